@@ -1,0 +1,26 @@
+// APP_HANDLE: the set-once handle of the running application. The start-up hook stores it before anything
+// else; until then no application data path exists, so reads yield defaults and writes do nothing. Code that
+// needs the folder takes a `const AppHandle*` explicitly; `app_handle()` is the thin global wrapper.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace app {
+
+struct AppHandle {
+  // The resolved application data folder (nothing when it could not be resolved).
+  std::optional<std::filesystem::path> data_dir;
+  // The folder of the application's resources (nothing when unknown).
+  std::optional<std::filesystem::path> resource_dir;
+};
+
+// Stores the handle. The first store wins; later calls return false and change nothing.
+bool set_app_handle(AppHandle handle);
+// The stored handle, or nullptr before start-up stored it.
+const AppHandle* app_handle();
+
+// Test support: forgets the stored handle so that a test can store its own.
+void reset_app_handle_for_tests();
+
+}  // namespace app

@@ -1,0 +1,107 @@
+// Files of the application data folder: `app_data_file` turns a name into a path, `read_json_file` reads a
+// record (its default on any failure) and `write_json_file` writes it pretty-printed.
+//
+// Writes never leave a half-written file: the text goes to a temporary file in the same folder, is flushed to
+// disk and renamed over the old file. A file that exists but failed to read is not silently overwritten with
+// defaults: before the first write over it, it is moved aside to "<name>.bad-<epoch ms>" and one ERROR line is
+// logged, so the user's data can still be recovered. Callers serialise access to each file themselves.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+#include "voxquill/json.hpp"
+#include "voxquill/result.hpp"
+
+namespace data_files {
+
+using Path = std::filesystem::path;
+
+// The path of `name` in the application data folder of `handle`; nothing without a handle or folder.
+std::optional<Path> app_data_file(const app::AppHandle* handle, std::string_view name);
+// The same through the stored APP_HANDLE.
+std::optional<Path> app_data_file(std::string_view name);
+
+// ---- raw files ------------------------------------------------------------------------------------
+
+enum class ReadStatus { Ok, Missing, Damaged };
+
+struct TextRead {
+  ReadStatus status = ReadStatus::Missing;
+  std::string text;   // the content when Ok
+  std::string error;  // why it is Damaged
+};
+
+// Reads a whole file that must be valid UTF-8.
+TextRead read_text_file(const Path& path);
+
+// Writes `bytes` to `path` through a temporary file in the same folder, fsync and rename. Creates missing
+// folders (0700). Moves a file remembered as damaged aside first.
+vq::Result<void> write_file_atomic(const Path& path, std::string_view bytes);
+
+// Remembers that `path` exists but could not be read, with the reason, so that the next write keeps it aside.
+void mark_damaged(const Path& path, std::string_view reason);
+bool is_marked_damaged(const Path& path);
+// Moves a damaged file aside now (used by writers that refuse to write over it). Returns the new path.
+std::optional<Path> move_aside(const Path& path, std::string_view reason);
+
+// ---- JSON records -----------------------------------------------------------------------------------
+
+template <class T>
+struct Loaded {
+  T value{};
+  ReadStatus status = ReadStatus::Missing;
+  std::string error;
+};
+
+// Parses and reads one record; an existing file that fails is marked damaged. Duplicate keys follow the
+// record's own rule.
+template <class T>
+Loaded<T> load_json_file(const std::optional<Path>& path,
+                         vq::json::DuplicateKeys duplicates = vq::json::DuplicateKeys::Error) {
+  Loaded<T> out;
+  if (!path) return out;
+  TextRead raw = read_text_file(*path);
+  out.status = raw.status;
+  out.error = raw.error;
+  if (raw.status == ReadStatus::Ok) {
+    auto parsed = vq::json::parse(raw.text, duplicates);
+    vq::Result<T> record = parsed ? vq::json::read<T>(*parsed) : vq::Result<T>(vq::Unexpected(parsed.error()));
+    if (record) {
+      out.value = std::move(*record);
+      return out;
+    }
+    out.status = ReadStatus::Damaged;
+    out.error = record.error().message();
+  }
+  if (out.status == ReadStatus::Damaged) {
+    mark_damaged(*path, out.error);
+    out.value = T{};
+  }
+  return out;
+}
+
+// The record in the file, or its default on any failure.
+template <class T>
+T read_json_file(const std::optional<Path>& path,
+                 vq::json::DuplicateKeys duplicates = vq::json::DuplicateKeys::Error) {
+  return load_json_file<T>(path, duplicates).value;
+}
+
+// Writes the record pretty-printed; reports whether it reached the disk.
+template <class T>
+vq::Result<void> write_json_file_checked(const std::optional<Path>& path, const T& record) {
+  if (!path) return vq::fail("the application data folder is not available");
+  return write_file_atomic(*path, vq::json::to_pretty(vq::json::write(record)));
+}
+
+// Writes the record pretty-printed; failures are dropped (the caller has no one to tell).
+template <class T>
+void write_json_file(const std::optional<Path>& path, const T& record) {
+  if (path) (void)write_json_file_checked(path, record);
+}
+
+}  // namespace data_files

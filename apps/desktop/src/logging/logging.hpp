@@ -1,0 +1,33 @@
+// The application log. Each line goes to standard error as "[<ms since epoch>] INFO message" (or ERROR), in
+// one write. Listeners (the runtime state's in-memory log, later the front end) can subscribe to every line.
+// The debug log `dbg_log` is a separate trace file; see dbg_log.hpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace logging {
+
+enum class Level { Info, Error };
+
+std::string_view level_name(Level level);
+
+// "[1700000000000] INFO message" (no newline).
+std::string format_line(uint64_t epoch_ms, Level level, std::string_view message);
+
+// Milliseconds since the Unix epoch from the system clock; 0 for a clock before 1970.
+uint64_t now_epoch_ms();
+
+// Writes one line to standard error and hands it to the listener, if any.
+void write(Level level, std::string_view message);
+inline void info(std::string_view message) { write(Level::Info, message); }
+inline void error(std::string_view message) { write(Level::Error, message); }
+
+// One process-wide listener (the runtime state installs itself at start-up; tests capture lines). Returns the
+// previous listener.
+using Listener = std::function<void(uint64_t epoch_ms, Level level, std::string_view message)>;
+Listener set_listener(Listener listener);
+
+}  // namespace logging

@@ -1,0 +1,18 @@
+// The voxquill executable. Runs the start-up steps in their order and logs each; in smoke mode
+// (VOXQUILL_SMOKE set) it exits after start-up, otherwise it runs until it is asked to quit.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/startup.hpp"
+
+int main(int argc, char** argv) {
+  app::StartupOptions opts = app::StartupOptions::from_process(argc, argv);
+  auto started = app::run_startup(opts);
+  if (!started) {
+    std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());
+    return 101;
+  }
+  if (opts.smoke) return 0;
+  return app::run_until_quit();
+}

@@ -1,0 +1,37 @@
+// The platform layer: one interface per desktop role (event tap, accessibility, workspace and pasteboard,
+// audio devices, speech output, system audio, keychain, login item, session notifications). Back-end modules
+// include these interfaces only; `main` and test fixtures choose a backend at run time:
+//   linux — the real desktop (X11/XTest, AT-SPI, PulseAudio, libsecret, espeak-ng, XDG autostart);
+//   sim   — a scriptable in-process desktop for tests and headless runs.
+// Each role is added here as its subsystem arrives; the shared rules of a role (argument checks, time-outs)
+// live in non-virtual code beside its interface, the backends implement only the OS calls.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "voxquill/result.hpp"
+
+namespace platform {
+
+enum class Backend { Linux, Sim };
+
+std::string_view backend_name(Backend b);
+
+// VOXQUILL_PLATFORM: unset or empty means linux; "linux" or "sim"; anything else is an error naming the value.
+vq::Result<Backend> backend_from_setting(const std::optional<std::string>& value);
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual Backend backend() const = 0;
+};
+
+std::unique_ptr<Platform> make_linux_platform();
+std::unique_ptr<Platform> make_sim_platform();
+
+std::unique_ptr<Platform> make_platform(Backend b);
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#include "logging/logging.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "app/paths.hpp"
+#include "logging/dbg_log.hpp"
+#include "test_support.hpp"
+
+namespace logging {
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(LoggingTest, LineFormat) {
+  EXPECT_EQ(format_line(1700000000123, Level::Info, "ready"), "[1700000000123] INFO ready");
+  EXPECT_EQ(format_line(0, Level::Error, ""), "[0] ERROR ");
+  testing_support::LogCapture logs;
+  error("boom");
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines()[0].message, "boom");
+}
+
+TEST(DbgLogTest, AppendsLinesAndCreatesFolders) {
+  TempDir t;
+  const auto file = t.path() / "a" / "b" / "translate-debug.log";
+  dbg_log_to(file, 42, "STAGE start");
+  dbg_log_to(file, 43, "");
+  dbg_log_to(file, 44, "two\nlines");
+  EXPECT_EQ(read_file(file), "[42] STAGE start\n[43] \n[44] two\nlines\n");
+  dbg_log_to(std::nullopt, 1, "nothing");  // no folder: silently nothing
+}
+
+TEST(DbgLogTest, RollsOverOnlyAboveTheLimit) {
+  TempDir t;
+  const auto file = t.path() / "translate-debug.log";
+  const auto older = t.path() / "translate-debug.log.1";
+  write_file(older, "ancient");
+  write_file(file, std::string(DBG_LOG_ROLL_BYTES, 'x'));
+  dbg_log_to(file, 1, "kept");  // exactly the limit: appended
+  EXPECT_EQ(std::filesystem::file_size(file), DBG_LOG_ROLL_BYTES + 9);
+  EXPECT_EQ(read_file(older), "ancient");
+  dbg_log_to(file, 2, "fresh");  // now above: rolled, replacing the older generation
+  EXPECT_EQ(read_file(file), "[2] fresh\n");
+  EXPECT_EQ(std::filesystem::file_size(older), DBG_LOG_ROLL_BYTES + 9);
+}
+
+TEST(DbgLogTest, ResolvesTheDataFolderFromTheEnvironment) {
+  TempDir t;
+  auto env = [&](std::map<std::string, std::string> vars) {
+    return [vars](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  EXPECT_EQ(paths::app_data_dir(env({})), std::nullopt);
+  EXPECT_EQ(paths::app_data_dir(env({{"HOME", "/home/u"}})),
+            std::filesystem::path("/home/u/.local/share/net.moorfen.voxquill"));
+  EXPECT_EQ(paths::app_data_dir(env({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x"}})),
+            std::filesystem::path("/x/net.moorfen.voxquill"));
+  EXPECT_EQ(paths::app_data_dir(env({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}})),
+            std::filesystem::path("/home/u/.local/share/net.moorfen.voxquill"));
+
+  // The real entry point reads HOME on every call.
+  const char* old_home = std::getenv("HOME");
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  std::string saved_home = old_home ? old_home : "", saved_xdg = old_xdg ? old_xdg : "";
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", t.path().c_str(), 1);
+  dbg_log("TAP hello");
+  const auto dir = t.path() / ".local/share/net.moorfen.voxquill";
+  EXPECT_NE(read_file(dir / "translate-debug.log").find("] TAP hello\n"), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::unsetenv("HOME");
+  dbg_log("dropped");  // no HOME: nothing, no crash
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+  if (old_xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace logging

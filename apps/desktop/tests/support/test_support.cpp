@@ -1,0 +1,70 @@
+#include "test_support.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "voxquill-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedAppHandle::ScopedAppHandle() : data_dir_(dir_.path() / "data") {
+  app::reset_app_handle_for_tests();
+  app::set_app_handle(app::AppHandle{data_dir_, std::nullopt});
+}
+
+ScopedAppHandle::~ScopedAppHandle() { app::reset_app_handle_for_tests(); }
+
+struct LogCapture::State {
+  mutable std::mutex mu;
+  std::vector<Line> lines;
+};
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+  auto st = state_;
+  previous_ = logging::set_listener([st](uint64_t, logging::Level level, std::string_view message) {
+    std::lock_guard lock(st->mu);
+    st->lines.push_back({level, std::string(message)});
+  });
+}
+
+LogCapture::~LogCapture() { logging::set_listener(previous_); }
+
+std::vector<LogCapture::Line> LogCapture::lines() const {
+  std::lock_guard lock(state_->mu);
+  return state_->lines;
+}
+
+size_t LogCapture::count(logging::Level level) const {
+  size_t n = 0;
+  for (const auto& l : lines()) n += l.level == level;
+  return n;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,25 @@
+# Shared build helpers for VoxQuill's own targets.
+
+# Strict warnings on every target we write ourselves (never on third-party code).
+function(voxquill_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# voxquill_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL unit|integration]
+#               [ENV <VAR=value...>] [TIMEOUT <seconds>] [WRAPPER <command...>])
+# Builds one GoogleTest executable and registers it with CTest under the given label.
+function(voxquill_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  voxquill_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "VOXQUILL_PLATFORM=sim;${T_ENV}")
+endfunction()

@@ -1,0 +1,154 @@
+#include "voxquill/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vq::json {
+namespace {
+
+TEST(JsonParseTest, RejectsWhatIsNotExactlyOneValue) {
+  const char* bad[] = {"", "   ", "{} x", "{\"a\":1}{}", "\xEF\xBB\xBF{}", "{\"a\":\"\xFF\"}", "[1,]", "nul"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse(text));
+  }
+  EXPECT_TRUE(parse(" \n{\"a\": [1, 2]}\t\n"));
+  EXPECT_TRUE(parse("null")->is_null());
+}
+
+TEST(JsonParseTest, DuplicateKeyPolicy) {
+  const char* text = R"({"a": 1, "b": {"x": true}, "a": 2})";
+  auto later = parse(text, DuplicateKeys::LaterWins);
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["a"], 2);
+  auto strict = parse(text, DuplicateKeys::Error);
+  ASSERT_FALSE(strict);
+  EXPECT_NE(strict.error().message().find("duplicate field `a`"), std::string::npos);
+  // The same key in different objects is no duplicate.
+  EXPECT_TRUE(parse(R"([{"a":1},{"a":2}])", DuplicateKeys::Error));
+}
+
+TEST(JsonScalarTest, IntegersAreCheckedByLexemeAndRange) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {{"700", true}, {"0", true}, {"4294967295", true}, {"700.0", false}, {"7e2", false},
+               {"-1", false}, {"4294967296", false}, {"\"7\"", false}, {"null", false}, {"true", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_u32(*parse(c.text)).has_value(), c.ok);
+  }
+  EXPECT_EQ(*read_i64(*parse("-5")), -5);
+  EXPECT_FALSE(read_i32(*parse("2147483648")));
+  EXPECT_EQ(*read_f32(*parse("1")), 1.0f);
+  EXPECT_EQ(read_bool(*parse("null")).error().message(), "invalid type: null, expected a boolean");
+}
+
+TEST(JsonWriteTest, PrettyAndCompactForms) {
+  Value v = Value::object();
+  v["b"] = 1;
+  v["a"] = Value::array();
+  v["c"] = Value::object();
+  v["t"] = f32_value(0.002f);
+  v["s"] = "引号\"\\\n\x01";
+  v["n"] = Value::array({1, 2});
+  EXPECT_EQ(to_pretty(v),
+            "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": {},\n  \"t\": 0.002,\n  \"s\": \"引号\\\"\\\\\\n\\u0001\",\n"
+            "  \"n\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(to_compact(v), R"({"b":1,"a":[],"c":{},"t":0.002,"s":"引号\"\\\n\u0001","n":[1,2]})");
+  EXPECT_EQ(to_compact(f32_value(1.0f)), "1.0");
+  EXPECT_EQ(to_compact(f32_value(0.1f)), "0.1");
+  EXPECT_EQ(to_compact(Value(std::nan(""))), "null");
+  // Reading the written float back gives the same single-precision value.
+  EXPECT_EQ(*read_f32(*parse(to_compact(f32_value(0.3f)))), 0.3f);
+}
+
+enum class Color { Red, DarkBlue };
+constexpr std::array<std::pair<Color, std::string_view>, 2> kColors{{{Color::Red, "red"}, {Color::DarkBlue, "darkblue"}}};
+
+TEST(JsonEnumTest, NameAndUnitObjectForms) {
+  EXPECT_EQ(*read_enum(*parse("\"red\""), kColors), Color::Red);
+  EXPECT_FALSE(read_enum(*parse("\"Red\""), kColors));
+  EXPECT_FALSE(read_enum(*parse("{\"red\": null}"), kColors));  // not allowed in NameOnly
+  EXPECT_EQ(*read_enum(*parse("{\"darkblue\": null}"), kColors, EnumForm::NameOrUnitObject), Color::DarkBlue);
+  for (const char* bad : {"{}", "{\"red\":null,\"darkblue\":null}", "{\"red\":1}", "{\"pink\":null}", "3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_enum(*parse(bad), kColors, EnumForm::NameOrUnitObject));
+  }
+  EXPECT_EQ(enum_name(Color::DarkBlue, kColors), "darkblue");
+}
+
+struct Point {
+  uint32_t x = 0;
+  bool visible = true;
+  std::optional<std::string> label;
+  bool operator==(const Point&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct Codec<Point> {
+  static Result<Point> read(const Value& v) {
+    VQ_TRY(r, RecordReader::open(v, "struct Point"));
+    Point p;
+    VQ_TRY(x, r.required<uint32_t>("x"));
+    VQ_TRY(visible, r.optional<bool>("visible", true));
+    VQ_TRY(label, r.optional<std::optional<std::string>>("label", std::nullopt));
+    VQ_TRY_VOID(r.finish());
+    p.x = x;
+    p.visible = visible;
+    p.label = label;
+    return p;
+  }
+  static Value write(const Point& p) {
+    Value v = Value::object();
+    v["x"] = p.x;
+    v["visible"] = p.visible;
+    v["label"] = json::write(p.label);
+    return v;
+  }
+};
+
+namespace {
+
+TEST(JsonRecordTest, ObjectAndPositionalForms) {
+  struct Case {
+    const char* text;
+    std::optional<Point> expect;
+    const char* error;
+  } cases[] = {
+      {R"({"x": 3, "extra": [1]})", Point{3, true, {}}, nullptr},
+      {R"({"x": 3, "visible": false, "label": "a"})", Point{3, false, "a"}, nullptr},
+      {R"({"visible": false})", std::nullopt, "missing field `x`"},
+      {R"({"x": 3, "visible": null})", std::nullopt, "visible: invalid type: null, expected a boolean"},
+      {R"([4])", Point{4, true, {}}, nullptr},
+      {R"([4, false, null])", Point{4, false, {}}, nullptr},
+      {R"([])", std::nullopt, "missing field `x`"},
+      {R"([4, false, null, 1])", std::nullopt, "invalid length 4, expected struct Point with 3 elements"},
+      {R"("x")", std::nullopt, "invalid type: string \"x\", expected struct Point"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = read<Point>(*parse(c.text));
+    if (c.expect) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, *c.expect);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST(JsonRecordTest, ListsFailAsAWholeAndRoundTrip) {
+  auto bad = read<std::vector<Point>>(*parse(R"([{"x":1},{"visible":true}])"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "element 1: missing field `x`");
+  std::vector<Point> pts{{1, false, "p"}, {2, true, {}}};
+  EXPECT_EQ(*read<std::vector<Point>>(*parse(to_pretty(write(pts)))), pts);
+  std::map<std::string, uint64_t> m{{"b", 2}, {"a", 18446744073709551615ull}};
+  EXPECT_EQ((*read<std::map<std::string, uint64_t>>(*parse(to_compact(write(m))))), m);
+}
+
+}  // namespace
+}  // namespace vq::json
