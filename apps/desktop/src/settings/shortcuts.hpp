@@ -83,4 +83,57 @@ inline constexpr std::array<std::string_view, 52> MAIN_KEY_TOKENS{
 
 inline constexpr int MAIN_KEY_RANK = 99;
 
+bool is_modifier_token(std::string_view canonical);
+// The sort rank of a canonical token: a modifier's index in MODIFIER_TOKENS, MAIN_KEY_RANK for a main key.
+int token_rank(std::string_view canonical);
+
+// The canonical token for one token as typed, or nothing when it is not supported. The word enter (exactly
+// five bytes, any letter case, not trimmed) is "Return"; otherwise the token is trimmed of Unicode white space
+// and matched, ignoring ASCII letter case, against the modifiers and then the main keys.
+std::optional<std::string_view> canonical_token(std::string_view token);
+
+// Normalises one key combination: canonical tokens, each once (the first occurrence keeps its place), at most
+// one main key, sorted by rank (stable). Errors: "hotkey requires at least one key", "unsupported hotkey
+// token: <trimmed token>", "hotkey allows at most one main key".
+vq::Result<KeyList> validate_hotkey_combo(const KeyList& tokens);
+
+// Checks the whole section and, on success, replaces every key list and every mouse modifier list by its
+// normalised form. The first failure ends the check; after a failure the section may be partly normalised,
+// so callers check a copy or discard the section. Messages are the fixed texts the front end shows.
+vq::Result<void> validate_shortcuts(ShortcutSettings& shortcuts);
+
 }  // namespace settings
+
+// JSON forms. Writing always writes every key: {"keys": [...] | null, "mouse": {...} | null}, {"keys": ...},
+// {"button": n, "mods": [...]}. Reading (object or array by position; unknown keys ignored):
+// - ShortcutSettings: a missing action takes its default; null is an error; an array of up to six elements,
+//   missing trailing actions defaulted.
+// - DeviceShortcut / KeyboardShortcut: missing or null keys (and mouse) mean no binding; an array must have
+//   exactly two / one element(s). An empty object is no binding at all, not the default.
+// - MouseBinding: both keys required, not null; `button` an integer 0 to 255; an array of exactly two.
+// - DockRect: all five numbers required (integers accepted); an array of exactly five.
+template <>
+struct vq::json::Codec<settings::MouseBinding> {
+  static vq::Result<settings::MouseBinding> read(const Value& v);
+  static Value write(const settings::MouseBinding& m);
+};
+template <>
+struct vq::json::Codec<settings::DeviceShortcut> {
+  static vq::Result<settings::DeviceShortcut> read(const Value& v);
+  static Value write(const settings::DeviceShortcut& d);
+};
+template <>
+struct vq::json::Codec<settings::KeyboardShortcut> {
+  static vq::Result<settings::KeyboardShortcut> read(const Value& v);
+  static Value write(const settings::KeyboardShortcut& k);
+};
+template <>
+struct vq::json::Codec<settings::ShortcutSettings> {
+  static vq::Result<settings::ShortcutSettings> read(const Value& v);
+  static Value write(const settings::ShortcutSettings& s);
+};
+template <>
+struct vq::json::Codec<settings::DockRect> {
+  static vq::Result<settings::DockRect> read(const Value& v);
+  static Value write(const settings::DockRect& r);
+};

@@ -85,4 +85,42 @@ struct UserSettings {
   bool operator==(const UserSettings&) const = default;
 };
 
+// Reads a parsed JSON value (object or array) as the whole record; never a partial record.
+vq::Result<UserSettings> read_user_settings(const vq::json::Value& v);
+
+// The record as JSON, every key of every section in the fixed order.
+vq::json::Value write_user_settings(const UserSettings& s);
+// The file form (two-space indent, no newline at the end) and the form of the `get_settings` reply.
+std::string to_pretty_text(const UserSettings& s);
+std::string to_compact_text(const UserSettings& s);
+
+// `validate_shortcuts` on the record's `shortcuts` section.
+inline vq::Result<void> validate_shortcuts(UserSettings& s) { return validate_shortcuts(s.shortcuts); }
+
 }  // namespace settings
+
+template <>
+struct vq::json::Codec<settings::GeneralSettings> {
+  static vq::Result<settings::GeneralSettings> read(const Value& v);
+  static Value write(const settings::GeneralSettings& g);
+};
+template <>
+struct vq::json::Codec<settings::AppConfig> {
+  static vq::Result<settings::AppConfig> read(const Value& v);
+  static Value write(const settings::AppConfig& a);
+};
+template <>
+struct vq::json::Codec<settings::OutputSettings> {
+  static vq::Result<settings::OutputSettings> read(const Value& v);
+  static Value write(const settings::OutputSettings& o);
+};
+template <>
+struct vq::json::Codec<settings::ProviderSettings> {
+  static vq::Result<settings::ProviderSettings> read(const Value& v);
+  static Value write(const settings::ProviderSettings& p);
+};
+template <>
+struct vq::json::Codec<settings::UserSettings> {
+  static vq::Result<settings::UserSettings> read(const Value& v);
+  static Value write(const settings::UserSettings& s);
+};

@@ -64,3 +64,32 @@ struct TranslateSettings {
 };
 
 }  // namespace translate
+
+namespace translate {
+
+// Fills every absent field of `chat_geometry` from the older window keys (x from window_x, y from window_y,
+// width from window_width, height from window_height); the caption geometry is never touched and the older
+// keys stay as they are. Returns whether a field was filled. Done once per creation of the window.
+bool fill_chat_geometry_from_legacy(TranslateSettings& s);
+
+}  // namespace translate
+
+// Reading: an object (keys matched exactly, unknown keys skipped, a missing key takes its missing-key
+// default: `mode` custom, everything else as the section default) or an array by position (at most fifteen
+// elements, missing trailing ones defaulted likewise). The geometries must be objects (or arrays of exactly
+// four), never null; the window keys may be null; x, y and the window position must be integers within the
+// signed 32-bit range. Writing: every key in the order of the record, absent values as null.
+template <>
+struct vq::json::Codec<translate::ViewMode> : SettingsEnumCodec<translate::ViewMode, translate::VIEW_MODE_NAMES> {};
+
+template <>
+struct vq::json::Codec<translate::ViewGeometry> {
+  static vq::Result<translate::ViewGeometry> read(const Value& v);
+  static Value write(const translate::ViewGeometry& g);
+};
+
+template <>
+struct vq::json::Codec<translate::TranslateSettings> {
+  static vq::Result<translate::TranslateSettings> read(const Value& v);
+  static Value write(const translate::TranslateSettings& s);
+};
