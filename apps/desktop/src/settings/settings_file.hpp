@@ -6,6 +6,10 @@
 // not be read is remembered as damaged, so the first save moves it aside to "settings.json.bad-<ms>" (with one
 // ERROR log line giving the reason, which names the key that failed) instead of erasing the user's settings.
 //
+// After reading, the shortcut section is checked: a file from before the undo-rewrite binding existed, whose
+// bindings clash with that binding's default, loses only that default; a section that still does not validate
+// is replaced by the default bindings. A section that validates is kept in its canonical spelling and order.
+//
 // Saving writes the whole record in the pretty form through a temporary file and a rename, and reports a
 // failed write to the caller. Callers hold the settings lock, so writes never overlap.
 #pragma once
