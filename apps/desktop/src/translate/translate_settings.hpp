@@ -8,9 +8,12 @@
 // as custom. The in-class initialisers below are the first flavour.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "settings/settings_enums.hpp"
 #include "voxquill/json.hpp"
