@@ -147,7 +147,8 @@ std::optional<size_t> Segmenter::feed(std::span<const float> samples) {
     if (silence_samples_ >= closing_pause_samples()) {
       // With a pause at least as long as the margin, leave the margin's samples to the next segment;
       // otherwise look for a quiet spot.
-      decision = finish(silence_samples_ >= PAUSE_MARGIN ? segment_.size() - PAUSE_MARGIN : quiet_cut(segment_));
+      decision =
+          finish(silence_samples_ >= PAUSE_MARGIN ? segment_.size() - PAUSE_MARGIN : quiet_cut(segment_));
     } else if (segment_samples_ >= forced_samples()) {
       decision = finish(quiet_cut(segment_));
     }

@@ -76,8 +76,14 @@ TEST(FrontendTest, ConversionClampsAndTruncates) {
     float in;
     int16_t out;
   } cases[] = {
-      {-1.9f, -1},    {1.9f, 1},          {-0.5f, 0},      {0.99f, 0},
-      {32767.9f, 32767}, {40'000.0f, 32767}, {-32768.0f, -32768}, {-40'000.0f, -32768},
+      {-1.9f, -1},
+      {1.9f, 1},
+      {-0.5f, 0},
+      {0.99f, 0},
+      {32767.9f, 32767},
+      {40'000.0f, 32767},
+      {-32768.0f, -32768},
+      {-40'000.0f, -32768},
       {std::numeric_limits<float>::infinity(), 32767},
       {-std::numeric_limits<float>::infinity(), -32768},
       {std::numeric_limits<float>::quiet_NaN(), 0},

@@ -31,13 +31,15 @@ TEST(IsSilenceTest, CountsVoicedFramesOfFourHundredEighty) {
       {"961 samples of 1000: frames of 480, 480 and 1, all voiced", constant<int16_t>(961, 1000), false},
       {"960 samples of 1000: two voiced frames only", constant<int16_t>(960, 1000), true},
       {"only two frames reach 300",
-       concat<int16_t>({constant<int16_t>(480, 300), constant<int16_t>(480, 300), constant<int16_t>(480, 299)}),
+       concat<int16_t>(
+           {constant<int16_t>(480, 300), constant<int16_t>(480, 300), constant<int16_t>(480, 299)}),
        true},
       {"RMS exactly 300 is voiced", constant<int16_t>(1440, 300), false},
       {"negative samples count by their square", constant<int16_t>(1440, -300), false},
       {"third voiced frame after quiet ones",
-       concat<int16_t>({constant<int16_t>(480, 1000), constant<int16_t>(4800, 10), constant<int16_t>(480, 1000),
-                        constant<int16_t>(480, 5), constant<int16_t>(480, 1000)}),
+       concat<int16_t>({constant<int16_t>(480, 1000), constant<int16_t>(4800, 10),
+                        constant<int16_t>(480, 1000), constant<int16_t>(480, 5),
+                        constant<int16_t>(480, 1000)}),
        false},
       // A short last frame is measured over its own length: one sample of 300 is a voiced frame.
       {"short last frame of one voiced sample",
@@ -45,7 +47,8 @@ TEST(IsSilenceTest, CountsVoicedFramesOfFourHundredEighty) {
       {"short last frame of one sample below 300",
        concat<int16_t>({constant<int16_t>(960, 1000), constant<int16_t>(1, 299)}), true},
       // 240 samples of 600 and 240 zeros: RMS = 600 / sqrt(2) = 424 per frame.
-      {"half-filled frames", [] {
+      {"half-filled frames",
+       [] {
          std::vector<int16_t> v;
          for (int f = 0; f < 3; ++f) {
            auto loud = constant<int16_t>(240, 600);
@@ -54,7 +57,8 @@ TEST(IsSilenceTest, CountsVoicedFramesOfFourHundredEighty) {
            v.insert(v.end(), quiet.begin(), quiet.end());
          }
          return v;
-       }(), false},
+       }(),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

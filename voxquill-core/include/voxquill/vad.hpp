@@ -6,7 +6,8 @@
 // silence test sums in double precision), so cut positions are reproducible to the sample. The library is
 // built without fast-math and without FP contraction for that reason.
 //
-// The free functions are pure and safe from any thread. A `Segmenter` belongs to the one thread that feeds it.
+// The free functions are pure and safe from any thread. A `Segmenter` belongs to the one thread that feeds
+// it.
 #pragma once
 
 #include <cstddef>
