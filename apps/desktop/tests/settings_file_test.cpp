@@ -1,7 +1,7 @@
 #include "settings/settings_file.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "test_support.hpp"
 
@@ -34,7 +34,8 @@ TEST(SettingsFileTest, WithoutPathOrFileTheDefaultsAndNothingIsWritten) {
   EXPECT_EQ(load_settings_from_disk(std::nullopt), UserSettings{});
   auto no_path = save_settings_to_disk(std::nullopt, UserSettings{});
   ASSERT_FALSE(no_path);
-  EXPECT_EQ(no_path.error().message(), "could not save the settings: the application data folder is not available");
+  EXPECT_EQ(no_path.error().message(),
+            "could not save the settings: the application data folder is not available");
 
   TempDir dir;
   const fs::path path = dir / "data" / "settings.json";
@@ -85,7 +86,7 @@ TEST(SettingsFileTest, OlderVersionFileIsMigratedAndRepaired) {
   expect.output.auto_copy_transcript = true;
   expect.output.custom_vocabulary = "Kubernetes\nVoxQuill";
   expect.output.rewrite_level = RewriteLevel::Organize;  // from organizeTranscript true
-  expect.provider.mode = EngineMode::Custom;              // a provider section without mode
+  expect.provider.mode = EngineMode::Custom;             // a provider section without mode
   expect.provider.stt_provider = SttProvider::SenseVoice;
   expect.provider.custom_llm = "local";
   expect.provider.stt_language = "zh";
@@ -117,18 +118,19 @@ TEST(SettingsFileTest, NewerVersionFileKeepsKnownKeysAndDropsTheRest) {
   EXPECT_EQ(s.shortcuts.hold, (DeviceShortcut{KeyList{"Option"}, MouseBinding{3, {}}}));
   EXPECT_EQ(s.shortcuts.send, (DeviceShortcut{KeyList{"Option", "Return"}, MouseBinding{3, {"Shift"}}}));
   EXPECT_EQ(s.shortcuts.undo_rewrite.keys, std::nullopt);
-  EXPECT_EQ(s.output, (OutputSettings{false, true, "VoxQuill\n张三 -> 章三", "zh", RewriteLevel::Organize, false}));
-  EXPECT_EQ(s.provider, (ProviderSettings{EngineMode::Offline, "nemotron", "qwen35_4b", SttProvider::Zipformer,
-                                          "groq:openai/gpt-oss-120b", "whisper-large-v3-turbo",
-                                          "openai:gpt-4.1-mini", "auto"}));
+  EXPECT_EQ(s.output,
+            (OutputSettings{false, true, "VoxQuill\n张三 -> 章三", "zh", RewriteLevel::Organize, false}));
+  EXPECT_EQ(s.provider, (ProviderSettings{EngineMode::Offline, "nemotron", "qwen35_4b",
+                                          SttProvider::Zipformer, "groq:openai/gpt-oss-120b",
+                                          "whisper-large-v3-turbo", "openai:gpt-4.1-mini", "auto"}));
   EXPECT_EQ(s.translate.stt_provider, SttProvider::Parakeet);
   EXPECT_EQ(s.translate.chat_geometry, (translate::ViewGeometry{-1200, 30, 560.5, 400.0}));
   EXPECT_EQ(s.translate.caption_geometry, (translate::ViewGeometry{100, std::nullopt, 1100.0, std::nullopt}));
 
   ASSERT_TRUE(save_settings_to_disk(path, s));
   const std::string saved = read_file(path);
-  for (const char* gone : {"schemaVersion", "autoUpdate", "noiseGate", "clicks", "screenshot", "smartPunctuation",
-                           "cloudRegion", "screen", "fontScale", "history"}) {
+  for (const char* gone : {"schemaVersion", "autoUpdate", "noiseGate", "clicks", "screenshot",
+                           "smartPunctuation", "cloudRegion", "screen", "fontScale", "history"}) {
     SCOPED_TRACE(gone);
     EXPECT_EQ(saved.find(gone), std::string::npos);
   }
@@ -194,7 +196,8 @@ TEST(SettingsFileTest, OrganizeTranscriptMigration) {
     RewriteLevel level;
   } cases[] = {
       {R"({"autoCopyTranscript": false, "organizeTranscript": true})", RewriteLevel::Organize},
-      {R"({"autoCopyTranscript": false, "organizeTranscript": true, "rewriteLevel": "raw"})", RewriteLevel::Raw},
+      {R"({"autoCopyTranscript": false, "organizeTranscript": true, "rewriteLevel": "raw"})",
+       RewriteLevel::Raw},
       {R"({"autoCopyTranscript": false, "organizeTranscript": false})", RewriteLevel::Polish},
       {R"({"autoCopyTranscript": false, "organizeTranscript": "yes"})", RewriteLevel::Polish},
       {R"({"autoCopyTranscript": false, "organizeTranscript": null, "rewriteLevel": "organize"})",
@@ -210,8 +213,9 @@ TEST(SettingsFileTest, OrganizeTranscriptMigration) {
     ASSERT_TRUE(save_settings_to_disk(path, s));
     const std::string saved = read_file(path);
     EXPECT_EQ(saved.find("organizeTranscript"), std::string::npos);
-    EXPECT_NE(saved.find(std::string("\"rewriteLevel\": \"") + std::string(rewrite_level_name(c.level)) + "\""),
-              std::string::npos);
+    EXPECT_NE(
+        saved.find(std::string("\"rewriteLevel\": \"") + std::string(rewrite_level_name(c.level)) + "\""),
+        std::string::npos);
     EXPECT_TRUE(kept_aside(dir.path()).empty());
   }
 
@@ -240,13 +244,16 @@ TEST(SettingsFileTest, ShortcutRepairAfterLoading) {
       {"no undoRewrite, positional section",
        R"([[["Fn"], null], [["Fn", "Space"], null], [null, null], [["Control", "Shift", "Command", "V"]]])",
        undo_dropped},
-      {"no undoRewrite, the translate binding clashes", R"({"translate": {"keys": ["control", "shift", "command",
-       "v"]}})", translate_on_v},
+      {"no undoRewrite, the translate binding clashes",
+       R"({"translate": {"keys": ["control", "shift", "command",
+       "v"]}})",
+       translate_on_v},
       {"undoRewrite stored and clashing", R"({"undoRewrite": {"keys": ["Control", "Command", "V"]}})",
        ShortcutSettings{}},
-      {"undoRewrite stored without keys, still invalid", R"({"undoRewrite": {"keys": null}, "hold": {"keys": []}})",
+      {"undoRewrite stored without keys, still invalid",
+       R"({"undoRewrite": {"keys": null}, "hold": {"keys": []}})", ShortcutSettings{}},
+      {"no undoRewrite, invalid for another reason", R"({"toggle": {"keys": ["hyper"]}})",
        ShortcutSettings{}},
-      {"no undoRewrite, invalid for another reason", R"({"toggle": {"keys": ["hyper"]}})", ShortcutSettings{}},
       {"no undoRewrite, a clash dropping it cannot mend",
        R"({"hold": {"keys": ["Option"]}, "toggle": {"keys": ["option"]}})", ShortcutSettings{}},
   };

@@ -28,7 +28,8 @@ TEST(HotkeyComboTest, NormalisesOrRejectsWithTheFixedMessages) {
       {{"⌘"}, std::nullopt, "unsupported hotkey token: ⌘"},
       {{}, std::nullopt, "hotkey requires at least one key"},
       {{"space", "option", "SHIFT", "command", "Fn", "control"},
-       KeyList{"Fn", "Control", "Option", "Shift", "Command", "Space"}, nullptr},
+       KeyList{"Fn", "Control", "Option", "Shift", "Command", "Space"},
+       nullptr},
       {{"\\", "`"}, std::nullopt, "hotkey allows at most one main key"},
       {{"return", "escape"}, std::nullopt, "hotkey allows at most one main key"},
       {{"A", "B", "cmd"}, std::nullopt, "unsupported hotkey token: cmd"},  // tokens are checked first
@@ -79,15 +80,18 @@ TEST(ValidateShortcutsTest, SectionRulesAndTheirMessages) {
     Edit edit;
     const char* error;  // nullptr: valid
   } cases[] = {
-      {"hold null", [](ShortcutSettings& s) { s.hold.keys.reset(); }, "Hold to talk requires a keyboard binding."},
-      {"hold empty", [](ShortcutSettings& s) { s.hold.keys = KeyList{}; }, "Hold to talk requires a keyboard binding."},
+      {"hold null", [](ShortcutSettings& s) { s.hold.keys.reset(); },
+       "Hold to talk requires a keyboard binding."},
+      {"hold empty", [](ShortcutSettings& s) { s.hold.keys = KeyList{}; },
+       "Hold to talk requires a keyboard binding."},
       {"hold empty, only a mouse",
        [](ShortcutSettings& s) {
          s.hold.keys = KeyList{};
          s.hold.mouse = MouseBinding{3, {}};
        },
        "Hold to talk requires a keyboard binding."},
-      {"toggle empty", [](ShortcutSettings& s) { s.toggle.keys = KeyList{}; }, "hotkey requires at least one key"},
+      {"toggle empty", [](ShortcutSettings& s) { s.toggle.keys = KeyList{}; },
+       "hotkey requires at least one key"},
       {"toggle null", [](ShortcutSettings& s) { s.toggle.keys.reset(); }, nullptr},
       {"hold and translate both fn",
        [](ShortcutSettings& s) {
@@ -96,22 +100,50 @@ TEST(ValidateShortcutsTest, SectionRulesAndTheirMessages) {
        },
        "Keyboard bindings must differ."},
       {"same combination in another order",
-       [](ShortcutSettings& s) { s.send.keys = KeyList{"v", "command", "control"}; }, "Keyboard bindings must differ."},
-      {"prefix is fine", [](ShortcutSettings& s) { s.send.keys = KeyList{"Fn", "Space", "Shift"}; }, nullptr},
-      {"bad token in pasteLast", [](ShortcutSettings& s) { s.paste_last.keys = KeyList{"ctrl", "v"}; },
+       [](ShortcutSettings& s) {
+         s.send.keys = KeyList{"v", "command", "control"};
+       },
+       "Keyboard bindings must differ."},
+      {"prefix is fine",
+       [](ShortcutSettings& s) {
+         s.send.keys = KeyList{"Fn", "Space", "Shift"};
+       },
+       nullptr},
+      {"bad token in pasteLast",
+       [](ShortcutSettings& s) {
+         s.paste_last.keys = KeyList{"ctrl", "v"};
+       },
        "unsupported hotkey token: ctrl"},
-      {"button 1", [](ShortcutSettings& s) { s.toggle.mouse = MouseBinding{1, {}}; }, "Use mouse buttons 2 through 31."},
-      {"button 0", [](ShortcutSettings& s) { s.hold.mouse = MouseBinding{0, {}}; }, "Use mouse buttons 2 through 31."},
-      {"button 32", [](ShortcutSettings& s) { s.send.mouse = MouseBinding{32, {}}; }, "Use mouse buttons 2 through 31."},
+      {"button 1",
+       [](ShortcutSettings& s) {
+         s.toggle.mouse = MouseBinding{1, {}};
+       },
+       "Use mouse buttons 2 through 31."},
+      {"button 0",
+       [](ShortcutSettings& s) {
+         s.hold.mouse = MouseBinding{0, {}};
+       },
+       "Use mouse buttons 2 through 31."},
+      {"button 32",
+       [](ShortcutSettings& s) {
+         s.send.mouse = MouseBinding{32, {}};
+       },
+       "Use mouse buttons 2 through 31."},
       {"buttons 2 and 31",
        [](ShortcutSettings& s) {
          s.hold.mouse = MouseBinding{2, {}};
          s.send.mouse = MouseBinding{31, {}};
        },
        nullptr},
-      {"main key as modifier", [](ShortcutSettings& s) { s.hold.mouse = MouseBinding{4, {"Space"}}; },
+      {"main key as modifier",
+       [](ShortcutSettings& s) {
+         s.hold.mouse = MouseBinding{4, {"Space"}};
+       },
        "Mouse bindings accept modifiers only."},
-      {"bad modifier token", [](ShortcutSettings& s) { s.hold.mouse = MouseBinding{4, {"alt"}}; },
+      {"bad modifier token",
+       [](ShortcutSettings& s) {
+         s.hold.mouse = MouseBinding{4, {"alt"}};
+       },
        "unsupported hotkey token: alt"},
       {"same button, different modifiers",
        [](ShortcutSettings& s) {
@@ -138,7 +170,10 @@ TEST(ValidateShortcutsTest, SectionRulesAndTheirMessages) {
        },
        "unsupported hotkey token: hyper"},
       {"a mouse binding equal to a key list is no clash",
-       [](ShortcutSettings& s) { s.toggle.mouse = MouseBinding{2, {"Fn"}}; }, nullptr},
+       [](ShortcutSettings& s) {
+         s.toggle.mouse = MouseBinding{2, {"Fn"}};
+       },
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,12 +220,16 @@ TEST(ShortcutJsonTest, ReadingRules) {
        "send: mouse: button: invalid value: integer `256`, expected u8"},
       {R"({"send": {"mouse": {"button": 3.0, "mods": []}}})",
        "send: mouse: button: invalid type: floating point `3.0`, expected u32"},
-      {R"({"send": {"keys": ["Fn", 3]}})", "send: keys: element 1: invalid type: integer `3`, expected a string"},
+      {R"({"send": {"keys": ["Fn", 3]}})",
+       "send: keys: element 1: invalid type: integer `3`, expected a string"},
       {R"({"send": {"keys": "Fn"}})", "send: keys: invalid type: string \"Fn\", expected a sequence"},
-      {R"({"translate": "Control"})", "translate: invalid type: string \"Control\", expected struct KeyboardShortcut"},
+      {R"({"translate": "Control"})",
+       "translate: invalid type: string \"Control\", expected struct KeyboardShortcut"},
       {R"({"send": [null]})", "send: invalid length 1, expected struct DeviceShortcut with 2 elements"},
-      {R"({"translate": [null, null]})", "translate: invalid length 2, expected struct KeyboardShortcut with 1 element"},
-      {R"({"send": {"mouse": [3]}})", "send: mouse: invalid length 1, expected struct MouseBinding with 2 elements"},
+      {R"({"translate": [null, null]})",
+       "translate: invalid length 2, expected struct KeyboardShortcut with 1 element"},
+      {R"({"send": {"mouse": [3]}})",
+       "send: mouse: invalid length 1, expected struct MouseBinding with 2 elements"},
       {"[{}, {}, {}, {}, {}, {}, {}]", "invalid length 7, expected struct ShortcutSettings with 6 elements"},
   };
   for (const auto& c : cases) {
@@ -227,10 +266,11 @@ TEST(ShortcutJsonTest, ReadingRules) {
 TEST(ShortcutJsonTest, WriterWritesEveryKey) {
   ShortcutSettings s;
   s.send.mouse = MouseBinding{4, {}};
-  EXPECT_EQ(vq::json::to_compact(vq::json::write(s)),
-            R"({"hold":{"keys":["Fn"],"mouse":null},"toggle":{"keys":["Fn","Space"],"mouse":null},)"
-            R"("send":{"keys":null,"mouse":{"button":4,"mods":[]}},"pasteLast":{"keys":["Control","Command","V"]},)"
-            R"("undoRewrite":{"keys":["Control","Shift","Command","V"]},"translate":{"keys":["Control"]}})");
+  EXPECT_EQ(
+      vq::json::to_compact(vq::json::write(s)),
+      R"({"hold":{"keys":["Fn"],"mouse":null},"toggle":{"keys":["Fn","Space"],"mouse":null},)"
+      R"("send":{"keys":null,"mouse":{"button":4,"mods":[]}},"pasteLast":{"keys":["Control","Command","V"]},)"
+      R"("undoRewrite":{"keys":["Control","Shift","Command","V"]},"translate":{"keys":["Control"]}})");
   EXPECT_EQ(*vq::json::read<ShortcutSettings>(vq::json::write(s)), s);
 }
 
@@ -244,8 +284,10 @@ TEST(DockRectTest, ReadsNumbersFromAnObjectOrFiveElementArray) {
     const char* error;
   } cases[] = {
       {R"({"x": 1, "y": 2, "width": 3, "height": 4})", "missing field `radius`"},
-      {R"({"x": 1, "y": 2, "width": 3, "height": 4, "radius": null})", "radius: invalid type: null, expected f64"},
-      {R"({"x": "1", "y": 2, "width": 3, "height": 4, "radius": 5})", "x: invalid type: string \"1\", expected f64"},
+      {R"({"x": 1, "y": 2, "width": 3, "height": 4, "radius": null})",
+       "radius: invalid type: null, expected f64"},
+      {R"({"x": "1", "y": 2, "width": 3, "height": 4, "radius": 5})",
+       "x: invalid type: string \"1\", expected f64"},
       {"[1, 2, 3, 4]", "invalid length 4, expected struct DockRect with 5 elements"},
       {"[1, 2, 3, 4, 5, 6]", "invalid length 6, expected struct DockRect with 5 elements"},
       {"null", "invalid type: null, expected struct DockRect"},

@@ -10,9 +10,13 @@ namespace {
 using settings::EngineMode;
 using settings::SttProvider;
 
-vq::json::Value parse(const std::string& text) { return *vq::json::parse(text, vq::json::DuplicateKeys::LaterWins); }
+vq::json::Value parse(const std::string& text) {
+  return *vq::json::parse(text, vq::json::DuplicateKeys::LaterWins);
+}
 
-vq::Result<TranslateSettings> read_text(const std::string& text) { return vq::json::read<TranslateSettings>(parse(text)); }
+vq::Result<TranslateSettings> read_text(const std::string& text) {
+  return vq::json::read<TranslateSettings>(parse(text));
+}
 
 TranslateSettings custom_defaults() {
   TranslateSettings s;
@@ -59,12 +63,15 @@ TEST(TranslateSettingsTest, ReadingRules) {
       {R"({"languagePair": null})", "languagePair: invalid type: null, expected a string"},
       {R"({"interpret": 0})", "interpret: invalid type: integer `0`, expected a boolean"},
       {R"({"sttProvider": "moonshine"})",
-       "sttProvider: unknown variant `moonshine`, expected one of `openai`, `groq`, `sensevoice`, `qwen3asr`, "
+       "sttProvider: unknown variant `moonshine`, expected one of `openai`, `groq`, `sensevoice`, "
+       "`qwen3asr`, "
        "`whisper`, `funasr`, `paraformer`, `nemotron`, `parakeet`, `zipformer`"},
-      {R"({"chatGeometry": {"x": 1.5}})", "chatGeometry: x: invalid type: floating point `1.5`, expected i32"},
+      {R"({"chatGeometry": {"x": 1.5}})",
+       "chatGeometry: x: invalid type: floating point `1.5`, expected i32"},
       {R"({"captionGeometry": [1, 2, 3]})",
        "captionGeometry: invalid length 3, expected struct ViewGeometry with 4 elements"},
-      {R"({"captionGeometry": [1, 2, 3, 4, 5]})", "captionGeometry: invalid length 5, expected fewer elements in array"},
+      {R"({"captionGeometry": [1, 2, 3, 4, 5]})",
+       "captionGeometry: invalid length 5, expected fewer elements in array"},
       {R"({"captionGeometry": "big"})",
        "captionGeometry: invalid type: string \"big\", expected struct ViewGeometry"},
       {"null", "invalid type: null, expected struct TranslateSettings"},
@@ -82,7 +89,8 @@ TEST(TranslateSettingsTest, ReadingRules) {
   // An error inside the section makes the whole record unreadable.
   auto whole = settings::read_user_settings(parse(R"({"translate": {"chatGeometry": null}})"));
   ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error().message(), "translate: chatGeometry: invalid type: null, expected struct ViewGeometry");
+  EXPECT_EQ(whole.error().message(),
+            "translate: chatGeometry: invalid type: null, expected struct ViewGeometry");
 }
 
 TEST(TranslateSettingsTest, ValuesGeometriesAndPositionalForm) {
@@ -100,7 +108,8 @@ TEST(TranslateSettingsTest, ValuesGeometriesAndPositionalForm) {
       "skipSameLanguage": true, "interpret": true, "viewMode": "caption",
       "chatGeometry": {"x": -2147483648, "y": 2147483647, "width": 0.5, "height": 2},
       "captionGeometry": {"width": 3}, "windowX": 1, "windowY": 2, "windowWidth": 3.5, "windowHeight": 4})";
-  const std::string array = R"(["offline", "en-zh", "gpt-4o", "groq:openai/gpt-oss-20b", "parakeet", true, true,
+  const std::string array =
+      R"(["offline", "en-zh", "gpt-4o", "groq:openai/gpt-oss-20b", "parakeet", true, true,
       true, "caption", [-2147483648, 2147483647, 0.5, 2], [null, null, 3, null], 1, 2, 3.5, 4])";
   auto from_object = read_text(object);
   auto from_array = read_text(array);
