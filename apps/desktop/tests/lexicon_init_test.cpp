@@ -28,7 +28,10 @@ TEST(LexiconInitTest, CandidatesInOrderWithoutUnresolvedFolders) {
 TEST(LexiconInitTest, DataFolderPackWinsAndTheFirstProviderStays) {
   testing_support::TempDir root;
   const fs::path data = root / "data", resources = root / "app";
-  lexicon_testing::MiniPack().add_zh("数据", "shu'ju", 200).add_en("data", 100).write_to(data / "models" / "lexicon");
+  lexicon_testing::MiniPack()
+      .add_zh("数据", "shu'ju", 200)
+      .add_en("data", 100)
+      .write_to(data / "models" / "lexicon");
   lexicon_testing::MiniPack().add_zh("资源", "zi'yuan", 200).write_to(resources / "resources" / "lexicon");
   lexicon_testing::MiniPack().add_zh("其他", "qi'ta", 200).write_to(resources / "lexicon");
 
