@@ -232,6 +232,13 @@ void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines) {
       zh->second = ZhEntry{pos, rank};
     }
   }
+  // Keep the record complete after every call: buckets by rank (stable, so equal ranks stay in line order)
+  // and the word-length cap.
+  for (auto& [key, bucket] : lex.pinyin_index) {
+    std::stable_sort(bucket.begin(), bucket.end(),
+                     [](const PinyinEntry& a, const PinyinEntry& b) { return a.rank > b.rank; });
+  }
+  lex.max_word_chars = std::min(lex.max_word_chars, MAX_WORD_CHARS_LIMIT);
 }
 
 void add_en_lines(Lexicon& lex, const std::vector<std::string>& lines) {
@@ -301,10 +308,6 @@ vq::Result<Lexicon> load_from(const fs::path& folder) {
   VQ_TRY(zh_lines, read_gz_lines(folder / ZH_FILE));
   add_zh_lines(lex, zh_lines);
   zh_lines.clear();
-  for (auto& [key, bucket] : lex.pinyin_index) {
-    std::stable_sort(bucket.begin(), bucket.end(),
-                     [](const PinyinEntry& a, const PinyinEntry& b) { return a.rank > b.rank; });
-  }
 
   VQ_TRY(en_lines, read_gz_lines(folder / EN_FILE));
   add_en_lines(lex, en_lines);
@@ -330,7 +333,6 @@ vq::Result<Lexicon> load_from(const fs::path& folder) {
     }
   }
 
-  lex.max_word_chars = std::min(lex.max_word_chars, MAX_WORD_CHARS_LIMIT);
   return lex;
 }
 

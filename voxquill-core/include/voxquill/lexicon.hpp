@@ -239,7 +239,8 @@ struct BiasCore {
 };
 BiasCore parse_bias_core(std::string_view text);
 
-// Builds the pack from the lines of the two word files (no file access).
+// Builds the pack from the lines of the two word files (no file access). After each call the record keeps
+// the field promises above: pinyin buckets sorted by rank, max_word_chars capped.
 void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines);
 void add_en_lines(Lexicon& lex, const std::vector<std::string>& lines);
 
