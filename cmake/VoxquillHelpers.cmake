@@ -1,8 +1,11 @@
 # Shared build helpers for VoxQuill's own targets.
 
 # Strict warnings on every target we write ourselves (never on third-party code).
+# GCC 12 at -O3 (the Release build of the benchmarks) reports -Wrestrict on libstdc++'s own string
+# concatenation (GCC bug 105329, fixed in GCC 13); that false positive is switched off there.
 function(voxquill_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict>)
 endfunction()
 
 # voxquill_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL unit|integration]

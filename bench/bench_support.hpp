@@ -1,0 +1,47 @@
+// Shared pieces of the text-core benchmarks: the transcript fixtures of bench/data/, a lexicon pack of a
+// realistic size built with the test fixture's pack writer, one minute of speech-like audio, and the
+// per-1,000-character counter.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "voxquill/lexicon.hpp"
+
+namespace bench_support {
+
+// The transcript sizes every text benchmark runs at (characters).
+inline constexpr int64_t SIZES[] = {100, 500, 2000};
+
+// bench/data/<name>, trimmed of the final line feed.
+std::string fixture(const std::string& name);
+// The raw transcript of `chars` characters (transcript-<chars>.txt) and a model's rewrite of it
+// (polished-<chars>.txt).
+const std::string& transcript(int64_t chars);
+const std::string& polished(int64_t chars);
+
+// A pack folder written once per process: the shared mini pack plus synthetic common words, so that file
+// sizes, map sizes and bucket lengths are those of a full pack. `zh_lines` and `en_lines` count the lines.
+struct PackFolder {
+  std::filesystem::path dir;
+  size_t zh_lines = 0;
+  size_t en_lines = 0;
+};
+const PackFolder& full_pack_folder();
+const PackFolder& mini_pack_folder();
+// The pack of full_pack_folder(), loaded once.
+const lexicon::Lexicon& full_pack();
+
+// One minute of 16 kHz audio: phrases of voiced harmonics with pauses between them over a low noise floor.
+const std::vector<float>& minute_of_speech();
+std::vector<int16_t> to_i16(const std::vector<float>& samples);
+
+// Sets the counters "chars" (per call) and "per_1k_chars" (time per 1,000 characters, shown as a time).
+void count_chars(benchmark::State& state, size_t chars);
+
+}  // namespace bench_support
