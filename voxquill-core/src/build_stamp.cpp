@@ -4,7 +4,6 @@
 
 #include <ctime>
 
-namespace vq {
 namespace {
 
 constexpr const char* kUnknown = "?";
@@ -37,4 +36,3 @@ std::string build_stamp_of(std::chrono::system_clock::time_point time) {
   return std::string(buf, n);
 }
 
-}  // namespace vq

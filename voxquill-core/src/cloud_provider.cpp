@@ -1,7 +1,5 @@
 #include "voxquill/cloud_provider.hpp"
 
-namespace vq {
-
 std::string_view provider_name(CloudProvider provider) {
   switch (provider) {
     case CloudProvider::OpenAi:
@@ -12,4 +10,3 @@ std::string_view provider_name(CloudProvider provider) {
   return "openai";
 }
 
-}  // namespace vq

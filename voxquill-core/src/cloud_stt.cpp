@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace vq::cloud_stt {
+namespace cloud_stt {
 namespace {
 
 struct Row {
@@ -21,12 +21,12 @@ constexpr std::array<Row, 4> kCatalogue{{
 
 }  // namespace
 
-Result<CloudSttModel> resolve(std::string_view id) {
+vq::Result<CloudSttModel> resolve(std::string_view id) {
   for (const auto& row : kCatalogue) {
     if (row.id == id) return CloudSttModel{std::string(row.id), row.provider, row.no_streaming};
   }
-  return fail("unsupported cloud STT model: " + std::string(id) +
+  return vq::fail("unsupported cloud STT model: " + std::string(id) +
               "; choose one of the supported OpenAI or Groq models");
 }
 
-}  // namespace vq::cloud_stt
+}  // namespace cloud_stt

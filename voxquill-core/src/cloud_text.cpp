@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace vq::cloud_text {
+namespace cloud_text {
 namespace {
 
 struct Row {
@@ -26,7 +26,7 @@ constexpr std::array<Row, 6> kCatalogue{{
 
 }  // namespace
 
-Result<ModelSpec> resolve(std::string_view id) {
+vq::Result<ModelSpec> resolve(std::string_view id) {
   for (const auto& row : kCatalogue) {
     if (row.id != id) continue;
     ModelSpec spec{std::string(row.id), std::string(row.model), {}, row.provider};
@@ -35,7 +35,7 @@ Result<ModelSpec> resolve(std::string_view id) {
     }
     return spec;
   }
-  return fail("unsupported cloud text model: " + std::string(id) + "; choose a supported OpenAI or Groq model");
+  return vq::fail("unsupported cloud text model: " + std::string(id) + "; choose a supported OpenAI or Groq model");
 }
 
-}  // namespace vq::cloud_text
+}  // namespace cloud_text

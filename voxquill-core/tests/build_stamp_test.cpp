@@ -9,7 +9,6 @@
 #include <fstream>
 #include <regex>
 
-namespace vq {
 namespace {
 
 // A point in local time, whatever the time zone the test runs in.
@@ -119,4 +118,3 @@ TEST(BuildStampTest, RunningProgramMatchesItsFile) {
 }
 
 }  // namespace
-}  // namespace vq

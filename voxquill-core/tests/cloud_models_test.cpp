@@ -3,7 +3,6 @@
 #include "voxquill/cloud_stt.hpp"
 #include "voxquill/cloud_text.hpp"
 
-namespace vq {
 namespace {
 
 TEST(CloudSttTest, ResolvesEveryCatalogueId) {
@@ -84,4 +83,3 @@ TEST(CloudProviderTest, TextNames) {
 }
 
 }  // namespace
-}  // namespace vq

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <string>
 
-namespace vq {
-
 // The stamp of the running program file (on Linux the file behind /proc/self/exe).
 std::string build_stamp();
 
@@ -19,4 +17,3 @@ std::string build_stamp_of_file(const std::filesystem::path& path);
 // The stamp of a point in time, in the local time zone; "?" when the time cannot be converted.
 std::string build_stamp_of(std::chrono::system_clock::time_point time);
 
-}  // namespace vq

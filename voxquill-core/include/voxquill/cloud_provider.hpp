@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vq {
-
 enum class CloudProvider : uint8_t {
   OpenAi = 0,
   Groq = 1,
@@ -15,4 +13,3 @@ enum class CloudProvider : uint8_t {
 // "openai" or "groq".
 std::string_view provider_name(CloudProvider provider);
 
-}  // namespace vq

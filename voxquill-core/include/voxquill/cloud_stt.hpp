@@ -9,7 +9,7 @@
 #include "voxquill/cloud_provider.hpp"
 #include "voxquill/result.hpp"
 
-namespace vq::cloud_stt {
+namespace cloud_stt {
 
 struct CloudSttModel {
   // The model id; it is also the model name sent with the transcription request.
@@ -23,6 +23,6 @@ struct CloudSttModel {
 
 // The catalogue row whose id equals `id` byte for byte (no trimming, no case folding), or the error
 // "unsupported cloud STT model: <id>; choose one of the supported OpenAI or Groq models".
-Result<CloudSttModel> resolve(std::string_view id);
+vq::Result<CloudSttModel> resolve(std::string_view id);
 
-}  // namespace vq::cloud_stt
+}  // namespace cloud_stt

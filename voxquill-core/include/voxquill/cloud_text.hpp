@@ -12,7 +12,7 @@
 #include "voxquill/cloud_provider.hpp"
 #include "voxquill/result.hpp"
 
-namespace vq::cloud_text {
+namespace cloud_text {
 
 struct ModelSpec {
   // The catalogue id: provider name, a colon, then the provider's model name.
@@ -29,6 +29,6 @@ struct ModelSpec {
 
 // A copy of the catalogue record whose id equals `id` byte for byte, or the error
 // "unsupported cloud text model: <id>; choose a supported OpenAI or Groq model".
-Result<ModelSpec> resolve(std::string_view id);
+vq::Result<ModelSpec> resolve(std::string_view id);
 
-}  // namespace vq::cloud_text
+}  // namespace cloud_text
