@@ -1,7 +1,7 @@
 #include "settings/user_settings.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "test_support.hpp"
 
@@ -66,9 +66,11 @@ TEST(UserSettingsReadTest, SectionsAndKeysDefaultOrFail) {
       {R"({"unknown": [1, {"a": null}], "general": {"beta": true}})", nullptr},
       {R"({"audio": {"silenceMs": 700}})", "audio: missing field `voiceThreshold`"},
       {R"({"output": {}})", "output: missing field `autoCopyTranscript`"},
-      {R"({"general": {"soundFeedback": null}})", "general: soundFeedback: invalid type: null, expected a boolean"},
+      {R"({"general": {"soundFeedback": null}})",
+       "general: soundFeedback: invalid type: null, expected a boolean"},
       {R"({"general": null})", "general: invalid type: null, expected struct GeneralSettings"},
-      {R"({"general": {"uiLanguage": 3}})", "general: uiLanguage: invalid type: integer `3`, expected a string"},
+      {R"({"general": {"uiLanguage": 3}})",
+       "general: uiLanguage: invalid type: integer `3`, expected a string"},
       {R"({"output": {"autoCopyTranscript": false, "rewriteLevel": "Polish"}})",
        "output: rewriteLevel: unknown variant `Polish`, expected one of `raw`, `polish`, `organize`"},
       {R"({"provider": {"sttProvider": "moonshine"}})",
@@ -77,14 +79,16 @@ TEST(UserSettingsReadTest, SectionsAndKeysDefaultOrFail) {
       {R"({"provider": {"mode": {"online": null, "offline": null}}})",
        "provider: mode: invalid value: map, expected map with a single key"},
       {R"({"provider": {"mode": {}}})", "provider: mode: invalid value: map, expected map with a single key"},
-      {R"({"provider": {"mode": 1}})", "provider: mode: invalid type: integer `1`, expected an enumeration name"},
+      {R"({"provider": {"mode": 1}})",
+       "provider: mode: invalid type: integer `1`, expected an enumeration name"},
       {"null", "invalid type: null, expected struct UserSettings"},
       {R"("settings")", "invalid type: string \"settings\", expected struct UserSettings"},
       {"[{}, null]", "audio: invalid type: null, expected struct AppConfig"},
       {"[{}, [700, 0.002, 180, 60], {}, [false], {}, {}, {}]",
        "invalid length 7, expected struct UserSettings with 6 elements"},
       {"[{}, [700, 0.002, 180]]", "audio: missing field `maxUtteranceSecs`"},
-      {"[{}, [700, 0.002, 180, 60, 1]]", "audio: invalid length 5, expected struct AppConfig with 4 elements"},
+      {"[{}, [700, 0.002, 180, 60, 1]]",
+       "audio: invalid length 5, expected struct AppConfig with 4 elements"},
       {R"({"audio": {"silenceMs": 1, "voiceThreshold": 1e300, "minVoiceMs": 1, "maxUtteranceSecs": 1}})",
        "audio: voiceThreshold: invalid value: floating point `1e+300`, expected a number within f32 range"},
   };
@@ -105,8 +109,14 @@ TEST(UserSettingsReadTest, UnsignedIntegersAreCheckedByLexemeAndRange) {
   struct Case {
     const char* value;
     std::optional<uint32_t> expect;
-  } cases[] = {{"0", 0u}, {"4294967295", 4294967295u}, {"700.0", std::nullopt}, {"7e2", std::nullopt},
-               {"-1", std::nullopt}, {"4294967296", std::nullopt}, {"\"700\"", std::nullopt}, {"null", std::nullopt}};
+  } cases[] = {{"0", 0u},
+               {"4294967295", 4294967295u},
+               {"700.0", std::nullopt},
+               {"7e2", std::nullopt},
+               {"-1", std::nullopt},
+               {"4294967296", std::nullopt},
+               {"\"700\"", std::nullopt},
+               {"null", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const std::string text = std::string(R"({"audio": {"silenceMs": )") + c.value +
@@ -136,7 +146,8 @@ TEST(UserSettingsReadTest, ProviderModeDependsOnWhetherTheSectionIsPresent) {
 }
 
 TEST(UserSettingsReadTest, EnumUnitObjectsDuplicatesAndPositionalSections) {
-  auto organize = read_text(R"({"output": {"autoCopyTranscript": false, "rewriteLevel": {"organize": null}}})");
+  auto organize =
+      read_text(R"({"output": {"autoCopyTranscript": false, "rewriteLevel": {"organize": null}}})");
   ASSERT_TRUE(organize);
   EXPECT_EQ(organize->output.rewrite_level, RewriteLevel::Organize);
   EXPECT_FALSE(read_text(R"({"output": {"autoCopyTranscript": false, "rewriteLevel": {"organize": 1}}})"));
@@ -173,8 +184,8 @@ TEST(UserSettingsReadTest, ArrayFormFixtureReadsEverySection) {
   EXPECT_EQ(r->shortcuts.send, (DeviceShortcut{std::nullopt, MouseBinding{6, {}}}));
   EXPECT_EQ(r->shortcuts.translate.keys, KeyList{"Option"});
   EXPECT_EQ(r->output, (OutputSettings{true, true, "Acme", "en", RewriteLevel::Raw, false}));
-  EXPECT_EQ(r->provider, (ProviderSettings{EngineMode::Offline, "whisper", "qwen3_17b", SttProvider::Groq, "off",
-                                           "gpt-4o-transcribe", "openai:gpt-4o", "en"}));
+  EXPECT_EQ(r->provider, (ProviderSettings{EngineMode::Offline, "whisper", "qwen3_17b", SttProvider::Groq,
+                                           "off", "gpt-4o-transcribe", "openai:gpt-4o", "en"}));
   EXPECT_EQ(r->translate.language_pair, "en-zh");
   EXPECT_EQ(r->translate.view_mode, translate::ViewMode::Caption);
   EXPECT_EQ(r->translate.chat_geometry, (translate::ViewGeometry{10, 20, 300.5, 240.0}));

@@ -80,17 +80,28 @@ inline constexpr std::array<std::pair<OutputTarget, std::string_view>, 3> OUTPUT
 
 // The stored (JSON) name of each value.
 inline std::string_view engine_mode_name(EngineMode m) { return vq::json::enum_name(m, ENGINE_MODE_NAMES); }
-inline std::string_view stt_provider_name(SttProvider p) { return vq::json::enum_name(p, STT_PROVIDER_NAMES); }
-inline std::string_view rewrite_level_name(RewriteLevel l) { return vq::json::enum_name(l, REWRITE_LEVEL_NAMES); }
-inline std::string_view trigger_type_name(TriggerType t) { return vq::json::enum_name(t, TRIGGER_TYPE_NAMES); }
-inline std::string_view output_target_name(OutputTarget t) { return vq::json::enum_name(t, OUTPUT_TARGET_NAMES); }
+inline std::string_view stt_provider_name(SttProvider p) {
+  return vq::json::enum_name(p, STT_PROVIDER_NAMES);
+}
+inline std::string_view rewrite_level_name(RewriteLevel l) {
+  return vq::json::enum_name(l, REWRITE_LEVEL_NAMES);
+}
+inline std::string_view trigger_type_name(TriggerType t) {
+  return vq::json::enum_name(t, TRIGGER_TYPE_NAMES);
+}
+inline std::string_view output_target_name(OutputTarget t) {
+  return vq::json::enum_name(t, OUTPUT_TARGET_NAMES);
+}
 
 // The rewrite level as log lines show it: "Raw", "Polish", "Organize".
 inline std::string_view rewrite_level_label(RewriteLevel l) {
   switch (l) {
-    case RewriteLevel::Raw: return "Raw";
-    case RewriteLevel::Polish: return "Polish";
-    case RewriteLevel::Organize: return "Organize";
+    case RewriteLevel::Raw:
+      return "Raw";
+    case RewriteLevel::Polish:
+      return "Polish";
+    case RewriteLevel::Organize:
+      return "Organize";
   }
   return "Polish";
 }
@@ -122,12 +133,16 @@ struct SettingsEnumCodec {
 template <>
 struct Codec<settings::EngineMode> : SettingsEnumCodec<settings::EngineMode, settings::ENGINE_MODE_NAMES> {};
 template <>
-struct Codec<settings::SttProvider> : SettingsEnumCodec<settings::SttProvider, settings::STT_PROVIDER_NAMES> {};
+struct Codec<settings::SttProvider> : SettingsEnumCodec<settings::SttProvider, settings::STT_PROVIDER_NAMES> {
+};
 template <>
-struct Codec<settings::RewriteLevel> : SettingsEnumCodec<settings::RewriteLevel, settings::REWRITE_LEVEL_NAMES> {};
+struct Codec<settings::RewriteLevel>
+    : SettingsEnumCodec<settings::RewriteLevel, settings::REWRITE_LEVEL_NAMES> {};
 template <>
-struct Codec<settings::TriggerType> : SettingsEnumCodec<settings::TriggerType, settings::TRIGGER_TYPE_NAMES> {};
+struct Codec<settings::TriggerType> : SettingsEnumCodec<settings::TriggerType, settings::TRIGGER_TYPE_NAMES> {
+};
 template <>
-struct Codec<settings::OutputTarget> : SettingsEnumCodec<settings::OutputTarget, settings::OUTPUT_TARGET_NAMES> {};
+struct Codec<settings::OutputTarget>
+    : SettingsEnumCodec<settings::OutputTarget, settings::OUTPUT_TARGET_NAMES> {};
 
 }  // namespace vq::json

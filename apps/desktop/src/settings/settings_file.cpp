@@ -66,7 +66,8 @@ UserSettings load_settings_from_disk(const std::optional<std::filesystem::path>&
 
   // A file from before the undo-rewrite binding existed: its bindings may clash with that binding's default
   // combination, which only the defaults put there. Drop that combination rather than the user's own.
-  if (!names_undo_rewrite(original) && !validated(record.shortcuts)) record.shortcuts.undo_rewrite.keys.reset();
+  if (!names_undo_rewrite(original) && !validated(record.shortcuts))
+    record.shortcuts.undo_rewrite.keys.reset();
   // Whatever still does not validate falls back to the default bindings as a whole.
   auto shortcuts = validated(record.shortcuts);
   record.shortcuts = shortcuts ? std::move(*shortcuts) : ShortcutSettings{};
@@ -75,7 +76,8 @@ UserSettings load_settings_from_disk(const std::optional<std::filesystem::path>&
 
 UserSettings load_settings_from_disk() { return load_settings_from_disk(settings_path(app::app_handle())); }
 
-vq::Result<void> save_settings_to_disk(const std::optional<std::filesystem::path>& path, const UserSettings& s) {
+vq::Result<void> save_settings_to_disk(const std::optional<std::filesystem::path>& path,
+                                       const UserSettings& s) {
   return vq::with_context(data_files::write_json_file_checked(path, s), "could not save the settings");
 }
 

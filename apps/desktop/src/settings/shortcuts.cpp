@@ -19,7 +19,8 @@ int token_rank(std::string_view canonical) {
 
 std::optional<std::string_view> canonical_token(std::string_view token) {
   // Checked before trimming: " enter" is not the word enter.
-  if (token.size() == 5 && vq::unicode::eq_ignore_ascii_case(token, "enter")) return std::string_view("Return");
+  if (token.size() == 5 && vq::unicode::eq_ignore_ascii_case(token, "enter"))
+    return std::string_view("Return");
   const std::string_view t = vq::unicode::trim(token);
   for (std::string_view m : MODIFIER_TOKENS) {
     if (vq::unicode::eq_ignore_ascii_case(t, m)) return m;
@@ -38,7 +39,8 @@ vq::Result<KeyList> validate_hotkey_combo(const KeyList& tokens) {
     if (!canonical) return vq::fail("unsupported hotkey token: " + std::string(vq::unicode::trim(token)));
     if (std::find(out.begin(), out.end(), *canonical) == out.end()) out.emplace_back(*canonical);
   }
-  const auto main_keys = std::count_if(out.begin(), out.end(), [](const std::string& t) { return !is_modifier_token(t); });
+  const auto main_keys =
+      std::count_if(out.begin(), out.end(), [](const std::string& t) { return !is_modifier_token(t); });
   if (main_keys > 1) return vq::fail("hotkey allows at most one main key");
   std::stable_sort(out.begin(), out.end(),
                    [](const std::string& a, const std::string& b) { return token_rank(a) < token_rank(b); });
@@ -70,12 +72,14 @@ vq::Result<void> validate_shortcuts(ShortcutSettings& s) {
     if (!m.mods.empty()) {
       VQ_TRY(normalised, validate_hotkey_combo(m.mods));
       m.mods = std::move(normalised);
-      if (!std::all_of(m.mods.begin(), m.mods.end(), [](const std::string& t) { return is_modifier_token(t); })) {
+      if (!std::all_of(m.mods.begin(), m.mods.end(),
+                       [](const std::string& t) { return is_modifier_token(t); })) {
         return vq::fail("Mouse bindings accept modifiers only.");
       }
     }
     for (const MouseBinding* earlier : seen_mice) {
-      if (earlier->button == m.button && earlier->mods == m.mods) return vq::fail("Mouse bindings must differ.");
+      if (earlier->button == m.button && earlier->mods == m.mods)
+        return vq::fail("Mouse bindings must differ.");
     }
     seen_mice.push_back(&m);
   }

@@ -72,14 +72,15 @@ struct DockRect {
 // ---- key tokens ---------------------------------------------------------------------------------------
 
 // The modifier tokens in rank order (rank = index).
-inline constexpr std::array<std::string_view, 5> MODIFIER_TOKENS{"Fn", "Control", "Option", "Shift", "Command"};
+inline constexpr std::array<std::string_view, 5> MODIFIER_TOKENS{"Fn", "Control", "Option", "Shift",
+                                                                 "Command"};
 
 // The main-key tokens in table order; a main key ranks after every modifier.
 inline constexpr std::array<std::string_view, 52> MAIN_KEY_TOKENS{
-    "A",      "B",     "C",   "D",      "E",      "F", "G", "H", "I", "J", "K", "L", "M", "N",
-    "O",      "P",     "Q",   "R",      "S",      "T", "U", "V", "W", "X", "Y", "Z", "0", "1",
-    "2",      "3",     "4",   "5",      "6",      "7", "8", "9", "Return", "Space", "Tab", "Delete",
-    "Escape", "=",     "-",   "]",      "[",      "'", ";", "\\", ",", "/", ".", "`"};
+    "A",      "B",      "C", "D", "E", "F", "G", "H", "I",  "J", "K",      "L",     "M",
+    "N",      "O",      "P", "Q", "R", "S", "T", "U", "V",  "W", "X",      "Y",     "Z",
+    "0",      "1",      "2", "3", "4", "5", "6", "7", "8",  "9", "Return", "Space", "Tab",
+    "Delete", "Escape", "=", "-", "]", "[", "'", ";", "\\", ",", "/",      ".",     "`"};
 
 inline constexpr int MAIN_KEY_RANK = 99;
 
@@ -88,8 +89,8 @@ bool is_modifier_token(std::string_view canonical);
 int token_rank(std::string_view canonical);
 
 // The canonical token for one token as typed, or nothing when it is not supported. The word enter (exactly
-// five bytes, any letter case, not trimmed) is "Return"; otherwise the token is trimmed of Unicode white space
-// and matched, ignoring ASCII letter case, against the modifiers and then the main keys.
+// five bytes, any letter case, not trimmed) is "Return"; otherwise the token is trimmed of Unicode white
+// space and matched, ignoring ASCII letter case, against the modifiers and then the main keys.
 std::optional<std::string_view> canonical_token(std::string_view token);
 
 // Normalises one key combination: canonical tokens, each once (the first occurrence keeps its place), at most

@@ -4,7 +4,9 @@
 
 namespace settings {
 
-vq::Result<UserSettings> read_user_settings(const vq::json::Value& v) { return vq::json::read<UserSettings>(v); }
+vq::Result<UserSettings> read_user_settings(const vq::json::Value& v) {
+  return vq::json::read<UserSettings>(v);
+}
 
 vq::json::Value write_user_settings(const UserSettings& s) { return vq::json::write(s); }
 
@@ -23,7 +25,8 @@ namespace {
 Result<float> read_finite_f32(const Value& v) {
   VQ_TRY(d, read_f64(v));
   const float f = static_cast<float>(d);
-  if (!std::isfinite(f)) return fail("invalid value: " + describe(v) + ", expected a number within f32 range");
+  if (!std::isfinite(f))
+    return fail("invalid value: " + describe(v) + ", expected a number within f32 range");
   return f;
 }
 

@@ -1,6 +1,6 @@
 // The settings record: every user setting of the application in six sections, with their defaults, and the
-// two JSON forms of the record. The same reader serves `settings.json` and the `settings` argument of the save
-// command; the same writer serves the file (pretty) and the reply of `get_settings` (compact).
+// two JSON forms of the record. The same reader serves `settings.json` and the `settings` argument of the
+// save command; the same writer serves the file (pretty) and the reply of `get_settings` (compact).
 //
 // Reading is strict but forgiving: unknown keys are ignored (and gone after the next write), missing optional
 // keys take their defaults, a missing required key, a wrong JSON type, a null, an integer written with a
@@ -50,8 +50,8 @@ struct AppConfig {
 struct OutputSettings {
   bool auto_copy_transcript = false;
   bool restore_focus = false;
-  std::string custom_vocabulary;        // the user's glossary text; changed only by the glossary commands
-  std::string lexicon_mode = "all";     // "all", "zh", "en"; anything else means no lexicon
+  std::string custom_vocabulary;     // the user's glossary text; changed only by the glossary commands
+  std::string lexicon_mode = "all";  // "all", "zh", "en"; anything else means no lexicon
   RewriteLevel rewrite_level = RewriteLevel::Polish;
   bool learn_from_edits = true;
 

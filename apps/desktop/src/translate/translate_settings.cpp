@@ -31,7 +31,8 @@ Error too_long(size_t n) {
 Result<translate::ViewGeometry> Codec<translate::ViewGeometry>::read(const Value& v) {
   if (v.is_array() && v.size() != 4) {
     if (v.size() > 4) return Unexpected(too_long(v.size()));
-    return fail("invalid length " + std::to_string(v.size()) + ", expected struct ViewGeometry with 4 elements");
+    return fail("invalid length " + std::to_string(v.size()) +
+                ", expected struct ViewGeometry with 4 elements");
   }
   VQ_TRY(r, RecordReader::open(v, "struct ViewGeometry"));
   translate::ViewGeometry g;

@@ -1,16 +1,19 @@
 // The `translate` section of the settings record: the language pair and switches of live translation, the
 // layout of the translation window and the window frames remembered for each layout, plus keys that are only
-// stored and handed back to the front end. The record lives inside `settings::UserSettings`; it has no lock of
-// its own (the settings holder's lock covers it).
+// stored and handed back to the front end. The record lives inside `settings::UserSettings`; it has no lock
+// of its own (the settings holder's lock covers it).
 //
-// Defaults come in two flavours that differ only in `mode`: a section built from nothing (a fresh record, or a
-// file without `translate`) says online, while a stored `translate` object or array that lacks `mode` reads
+// Defaults come in two flavours that differ only in `mode`: a section built from nothing (a fresh record, or
+// a file without `translate`) says online, while a stored `translate` object or array that lacks `mode` reads
 // as custom. The in-class initialisers below are the first flavour.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "settings/settings_enums.hpp"
 #include "voxquill/json.hpp"
@@ -43,9 +46,9 @@ struct ViewGeometry {
 
 struct TranslateSettings {
   settings::EngineMode mode = settings::EngineMode::Online;  // stored and returned only
-  std::string language_pair = "zh-en";                      // second language, "-", home language
-  std::string model = "gpt-4o-mini";                        // label used when no translation model resolves
-  std::string translation_provider = "openai:gpt-4o-mini";  // stored and returned only
+  std::string language_pair = "zh-en";                       // second language, "-", home language
+  std::string model = "gpt-4o-mini";                         // label used when no translation model resolves
+  std::string translation_provider = "openai:gpt-4o-mini";   // stored and returned only
   settings::SttProvider stt_provider = settings::SttProvider::OpenAi;  // stored and returned only
   bool type_output = false;                                            // stored and returned only
   bool skip_same_language = false;  // speech already in the target language is not translated
@@ -80,7 +83,8 @@ bool fill_chat_geometry_from_legacy(TranslateSettings& s);
 // four), never null; the window keys may be null; x, y and the window position must be integers within the
 // signed 32-bit range. Writing: every key in the order of the record, absent values as null.
 template <>
-struct vq::json::Codec<translate::ViewMode> : SettingsEnumCodec<translate::ViewMode, translate::VIEW_MODE_NAMES> {};
+struct vq::json::Codec<translate::ViewMode>
+    : SettingsEnumCodec<translate::ViewMode, translate::VIEW_MODE_NAMES> {};
 
 template <>
 struct vq::json::Codec<translate::ViewGeometry> {
