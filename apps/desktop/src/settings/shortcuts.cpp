@@ -100,12 +100,6 @@ Result<void> exact_length(const Value& v, size_t n, std::string_view what) {
   return {};
 }
 
-Result<uint8_t> read_u8(const Value& v) {
-  VQ_TRY(n, read_u32(v));
-  if (n > 255) return fail("invalid value: integer `" + std::to_string(n) + "`, expected u8");
-  return static_cast<uint8_t>(n);
-}
-
 Value write_keys(const std::optional<settings::KeyList>& keys) { return json::write(keys); }
 
 }  // namespace
