@@ -18,7 +18,8 @@ using testing_support::write_file;
 LearnedCorrectionDto rule(std::string observed, std::string canonical, std::string scope = "global",
                           std::optional<std::string> bundle = std::nullopt, uint32_t confirmed = 1,
                           bool automatic = false) {
-  return {std::move(observed), std::move(canonical), std::move(scope), std::move(bundle), confirmed, automatic};
+  return {
+      std::move(observed), std::move(canonical), std::move(scope), std::move(bundle), confirmed, automatic};
 }
 
 LearnedCorrectionDto auto_rule(std::string observed, std::string canonical) {
@@ -47,7 +48,8 @@ TEST(LearnedCorrectionsFileTest, ReadsObjectsAndArraysWithDefaultsAndWritesEvery
   EXPECT_EQ(rules[3], rule("a", "b", "elsewhere", std::nullopt, 0, false));
 
   EXPECT_EQ(vq::json::to_pretty(vq::json::write(Rules{rules[1]})),
-            "[\n  {\n    \"observed\": \"vox quill\",\n    \"canonical\": \"VoxQuill\",\n    \"scope\": \"global\",\n"
+            "[\n  {\n    \"observed\": \"vox quill\",\n    \"canonical\": \"VoxQuill\",\n    \"scope\": "
+            "\"global\",\n"
             "    \"bundleId\": null,\n    \"confirmedCount\": 0,\n    \"auto\": false\n  }\n]");
 }
 
@@ -83,7 +85,8 @@ TEST(LearnedCorrectionsFileTest, DtoToCoreScopesConfirmsAndCopies) {
       {"app rule without bundle", rule("o", "c", "app", std::nullopt, 1), "", 1},
       {"global ignores bundle", rule("o", "c", "global", "net.example.mail", 1), std::nullopt, 1},
       {"other scope acts as global", rule("o", "c", "App", "net.example.mail", 1), std::nullopt, 1},
-      {"automatic app rule applies everywhere", rule("o", "c", "app", "net.example.mail", 1, true), std::nullopt, 1},
+      {"automatic app rule applies everywhere", rule("o", "c", "app", "net.example.mail", 1, true),
+       std::nullopt, 1},
       {"zero confirmations become one", rule("o", "c", "global", std::nullopt, 0), std::nullopt, 1},
   };
   for (const auto& c : cases) {
@@ -99,11 +102,8 @@ TEST(LearnedCorrectionsFileTest, DtoToCoreScopesConfirmsAndCopies) {
 
 TEST(LearnedCorrectionsFileTest, LiveRulesKeepConfirmedAndAutomaticRulesOfGlossaryTerms) {
   const Rules stored = {
-      auto_rule("zhang san", "Zhang San"),
-      rule("vox quill", "VoxQuill"),
-      auto_rule("li si", "Li Si"),
-      auto_rule("e clair", "Éclair"),
-      auto_rule("wang wu", "WANG WU"),
+      auto_rule("zhang san", "Zhang San"), rule("vox quill", "VoxQuill"),   auto_rule("li si", "Li Si"),
+      auto_rule("e clair", "Éclair"),      auto_rule("wang wu", "WANG WU"),
   };
   const std::vector<std::string> terms = {"zhang san", "éclair", "Wang Wu"};
   std::vector<std::string> kept;
@@ -122,7 +122,8 @@ TEST(ReviewRuleTest, RulesForTheTargetAppNeedAKnownApp) {
                           rule("pel lorin", "Pellorin", "global", std::nullopt, 1),
                           rule("pel lorin", "Pellorin", "global", std::nullopt, 1)}));
 
-  for (const std::optional<std::string>& unknown : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& unknown :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(unknown ? "empty bundle" : "no bundle");
     auto refused = add_review_rule(rules, "x", "y", ReviewScope::App, unknown);
     ASSERT_FALSE(refused);
@@ -142,21 +143,31 @@ TEST(NameRuleTest, AutomaticRulesFollowTheGlossary) {
     Rules after;
   };
   const std::vector<Case> cases = {
-      {"new term adds a rule", {rule("vox quill", "VoxQuill")}, "Zhang San", {"张三", "Zhang San"},
+      {"new term adds a rule",
+       {rule("vox quill", "VoxQuill")},
+       "Zhang San",
+       {"张三", "Zhang San"},
        {rule("vox quill", "VoxQuill"), auto_rule("张三", "Zhang San")}},
       {"canonical not a term adds nothing but drops stale automatic rules",
        {auto_rule("李四", "Li Si"), rule("vox quill", "VoxQuill"), auto_rule("王五", "Wang Wu")},
        "wang wu\nheard=Other",
        {"张三", "Zhang San"},
        {rule("vox quill", "VoxQuill"), auto_rule("王五", "Wang Wu")}},
-      {"rule entries count by their right side", {}, "zs=Zhang San", {"张三", "zhang san"},
+      {"rule entries count by their right side",
+       {},
+       "zs=Zhang San",
+       {"张三", "zhang san"},
        {auto_rule("张三", "zhang san")}},
       {"same name core replaces the automatic rule, not the confirmed one",
        {auto_rule("张 三", "Zhang San"), rule("张三", "Zhang San"), auto_rule("张·三", "Zhang San")},
-       "Zhang San", {"张三", "Zhang San"},
+       "Zhang San",
+       {"张三", "Zhang San"},
        {rule("张三", "Zhang San"), auto_rule("张三", "Zhang San")}},
-      {"no terms drops every automatic rule", {auto_rule("张三", "Zhang San"), rule("a", "b")}, "",
-       {"张三", "Zhang San"}, {rule("a", "b")}},
+      {"no terms drops every automatic rule",
+       {auto_rule("张三", "Zhang San"), rule("a", "b")},
+       "",
+       {"张三", "Zhang San"},
+       {rule("a", "b")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +205,8 @@ TEST(EditLearnedCorrectionsTest, EditsLoadChangeAndReplaceTheFile) {
     add_name_rules(r, "Zhang San", std::vector<NamePair>{{"张三", "Zhang San"}});
     return {};
   }));
-  const Rules expected = {rule("pel lorin", "Pellorin", "app", "net.example.mail", 1), auto_rule("张三", "Zhang San")};
+  const Rules expected = {rule("pel lorin", "Pellorin", "app", "net.example.mail", 1),
+                          auto_rule("张三", "Zhang San")};
   EXPECT_EQ(load_learned_corrections(), expected);
   EXPECT_EQ(read_file(path), vq::json::to_pretty(vq::json::write(expected)));
   // Only the file itself is left in the folder: the temporary file was renamed over it.
@@ -212,7 +224,8 @@ TEST(EditLearnedCorrectionsTest, EditsLoadChangeAndReplaceTheFile) {
 TEST(EditLearnedCorrectionsTest, AnUnreadableFileIsNeverOverwritten) {
   ScopedAppHandle h;
   const fs::path path = h.file(std::string(FILE_NAME));
-  const std::string damaged = R"([{"observed": "pel lorin", "canonical": "Pellorin", "scope": "global"}, {"observed": 1}])";
+  const std::string damaged =
+      R"([{"observed": "pel lorin", "canonical": "Pellorin", "scope": "global"}, {"observed": 1}])";
   write_file(path, damaged);
   int edits = 0;
   auto result = edit_learned_corrections([&](Rules& r) {

@@ -38,8 +38,8 @@ std::vector<std::string> exec_argv(const fs::path& entry) {
 
 TEST(LoginItemEntryTest, DesktopParsersReadBackTheProgramAndHidden) {
   const std::vector<std::string> programs = {
-      "/usr/bin/voxquill",       "/opt/Vox Quill/voxquill", "/opt/a$b `c` \"d\"/voxquill",
-      "/opt/back\\slash/vq",     "/opt/100% sure/vq",       "/opt/it's (mine); #1 & more/vq",
+      "/usr/bin/voxquill",   "/opt/Vox Quill/voxquill", "/opt/a$b `c` \"d\"/voxquill",
+      "/opt/back\\slash/vq", "/opt/100% sure/vq",       "/opt/it's (mine); #1 & more/vq",
       "/opt/名前/voxquill",
   };
   for (const std::string& program : programs) {

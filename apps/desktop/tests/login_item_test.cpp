@@ -34,9 +34,11 @@ TEST(AutostartTest, FolderFollowsTheBaseDirectoryRules) {
   const std::vector<Case> cases = {
       {"config home", {{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}}, fs::path("/cfg/autostart")},
       {"home", {{"HOME", "/home/u"}}, fs::path("/home/u/.config/autostart")},
-      {"relative config home is ignored", {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}},
+      {"relative config home is ignored",
+       {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}},
        fs::path("/home/u/.config/autostart")},
-      {"empty config home is ignored", {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}},
+      {"empty config home is ignored",
+       {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}},
        fs::path("/home/u/.config/autostart")},
       {"nothing", {}, std::nullopt},
   };
@@ -102,9 +104,11 @@ TEST(LinuxLoginItemTest, FailuresAreReportedAsText) {
                                        [] { return fs::path("/usr/bin/voxquill"); });
   r = blocked->enable();
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message().find("could not create the folder"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().message().find("could not create the folder"), std::string::npos)
+      << r.error().message();
 
-  auto no_program = make_linux_login_item(env_of({{"HOME", dir.path().string()}}), [] { return std::nullopt; });
+  auto no_program =
+      make_linux_login_item(env_of({{"HOME", dir.path().string()}}), [] { return std::nullopt; });
   EXPECT_FALSE(no_program->enable());
   EXPECT_FALSE(fs::exists(dir / ".config"));
 }
@@ -137,7 +141,8 @@ TEST(AppPresenceTest, SimRecordsLoginItemAndPresenceCalls) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "denied");
   EXPECT_TRUE(login.enabled());
-  EXPECT_EQ(login.calls(), (std::vector<SimLoginItem::Call>{SimLoginItem::Call::Enable, SimLoginItem::Call::Disable}));
+  EXPECT_EQ(login.calls(),
+            (std::vector<SimLoginItem::Call>{SimLoginItem::Call::Enable, SimLoginItem::Call::Disable}));
 
   presence.set_activation_policy(ActivationPolicy::Accessory);
   presence.activate_ignoring_other_apps();

@@ -29,7 +29,8 @@ TEST(PresetTest, DefaultRecordPutsCloudEnginesIntoEffect) {
   EXPECT_EQ(resolve_text_model(polish_provider(s)), TextModel::groq("openai/gpt-oss-20b"));
   EXPECT_EQ(tray_icon_mode(s), TrayIconMode::Cloud);
   EXPECT_EQ(local_stt::resolve_cloud_language_hint(s.provider.stt_language, s.translate.language_pair), "en");
-  EXPECT_EQ(dictation_pipeline::model_plan(s), (dictation_pipeline::ModelPlan{"groq:openai/gpt-oss-20b", false}));
+  EXPECT_EQ(dictation_pipeline::model_plan(s),
+            (dictation_pipeline::ModelPlan{"groq:openai/gpt-oss-20b", false}));
 }
 
 TEST(PresetTest, OfflineEngineIdsMapByExactName) {
@@ -63,7 +64,8 @@ TEST(PresetTest, DictationProviderFollowsTheEngineMode) {
        SttProvider::OpenAi},
       {"online groq model", EngineMode::Online, "whisper-large-v3", SttProvider::Parakeet, SttProvider::Groq},
       {"online unknown model", EngineMode::Online, "no-such-model", SttProvider::Groq, SttProvider::OpenAi},
-      {"custom as stored", EngineMode::Custom, "whisper-large-v3", SttProvider::Zipformer, SttProvider::Zipformer},
+      {"custom as stored", EngineMode::Custom, "whisper-large-v3", SttProvider::Zipformer,
+       SttProvider::Zipformer},
       {"custom cloud", EngineMode::Custom, "gpt-4o-mini-transcribe", SttProvider::Groq, SttProvider::Groq},
   };
   for (const auto& c : cases) {
@@ -153,20 +155,22 @@ TEST(PresetTest, TrayIconShowsCloudWhenSpeechOrThePlannedModelIsInTheCloud) {
     TrayIconMode expected;
   };
   const std::vector<Case> cases = {
-      {"online raw", EngineMode::Online, SttProvider::SenseVoice, RewriteLevel::Raw, "off", TrayIconMode::Cloud},
+      {"online raw", EngineMode::Online, SttProvider::SenseVoice, RewriteLevel::Raw, "off",
+       TrayIconMode::Cloud},
       {"offline local model", EngineMode::Offline, SttProvider::OpenAi, RewriteLevel::Polish, "qwen35_2b",
        TrayIconMode::OnDevice},
-      {"offline cloud model", EngineMode::Offline, SttProvider::OpenAi, RewriteLevel::Polish, "openai:gpt-4o-mini",
-       TrayIconMode::Cloud},
-      {"offline cloud model raw", EngineMode::Offline, SttProvider::OpenAi, RewriteLevel::Raw, "openai:gpt-4o-mini",
-       TrayIconMode::OnDevice},
-      {"custom on-device speech, cloud model", EngineMode::Custom, SttProvider::SenseVoice, RewriteLevel::Polish,
+      {"offline cloud model", EngineMode::Offline, SttProvider::OpenAi, RewriteLevel::Polish,
        "openai:gpt-4o-mini", TrayIconMode::Cloud},
-      {"custom on-device speech, cloud model, raw", EngineMode::Custom, SttProvider::SenseVoice, RewriteLevel::Raw,
+      {"offline cloud model raw", EngineMode::Offline, SttProvider::OpenAi, RewriteLevel::Raw,
        "openai:gpt-4o-mini", TrayIconMode::OnDevice},
-      {"custom cloud speech", EngineMode::Custom, SttProvider::Groq, RewriteLevel::Raw, "off", TrayIconMode::Cloud},
-      {"custom unknown model", EngineMode::Custom, SttProvider::Parakeet, RewriteLevel::Organize, "openai:nope",
-       TrayIconMode::OnDevice},
+      {"custom on-device speech, cloud model", EngineMode::Custom, SttProvider::SenseVoice,
+       RewriteLevel::Polish, "openai:gpt-4o-mini", TrayIconMode::Cloud},
+      {"custom on-device speech, cloud model, raw", EngineMode::Custom, SttProvider::SenseVoice,
+       RewriteLevel::Raw, "openai:gpt-4o-mini", TrayIconMode::OnDevice},
+      {"custom cloud speech", EngineMode::Custom, SttProvider::Groq, RewriteLevel::Raw, "off",
+       TrayIconMode::Cloud},
+      {"custom unknown model", EngineMode::Custom, SttProvider::Parakeet, RewriteLevel::Organize,
+       "openai:nope", TrayIconMode::OnDevice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +178,8 @@ TEST(PresetTest, TrayIconShowsCloudWhenSpeechOrThePlannedModelIsInTheCloud) {
     s.provider.stt_provider = c.stored_stt;
     s.output.rewrite_level = c.level;
     s.provider.offline_llm = s.provider.custom_llm = c.model;
-    EXPECT_EQ(speech_in_cloud(s),
-              c.mode == EngineMode::Online || (c.mode == EngineMode::Custom && settings::is_cloud_stt(c.stored_stt)));
+    EXPECT_EQ(speech_in_cloud(s), c.mode == EngineMode::Online ||
+                                      (c.mode == EngineMode::Custom && settings::is_cloud_stt(c.stored_stt)));
     EXPECT_EQ(tray_icon_mode(s), c.expected);
   }
 }
@@ -191,11 +195,17 @@ TEST(PresetTest, LiveTranslationPreviewsOnlyWithAStreamingEngine) {
   };
   const std::vector<Case> cases = {
       {"cloud", SttProvider::OpenAi, {{Engine::Zipformer, ModelState::ready()}}, std::nullopt},
-      {"streaming engine previews itself", SttProvider::Nemotron, {}, local_stt::LiveEngine{Engine::Nemotron, false}},
-      {"offline engine borrows zipformer", SttProvider::Qwen3Asr,
+      {"streaming engine previews itself",
+       SttProvider::Nemotron,
+       {},
+       local_stt::LiveEngine{Engine::Nemotron, false}},
+      {"offline engine borrows zipformer",
+       SttProvider::Qwen3Asr,
        {{Engine::Zipformer, ModelState::downloaded()}, {Engine::Sensevoice, ModelState::ready()}},
        local_stt::LiveEngine{Engine::Zipformer, true}},
-      {"borrowed sensevoice is not streaming", SttProvider::Whisper, {{Engine::Sensevoice, ModelState::ready()}},
+      {"borrowed sensevoice is not streaming",
+       SttProvider::Whisper,
+       {{Engine::Sensevoice, ModelState::ready()}},
        std::nullopt},
       {"nothing to borrow", SttProvider::Parakeet, {}, std::nullopt},
       {"sensevoice previews itself but does not stream", SttProvider::SenseVoice, {}, std::nullopt},
@@ -229,21 +239,61 @@ TEST(EngineLabelsTest, SpeechAndModelLabelsFollowThePresetRules) {
     translate::EngineLabels expected;
   };
   const std::vector<Case> cases = {
-      {"defaults", EngineMode::Online, SttProvider::OpenAi, "", "groq:openai/gpt-oss-20b", std::nullopt,
+      {"defaults",
+       EngineMode::Online,
+       SttProvider::OpenAi,
+       "",
+       "groq:openai/gpt-oss-20b",
+       std::nullopt,
        {"OpenAI Whisper", "groq:openai/gpt-oss-20b"}},
-      {"openai model name alone", EngineMode::Online, SttProvider::OpenAi, "", "openai:gpt-4o-mini", std::nullopt,
+      {"openai model name alone",
+       EngineMode::Online,
+       SttProvider::OpenAi,
+       "",
+       "openai:gpt-4o-mini",
+       std::nullopt,
        {"OpenAI Whisper", "gpt-4o-mini"}},
-      {"offline zipformer means qwen3asr", EngineMode::Offline, SttProvider::OpenAi, "zipformer", "qwen35_2b",
-       std::nullopt, {"Qwen3-ASR", "Qwen3.5-2B"}},
-      {"offline whisper, variant id wins over the loaded one", EngineMode::Offline, SttProvider::OpenAi, "whisper",
-       "qwen3_06b", LlmVariant::Qwen35_4b, {"Whisper Turbo", "Qwen3-0.6B"}},
-      {"custom local with a loaded variant", EngineMode::Custom, SttProvider::Zipformer, "", "local",
-       LlmVariant::Qwen3_17b, {"Zipformer zh-en", "Qwen3-1.7B"}},
-      {"custom local with nothing loaded", EngineMode::Custom, SttProvider::FunAsr, "", "local", std::nullopt,
+      {"offline zipformer means qwen3asr",
+       EngineMode::Offline,
+       SttProvider::OpenAi,
+       "zipformer",
+       "qwen35_2b",
+       std::nullopt,
+       {"Qwen3-ASR", "Qwen3.5-2B"}},
+      {"offline whisper, variant id wins over the loaded one",
+       EngineMode::Offline,
+       SttProvider::OpenAi,
+       "whisper",
+       "qwen3_06b",
+       LlmVariant::Qwen35_4b,
+       {"Whisper Turbo", "Qwen3-0.6B"}},
+      {"custom local with a loaded variant",
+       EngineMode::Custom,
+       SttProvider::Zipformer,
+       "",
+       "local",
+       LlmVariant::Qwen3_17b,
+       {"Zipformer zh-en", "Qwen3-1.7B"}},
+      {"custom local with nothing loaded",
+       EngineMode::Custom,
+       SttProvider::FunAsr,
+       "",
+       "local",
+       std::nullopt,
        {"Fun-ASR Nano", "Local LLM"}},
-      {"custom groq speech, no model", EngineMode::Custom, SttProvider::Groq, "", "off", std::nullopt,
+      {"custom groq speech, no model",
+       EngineMode::Custom,
+       SttProvider::Groq,
+       "",
+       "off",
+       std::nullopt,
        {"OpenAI Whisper", "gpt-4.1-mini"}},
-      {"unknown model id", EngineMode::Custom, SttProvider::SenseVoice, "", "openai:nope", std::nullopt,
+      {"unknown model id",
+       EngineMode::Custom,
+       SttProvider::SenseVoice,
+       "",
+       "openai:nope",
+       std::nullopt,
        {"SenseVoice", "gpt-4.1-mini"}},
   };
   for (const auto& c : cases) {

@@ -134,7 +134,8 @@ TEST_F(SettingsAccessTest, TheFailedWriteIsLoggedAfterTheLockIsReleased) {
   SettingsHolder holder([](const UserSettings&) -> vq::Result<void> { return vq::fail("disk full"); });
   std::atomic<int> seen{0};
   auto previous = logging::set_listener([&](uint64_t, logging::Level, std::string_view message) {
-    if (message == "disk full") seen += holder.read([](const UserSettings& s) { return s.general.onboarded; }) ? 1 : 2;
+    if (message == "disk full")
+      seen += holder.read([](const UserSettings& s) { return s.general.onboarded; }) ? 1 : 2;
   });
   holder.change([](UserSettings& s) { s.general.onboarded = true; });
   logging::set_listener(previous);
@@ -167,14 +168,16 @@ TEST_F(SettingsAccessTest, AChangeAndItsWriteAreOneStepForEveryOtherThread) {
   }
   threads.emplace_back([&] {
     for (int i = 0; i < WRITERS * CHANGES; ++i) {
-      if (holder.read([](const UserSettings& s) { return s.audio.silence_ms - s.audio.min_voice_ms != 520; })) ++torn;
+      if (holder.read([](const UserSettings& s) { return s.audio.silence_ms - s.audio.min_voice_ms != 520; }))
+        ++torn;
     }
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(saves.load(), WRITERS * CHANGES);
-  const auto [silence, min_voice] =
-      holder.read([](const UserSettings& s) { return std::pair{s.audio.silence_ms, s.audio.min_voice_ms}; });
+  const auto [silence, min_voice] = holder.read([](const UserSettings& s) {
+    return std::pair{s.audio.silence_ms, s.audio.min_voice_ms};
+  });
   EXPECT_EQ(silence, 700u + WRITERS * CHANGES);
   EXPECT_EQ(min_voice, 180u + WRITERS * CHANGES);
 }

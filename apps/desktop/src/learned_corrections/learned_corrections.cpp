@@ -40,14 +40,16 @@ vq::Result<void> save_learned_corrections(const Rules& rules) {
 vq::Result<void> edit_learned_corrections(const app::AppHandle* handle, const Edit& edit) {
   std::lock_guard lock(CORRECTIONS_LOCK);
   const auto path = corrections_path(handle);
-  if (!path) return vq::fail("could not save the learned corrections: the application data folder is not available");
+  if (!path)
+    return vq::fail("could not save the learned corrections: the application data folder is not available");
   auto loaded = data_files::load_json_file<Rules>(path);
   if (loaded.status == data_files::ReadStatus::Damaged) {
     return vq::fail("could not save the learned corrections: " + path->string() + " cannot be read (" +
                     loaded.error + "); it was left unchanged so that the corrections in it are not lost");
   }
   VQ_TRY_VOID(edit(loaded.value));
-  return vq::with_context(save_learned_corrections(handle, loaded.value), "could not save the learned corrections");
+  return vq::with_context(save_learned_corrections(handle, loaded.value),
+                          "could not save the learned corrections");
 }
 
 vq::Result<void> edit_learned_corrections(const Edit& edit) {
@@ -78,12 +80,14 @@ vq::Result<void> add_review_rule(Rules& rules, std::string_view observed, std::s
 void upsert_name_rule(Rules& rules, std::string_view vocabulary, std::string_view observed,
                       std::string_view canonical) {
   const std::vector<std::string> terms = lexicon::parse_user_entries(vocabulary).terms;
-  std::erase_if(rules, [&](const LearnedCorrectionDto& r) { return r.automatic && !is_term(r.canonical, terms); });
+  std::erase_if(rules,
+                [&](const LearnedCorrectionDto& r) { return r.automatic && !is_term(r.canonical, terms); });
   if (!is_term(canonical, terms)) return;
 
   const std::string core = corrections::name_core(observed);
-  std::erase_if(rules,
-                [&](const LearnedCorrectionDto& r) { return r.automatic && corrections::name_core(r.observed) == core; });
+  std::erase_if(rules, [&](const LearnedCorrectionDto& r) {
+    return r.automatic && corrections::name_core(r.observed) == core;
+  });
   LearnedCorrectionDto rule;
   rule.observed = std::string(observed);
   rule.canonical = std::string(canonical);
@@ -92,7 +96,8 @@ void upsert_name_rule(Rules& rules, std::string_view vocabulary, std::string_vie
   rule.automatic = true;
   rules.push_back(std::move(rule));
 
-  size_t automatic = static_cast<size_t>(std::count_if(rules.begin(), rules.end(), [](const auto& r) { return r.automatic; }));
+  size_t automatic = static_cast<size_t>(
+      std::count_if(rules.begin(), rules.end(), [](const auto& r) { return r.automatic; }));
   for (auto it = rules.begin(); automatic > MAX_AUTOMATIC_RULES && it != rules.end();) {
     if (it->automatic) {
       it = rules.erase(it);
@@ -107,7 +112,8 @@ void add_name_rules(Rules& rules, std::string_view vocabulary, std::span<const N
   for (const NamePair& pair : pairs) upsert_name_rule(rules, vocabulary, pair.observed, pair.canonical);
 }
 
-std::vector<corrections::LearnedCorrection> live_rules(const Rules& stored, std::span<const std::string> terms) {
+std::vector<corrections::LearnedCorrection> live_rules(const Rules& stored,
+                                                       std::span<const std::string> terms) {
   std::vector<corrections::LearnedCorrection> out;
   for (const LearnedCorrectionDto& rule : stored) {
     if (rule.automatic && !is_term(rule.canonical, terms)) continue;
@@ -131,8 +137,8 @@ corrections::LearnedCorrection dto_to_core(const LearnedCorrectionDto& rule) {
 using vq::json::RecordReader;
 using vq::json::Value;
 
-vq::Result<learned_corrections::LearnedCorrectionDto> vq::json::Codec<learned_corrections::LearnedCorrectionDto>::read(
-    const Value& v) {
+vq::Result<learned_corrections::LearnedCorrectionDto>
+vq::json::Codec<learned_corrections::LearnedCorrectionDto>::read(const Value& v) {
   VQ_TRY(r, RecordReader::open(v, "struct LearnedCorrectionDto"));
   learned_corrections::LearnedCorrectionDto d;
   VQ_TRY(observed, r.required<std::string>("observed"));

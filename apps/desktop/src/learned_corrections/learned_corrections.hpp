@@ -111,7 +111,8 @@ void add_name_rules(Rules& rules, std::string_view vocabulary, std::span<const N
 
 // Every confirmed rule and every automatic rule whose canonical is one of `terms` (ASCII case folded), in
 // stored order, as the text core applies them.
-std::vector<corrections::LearnedCorrection> live_rules(const Rules& stored, std::span<const std::string> terms);
+std::vector<corrections::LearnedCorrection> live_rules(const Rules& stored,
+                                                       std::span<const std::string> terms);
 
 // One stored rule as the text core applies it: an "app" rule that is not automatic is limited to its bundle
 // identifier (the empty one when none is stored); every other rule applies everywhere; at least one

@@ -1,6 +1,7 @@
 // The login-item role: whether VoxQuill starts by itself, in the background (`--hidden`), when the user
 // logs in. Backends:
-//   linux — an XDG autostart entry, "net.moorfen.voxquill.desktop" in ${XDG_CONFIG_HOME:-~/.config}/autostart,
+//   linux — an XDG autostart entry, "net.moorfen.voxquill.desktop" in
+//   ${XDG_CONFIG_HOME:-~/.config}/autostart,
 //           whose Exec line starts this program with --hidden;
 //   sim   — remembers the state and records every call; tests can make it fail.
 // Errors are short texts that can be shown to the user. Thread rules: calls may come from any thread; the

@@ -87,7 +87,7 @@ std::optional<local_stt::Engine> engine_of(SttProvider provider) {
 }
 
 std::optional<local_stt::LiveEngine> live_translation_engine(const settings::UserSettings& s,
-                                                            const local_stt::Registry& registry) {
+                                                             const local_stt::Registry& registry) {
   const auto engine = engine_of(dictation_stt(s));
   if (!engine) return std::nullopt;
   const auto live = registry.live_engine(*engine);

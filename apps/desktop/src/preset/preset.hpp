@@ -58,8 +58,8 @@ std::string translation_provider(const settings::UserSettings& s);
 // else (the empty id included) is None. Exact and case-sensitive, never trimmed.
 TextModel resolve_text_model(std::string_view id);
 
-// Whether dictation's speech runs in the cloud: online yes, offline no, custom when `sttProvider` is openai or
-// groq.
+// Whether dictation's speech runs in the cloud: online yes, offline no, custom when `sttProvider` is openai
+// or groq.
 bool speech_in_cloud(const settings::UserSettings& s);
 
 // Cloud when the speech is in the cloud, or when there is a rewrite plan whose text model is a cloud model;
@@ -73,7 +73,7 @@ std::optional<local_stt::Engine> engine_of(settings::SttProvider provider);
 // that `live_engine` gives for the dictation engine, kept (with its replacement flag) only when it is one of
 // the two streaming engines (nemotron, zipformer).
 std::optional<local_stt::LiveEngine> live_translation_engine(const settings::UserSettings& s,
-                                                            const local_stt::Registry& registry);
+                                                             const local_stt::Registry& registry);
 std::optional<local_stt::LiveEngine> live_translation_engine(const settings::UserSettings& s);
 
 // The glossary text as the terms the correction review checks: split at every line feed, ASCII comma and

@@ -23,7 +23,8 @@ void SettingsHolder::log_failed_save(const vq::Result<void>& saved) {
 
 bool install_user_settings(UserSettings loaded) {
   const bool installed = USER_SETTINGS.install(std::move(loaded));
-  if (!installed) logging::error("settings were read before start-up installed them; keeping the record in place");
+  if (!installed)
+    logging::error("settings were read before start-up installed them; keeping the record in place");
   return installed;
 }
 

@@ -67,7 +67,8 @@ class LinuxLoginItem final : public LoginItem {
     const auto program = program_();
     if (!program) return vq::fail("the path of the running program is unknown");
     VQ_TRY(text, autostart_entry(*program));
-    if (!make_dirs(file.parent_path())) return vq::fail("could not create the folder " + file.parent_path().string());
+    if (!make_dirs(file.parent_path()))
+      return vq::fail("could not create the folder " + file.parent_path().string());
     return write_replacing(file, text);
   }
 
