@@ -328,6 +328,26 @@ TEST_F(CommandsTest, GeneralSettingsAreAppliedOnlyWithAHandleAndAVisibleWindow) 
                                {Call::Kind::Activate, platform::ActivationPolicy::Regular}}));
 }
 
+TEST_F(CommandsTest, TheOfflineSwitchFlipsOnlineAndOfflineAndWritesEveryTime) {
+  record_hooks(services::WindowVisibility::Visible);
+  const fs::path path = handle.file("settings.json");
+  EXPECT_EQ(settings::toggle_offline_mode(), settings::EngineMode::Offline);
+  EXPECT_EQ(stored_file(path).provider.mode, settings::EngineMode::Offline);
+  EXPECT_EQ(settings::toggle_offline_mode(), settings::EngineMode::Online);
+  EXPECT_EQ(stored_file(path).provider.mode, settings::EngineMode::Online);
+  EXPECT_EQ(hook_calls, (std::vector<std::string>{"tray", "tray"}));
+  EXPECT_EQ(emitter->payloads(settings::PROVIDER_MODE_EVENT), (std::vector<Value>{"offline", "online"}));
+
+  // Custom stays custom: the file is still written, but nothing is refreshed or announced.
+  settings::with_settings_mut(
+      [](settings::UserSettings& s) { s.provider.mode = settings::EngineMode::Custom; });
+  fs::remove(path);
+  EXPECT_EQ(settings::toggle_offline_mode(), settings::EngineMode::Custom);
+  EXPECT_EQ(stored_file(path).provider.mode, settings::EngineMode::Custom);
+  EXPECT_EQ(hook_calls.size(), 2u);
+  EXPECT_EQ(emitter->payloads(settings::PROVIDER_MODE_EVENT).size(), 2u);
+}
+
 TEST_F(CommandsTest, CloudKeyCommandsAnswerValuesOrErrorCodes) {
   EXPECT_EQ(ok("cloud_key_status", json(R"({"provider": "openai"})")), false);
   EXPECT_EQ(ok("openai_key_present"), false);

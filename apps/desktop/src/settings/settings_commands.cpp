@@ -94,4 +94,19 @@ vq::Result<void> set_config(const CommandEnv& env, const AppConfig& config) {
   return env.holder.change_checked([&](UserSettings& s) { s.audio = config; });
 }
 
+EngineMode toggle_offline_mode(SettingsHolder& holder, const app::AppHandle* handle) {
+  const auto [before, after] = holder.change([](UserSettings& s) {
+    const EngineMode was = s.provider.mode;
+    if (was == EngineMode::Online) s.provider.mode = EngineMode::Offline;
+    if (was == EngineMode::Offline) s.provider.mode = EngineMode::Online;
+    return std::pair{was, s.provider.mode};
+  });
+  if (before == EngineMode::Custom) return after;
+  if (handle) services::refresh_tray_menu(*handle);
+  app::emit_to_all(handle, PROVIDER_MODE_EVENT, vq::json::write(after));
+  return after;
+}
+
+EngineMode toggle_offline_mode() { return toggle_offline_mode(USER_SETTINGS, app::app_handle()); }
+
 }  // namespace settings

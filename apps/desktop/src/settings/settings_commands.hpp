@@ -56,4 +56,15 @@ AppConfig get_config(state::SharedRuntime& runtime);
 // stored), then sets the stored `audio` section and writes settings.json. Error: the failed write.
 vq::Result<void> set_config(const CommandEnv& env, const AppConfig& config);
 
+// The event that tells the windows about a new engine mode; its payload is the mode's name.
+inline constexpr std::string_view PROVIDER_MODE_EVENT = "voxquill://provider-mode";
+
+// The tray's "Offline mode" switch: under the settings lock, online becomes offline and offline becomes
+// online (custom stays custom), and the record is written before the lock is released (a failed write is
+// logged). Unless the mode was custom, the tray is then refreshed and `voxquill://provider-mode` is sent with
+// the new mode ("online" or "offline"). Nothing else of the new mode is applied here. Returns the mode in
+// effect afterwards.
+EngineMode toggle_offline_mode(SettingsHolder& holder, const app::AppHandle* handle);
+EngineMode toggle_offline_mode();
+
 }  // namespace settings
