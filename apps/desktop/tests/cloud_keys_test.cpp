@@ -77,7 +77,8 @@ TEST(CloudKeysTest, RefusedKeysLeaveTheStoredKeyAlone) {
     EXPECT_EQ(code_of(cloud_key_set(&store, c.provider, c.key)), c.code);
     EXPECT_EQ(stored(store, "openai"), "sk-old");
     EXPECT_EQ(store.size(), 1u);
-    for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find("sk-a"), std::string::npos) << line.message;
+    for (const auto& line : logs.lines())
+      EXPECT_EQ(line.message.find("sk-a"), std::string::npos) << line.message;
   }
 }
 
@@ -149,8 +150,8 @@ TEST(CloudKeysTest, EnvironmentVariablePerProvider) {
 TEST(CloudKeysTest, UnavailableKeychain) {
   SimSecretStore unavailable;
   unavailable.set_available(false);
-  for (platform::SecretStore* store : {static_cast<platform::SecretStore*>(&unavailable),
-                                       static_cast<platform::SecretStore*>(nullptr)}) {
+  for (platform::SecretStore* store :
+       {static_cast<platform::SecretStore*>(&unavailable), static_cast<platform::SecretStore*>(nullptr)}) {
     SCOPED_TRACE(store ? "keychain failing" : "no keychain");
     LogCapture logs;
     EXPECT_EQ(code_of(cloud_key_set(store, "openai", "sk-secret-one")), ErrorCode::saveCloudKeyFailed);

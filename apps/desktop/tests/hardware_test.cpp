@@ -32,37 +32,58 @@ TEST(HardwareSpecsTest, RecommendationsFollowMemoryAndLanguage) {
     const char* set;
   };
   const std::vector<Case> cases = {
-      {8, "zh-Hans-CN", {"sensevoice", "paraformer", "qwen3asr"}, "qwen35_08b",
+      {8,
+       "zh-Hans-CN",
+       {"sensevoice", "paraformer", "qwen3asr"},
+       "qwen35_08b",
        {{"compact", "sensevoice", "qwen35_08b", false},
         {"balanced", "qwen3asr", "qwen35_08b", false},
         {"best", "qwen3asr", "qwen35_2b", true}},
        "compact"},
-      {15, "en-GB", {"nemotron", "parakeet", "qwen3asr"}, "qwen35_08b",
+      {15,
+       "en-GB",
+       {"nemotron", "parakeet", "qwen3asr"},
+       "qwen35_08b",
        {{"compact", "nemotron", "qwen35_08b", false},
         {"balanced", "parakeet", "qwen35_08b", false},
         {"best", "parakeet", "qwen35_2b", true}},
        "compact"},
-      {16, "en-US", {"parakeet", "whisper", "nemotron"}, "qwen35_08b",
+      {16,
+       "en-US",
+       {"parakeet", "whisper", "nemotron"},
+       "qwen35_08b",
        {{"compact", "nemotron", "qwen35_08b", false},
         {"balanced", "parakeet", "qwen35_08b", false},
         {"best", "parakeet", "qwen35_2b", true}},
        "balanced"},
-      {16, "ja-JP", {"qwen3asr", "funasr", "sensevoice"}, "qwen35_08b",
+      {16,
+       "ja-JP",
+       {"qwen3asr", "funasr", "sensevoice"},
+       "qwen35_08b",
        {{"compact", "sensevoice", "qwen35_08b", false},
         {"balanced", "qwen3asr", "qwen35_08b", false},
         {"best", "qwen3asr", "qwen35_2b", true}},
        "balanced"},
-      {24, "fil-PH", {"whisper", "qwen3asr", "nemotron"}, "qwen35_2b",
+      {24,
+       "fil-PH",
+       {"whisper", "qwen3asr", "nemotron"},
+       "qwen35_2b",
        {{"compact", "nemotron", "qwen35_08b", false},
         {"balanced", "whisper", "qwen35_2b", false},
         {"best", "whisper", "qwen35_4b", false}},
        "balanced"},
-      {8, "fil", {"nemotron", "qwen3asr", "whisper"}, "qwen35_08b",
+      {8,
+       "fil",
+       {"nemotron", "qwen3asr", "whisper"},
+       "qwen35_08b",
        {{"compact", "nemotron", "qwen35_08b", false},
         {"balanced", "whisper", "qwen35_08b", false},
         {"best", "whisper", "qwen35_2b", true}},
        "compact"},
-      {64, "yue-Hant-HK", {"qwen3asr", "funasr", "sensevoice"}, "qwen35_2b",
+      {64,
+       "yue-Hant-HK",
+       {"qwen3asr", "funasr", "sensevoice"},
+       "qwen35_2b",
        {{"compact", "sensevoice", "qwen35_08b", false},
         {"balanced", "qwen3asr", "qwen35_2b", false},
         {"best", "qwen3asr", "qwen35_4b", false}},
@@ -98,13 +119,14 @@ TEST(HardwareSpecsTest, JsonHasTheKeysInOrder) {
   p.physical_cores = 8;
   p.free_disk_bytes = 3 * GIB / 2;
   const std::string text = vq::json::to_compact(vq::json::write(specs_from_probe(p)));
-  EXPECT_EQ(text,
-            R"({"totalRamGb":16.0,"chip":"Apple M2 Pro","appleSilicon":true,"perfCores":8,"freeDiskGb":1.5,)"
-            R"("systemLanguage":"de","recommendedSttChain":["parakeet","whisper","nemotron"],)"
-            R"("recommendedSttEngine":"parakeet","recommendedLlm":"qwen35_08b","modelSets":[)"
-            R"({"id":"compact","stt":"nemotron","llm":"qwen35_08b","locked":false},)"
-            R"({"id":"balanced","stt":"parakeet","llm":"qwen35_08b","locked":false},)"
-            R"({"id":"best","stt":"parakeet","llm":"qwen35_2b","locked":true}],"recommendedSet":"balanced"})");
+  EXPECT_EQ(
+      text,
+      R"({"totalRamGb":16.0,"chip":"Apple M2 Pro","appleSilicon":true,"perfCores":8,"freeDiskGb":1.5,)"
+      R"("systemLanguage":"de","recommendedSttChain":["parakeet","whisper","nemotron"],)"
+      R"("recommendedSttEngine":"parakeet","recommendedLlm":"qwen35_08b","modelSets":[)"
+      R"({"id":"compact","stt":"nemotron","llm":"qwen35_08b","locked":false},)"
+      R"({"id":"balanced","stt":"parakeet","llm":"qwen35_08b","locked":false},)"
+      R"({"id":"best","stt":"parakeet","llm":"qwen35_2b","locked":true}],"recommendedSet":"balanced"})");
 }
 
 TEST(HardwareSpecsTest, ChipName) {
@@ -113,7 +135,8 @@ TEST(HardwareSpecsTest, ChipName) {
     const char* chip;
     bool apple;
   } cases[] = {
-      {std::string("Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz"), "Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz", false},
+      {std::string("Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz"), "Intel(R) Core(TM) i7-8565U CPU @ 1.80GHz",
+       false},
       {std::string("Apple M1\0\0\0", 11), "Apple M1", true},
       {std::string("apple m1"), "apple m1", false},  // case-sensitive
       {std::string("\xC3\x28"), "Unknown", false},   // invalid UTF-8
@@ -135,11 +158,14 @@ TEST(HardwareLanguageTest, LanguageGroups) {
     const char* code;
     LanguageGroup::Value group;
   } cases[] = {
-      {"zh", LanguageGroup::Cjk},        {"ZH_cn", LanguageGroup::Cjk},       {"yue-Hant-HK", LanguageGroup::Cjk},
-      {"ko-KR", LanguageGroup::Cjk},     {"ja", LanguageGroup::Cjk},          {"pt-BR", LanguageGroup::European},
-      {"uk", LanguageGroup::European},   {"En_US", LanguageGroup::European},  {"mt", LanguageGroup::European},
-      {"fil", LanguageGroup::Other},     {"", LanguageGroup::Other},          {"zho", LanguageGroup::Other},
-      {"ar-EG", LanguageGroup::Other},   {"no", LanguageGroup::Other},        {"en.UTF-8", LanguageGroup::Other},
+      {"zh", LanguageGroup::Cjk},          {"ZH_cn", LanguageGroup::Cjk},
+      {"yue-Hant-HK", LanguageGroup::Cjk}, {"ko-KR", LanguageGroup::Cjk},
+      {"ja", LanguageGroup::Cjk},          {"pt-BR", LanguageGroup::European},
+      {"uk", LanguageGroup::European},     {"En_US", LanguageGroup::European},
+      {"mt", LanguageGroup::European},     {"fil", LanguageGroup::Other},
+      {"", LanguageGroup::Other},          {"zho", LanguageGroup::Other},
+      {"ar-EG", LanguageGroup::Other},     {"no", LanguageGroup::Other},
+      {"en.UTF-8", LanguageGroup::Other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -201,9 +227,9 @@ TEST(HardwareProbeTest, MemoryRoundsUpToWholeGib) {
     const char* text;
     std::optional<uint64_t> gib;
   } cases[] = {
-      {"MemTotal:       16303100 kB\nMemFree:  100 kB\n", 16},     // 15.5 GiB reported
+      {"MemTotal:       16303100 kB\nMemFree:  100 kB\n", 16},  // 15.5 GiB reported
       {"MemFree:  100 kB\nMemTotal:        8000000 kB\n", 8},
-      {"MemTotal:       16777216 kB\n", 16},                       // exactly 16 GiB
+      {"MemTotal:       16777216 kB\n", 16},  // exactly 16 GiB
       {"MemTotal:       16777217 kB\n", 17},
       {"MemTotal:       24000000 kB", 23},
       {"MemTotal:       25000000 kB", 24},

@@ -187,7 +187,8 @@ TEST(HistoryTest, ReadingActivities) {
       {"object form with unknown keys", R"([{"at": 1, "kind": "transcript", "text": "a", "extra": [1]}])", 1},
       {"array form", R"([[1, "transcript", "a"], [2, "transcript", "b", null, "raw", "id"]])", 2},
       {"unit-object kind", R"([{"at": 1, "kind": {"transcript": null}, "text": "a"}])", 1},
-      {"missing text", R"([{"at": 1, "kind": "transcript"}, {"at": 2, "kind": "transcript", "text": "b"}])", 0},
+      {"missing text", R"([{"at": 1, "kind": "transcript"}, {"at": 2, "kind": "transcript", "text": "b"}])",
+       0},
       {"unknown kind", R"([{"at": 1, "kind": "translation", "text": "a"}])", 0},
       {"repeated key", R"([{"at": 1, "kind": "transcript", "text": "a", "text": "b"}])", 0},
       {"null rawText", R"([{"at": 1, "kind": "transcript", "text": "a", "rawText": null}])", 0},
@@ -283,7 +284,7 @@ TEST(HistoryTest, LocalDates) {
     const char* date;
   } cases[] = {
       {"UTC", 0, "1970-01-01"},
-      {"UTC", 1700000000000, "2023-11-14"},  // 22:13:20 UTC
+      {"UTC", 1700000000000, "2023-11-14"},    // 22:13:20 UTC
       {"UTC-8", 1700000000000, "2023-11-15"},  // eight hours east
       {"UTC+5", 1700000000000, "2023-11-14"},
       {"UTC", 1709208000000, "2024-02-29"},

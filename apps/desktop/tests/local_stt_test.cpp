@@ -13,8 +13,9 @@ namespace {
 TEST(EngineTest, IdsLabelsAndKindsInCatalogueOrder) {
   const std::array<std::string_view, 8> ids{"sensevoice", "qwen3asr", "whisper",   "funasr",
                                             "paraformer", "nemotron", "zipformer", "parakeet"};
-  const std::array<std::string_view, 8> labels{"SenseVoice", "Qwen3-ASR",    "Whisper Turbo",   "Fun-ASR Nano",
-                                               "Paraformer", "Nemotron 3.5", "Zipformer zh-en", "Parakeet v3"};
+  const std::array<std::string_view, 8> labels{"SenseVoice",      "Qwen3-ASR",  "Whisper Turbo",
+                                               "Fun-ASR Nano",    "Paraformer", "Nemotron 3.5",
+                                               "Zipformer zh-en", "Parakeet v3"};
   for (size_t i = 0; i < Engine::COUNT; ++i) {
     SCOPED_TRACE(ids[i]);
     Engine e = Engine::ALL[i];
@@ -74,7 +75,9 @@ TEST(RegistryTest, LiveEngineBorrowsTheFirstInstalledStandIn) {
        {{Engine::Whisper, ModelState::ready()}},
        Engine::Whisper,
        std::nullopt},
-      {"paraformer previews itself even when not installed", {}, Engine::Paraformer,
+      {"paraformer previews itself even when not installed",
+       {},
+       Engine::Paraformer,
        LiveEngine{Engine::Paraformer, false}},
       {"zipformer previews itself even with others ready",
        {{Engine::Nemotron, ModelState::ready()}},
@@ -137,10 +140,9 @@ TEST(LanguageHintTest, CloudHints) {
     const char* pair;
     std::optional<std::string> expect;
   } cases[] = {
-      {"es", "zh-en", "es"},       {"pt", "zh-en", "pt"},          {"auto", "en-de", "de"},
-      {"auto", "en-it", {}},       {"auto", "en", {}},             {"auto", "en-ru-x", "ru"},
-      {"yue", "zh-en", {}},        {"detect", "zh-en", {}},        {"it", "zh-en", {}},
-      {"EN", "zh-en", {}},         {"", "zh-en", {}},
+      {"es", "zh-en", "es"}, {"pt", "zh-en", "pt"},     {"auto", "en-de", "de"}, {"auto", "en-it", {}},
+      {"auto", "en", {}},    {"auto", "en-ru-x", "ru"}, {"yue", "zh-en", {}},    {"detect", "zh-en", {}},
+      {"it", "zh-en", {}},   {"EN", "zh-en", {}},       {"", "zh-en", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + c.pair);

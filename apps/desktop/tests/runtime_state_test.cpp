@@ -72,7 +72,8 @@ TEST(RuntimeStateTest, GetLogsGivesTheNewest200NewestFirst) {
     testing::internal::CaptureStderr();
     {
       auto st = shared->lock();
-      for (int i = 0; i < c.lines; ++i) st->log_at(static_cast<uint64_t>(i), LogLevel::Info, std::to_string(i));
+      for (int i = 0; i < c.lines; ++i)
+        st->log_at(static_cast<uint64_t>(i), LogLevel::Info, std::to_string(i));
     }
     (void)testing::internal::GetCapturedStderr();
     auto logs = get_logs(*shared);
@@ -106,7 +107,8 @@ TEST(RuntimeStateTest, LogAndEmitSendsACopyOfTheEntryWhenAHandleIsStored) {
   EXPECT_EQ(logs[3].message, "before start-up");
   auto sent = emitter->payloads(LOG_EVENT);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(compact(sent[0]), R"({"at":)" + std::to_string(logs[2].at) + R"(,"level":"error","message":"sent"})");
+  EXPECT_EQ(compact(sent[0]),
+            R"({"at":)" + std::to_string(logs[2].at) + R"(,"level":"error","message":"sent"})");
   EXPECT_EQ(emitter->events().size(), 1u);
 }
 

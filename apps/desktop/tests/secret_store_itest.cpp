@@ -23,7 +23,8 @@ std::optional<std::string> read_by_attributes(const char* service, const char* a
   any.attributes[1].name = "account";
   any.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
   GError* error = nullptr;
-  gchar* pw = secret_password_lookup_sync(&any, nullptr, &error, "service", service, "account", account, nullptr);
+  gchar* pw =
+      secret_password_lookup_sync(&any, nullptr, &error, "service", service, "account", account, nullptr);
   if (error) {
     ADD_FAILURE() << error->message;
     g_error_free(error);

@@ -18,13 +18,15 @@ TEST(SecretStoreNoBusTest, UnreachableBus) {
   auto store = make_linux_secret_store();
   auto found = store->lookup("Pellorin", "openai");
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message().rfind("keyring lookup: Secret Service: ", 0), 0u) << found.error().message();
+  EXPECT_EQ(found.error().message().rfind("keyring lookup: Secret Service: ", 0), 0u)
+      << found.error().message();
   EXPECT_FALSE(store->store("Pellorin", "openai", "l", "sk-x"));
   EXPECT_FALSE(store->remove("Pellorin", "openai"));
 
   EXPECT_EQ(cloud_keys::cloud_key_set(store.get(), "groq", "gsk-x").error().code(),
             vq::ErrorCode::saveCloudKeyFailed);
-  EXPECT_EQ(cloud_keys::cloud_key_delete(store.get(), "groq").error().code(), vq::ErrorCode::deleteCloudKeyFailed);
+  EXPECT_EQ(cloud_keys::cloud_key_delete(store.get(), "groq").error().code(),
+            vq::ErrorCode::deleteCloudKeyFailed);
   paths::EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
     if (name == "GROQ_API_KEY") return std::string(" gsk-env ");
     return std::nullopt;

@@ -79,10 +79,12 @@ TEST(LinuxSecretStoreTest, WithoutASessionBusEveryCallFailsAtOnce) {
   auto s = make_linux_secret_store();
   auto found = s->lookup("svc", "a");
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message(), "keyring lookup: the Secret Service is not available: no D-Bus session bus");
+  EXPECT_EQ(found.error().message(),
+            "keyring lookup: the Secret Service is not available: no D-Bus session bus");
   auto stored = s->store("svc", "a", "l", "secret-value");
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error().message(), "keyring store: the Secret Service is not available: no D-Bus session bus");
+  EXPECT_EQ(stored.error().message(),
+            "keyring store: the Secret Service is not available: no D-Bus session bus");
   EXPECT_FALSE(s->remove("svc", "a"));
 }
 

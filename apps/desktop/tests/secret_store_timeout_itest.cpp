@@ -18,7 +18,8 @@ namespace {
 std::atomic<bool> g_swallow{true};
 
 GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (incoming && g_swallow.load() && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+  if (incoming && g_swallow.load() &&
+      g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
     g_object_unref(message);
     return nullptr;
   }
@@ -30,7 +31,8 @@ class SilentSecretService : public ::testing::Test {
   void SetUp() override {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    ASSERT_TRUE(address) << (error ? error->message : "no session bus; run through support/with_session_bus.sh");
+    ASSERT_TRUE(address) << (error ? error->message
+                                   : "no session bus; run through support/with_session_bus.sh");
     conn_ = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -76,7 +78,8 @@ TEST_F(SilentSecretService, CallsTimeOutAndLookupsFallBackToTheEnvironment) {
   testing_support::LogCapture logs;
   EXPECT_EQ(cloud_keys::cloud_key_set(store.get(), "openai", "sk-never").error().code(),
             vq::ErrorCode::saveCloudKeyFailed);
-  EXPECT_EQ(cloud_keys::cloud_key_delete(store.get(), "openai").error().code(), vq::ErrorCode::deleteCloudKeyFailed);
+  EXPECT_EQ(cloud_keys::cloud_key_delete(store.get(), "openai").error().code(),
+            vq::ErrorCode::deleteCloudKeyFailed);
   paths::EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
     if (name == "OPENAI_API_KEY") return std::string("sk-env");
     return std::nullopt;
@@ -90,7 +93,8 @@ TEST_F(SilentSecretService, CallsTimeOutAndLookupsFallBackToTheEnvironment) {
   g_swallow = false;
   auto answered = store->lookup("Pellorin", "openai");
   ASSERT_FALSE(answered);
-  EXPECT_EQ(answered.error().message().find("did not answer"), std::string::npos) << answered.error().message();
+  EXPECT_EQ(answered.error().message().find("did not answer"), std::string::npos)
+      << answered.error().message();
 }
 
 }  // namespace

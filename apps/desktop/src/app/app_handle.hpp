@@ -17,7 +17,7 @@ struct AppHandle {
   // The folder of the application's resources (nothing when unknown).
   std::optional<std::filesystem::path> resource_dir;
   // Sends events to the windows (nothing while there are none).
-  std::shared_ptr<EventEmitter> emitter;
+  std::shared_ptr<EventEmitter> emitter = nullptr;
 };
 
 // Stores the handle. The first store wins; later calls return false and change nothing.

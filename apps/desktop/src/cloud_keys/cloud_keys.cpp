@@ -18,7 +18,9 @@ platform::SecretStore* process_store() {
 
 bool is_supported_provider(std::string_view provider) { return provider == "openai" || provider == "groq"; }
 
-std::string env_var_name(std::string_view provider) { return vq::unicode::ascii_upper(provider) + "_API_KEY"; }
+std::string env_var_name(std::string_view provider) {
+  return vq::unicode::ascii_upper(provider) + "_API_KEY";
+}
 
 std::optional<std::string> usable_key(std::string_view raw) {
   if (!vq::unicode::is_valid_utf8(raw)) return std::nullopt;
@@ -46,7 +48,8 @@ std::optional<std::string> cloud_key(platform::SecretStore* store, const paths::
   return std::nullopt;
 }
 
-vq::Result<void> cloud_key_set(platform::SecretStore* store, std::string_view provider, std::string_view key) {
+vq::Result<void> cloud_key_set(platform::SecretStore* store, std::string_view provider,
+                               std::string_view key) {
   if (!is_supported_provider(provider)) return vq::fail(vq::ErrorCode::unsupportedCloudProvider);
   std::string_view trimmed = vq::unicode::is_valid_utf8(key) ? vq::unicode::trim(key) : key;
   if (trimmed.empty()) return vq::fail(vq::ErrorCode::emptyCloudKey);
@@ -75,7 +78,8 @@ vq::Result<void> cloud_key_delete(platform::SecretStore* store, std::string_view
   }
   auto removed = store->remove(KEYCHAIN_SERVICE, provider);
   if (!removed) {
-    logging::error("could not delete the " + std::string(provider) + " API key: " + removed.error().message());
+    logging::error("could not delete the " + std::string(provider) +
+                   " API key: " + removed.error().message());
     return vq::fail(vq::ErrorCode::deleteCloudKeyFailed);
   }
   return {};
@@ -95,7 +99,9 @@ std::optional<std::string> cloud_key(std::string_view provider) {
 vq::Result<void> cloud_key_set(std::string_view provider, std::string_view key) {
   return cloud_key_set(process_store(), provider, key);
 }
-vq::Result<void> cloud_key_delete(std::string_view provider) { return cloud_key_delete(process_store(), provider); }
+vq::Result<void> cloud_key_delete(std::string_view provider) {
+  return cloud_key_delete(process_store(), provider);
+}
 bool cloud_key_status(std::string_view provider) {
   return cloud_key_status(process_store(), paths::process_env, provider);
 }

@@ -23,9 +23,9 @@ using local_stt::Engine;
 constexpr uint64_t GIB = uint64_t{1} << 30;
 
 constexpr std::array<std::string_view, 4> CJK_CODES{"zh", "ja", "ko", "yue"};
-constexpr std::array<std::string_view, 25> EUROPEAN_CODES{"en", "es", "fr", "de", "bg", "hr", "cs", "da", "nl",
-                                                          "et", "fi", "el", "hu", "it", "lv", "lt", "mt", "pl",
-                                                          "pt", "ro", "sk", "sl", "sv", "ru", "uk"};
+constexpr std::array<std::string_view, 25> EUROPEAN_CODES{
+    "en", "es", "fr", "de", "bg", "hr", "cs", "da", "nl", "et", "fi", "el", "hu",
+    "it", "lv", "lt", "mt", "pl", "pt", "ro", "sk", "sl", "sv", "ru", "uk"};
 
 template <size_t N>
 bool one_of(std::string_view code, const std::array<std::string_view, N>& codes) {
@@ -119,7 +119,8 @@ std::string system_language(const Probe& probe) {
 
 SystemSpecs specs_from_probe(const Probe& probe) {
   SystemSpecs s;
-  s.total_ram_gb = probe.memory_bytes ? static_cast<double>(*probe.memory_bytes) / static_cast<double>(GIB) : 0.0;
+  s.total_ram_gb =
+      probe.memory_bytes ? static_cast<double>(*probe.memory_bytes) / static_cast<double>(GIB) : 0.0;
 
   s.chip = "Unknown";
   if (probe.cpu_brand) {
@@ -147,8 +148,10 @@ SystemSpecs specs_from_probe(const Probe& probe) {
   const Engine big_stt = stt_chain(group, true).front();
   s.model_sets = {
       {"compact", std::string(compact_stt.id()), id(LlmVariant::Qwen35_08b), false},
-      {"balanced", std::string(big_stt.id()), id(below24 ? LlmVariant::Qwen35_08b : LlmVariant::Qwen35_2b), false},
-      {"best", std::string(big_stt.id()), id(below24 ? LlmVariant::Qwen35_2b : LlmVariant::Qwen35_4b), below24},
+      {"balanced", std::string(big_stt.id()), id(below24 ? LlmVariant::Qwen35_08b : LlmVariant::Qwen35_2b),
+       false},
+      {"best", std::string(big_stt.id()), id(below24 ? LlmVariant::Qwen35_2b : LlmVariant::Qwen35_4b),
+       below24},
   };
   s.recommended_set = below16 ? "compact" : "balanced";
   return s;
@@ -214,7 +217,8 @@ std::optional<uint32_t> physical_cores_from_cpuinfo(std::string_view cpuinfo) {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> preferred_languages_from(const std::optional<std::string>& language_var) {
+std::optional<std::vector<std::string>> preferred_languages_from(
+    const std::optional<std::string>& language_var) {
   if (!language_var) return std::nullopt;
   std::vector<std::string> out;
   std::string_view rest = *language_var;
@@ -250,10 +254,11 @@ SystemSpecs detect(const std::optional<std::filesystem::path>& folder) {
 std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (text.find('\0') != std::string::npos || !vq::unicode::is_valid_utf8(text)) return std::nullopt;
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs(text.c_str(), &st) != 0) return std::nullopt;
   uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(st.f_bavail), static_cast<uint64_t>(st.f_frsize), &bytes)) {
+  if (__builtin_mul_overflow(static_cast<uint64_t>(st.f_bavail), static_cast<uint64_t>(st.f_frsize),
+                             &bytes)) {
     return std::numeric_limits<uint64_t>::max();
   }
   return bytes;

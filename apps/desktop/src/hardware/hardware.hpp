@@ -88,7 +88,8 @@ std::optional<std::string> cpu_brand_from_cpuinfo(std::string_view cpuinfo);
 // topology, every listed processor counts as one core.
 std::optional<uint32_t> physical_cores_from_cpuinfo(std::string_view cpuinfo);
 // LANGUAGE split into its entries; nothing when unset or without entries.
-std::optional<std::vector<std::string>> preferred_languages_from(const std::optional<std::string>& language_var);
+std::optional<std::vector<std::string>> preferred_languages_from(
+    const std::optional<std::string>& language_var);
 
 // Reads every fact from the system; `folder` is where free space is measured (nothing: not measured).
 Probe probe_system(const std::optional<std::filesystem::path>& folder, const paths::EnvLookup& env);

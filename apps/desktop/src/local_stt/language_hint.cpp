@@ -35,7 +35,8 @@ std::string resolve_language_hint(Engine engine, std::string_view language, std:
   return one_of(language, SENSEVOICE_CODES) ? std::string(language) : "auto";
 }
 
-std::optional<std::string> resolve_cloud_language_hint(std::string_view language, std::string_view language_pair) {
+std::optional<std::string> resolve_cloud_language_hint(std::string_view language,
+                                                       std::string_view language_pair) {
   if (one_of(language, CLOUD_CODES)) return std::string(language);
   if (language == "auto") {
     auto home = home_language(language_pair);

@@ -22,6 +22,7 @@ std::string resolve_language_hint(Engine engine, std::string_view language, std:
 
 // zh, en, ja, ko, es, fr, de, ru and pt are returned as they are; "auto" gives the home language when it is
 // one of those nine; anything else ("detect" included) gives nothing.
-std::optional<std::string> resolve_cloud_language_hint(std::string_view language, std::string_view language_pair);
+std::optional<std::string> resolve_cloud_language_hint(std::string_view language,
+                                                       std::string_view language_pair);
 
 }  // namespace local_stt

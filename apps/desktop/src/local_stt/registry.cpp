@@ -35,8 +35,8 @@ std::optional<LiveEngine> Registry::live_engine(Engine engine) const {
     case Engine::Parakeet:
       break;
   }
-  static constexpr std::array<Engine::Value, 4> STAND_INS{Engine::Zipformer, Engine::Nemotron, Engine::Sensevoice,
-                                                          Engine::Paraformer};
+  static constexpr std::array<Engine::Value, 4> STAND_INS{Engine::Zipformer, Engine::Nemotron,
+                                                          Engine::Sensevoice, Engine::Paraformer};
   std::shared_lock lock(mu_);
   for (Engine candidate : STAND_INS) {
     if (usable_for_preview(entries_[candidate.index()].state)) return LiveEngine{candidate, true};

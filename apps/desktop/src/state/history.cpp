@@ -23,7 +23,7 @@ void sort_newest_first(std::vector<ActivityEntry>& entries) {
 
 std::string local_date(uint64_t epoch_ms) {
   const time_t secs = static_cast<time_t>(epoch_ms / 1000);
-  struct tm local{};
+  struct tm local {};
   if (!::localtime_r(&secs, &local)) return "1970-01-01";
   char buf[32];
   const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
@@ -49,17 +49,19 @@ DailyStats& daily_stats_lock() {
 }
 
 std::vector<ActivityEntry> load_activities_from_disk(const app::AppHandle* handle) {
-  auto entries =
-      data_files::read_json_file<std::vector<ActivityEntry>>(data_files::app_data_file(handle, ACTIVITIES_FILE));
+  auto entries = data_files::read_json_file<std::vector<ActivityEntry>>(
+      data_files::app_data_file(handle, ACTIVITIES_FILE));
   sort_newest_first(entries);
   return entries;
 }
 
-std::vector<ActivityEntry> load_activities_from_disk() { return load_activities_from_disk(app::app_handle()); }
+std::vector<ActivityEntry> load_activities_from_disk() {
+  return load_activities_from_disk(app::app_handle());
+}
 
-void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedRuntime& runtime, const Now& at,
-                        std::string_view text, std::optional<std::string> app, std::optional<std::string> raw,
-                        std::optional<std::string> bundle) {
+void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedRuntime& runtime,
+                        const Now& at, std::string_view text, std::optional<std::string> app,
+                        std::optional<std::string> raw, std::optional<std::string> bundle) {
   const std::string trimmed(vq::unicode::trim(text));
   if (trimmed.empty()) return;
   const uint64_t chars = vq::unicode::char_count(trimmed);

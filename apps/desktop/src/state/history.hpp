@@ -72,9 +72,9 @@ std::vector<ActivityEntry> load_activities_from_disk();
 // Adds a dictation to the statistics and the history and writes both files, then emits `voxquill://activity`
 // with the new entry. The text and the raw text are trimmed; a raw text equal to the text is not kept; the
 // application name and bundle identifier are kept as given. A text of only white space records nothing.
-void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedRuntime& runtime, const Now& at,
-                        std::string_view text, std::optional<std::string> app, std::optional<std::string> raw,
-                        std::optional<std::string> bundle);
+void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedRuntime& runtime,
+                        const Now& at, std::string_view text, std::optional<std::string> app,
+                        std::optional<std::string> raw, std::optional<std::string> bundle);
 // The same at the current time, with the process-wide statistics.
 void record_activity(const app::AppHandle* handle, SharedRuntime& runtime, std::string_view text,
                      std::optional<std::string> app, std::optional<std::string> raw,

@@ -11,11 +11,16 @@ namespace state {
 
 std::string_view diagnostic_name(ListeningStatus s) {
   switch (s) {
-    case ListeningStatus::Idle: return "Idle";
-    case ListeningStatus::Listening: return "Listening";
-    case ListeningStatus::Processing: return "Processing";
-    case ListeningStatus::Stopping: return "Stopping";
-    case ListeningStatus::Failed: return "Failed";
+    case ListeningStatus::Idle:
+      return "Idle";
+    case ListeningStatus::Listening:
+      return "Listening";
+    case ListeningStatus::Processing:
+      return "Processing";
+    case ListeningStatus::Stopping:
+      return "Stopping";
+    case ListeningStatus::Failed:
+      return "Failed";
   }
   return "Idle";
 }
@@ -41,7 +46,8 @@ void RuntimeState::log_at(uint64_t at, LogLevel level, std::string_view message)
 
 SharedRuntimeState make_runtime_state() { return std::make_shared<SharedRuntime>(); }
 
-void log_and_emit(SharedRuntime& shared, const app::AppHandle* handle, LogLevel level, std::string_view message) {
+void log_and_emit(SharedRuntime& shared, const app::AppHandle* handle, LogLevel level,
+                  std::string_view message) {
   LogEntry newest;
   {
     auto st = shared.lock();

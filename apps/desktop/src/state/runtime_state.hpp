@@ -59,10 +59,10 @@ struct LogEntry {
 };
 
 struct RuntimeState {
-  std::deque<LogEntry> log_entries;          // oldest first, at most LOG_CAPACITY
-  std::vector<ActivityEntry> activities;     // the history, newest first
-  settings::AppConfig config;                // the audio settings in effect
-  uint64_t session = 0;                      // the session generation
+  std::deque<LogEntry> log_entries;       // oldest first, at most LOG_CAPACITY
+  std::vector<ActivityEntry> activities;  // the history, newest first
+  settings::AppConfig config;             // the audio settings in effect
+  uint64_t session = 0;                   // the session generation
   bool stop = false;
   ListeningStatus status = ListeningStatus::Idle;
   std::optional<uint64_t> failure_overlay_gen;  // overlay generation showing a recording failure
@@ -108,7 +108,8 @@ SharedRuntimeState make_runtime_state();
 
 // Logs under the lock, then, with the lock released, sends a copy of the new entry as `voxquill://log` to
 // every window through the handle's emitter (nothing without a handle; a failed emission is ignored).
-void log_and_emit(SharedRuntime& shared, const app::AppHandle* handle, LogLevel level, std::string_view message);
+void log_and_emit(SharedRuntime& shared, const app::AppHandle* handle, LogLevel level,
+                  std::string_view message);
 // The same through the stored APP_HANDLE.
 void log_and_emit(SharedRuntime& shared, LogLevel level, std::string_view message);
 

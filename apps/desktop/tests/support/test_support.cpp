@@ -47,7 +47,8 @@ void RecordingEmitter::set_failing(bool failing) {
   failing_ = failing;
 }
 
-ScopedAppHandle::ScopedAppHandle(std::shared_ptr<app::EventEmitter> emitter) : data_dir_(dir_.path() / "data") {
+ScopedAppHandle::ScopedAppHandle(std::shared_ptr<app::EventEmitter> emitter)
+    : data_dir_(dir_.path() / "data") {
   app::reset_app_handle_for_tests();
   app::AppHandle h;
   h.data_dir = data_dir_;

@@ -139,13 +139,14 @@ class LinuxSecretStore final : public SecretStore {
   }
 
  protected:
-  vq::Result<std::optional<std::string>> do_lookup(const std::string& service, const std::string& account) override {
+  vq::Result<std::optional<std::string>> do_lookup(const std::string& service,
+                                                   const std::string& account) override {
     auto call = std::make_shared<Call>();
     call->service = service;
     call->account = account;
     VQ_TRY_VOID(run(call, timeouts_.lookup, [](const CallPtr& c) {
-      secret_password_lookup(password_schema(), c->cancellable, on_lookup, hold(c), "service", c->service.c_str(),
-                             "account", c->account.c_str(), nullptr);
+      secret_password_lookup(password_schema(), c->cancellable, on_lookup, hold(c), "service",
+                             c->service.c_str(), "account", c->account.c_str(), nullptr);
     }));
     return std::move(call->secret);
   }
@@ -158,9 +159,9 @@ class LinuxSecretStore final : public SecretStore {
     call->label = label;
     call->secret_in = secret;
     return run(call, timeouts_.change, [](const CallPtr& c) {
-      secret_password_store(password_schema(), SECRET_COLLECTION_DEFAULT, c->label.c_str(), c->secret_in.c_str(),
-                            c->cancellable, on_store, hold(c), "service", c->service.c_str(), "account",
-                            c->account.c_str(), nullptr);
+      secret_password_store(password_schema(), SECRET_COLLECTION_DEFAULT, c->label.c_str(),
+                            c->secret_in.c_str(), c->cancellable, on_store, hold(c), "service",
+                            c->service.c_str(), "account", c->account.c_str(), nullptr);
     });
   }
 
@@ -169,8 +170,8 @@ class LinuxSecretStore final : public SecretStore {
     call->service = service;
     call->account = account;
     return run(call, timeouts_.change, [](const CallPtr& c) {
-      secret_password_clear(password_schema(), c->cancellable, on_clear, hold(c), "service", c->service.c_str(),
-                            "account", c->account.c_str(), nullptr);
+      secret_password_clear(password_schema(), c->cancellable, on_clear, hold(c), "service",
+                            c->service.c_str(), "account", c->account.c_str(), nullptr);
     });
   }
 

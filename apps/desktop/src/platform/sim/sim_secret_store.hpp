@@ -27,7 +27,8 @@ class SimSecretStore final : public SecretStore {
   size_t calls() const;
 
  protected:
-  vq::Result<std::optional<std::string>> do_lookup(const std::string& service, const std::string& account) override;
+  vq::Result<std::optional<std::string>> do_lookup(const std::string& service,
+                                                   const std::string& account) override;
   vq::Result<void> do_store(const std::string& service, const std::string& account, const std::string& label,
                             const std::string& secret) override;
   vq::Result<void> do_remove(const std::string& service, const std::string& account) override;
