@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voxquill/pinyin.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace corrections {
@@ -305,6 +306,40 @@ std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view
     }
   }
   return out;
+}
+
+bool is_known_word(const lexicon::Lexicon* lex, std::string_view text) {
+  return lex == nullptr || lexicon::lookup(lex, text).found;
+}
+
+bool is_same_char(const lexicon::Lexicon* lex, char32_t a, char32_t b) {
+  return a == b || lexicon::same_pinyin(lex, a, b);
+}
+
+std::string apply_learned_corrections(const lexicon::Lexicon* lex, std::string_view text,
+                                      std::optional<std::string_view> bundle_id,
+                                      std::span<const LearnedCorrection> rules) {
+  return apply_with(
+      text, bundle_id, rules, [lex](std::string_view w) { return is_known_word(lex, w); },
+      [lex](char32_t a, char32_t b) { return is_same_char(lex, a, b); });
+}
+
+std::vector<CandidateSuggestion> detect_candidate_suspects(const lexicon::Lexicon* lex, std::string_view text,
+                                                           std::span<const std::string> words,
+                                                           std::span<const LearnedCorrection> rules) {
+  return detect_candidate_suspects_with(
+      text, words, rules, [lex](char32_t a, char32_t b) { return lexicon::same_pinyin(lex, a, b); });
+}
+
+std::string apply_learned_corrections(std::string_view text, std::optional<std::string_view> bundle_id,
+                                      std::span<const LearnedCorrection> rules) {
+  return apply_learned_corrections(lexicon::current(), text, bundle_id, rules);
+}
+
+std::vector<CandidateSuggestion> detect_candidate_suspects(std::string_view text,
+                                                           std::span<const std::string> words,
+                                                           std::span<const LearnedCorrection> rules) {
+  return detect_candidate_suspects(lexicon::current(), text, words, rules);
 }
 
 }  // namespace corrections

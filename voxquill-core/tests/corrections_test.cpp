@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mini_pack.hpp"
+
 namespace corrections {
 namespace {
 
@@ -227,6 +229,73 @@ TEST(DetectCandidateSuspectsTest, HanAndLatinSpans) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(detect_candidate_suspects_with(c.text, c.words, c.rules, fake_same_pinyin), c.expect);
   }
+}
+
+// ---- with a real pack ----------------------------------------------------------------------------------
+
+const lexicon::Lexicon& name_pack() {
+  static const lexicon::Lexicon lex = lexicon_testing::MiniPack::standard()
+                                          .add_zh("卡", "ka", 150)
+                                          .add_zh("尔", "er", 150)
+                                          .add_zh("文", "wen", 150)
+                                          .add_zh("闻", "wen", 150)
+                                          .add_zh("平", "ping", 150)
+                                          .add_zh("苹", "ping", 150)
+                                          .add_zh("文学", "wen'xue", 150, "n")
+                                          .add_zh("卡尔", "ka'er", 20, "nr")
+                                          .load();
+  return lex;
+}
+
+TEST(CorrectionsWithPackTest, KnownWordAndSameCharacterTests) {
+  const lexicon::Lexicon* lex = &name_pack();
+  EXPECT_TRUE(is_known_word(lex, "中国"));
+  EXPECT_TRUE(is_known_word(lex, "Hello"));  // the English pack, looked up in lower case
+  EXPECT_FALSE(is_known_word(lex, "卡尔文"));
+  EXPECT_TRUE(is_known_word(nullptr, "卡尔文"));
+  EXPECT_TRUE(is_same_char(lex, U'文', U'闻'));
+  EXPECT_TRUE(is_same_char(lex, U'文', U'文'));
+  EXPECT_FALSE(is_same_char(lex, U'文', U'尔'));
+  EXPECT_TRUE(is_same_char(nullptr, U'x', U'x'));
+  EXPECT_FALSE(is_same_char(nullptr, U'文', U'闻'));
+}
+
+TEST(CorrectionsWithPackTest, NameRulesUseThePack) {
+  const lexicon::Lexicon* lex = &name_pack();
+  const std::vector<LearnedCorrection> rules = {automatic("卡尔文", "Calvin"), manual("open ai", "OpenAI")};
+  struct Case {
+    const char* name;
+    const lexicon::Lexicon* lex;
+    std::string text;
+    std::string expect;
+  } cases[] = {
+      {"same pinyin from the pack", lex, "他叫卡尔闻。", "他叫Calvin。"},
+      {"separators", lex, "卡·尔文 said open ai", "Calvin said OpenAI"},
+      // Every character of the name is a pack word, so a separator between each pair splits the span into
+      // known pieces only.
+      {"separated into single characters", lex, "卡·尔·文", "卡·尔·文"},
+      {"a pack word across the edge", lex, "卡尔文学", "卡尔文学"},
+      {"pieces that are all words", lex, "卡尔 文", "卡尔 文"},
+      {"without the pack only manual rules", nullptr, "卡尔闻，open ai", "卡尔闻，OpenAI"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(apply_learned_corrections(c.lex, c.text, std::nullopt, rules), c.expect);
+  }
+  // The published pack is not stored in this test program: the global form takes the path without it.
+  ASSERT_FALSE(lexicon::is_loaded());
+  EXPECT_EQ(apply_learned_corrections("卡尔文 open ai", std::nullopt, rules), "卡尔文 OpenAI");
+}
+
+TEST(CorrectionsWithPackTest, SuspectsUseThePack) {
+  const lexicon::Lexicon* lex = &name_pack();
+  const std::vector<std::string> words = {"苹果", "Figma"};
+  EXPECT_EQ(detect_candidate_suspects(lex, "我吃平果和 Fiegma", words, {}),
+            (std::vector<CandidateSuggestion>{{"平果", "苹果", 6, 12}, {"Fiegma", "Figma", 16, 22}}));
+  EXPECT_EQ(detect_candidate_suspects(nullptr, "我吃平果和 Fiegma", words, {}),
+            (std::vector<CandidateSuggestion>{{"Fiegma", "Figma", 16, 22}}));
+  EXPECT_EQ(detect_candidate_suspects("我吃平果和 Fiegma", words, {}),
+            (std::vector<CandidateSuggestion>{{"Fiegma", "Figma", 16, 22}}));
 }
 
 }  // namespace

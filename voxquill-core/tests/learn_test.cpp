@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "mini_pack.hpp"
+#include "voxquill/lexicon.hpp"
+#include "voxquill/pinyin.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace learn {
@@ -309,6 +312,24 @@ TEST(LearnReplacementTest, WorthARule) {
     EXPECT_EQ(c.r.worth_a_rule(known(c.known)), c.expect);
     EXPECT_EQ(asked, c.asked);
   }
+}
+
+TEST(LearnReplacementTest, JudgementsWithThePack) {
+  // The dictation flow's predicates: a word is worth learning when the pack is loaded and does not know it;
+  // a name is known when the pack is missing or knows it.
+  const lexicon::Lexicon lex = lexicon_testing::MiniPack::standard().load();
+  auto judge = [&](std::string_view w) { return !lexicon::lookup(&lex, w).found; };
+  auto confusable = [&](char32_t a, char32_t b) { return lexicon::confusable_pinyin(&lex, a, b); };
+  auto known = [&](std::string_view name) { return lexicon::lookup(&lex, name).found; };
+
+  EXPECT_TRUE((Replacement{"事例", "示例", true}).worth_learning(judge, confusable));
+  // An observed word that is a pack word is not learned.
+  EXPECT_FALSE((Replacement{"时事", "事实", true}).worth_learning(judge, confusable));
+  // Different words of the same length: only the observed word is judged.
+  EXPECT_TRUE((Replacement{"事例", "中国", true}).worth_learning(judge, confusable));
+
+  EXPECT_TRUE((Replacement{"菲格玛", "Figma", true}).worth_a_rule(known));
+  EXPECT_FALSE((Replacement{"中国人", "Chinese", true}).worth_a_rule(known));
 }
 
 }  // namespace

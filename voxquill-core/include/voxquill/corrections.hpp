@@ -104,4 +104,28 @@ std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view
                                                                 std::span<const LearnedCorrection> rules,
                                                                 const SamePinyinTest& same_pinyin);
 
+// ---- with the lexicon pack ------------------------------------------------------------------------------
+
+// The known-word test: true without a pack; otherwise true exactly when the pack knows the text (either
+// language, as lexicon::lookup finds it).
+bool is_known_word(const lexicon::Lexicon* lex, std::string_view text);
+// The same-character test: equal, or of the same pinyin.
+bool is_same_char(const lexicon::Lexicon* lex, char32_t a, char32_t b);
+
+// Applies the rules with the pack's tests (without a pack automatic rules never match).
+std::string apply_learned_corrections(const lexicon::Lexicon* lex, std::string_view text,
+                                      std::optional<std::string_view> bundle_id,
+                                      std::span<const LearnedCorrection> rules);
+// The suspects with the pack's same-pinyin test (without a pack only Latin suspects are found).
+std::vector<CandidateSuggestion> detect_candidate_suspects(const lexicon::Lexicon* lex, std::string_view text,
+                                                           std::span<const std::string> words,
+                                                           std::span<const LearnedCorrection> rules);
+
+// Forms that read the published pack.
+std::string apply_learned_corrections(std::string_view text, std::optional<std::string_view> bundle_id,
+                                      std::span<const LearnedCorrection> rules);
+std::vector<CandidateSuggestion> detect_candidate_suspects(std::string_view text,
+                                                           std::span<const std::string> words,
+                                                           std::span<const LearnedCorrection> rules);
+
 }  // namespace corrections
