@@ -16,11 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LexiconInitTest, CandidatesInOrderWithoutUnresolvedFolders) {
-  EXPECT_EQ(lexicon_candidates(app::AppHandle{fs::path("/d"), fs::path("/r"), nullptr}),
+  EXPECT_EQ(lexicon_candidates(app::AppHandle{fs::path("/d"), fs::path("/r")}),
             (std::vector<fs::path>{"/d/models/lexicon", "/r/resources/lexicon", "/r/lexicon"}));
-  EXPECT_EQ(lexicon_candidates(app::AppHandle{fs::path("/d"), std::nullopt, nullptr}),
+  EXPECT_EQ(lexicon_candidates(app::AppHandle{fs::path("/d"), std::nullopt}),
             (std::vector<fs::path>{"/d/models/lexicon"}));
-  EXPECT_EQ(lexicon_candidates(app::AppHandle{std::nullopt, fs::path("/r"), nullptr}),
+  EXPECT_EQ(lexicon_candidates(app::AppHandle{std::nullopt, fs::path("/r")}),
             (std::vector<fs::path>{"/r/resources/lexicon", "/r/lexicon"}));
   EXPECT_TRUE(lexicon_candidates(app::AppHandle{}).empty());
 }
@@ -36,8 +36,8 @@ TEST(LexiconInitTest, DataFolderPackWinsAndTheFirstProviderStays) {
   lexicon_testing::MiniPack().add_zh("其他", "qi'ta", 200).write_to(resources / "lexicon");
 
   lexicon_testing::DiagCapture diag;
-  init_lexicon(app::AppHandle{data, resources, nullptr}, [] { return lexicon::LexiconUserConfig{"张三", "zh"}; });
-  init_lexicon(app::AppHandle{data, resources, nullptr}, [] { return lexicon::LexiconUserConfig{"later", "en"}; });
+  init_lexicon(app::AppHandle{data, resources}, [] { return lexicon::LexiconUserConfig{"张三", "zh"}; });
+  init_lexicon(app::AppHandle{data, resources}, [] { return lexicon::LexiconUserConfig{"later", "en"}; });
 
   const std::string loaded =
       "[lexicon] loaded zh=1 en=1 from " + lexicon::quote_path(data / "models" / "lexicon");
