@@ -51,6 +51,8 @@ class SettingsHolder {
   // Runs `view` on the record under the lock (the defaults are put in place first when the holder is empty).
   template <class F>
   std::invoke_result_t<F, const UserSettings&> read(F&& view) {
+    static_assert(!std::is_reference_v<std::invoke_result_t<F, const UserSettings&>>,
+                  "a settings view returns a copy, never a reference into the record");
     std::lock_guard lock(mu_);
     return std::forward<F>(view)(std::as_const(filled()));
   }
@@ -61,6 +63,8 @@ class SettingsHolder {
   template <class F>
   auto change_checked(F&& change) -> vq::Result<std::invoke_result_t<F, UserSettings&>> {
     using R = std::invoke_result_t<F, UserSettings&>;
+    static_assert(!std::is_reference_v<R>,
+                  "a settings change returns a copy, never a reference into the record");
     std::unique_lock lock(mu_);
     if constexpr (std::is_void_v<R>) {
       std::forward<F>(change)(filled());
