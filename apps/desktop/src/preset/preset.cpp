@@ -54,10 +54,10 @@ TextModel resolve_text_model(std::string_view id) {
   if (id == "off") return TextModel::none();
   if (id == "local") return TextModel::local("local");
   if (local_llm::LlmVariant::from_id(id)) return TextModel::local(std::string(id));
-  auto spec = cloud_text::resolve(id);
-  if (spec) {
-    return spec->provider == CloudProvider::Groq ? TextModel::groq(std::move(spec->model))
-                                                 : TextModel::open_ai(std::move(spec->model));
+  auto entry = cloud_text::resolve(id);
+  if (entry) {
+    return entry->provider == CloudProvider::Groq ? TextModel::groq(std::move(entry->model))
+                                                  : TextModel::open_ai(std::move(entry->model));
   }
   return TextModel::none();
 }
