@@ -1,0 +1,305 @@
+// The lexicon pack and the user's vocabulary, as the text core sees them.
+//
+// A lexicon pack is a folder with four files: lex-zh.tsv.gz (common Chinese words with pinyin, rank and
+// part-of-speech tag), lex-en.tsv.gz (common English words with a rank), bias-core.txt (bias terms and
+// built-in "heard=written" rules) and MANIFEST.json (which enables destructive disfluency clean-up). The
+// pack is loaded once, on a detached background thread started at application start-up, into one `Lexicon`
+// that the set-once global LEXICON publishes; until then (and for good when no pack loads) every reader gets
+// a null pointer and takes its path without the pack. Readers never lock.
+//
+// The user's glossary text and lexicon language reach the text core only through a provider function that
+// the application installs once into the set-once global USER_CONFIG. The application's provider takes the
+// settings lock on the caller's thread, so functions that read the user configuration (the global forms of
+// engine_hotwords, llm_vocab, llm_vocab_terms, vocab_hint) must not be called while that lock is held.
+//
+// Every algorithm has an explicit-input form taking `const Lexicon*` (null = no pack) and, where it needs
+// one, the user configuration; the functions without those arguments are thin wrappers over the globals.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "voxquill/json.hpp"
+#include "voxquill/result.hpp"
+
+namespace lexicon {
+
+// ---- containers -------------------------------------------------------------------------------------
+
+// Hash for string-keyed maps that can be searched with a std::string_view without building a string.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+// A (left side, right side) rule: what the recognizer hears, and what should be written.
+using Rule = std::pair<std::string, std::string>;
+
+// ---- the pack -----------------------------------------------------------------------------------------
+
+// Fixed thresholds of the pack.
+inline constexpr uint8_t PINYIN_INDEX_MIN_RANK = 96;  // multi-character words below this stay out of the index
+inline constexpr size_t MAX_WORD_CHARS_LIMIT = 6;     // cap of Lexicon::max_word_chars
+
+// File names inside a pack folder.
+inline constexpr std::string_view ZH_FILE = "lex-zh.tsv.gz";
+inline constexpr std::string_view EN_FILE = "lex-en.tsv.gz";
+inline constexpr std::string_view BIAS_FILE = "bias-core.txt";
+inline constexpr std::string_view MANIFEST_FILE = "MANIFEST.json";
+
+// One Chinese word's entry.
+struct ZhEntry {
+  // Part-of-speech tag: up to four ASCII letters a–z, padded with zero bytes; all zero = no tag.
+  std::array<char, 4> pos{};
+  // 0 to 255; a higher rank is preferred everywhere.
+  uint8_t rank = 0;
+
+  // The tag letters (the bytes before the first zero byte); empty when there is no tag.
+  std::string_view pos_tag() const;
+
+  friend bool operator==(const ZhEntry&, const ZhEntry&) = default;
+};
+
+// One entry of a pinyin-index bucket.
+struct PinyinEntry {
+  std::string word;
+  uint8_t rank = 0;
+
+  friend bool operator==(const PinyinEntry&, const PinyinEntry&) = default;
+};
+
+// The loaded pack. One instance lives for the life of the process and never changes once published.
+struct Lexicon {
+  // bias-core.txt: bias terms in file order (duplicates kept) and built-in rules in file order.
+  std::vector<std::string> bias_terms;
+  std::vector<Rule> builtin_rules;
+  // Every parsed line of lex-zh.tsv.gz; a later line for the same word replaces the earlier entry.
+  StringMap<ZhEntry> zh_words;
+  // One-character words with a non-empty pinyin field: character → readings ("xing/hang", primary first).
+  std::unordered_map<char32_t, std::string> char_pinyin;
+  // Words of two or more characters with rank >= 96 and a non-empty pinyin field, keyed by that field
+  // ("zhong'guo"); each bucket sorted by rank, highest first, equal ranks in file order.
+  StringMap<std::vector<PinyinEntry>> pinyin_index;
+  // Every parsed line of lex-en.tsv.gz: word (as written) → rank; a later line replaces an earlier one.
+  StringMap<uint8_t> en_words;
+  // Greatest character count of any Chinese word (at least 1), limited to 6.
+  size_t max_word_chars = 1;
+  // MANIFEST.json carries disfluency metadata version 2 with min_rank 8.
+  bool disfluency_enabled = false;
+};
+
+// MANIFEST.json as read.
+struct DisfluencyMetadata {
+  uint32_t version = 0;
+  uint8_t min_rank = 0;
+  friend bool operator==(const DisfluencyMetadata&, const DisfluencyMetadata&) = default;
+};
+struct LexiconManifest {
+  std::optional<DisfluencyMetadata> disfluency;  // missing or null = absent
+  friend bool operator==(const LexiconManifest&, const LexiconManifest&) = default;
+};
+
+// The manifest values that enable destructive clean-up.
+inline constexpr uint32_t DISFLUENCY_VERSION = 2;
+inline constexpr uint8_t DISFLUENCY_MIN_RANK = 8;
+
+// Parses the manifest text (a JSON object; unknown keys ignored at both levels).
+vq::Result<LexiconManifest> parse_manifest(std::string_view text);
+// True exactly when `disfluency` is present with version 2 and min_rank 8.
+bool manifest_enables_disfluency(const LexiconManifest& manifest);
+
+// ---- user configuration -------------------------------------------------------------------------------
+
+// What the application's provider returns.
+struct LexiconUserConfig {
+  std::string vocabulary;           // the user's glossary text
+  std::string lexicon_mode = "all"; // "zh", "en" or "all"; anything else = no lexicon language
+
+  friend bool operator==(const LexiconUserConfig&, const LexiconUserConfig&) = default;
+};
+
+using UserConfigProvider = std::function<LexiconUserConfig()>;
+
+// ---- query results ------------------------------------------------------------------------------------
+
+// The result of lookup. JSON keys in order: found, pack, rank, pos.
+struct LexiconHit {
+  bool found = false;
+  std::optional<std::string> pack;  // "zh" or "en" when found
+  uint8_t rank = 0;
+  std::string pos;                  // the Chinese entry's tag letters, else ""
+
+  friend bool operator==(const LexiconHit&, const LexiconHit&) = default;
+};
+
+// The result of status. JSON keys in order: loaded, zhEntries, enEntries, biasCore.
+struct LexiconStatus {
+  bool loaded = false;
+  uint64_t zh_entries = 0;
+  uint64_t en_entries = 0;
+  std::vector<std::string> bias_core;
+
+  friend bool operator==(const LexiconStatus&, const LexiconStatus&) = default;
+};
+
+// ---- vocabulary ---------------------------------------------------------------------------------------
+
+// One vocabulary term as its characters (Unicode scalar values).
+struct VocabularyTerm {
+  std::u32string chars;
+
+  // The term as UTF-8 text.
+  std::string text() const;
+
+  friend bool operator==(const VocabularyTerm&, const VocabularyTerm&) = default;
+};
+
+// Fixed caps of the vocabulary lists.
+inline constexpr size_t ENGINE_HOTWORD_CAP = 32;
+inline constexpr size_t LLM_VOCAB_CAP = 100;
+
+// A CJK ideograph: U+4E00–U+9FFF, U+3400–U+4DBF, U+20000–U+2A6DF, U+F900–U+FAFF. Chinese punctuation, kana
+// and Hangul are not.
+constexpr bool is_cjk(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+         (c >= 0xF900 && c <= 0xFAFF);
+}
+// True when at least one character of the text passes is_cjk.
+bool contains_cjk(std::string_view text);
+
+// The glossary text split into terms and rules, both in text order, duplicates kept.
+struct UserEntries {
+  std::vector<std::string> terms;
+  std::vector<Rule> rules;
+
+  friend bool operator==(const UserEntries&, const UserEntries&) = default;
+};
+
+// Entries are separated by LF , ; ， ；  and trimmed; "heard=written" (or ＝) is a rule whose right side is
+// also a term; a rule with an empty side is dropped.
+UserEntries parse_user_entries(std::string_view text);
+
+// The user's terms followed by the pack's bias terms (those not already listed, ignoring ASCII case), cut
+// to `cap` terms and joined by ", ".
+std::string bias_terms_capped(const Lexicon* lex, std::string_view glossary, size_t cap);
+
+// Explicit-input forms of the vocabulary lists.
+std::string engine_hotwords(const Lexicon* lex, const LexiconUserConfig& config);        // cap 32
+std::string llm_vocab(const Lexicon* lex, const LexiconUserConfig& config);              // cap 100
+std::vector<VocabularyTerm> llm_vocab_terms(const Lexicon* lex, const LexiconUserConfig& config);
+std::string vocab_hint(const Lexicon* lex, const LexiconUserConfig& config, std::string_view prompt);
+
+// The fixed text of the vocabulary paragraph that vocab_hint appends.
+inline constexpr std::string_view VOCAB_HINT_LABEL = "常用词表：";
+inline constexpr std::string_view VOCAB_HINT_RULE =
+    "若输入中的片段是词表词的跨字符集音译或转写形式，且上下文明显对应，恢复成词表中的原字面写法；允许跨字符集替换。"
+    "词表外的词不因相似发音获得授权；不确定时保持原样。";
+
+// Global forms: the current pack and one call of the installed provider per call.
+std::string engine_hotwords();
+std::string llm_vocab();
+std::vector<VocabularyTerm> llm_vocab_terms();
+std::string vocab_hint(std::string_view prompt);
+
+// ---- loading ------------------------------------------------------------------------------------------
+
+// The first candidate folder holding lex-zh.tsv.gz (anything the file system reports at that path,
+// following symbolic links); nothing when none does.
+std::optional<std::filesystem::path> find_pack_dir(const std::vector<std::filesystem::path>& candidates);
+
+// The text of the first gzip member of the file, split into lines at LF (a CR before the LF removed). Any
+// open error, gzip error (including a truncated member) or invalid UTF-8 fails the whole file.
+vq::Result<std::vector<std::string>> read_gz_lines(const std::filesystem::path& path);
+
+// Field readers of the pack's TSV lines.
+// Rank: digits with an optional leading "+", 0 to 255; anything else reads as 0.
+uint8_t parse_rank(std::string_view field);
+// Tag: 1 to 4 letters a–z; anything else is no tag (all zero).
+std::array<char, 4> parse_pos(std::string_view field);
+
+// Bias-core text → (bias terms, built-in rules). Invalid UTF-8 counts as an empty file.
+struct BiasCore {
+  std::vector<std::string> terms;
+  std::vector<Rule> rules;
+  friend bool operator==(const BiasCore&, const BiasCore&) = default;
+};
+BiasCore parse_bias_core(std::string_view text);
+
+// Builds the pack from the lines of the two word files (no file access).
+void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines);
+void add_en_lines(Lexicon& lex, const std::vector<std::string>& lines);
+
+// Builds the record from the four files of `folder`. Fails only when one of the two gzip files fails to
+// read. Writes the manifest diagnostics ("[lexicon] cannot read ...", "[lexicon] disfluency metadata
+// mismatch ...").
+vq::Result<Lexicon> load_from(const std::filesystem::path& folder);
+
+// A path as a double-quoted, escaped string for diagnostic lines.
+std::string quote_path(const std::filesystem::path& path);
+
+// The loader's work without the global: finds the pack and loads it, writing the "no pack found" or "load
+// failed" line; nothing when no record was built.
+struct LoadedPack {
+  Lexicon lexicon;
+  std::filesystem::path folder;
+};
+std::optional<LoadedPack> load_first(const std::vector<std::filesystem::path>& candidates);
+
+// The loader thread's body: load_first, store into LEXICON (discarded when one is already stored), then the
+// "[lexicon] loaded zh=N en=M from \"folder\"" line. Runs synchronously on the caller's thread.
+void run_loader(const std::vector<std::filesystem::path>& candidates);
+
+// Starts loading on one detached background thread and returns at once; does nothing once LEXICON is set.
+void init(std::vector<std::filesystem::path> candidates);
+
+// ---- globals ------------------------------------------------------------------------------------------
+
+// The published pack, or nullptr while LEXICON is empty (acquire read).
+const Lexicon* current();
+// True once LEXICON holds the pack.
+bool is_loaded();
+// Publishes the pack (release). The first store wins; a later one is discarded and returns false.
+bool store(Lexicon lex);
+
+// Installs the provider into USER_CONFIG. The first installation wins; a later one (or an empty function)
+// is discarded and returns false.
+bool install_user_config(UserConfigProvider provider);
+// Calls the installed provider once, or returns the default record when none is installed.
+LexiconUserConfig current_user_config();
+
+// ---- queries ------------------------------------------------------------------------------------------
+
+// Explicit-input forms.
+LexiconHit lookup(const Lexicon* lex, std::string_view word);
+std::vector<std::string> sample(const Lexicon* lex, std::string_view pack, uint64_t n);
+LexiconStatus status(const Lexicon* lex);
+
+// Global forms (the lexicon_lookup, lexicon_sample and lexicon_status commands).
+LexiconHit lookup(std::string_view word);
+std::vector<std::string> sample(std::string_view pack, uint64_t n);
+LexiconStatus status();
+
+}  // namespace lexicon
+
+// JSON forms sent to the front end.
+template <>
+struct vq::json::Codec<lexicon::LexiconHit> {
+  static vq::Result<lexicon::LexiconHit> read(const Value& v);
+  static Value write(const lexicon::LexiconHit& hit);
+};
+template <>
+struct vq::json::Codec<lexicon::LexiconStatus> {
+  static vq::Result<lexicon::LexiconStatus> read(const Value& v);
+  static Value write(const lexicon::LexiconStatus& status);
+};
