@@ -191,6 +191,7 @@ Result<T> read_integer(const Value& v, std::string_view expected) {
 }
 }  // namespace
 
+Result<uint8_t> read_u8(const Value& v) { return read_integer<uint8_t>(v, "u8"); }
 Result<uint32_t> read_u32(const Value& v) { return read_integer<uint32_t>(v, "u32"); }
 Result<uint64_t> read_u64(const Value& v) { return read_integer<uint64_t>(v, "u64"); }
 Result<int32_t> read_i32(const Value& v) { return read_integer<int32_t>(v, "i32"); }

@@ -37,6 +37,9 @@ TEST(JsonScalarTest, IntegersAreCheckedByLexemeAndRange) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(read_u32(*parse(c.text)).has_value(), c.ok);
   }
+  EXPECT_EQ(*read_u8(*parse("255")), 255);
+  EXPECT_EQ(read_u8(*parse("300")).error().message(), "invalid value: integer `300`, expected u8");
+  EXPECT_FALSE(read_u8(*parse("-1")));
   EXPECT_EQ(*read_i64(*parse("-5")), -5);
   EXPECT_FALSE(read_i32(*parse("2147483648")));
   EXPECT_EQ(*read_f32(*parse("1")), 1.0f);

@@ -54,6 +54,7 @@ Error invalid_type(const Value& v, std::string_view expected);
 Result<bool> read_bool(const Value& v);
 Result<std::string> read_string(const Value& v);
 // Integers must be JSON integers (no fraction or exponent in the text) inside the type's range.
+Result<uint8_t> read_u8(const Value& v);
 Result<uint32_t> read_u32(const Value& v);
 Result<uint64_t> read_u64(const Value& v);
 Result<int32_t> read_i32(const Value& v);
@@ -91,6 +92,11 @@ template <>
 struct Codec<std::string> {
   static Result<std::string> read(const Value& v) { return read_string(v); }
   static Value write(const std::string& s) { return Value(s); }
+};
+template <>
+struct Codec<uint8_t> {
+  static Result<uint8_t> read(const Value& v) { return read_u8(v); }
+  static Value write(uint8_t x) { return Value(x); }
 };
 template <>
 struct Codec<uint32_t> {
