@@ -35,7 +35,8 @@ bool is_loaded() { return current() != nullptr; }
 bool store(Lexicon lex) {
   auto* fresh = new Lexicon(std::move(lex));
   const Lexicon* expected = nullptr;
-  if (g_lexicon.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+  if (g_lexicon.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
     return true;
   }
   delete fresh;
@@ -108,15 +109,17 @@ std::vector<std::string> sample(const Lexicon* lex, std::string_view pack, uint6
     }
   } else {
     static constexpr std::array<std::string_view, 15> kContractionStems = {
-        "didn", "wasn",  "aren",  "hasn",   "hadn",   "doesn", "weren",  "haven",
+        "didn",  "wasn",  "aren",  "hasn",  "hadn",   "doesn",  "weren",  "haven",
         "mustn", "needn", "gonna", "wanna", "wouldn", "couldn", "shouldn"};
     for (const auto& [word, rank] : lex->en_words) {
       if (word.size() < 4) continue;
-      if (std::find(kContractionStems.begin(), kContractionStems.end(), word) != kContractionStems.end()) continue;
+      if (std::find(kContractionStems.begin(), kContractionStems.end(), word) != kContractionStems.end())
+        continue;
       candidates.emplace_back(word, rank);
     }
   }
-  const uint64_t wanted = n > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max() : 8 * n;
+  const uint64_t wanted =
+      n > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max() : 8 * n;
   const size_t k = static_cast<size_t>(std::min<uint64_t>(wanted, candidates.size()));
   const auto better = [](const Candidate& a, const Candidate& b) {
     if (a.second != b.second) return a.second > b.second;

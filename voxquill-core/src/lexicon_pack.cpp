@@ -110,7 +110,8 @@ vq::Result<std::string> inflate_first_member(int fd) {
       zs.avail_out = sizeof chunk;
       const int rc = inflate(&zs, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        return vq::fail(std::string("invalid gzip data: ") + (zs.msg ? zs.msg : "error " + std::to_string(rc)));
+        return vq::fail(std::string("invalid gzip data: ") +
+                        (zs.msg ? zs.msg : "error " + std::to_string(rc)));
       }
       out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - zs.avail_out);
       if (rc == Z_STREAM_END) return out;  // later members, if any, are not read
@@ -220,7 +221,8 @@ void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines) {
       lex.char_pinyin.insert_or_assign(c, std::string(pinyin));
     } else if (chars >= 2 && rank >= PINYIN_INDEX_MIN_RANK && !pinyin.empty()) {
       auto it = lex.pinyin_index.find(pinyin);
-      if (it == lex.pinyin_index.end()) it = lex.pinyin_index.emplace(std::string(pinyin), std::vector<PinyinEntry>{}).first;
+      if (it == lex.pinyin_index.end())
+        it = lex.pinyin_index.emplace(std::string(pinyin), std::vector<PinyinEntry>{}).first;
       it->second.push_back(PinyinEntry{std::string(word), rank});
     }
     auto zh = lex.zh_words.find(word);
@@ -250,7 +252,8 @@ void add_en_lines(Lexicon& lex, const std::vector<std::string>& lines) {
 
 vq::Result<LexiconManifest> parse_manifest(std::string_view text) {
   VQ_TRY(doc, vq::json::parse(text, vq::json::DuplicateKeys::Error));
-  VQ_TRY(top, vq::json::RecordReader::open(doc, "struct LexiconManifest", vq::json::RecordReader::Forms::ObjectOnly));
+  VQ_TRY(top, vq::json::RecordReader::open(doc, "struct LexiconManifest",
+                                           vq::json::RecordReader::Forms::ObjectOnly));
   LexiconManifest manifest;
   const vq::json::Value* d = top.next("disfluency");
   if (d != nullptr && !d->is_null()) {
@@ -316,8 +319,8 @@ vq::Result<Lexicon> load_from(const fs::path& folder) {
   auto manifest_text = read_file_bytes(manifest_path);
   if (manifest_text && !uni::is_valid_utf8(*manifest_text)) manifest_text = vq::fail("not valid UTF-8");
   if (!manifest_text) {
-    vq::diag::line("lexicon", "cannot read " + quote_path(manifest_path) + ": " + manifest_text.error().message() +
-                                  " — destructive cleanup disabled");
+    vq::diag::line("lexicon", "cannot read " + quote_path(manifest_path) + ": " +
+                                  manifest_text.error().message() + " — destructive cleanup disabled");
   } else {
     auto manifest = parse_manifest(*manifest_text);
     if (manifest && manifest_enables_disfluency(*manifest)) {
@@ -339,7 +342,8 @@ std::string quote_path(const fs::path& path) {
     const auto b = static_cast<unsigned char>(bytes[pos]);
     if (b >= 0x80) {
       const size_t len = uni::sequence_length(b);
-      if (len > 1 && pos + len <= bytes.size() && uni::is_valid_utf8(std::string_view(bytes).substr(pos, len))) {
+      if (len > 1 && pos + len <= bytes.size() &&
+          uni::is_valid_utf8(std::string_view(bytes).substr(pos, len))) {
         out.append(bytes, pos, len);
         pos += len;
       } else {
@@ -349,11 +353,21 @@ std::string quote_path(const fs::path& path) {
       continue;
     }
     switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (b < 0x20 || b == 0x7F) {
           append_escaped_byte(out, b);

@@ -62,8 +62,8 @@ std::string bias_terms_capped(const Lexicon* lex, std::string_view glossary, siz
   if (lex != nullptr) {
     for (const auto& bias : lex->bias_terms) {
       if (list.size() >= cap) break;
-      const bool listed = std::any_of(list.begin(), list.end(),
-                                      [&](const std::string& t) { return uni::eq_ignore_ascii_case(t, bias); });
+      const bool listed = std::any_of(
+          list.begin(), list.end(), [&](const std::string& t) { return uni::eq_ignore_ascii_case(t, bias); });
       if (!listed) list.push_back(bias);
     }
   }
@@ -90,8 +90,8 @@ std::vector<VocabularyTerm> llm_vocab_terms(const Lexicon* lex, const LexiconUse
   size_t start = 0;
   for (;;) {
     const size_t comma = joined.find(',', start);
-    const std::string_view piece =
-        uni::trim(std::string_view(joined).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    const std::string_view piece = uni::trim(std::string_view(joined).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!piece.empty()) terms.push_back(VocabularyTerm{uni::decode(piece)});
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -114,6 +114,8 @@ std::string vocab_hint(const Lexicon* lex, const LexiconUserConfig& config, std:
 std::string engine_hotwords() { return engine_hotwords(current(), current_user_config()); }
 std::string llm_vocab() { return llm_vocab(current(), current_user_config()); }
 std::vector<VocabularyTerm> llm_vocab_terms() { return llm_vocab_terms(current(), current_user_config()); }
-std::string vocab_hint(std::string_view prompt) { return vocab_hint(current(), current_user_config(), prompt); }
+std::string vocab_hint(std::string_view prompt) {
+  return vocab_hint(current(), current_user_config(), prompt);
+}
 
 }  // namespace lexicon

@@ -23,28 +23,46 @@ constexpr std::array<std::u32string_view, 10> TWO_CHAR_UNITS = {
 // The value of a Chinese digit (零一幺二两三四五六七八九).
 std::optional<uint64_t> zh_digit_value(char32_t c) {
   switch (c) {
-    case U'零': return 0;
-    case U'一': case U'幺': return 1;
-    case U'二': case U'两': return 2;
-    case U'三': return 3;
-    case U'四': return 4;
-    case U'五': return 5;
-    case U'六': return 6;
-    case U'七': return 7;
-    case U'八': return 8;
-    case U'九': return 9;
-    default: return std::nullopt;
+    case U'零':
+      return 0;
+    case U'一':
+    case U'幺':
+      return 1;
+    case U'二':
+    case U'两':
+      return 2;
+    case U'三':
+      return 3;
+    case U'四':
+      return 4;
+    case U'五':
+      return 5;
+    case U'六':
+      return 6;
+    case U'七':
+      return 7;
+    case U'八':
+      return 8;
+    case U'九':
+      return 9;
+    default:
+      return std::nullopt;
   }
 }
 
 // The value of a unit (十百千万).
 std::optional<uint64_t> unit_value(char32_t c) {
   switch (c) {
-    case U'十': return 10;
-    case U'百': return 100;
-    case U'千': return 1000;
-    case U'万': return 10000;
-    default: return std::nullopt;
+    case U'十':
+      return 10;
+    case U'百':
+      return 100;
+    case U'千':
+      return 1000;
+    case U'万':
+      return 10000;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -54,7 +72,9 @@ bool is_numeral(char32_t c) { return is_zh_digit(c) || is_unit(c); }
 bool is_nonzero_zh_digit(char32_t c) { return is_zh_digit(c) && c != U'零'; }
 bool is_ascii_or_zh_digit(char32_t c) { return is_ascii_digit(c) || is_zh_digit(c); }
 // A decimal digit of any script (general category Nd): ASCII, full-width, Arabic-Indic, ...
-bool is_decimal_digit(char32_t c) { return is_ascii_digit(c) || vq::unicode::category(c) == vq::unicode::Category::Nd; }
+bool is_decimal_digit(char32_t c) {
+  return is_ascii_digit(c) || vq::unicode::category(c) == vq::unicode::Category::Nd;
+}
 
 // The value of an ASCII digit or a Chinese digit.
 std::optional<uint64_t> any_digit_value(char32_t c) {
@@ -96,14 +116,16 @@ void append_chars(std::string& out, std::u32string_view chars) {
 // lexicon.
 class Scanner {
  public:
-  Scanner(std::u32string_view chars, const WordPredicate* is_word) : c_(chars), n_(chars.size()), is_word_(is_word) {}
+  Scanner(std::u32string_view chars, const WordPredicate* is_word)
+      : c_(chars), n_(chars.size()), is_word_(is_word) {}
 
   std::string run() {
     std::string out;
     out.reserve(n_ * 3);
     size_t i = 0;
     while (i < n_) {
-      if (per_cent(i, out) || arabic_led(i, out) || chinese_led_mixed(i, out) || chinese_run(i, out)) continue;
+      if (per_cent(i, out) || arabic_led(i, out) || chinese_led_mixed(i, out) || chinese_run(i, out))
+        continue;
       vq::unicode::append_utf8(out, c_[i]);
       ++i;
     }
@@ -214,7 +236,8 @@ class Scanner {
     const size_t r = mixed_run_end(i);
     const size_t a = back_over_trailing_digits(i, r);
     const auto head = slice(i, a);
-    if (std::none_of(head.begin(), head.end(), is_ascii_digit) || std::none_of(head.begin(), head.end(), is_unit)) {
+    if (std::none_of(head.begin(), head.end(), is_ascii_digit) ||
+        std::none_of(head.begin(), head.end(), is_unit)) {
       return false;
     }
     const auto v = parse_mixed_int(head);
@@ -252,9 +275,8 @@ class Scanner {
     const bool has_unit = std::any_of(run.begin(), run.end(), is_unit);
     if (!has_unit && *v < 10) return false;
     if (is_word_ != nullptr && *is_word_) {
-      const bool only_big_units = std::all_of(run.begin(), run.end(), [](char32_t ch) {
-        return ch == U'百' || ch == U'千' || ch == U'万';
-      });
+      const bool only_big_units = std::all_of(
+          run.begin(), run.end(), [](char32_t ch) { return ch == U'百' || ch == U'千' || ch == U'万'; });
       if (only_big_units) {
         const auto with_measure = slice(i, e + *len);
         if ((*is_word_)(vq::unicode::encode(std::u32string(with_measure)))) {
@@ -277,11 +299,16 @@ class Scanner {
 // The units of the digit-and-unit pass, and the characters that stop it when they follow the unit.
 std::optional<uint64_t> hybrid_unit_value(char32_t c) {
   switch (c) {
-    case U'万': return 10000;
-    case U'亿': return 100000000;
-    case U'千': return 1000;
-    case U'百': return 100;
-    default: return std::nullopt;
+    case U'万':
+      return 10000;
+    case U'亿':
+      return 100000000;
+    case U'千':
+      return 1000;
+    case U'百':
+      return 100;
+    default:
+      return std::nullopt;
   }
 }
 bool blocks_hybrid(char32_t c) {
@@ -385,7 +412,8 @@ std::optional<std::string> parse_zh_frac(std::u32string_view chars) {
 std::optional<size_t> unit_len_at(std::u32string_view chars, size_t i) {
   if (i >= chars.size()) return std::nullopt;
   const auto pair = chars.substr(i, 2);
-  if (pair.size() == 2 && std::find(TWO_CHAR_UNITS.begin(), TWO_CHAR_UNITS.end(), pair) != TWO_CHAR_UNITS.end()) {
+  if (pair.size() == 2 &&
+      std::find(TWO_CHAR_UNITS.begin(), TWO_CHAR_UNITS.end(), pair) != TWO_CHAR_UNITS.end()) {
     return 2;
   }
   if (MEASURE_WORDS.find(chars[i]) != std::u32string_view::npos) return 1;

@@ -60,9 +60,9 @@ TEST(LexiconGlobalTest, GlobalsStartEmptyAndAreSetOnce) {
   {
     DiagCapture diag;
     init({root / "a", root / "b", root / "c"});
-    const std::string loaded = "[lexicon] loaded zh=" + std::to_string(MiniPack::standard().zh_lines().size()) +
-                               " en=" + std::to_string(MiniPack::standard().en_lines().size()) + " from " +
-                               quote_path(root / "b");
+    const std::string loaded =
+        "[lexicon] loaded zh=" + std::to_string(MiniPack::standard().zh_lines().size()) +
+        " en=" + std::to_string(MiniPack::standard().en_lines().size()) + " from " + quote_path(root / "b");
     ASSERT_TRUE(wait_for_line(diag, loaded));
     EXPECT_EQ(diag.lines(), std::vector<std::string>{loaded});
   }
@@ -83,7 +83,8 @@ TEST(LexiconGlobalTest, GlobalsStartEmptyAndAreSetOnce) {
   {
     DiagCapture diag;
     run_loader({root / "c"});
-    EXPECT_EQ(diag.lines(), std::vector<std::string>{"[lexicon] loaded zh=1 en=0 from " + quote_path(root / "c")});
+    EXPECT_EQ(diag.lines(),
+              std::vector<std::string>{"[lexicon] loaded zh=1 en=0 from " + quote_path(root / "c")});
   }
   EXPECT_EQ(current(), first);
   EXPECT_FALSE(lookup("别的").found);

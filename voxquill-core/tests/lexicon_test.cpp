@@ -12,9 +12,9 @@ namespace lexicon {
 namespace {
 namespace fs = std::filesystem;
 using lexicon_testing::DiagCapture;
+using lexicon_testing::gzip;
 using lexicon_testing::MiniPack;
 using lexicon_testing::ScratchDir;
-using lexicon_testing::gzip;
 using lexicon_testing::test_data_dir;
 using lexicon_testing::write_bytes;
 
@@ -94,9 +94,21 @@ TEST(LexiconGzTest, BadFilesFailWhole) {
 
 TEST(LexiconFieldTest, RankAndTagReaders) {
   const std::pair<std::string_view, int> ranks[] = {
-      {"0", 0},   {"255", 255}, {"+200", 200}, {"007", 7},   {"0000000000000000000042", 42},
-      {"256", 0}, {"-1", 0},    {"+", 0},      {"", 0},      {" 5", 0},
-      {"5 ", 0},  {"++5", 0},   {"5a", 0},     {"99999999999999999999", 0}, {"１", 0},
+      {"0", 0},
+      {"255", 255},
+      {"+200", 200},
+      {"007", 7},
+      {"0000000000000000000042", 42},
+      {"256", 0},
+      {"-1", 0},
+      {"+", 0},
+      {"", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"++5", 0},
+      {"5a", 0},
+      {"99999999999999999999", 0},
+      {"１", 0},
   };
   for (const auto& [text, rank] : ranks) {
     SCOPED_TRACE(std::string(text));
@@ -123,7 +135,7 @@ TEST(LexiconParseTest, ChineseLinesFillWordsReadingsAndIndex) {
                     .add_zh_line("乐\t10\tle")
                     .add_zh_line("乐\t20\tyue/le\tn")  // the later readings and entry win
                     .add_zh_line("词\t10")
-                    .add_zh_line("孤")  // no TAB: skipped
+                    .add_zh_line("孤")       // no TAB: skipped
                     .add_zh_line("空\t7\t")  // empty pinyin: no readings
                     .add_zh_line("事实\t150\tshi'shi\tn")
                     .add_zh_line("实施\t160\tshi'shi\tv")
@@ -187,7 +199,8 @@ TEST(LexiconParseTest, EnglishLinesAndCrlfPack) {
 
 TEST(LexiconParseTest, BiasCoreTermsAndRules) {
   const BiasCore core = parse_bias_core(
-      "  OpenAI  \r\n\n   \nChatGPT\n a = b \na=\n=b\na＝b\na=b=c\nx＝y=z\nOpenAI\n\xE3\x80\x80全角空格\xE3\x80\x80");
+      "  OpenAI  \r\n\n   \nChatGPT\n a = b "
+      "\na=\n=b\na＝b\na=b=c\nx＝y=z\nOpenAI\n\xE3\x80\x80全角空格\xE3\x80\x80");
   EXPECT_EQ(core.terms, (std::vector<std::string>{"OpenAI", "ChatGPT", "OpenAI", "全角空格"}));
   EXPECT_EQ(core.rules, (std::vector<Rule>{{"a", "b"}, {"a", "b"}, {"a", "b=c"}, {"x", "y=z"}}));
   EXPECT_EQ(parse_bias_core("good\nbad\xFF\n"), BiasCore{});
@@ -247,16 +260,18 @@ TEST(LexiconManifestTest, UnreadableManifestWritesTheCannotReadLine) {
     auto lex = load_from(dir.path());
     ASSERT_TRUE(lex);
     EXPECT_FALSE(lex->disfluency_enabled);
-    EXPECT_EQ(diag.lines(), std::vector<std::string>{"[lexicon] cannot read " + quote_path(dir / "MANIFEST.json") +
-                                                     ": No such file or directory — destructive cleanup disabled"});
+    EXPECT_EQ(diag.lines(),
+              std::vector<std::string>{"[lexicon] cannot read " + quote_path(dir / "MANIFEST.json") +
+                                       ": No such file or directory — destructive cleanup disabled"});
   }
   fs::create_directories(dir / "MANIFEST.json");
   {
     DiagCapture diag;
     auto lex = load_from(dir.path());
     ASSERT_TRUE(lex);
-    EXPECT_EQ(diag.lines(), std::vector<std::string>{"[lexicon] cannot read " + quote_path(dir / "MANIFEST.json") +
-                                                     ": Is a directory — destructive cleanup disabled"});
+    EXPECT_EQ(diag.lines(),
+              std::vector<std::string>{"[lexicon] cannot read " + quote_path(dir / "MANIFEST.json") +
+                                       ": Is a directory — destructive cleanup disabled"});
   }
   fs::remove(dir / "MANIFEST.json");
   write_bytes(dir / "MANIFEST.json", "{\"disfluency\":{\"version\":2,\"min_rank\":8},\"n\":\"\xFF\"}");
@@ -265,8 +280,9 @@ TEST(LexiconManifestTest, UnreadableManifestWritesTheCannotReadLine) {
     auto lex = load_from(dir.path());
     ASSERT_TRUE(lex);
     EXPECT_FALSE(lex->disfluency_enabled);
-    EXPECT_EQ(diag.lines(), std::vector<std::string>{"[lexicon] cannot read " + quote_path(dir / "MANIFEST.json") +
-                                                     ": not valid UTF-8 — destructive cleanup disabled"});
+    EXPECT_EQ(diag.lines(),
+              std::vector<std::string>{"[lexicon] cannot read " + quote_path(dir / "MANIFEST.json") +
+                                       ": not valid UTF-8 — destructive cleanup disabled"});
   }
 }
 
@@ -301,13 +317,15 @@ TEST(LexiconLoadTest, WordFileErrorsFailTheLoad) {
   fs::copy_file(data("invalid_utf8.tsv.gz"), dir / "lex-zh.tsv.gz", fs::copy_options::overwrite_existing);
   auto bad_zh = load_from(dir.path());
   ASSERT_FALSE(bad_zh);
-  EXPECT_EQ(bad_zh.error().message(), "cannot read " + quote_path(dir / "lex-zh.tsv.gz") + ": not valid UTF-8");
+  EXPECT_EQ(bad_zh.error().message(),
+            "cannot read " + quote_path(dir / "lex-zh.tsv.gz") + ": not valid UTF-8");
 }
 
 TEST(LexiconLoadTest, FindPackDirTakesTheFirstCandidateWithTheChineseFile) {
   ScratchDir root;
-  const fs::path empty = root / "empty", only_en = root / "only-en", first = root / "first", second = root / "second",
-                 folder = root / "folder", link = root / "link", dangling = root / "dangling";
+  const fs::path empty = root / "empty", only_en = root / "only-en", first = root / "first",
+                 second = root / "second", folder = root / "folder", link = root / "link",
+                 dangling = root / "dangling";
   fs::create_directories(empty);
   write_bytes(only_en / "lex-en.tsv.gz", gzip(""));
   MiniPack().write_to(first);
@@ -337,7 +355,8 @@ TEST(LexiconLoadTest, LoadFirstReportsMissingAndFailedPacks) {
     DiagCapture diag;
     EXPECT_FALSE(load_first({root / "broken"}));
     ASSERT_EQ(diag.lines().size(), 1u);
-    EXPECT_EQ(diag.lines()[0], "[lexicon] load failed: cannot read " + quote_path(root / "broken" / "lex-zh.tsv.gz") +
+    EXPECT_EQ(diag.lines()[0], "[lexicon] load failed: cannot read " +
+                                   quote_path(root / "broken" / "lex-zh.tsv.gz") +
                                    ": invalid gzip data: incorrect header check");
   }
   MiniPack::standard().write_to(root / "good");
@@ -395,7 +414,8 @@ TEST(LexiconQueryTest, SampleTakesEveryStepOfTheBest) {
     p.add_zh("一", "yi", 255);  // one-character words are never sampled
     for (int i = 0; i < count; ++i) {
       // Two characters each; ranks fall with i, so the best come first in file order.
-      p.add_zh("词" + std::string(1, static_cast<char>('A' + i / 26)) + std::string(1, static_cast<char>('a' + i % 26)),
+      p.add_zh("词" + std::string(1, static_cast<char>('A' + i / 26)) +
+                   std::string(1, static_cast<char>('a' + i % 26)),
                "", static_cast<uint8_t>(200 - i));
     }
     return p.load();
@@ -450,8 +470,14 @@ TEST(LexiconQueryTest, SampleOrdersTiesByBytesAndFiltersEnglish) {
 TEST(LexiconQueryTest, StatusAndJsonForms) {
   EXPECT_EQ(vq::json::to_compact(vq::json::write(status(nullptr))),
             R"({"loaded":false,"zhEntries":0,"enEntries":0,"biasCore":[]})");
-  const Lexicon lex = MiniPack().add_zh("中国", "zhong'guo", 200).add_en("hello", 1).add_en("world", 2)
-                          .add_bias("OpenAI").add_bias("OpenAI").add_rule("a", "b").load();
+  const Lexicon lex = MiniPack()
+                          .add_zh("中国", "zhong'guo", 200)
+                          .add_en("hello", 1)
+                          .add_en("world", 2)
+                          .add_bias("OpenAI")
+                          .add_bias("OpenAI")
+                          .add_rule("a", "b")
+                          .load();
   const LexiconStatus st = status(&lex);
   EXPECT_EQ(vq::json::to_compact(vq::json::write(st)),
             R"({"loaded":true,"zhEntries":1,"enEntries":2,"biasCore":["OpenAI","OpenAI"]})");

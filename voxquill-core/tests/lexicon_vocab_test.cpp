@@ -18,10 +18,10 @@ std::vector<std::string> texts(const std::vector<VocabularyTerm>& terms) {
 
 TEST(LexiconVocabTest, IsCjkCoversTheFourIdeographBlocks) {
   const std::pair<char32_t, bool> cases[] = {
-      {U'中', true},     {0x4E00, true},  {0x9FFF, true},  {0x3400, true},  {0x4DBF, true},  {0x20000, true},
-      {0x2A6DF, true},   {0xF900, true},  {0xFAFF, true},  {0x4DFF, false}, {0x33FF, false}, {0xA000, false},
-      {0x2A6E0, false},  {0xFB00, false}, {0x3002, false}, {0x3042, false}, {0xD55C, false}, {U'a', false},
-      {0x2F800, false},
+      {U'中', true},   {0x4E00, true},  {0x9FFF, true},   {0x3400, true},   {0x4DBF, true},
+      {0x20000, true}, {0x2A6DF, true}, {0xF900, true},   {0xFAFF, true},   {0x4DFF, false},
+      {0x33FF, false}, {0xA000, false}, {0x2A6E0, false}, {0xFB00, false},  {0x3002, false},
+      {0x3042, false}, {0xD55C, false}, {U'a', false},    {0x2F800, false},
   };
   for (const auto& [c, expected] : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c));
@@ -50,7 +50,8 @@ TEST(LexiconVocabTest, ParseUserEntries) {
       {"VoxQuill\r\nVoxQuill\r\n", {"VoxQuill", "VoxQuill"}, {}},
       {" \t\u3000 ,,;\n", {}, {}},
       {"", {}, {}},
-      {"k8s=Kubernetes, 张三, gpt = GPT-4o", {"Kubernetes", "张三", "GPT-4o"},
+      {"k8s=Kubernetes, 张三, gpt = GPT-4o",
+       {"Kubernetes", "张三", "GPT-4o"},
        {{"k8s", "Kubernetes"}, {"gpt", "GPT-4o"}}},
   };
   for (const auto& c : cases) {
@@ -74,7 +75,8 @@ TEST(LexiconVocabTest, UserTermsFirstThenNewBiasTermsUpToTheCap) {
   const auto split = [](const std::string& s) {
     std::vector<std::string> out;
     size_t start = 0;
-    for (size_t at; (at = s.find(", ", start)) != std::string::npos; start = at + 2) out.push_back(s.substr(start, at - start));
+    for (size_t at; (at = s.find(", ", start)) != std::string::npos; start = at + 2)
+      out.push_back(s.substr(start, at - start));
     if (!s.empty()) out.push_back(s.substr(start));
     return out;
   };

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "mini_pack.hpp"
+#include "voxquill/lexicon.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace numerals {
@@ -70,12 +72,12 @@ TEST(NumeralsTest, ParseMixedInt) {
       {"3万5", 35000},
       {"3千5", 3500},
       {"1百05", 105},
-      {"3十5", 35},       // one tenth of 十 is one
-      {"3万50", 30050},   // two digits count as written
+      {"3十5", 35},      // one tenth of 十 is one
+      {"3万50", 30050},  // two digits count as written
       {"3万0", 30000},
-      {"二五万", 250000}, // Chinese digits form one decimal group
+      {"二五万", 250000},  // Chinese digits form one decimal group
       {"三万5千", 35000},
-      {"万5", 15000},     // a lone unit counts once
+      {"万5", 15000},  // a lone unit counts once
       {"3000", 3000},
       {"3千5万", std::nullopt},  // units must decrease
       {"3万万", std::nullopt},
@@ -98,8 +100,8 @@ TEST(NumeralsTest, ParseZhFracAndUnitLength) {
   EXPECT_EQ(parse_zh_frac(decode("五十")), std::nullopt);
 
   const std::u32string text = decode("三公斤个分钟分");
-  const std::optional<size_t> expected[] = {std::nullopt, 2, 1, 1, 2, std::nullopt, std::nullopt, std::nullopt,
-                                            std::nullopt};
+  const std::optional<size_t> expected[] = {std::nullopt, 2,           1, 1, 2, std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt};
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(unit_len_at(text, i), expected[i]);
@@ -207,6 +209,23 @@ TEST(NumeralsTest, NumeralRunAfterADigitIsNotANewNumber) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(normalize_zh_numbers(c.text), c.without_pack);
     EXPECT_EQ(normalize_zh_numbers_with(c.text, pack_word), c.with_pack);
+  }
+}
+
+// Transcript correction passes membership in the pack's Chinese words; the mini pack holds 百度 and 千年.
+TEST(NumeralsTest, PackWordsAsPredicate) {
+  const lexicon::Lexicon lex = lexicon_testing::MiniPack::standard().load();
+  const WordPredicate in_pack = [&](std::string_view w) { return lex.zh_words.contains(std::string(w)); };
+  const ScanCase cases[] = {
+      {"百度", "100度", "百度"},
+      {"千年", "1000年", "千年"},
+      {"万元", "10000元", "10000元"},  // not a pack word
+      {"3亿", "300000000", "3亿"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(normalize_zh_numbers(c.text), c.without_pack);
+    EXPECT_EQ(normalize_zh_numbers_with(c.text, in_pack), c.with_pack);
   }
 }
 

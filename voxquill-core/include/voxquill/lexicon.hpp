@@ -49,8 +49,10 @@ using Rule = std::pair<std::string, std::string>;
 // ---- the pack -----------------------------------------------------------------------------------------
 
 // Fixed thresholds of the pack.
-inline constexpr uint8_t PINYIN_INDEX_MIN_RANK = 96;  // multi-character words below this stay out of the index
-inline constexpr size_t MAX_WORD_CHARS_LIMIT = 6;     // cap of Lexicon::max_word_chars
+// Multi-character words ranked below this stay out of the pinyin index.
+inline constexpr uint8_t PINYIN_INDEX_MIN_RANK = 96;
+// The cap of Lexicon::max_word_chars.
+inline constexpr size_t MAX_WORD_CHARS_LIMIT = 6;
 
 // File names inside a pack folder.
 inline constexpr std::string_view ZH_FILE = "lex-zh.tsv.gz";
@@ -123,8 +125,8 @@ bool manifest_enables_disfluency(const LexiconManifest& manifest);
 
 // What the application's provider returns.
 struct LexiconUserConfig {
-  std::string vocabulary;           // the user's glossary text
-  std::string lexicon_mode = "all"; // "zh", "en" or "all"; anything else = no lexicon language
+  std::string vocabulary;            // the user's glossary text
+  std::string lexicon_mode = "all";  // "zh", "en" or "all"; anything else = no lexicon language
 
   friend bool operator==(const LexiconUserConfig&, const LexiconUserConfig&) = default;
 };
@@ -138,7 +140,7 @@ struct LexiconHit {
   bool found = false;
   std::optional<std::string> pack;  // "zh" or "en" when found
   uint8_t rank = 0;
-  std::string pos;                  // the Chinese entry's tag letters, else ""
+  std::string pos;  // the Chinese entry's tag letters, else ""
 
   friend bool operator==(const LexiconHit&, const LexiconHit&) = default;
 };
@@ -195,15 +197,16 @@ UserEntries parse_user_entries(std::string_view text);
 std::string bias_terms_capped(const Lexicon* lex, std::string_view glossary, size_t cap);
 
 // Explicit-input forms of the vocabulary lists.
-std::string engine_hotwords(const Lexicon* lex, const LexiconUserConfig& config);        // cap 32
-std::string llm_vocab(const Lexicon* lex, const LexiconUserConfig& config);              // cap 100
+std::string engine_hotwords(const Lexicon* lex, const LexiconUserConfig& config);  // cap 32
+std::string llm_vocab(const Lexicon* lex, const LexiconUserConfig& config);        // cap 100
 std::vector<VocabularyTerm> llm_vocab_terms(const Lexicon* lex, const LexiconUserConfig& config);
 std::string vocab_hint(const Lexicon* lex, const LexiconUserConfig& config, std::string_view prompt);
 
 // The fixed text of the vocabulary paragraph that vocab_hint appends.
 inline constexpr std::string_view VOCAB_HINT_LABEL = "常用词表：";
 inline constexpr std::string_view VOCAB_HINT_RULE =
-    "若输入中的片段是词表词的跨字符集音译或转写形式，且上下文明显对应，恢复成词表中的原字面写法；允许跨字符集替换。"
+    "若输入中的片段是词表词的跨字符集音译或转写形式，且上下文明显对应，"
+    "恢复成词表中的原字面写法；允许跨字符集替换。"
     "词表外的词不因相似发音获得授权；不确定时保持原样。";
 
 // Global forms: the current pack and one call of the installed provider per call.

@@ -138,11 +138,16 @@ MiniPack MiniPack::standard() {
       .add_en("hellow", 95)
       .add_en("didn", 180)
       .add_en("gonna", 170);
-  p.add_bias("OpenAI").add_bias("ChatGPT").add_bias("VoxQuill").add_rule("open ai", "OpenAI").add_rule("chat gpt", "ChatGPT");
+  p.add_bias("OpenAI")
+      .add_bias("ChatGPT")
+      .add_bias("VoxQuill")
+      .add_rule("open ai", "OpenAI")
+      .add_rule("chat gpt", "ChatGPT");
   return p;
 }
 
-MiniPack& MiniPack::add_zh(std::string_view word, std::string_view pinyin, uint8_t rank, std::string_view pos) {
+MiniPack& MiniPack::add_zh(std::string_view word, std::string_view pinyin, uint8_t rank,
+                           std::string_view pos) {
   std::string line = std::string(word) + "\t" + std::to_string(rank) + "\t" + std::string(pinyin);
   if (!pos.empty()) line += "\t" + std::string(pos);
   zh_.push_back(std::move(line));
@@ -175,7 +180,8 @@ MiniPack& MiniPack::add_rule(std::string_view heard, std::string_view written) {
 }
 
 MiniPack& MiniPack::disfluency(bool enabled) {
-  manifest_ = enabled ? R"({"disfluency":{"version":2,"min_rank":8}})" : R"({"disfluency":{"version":3,"min_rank":8}})";
+  manifest_ = enabled ? R"({"disfluency":{"version":2,"min_rank":8}})"
+                      : R"({"disfluency":{"version":3,"min_rank":8}})";
   return *this;
 }
 

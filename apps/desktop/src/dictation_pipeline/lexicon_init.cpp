@@ -1,0 +1,20 @@
+#include "dictation_pipeline/lexicon_init.hpp"
+
+namespace dictation_pipeline {
+
+std::vector<std::filesystem::path> lexicon_candidates(const app::AppHandle& app) {
+  std::vector<std::filesystem::path> candidates;
+  if (app.data_dir) candidates.push_back(*app.data_dir / "models" / "lexicon");
+  if (app.resource_dir) {
+    candidates.push_back(*app.resource_dir / "resources" / "lexicon");
+    candidates.push_back(*app.resource_dir / "lexicon");
+  }
+  return candidates;
+}
+
+void init_lexicon(const app::AppHandle& app, lexicon::UserConfigProvider provider) {
+  lexicon::init(lexicon_candidates(app));
+  lexicon::install_user_config(std::move(provider));
+}
+
+}  // namespace dictation_pipeline

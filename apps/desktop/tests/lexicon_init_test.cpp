@@ -1,0 +1,60 @@
+// Lexicon start-up: the candidate folders and their order, and the provider installation. init_lexicon sets
+// the text core's set-once globals, so this executable holds one test that uses them.
+#include "dictation_pipeline/lexicon_init.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "mini_pack.hpp"
+#include "test_support.hpp"
+
+namespace dictation_pipeline {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(LexiconInitTest, CandidatesInOrderWithoutUnresolvedFolders) {
+  EXPECT_EQ(lexicon_candidates(app::AppHandle{fs::path("/d"), fs::path("/r")}),
+            (std::vector<fs::path>{"/d/models/lexicon", "/r/resources/lexicon", "/r/lexicon"}));
+  EXPECT_EQ(lexicon_candidates(app::AppHandle{fs::path("/d"), std::nullopt}),
+            (std::vector<fs::path>{"/d/models/lexicon"}));
+  EXPECT_EQ(lexicon_candidates(app::AppHandle{std::nullopt, fs::path("/r")}),
+            (std::vector<fs::path>{"/r/resources/lexicon", "/r/lexicon"}));
+  EXPECT_TRUE(lexicon_candidates(app::AppHandle{}).empty());
+}
+
+TEST(LexiconInitTest, DataFolderPackWinsAndTheFirstProviderStays) {
+  testing_support::TempDir root;
+  const fs::path data = root / "data", resources = root / "app";
+  lexicon_testing::MiniPack()
+      .add_zh("数据", "shu'ju", 200)
+      .add_en("data", 100)
+      .write_to(data / "models" / "lexicon");
+  lexicon_testing::MiniPack().add_zh("资源", "zi'yuan", 200).write_to(resources / "resources" / "lexicon");
+  lexicon_testing::MiniPack().add_zh("其他", "qi'ta", 200).write_to(resources / "lexicon");
+
+  lexicon_testing::DiagCapture diag;
+  init_lexicon(app::AppHandle{data, resources}, [] { return lexicon::LexiconUserConfig{"张三", "zh"}; });
+  init_lexicon(app::AppHandle{data, resources}, [] { return lexicon::LexiconUserConfig{"later", "en"}; });
+
+  const std::string loaded =
+      "[lexicon] loaded zh=1 en=1 from " + lexicon::quote_path(data / "models" / "lexicon");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto has_line = [&] {
+    const auto lines = diag.lines();
+    return std::find(lines.begin(), lines.end(), loaded) != lines.end();
+  };
+  while (!has_line() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(has_line());
+  ASSERT_TRUE(lexicon::is_loaded());
+  EXPECT_TRUE(lexicon::lookup("数据").found);
+  EXPECT_FALSE(lexicon::lookup("资源").found);
+  EXPECT_EQ(lexicon::current_user_config(), (lexicon::LexiconUserConfig{"张三", "zh"}));
+}
+
+}  // namespace
+}  // namespace dictation_pipeline
