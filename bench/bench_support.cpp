@@ -33,68 +33,6 @@ const std::string& cached(const std::string& prefix, int64_t chars) {
   return it->second;
 }
 
-// Toneless syllables to build pinyin keys from.
-constexpr const char* SYLLABLES[] = {
-    "a",     "ai",    "an",   "ba",    "bai",  "ban",   "bao",  "bei",   "ben",  "bi",    "bian",  "biao",
-    "bu",    "ca",    "cai",  "can",   "ce",   "chang", "chao", "che",   "chen", "cheng", "chi",   "chu",
-    "chuan", "da",    "dai",  "dan",   "dao",  "de",    "deng", "di",    "dian", "diao",  "ding",  "dong",
-    "du",    "duan",  "dui",  "fa",    "fan",  "fang",  "fei",  "fen",   "feng", "fu",    "gai",   "gan",
-    "gang",  "gao",   "ge",   "gong",  "gu",   "gua",   "guan", "guo",   "hai",  "han",   "hao",   "he",
-    "hen",   "hong",  "hu",   "hua",   "huan", "hui",   "ji",   "jia",   "jian", "jiang", "jiao",  "jie",
-    "jin",   "jing",  "ju",   "kai",   "kan",  "ke",    "kong", "la",    "lai",  "lan",   "li",    "lian",
-    "liang", "lin",   "liu",  "long",  "lu",   "ma",    "mai",  "man",   "mei",  "men",   "mi",    "mian",
-    "ming",  "mu",    "na",   "nan",   "nei",  "neng",  "ni",   "nian",  "pai",  "pan",   "pei",   "pin",
-    "ping",  "qi",    "qian", "qiang", "qing", "qu",    "quan", "ran",   "ren",  "ri",    "rong",  "ru",
-    "san",   "se",    "shan", "shang", "shao", "she",   "shen", "sheng", "shi",  "shou",  "shu",   "shui",
-    "si",    "song",  "su",   "suan",  "ta",   "tai",   "tan",  "ti",    "tian", "tiao",  "tong",  "tou",
-    "tu",    "wai",   "wan",  "wang",  "wei",  "wen",   "wo",   "wu",    "xi",   "xia",   "xian",  "xiang",
-    "xiao",  "xie",   "xin",  "xing",  "xiu",  "xu",    "xue",  "ya",    "yan",  "yang",  "yao",   "ye",
-    "yi",    "yin",   "ying", "yong",  "you",  "yu",    "yuan", "yue",   "yun",  "zai",   "zan",   "ze",
-    "zhan",  "zhang", "zhao", "zhe",   "zhen", "zheng", "zhi",  "zhong", "zhou", "zhu",   "zhuan", "zi",
-    "zong",  "zou",   "zu",   "zui",   "zuo"};
-constexpr size_t N_SYLLABLES = sizeof(SYLLABLES) / sizeof(SYLLABLES[0]);
-constexpr const char* TAGS[] = {"n", "v", "a", "d", "ns", "nr", "vn", "r", "p", "c", "u", "m", "q", ""};
-
-// A common-words pack: each syllable stands for one ideograph, words are 2 to 4 of them (a few longer), and
-// ranks fall off with the word's position like word frequencies do.
-lexicon_testing::MiniPack full_pack_builder(size_t zh, size_t en) {
-  lexicon_testing::MiniPack pack = lexicon_testing::MiniPack::standard();
-  std::mt19937 rng(20240601);
-  // One-character words with their readings.
-  for (size_t s = 0; s < N_SYLLABLES; ++s) {
-    for (char32_t k = 0; k < 24; ++k) {
-      const char32_t c = 0x4E00 + static_cast<char32_t>(s * 97 + k * 7) % 0x51A0;
-      pack.add_zh(vq::unicode::encode(c), std::string(SYLLABLES[s]) + "/" + SYLLABLES[(s + k) % N_SYLLABLES],
-                  static_cast<uint8_t>(100 + rng() % 156), "n");
-    }
-  }
-  std::uniform_int_distribution<size_t> syl(0, N_SYLLABLES - 1);
-  for (size_t i = 0; i < zh; ++i) {
-    const size_t len = (i % 50 == 0) ? 5 + i % 4 : 2 + (rng() % 10 < 6 ? 0 : rng() % 3);
-    std::string word;
-    std::string key;
-    for (size_t j = 0; j < len; ++j) {
-      const size_t s = syl(rng);
-      word += vq::unicode::encode(0x4E00 + static_cast<char32_t>(s * 97 + rng() % 24 * 7) % 0x51A0);
-      if (j > 0) key += '\'';
-      key += SYLLABLES[s];
-    }
-    const uint8_t rank = static_cast<uint8_t>(255.0 * std::pow(1.0 - static_cast<double>(i) / zh, 2.0));
-    pack.add_zh(word, key, rank, TAGS[rng() % (sizeof(TAGS) / sizeof(TAGS[0]))]);
-  }
-  for (size_t i = 0; i < en; ++i) {
-    std::string word;
-    const size_t len = 3 + rng() % 9;
-    for (size_t j = 0; j < len; ++j) word += static_cast<char>('a' + rng() % 26);
-    pack.add_en(word, static_cast<uint8_t>(255.0 * std::pow(1.0 - static_cast<double>(i) / en, 2.0)));
-  }
-  for (const char* term : {"VoxQuill", "GitHub", "OpenAI", "ChatGPT", "TypeScript", "PostgreSQL", "Grafana"})
-    pack.add_bias(term);
-  pack.add_rule("git hub", "GitHub");
-  pack.add_rule("type script", "TypeScript");
-  return pack;
-}
-
 PackFolder write_pack(const lexicon_testing::MiniPack& pack) {
   static std::vector<std::unique_ptr<lexicon_testing::ScratchDir>> dirs;  // removed at exit
   dirs.push_back(std::make_unique<lexicon_testing::ScratchDir>());
@@ -108,7 +46,12 @@ const std::string& transcript(int64_t chars) { return cached("transcript-", char
 const std::string& polished(int64_t chars) { return cached("polished-", chars); }
 
 const PackFolder& full_pack_folder() {
-  static const PackFolder folder = write_pack(full_pack_builder(120000, 60000));
+  static const PackFolder folder = [] {
+    PackFolder f{VOXQUILL_BENCH_PACK, 0, 0};
+    f.zh_lines = lexicon::read_gz_lines(f.dir / lexicon::ZH_FILE).value().size();
+    f.en_lines = lexicon::read_gz_lines(f.dir / lexicon::EN_FILE).value().size();
+    return f;
+  }();
   return folder;
 }
 

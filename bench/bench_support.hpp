@@ -25,8 +25,8 @@ std::string fixture(const std::string& name);
 const std::string& transcript(int64_t chars);
 const std::string& polished(int64_t chars);
 
-// A pack folder written once per process: the shared mini pack plus synthetic common words, so that file
-// sizes, map sizes and bucket lengths are those of a full pack. `zh_lines` and `en_lines` count the lines.
+// Pack folders: the lexicon pack generated for this build tree (tools/lexicon-pack), and the shared mini
+// pack of the core tests written once per process. `zh_lines` and `en_lines` count the lines.
 struct PackFolder {
   std::filesystem::path dir;
   size_t zh_lines = 0;
@@ -34,7 +34,7 @@ struct PackFolder {
 };
 const PackFolder& full_pack_folder();
 const PackFolder& mini_pack_folder();
-// The pack of full_pack_folder(), loaded once.
+// The generated pack, loaded once.
 const lexicon::Lexicon& full_pack();
 
 // One minute of 16 kHz audio: phrases of voiced harmonics with pauses between them over a low noise floor.

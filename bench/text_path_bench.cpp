@@ -1,0 +1,156 @@
+// The dictation text path between key-up and paste, stage by stage and as a whole, on the mixed Chinese and
+// English transcripts of bench/data/: learned corrections, disfluency clean-up, rule correction, and the
+// tests the output gate makes of a model's rewrite.
+#include <span>
+
+#include "bench_support.hpp"
+#include "voxquill/corrections.hpp"
+#include "voxquill/disfluency.hpp"
+#include "voxquill/lexicon.hpp"
+#include "voxquill/lexicon_correct.hpp"
+#include "voxquill/numerals.hpp"
+#include "voxquill/sanity.hpp"
+#include "voxquill/script.hpp"
+#include "voxquill/unicode.hpp"
+
+namespace {
+
+namespace u = vq::unicode;
+using bench_support::count_chars;
+
+// A user's glossary of a few dozen terms and rules.
+const lexicon::LexiconUserConfig& user_config() {
+  static const lexicon::LexiconUserConfig config{
+      "VoxQuill, GitHub, OpenAI, ChatGPT, TypeScript, PostgreSQL, Grafana, Prometheus, Kubernetes, gRPC, "
+      "React, Docker, Whisper, GitLab, 语音识别, 阿里云, 钉钉, 飞书, 张珊, 王小川, 李明, 迭代, 复现, "
+      "渗透测试, "
+      "open ai=OpenAI\nchat gpt=ChatGPT\npostgres=PostgreSQL\n小王=小汪；multi stage=multi-stage，"
+      "git lab=GitLab, type script=TypeScript, 覆盖律=覆盖率",
+      "all"};
+  return config;
+}
+
+// The learned corrections in effect: manual rules everywhere and for one application, and automatic name
+// rules.
+const std::vector<corrections::LearnedCorrection>& learned_rules() {
+  static const std::vector<corrections::LearnedCorrection> rules = [] {
+    std::vector<corrections::LearnedCorrection> r;
+    const std::pair<const char*, const char*> manual[] = {{"OpenAI", "open ai"},
+                                                          {"ChatGPT", "chat gpt"},
+                                                          {"GitHub", "git hub"},
+                                                          {"小汪", "小王"},
+                                                          {"PostgreSQL", "postgres"},
+                                                          {"Grafana", "grafana"},
+                                                          {"iOS", "ios"},
+                                                          {"覆盖率", "覆盖律"},
+                                                          {"迭代", "跌代"},
+                                                          {"复现", "复线"},
+                                                          {"钉钉", "丁丁"},
+                                                          {"飞书", "非书"},
+                                                          {"AWS", "aws"},
+                                                          {"README", "read me"},
+                                                          {"CI", "ci"},
+                                                          {"PR", "pr"},
+                                                          {"GDPR", "gdpr"},
+                                                          {"int8", "int 8"},
+                                                          {"npm", "NPM"},
+                                                          {"VPN", "vpn"}};
+    for (const auto& [canonical, observed] : manual)
+      r.push_back({canonical, observed, std::nullopt, 3, false});
+    r.push_back({"Slack", "斯拉克", std::string("com.example.chat"), 2, false});
+    const std::pair<const char*, const char*> names[] = {
+        {"Zhang Shan", "张珊"}, {"Li Ming", "李明明"}, {"Wang Xiaochuan", "王小川"}, {"Grafana", "格拉法纳"}};
+    for (const auto& [canonical, observed] : names) r.push_back({canonical, observed, std::nullopt, 1, true});
+    return r;
+  }();
+  return rules;
+}
+
+const lexicon::Lexicon* pack() { return &bench_support::full_pack(); }
+
+void BM_ApplyLearnedCorrections(benchmark::State& state) {
+  const std::string& text = bench_support::transcript(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(corrections::apply_learned_corrections(
+        pack(), text, std::string_view("com.example.editor"), learned_rules()));
+  count_chars(state, u::char_count(text));
+}
+BENCHMARK(BM_ApplyLearnedCorrections)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_DetectCandidateSuspects(benchmark::State& state) {
+  const std::string& text = bench_support::transcript(state.range(0));
+  const std::vector<std::string> words = lexicon::parse_user_entries(user_config().vocabulary).terms;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(corrections::detect_candidate_suspects(pack(), text, words, learned_rules()));
+  count_chars(state, u::char_count(text));
+}
+BENCHMARK(BM_DetectCandidateSuspects)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_DisfluencyClean(benchmark::State& state) {
+  const std::string& text = bench_support::transcript(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(disfluency::clean(pack(), text));
+  count_chars(state, u::char_count(text));
+}
+BENCHMARK(BM_DisfluencyClean)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_LexiconCorrect(benchmark::State& state) {
+  const std::string& text = bench_support::transcript(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(lexicon::correct_with_config(pack(), text, user_config()));
+  count_chars(state, u::char_count(text));
+}
+BENCHMARK(BM_LexiconCorrect)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_LexiconCorrect_NoPack(benchmark::State& state) {
+  const std::string& text = bench_support::transcript(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(lexicon::correct_with_config(nullptr, text, user_config()));
+  count_chars(state, u::char_count(text));
+}
+BENCHMARK(BM_LexiconCorrect_NoPack)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_NormalizeZhNumbers(benchmark::State& state) {
+  const std::string& text = bench_support::transcript(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(numerals::normalize_zh_numbers(text));
+  count_chars(state, u::char_count(text));
+}
+BENCHMARK(BM_NormalizeZhNumbers)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The gate's tests of a rewrite that need no provenance measure.
+void BM_RewriteTests(benchmark::State& state) {
+  const std::string& raw = bench_support::transcript(state.range(0));
+  const std::string& out = bench_support::polished(state.range(0));
+  const auto sourced = [](std::string_view, std::string_view o) {
+    return static_cast<uint64_t>(u::char_count(o));
+  };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sanity::looks_like_answer_with(raw, out, sourced));
+    benchmark::DoNotOptimize(sanity::looks_like_refusal(out));
+    benchmark::DoNotOptimize(script::dominant_script(out));
+    benchmark::DoNotOptimize(sanity::scrub_asr_artifacts(raw));
+  }
+  count_chars(state, u::char_count(raw));
+}
+BENCHMARK(BM_RewriteTests)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The whole path of one dictation: learned corrections, clean-up, rule correction; then the tests of the
+// model's rewrite.
+void BM_TextPath(benchmark::State& state) {
+  const std::string& raw = bench_support::transcript(state.range(0));
+  const std::string& rewrite = bench_support::polished(state.range(0));
+  const auto sourced = [](std::string_view, std::string_view o) {
+    return static_cast<uint64_t>(u::char_count(o));
+  };
+  for (auto _ : state) {
+    const std::string scrubbed = sanity::scrub_asr_artifacts(raw);
+    const std::string learned = corrections::apply_learned_corrections(
+        pack(), scrubbed, std::string_view("com.example.editor"), learned_rules());
+    const std::string cleaned = disfluency::clean(pack(), learned);
+    const std::string corrected = lexicon::correct_with_config(pack(), cleaned, user_config());
+    benchmark::DoNotOptimize(corrected.data());
+    benchmark::DoNotOptimize(sanity::looks_like_answer_with(cleaned, rewrite, sourced));
+    benchmark::DoNotOptimize(sanity::looks_like_refusal(rewrite));
+  }
+  count_chars(state, u::char_count(raw));
+}
+BENCHMARK(BM_TextPath)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
