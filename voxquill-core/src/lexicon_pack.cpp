@@ -65,6 +65,7 @@ vq::Result<std::string> read_file_bytes(const fs::path& path) {
 // Splits at LF; a CR right before the LF is removed. A final LF ends the last line (no empty line after).
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t start = 0;
   while (start < text.size()) {
     const size_t lf = text.find('\n', start);
@@ -120,18 +121,25 @@ vq::Result<std::string> inflate_first_member(int fd) {
 }
 
 // Splits a TSV line at TAB.
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> fields;
+// The first four TAB-separated fields of a line (later fields are ignored, so the fourth ends at the next
+// TAB), without allocating: this runs once per line of a pack of several hundred thousand lines.
+struct TabFields {
+  std::array<std::string_view, 4> field{};
+  size_t count = 0;
+};
+TabFields split_tabs(std::string_view line) {
+  TabFields out;
   size_t start = 0;
-  for (;;) {
+  while (out.count < out.field.size()) {
     const size_t tab = line.find('\t', start);
     if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
+      out.field[out.count++] = line.substr(start);
+      break;
     }
-    fields.push_back(line.substr(start, tab - start));
+    out.field[out.count++] = line.substr(start, tab - start);
     start = tab + 1;
   }
+  return out;
 }
 
 // Where the first "=" or full-width "＝" of a text starts, and its byte length.
@@ -205,13 +213,15 @@ BiasCore parse_bias_core(std::string_view text) {
 }
 
 void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines) {
+  // Sized once: growing a map of several hundred thousand nodes step by step re-links every node each time.
+  lex.zh_words.reserve(lex.zh_words.size() + lines.size());
   for (const auto& line : lines) {
     if (line.find('\t') == std::string::npos) continue;
-    const auto fields = split_tabs(line);
-    const std::string_view word = fields[0];
-    const uint8_t rank = parse_rank(fields[1]);
-    const std::string_view pinyin = fields.size() > 2 ? fields[2] : std::string_view();
-    const std::array<char, 4> pos = fields.size() > 3 ? parse_pos(fields[3]) : std::array<char, 4>{};
+    const TabFields fields = split_tabs(line);
+    const std::string_view word = fields.field[0];
+    const uint8_t rank = parse_rank(fields.field[1]);
+    const std::string_view pinyin = fields.count > 2 ? fields.field[2] : std::string_view();
+    const std::array<char, 4> pos = fields.count > 3 ? parse_pos(fields.field[3]) : std::array<char, 4>{};
 
     const size_t chars = uni::char_count(word);
     lex.max_word_chars = std::max(lex.max_word_chars, chars);
@@ -225,12 +235,7 @@ void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines) {
         it = lex.pinyin_index.emplace(std::string(pinyin), std::vector<PinyinEntry>{}).first;
       it->second.push_back(PinyinEntry{std::string(word), rank});
     }
-    auto zh = lex.zh_words.find(word);
-    if (zh == lex.zh_words.end()) {
-      lex.zh_words.emplace(std::string(word), ZhEntry{pos, rank});
-    } else {
-      zh->second = ZhEntry{pos, rank};
-    }
+    lex.zh_words.insert_or_assign(std::string(word), ZhEntry{pos, rank});
   }
   // Keep the record complete after every call: buckets by rank (stable, so equal ranks stay in line order)
   // and the word-length cap.
@@ -242,18 +247,14 @@ void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines) {
 }
 
 void add_en_lines(Lexicon& lex, const std::vector<std::string>& lines) {
+  lex.en_words.reserve(lex.en_words.size() + lines.size());
   for (const auto& line : lines) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     const std::string_view rest = std::string_view(line).substr(tab + 1);
     const uint8_t rank = parse_rank(rest.substr(0, rest.find('\t')));
     const std::string_view word = std::string_view(line).substr(0, tab);
-    auto it = lex.en_words.find(word);
-    if (it == lex.en_words.end()) {
-      lex.en_words.emplace(std::string(word), rank);
-    } else {
-      it->second = rank;
-    }
+    lex.en_words.insert_or_assign(std::string(word), rank);
   }
 }
 

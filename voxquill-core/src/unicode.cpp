@@ -1,8 +1,10 @@
 #include "voxquill/unicode.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <cstring>
 
 namespace vq::unicode {
 namespace {
@@ -56,6 +58,14 @@ std::string from_icu(const icu::UnicodeString& s) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII eight bytes at a time: whole pack files go through here.
+    while (pos + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos >= bytes.size()) break;
     char32_t c;
     const size_t len = decode_strict(bytes, pos, c);
     if (len == 0) return false;
