@@ -168,6 +168,10 @@ bool phrase_shape_ok(std::u32string_view p) {
 
 std::u32string phrase_pass(const Lexicon* lex, std::u32string_view c) {
   const size_t n = c.size();
+  // The boundary test of every position once (two property look-ups each) rather than once per phrase
+  // length tried.
+  std::vector<bool> boundary(n);
+  for (size_t i = 0; i < n; ++i) boundary[i] = is_token_boundary(c[i]);
   std::u32string out;
   out.reserve(n);
   size_t pos = 0;
@@ -185,11 +189,12 @@ std::u32string phrase_pass(const Lexicon* lex, std::u32string_view c) {
     bool advanced = false;
     for (size_t len = 12; len >= 2 && !advanced; --len) {
       if (pos + len > n) continue;
+      // The cheap test first: almost no position repeats itself.
+      const size_t sep = (pos + len < n && boundary[pos + len]) ? 1 : 0;
+      if (!equal_at(pos, pos + len + sep, len)) continue;
       const auto p = c.substr(pos, len);
       if (!phrase_shape_ok(p)) continue;
-      const size_t sep = (pos + len < n && is_token_boundary(c[pos + len])) ? 1 : 0;
-      if (!equal_at(pos, pos + len + sep, len)) continue;
-      if (pos > 0 && sep == 1 && !is_token_boundary(c[pos - 1]) && !is_known_word(lex, p)) continue;
+      if (pos > 0 && sep == 1 && !boundary[pos - 1] && !is_known_word(lex, p)) continue;
 
       if (std::all_of(p.begin(), p.end(), is_laughter)) {
         out.push_back(c[pos]);
@@ -224,7 +229,7 @@ std::u32string phrase_pass(const Lexicon* lex, std::u32string_view c) {
       // Collapse every copy that follows, with at most one boundary before each.
       size_t e = pos + len;
       while (true) {
-        const size_t s = (e < n && is_token_boundary(c[e])) ? 1 : 0;
+        const size_t s = (e < n && boundary[e]) ? 1 : 0;
         if (!equal_at(pos, e + s, len)) break;
         e += s + len;
       }
@@ -263,17 +268,26 @@ bool is_laughter(char32_t c) { return c == U'呵' || c == U'哈' || c == U'嘻' 
 bool is_token_boundary(char32_t c) { return uni::is_white_space(c) || !uni::is_alphanumeric(c); }
 
 std::optional<ZhHit> zh_hit(const Lexicon* lex, std::string_view text) {
-  const lexicon::LexiconHit hit = lexicon::lookup(lex, text);
-  if (!hit.found || hit.pack != "zh") return std::nullopt;
-  return ZhHit{hit.rank, hit.pos};
+  // lexicon::lookup's Chinese half (the trimmed text in zh_words), without building its record or trying
+  // the English words: this runs for every window of every run.
+  if (lex == nullptr) return std::nullopt;
+  const std::string_view trimmed = uni::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  const auto it = lex->zh_words.find(trimmed);
+  if (it == lex->zh_words.end()) return std::nullopt;
+  return ZhHit{it->second.rank, std::string(it->second.pos_tag())};
 }
 
 std::optional<ZhHit> zh_hit(std::string_view text) { return zh_hit(lexicon::current(), text); }
 
-std::vector<Word> segment_run(const Lexicon* lex, std::u32string_view run) {
+namespace {
+
+// The words of segment_run(run) that start before character `limit`: each word depends only on the
+// characters from its start on, so the leading words come out the same without segmenting the rest.
+std::vector<Word> segment_prefix(const Lexicon* lex, std::u32string_view run, size_t limit) {
   std::vector<Word> words;
   size_t i = 0;
-  while (i < run.size()) {
+  while (i < run.size() && i < limit) {
     size_t take = 1;
     for (size_t len = std::min<size_t>(5, run.size() - i); len >= 2; --len) {
       if (is_zh_word_above(lex, run.substr(i, len), 1)) {
@@ -285,6 +299,12 @@ std::vector<Word> segment_run(const Lexicon* lex, std::u32string_view run) {
     i += take;
   }
   return words;
+}
+
+}  // namespace
+
+std::vector<Word> segment_run(const Lexicon* lex, std::u32string_view run) {
+  return segment_prefix(lex, run, run.size());
 }
 
 std::vector<Word> segment_run(std::u32string_view run) { return segment_run(lexicon::current(), run); }
@@ -331,7 +351,8 @@ std::u32string join_split_words(const Lexicon* lex, Stripped text) {
     const std::u32string_view left = std::u32string_view(k).substr(left_start, p - left_start);
     const std::u32string_view right = std::u32string_view(k).substr(p + 1, right_end - p - 1);
     const auto left_words = segment_run(lex, left);
-    const auto right_words = segment_run(lex, right);
+    // Only the words that cover the first four characters of the right side are looked at below.
+    const auto right_words = segment_prefix(lex, right, 4);
 
     const Word last = left_words.back();
     const Word first = right_words.front();

@@ -336,6 +336,11 @@ UserTermIndex::UserTermIndex(const Lexicon& lex, const std::vector<std::string>&
     if (!key) continue;
     Bucket& bucket = buckets_[chars.size()];
     bucket.first_by_key.try_emplace(*key, bucket.entries.size());
+    for (size_t at = 0; at <= key->size();) {
+      const size_t end = std::min(key->find('\'', at), key->size());
+      bucket.masked_keys.insert(key->substr(0, at) + "*" + key->substr(end));
+      at = end + 1;
+    }
     extra_words_[chars.size()].push_back(chars);
     bucket.entries.push_back({std::move(*key), std::move(chars)});
     ++count_;
@@ -364,6 +369,21 @@ std::optional<size_t> UserTermIndex::first_with_key(size_t length, std::string_v
   return found->second;
 }
 
+bool UserTermIndex::near_some_key(size_t length, std::string_view key) const {
+  const auto it = buckets_.find(length);
+  if (it == buckets_.end()) return false;
+  std::string masked;
+  for (size_t at = 0; at <= key.size();) {
+    const size_t end = std::min(key.find('\'', at), key.size());
+    masked.assign(key.substr(0, at));
+    masked += '*';
+    masked += key.substr(end);
+    if (it->second.masked_keys.contains(std::string_view(masked))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view run, const UserTermIndex& index,
                                       size_t& budget) {
   std::u32string result(run);
@@ -385,7 +405,7 @@ std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view ru
       const std::optional<std::string> key = pinyin_key(&lex, window);
       if (!key) continue;
       std::optional<size_t> pick = index.first_with_key(n, *key);
-      if (!pick) {
+      if (!pick && index.near_some_key(n, *key)) {
         for (const auto& variant : fuzzy_variants(*key)) {
           const std::optional<size_t> at = index.first_with_key(n, variant);
           if (at && (!pick || *at < *pick)) pick = at;

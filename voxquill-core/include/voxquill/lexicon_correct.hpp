@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "voxquill/lexicon.hpp"
@@ -140,6 +141,9 @@ class UserTermIndex {
   bool contains(std::u32string_view chars) const;
   // Position in entries(length) of the first entry with this key, or nothing.
   std::optional<size_t> first_with_key(size_t length, std::string_view key) const;
+  // False when no entry of this length has a key that differs from `key` in at most one syllable; then no
+  // fuzzy variant of the key (each changes one syllable) can find an entry, and computing them is skipped.
+  bool near_some_key(size_t length, std::string_view key) const;
   // The terms as extra words of the word segmentation.
   const ExtraWords& extra_words() const { return extra_words_; }
 
@@ -147,6 +151,8 @@ class UserTermIndex {
   struct Bucket {
     std::vector<UserTermEntry> entries;
     StringMap<size_t> first_by_key;
+    // Every entry key once per syllable, with that syllable replaced by "*".
+    std::unordered_set<std::string, StringHash, std::equal_to<>> masked_keys;
   };
   std::map<size_t, Bucket> buckets_;
   ExtraWords extra_words_;
