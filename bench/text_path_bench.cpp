@@ -66,36 +66,41 @@ const std::vector<corrections::LearnedCorrection>& learned_rules() {
   return rules;
 }
 
+// The generated pack, loaded before a benchmark's timed loop starts.
 const lexicon::Lexicon* pack() { return &bench_support::full_pack(); }
 
 void BM_ApplyLearnedCorrections(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
   const std::string& text = bench_support::transcript(state.range(0));
   for (auto _ : state)
     benchmark::DoNotOptimize(corrections::apply_learned_corrections(
-        pack(), text, std::string_view("com.example.editor"), learned_rules()));
+        lex, text, std::string_view("com.example.editor"), learned_rules()));
   count_chars(state, u::char_count(text));
 }
 BENCHMARK(BM_ApplyLearnedCorrections)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_DetectCandidateSuspects(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
   const std::string& text = bench_support::transcript(state.range(0));
   const std::vector<std::string> words = lexicon::parse_user_entries(user_config().vocabulary).terms;
   for (auto _ : state)
-    benchmark::DoNotOptimize(corrections::detect_candidate_suspects(pack(), text, words, learned_rules()));
+    benchmark::DoNotOptimize(corrections::detect_candidate_suspects(lex, text, words, learned_rules()));
   count_chars(state, u::char_count(text));
 }
 BENCHMARK(BM_DetectCandidateSuspects)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_DisfluencyClean(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
   const std::string& text = bench_support::transcript(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(disfluency::clean(pack(), text));
+  for (auto _ : state) benchmark::DoNotOptimize(disfluency::clean(lex, text));
   count_chars(state, u::char_count(text));
 }
 BENCHMARK(BM_DisfluencyClean)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_LexiconCorrect(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
   const std::string& text = bench_support::transcript(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(lexicon::correct_with_config(pack(), text, user_config()));
+  for (auto _ : state) benchmark::DoNotOptimize(lexicon::correct_with_config(lex, text, user_config()));
   count_chars(state, u::char_count(text));
 }
 BENCHMARK(BM_LexiconCorrect)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
@@ -134,6 +139,7 @@ BENCHMARK(BM_RewriteTests)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicr
 // The whole path of one dictation: learned corrections, clean-up, rule correction; then the tests of the
 // model's rewrite.
 void BM_TextPath(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
   const std::string& raw = bench_support::transcript(state.range(0));
   const std::string& rewrite = bench_support::polished(state.range(0));
   const auto sourced = [](std::string_view, std::string_view o) {
@@ -142,9 +148,9 @@ void BM_TextPath(benchmark::State& state) {
   for (auto _ : state) {
     const std::string scrubbed = sanity::scrub_asr_artifacts(raw);
     const std::string learned = corrections::apply_learned_corrections(
-        pack(), scrubbed, std::string_view("com.example.editor"), learned_rules());
-    const std::string cleaned = disfluency::clean(pack(), learned);
-    const std::string corrected = lexicon::correct_with_config(pack(), cleaned, user_config());
+        lex, scrubbed, std::string_view("com.example.editor"), learned_rules());
+    const std::string cleaned = disfluency::clean(lex, learned);
+    const std::string corrected = lexicon::correct_with_config(lex, cleaned, user_config());
     benchmark::DoNotOptimize(corrected.data());
     benchmark::DoNotOptimize(sanity::looks_like_answer_with(cleaned, rewrite, sourced));
     benchmark::DoNotOptimize(sanity::looks_like_refusal(rewrite));

@@ -15,6 +15,12 @@ std::span<const Check> all_checks() {
       Check{"lexicon_pack", check_lexicon_pack},
       Check{"audio", check_audio},
       Check{"json", check_json},
+      Check{"correct", check_correct},
+      Check{"disfluency", check_disfluency},
+      Check{"learned", check_learned},
+      Check{"text_gate", check_text_gate},
+      Check{"numerals_pinyin", check_numerals_pinyin},
+      Check{"learn", check_learn},
   };
   return CHECKS;
 }

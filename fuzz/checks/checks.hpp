@@ -29,6 +29,18 @@ void check_lexicon_pack(const uint8_t* data, size_t size);
 void check_audio(const uint8_t* data, size_t size);
 // vq::json parse and write.
 void check_json(const uint8_t* data, size_t size);
+// lexicon::correct_with_config and the English word helpers.
+void check_correct(const uint8_t* data, size_t size);
+// disfluency::clean and its stages: they only remove characters.
+void check_disfluency(const uint8_t* data, size_t size);
+// corrections::apply_learned_corrections and detect_candidate_suspects (byte spans of the text).
+void check_learned(const uint8_t* data, size_t size);
+// sanity:: and script:: tests of recognizer and model output.
+void check_text_gate(const uint8_t* data, size_t size);
+// numerals:: and the pinyin keys, variants and segmentation.
+void check_numerals_pinyin(const uint8_t* data, size_t size);
+// learn:: tokens and edit baselines, learn_ledger glossary edits.
+void check_learn(const uint8_t* data, size_t size);
 
 struct Check {
   std::string_view name;  // also the folder of its corpus: fuzz/corpus/<name>/

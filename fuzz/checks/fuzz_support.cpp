@@ -101,4 +101,12 @@ bool all_valid(std::initializer_list<std::string_view> texts) {
   return true;
 }
 
+bool is_subsequence(std::u32string_view part, std::u32string_view whole) {
+  size_t j = 0;
+  for (char32_t c : whole) {
+    if (j < part.size() && part[j] == c) ++j;
+  }
+  return j == part.size();
+}
+
 }  // namespace fuzz_support

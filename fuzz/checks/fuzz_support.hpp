@@ -56,6 +56,8 @@ std::string without_white_space(std::string_view text);
 std::string without_spaces(std::string_view text);
 // True when every listed text is valid UTF-8 (invariants about valid output apply only then).
 bool all_valid(std::initializer_list<std::string_view> texts);
+// True when the characters of `part` occur in `whole` in the same order (malformed bytes read as U+FFFD).
+bool is_subsequence(std::u32string_view part, std::u32string_view whole);
 
 }  // namespace fuzz_support
 
