@@ -4,15 +4,20 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace app {
+
+class EventEmitter;  // app/events.hpp
 
 struct AppHandle {
   // The resolved application data folder (nothing when it could not be resolved).
   std::optional<std::filesystem::path> data_dir;
   // The folder of the application's resources (nothing when unknown).
   std::optional<std::filesystem::path> resource_dir;
+  // Sends events to the windows (nothing while there are none).
+  std::shared_ptr<EventEmitter> emitter = nullptr;
 };
 
 // Stores the handle. The first store wins; later calls return false and change nothing.

@@ -11,9 +11,6 @@
 #include "logging/logging.hpp"
 
 namespace app {
-namespace {
-std::unique_ptr<platform::Platform> g_platform;
-}  // namespace
 
 StartupOptions StartupOptions::from_process(int argc, char** argv) {
   StartupOptions o;
@@ -34,7 +31,7 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   if (!opts.platform_error.empty()) return vq::fail(opts.platform_error);
   logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
-  g_platform = platform::make_platform(opts.backend);
+  platform::install(platform::make_platform(opts.backend));
 
   AppHandle handle;
   handle.data_dir = paths::app_data_dir_from_env();

@@ -1,5 +1,8 @@
 #include "platform/platform.hpp"
 
+#include <atomic>
+#include <mutex>
+
 namespace platform {
 
 std::string_view backend_name(Backend b) { return b == Backend::Linux ? "linux" : "sim"; }
@@ -12,6 +15,28 @@ vq::Result<Backend> backend_from_setting(const std::optional<std::string>& value
 
 std::unique_ptr<Platform> make_platform(Backend b) {
   return b == Backend::Linux ? make_linux_platform() : make_sim_platform();
+}
+
+namespace {
+std::mutex g_mu;
+std::unique_ptr<Platform> g_owned;
+std::atomic<Platform*> g_current{nullptr};
+}  // namespace
+
+Platform* current() { return g_current.load(); }
+
+bool install(std::unique_ptr<Platform> p) {
+  std::lock_guard lock(g_mu);
+  if (g_current.load() || !p) return false;
+  g_owned = std::move(p);
+  g_current.store(g_owned.get());
+  return true;
+}
+
+void reset_current_for_tests() {
+  std::lock_guard lock(g_mu);
+  g_current.store(nullptr);
+  g_owned.reset();
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret_store.hpp"
 #include "voxquill/result.hpp"
 
 namespace platform {
@@ -27,11 +28,21 @@ class Platform {
  public:
   virtual ~Platform() = default;
   virtual Backend backend() const = 0;
+  // The keychain (generic password items).
+  virtual SecretStore& secret_store() = 0;
 };
 
 std::unique_ptr<Platform> make_linux_platform();
 std::unique_ptr<Platform> make_sim_platform();
 
 std::unique_ptr<Platform> make_platform(Backend b);
+
+// The platform of the running process, installed once by start-up (nullptr before). Code that is handed a
+// platform explicitly does not need it; it serves the thin process-wide wrappers.
+Platform* current();
+// Installs the process's platform; the first installation wins and later ones are refused (false).
+bool install(std::unique_ptr<Platform> p);
+// Test support: forgets the installed platform.
+void reset_current_for_tests();
 
 }  // namespace platform

@@ -100,7 +100,7 @@ Result<void> exact_length(const Value& v, size_t n, std::string_view what) {
   return {};
 }
 
-Result<uint8_t> read_u8(const Value& v) {
+Result<uint8_t> read_button_u8(const Value& v) {
   VQ_TRY(n, read_u32(v));
   if (n > 255) return fail("invalid value: integer `" + std::to_string(n) + "`, expected u8");
   return static_cast<uint8_t>(n);
@@ -113,7 +113,7 @@ Value write_keys(const std::optional<settings::KeyList>& keys) { return json::wr
 Result<settings::MouseBinding> Codec<settings::MouseBinding>::read(const Value& v) {
   VQ_TRY_VOID(exact_length(v, 2, "struct MouseBinding"));
   VQ_TRY(r, RecordReader::open(v, "struct MouseBinding"));
-  VQ_TRY(button, r.custom("button", read_u8));
+  VQ_TRY(button, r.custom("button", read_button_u8));
   VQ_TRY(mods, r.required<settings::KeyList>("mods"));
   return settings::MouseBinding{button, std::move(mods)};
 }

@@ -21,9 +21,39 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-ScopedAppHandle::ScopedAppHandle() : data_dir_(dir_.path() / "data") {
+vq::Result<void> RecordingEmitter::emit_all(std::string_view event, const vq::json::Value& payload) {
+  std::lock_guard lock(mu_);
+  if (failing_) return vq::fail("no windows");
+  events_.push_back({std::string(event), payload});
+  return {};
+}
+
+std::vector<RecordingEmitter::Event> RecordingEmitter::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<vq::json::Value> RecordingEmitter::payloads(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  std::vector<vq::json::Value> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e.payload);
+  }
+  return out;
+}
+
+void RecordingEmitter::set_failing(bool failing) {
+  std::lock_guard lock(mu_);
+  failing_ = failing;
+}
+
+ScopedAppHandle::ScopedAppHandle(std::shared_ptr<app::EventEmitter> emitter)
+    : data_dir_(dir_.path() / "data") {
   app::reset_app_handle_for_tests();
-  app::set_app_handle(app::AppHandle{data_dir_, std::nullopt});
+  app::AppHandle h;
+  h.data_dir = data_dir_;
+  h.emitter = std::move(emitter);
+  app::set_app_handle(std::move(h));
 }
 
 ScopedAppHandle::~ScopedAppHandle() { app::reset_app_handle_for_tests(); }

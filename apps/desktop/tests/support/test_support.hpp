@@ -3,10 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "app/events.hpp"
 #include "logging/logging.hpp"
 
 namespace testing_support {
@@ -25,10 +28,31 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Installs an APP_HANDLE whose data folder is `<temp>/data` for the lifetime of the object.
+// An event emitter that keeps every event sent through it; it can be told to fail.
+class RecordingEmitter final : public app::EventEmitter {
+ public:
+  struct Event {
+    std::string name;
+    vq::json::Value payload;
+  };
+  vq::Result<void> emit_all(std::string_view event, const vq::json::Value& payload) override;
+  std::vector<Event> events() const;
+  // The events with this name, in the order sent.
+  std::vector<vq::json::Value> payloads(std::string_view name) const;
+  void set_failing(bool failing);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+  bool failing_ = false;
+};
+
+// Installs an APP_HANDLE whose data folder is `<temp>/data` for the lifetime of the object, with the given
+// event emitter (none by default).
 class ScopedAppHandle {
  public:
-  ScopedAppHandle();
+  explicit ScopedAppHandle(std::shared_ptr<app::EventEmitter> emitter = nullptr);
+  const app::AppHandle* handle() const { return app::app_handle(); }
   ~ScopedAppHandle();
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::filesystem::path file(const std::string& name) const { return data_dir_ / name; }

@@ -1,4 +1,5 @@
 // The real desktop on Linux. Roles are filled in as their subsystems arrive.
+#include "platform/linux/linux_secret_store.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -6,6 +7,10 @@ namespace {
 class LinuxPlatform final : public Platform {
  public:
   Backend backend() const override { return Backend::Linux; }
+  SecretStore& secret_store() override { return *secrets_; }
+
+ private:
+  std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
 };
 }  // namespace
 

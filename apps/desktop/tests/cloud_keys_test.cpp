@@ -1,0 +1,206 @@
+#include "cloud_keys/cloud_keys.hpp"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "platform/sim/sim_secret_store.hpp"
+#include "test_support.hpp"
+
+namespace cloud_keys {
+namespace {
+
+using platform::SimSecretStore;
+using testing_support::LogCapture;
+using vq::ErrorCode;
+
+struct FakeEnv {
+  std::map<std::string, std::string> vars;
+  paths::EnvLookup lookup() const {
+    return [this](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+std::optional<ErrorCode> code_of(const vq::Result<void>& r) {
+  if (r) return std::nullopt;
+  return r.error().code();
+}
+
+std::string stored(const SimSecretStore& s, const std::string& provider) {
+  auto item = s.item("Pellorin", provider);
+  return item ? item->secret : "<none>";
+}
+
+TEST(CloudKeysTest, SetTrimsAndLookupReturnsTheStoredKey) {
+  SimSecretStore store;
+  FakeEnv env;
+  for (const char* entered : {"  sk-one  ", "sk-one\n", "\tsk-one\r\n", "\u3000sk-one"}) {
+    SCOPED_TRACE(entered);
+    ASSERT_TRUE(cloud_key_set(&store, "openai", entered));
+    EXPECT_EQ(stored(store, "openai"), "sk-one");
+    EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), "sk-one");
+  }
+  ASSERT_TRUE(cloud_key_set(&store, "groq", "gsk-two"));
+  EXPECT_EQ(store.item("Pellorin", "groq")->label, "VoxQuill groq API key");
+  EXPECT_EQ(cloud_key(&store, env.lookup(), "groq"), "gsk-two");
+  EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), "sk-one");
+  EXPECT_EQ(store.size(), 2u);
+}
+
+TEST(CloudKeysTest, RefusedKeysLeaveTheStoredKeyAlone) {
+  struct Case {
+    const char* provider;
+    std::string key;
+    ErrorCode code;
+  } cases[] = {
+      {"openai", "   ", ErrorCode::emptyCloudKey},
+      {"openai", "", ErrorCode::emptyCloudKey},
+      {"openai", " \r\n\t", ErrorCode::emptyCloudKey},
+      {"openai", "sk-a\r\nX-Other: 1", ErrorCode::saveCloudKeyFailed},  // would forge a header
+      {"openai", std::string("sk-a\0b", 6), ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-\xFF", ErrorCode::saveCloudKeyFailed},
+      {"OpenAI", "sk-new", ErrorCode::unsupportedCloudProvider},
+      {"Groq", "sk-new", ErrorCode::unsupportedCloudProvider},
+      {"anthropic", "sk-new", ErrorCode::unsupportedCloudProvider},
+      {"", "sk-new", ErrorCode::unsupportedCloudProvider},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + " [" + c.key + "]");
+    SimSecretStore store;
+    ASSERT_TRUE(cloud_key_set(&store, "openai", "sk-old"));
+    LogCapture logs;
+    EXPECT_EQ(code_of(cloud_key_set(&store, c.provider, c.key)), c.code);
+    EXPECT_EQ(stored(store, "openai"), "sk-old");
+    EXPECT_EQ(store.size(), 1u);
+    for (const auto& line : logs.lines())
+      EXPECT_EQ(line.message.find("sk-a"), std::string::npos) << line.message;
+  }
+}
+
+TEST(CloudKeysTest, Delete) {
+  SimSecretStore store;
+  EXPECT_TRUE(cloud_key_delete(&store, "openai"));  // never stored
+  ASSERT_TRUE(cloud_key_set(&store, "openai", "sk-one"));
+  ASSERT_TRUE(cloud_key_set(&store, "groq", "gsk-two"));
+  EXPECT_TRUE(cloud_key_delete(&store, "openai"));
+  EXPECT_FALSE(store.item("Pellorin", "openai"));
+  EXPECT_EQ(stored(store, "groq"), "gsk-two");
+  EXPECT_EQ(code_of(cloud_key_delete(&store, "OpenAI")), ErrorCode::unsupportedCloudProvider);
+  EXPECT_EQ(code_of(cloud_key_delete(&store, "Groq")), ErrorCode::unsupportedCloudProvider);
+  EXPECT_EQ(stored(store, "groq"), "gsk-two");
+}
+
+TEST(CloudKeysTest, LookupOrderAndUsableValues) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> planted;  // keychain value
+    std::optional<std::string> env;      // OPENAI_API_KEY
+    std::optional<std::string> expect;
+  };
+  const std::vector<Case> cases = {
+      {"keychain wins over the environment", "sk-chain", "sk-env", "sk-chain"},
+      {"environment when no item", std::nullopt, "sk-env", "sk-env"},
+      {"blank item falls through", "   ", "sk-env", "sk-env"},
+      {"empty item falls through", "", "sk-env", "sk-env"},
+      {"item with a line break inside falls through", "sk-a\nb", "sk-env", "sk-env"},
+      {"item stored by another program is trimmed", " sk-chain\n", std::nullopt, "sk-chain"},
+      {"environment from a CRLF .env is trimmed", std::nullopt, "sk-env\r", "sk-env"},
+      {"environment with surrounding blanks is trimmed", std::nullopt, "  sk-env  ", "sk-env"},
+      {"environment of only white space", std::nullopt, " \t ", std::nullopt},
+      {"environment empty", std::nullopt, "", std::nullopt},
+      {"environment with a header inside", std::nullopt, "sk-env\r\nX-Other: 1", std::nullopt},
+      {"environment with an escape character", std::nullopt, "sk-\x1b[0m", std::nullopt},
+      {"environment not valid text", std::nullopt, "sk-\xFF", std::nullopt},
+      {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimSecretStore store;
+    if (c.planted) store.plant("Pellorin", "openai", *c.planted);
+    FakeEnv env;
+    if (c.env) env.vars["OPENAI_API_KEY"] = *c.env;
+    EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), c.expect);
+    EXPECT_EQ(cloud_key_status(&store, env.lookup(), "openai"), c.expect.has_value());
+    EXPECT_EQ(openai_key_present(&store, env.lookup()), c.expect.has_value());
+  }
+}
+
+TEST(CloudKeysTest, EnvironmentVariablePerProvider) {
+  EXPECT_EQ(env_var_name("openai"), "OPENAI_API_KEY");
+  EXPECT_EQ(env_var_name("groq"), "GROQ_API_KEY");
+  SimSecretStore store;
+  FakeEnv env;
+  env.vars["GROQ_API_KEY"] = "gsk-env";
+  EXPECT_EQ(cloud_key(&store, env.lookup(), "groq"), "gsk-env");
+  EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), std::nullopt);
+  EXPECT_TRUE(cloud_key_status(&store, env.lookup(), "groq"));
+  EXPECT_FALSE(openai_key_present(&store, env.lookup()));
+  // The status command only knows the two providers, even when a variable exists for another spelling.
+  env.vars["OPENAI_API_KEY"] = "sk-env";
+  EXPECT_FALSE(cloud_key_status(&store, env.lookup(), "OpenAI"));
+  EXPECT_FALSE(cloud_key_status(&store, env.lookup(), "mistral"));
+  EXPECT_EQ(cloud_key(&store, env.lookup(), std::string_view("open\0ai", 7)), std::nullopt);
+}
+
+TEST(CloudKeysTest, UnavailableKeychain) {
+  SimSecretStore unavailable;
+  unavailable.set_available(false);
+  for (platform::SecretStore* store :
+       {static_cast<platform::SecretStore*>(&unavailable), static_cast<platform::SecretStore*>(nullptr)}) {
+    SCOPED_TRACE(store ? "keychain failing" : "no keychain");
+    LogCapture logs;
+    EXPECT_EQ(code_of(cloud_key_set(store, "openai", "sk-secret-one")), ErrorCode::saveCloudKeyFailed);
+    EXPECT_EQ(code_of(cloud_key_delete(store, "openai")), ErrorCode::deleteCloudKeyFailed);
+    EXPECT_EQ(code_of(cloud_key_set(store, "OpenAI", "sk-secret-one")), ErrorCode::unsupportedCloudProvider);
+    FakeEnv env;
+    EXPECT_FALSE(cloud_key_status(store, env.lookup(), "openai"));
+    env.vars["OPENAI_API_KEY"] = "sk-env";
+    EXPECT_EQ(cloud_key(store, env.lookup(), "openai"), "sk-env");
+    EXPECT_TRUE(cloud_key_status(store, env.lookup(), "openai"));
+    ASSERT_EQ(logs.count(logging::Level::Error), 2u);
+    for (const auto& line : logs.lines()) {
+      EXPECT_EQ(line.message.find("sk-secret-one"), std::string::npos) << line.message;
+    }
+  }
+}
+
+TEST(CloudKeysTest, EveryLookupAsksTheKeychainAfresh) {
+  SimSecretStore store;
+  FakeEnv env;
+  ASSERT_TRUE(cloud_key_set(&store, "openai", "sk-one"));
+  const size_t before = store.calls();
+  EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), "sk-one");
+  EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), "sk-one");
+  EXPECT_EQ(store.calls(), before + 2);
+  ASSERT_TRUE(cloud_key_set(&store, "openai", "sk-two"));
+  EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), "sk-two");
+  ASSERT_TRUE(cloud_key_delete(&store, "openai"));
+  EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), std::nullopt);
+}
+
+TEST(CloudKeysTest, ProcessWrappersUseTheInstalledPlatform) {
+  platform::reset_current_for_tests();
+  ::unsetenv("GROQ_API_KEY");
+  EXPECT_EQ(code_of(cloud_key_set("groq", "gsk-x")), ErrorCode::saveCloudKeyFailed);  // nothing installed
+  ASSERT_TRUE(platform::install(platform::make_sim_platform()));
+  EXPECT_FALSE(platform::install(platform::make_sim_platform()));
+  ASSERT_TRUE(cloud_key_set("groq", " gsk-x "));
+  EXPECT_EQ(cloud_key("groq"), "gsk-x");
+  EXPECT_TRUE(cloud_key_status("groq"));
+  auto& sim = dynamic_cast<SimSecretStore&>(platform::current()->secret_store());
+  EXPECT_EQ(sim.item("Pellorin", "groq")->secret, "gsk-x");
+  ASSERT_TRUE(cloud_key_delete("groq"));
+  EXPECT_FALSE(cloud_key_status("groq"));
+  ::setenv("GROQ_API_KEY", "gsk-env\r", 1);
+  EXPECT_EQ(cloud_key("groq"), "gsk-env");
+  ::unsetenv("GROQ_API_KEY");
+  platform::reset_current_for_tests();
+}
+
+}  // namespace
+}  // namespace cloud_keys
