@@ -19,7 +19,8 @@ std::string build_stamp() { return build_stamp_of_file(kRunningProgram); }
 std::string build_stamp_of_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return kUnknown;
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  const auto since_epoch =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return build_stamp_of(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
@@ -35,4 +36,3 @@ std::string build_stamp_of(std::chrono::system_clock::time_point time) {
   if (n == 0) return kUnknown;
   return std::string(buf, n);
 }
-

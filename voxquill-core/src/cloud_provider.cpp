@@ -9,4 +9,3 @@ std::string_view provider_name(CloudProvider provider) {
   }
   return "openai";
 }
-

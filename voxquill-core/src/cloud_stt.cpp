@@ -26,7 +26,7 @@ vq::Result<CloudSttModel> resolve(std::string_view id) {
     if (row.id == id) return CloudSttModel{std::string(row.id), row.provider, row.no_streaming};
   }
   return vq::fail("unsupported cloud STT model: " + std::string(id) +
-              "; choose one of the supported OpenAI or Groq models");
+                  "; choose one of the supported OpenAI or Groq models");
 }
 
 }  // namespace cloud_stt

@@ -35,7 +35,8 @@ vq::Result<ModelSpec> resolve(std::string_view id) {
     }
     return spec;
   }
-  return vq::fail("unsupported cloud text model: " + std::string(id) + "; choose a supported OpenAI or Groq model");
+  return vq::fail("unsupported cloud text model: " + std::string(id) +
+                  "; choose a supported OpenAI or Groq model");
 }
 
 }  // namespace cloud_text

@@ -19,20 +19,22 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 template <size_t N>
 bool contains_any(std::string_view haystack, const std::array<std::string_view, N>& needles) {
-  return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(haystack, n); });
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return contains(haystack, n); });
 }
 
 // ---- phrase tables ----------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 7> kEnQuestionWords{"what", "why", "how", "where", "when", "who", "which"};
+constexpr std::array<std::string_view, 7> kEnQuestionWords{"what", "why", "how",  "where",
+                                                           "when", "who", "which"};
 
-constexpr std::array<std::string_view, 15> kEnAuxiliaries{"is",   "am",  "do",   "are",   "was",
-                                                          "did",  "can", "has",  "were",  "does",
+constexpr std::array<std::string_view, 15> kEnAuxiliaries{"is",   "am",   "do",    "are",   "was",
+                                                          "did",  "can",  "has",   "were",  "does",
                                                           "will", "have", "could", "would", "should"};
 
 constexpr std::array<std::string_view, 21> kZhQuestionMarkers{
-    "吗", "么", "呢", "为什么", "为何", "怎么", "怎样", "如何", "哪里", "哪儿", "哪个",
-    "哪些", "谁", "什么", "多少", "几时", "什么时候", "是不是", "能不能", "可不可以", "有没有"};
+    "吗",   "么", "呢",   "为什么", "为何", "怎么",     "怎样",   "如何",   "哪里",     "哪儿",  "哪个",
+    "哪些", "谁", "什么", "多少",   "几时", "什么时候", "是不是", "能不能", "可不可以", "有没有"};
 
 // A-not-A questions ("是不是" ...): the last four markers.
 constexpr std::array<std::string_view, 4> kZhANotA{"是不是", "能不能", "可不可以", "有没有"};
@@ -40,26 +42,42 @@ constexpr std::array<std::string_view, 4> kZhANotA{"是不是", "能不能", "�
 constexpr std::array<std::string_view, 7> kEnRequests{"please", "tell me", "help me", "explain",
                                                       "list",   "write",   "generate"};
 
-constexpr std::array<std::string_view, 8> kZhRequestOpeners{"请", "帮我", "告诉我", "给我",
-                                                            "解释一下", "列出", "写一", "生成"};
+constexpr std::array<std::string_view, 8> kZhRequestOpeners{"请",       "帮我", "告诉我", "给我",
+                                                            "解释一下", "列出", "写一",   "生成"};
 
 // Shapes of a composed reply (a letter, a list of suggestions, a code block); matched as written.
-constexpr std::array<std::string_view, 10> kAnswerShapes{"尊敬的", "您好", "此致",    "Dear",     "Sincerely",
-                                                         "建议如下", "以下是", "Here is", "Here are", "```"};
+constexpr std::array<std::string_view, 10> kAnswerShapes{
+    "尊敬的", "您好", "此致", "Dear", "Sincerely", "建议如下", "以下是", "Here is", "Here are", "```"};
 
-constexpr std::array<std::string_view, 19> kRefusalIdentity{
-    "as an llm",       "as an ai",         "as a language model", "ai language model",     "ai assistant",
-    "ethical guidelines", "my purpose is to provide", "content policy", "usage policies", "derogatory",
-    "inappropriate language", "作为一个人工智能", "作为人工智能", "作为一个语言模型", "作为语言模型",
-    "人工智能助手",    "违反使用政策",     "违反内容政策",        "不当内容"};
+constexpr std::array<std::string_view, 19> kRefusalIdentity{"as an llm",
+                                                            "as an ai",
+                                                            "as a language model",
+                                                            "ai language model",
+                                                            "ai assistant",
+                                                            "ethical guidelines",
+                                                            "my purpose is to provide",
+                                                            "content policy",
+                                                            "usage policies",
+                                                            "derogatory",
+                                                            "inappropriate language",
+                                                            "作为一个人工智能",
+                                                            "作为人工智能",
+                                                            "作为一个语言模型",
+                                                            "作为语言模型",
+                                                            "人工智能助手",
+                                                            "违反使用政策",
+                                                            "违反内容政策",
+                                                            "不当内容"};
 
 constexpr std::array<std::string_view, 5> kRefusalApology{"i'm sorry", "i am sorry", "i apologize", "抱歉",
                                                           "对不起，我"};
 
 constexpr std::array<std::string_view, 14> kRefusalInability{
-    "cannot translate", "can't translate", "unable to translate", "cannot assist", "can't assist",
-    "cannot fulfill",   "cannot help with", "can't help with",    "无法翻译",      "不能翻译",
-    "无法协助",         "不能协助",         "无法提供",           "不能提供"};
+    "cannot translate", "can't translate", "unable to translate",
+    "cannot assist",    "can't assist",    "cannot fulfill",
+    "cannot help with", "can't help with", "无法翻译",
+    "不能翻译",         "无法协助",        "不能协助",
+    "无法提供",         "不能提供"};
 
 // Token lists of the English question words and requests ("tell me" → tell, me), built once.
 const std::vector<Tokens>& en_wh_tokens() {
@@ -87,15 +105,26 @@ bool has_run(const Tokens& hay, const Tokens& needle) {
 }
 
 bool starts_with_run(const Tokens& hay, const Tokens& needle) {
-  return !needle.empty() && needle.size() <= hay.size() && std::equal(needle.begin(), needle.end(), hay.begin());
+  return !needle.empty() && needle.size() <= hay.size() &&
+         std::equal(needle.begin(), needle.end(), hay.begin());
 }
 
 // ---- Chinese question markers -----------------------------------------------------------------------
 
 bool is_clause_break(char32_t c) {
   switch (c) {
-    case U'\n': case U'!': case U',': case U';': case U'?': case U'…': case U'！': case U'，':
-    case U'；': case U'？': case U'、': case U'。':
+    case U'\n':
+    case U'!':
+    case U',':
+    case U';':
+    case U'?':
+    case U'…':
+    case U'！':
+    case U'，':
+    case U'；':
+    case U'？':
+    case U'、':
+    case U'。':
       return true;
     default:
       return false;
@@ -105,7 +134,13 @@ bool is_clause_break(char32_t c) {
 // Characters that make "么" part of a word (怎么, 要么, 这么, 那么, 什么, 多么, 干么) rather than a particle.
 bool bonds_with_me(char32_t c) {
   switch (c) {
-    case U'怎': case U'要': case U'这': case U'那': case U'什': case U'多': case U'干':
+    case U'怎':
+    case U'要':
+    case U'这':
+    case U'那':
+    case U'什':
+    case U'多':
+    case U'干':
       return true;
     default:
       return false;
@@ -195,15 +230,15 @@ bool looks_like_answer_with(std::string_view raw, std::string_view output, const
   }
   const bool aux = !r_tokens.empty() && std::find(kEnAuxiliaries.begin(), kEnAuxiliaries.end(),
                                                   r_tokens.front()) != kEnAuxiliaries.end();
-  const bool particle = std::any_of(markers.begin(), markers.end(), [](std::string_view m) {
-    return m == "吗" || m == "呢" || m == "么";
-  });
+  const bool particle = std::any_of(markers.begin(), markers.end(),
+                                    [](std::string_view m) { return m == "吗" || m == "呢" || m == "么"; });
   const bool a_not_a = contains_any(raw, kZhANotA);
 
   // Does the output take the question up again (and so still is the question, rephrased)?
   const bool echo =
       std::any_of(markers.begin(), markers.end(), [&](std::string_view m) { return contains(output, m); }) ||
-      std::any_of(wh_words.begin(), wh_words.end(), [&](const Tokens* wh) { return has_run(o_tokens, *wh); }) ||
+      std::any_of(wh_words.begin(), wh_words.end(),
+                  [&](const Tokens* wh) { return has_run(o_tokens, *wh); }) ||
       (aux && std::find(o_tokens.begin(), o_tokens.end(), r_tokens.front()) != o_tokens.end());
 
   if ((raw_q || aux || particle || a_not_a) && !out_q && !echo) return true;
@@ -281,13 +316,21 @@ std::string tame_preview_caps(std::string_view text, bool strict) {
   bool cjk = false;
   const auto full_width_ascii = [](char32_t c) -> char32_t {
     switch (c) {
-      case U'、': case U'，': return U',';
-      case U'。': return U'.';
-      case U'！': return U'!';
-      case U'：': return U':';
-      case U'；': return U';';
-      case U'？': return U'?';
-      default: return 0;
+      case U'、':
+      case U'，':
+        return U',';
+      case U'。':
+        return U'.';
+      case U'！':
+        return U'!';
+      case U'：':
+        return U':';
+      case U'；':
+        return U';';
+      case U'？':
+        return U'?';
+      default:
+        return 0;
     }
   };
   for (char32_t c : chars) {
@@ -324,7 +367,13 @@ std::string tame_preview_caps(std::string_view text, bool strict) {
       sentence_start = false;
     }
     switch (c) {
-      case U'.': case U'!': case U'?': case U'…': case U'。': case U'！': case U'？':
+      case U'.':
+      case U'!':
+      case U'?':
+      case U'…':
+      case U'。':
+      case U'！':
+      case U'？':
         sentence_start = true;
         break;
       default:

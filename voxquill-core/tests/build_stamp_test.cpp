@@ -12,7 +12,8 @@
 namespace {
 
 // A point in local time, whatever the time zone the test runs in.
-std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second) {
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute,
+                                                 int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;

@@ -65,8 +65,8 @@ TEST(CloudTextTest, ResolvesEveryCatalogueIdToItsModelAndOverrides) {
 }
 
 TEST(CloudTextTest, RefusesAnythingButAnExactId) {
-  for (const std::string id : {"gpt-4o-mini", "openai:GPT-4o", " openai:gpt-4o", "groq:gpt-oss-20b",
-                               "openai:gpt-4.1-nano", ""}) {
+  for (const std::string id :
+       {"gpt-4o-mini", "openai:GPT-4o", " openai:gpt-4o", "groq:gpt-oss-20b", "openai:gpt-4.1-nano", ""}) {
     SCOPED_TRACE(id);
     const auto spec = cloud_text::resolve(id);
     ASSERT_FALSE(spec.has_value());

@@ -40,13 +40,13 @@ TEST(SanityTest, AnswerTestOnQuestions) {
       {"今天天气怎么样？", "今天天气怎么样。", false},  // the marker is echoed
       {"你去吗", "我去。", true},
       {"你去吗 ", "我去。", true},         // spaces after the particle
-      {"你去吗，好", "我去。", true},       // the particle ends a clause
-      {"你去吗. 好", "我去。", false},      // the ASCII full stop does not end a clause
-      {"你去吗", "你去吗？", false},        // still a question
-      {"就这么", "好的", false},            // 么 after 这 is no particle
-      {"这么好", "很好", false},            // no clause ends with 么
-      {"好，么", "好", true},               // a clause of 么 alone counts
-      {"你是不是学生", "我是学生", true},   // A-not-A question
+      {"你去吗，好", "我去。", true},      // the particle ends a clause
+      {"你去吗. 好", "我去。", false},     // the ASCII full stop does not end a clause
+      {"你去吗", "你去吗？", false},       // still a question
+      {"就这么", "好的", false},           // 么 after 这 is no particle
+      {"这么好", "很好", false},           // no clause ends with 么
+      {"好，么", "好", true},              // a clause of 么 alone counts
+      {"你是不是学生", "我是学生", true},  // A-not-A question
       {"你是不是学生", "你是不是学生。", false},
       {"what time is it", "It is three.", false},  // question words alone are no question
       {"what time is it?", "It is three.", true},
@@ -69,16 +69,16 @@ TEST(SanityTest, AnswerTestOnRequests) {
     bool answer;
   } cases[] = {
       {"请写一封邮件", "尊敬的王经理：……", true},
-      {"  请写一封邮件", "尊敬的王经理：……", true},  // leading white space before the opener
+      {"  请写一封邮件", "尊敬的王经理：……", true},           // leading white space before the opener
       {"请写一封邮件", "写一封邮件给王经理。尊敬的", false},  // the request is kept
-      {"请写一封邮件", "好的没问题", false},  // no shape of a composed reply
+      {"请写一封邮件", "好的没问题", false},                  // no shape of a composed reply
       {"请写一封邮件", "", false},
       {"帮我想三个名字", "1、小明\n2、小红", true},
       {"帮我想三个名字", "名字如下：\r\n  1. 小明\r\n  2. 小红", true},
       {"tell me a joke", "Here is one: a horse walks into a bar.", true},
       {"please list the fruits we need", "- apples\n- pears", true},
       {"please list the fruits we need", "Please list the fruits. Here is", false},  // request echoed
-      {"tell them a joke", "Here is one: a horse walks into a bar.", false},  // no request
+      {"tell them a joke", "Here is one: a horse walks into a bar.", false},         // no request
       // A close rewrite of a request passes, whatever its shape.
       {"please name the fruits we need", "- the fruits we need", false},
   };
@@ -115,7 +115,7 @@ TEST(SanityTest, Refusals) {
     bool refusal;
   } cases[] = {
       {"I'm sorry, but I cannot translate this", true},
-      {"I'm sorry.", false},  // an apology alone
+      {"I'm sorry.", false},                                                         // an apology alone
       {"The weather is very nice today. I'm sorry, I cannot translate it.", false},  // apology too late
       {pad21 + "I'm sorry, I cannot translate it", true},   // apology ends at character 30
       {pad22 + "I'm sorry, I cannot translate it", false},  // ... or one later
@@ -144,12 +144,12 @@ TEST(SanityTest, ScrubAsrArtifacts) {
       {"<|zh|><|NEUTRAL|>hello", ""},
       {"  ♪ la la ♫  ", "la la"},
       {"a (b", "a (b"},
-      {"(" + forty + ")x", "x"},                             // 40 characters inside: a note
-      {"(" + forty + "a)x", "(" + forty + "a)x"},            // 41: kept
-      {"（laugh) ok", "ok"},                                 // either form closes either form
+      {"(" + forty + ")x", "x"},                   // 40 characters inside: a note
+      {"(" + forty + "a)x", "(" + forty + "a)x"},  // 41: kept
+      {"（laugh) ok", "ok"},                       // either form closes either form
       {"[music］ ok", "ok"},
-      {"(x] ok", "(x] ok"},                                  // a square closer does not close a round opener
-      {"a (b (c) d) e", "a  d) e"},                          // the first closer ends the note
+      {"(x] ok", "(x] ok"},          // a square closer does not close a round opener
+      {"a (b (c) d) e", "a  d) e"},  // the first closer ends the note
       {"( 就这样", "( 就这样"},
   };
   for (const auto& c : cases) {
@@ -165,17 +165,17 @@ TEST(SanityTest, TamePreviewCaps) {
     const char* tamed;
   } cases[] = {
       {"HELLO WORLD. HOW ARE YOU", true, "Hello world. How are you"},
-      {"NASA", true, "NASA"},                 // fewer than 8 letters
-      {"HELLO world", true, "HELLO world"},   // half capitals
-      {"ABCDEFGHij", true, "Abcdefghij"},     // exactly 80%
+      {"NASA", true, "NASA"},                // fewer than 8 letters
+      {"HELLO world", true, "HELLO world"},  // half capitals
+      {"ABCDEFGHij", true, "Abcdefghij"},    // exactly 80%
       {"iPhone", false, "Iphone"},
       {"Hello，world！", false, "Hello, world!"},
       {"Hello，world！", true, "Hello, world!"},  // marks alone are normalised
       {"你好，世界", false, "你好，世界"},
       {"hello。 world", false, "Hello. World"},  // no second space
       {"yes i think i'm ok", false, "Yes I think I'm ok"},
-      {"3 APPLES. OK THEN", true, "3 apples. Ok then"},   // a sentence opening with a digit
-      {"你好 WORLD，好", false, "你好 world，好"},        // CJK: no capital, marks kept
+      {"3 APPLES. OK THEN", true, "3 apples. Ok then"},  // a sentence opening with a digit
+      {"你好 WORLD，好", false, "你好 world，好"},       // CJK: no capital, marks kept
       {"WAIT… WHAT？HOW", true, "Wait… What? How"},
       {"ÉCOLE IS GREAT", true, "école is great"},  // the first letter is not ASCII
       {"", false, ""},

@@ -30,8 +30,8 @@ TEST(ScriptTest, DominantScript) {
       // Kana decides above 5% of the letters, even against a Han majority.
       {"あ" + repeat("a", 19), Script::Latin},  // exactly 5%
       {"あ" + repeat("a", 18), Script::Kana},
-      {"東京の" + repeat("中", 10), Script::Kana},   // 1 of 13
-      {"東京の" + repeat("中", 20), Script::Han},    // 1 of 23
+      {"東京の" + repeat("中", 10), Script::Kana},  // 1 of 13
+      {"東京の" + repeat("中", 20), Script::Han},   // 1 of 23
       // The other classes need more than a quarter.
       {"中abc", Script::Latin},  // exactly 25%
       {"中中abcde", Script::Han},
@@ -55,7 +55,7 @@ TEST(ScriptTest, CjkRatioCountsEveryNonSpaceCharacter) {
       {"", 0.0, false},
       {" \t\u3000 ", 0.0, false},
       {"中 a", 0.5, true},
-      {"中，ab", 0.25, false},       // full-width punctuation counts, as non-CJK
+      {"中，ab", 0.25, false},        // full-width punctuation counts, as non-CJK
       {"中中中abcdefg", 0.3, false},  // exactly 0.3 is not above it
       {"中中中中abcdef", 0.4, true},
       {"カ한", 1.0, true},

@@ -16,4 +16,3 @@ std::string build_stamp_of_file(const std::filesystem::path& path);
 
 // The stamp of a point in time, in the local time zone; "?" when the time cannot be converted.
 std::string build_stamp_of(std::chrono::system_clock::time_point time);
-

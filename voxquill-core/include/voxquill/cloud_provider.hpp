@@ -12,4 +12,3 @@ enum class CloudProvider : uint8_t {
 
 // "openai" or "groq".
 std::string_view provider_name(CloudProvider provider);
-
