@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/app_presence.hpp"
+#include "platform/login_item.hpp"
 #include "platform/secret_store.hpp"
 #include "voxquill/result.hpp"
 
@@ -30,6 +32,10 @@ class Platform {
   virtual Backend backend() const = 0;
   // The keychain (generic password items).
   virtual SecretStore& secret_store() = 0;
+  // Starting at login (with --hidden).
+  virtual LoginItem& login_item() = 0;
+  // The Dock icon (task-bar entry) and bringing the application to the front.
+  virtual AppPresence& app_presence() = 0;
 };
 
 std::unique_ptr<Platform> make_linux_platform();

@@ -1,5 +1,6 @@
 // The simulated desktop used by tests and headless runs.
 #include "platform/platform.hpp"
+#include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 
 namespace platform {
@@ -8,9 +9,13 @@ class SimPlatform final : public Platform {
  public:
   Backend backend() const override { return Backend::Sim; }
   SecretStore& secret_store() override { return secrets_; }
+  LoginItem& login_item() override { return login_item_; }
+  AppPresence& app_presence() override { return presence_; }
 
  private:
   SimSecretStore secrets_;
+  SimLoginItem login_item_;
+  SimAppPresence presence_;
 };
 }  // namespace
 
