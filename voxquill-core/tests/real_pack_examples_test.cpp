@@ -13,6 +13,7 @@
 #include "voxquill/corrections.hpp"
 #include "voxquill/disfluency.hpp"
 #include "voxquill/lexicon.hpp"
+#include "voxquill/lexicon_correct.hpp"
 #include "voxquill/numerals.hpp"
 #include "voxquill/pinyin.hpp"
 #include "voxquill/unicode.hpp"
@@ -225,6 +226,68 @@ TEST_F(RealPackTest, CorrectionSuspects) {
   EXPECT_TRUE(
       corrections::detect_candidate_suspects(pack(), "平果", std::vector<std::string>{"苹果", "凭果"}, {}).empty());
   EXPECT_TRUE(corrections::detect_candidate_suspects(pack(), "fig", std::vector<std::string>{"Fig"}, {}).empty());
+}
+
+// ---- transcript correction ------------------------------------------------------------------------------
+
+TEST_F(RealPackTest, TranscriptCorrection) {
+  struct Case {
+    const char* text;
+    const char* vocabulary;
+    const char* mode;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"", "", "all", ""},
+      // User rules: an ASCII left side only as a whole word; a Chinese one everywhere.
+      {"我用ai写", "ai=AI", "all", "我用 AI 写"},
+      {"aid", "ai=AI", "all", "aid"},
+      {"我吃平果和平果树", "平果=苹果", "all", "我吃苹果和苹果树"},
+      // A user rule overrides the built-in rule with the same left side in another letter case.
+      {"openai", "", "all", "OpenAI"},
+      {"openai", "OPENAI=Open AI", "all", "Open AI"},
+      // The pack's two-word built-in rule: one edit per word, repeated letters collapsed, any white space
+      // between the words; two differing positions or a comma between the words do not match.
+      {"tensor flow", "", "all", "TensorFlow"},
+      {"tensr flow", "", "all", "TensorFlow"},
+      {"TENSOR FLOW", "", "all", "TensorFlow"},
+      {"tensorr flow", "", "all", "TensorFlow"},
+      {"tensor  flow", "", "all", "TensorFlow"},
+      {"tensor\tflow", "", "all", "TensorFlow"},
+      {"tesnor flow", "", "all", "tesnor flow"},
+      {"tensor, flow", "", "all", "tensor, flow"},
+      // English words: a known word is only re-capitalised, a near miss takes the bias term, a word of three
+      // letters is never touched, a word whose collapsed form is known stays.
+      {"python", "", "all", "Python"},
+      {"hello", "", "all", "hello"},
+      {"Pyton", "", "all", "Python"},
+      {"Dokkerr", "", "all", "Docker"},
+      {"opennai", "", "all", "OpenAI"},
+      {"gpt", "", "all", "gpt"},
+      {"Pythonn", "", "all", "Pythonn"},
+      {"Pyton Doker Nginz Olama Pyton", "", "all", "Python Docker Nginx Ollama Pyton"},  // the fifth stays
+      // Chinese runs: lexicon words that sound the same and share a character.
+      {"我爱钟国", "", "all", "我爱中国"},
+      {"去银航取钱", "", "all", "去银行取钱"},
+      {"我爱钟国", "", "en", "我爱钟国"},  // the lexicon stage needs the Chinese flag
+      // User terms, exactly or fuzzily by pinyin, also with the Chinese flag off.
+      {"我见了睿克森", "瑞克森", "all", "我见了瑞克森"},
+      {"我见了瑞克深", "瑞克森", "all", "我见了瑞克森"},
+      {"我见了睿克森", "瑞克森", "none", "我见了瑞克森"},
+      {"睿克森来了", "瑞克森\n睿克森", "all", "睿克森来了"},  // already a user term
+      {"我吃苹果", "平果", "all", "我吃苹果"},                // a common two-character word is protected
+      {"苹果树", "平果树", "all", "平果树"},                  // ... a three-character window is not
+      // Numerals with the pack's words.
+      {"三百五十个", "", "all", "350个"},
+      {"百度", "", "all", "百度"},
+      {"3亿", "", "all", "3亿"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " | " + c.vocabulary + " | " + c.mode);
+    EXPECT_EQ(lexicon::correct_with_config(pack(), c.text, {c.vocabulary, c.mode}), c.expect);
+  }
+  // Without the pack only user rules, numerals and spacing run.
+  EXPECT_EQ(lexicon::correct_with_config(nullptr, "我爱钟国 Pyton 百度", {"", "all"}), "我爱钟国 Pyton 100度");
 }
 
 }  // namespace
