@@ -277,6 +277,10 @@ TEST_F(RealPackTest, TranscriptCorrection) {
       {"睿克森来了", "瑞克森\n睿克森", "all", "睿克森来了"},  // already a user term
       {"我吃苹果", "平果", "all", "我吃苹果"},                // a common two-character word is protected
       {"苹果树", "平果树", "all", "平果树"},                  // ... a three-character window is not
+      // Budgets: four user-term and four lexicon or English replacements per text.
+      {"睿克森，睿克森，睿克森，睿克森，睿克森", "瑞克森", "all", "瑞克森，瑞克森，瑞克森，瑞克森，睿克森"},
+      {"钟国，钟国，钟国，钟国，钟国", "", "all", "中国，中国，中国，中国，钟国"},
+      {"Pyton Doker 钟国，钟国，钟国", "", "all", "Python Docker 中国，中国，钟国"},
       // Numerals with the pack's words.
       {"三百五十个", "", "all", "350个"},
       {"百度", "", "all", "百度"},
