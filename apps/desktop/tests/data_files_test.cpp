@@ -75,6 +75,19 @@ TEST(DataFilesTest, DamagedFilesReadAsDefaultAndAreKeptAsideBeforeTheNextWrite) 
   }
 }
 
+TEST(DataFilesTest, ARepairedFileIsNotMovedAside) {
+  ScopedAppHandle h;
+  LogCapture logs;
+  auto path = app_data_file("list.json");
+  write_file(*path, "[1]");
+  EXPECT_EQ(load_json_file<List>(path).status, ReadStatus::Damaged);
+  write_file(*path, "[\"fixed\"]");  // the user repairs it by hand
+  EXPECT_EQ(read_json_file<List>(path), List{"fixed"});
+  ASSERT_TRUE(write_json_file_checked(path, List{"fixed", "more"}));
+  EXPECT_EQ(logs.count(logging::Level::Error), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.data_dir()), {}), 1);
+}
+
 TEST(DataFilesTest, MissingFileIsNotDamage) {
   ScopedAppHandle h;
   LogCapture logs;

@@ -35,6 +35,7 @@ TEST(StartupTest, SmokeRunLogsItsStepsAndCreatesThePrivateDataFolder) {
   std::string out;
   ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim", out), 0) << out;
   EXPECT_NE(out.find("] INFO VoxQuill starting (platform sim, smoke mode)"), std::string::npos) << out;
+  EXPECT_NE(out.find("] INFO settings loaded"), std::string::npos) << out;
   EXPECT_NE(out.find("] INFO start-up complete"), std::string::npos) << out;
   const auto data = home.path() / ".local/share/net.moorfen.voxquill";
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,

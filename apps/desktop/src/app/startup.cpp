@@ -2,15 +2,36 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "app/app_handle.hpp"
 #include "app/paths.hpp"
 #include "logging/dbg_log.hpp"
+#include "dictation_pipeline/lexicon_init.hpp"
 #include "logging/logging.hpp"
+#include "settings/settings_access.hpp"
+#include "settings/settings_commands.hpp"
+#include "settings/settings_file.hpp"
+#include "state/history.hpp"
+#include "state/runtime_state.hpp"
+#include "voxquill/build_stamp.hpp"
+#include "voxquill/lexicon.hpp"
 
 namespace app {
+namespace {
+state::SharedRuntimeState g_runtime;
+
+// The folder of the running program: resources are looked up beside it.
+std::optional<std::filesystem::path> program_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+}  // namespace
 
 StartupOptions StartupOptions::from_process(int argc, char** argv) {
   StartupOptions o;
@@ -44,8 +65,28 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   } else {
     logging::error("no data folder: neither HOME nor XDG_DATA_HOME is set");
   }
+  handle.resource_dir = program_dir();
+  g_runtime = state::make_runtime_state();
   set_app_handle(std::move(handle));
-  logging::dbg_log("STAGE startup platform=" + std::string(platform::backend_name(opts.backend)));
+
+  settings::UserSettings loaded = settings::load_settings_from_disk();
+  {
+    auto rt = g_runtime->lock();
+    rt->config = loaded.audio;
+    rt->activities = state::load_activities_from_disk();
+  }
+  const settings::GeneralSettings general = loaded.general;
+  settings::install_user_settings(std::move(loaded));
+  logging::info("settings loaded");
+  if (!opts.smoke) settings::apply_general_settings(general);
+
+  logging::dbg_log("STAGE startup platform=" + std::string(platform::backend_name(opts.backend)) +
+                   " build=" + build_stamp());
+  dictation_pipeline::init_lexicon(*app_handle(), [] { return settings::lexicon_user_config(); });
+  if (opts.smoke) {
+    // Give the background pack load a moment so a smoke run shows its outcome in the log.
+    for (int i = 0; i < 100 && !lexicon::is_loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   logging::info("start-up complete");
   return {};
 }

@@ -84,6 +84,11 @@ void mark_damaged(const Path& path, std::string_view reason) {
   g_damaged[path] = std::string(reason);
 }
 
+void clear_damaged(const Path& path) {
+  std::lock_guard lock(g_damaged_mu);
+  g_damaged.erase(path);
+}
+
 bool is_marked_damaged(const Path& path) {
   std::lock_guard lock(g_damaged_mu);
   return g_damaged.count(path) != 0;

@@ -45,6 +45,8 @@ vq::Result<void> write_file_atomic(const Path& path, std::string_view bytes);
 // Remembers that `path` exists but could not be read, with the reason, so that the next write keeps it aside.
 void mark_damaged(const Path& path, std::string_view reason);
 bool is_marked_damaged(const Path& path);
+// Forgets a damage mark (the file read well again, for example after the user repaired it).
+void clear_damaged(const Path& path);
 // Moves a damaged file aside now (used by writers that refuse to write over it). Returns the new path.
 std::optional<Path> move_aside(const Path& path, std::string_view reason);
 
@@ -65,6 +67,7 @@ Loaded<T> load_json_file(const std::optional<Path>& path,
   Loaded<T> out;
   if (!path) return out;
   TextRead raw = read_text_file(*path);
+  if (raw.status == ReadStatus::Missing) clear_damaged(*path);
   out.status = raw.status;
   out.error = raw.error;
   if (raw.status == ReadStatus::Ok) {
@@ -72,6 +75,7 @@ Loaded<T> load_json_file(const std::optional<Path>& path,
     vq::Result<T> record = parsed ? vq::json::read<T>(*parsed) : vq::Result<T>(vq::Unexpected(parsed.error()));
     if (record) {
       out.value = std::move(*record);
+      clear_damaged(*path);
       return out;
     }
     out.status = ReadStatus::Damaged;
