@@ -12,6 +12,7 @@
 #include "mini_pack.hpp"
 #include "voxquill/corrections.hpp"
 #include "voxquill/disfluency.hpp"
+#include "voxquill/homophone.hpp"
 #include "voxquill/lexicon.hpp"
 #include "voxquill/lexicon_correct.hpp"
 #include "voxquill/numerals.hpp"
@@ -292,6 +293,45 @@ TEST_F(RealPackTest, TranscriptCorrection) {
   }
   // Without the pack only user rules, numerals and spacing run.
   EXPECT_EQ(lexicon::correct_with_config(nullptr, "我爱钟国 Pyton 百度", {"", "all"}), "我爱钟国 Pyton 100度");
+}
+
+// ---- homophone reconciliation ---------------------------------------------------------------------------
+
+TEST_F(RealPackTest, HomophoneReconciliation) {
+  using homophone::HomophoneEdit;
+  using homophone::HomophoneEditKind;
+  using Kind = HomophoneEditKind;
+  struct Case {
+    const char* raw;
+    const char* rewritten;
+    uint8_t level;
+    std::vector<const char*> vocabulary;
+    const char* expect;
+    std::vector<HomophoneEdit> edits;
+  };
+  const Case cases[] = {
+      // A replacement that sounds alike stays; one that does not comes back.
+      {"我的书", "我得书", 1, {}, "我得书", {{"的", "得", Kind::Homophone}}},
+      {"他在家", "他去家", 1, {}, "他在家", {{"在", "去", Kind::Reverted}}},
+      // A replacement inside a vocabulary term of the raw text is undone, however alike it sounds.
+      {"我见了瑞克森", "我见了睿克森", 1, {"瑞克森"}, "我见了瑞克森", {{"瑞", "睿", Kind::Reverted}}},
+      // At the dictation level a whole word replaced by a whole word stays; at level 1 it does not.
+      {"我今天很高兴", "我今天很开心", 2, {}, "我今天很开心", {{"高兴", "开心", Kind::Homophone}}},
+      {"我今天很高兴", "我今天很开心", 1, {}, "我今天很高兴", {{"高兴", "开心", Kind::Reverted}}},
+      // An insertion nothing backs is removed at the dictation level and left alone at level 1.
+      {"我们去吃饭", "我们明天去吃饭", 2, {}, "我们去吃饭", {{"", "明天", Kind::Invention}}},
+      {"我们去吃饭", "我们明天去吃饭", 1, {}, "我们明天去吃饭", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.raw) + " -> " + c.rewritten + " at level " + std::to_string(c.level));
+    std::vector<lexicon::VocabularyTerm> vocabulary;
+    for (const char* term : c.vocabulary) vocabulary.push_back({u32(term)});
+    const auto [text, edits] = homophone::reconcile(pack(), c.raw, c.rewritten, c.level, vocabulary);
+    EXPECT_EQ(text, c.expect);
+    EXPECT_EQ(edits, c.edits);
+  }
+  const auto kept = homophone::reconcile(pack(), "我的书", "我得书", 1, {});
+  EXPECT_EQ(homophone::log_line(kept.second), "Homophone: 的→得 kept");
 }
 
 }  // namespace
