@@ -29,11 +29,11 @@ constexpr std::array<Row, 6> kCatalogue{{
 vq::Result<ModelSpec> resolve(std::string_view id) {
   for (const auto& row : kCatalogue) {
     if (row.id != id) continue;
-    ModelSpec spec{std::string(row.id), std::string(row.model), {}, row.provider};
+    ModelSpec model_spec{std::string(row.id), std::string(row.model), {}, row.provider};
     if (!row.override_key.empty()) {
-      spec.overrides.emplace_back(std::string(row.override_key), std::string(row.override_value));
+      model_spec.overrides.emplace_back(std::string(row.override_key), std::string(row.override_value));
     }
-    return spec;
+    return model_spec;
   }
   return vq::fail("unsupported cloud text model: " + std::string(id) +
                   "; choose a supported OpenAI or Groq model");

@@ -1,5 +1,7 @@
 #include "voxquill/sanity.hpp"
 
+#include "voxquill/lexicon_provenance.hpp"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -396,6 +398,18 @@ std::string tame_preview_caps(std::string_view text, bool strict) {
     replace_all(" i'", " I'");
   }
   return result;
+}
+
+bool looks_like_answer(const lexicon::Lexicon* lex, std::string_view raw, std::string_view output,
+                       const std::vector<lexicon::VocabularyTerm>& vocabulary) {
+  return looks_like_answer_with(raw, output, [&](std::string_view r, std::string_view o) {
+    return lexicon::overlap_impl(lex, r, o, vocabulary, false);
+  });
+}
+
+bool looks_like_answer(std::string_view raw, std::string_view output,
+                       const std::vector<lexicon::VocabularyTerm>& vocabulary) {
+  return looks_like_answer(lexicon::current(), raw, output, vocabulary);
 }
 
 }  // namespace sanity

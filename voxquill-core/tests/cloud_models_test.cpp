@@ -55,12 +55,12 @@ TEST(CloudTextTest, ResolvesEveryCatalogueIdToItsModelAndOverrides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    const auto spec = cloud_text::resolve(c.id);
-    ASSERT_TRUE(spec.has_value());
-    EXPECT_EQ(spec->id, c.id);
-    EXPECT_EQ(spec->model, c.model);
-    EXPECT_EQ(spec->overrides, c.overrides);
-    EXPECT_EQ(spec->provider, c.provider);
+    const auto model_spec = cloud_text::resolve(c.id);
+    ASSERT_TRUE(model_spec.has_value());
+    EXPECT_EQ(model_spec->id, c.id);
+    EXPECT_EQ(model_spec->model, c.model);
+    EXPECT_EQ(model_spec->overrides, c.overrides);
+    EXPECT_EQ(model_spec->provider, c.provider);
   }
 }
 
@@ -68,9 +68,9 @@ TEST(CloudTextTest, RefusesAnythingButAnExactId) {
   for (const std::string id :
        {"gpt-4o-mini", "openai:GPT-4o", " openai:gpt-4o", "groq:gpt-oss-20b", "openai:gpt-4.1-nano", ""}) {
     SCOPED_TRACE(id);
-    const auto spec = cloud_text::resolve(id);
-    ASSERT_FALSE(spec.has_value());
-    EXPECT_EQ(spec.error().message(),
+    const auto model_spec = cloud_text::resolve(id);
+    ASSERT_FALSE(model_spec.has_value());
+    EXPECT_EQ(model_spec.error().message(),
               "unsupported cloud text model: " + id + "; choose a supported OpenAI or Groq model");
   }
   EXPECT_EQ(cloud_text::resolve("").error().message(),

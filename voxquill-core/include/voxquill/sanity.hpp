@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "voxquill/lexicon.hpp"
+
 namespace sanity {
 
 // The maximal runs of ASCII letters and digits of a text, in order.
@@ -23,6 +25,13 @@ using SourcedCount = std::function<uint64_t(std::string_view raw, std::string_vi
 // a request carried out) rather than a rewrite of it. `sourced` is asked only when the length and overlap of
 // a request's output decide the case.
 bool looks_like_answer_with(std::string_view raw, std::string_view output, const SourcedCount& sourced);
+
+// The answer test with the provenance module's overlap count (every output character tested) over the given
+// pack (may be null) and vocabulary; the second form reads the published pack.
+bool looks_like_answer(const lexicon::Lexicon* lex, std::string_view raw, std::string_view output,
+                       const std::vector<lexicon::VocabularyTerm>& vocabulary);
+bool looks_like_answer(std::string_view raw, std::string_view output,
+                       const std::vector<lexicon::VocabularyTerm>& vocabulary);
 
 // True when a model output opens with the model talking about itself or its policies, or apologises within
 // its first 30 characters and then says it cannot do the task.

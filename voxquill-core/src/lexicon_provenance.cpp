@@ -1,0 +1,300 @@
+// Provenance of a rewrite: which output characters come from the raw text (exactly, by sound, or through a
+// vocabulary term), which count as content, and how many sourced characters left their raw order.
+
+#include "voxquill/lexicon_provenance.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "voxquill/align.hpp"
+#include "voxquill/lexicon_correct.hpp"
+#include "voxquill/pinyin.hpp"
+#include "voxquill/unicode.hpp"
+
+namespace lexicon {
+namespace uni = vq::unicode;
+
+namespace {
+
+bool is_word_char(char32_t c) { return uni::is_ascii_alnum(c); }
+
+// The raw characters not yet consumed: each distinct character once, in order of first occurrence, with its
+// remaining count.
+struct RawPool {
+  std::vector<char32_t> chars;
+  std::vector<int32_t> counts;
+  std::unordered_map<char32_t, uint32_t> ids;
+
+  explicit RawPool(std::u32string_view raw) {
+    for (char32_t c : raw) {
+      auto [it, fresh] = ids.try_emplace(c, static_cast<uint32_t>(chars.size()));
+      if (fresh) {
+        chars.push_back(c);
+        counts.push_back(0);
+      }
+      ++counts[it->second];
+    }
+  }
+
+  // Consumes one count of `c` when one is left.
+  bool take(char32_t c) {
+    auto it = ids.find(c);
+    if (it == ids.end() || counts[it->second] <= 0) return false;
+    --counts[it->second];
+    return true;
+  }
+};
+
+// Finds, for an output character, the pool characters that are pinyin-confusable with it, without testing
+// every pool character: a confusable pair shares a reading, or a reading of one is a fuzzy variant of a
+// reading of the other, so the pool is indexed by its readings and by their variants, and only the
+// characters found there are tested (with confusable_pinyin, raw character first). Answers are remembered
+// per output character.
+class SoundIndex {
+ public:
+  SoundIndex(const Lexicon* lex, const std::vector<char32_t>& pool) : lex_(lex), pool_(pool) {
+    if (lex_ == nullptr) return;
+    for (uint32_t id = 0; id < pool_.size(); ++id) {
+      for (std::string_view reading : readings(lex_, pool_[id])) {
+        by_reading_[std::string(reading)].push_back(id);
+        for (std::string& variant : syllable_variants(reading)) by_variant_[std::move(variant)].push_back(id);
+      }
+    }
+  }
+
+  // Pool positions, ascending, of the characters confusable with `c`.
+  const std::vector<uint32_t>& confusable_with(char32_t c) {
+    auto known = memo_.find(c);
+    if (known != memo_.end()) return known->second;
+    std::vector<uint32_t> found;
+    if (lex_ != nullptr && !by_reading_.empty()) {
+      std::vector<uint32_t> maybe;
+      auto gather = [&maybe](const StringMap<std::vector<uint32_t>>& index, std::string_view key) {
+        auto it = index.find(key);
+        if (it != index.end()) maybe.insert(maybe.end(), it->second.begin(), it->second.end());
+      };
+      for (std::string_view reading : readings(lex_, c)) {
+        gather(by_reading_, reading);
+        gather(by_variant_, reading);
+        for (const std::string& variant : syllable_variants(reading)) gather(by_reading_, variant);
+      }
+      std::sort(maybe.begin(), maybe.end());
+      maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
+      for (uint32_t id : maybe) {
+        if (confusable_pinyin(lex_, pool_[id], c)) found.push_back(id);
+      }
+    }
+    return memo_.emplace(c, std::move(found)).first->second;
+  }
+
+ private:
+  const Lexicon* lex_;
+  const std::vector<char32_t>& pool_;
+  StringMap<std::vector<uint32_t>> by_reading_;
+  StringMap<std::vector<uint32_t>> by_variant_;
+  std::unordered_map<char32_t, std::vector<uint32_t>> memo_;
+};
+
+// The exact pass and then the sound-alike pass over the output positions whose `tested` flag is set (all of
+// them when `tested` is null). Sets `sourced` for each matched position and returns how many there were.
+uint64_t match_characters(RawPool& pool, SoundIndex& sound, std::u32string_view out,
+                          const std::vector<bool>* tested, std::vector<bool>& sourced) {
+  uint64_t count = 0;
+  std::vector<size_t> unmatched;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (tested != nullptr && !(*tested)[i]) continue;
+    if (pool.take(out[i])) {
+      sourced[i] = true;
+      ++count;
+    } else {
+      unmatched.push_back(i);
+    }
+  }
+  for (size_t i : unmatched) {
+    for (uint32_t id : sound.confusable_with(out[i])) {
+      if (pool.counts[id] > 0) {
+        --pool.counts[id];
+        sourced[i] = true;
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+// The three passes of the sourced count over decoded texts. `tested` holds the content mask with
+// `content_only`, else every flag set.
+struct Sourcing {
+  std::vector<bool> tested;
+  std::vector<bool> sourced;
+  uint64_t count = 0;
+};
+
+Sourcing source(const Lexicon* lex, std::u32string_view raw, std::u32string_view out,
+                const std::vector<VocabularyTerm>& vocabulary, bool content_only) {
+  Sourcing s;
+  s.tested = content_only ? provenance_content_mask(out) : std::vector<bool>(out.size(), true);
+  s.sourced.assign(out.size(), false);
+
+  RawPool pool(raw);
+  SoundIndex sound(lex, pool.chars);
+  s.count = match_characters(pool, sound, out, &s.tested, s.sourced);
+
+  for (const VocabularyTerm& term : vocabulary) {
+    const size_t n = term.chars.size();
+    if (n == 0 || n > out.size()) continue;
+    for (size_t start = 0; start + n <= out.size(); ++start) {
+      if (!term_occurs_at(term.chars, out, start)) continue;
+      for (size_t k = start; k < start + n; ++k) {
+        if (s.tested[k] && !s.sourced[k]) {
+          s.sourced[k] = true;
+          ++s.count;
+        }
+      }
+    }
+  }
+  return s;
+}
+
+// The characters of `chars` whose content-mask flag is set, in order.
+std::u32string content_only_chars(std::u32string_view chars) {
+  const std::vector<bool> mask = provenance_content_mask(chars);
+  std::u32string out;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (mask[i]) out.push_back(chars[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_content_char(char32_t c) {
+  return !uni::is_white_space(c) && !uni::is_punctuation(c) && !uni::is_symbol(c);
+}
+
+std::vector<bool> provenance_content_mask(std::u32string_view s) {
+  const size_t m = s.size();
+  std::vector<bool> mask(m);
+  for (size_t i = 0; i < m; ++i) mask[i] = is_content_char(s[i]);
+
+  size_t line_start = 0;
+  while (line_start < m) {
+    size_t line_end = line_start;
+    while (line_end < m && s[line_end] != U'\n') ++line_end;
+
+    size_t i = line_start;
+    while (i < line_end && uni::is_white_space(s[i])) ++i;
+    size_t f = i;
+    while (f < line_end && uni::is_numeric(s[f])) ++f;
+    const size_t digits = f - i;
+    if (digits >= 1 && digits <= 3 && f < line_end) {
+      const char32_t marker = s[f];
+      if (marker == U'.' || marker == U')' || marker == U'\uFF09' || marker == U'\u3001') {
+        bool content_follows = false;
+        for (size_t k = f + 1; k < line_end && !content_follows; ++k) content_follows = is_content_char(s[k]);
+        if (content_follows) {
+          for (size_t k = i; k < f; ++k) mask[k] = false;
+        }
+      }
+    }
+    line_start = line_end + 1;
+  }
+  return mask;
+}
+
+uint64_t provenance_content_len(std::string_view text) {
+  const std::vector<bool> mask = provenance_content_mask(uni::decode(text));
+  return static_cast<uint64_t>(std::count(mask.begin(), mask.end(), true));
+}
+
+bool term_occurs_at(std::u32string_view term, std::u32string_view s, size_t start) {
+  const size_t n = term.size();
+  if (n == 0 || start > s.size() || n > s.size() - start) return false;
+  for (size_t k = 0; k < n; ++k) {
+    if (uni::ascii_lower(term[k]) != uni::ascii_lower(s[start + k])) return false;
+  }
+  auto joins = [](char32_t edge, char32_t neighbour) {
+    return (is_cjk(edge) && is_cjk(neighbour)) || (is_word_char(edge) && is_word_char(neighbour));
+  };
+  if (start > 0 && joins(term.front(), s[start - 1])) return false;
+  if (start + n < s.size() && joins(term.back(), s[start + n])) return false;
+  return true;
+}
+
+uint64_t overlap_impl(const Lexicon* lex, std::string_view raw, std::string_view output,
+                      const std::vector<VocabularyTerm>& vocabulary, bool content_only) {
+  return source(lex, uni::decode(raw), uni::decode(output), vocabulary, content_only).count;
+}
+
+uint64_t overlap_impl(std::string_view raw, std::string_view output,
+                      const std::vector<VocabularyTerm>& vocabulary, bool content_only) {
+  return overlap_impl(current(), raw, output, vocabulary, content_only);
+}
+
+std::vector<bool> provenance_mask(const Lexicon* lex, std::string_view raw, std::string_view output,
+                                  const std::vector<VocabularyTerm>& vocabulary, bool content_only) {
+  Sourcing s = source(lex, uni::decode(raw), uni::decode(output), vocabulary, content_only);
+  for (size_t i = 0; i < s.sourced.size(); ++i) {
+    if (!s.tested[i]) s.sourced[i] = true;
+  }
+  return std::move(s.sourced);
+}
+
+std::vector<bool> provenance_mask(std::string_view raw, std::string_view output,
+                                  const std::vector<VocabularyTerm>& vocabulary, bool content_only) {
+  return provenance_mask(current(), raw, output, vocabulary, content_only);
+}
+
+uint64_t ordered_sourced_moved(const Lexicon* lex, std::string_view raw, std::string_view output,
+                               const std::vector<VocabularyTerm>& vocabulary) {
+  const std::u32string r_chars = uni::decode(raw);
+  const std::u32string o_chars = uni::decode(output);
+  if (r_chars.size() > MOVED_MAX_CHARS || o_chars.size() > MOVED_MAX_CHARS) return 0;
+
+  const std::u32string r = content_only_chars(collapse_vocab_spans(r_chars, vocabulary));
+  const std::u32string o = content_only_chars(collapse_vocab_spans(o_chars, vocabulary));
+
+  RawPool pool(r);
+  SoundIndex sound(lex, pool.chars);
+  std::vector<bool> sourced_flags(o.size(), false);
+  const uint64_t sourced = match_characters(pool, sound, o, nullptr, sourced_flags);
+
+  // The common-subsequence table under "equal or pinyin-confusable", on small ids: each side's characters
+  // are replaced by their index among that side's distinct characters, and the sameness of every pair of
+  // distinct characters is looked up in a table filled from the sound index, so the table fill makes no
+  // pinyin look-ups of its own.
+  std::unordered_map<char32_t, uint32_t> o_ids;
+  std::u32string o_coded;
+  std::vector<char32_t> o_distinct;
+  o_coded.reserve(o.size());
+  for (char32_t c : o) {
+    auto [it, fresh] = o_ids.try_emplace(c, static_cast<uint32_t>(o_distinct.size()));
+    if (fresh) o_distinct.push_back(c);
+    o_coded.push_back(static_cast<char32_t>(it->second));
+  }
+  std::u32string r_coded;
+  r_coded.reserve(r.size());
+  for (char32_t c : r) r_coded.push_back(static_cast<char32_t>(pool.ids.at(c)));
+
+  const size_t width = o_distinct.size();
+  std::vector<uint8_t> same(pool.chars.size() * width, 0);
+  for (size_t oid = 0; oid < width; ++oid) {
+    const char32_t c = o_distinct[oid];
+    auto equal = pool.ids.find(c);
+    if (equal != pool.ids.end()) same[equal->second * width + oid] = 1;
+    for (uint32_t rid : sound.confusable_with(c)) same[rid * width + oid] = 1;
+  }
+  const align::LcsTable table = align::lcs_table_by(
+      r_coded, o_coded, [&](char32_t rid, char32_t oid) { return same[rid * width + oid] != 0; });
+  const uint64_t common = table.last();
+  return sourced >= common ? sourced - common : 0;
+}
+
+uint64_t ordered_sourced_moved(std::string_view raw, std::string_view output,
+                               const std::vector<VocabularyTerm>& vocabulary) {
+  return ordered_sourced_moved(current(), raw, output, vocabulary);
+}
+
+}  // namespace lexicon
