@@ -1,14 +1,16 @@
 // The dictation text path between key-up and paste, stage by stage and as a whole, on the mixed Chinese and
-// English transcripts of bench/data/: learned corrections, disfluency clean-up, rule correction, and the
-// tests the output gate makes of a model's rewrite.
+// English transcripts of bench/data/: learned corrections, disfluency clean-up, rule correction, and for a
+// language model's rewrite (polished-<n>.txt) homophone reconciliation and the output gate.
 #include <span>
 
 #include "bench_support.hpp"
 #include "voxquill/corrections.hpp"
 #include "voxquill/disfluency.hpp"
+#include "voxquill/homophone.hpp"
 #include "voxquill/lexicon.hpp"
 #include "voxquill/lexicon_correct.hpp"
 #include "voxquill/numerals.hpp"
+#include "voxquill/polish.hpp"
 #include "voxquill/sanity.hpp"
 #include "voxquill/script.hpp"
 #include "voxquill/unicode.hpp"
@@ -119,42 +121,78 @@ void BM_NormalizeZhNumbers(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeZhNumbers)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-// The gate's tests of a rewrite that need no provenance measure.
-void BM_RewriteTests(benchmark::State& state) {
+// The vocabulary given to the model, the reconciliation and the gate.
+const std::vector<lexicon::VocabularyTerm>& vocabulary() {
+  static const std::vector<lexicon::VocabularyTerm> terms = lexicon::llm_vocab_terms(pack(), user_config());
+  return terms;
+}
+
+void BM_HomophoneReconcile(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
+  const std::string& raw = bench_support::transcript(state.range(0));
+  const std::string& rewrite = bench_support::polished(state.range(0));
+  size_t edits = 0;
+  for (auto _ : state) {
+    auto out = homophone::reconcile(lex, raw, rewrite, polish::LEVEL_DICTATION, vocabulary());
+    edits = out.second.size();
+    benchmark::DoNotOptimize(out.first.data());
+  }
+  state.counters["edits"] = static_cast<double>(edits);
+  count_chars(state, u::char_count(raw));
+}
+BENCHMARK(BM_HomophoneReconcile)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_GateExplain(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
+  const std::string& raw = bench_support::transcript(state.range(0));
+  const std::string& rewrite = bench_support::polished(state.range(0));
+  bool admitted = false;
+  for (auto _ : state) {
+    const polish::GateVerdict v = polish::explain(lex, polish::LEVEL_DICTATION, raw, rewrite, vocabulary());
+    admitted = v.admits;
+    benchmark::DoNotOptimize(v.sourced);
+  }
+  state.counters["admits"] = admitted ? 1 : 0;
+  count_chars(state, u::char_count(raw));
+}
+BENCHMARK(BM_GateExplain)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// Recognizer and model output tests outside the gate: artefact scrubbing, refusal and script detection.
+void BM_OutputTests(benchmark::State& state) {
   const std::string& raw = bench_support::transcript(state.range(0));
   const std::string& out = bench_support::polished(state.range(0));
-  const auto sourced = [](std::string_view, std::string_view o) {
-    return static_cast<uint64_t>(u::char_count(o));
-  };
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sanity::looks_like_answer_with(raw, out, sourced));
+    benchmark::DoNotOptimize(sanity::scrub_asr_artifacts(raw));
     benchmark::DoNotOptimize(sanity::looks_like_refusal(out));
     benchmark::DoNotOptimize(script::dominant_script(out));
-    benchmark::DoNotOptimize(sanity::scrub_asr_artifacts(raw));
   }
   count_chars(state, u::char_count(raw));
 }
-BENCHMARK(BM_RewriteTests)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OutputTests)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
-// The whole path of one dictation: learned corrections, clean-up, rule correction; then the tests of the
-// model's rewrite.
+// The whole path of one dictation: artefact scrubbing, learned corrections, clean-up and rule correction of
+// the transcript; then reconciliation of the model's rewrite with the cleaned transcript and the gate's
+// verdict on it, with the vocabulary lists built from the glossary as the flow does once per dictation.
 void BM_TextPath(benchmark::State& state) {
   const lexicon::Lexicon* lex = pack();
   const std::string& raw = bench_support::transcript(state.range(0));
   const std::string& rewrite = bench_support::polished(state.range(0));
-  const auto sourced = [](std::string_view, std::string_view o) {
-    return static_cast<uint64_t>(u::char_count(o));
-  };
+  bool admitted = false;
   for (auto _ : state) {
+    const std::vector<lexicon::VocabularyTerm> terms = lexicon::llm_vocab_terms(lex, user_config());
     const std::string scrubbed = sanity::scrub_asr_artifacts(raw);
     const std::string learned = corrections::apply_learned_corrections(
         lex, scrubbed, std::string_view("com.example.editor"), learned_rules());
     const std::string cleaned = disfluency::clean(lex, learned);
     const std::string corrected = lexicon::correct_with_config(lex, cleaned, user_config());
     benchmark::DoNotOptimize(corrected.data());
-    benchmark::DoNotOptimize(sanity::looks_like_answer_with(cleaned, rewrite, sourced));
-    benchmark::DoNotOptimize(sanity::looks_like_refusal(rewrite));
+    const auto reconciled = homophone::reconcile(lex, cleaned, rewrite, polish::LEVEL_DICTATION, terms);
+    const polish::GateVerdict v =
+        polish::explain(lex, polish::LEVEL_DICTATION, cleaned, reconciled.first, terms);
+    admitted = v.admits;
+    benchmark::DoNotOptimize(sanity::looks_like_refusal(reconciled.first));
   }
+  state.counters["admits"] = admitted ? 1 : 0;
   count_chars(state, u::char_count(raw));
 }
 BENCHMARK(BM_TextPath)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);

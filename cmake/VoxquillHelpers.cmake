@@ -2,10 +2,11 @@
 
 # Strict warnings on every target we write ourselves (never on third-party code).
 # GCC 12 at -O3 (the Release build of the benchmarks) reports -Wrestrict on libstdc++'s own string
-# concatenation (GCC bug 105329, fixed in GCC 13); that false positive is switched off there.
+# concatenation (GCC bug 105329) and -Wmaybe-uninitialized on moves of std::optional members (GCC bug
+# 80635); both false positives are switched off there. Every other build keeps them as errors.
 function(voxquill_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict>)
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict -Wno-maybe-uninitialized>)
 endfunction()
 
 # voxquill_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABEL unit|integration]
