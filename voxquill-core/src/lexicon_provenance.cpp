@@ -286,9 +286,8 @@ uint64_t ordered_sourced_moved(const Lexicon* lex, std::string_view raw, std::st
     if (equal != pool.ids.end()) same[equal->second * width + oid] = 1;
     for (uint32_t rid : sound.confusable_with(c)) same[rid * width + oid] = 1;
   }
-  const align::LcsTable table = align::lcs_table_by(
+  const uint64_t common = align::lcs_length_by(
       r_coded, o_coded, [&](char32_t rid, char32_t oid) { return same[rid * width + oid] != 0; });
-  const uint64_t common = table.last();
   return sourced >= common ? sourced - common : 0;
 }
 
