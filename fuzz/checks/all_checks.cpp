@@ -21,6 +21,7 @@ std::span<const Check> all_checks() {
       Check{"text_gate", check_text_gate},
       Check{"numerals_pinyin", check_numerals_pinyin},
       Check{"learn", check_learn},
+      Check{"rewrite", check_rewrite},
   };
   return CHECKS;
 }
