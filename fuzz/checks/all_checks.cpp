@@ -22,6 +22,7 @@ std::span<const Check> all_checks() {
       Check{"numerals_pinyin", check_numerals_pinyin},
       Check{"learn", check_learn},
       Check{"rewrite", check_rewrite},
+      Check{"unicode", check_unicode},
   };
   return CHECKS;
 }

@@ -41,6 +41,8 @@ void check_text_gate(const uint8_t* data, size_t size);
 void check_numerals_pinyin(const uint8_t* data, size_t size);
 // learn:: tokens and edit baselines, learn_ledger glossary edits.
 void check_learn(const uint8_t* data, size_t size);
+// vq::unicode validation (against a table-driven reference), repair, offsets, trimming and case.
+void check_unicode(const uint8_t* data, size_t size);
 // homophone::reconcile (its text is made of the two sides' characters) and the output gate's verdict.
 void check_rewrite(const uint8_t* data, size_t size);
 
