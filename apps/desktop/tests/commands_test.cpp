@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <regex>
 
+#include "commands/settings_commands.hpp"
 #include "mini_pack.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 #include "services/services.hpp"
-#include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 #include "state/history.hpp"
 #include "test_support.hpp"

@@ -1,8 +1,8 @@
 #include "commands/commands.hpp"
 
 #include "cloud_keys/cloud_keys.hpp"
+#include "commands/settings_commands.hpp"
 #include "hardware/hardware.hpp"
-#include "settings/settings_commands.hpp"
 #include "state/history.hpp"
 #include "voxquill/build_stamp.hpp"
 #include "voxquill/lexicon.hpp"

@@ -1,4 +1,4 @@
-#include "settings/settings_commands.hpp"
+#include "commands/settings_commands.hpp"
 
 #include <unistd.h>
 
