@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 #include "test_support.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "commands/settings_commands.hpp"
 #include "mini_pack.hpp"
+#include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 #include "services/services.hpp"

@@ -6,6 +6,7 @@
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/linux/linux_login_item.hpp"
 #include "platform/platform.hpp"
+#include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "test_support.hpp"
 

@@ -15,6 +15,7 @@
 #include "logging/logging.hpp"
 #include "settings/settings_access.hpp"
 #include "settings/settings_file.hpp"
+#include "shell/platform_select.hpp"
 #include "state/history.hpp"
 #include "state/runtime_state.hpp"
 #include "voxquill/build_stamp.hpp"

@@ -1,5 +1,5 @@
 // The simulated desktop used by tests and headless runs.
-#include "platform/platform.hpp"
+#include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 
