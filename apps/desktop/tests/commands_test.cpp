@@ -110,15 +110,13 @@ class CommandsTest : public ::testing::Test {
     });
   }
 
-  platform::SimLoginItem& login() { return dynamic_cast<platform::SimLoginItem&>(sim->login_item()); }
-  platform::SimAppPresence& presence() {
-    return dynamic_cast<platform::SimAppPresence&>(sim->app_presence());
-  }
-  platform::SimSecretStore& secrets() { return dynamic_cast<platform::SimSecretStore&>(sim->secret_store()); }
+  platform::SimLoginItem& login() { return sim->sim_login_item(); }
+  platform::SimAppPresence& presence() { return sim->sim_app_presence(); }
+  platform::SimSecretStore& secrets() { return sim->sim_secret_store(); }
 
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   ScopedAppHandle handle{emitter};
-  std::unique_ptr<platform::Platform> sim = platform::make_sim_platform();
+  std::unique_ptr<platform::SimPlatform> sim = platform::make_sim_platform();
   state::SharedRuntimeState runtime = state::make_runtime_state();
   std::map<std::string, std::string> env;
   Context context;
