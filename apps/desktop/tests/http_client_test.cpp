@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <stop_token>
 
 #include "http/server_addresses.hpp"
 #include "http/sse.hpp"
 #include "http/status.hpp"
+#include "runtime/clock.hpp"
 #include "test_http_server.hpp"
 
 namespace {
@@ -18,16 +18,6 @@ using namespace std::chrono_literals;
 using testing_support::Gate;
 using testing_support::RawHttpServer;
 using testing_support::TestHttpServer;
-
-// Time that moves only when the test says so.
-class SteppedClock final : public http::DeadlineClock {
- public:
-  http::TimePoint now() const override { return http::TimePoint(std::chrono::nanoseconds(ns_.load())); }
-  void advance(std::chrono::milliseconds d) { ns_ += std::chrono::nanoseconds(d).count(); }
-
- private:
-  std::atomic<int64_t> ns_{1'000'000'000};
-};
 
 // Clears the proxy variables for the test and restores them after, so the machine's settings never steer
 // the requests of these tests.
@@ -307,14 +297,14 @@ TEST_F(HttpClientTest, RequestsThatCannotBeBuiltSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpClientTest, HeadLimitOnTheSteppedClock) {
+TEST_F(HttpClientTest, HeadLimitOnTheManualClock) {
   struct Case {
     std::chrono::milliseconds stall;
     bool times_out;
   };
   for (const Case& c : {Case{2499ms, false}, Case{2500ms, true}}) {
     SCOPED_TRACE(c.stall.count());
-    SteppedClock clock;
+    runtime::ManualClock clock;
     auto never = std::make_shared<Gate>();
     std::vector<RawHttpServer::Step> script = {RawHttpServer::call([&] { clock.advance(c.stall); })};
     // Past the limit the server holds the head until stopped, so only the limit can end the wait.
@@ -330,6 +320,11 @@ TEST_F(HttpClientTest, HeadLimitOnTheSteppedClock) {
       EXPECT_EQ(response.error().kind, http::FailureKind::Timeout);
       EXPECT_EQ(response.error().limit, http::Limit::Head);
       EXPECT_EQ(response.error().message, "no response head within 2.5 s");
+      vq::Error e = response.error().error().context("chat");
+      EXPECT_EQ(e.message(), "chat: no response head within 2.5 s");
+      EXPECT_EQ(e.kind(), vq::ErrorKind::deadline_exceeded);
+      ASSERT_NE(e.find<http::Failure>(), nullptr);
+      EXPECT_EQ(e.find<http::Failure>()->limit, http::Limit::Head);
     } else {
       ASSERT_TRUE(response) << response.error().message;
       EXPECT_EQ(response->text().value_or(""), "ok");
@@ -337,7 +332,7 @@ TEST_F(HttpClientTest, HeadLimitOnTheSteppedClock) {
   }
 }
 
-TEST_F(HttpClientTest, BodyLimitsOnTheSteppedClock) {
+TEST_F(HttpClientTest, BodyLimitsOnTheManualClock) {
   struct Case {
     const char* name;
     http::Limits limits;
@@ -364,7 +359,7 @@ TEST_F(HttpClientTest, BodyLimitsOnTheSteppedClock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SteppedClock clock;
+    runtime::ManualClock clock;
     auto gate = std::make_shared<Gate>();
     RawHttpServer server({RawHttpServer::send(RawHttpServer::head(200, {{"Content-Length", "10"}}) + "hello"),
                           RawHttpServer::wait(gate), RawHttpServer::send("world")});

@@ -22,7 +22,7 @@ class ScriptedBody final : public http::BodySource {
       return c;
     }
     if (fail_at_end_)
-      return tl::unexpected(
+      return vq::unexpected(
           http::Failure{http::FailureKind::Interrupted, std::nullopt, true, "connection reset"});
     return std::optional<std::string>();
   }
@@ -101,6 +101,10 @@ TEST(SseForEachData, ReadFailureCarriesItsContextAfterTheEventsBeforeIt) {
   auto r = http::sse_for_each_data(body, [&](const vq::json::Value& v) { seen.push_back(v.dump()); });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "read stream chunk: connection reset");
+  EXPECT_EQ(r.error().kind(), vq::ErrorKind::unavailable);
+  const auto* failure = r.error().find<http::Failure>();
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, http::FailureKind::Interrupted);
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
 }
 

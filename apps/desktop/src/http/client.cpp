@@ -31,11 +31,6 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
 using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
 
-class SteadyDeadlineClock final : public DeadlineClock {
- public:
-  TimePoint now() const override { return std::chrono::steady_clock::now(); }
-};
-
 // The transfer loop looks at the clock and the stop token at least this often, also when the clock is a
 // manual one that real time does not move.
 constexpr int MAX_POLL_MS = 20;
@@ -83,9 +78,26 @@ struct Wake {
 
 }  // namespace
 
-const DeadlineClock& real_deadline_clock() {
-  static const SteadyDeadlineClock clock;
-  return clock;
+vq::Error Failure::error() const {
+  vq::ErrorKind k = vq::ErrorKind::unavailable;
+  switch (kind) {
+    case FailureKind::InvalidRequest:
+      k = vq::ErrorKind::invalid_argument;
+      break;
+    case FailureKind::Timeout:
+      k = vq::ErrorKind::deadline_exceeded;
+      break;
+    case FailureKind::Cancelled:
+      k = vq::ErrorKind::cancelled;
+      break;
+    case FailureKind::Connect:
+    case FailureKind::Tls:
+    case FailureKind::Protocol:
+    case FailureKind::Interrupted:
+      k = vq::ErrorKind::unavailable;
+      break;
+  }
+  return vq::Error(k, message).attach(*this);
 }
 
 std::string_view limit_name(Limit limit) {
@@ -126,7 +138,7 @@ class Transfer {
       : req_(std::move(request)),
         clock_(req_.clock      ? req_.clock
                : options.clock ? options.clock
-                               : &real_deadline_clock()),
+                               : &runtime::real_clock()),
         limits_(merged(req_.limits, options.limits)) {}
 
   ~Transfer() {
@@ -157,7 +169,7 @@ class Transfer {
   void detach();
   Failure fail_with(Failure f);
   Failure failure_from_code(CURLcode code) const;
-  std::optional<Failure> expired_limit(TimePoint now) const;
+  std::optional<Failure> expired_limit(runtime::TimePoint now) const;
   void finish_head();
   std::string take_pending();
 
@@ -165,11 +177,11 @@ class Transfer {
   static size_t on_write(char* data, size_t size, size_t count, void* self);
 
   Request req_;
-  const DeadlineClock* clock_;
+  const runtime::Clock* clock_;
   Limits limits_;
-  TimePoint start_{};
-  TimePoint head_at_{};
-  TimePoint last_byte_{};
+  runtime::TimePoint start_{};
+  runtime::TimePoint head_at_{};
+  runtime::TimePoint last_byte_{};
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   MultiHandle multi_;
@@ -193,7 +205,7 @@ class Transfer {
 
 Expected<void> Transfer::start() {
   auto invalid = [](std::string message) {
-    return tl::unexpected(Failure{FailureKind::InvalidRequest, std::nullopt, false, std::move(message)});
+    return vq::unexpected(Failure{FailureKind::InvalidRequest, std::nullopt, false, std::move(message)});
   };
   for (const auto& [name, value] : req_.headers) {
     if (!valid_header_name(name)) return invalid("invalid header name");
@@ -283,7 +295,7 @@ Failure Transfer::fail_with(Failure f) {
   return f;
 }
 
-std::optional<Failure> Transfer::expired_limit(TimePoint now) const {
+std::optional<Failure> Transfer::expired_limit(runtime::TimePoint now) const {
   auto timeout = [&](Limit which, std::string message) {
     return Failure{FailureKind::Timeout, which, head_done_, std::move(message)};
   };
@@ -339,15 +351,15 @@ Failure Transfer::failure_from_code(CURLcode code) const {
 }
 
 Expected<void> Transfer::step() {
-  if (failed_) return tl::unexpected(*failed_);
+  if (failed_) return vq::unexpected(*failed_);
   if (req_.stop.stop_requested())
-    return tl::unexpected(
+    return vq::unexpected(
         fail_with(Failure{FailureKind::Cancelled, std::nullopt, head_done_, "request cancelled"}));
-  if (auto expired = expired_limit(clock_->now())) return tl::unexpected(fail_with(std::move(*expired)));
+  if (auto expired = expired_limit(clock_->now())) return vq::unexpected(fail_with(std::move(*expired)));
   int running = 0;
   CURLMcode mc = curl_multi_perform(multi_.get(), &running);
   if (mc != CURLM_OK)
-    return tl::unexpected(
+    return vq::unexpected(
         fail_with(Failure{FailureKind::Protocol, std::nullopt, head_done_, curl_multi_strerror(mc)}));
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
@@ -368,10 +380,10 @@ Expected<void> Transfer::wait_head() {
     wait_io();
   }
   if (!head_done_) {
-    if (result_ != CURLE_OK) return tl::unexpected(fail_with(failure_from_code(result_)));
+    if (result_ != CURLE_OK) return vq::unexpected(fail_with(failure_from_code(result_)));
     // libcurl takes a connection closed inside the head for a reply; without its closing blank line the
     // head may lack any header (a Content-Length among them), so it is not one.
-    return tl::unexpected(fail_with(
+    return vq::unexpected(fail_with(
         Failure{FailureKind::Protocol, std::nullopt, false,
                 parsing_status_ == 0 ? "no response head" : "connection closed inside the response head"}));
   }
@@ -391,13 +403,13 @@ std::string Transfer::take_pending() {
 Expected<std::optional<std::string>> Transfer::next_chunk() {
   if (!pending_.empty()) return take_pending();
   while (!done_) {
-    if (auto r = step(); !r) return tl::unexpected(r.error());
+    if (auto r = step(); !r) return vq::unexpected(r.error());
     if (!pending_.empty()) return take_pending();
     if (done_) break;
     wait_io();
   }
-  if (failed_) return tl::unexpected(*failed_);
-  if (result_ != CURLE_OK) return tl::unexpected(fail_with(failure_from_code(result_)));
+  if (failed_) return vq::unexpected(*failed_);
+  if (result_ != CURLE_OK) return vq::unexpected(fail_with(failure_from_code(result_)));
   return std::optional<std::string>();
 }
 
@@ -529,7 +541,7 @@ Expected<std::optional<std::string>> Response::next_chunk() { return transfer_->
 Expected<void> Response::for_each_chunk(const std::function<void(std::string_view)>& on_chunk) {
   while (true) {
     auto chunk = next_chunk();
-    if (!chunk) return tl::unexpected(chunk.error());
+    if (!chunk) return vq::unexpected(chunk.error());
     if (!*chunk) return {};
     on_chunk(**chunk);
   }
@@ -538,7 +550,7 @@ Expected<void> Response::for_each_chunk(const std::function<void(std::string_vie
 Expected<std::string> Response::text() {
   std::string out;
   auto r = for_each_chunk([&](std::string_view c) { out += c; });
-  if (!r) return tl::unexpected(r.error());
+  if (!r) return vq::unexpected(r.error());
   return out;
 }
 
@@ -546,8 +558,8 @@ Client::Client(ClientOptions options) : options_(std::move(options)) { init_libr
 
 Expected<Response> Client::send(Request request) const {
   auto transfer = std::make_unique<Transfer>(std::move(request), options_);
-  if (auto r = transfer->start(); !r) return tl::unexpected(r.error());
-  if (auto r = transfer->wait_head(); !r) return tl::unexpected(r.error());
+  if (auto r = transfer->start(); !r) return vq::unexpected(r.error());
+  if (auto r = transfer->wait_head(); !r) return vq::unexpected(r.error());
   return Response(std::move(transfer));
 }
 

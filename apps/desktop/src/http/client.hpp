@@ -11,7 +11,7 @@
 //
 // A request is sent with `Client::send`, which returns once the response head (status line and headers) has
 // arrived; the body is then pulled chunk by chunk from the `Response`, so a streamed reply reaches its
-// reader as it arrives. Each request has limits, all measured on a `DeadlineClock` (the manual clock in
+// reader as it arrives. Each request has limits, all measured on a `runtime::Clock` (the manual clock in
 // tests):
 //   connect  establishing the connection (libcurl's own connect time-out, always real time);
 //   head     from the start of the request until the whole response head has arrived;
@@ -37,23 +37,12 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "runtime/clock.hpp"
 #include "voxquill/result.hpp"
 
 namespace http {
 
 using Duration = std::chrono::milliseconds;
-using TimePoint = std::chrono::steady_clock::time_point;
-
-// The time request limits are measured on.
-class DeadlineClock {
- public:
-  virtual ~DeadlineClock() = default;
-  virtual TimePoint now() const = 0;
-};
-// Steady real time.
-const DeadlineClock& real_deadline_clock();
 
 // Which limit a time-out hit.
 enum class Limit { Connect, Head, Body, Idle, Total };
@@ -83,12 +72,13 @@ struct Failure {
   bool head_received = false;  // whether the failure came after the response head
   std::string message;  // the transport's words ("Connection refused", "no response head within 2.5 s")
 
-  // The failure as an error with its message as the innermost cause.
-  vq::Error error() const { return vq::Error(message); }
+  // The failure as an error: its message as the innermost cause, the matching kind, and this record
+  // attached, so a caller several contexts up still finds it.
+  vq::Error error() const;
 };
 
 template <class T>
-using Expected = tl::expected<T, Failure>;
+using Expected = vq::Expected<T, Failure>;
 
 // A body that arrives in pieces: each call returns the next non-empty chunk, nothing at the end of the
 // body, or the failure that ended it.
@@ -114,8 +104,8 @@ struct Request {
   std::vector<FormPart> form;  // when not empty: a multipart/form-data body in this part order
   Limits limits;               // unset fields take the client's defaults
   bool follow_redirects = false;
-  std::stop_token stop;                  // cancellation
-  const DeadlineClock* clock = nullptr;  // nullptr: the client's clock
+  std::stop_token stop;                   // cancellation
+  const runtime::Clock* clock = nullptr;  // nullptr: the client's clock
 
   Request& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -163,8 +153,8 @@ class Response final : public BodySource {
 };
 
 struct ClientOptions {
-  Limits limits;                         // defaults for requests that leave a limit unset
-  const DeadlineClock* clock = nullptr;  // nullptr: real time
+  Limits limits;                          // defaults for requests that leave a limit unset
+  const runtime::Clock* clock = nullptr;  // nullptr: runtime::real_clock()
 };
 
 class Client {
