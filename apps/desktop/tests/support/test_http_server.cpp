@@ -35,6 +35,27 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
+// The request line and header lines of a request head (without its closing blank line).
+RecordedRequest parse_head(std::string_view h) {
+  RecordedRequest rec;
+  std::string_view request_line = h.substr(0, h.find("\r\n"));
+  size_t sp1 = request_line.find(' ');
+  size_t sp2 = request_line.find(' ', sp1 + 1);
+  rec.method = std::string(request_line.substr(0, sp1));
+  if (sp1 != std::string_view::npos) rec.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+  size_t pos = h.find("\r\n");
+  while (pos != std::string_view::npos) {
+    size_t next = h.find("\r\n", pos + 2);
+    std::string_view line = h.substr(pos + 2, next == std::string_view::npos ? h.npos : next - pos - 2);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+      rec.headers.emplace_back(std::string(line.substr(0, colon)),
+                               std::string(vq::unicode::trim_ascii(line.substr(colon + 1))));
+    pos = next;
+  }
+  return rec;
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -185,10 +206,6 @@ std::optional<TestHttpServer::Reply> TestHttpServer::find(const std::string& met
   return std::nullopt;
 }
 
-std::string TestHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
 void TestHttpServer::stop() {
   {
     std::lock_guard lock(routes_mutex_);
@@ -231,7 +248,7 @@ RawHttpServer::RawHttpServer(std::vector<Step> script) : script_(std::move(scrip
 
 RawHttpServer::~RawHttpServer() { stop(); }
 
-std::string RawHttpServer::url(std::string_view path) const {
+std::string LocalServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
@@ -262,10 +279,11 @@ void RawHttpServer::serve_connection(int fd) {
   // Read the request: the head, then a body of its Content-Length.
   std::string in;
   size_t head_end = std::string::npos;
-  std::optional<size_t> body_length;
+  RecordedRequest rec;
+  size_t body_length = 0;
   auto deadline = std::chrono::steady_clock::now() + WAIT_BOUND;
   while (!stopping_ && std::chrono::steady_clock::now() < deadline && in.size() < MAX_REQUEST_BYTES) {
-    if (head_end != std::string::npos && in.size() >= head_end + 4 + body_length.value_or(0)) break;
+    if (head_end != std::string::npos && in.size() >= head_end + 4 + body_length) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, POLL_MS) <= 0) continue;
     char buf[16384];
@@ -273,44 +291,14 @@ void RawHttpServer::serve_connection(int fd) {
     if (n <= 0) break;
     in.append(buf, static_cast<size_t>(n));
     if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
-      body_length = 0;
-      std::string_view h(in.data(), head_end);
-      size_t pos = h.find("\r\n");
-      while (pos != std::string_view::npos) {
-        size_t next = h.find("\r\n", pos + 2);
-        std::string_view line = h.substr(pos + 2, next == std::string_view::npos ? h.npos : next - pos - 2);
-        size_t colon = line.find(':');
-        if (colon != std::string_view::npos && ieq(line.substr(0, colon), "Content-Length")) {
-          std::string_view v = vq::unicode::trim_ascii(line.substr(colon + 1));
-          size_t len = 0;
-          std::from_chars(v.data(), v.data() + v.size(), len);
-          body_length = len;
-        }
-        pos = next;
-      }
+      rec = parse_head(std::string_view(in.data(), head_end));
+      if (auto length = rec.header("Content-Length"))
+        std::from_chars(length->data(), length->data() + length->size(), body_length);
     }
   }
   if (head_end == std::string::npos) {
     ::close(fd);
     return;
-  }
-
-  RecordedRequest rec;
-  std::string_view h(in.data(), head_end);
-  std::string_view request_line = h.substr(0, h.find("\r\n"));
-  size_t sp1 = request_line.find(' ');
-  size_t sp2 = request_line.find(' ', sp1 + 1);
-  rec.method = std::string(request_line.substr(0, sp1));
-  if (sp1 != std::string_view::npos) rec.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
-  size_t pos = h.find("\r\n");
-  while (pos != std::string_view::npos) {
-    size_t next = h.find("\r\n", pos + 2);
-    std::string_view line = h.substr(pos + 2, next == std::string_view::npos ? h.npos : next - pos - 2);
-    size_t colon = line.find(':');
-    if (colon != std::string_view::npos)
-      rec.headers.emplace_back(std::string(line.substr(0, colon)),
-                               std::string(vq::unicode::trim_ascii(line.substr(colon + 1))));
-    pos = next;
   }
   rec.body = in.substr(head_end + 4);
   log_.add(std::move(rec));

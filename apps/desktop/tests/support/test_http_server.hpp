@@ -78,7 +78,21 @@ class RequestLog {
   std::vector<RecordedRequest> requests_;
 };
 
-class TestHttpServer {
+// What both servers share: the port on 127.0.0.1 and the log of received requests.
+class LocalServer {
+ public:
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "") const;
+  std::vector<RecordedRequest> requests() const { return log_.all(); }
+  bool wait_for_requests(size_t n) const { return log_.wait_for(n); }
+
+ protected:
+  int port_ = 0;
+  RequestLog log_;
+};
+
+class TestHttpServer : public LocalServer {
  public:
   struct Chunk {
     std::string data;
@@ -105,11 +119,6 @@ class TestHttpServer {
   // Answers requests with this method and exact path (query ignored); unscripted requests get 404.
   void on(std::string method, std::string path, Reply reply);
 
-  int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
-  std::string url(std::string_view path = "") const;
-  std::vector<RecordedRequest> requests() const { return log_.all(); }
-  bool wait_for_requests(size_t n) const { return log_.wait_for(n); }
   // Opens every gate of the script and stops serving; idempotent.
   void stop();
 
@@ -122,14 +131,12 @@ class TestHttpServer {
   std::optional<Reply> find(const std::string& method, const std::string& path) const;
 
   std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  RequestLog log_;
   mutable std::mutex routes_mutex_;
   std::vector<Route> routes_;
   std::thread thread_;
 };
 
-class RawHttpServer {
+class RawHttpServer : public LocalServer {
  public:
   struct Step {
     enum class Kind { Send, Wait, Call, Reset };
@@ -154,10 +161,6 @@ class RawHttpServer {
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url(std::string_view path = "") const;
-  std::vector<RecordedRequest> requests() const { return log_.all(); }
-  bool wait_for_requests(size_t n) const { return log_.wait_for(n); }
   void stop();
 
  private:
@@ -166,9 +169,7 @@ class RawHttpServer {
 
   std::vector<Step> script_;
   int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
-  RequestLog log_;
   std::thread thread_;
 };
 
