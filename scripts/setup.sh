@@ -14,6 +14,8 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring
   # Open data for the lexicon pack generator.
   python3-jieba rime-data-luna-pinyin opencc
+  # Correct Chinese sentences (simplified-Chinese manual pages) for the correct-text evaluation.
+  manpages-zh
 )
 
 missing=()

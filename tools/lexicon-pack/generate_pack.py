@@ -57,6 +57,9 @@ ZH_WORDS_INDEXED = 100_000   # rank >= 96
 # Single characters: the "common characters" are those a misheard window made only of them is assumed right;
 # keep that to the few hundred characters that carry most running text.
 ZH_CHARS_COMMON = 400
+# ... and also those that run through the most words: a character of running text inside a window is then
+# assumed right however seldom it stands alone (值 of 价值 and 数值, 组 of 组织, 域 of 领域).
+ZH_CHARS_COMMON_IN_WORDS = 500
 ZH_CHARS_ANCHORED = 2_000
 ZH_CHARS_INDEXED = 3_500
 # jieba lists many words without corpus evidence at frequency 2 or 3. Frequency 3 is the lowest count that
@@ -67,6 +70,14 @@ ZH_FREQ2_RANK = 4
 ZH_UNSEEN_CHAR_RANK = 2
 # English: every word of the spoken list is a known word; the 10,000 most frequent are common.
 EN_WORDS_COMMON = 10_000
+# Words of these part-of-speech tags never replace what was heard: locality, place-word, time, numeral,
+# measure and distinguishing words, and names of people or other proper names. A recognizer rarely mishears them into a non-word, while a
+# stretch of correct text often reads like one (值的 → 值得, 也挺 → 叶挺). They stay known and indexed words
+# (for the clean-up and the segmentation) but are ranked below the anchored threshold.
+NEVER_REPLACEMENT_TAGS = frozenset("f s t m mq q nr nrt nrfg nz b".split())
+# Function words keep the rank of the common ones (which the user-term stage never replaces); the less common
+# ones never replace either.
+FUNCTION_WORD_TAGS = frozenset("d p c u uj ul uz ud ug uv r y e o".split())
 EN_EXTRA_RANK = 120
 
 MANIFEST_DISFLUENCY = {"version": 2, "min_rank": KNOWN_ZH}
@@ -688,6 +699,14 @@ def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[st
                                    [(ZH_CHARS_INDEXED, INDEXED), (ZH_CHARS_ANCHORED, ANCHORED),
                                     (ZH_CHARS_COMMON, COMMON)], floor)
 
+    in_words: collections.Counter[str] = collections.Counter()
+    for w in multi:
+        for c in set(w.word):
+            in_words[c] += w.freq
+    common_in_words = {c for c, _ in sorted(in_words.items(), key=lambda x: (-x[1], x[0]))[:ZH_CHARS_COMMON_IN_WORDS]}
+    raised = 0
+    capped = 0
+
     stats = ReadingStats()
     how_by_word: dict[str, str] = {}
     max_len = max((len(w) for w in words), default=1)
@@ -695,9 +714,16 @@ def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[st
     for w in entries:
         if len(w.word) == 1:
             rank = char_scale.rank(w.freq)
+            if w.word in common_in_words and rank < COMMON:
+                rank = COMMON
+                raised += 1
             pinyin = "/".join(chars.get(w.word, []))
         else:
             rank = multi_scale.rank(w.freq)
+            if (w.tag in NEVER_REPLACEMENT_TAGS or (w.tag in FUNCTION_WORD_TAGS and rank < COMMON)) \
+                    and rank >= ANCHORED:
+                rank = ANCHORED - 1
+                capped += 1
             pinyin, how = word_pinyin(w.word, words, chars, max_len)
             how_by_word[w.word] = how
             setattr(stats, how, getattr(stats, how) + 1)
@@ -717,6 +743,8 @@ def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[st
                f"a Chinese character left out")
     report.add("zh rank scale, words:      " + knots_text(multi_scale))
     report.add("zh rank scale, characters: " + knots_text(char_scale))
+    report.add(f"zh: {raised} characters common for the words they run through; {capped} words of tags that "
+               f"never replace lowered below {ANCHORED}")
     report.add("zh word ranks:      " + histogram([e.rank for e in multi_lines]))
     report.add("zh character ranks: " + histogram([e.rank for e in single_lines]))
     report.add(f"zh word readings: {stats.dictionary} from the dictionary, {stats.composed} composed, "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voxquill/numerals.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace disfluency {
@@ -155,6 +156,8 @@ bool join_allowed_before(const std::u32string& k, size_t q) {
 
 bool phrase_shape_ok(std::u32string_view p) {
   if (!is_han(p.front()) || !is_han(p.back())) return false;
+  // Numerals said twice are a number (一九一九年), not a repeated phrase.
+  if (std::all_of(p.begin(), p.end(), numerals::is_numeral_char)) return false;
   size_t han = 0;
   for (char32_t c : p) {
     if (is_han(c)) {
@@ -412,7 +415,8 @@ std::u32string collapse_stutters(std::u32string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t j = i + 1;
     while (j < text.size() && text[j] == text[i]) ++j;
-    if (j - i >= 3 && is_han(text[i]) && !is_laughter(text[i])) {
+    // A run of numeral characters is a number (一九九九年), never a stutter.
+    if (j - i >= 3 && is_han(text[i]) && !is_laughter(text[i]) && !numerals::is_numeral_char(text[i])) {
       out.push_back(text[i]);
     } else {
       out.append(text.substr(i, j - i));
@@ -429,7 +433,7 @@ std::u32string collapse_doubles(const Lexicon* lex, std::u32string_view text) {
   for (size_t j = 0; j < n;) {
     size_t end = j + 1;
     while (end < n && text[end] == text[j]) ++end;
-    if (end - j != 2 || !is_han(text[j])) {
+    if (end - j != 2 || !is_han(text[j]) || numerals::is_numeral_char(text[j])) {
       out.append(text.substr(j, end - j));
       j = end;
       continue;

@@ -259,7 +259,8 @@ void add_en_lines(Lexicon& lex, const std::vector<std::string>& lines) {
 }
 
 vq::Result<LexiconManifest> parse_manifest(std::string_view text) {
-  VQ_TRY(doc, vq::json::parse(text, vq::json::DuplicateKeys::Error));
+  // A hand-edited manifest may repeat a key: the later value wins, as in the settings file.
+  VQ_TRY(doc, vq::json::parse(text, vq::json::DuplicateKeys::LaterWins));
   VQ_TRY(top, vq::json::RecordReader::open(doc, "struct LexiconManifest",
                                            vq::json::RecordReader::Forms::ObjectOnly));
   LexiconManifest manifest;

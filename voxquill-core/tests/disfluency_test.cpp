@@ -218,7 +218,9 @@ TEST(DisfluencyTest, StageFiveRepeatedPhrases) {
       {"是不是不是", &none, "是不是"},
       {"我3我，我3我", &none, "我3我，我3我"},          // digits inside a phrase
       {"我们去我们去，我们去我们去", &none, "我们去"},  // two passes
-      {"一二三四五六七八九十百千一二三四五六七八九十百千", &none, "一二三四五六七八九十百千"},
+      {"甲乙丙丁戊己庚辛壬癸子丑甲乙丙丁戊己庚辛壬癸子丑", &none,
+       "甲乙丙丁戊己庚辛壬癸子丑"},         // 12 characters
+      {"一九一九年", &none, "一九一九年"},  // numerals said twice are a number
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -239,6 +239,12 @@ TEST(LexiconManifestTest, OnlyVersionTwoWithMinRankEightEnables) {
       {R"([{"version":2,"min_rank":8}])", false},
       {R"({"disfluency":{"version":2,"min_rank":8}} trailing)", false},
       {"", false},
+      // A repeated key: the later value wins, at both levels.
+      {R"({"name":"a","disfluency":{"version":2,"min_rank":8},"name":"b"})", true},
+      {R"({"disfluency":{"version":3,"min_rank":8},"disfluency":{"version":2,"min_rank":8}})", true},
+      {R"({"disfluency":{"version":2,"min_rank":8},"disfluency":null})", false},
+      {R"({"disfluency":{"version":2,"min_rank":8,"version":3}})", false},
+      {R"({"disfluency":{"version":3,"version":2,"min_rank":8}})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
