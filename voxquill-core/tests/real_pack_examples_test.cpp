@@ -131,7 +131,7 @@ TEST_F(RealPackTest, SameAndConfusablePinyin) {
 }
 
 TEST_F(RealPackTest, AnchoredCandidateFromTheRealIndex) {
-  const auto& bucket = pack()->pinyin_index.at("zhong'guo");
+  const auto& bucket = pack()->pinyin_bucket("zhong'guo");
   const auto hit = lexicon::anchored_candidate(bucket, 110, u32("钟国"));
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->word, "中国");
@@ -141,9 +141,7 @@ TEST_F(RealPackTest, AnchoredCandidateFromTheRealIndex) {
 // ---- numerals with the pack's word predicate -------------------------------------------------------------
 
 TEST_F(RealPackTest, NumeralsWithThePackWords) {
-  const numerals::WordPredicate is_word = [](std::string_view w) {
-    return pack()->zh_words.find(w) != pack()->zh_words.end();
-  };
+  const numerals::WordPredicate is_word = [](std::string_view w) { return pack()->has_zh_word(w); };
   struct Case {
     const char* text;
     const char* expect;
