@@ -271,14 +271,14 @@ bool is_laughter(char32_t c) { return c == U'呵' || c == U'哈' || c == U'嘻' 
 bool is_token_boundary(char32_t c) { return uni::is_white_space(c) || !uni::is_alphanumeric(c); }
 
 std::optional<ZhHit> zh_hit(const Lexicon* lex, std::string_view text) {
-  // lexicon::lookup's Chinese half (the trimmed text in zh_words), without building its record or trying
-  // the English words: this runs for every window of every run.
+  // lexicon::lookup's Chinese half (the trimmed text among the Chinese words), without building its record or
+  // trying the English words: this runs for every window of every run.
   if (lex == nullptr) return std::nullopt;
   const std::string_view trimmed = uni::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  const auto it = lex->zh_words.find(trimmed);
-  if (it == lex->zh_words.end()) return std::nullopt;
-  return ZhHit{it->second.rank, std::string(it->second.pos_tag())};
+  const auto entry = lex->zh_word(trimmed);
+  if (!entry) return std::nullopt;
+  return ZhHit{entry->rank, std::string(entry->pos_tag())};
 }
 
 std::optional<ZhHit> zh_hit(std::string_view text) { return zh_hit(lexicon::current(), text); }

@@ -109,13 +109,13 @@ bool rule_word_matches(std::string_view text_word, std::string_view rule_word) {
 }
 
 bool is_common_char(const Lexicon& lex, char32_t c) {
-  const auto it = lex.zh_words.find(u::encode(c));
-  return it != lex.zh_words.end() && it->second.rank > COMMON_RANK_ABOVE;
+  const auto entry = lex.zh_word(u::encode(c));
+  return entry && entry->rank > COMMON_RANK_ABOVE;
 }
 
 bool is_common_word(const Lexicon& lex, std::u32string_view word) {
-  const LexiconHit hit = lookup(&lex, u::encode(std::u32string(word)));
-  return hit.found && hit.pack == "zh" && hit.rank > COMMON_RANK_ABOVE;
+  const auto entry = lex.zh_word(u::encode(std::u32string(word)));
+  return entry && entry->rank > COMMON_RANK_ABOVE;
 }
 
 }  // namespace
@@ -236,8 +236,8 @@ std::string correct_latin_word(const Lexicon& lex, std::string_view word,
                                const std::vector<Rule>& active_rules, size_t& lexicon_budget) {
   if (lexicon_budget == 0) return std::string(word);
   const auto known = [&](std::string_view w) {
-    const auto it = lex.en_words.find(u::ascii_lower(w));
-    return it != lex.en_words.end() && it->second >= KNOWN_EN_RANK;
+    const auto rank = lex.en_word(u::ascii_lower(w));
+    return rank && *rank >= KNOWN_EN_RANK;
   };
 
   // A known word only ever gets a bias term's capitalisation.
@@ -474,21 +474,17 @@ std::u32string correct_lexicon_run(const Lexicon& lex, std::u32string_view run, 
       for (size_t n = std::min(e - x, LEXICON_WINDOW_MAX); n >= 2; --n) {
         const std::u32string_view window = run.substr(x, n);
         if (touches_kept(keep, x, n)) continue;
-        if (!lex.zh_words.empty() &&
+        if (lex.zh_word_count() != 0 &&
             std::all_of(window.begin(), window.end(), [&](char32_t c) { return is_common_char(lex, c); })) {
           continue;
         }
         const std::optional<std::string> key = pinyin_key(&lex, window);
         if (!key) continue;
         std::optional<PinyinEntry> candidate;
-        if (const auto it = lex.pinyin_index.find(*key); it != lex.pinyin_index.end()) {
-          candidate = anchored_candidate(it->second, EXACT_CANDIDATE_MIN_RANK, window);
-        }
+        candidate = anchored_candidate(lex.pinyin_bucket(*key), EXACT_CANDIDATE_MIN_RANK, window);
         if (!candidate) {
           for (const auto& variant : fuzzy_variants(*key)) {
-            const auto it = lex.pinyin_index.find(variant);
-            if (it == lex.pinyin_index.end()) continue;
-            candidate = anchored_candidate(it->second, FUZZY_CANDIDATE_MIN_RANK, window);
+            candidate = anchored_candidate(lex.pinyin_bucket(variant), FUZZY_CANDIDATE_MIN_RANK, window);
             if (candidate) break;
           }
         }
@@ -619,9 +615,7 @@ std::string correct_with_config(const Lexicon* lex, std::string_view text, const
   Walk walk{*lex, index, active, zh, en};
   s = walk.run(s);
 
-  const numerals::WordPredicate is_word = [lex](std::string_view word) {
-    return lex->zh_words.find(word) != lex->zh_words.end();
-  };
+  const numerals::WordPredicate is_word = [lex](std::string_view word) { return lex->has_zh_word(word); };
   s = on_valid_pieces(
       s, [&](std::string_view piece) { return numerals::normalize_zh_numbers_with(piece, is_word); });
   return add_mixed_script_spaces(s);

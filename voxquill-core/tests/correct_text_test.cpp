@@ -23,13 +23,8 @@
 namespace {
 using lexicon::Lexicon;
 
-class CorrectTextTest : public ::testing::Test {
+class CorrectTextTest : public lexicon_testing::RealPackTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(pack(), nullptr) << lexicon_testing::real_pack_error();
-    ASSERT_TRUE(pack()->disfluency_enabled);
-  }
-  static const Lexicon* pack() { return lexicon_testing::real_pack(); }
 
   // The dictation text path with default settings: clean-up, learned corrections (none), correction.
   static std::string dictate(const std::string& text, const std::string& vocabulary = "") {

@@ -19,13 +19,14 @@ struct Entry {
 
 // A pack record holding just the given Chinese words, with clean-up enabled.
 lexicon::Lexicon pack_of(std::initializer_list<Entry> entries) {
-  lexicon::Lexicon lex;
+  lexicon::LexiconBuilder builder;
   for (const auto& e : entries) {
     lexicon::ZhEntry entry;
     entry.rank = e.rank;
     for (size_t i = 0; i < 4 && e.pos[i] != '\0'; ++i) entry.pos[i] = e.pos[i];
-    lex.zh_words[e.word] = entry;
+    builder.set_zh_word(e.word, entry);
   }
+  lexicon::Lexicon lex = std::move(builder).finish();
   lex.disfluency_enabled = true;
   return lex;
 }
@@ -60,8 +61,9 @@ TEST(DisfluencyTest, SegmentsByForwardMaximumMatching) {
 }
 
 TEST(DisfluencyTest, ZhHitReportsChineseWordsOnly) {
-  auto lex = pack_of({{"但", 100, "c"}, {"空", 0}});
-  lex.en_words["hello"] = 90;
+  lexicon::LexiconBuilder builder(pack_of({{"但", 100, "c"}, {"空", 0}}));
+  builder.set_en_word("hello", 90);
+  const lexicon::Lexicon lex = std::move(builder).finish();
   EXPECT_EQ(disfluency::zh_hit(&lex, "但"), (disfluency::ZhHit{100, "c"}));
   EXPECT_EQ(disfluency::zh_hit(&lex, "空"), (disfluency::ZhHit{0, ""}));
   EXPECT_EQ(disfluency::zh_hit(&lex, "hello"), std::nullopt);

@@ -21,15 +21,7 @@ namespace {
 using lexicon::Lexicon;
 
 // The pack is loaded once for all tests (real_pack.hpp).
-class RealPackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(pack(), nullptr) << lexicon_testing::real_pack_error();
-    ASSERT_TRUE(pack()->disfluency_enabled);
-  }
-
-  static const Lexicon* pack() { return lexicon_testing::real_pack(); }
-};
+using lexicon_testing::RealPackTest;
 
 std::u32string u32(std::string_view s) { return vq::unicode::decode(s); }
 
@@ -113,7 +105,7 @@ TEST_F(RealPackTest, SameAndConfusablePinyin) {
 }
 
 TEST_F(RealPackTest, AnchoredCandidateFromTheRealIndex) {
-  const auto& bucket = pack()->pinyin_index.at("zhong'guo");
+  const auto& bucket = pack()->pinyin_bucket("zhong'guo");
   const auto hit = lexicon::anchored_candidate(bucket, 110, u32("钟国"));
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->word, "中国");
@@ -123,9 +115,7 @@ TEST_F(RealPackTest, AnchoredCandidateFromTheRealIndex) {
 // ---- numerals with the pack's word predicate -------------------------------------------------------------
 
 TEST_F(RealPackTest, NumeralsWithThePackWords) {
-  const numerals::WordPredicate is_word = [](std::string_view w) {
-    return pack()->zh_words.find(w) != pack()->zh_words.end();
-  };
+  const numerals::WordPredicate is_word = [](std::string_view w) { return pack()->has_zh_word(w); };
   struct Case {
     const char* text;
     const char* expect;

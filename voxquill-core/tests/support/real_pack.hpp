@@ -2,6 +2,8 @@
 // ranks, readings and tags. The build passes its folder in VOXQUILL_LEXICON_PACK_DIR.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "voxquill/lexicon.hpp"
@@ -12,5 +14,15 @@ namespace lexicon_testing {
 // and then real_pack_error() says why.
 const lexicon::Lexicon* real_pack();
 std::string real_pack_error();
+
+// A fixture whose tests need the real pack, with clean-up enabled by its manifest.
+class RealPackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(pack(), nullptr) << real_pack_error();
+    ASSERT_TRUE(pack()->disfluency_enabled);
+  }
+  static const lexicon::Lexicon* pack() { return real_pack(); }
+};
 
 }  // namespace lexicon_testing
