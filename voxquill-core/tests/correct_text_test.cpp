@@ -25,7 +25,6 @@ using lexicon::Lexicon;
 
 class CorrectTextTest : public lexicon_testing::RealPackTest {
  protected:
-
   // The dictation text path with default settings: clean-up, learned corrections (none), correction.
   static std::string dictate(const std::string& text, const std::string& vocabulary = "") {
     std::string s = disfluency::clean(pack(), text);
