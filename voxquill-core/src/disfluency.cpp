@@ -382,6 +382,9 @@ std::u32string join_split_words(const Lexicon* lex, Stripped text) {
         const size_t cand_len = w.size() + len;
         if (cand_len < 2 || cand_len > 4) continue;
         if (prefix.back() == w.back() || prefix == w) continue;
+        // An enumeration comma between two single characters lists them (读、写, 增、删): it is no pause
+        // that split a word.
+        if (k[p] == U'、' && w.size() == 1 && len == 1) continue;
         std::u32string candidate(w);
         candidate.append(prefix);
         const auto hit = zh_hit_chars(lex, candidate);

@@ -161,12 +161,9 @@ TEST_F(CorrectTextTest, CommonWordsOfAnyLengthSurviveTheVocabulary) {
 
 // ---- correct sentences and recognizer confusions ------------------------------------------------------
 
-// Correct sentences extracted from manpages-zh by the build (tools/lexicon-pack/extract_sentences.py): the
-// share that changes beyond numerals and spacing must stay at or below the ceiling (per mille). The goal is
-// 10 (1 %); the generated pack reaches 2.3 %, the rest being the clean-up's collapsing of legitimately
-// repeated words and windows the pack's data cannot tell from a misrecognition
-// (tools/lexicon-pack/README.md).
-constexpr size_t CHANGED_CEILING_PER_MILLE = 25;
+// Correct sentences extracted from manpages-zh by the build (tools/lexicon-pack/extract_sentences.py): at
+// most 1 % of them may change beyond numerals and spacing (tools/lexicon-pack/README.md has the figures).
+constexpr size_t CHANGED_CEILING_PER_MILLE = 10;
 TEST_F(CorrectTextTest, CorrectSentencesStayAsTheyAre) {
   const char* path = std::getenv("VOXQUILL_CORRECT_SENTENCES");
   ASSERT_NE(path, nullptr) << "VOXQUILL_CORRECT_SENTENCES is not set";
