@@ -115,9 +115,12 @@ def has_stray_doubled_char(sentence: str, known: set[str]) -> bool:
         while j < n and sentence[j] == sentence[i]:
             j += 1
         if j - i == 2 and is_han(sentence[i]):
-            pair = sentence[i:j]
             aabb = sentence[i:i + 4]
-            if pair not in known and not (len(aabb) == 4 and aabb[2] == aabb[3] and aabb in known):
+            if len(aabb) == 4 and aabb[2] == aabb[3] and (i + 4 == n or sentence[i + 4] != aabb[3]) \
+                    and aabb in known:
+                i += 4
+                continue
+            if sentence[i:j] not in known:
                 return True
         i = j
     return False
