@@ -13,7 +13,7 @@ void load(benchmark::State& state, const PackFolder& folder) {
       state.SkipWithError(lex.error().message().c_str());
       break;
     }
-    benchmark::DoNotOptimize(lex->zh_words.size());
+    benchmark::DoNotOptimize(lex->zh_word_count());
     // The application keeps its one pack for the life of the process: freeing it is not part of loading.
     state.PauseTiming();
     lex = vq::fail("freed");

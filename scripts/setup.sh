@@ -16,6 +16,8 @@ PACKAGES=(
   libcpp-httplib-dev
   # Open data for the lexicon pack generator.
   python3-jieba rime-data-luna-pinyin opencc
+  # Correct Chinese sentences (simplified-Chinese manual pages) for the correct-text evaluation.
+  manpages-zh
 )
 
 missing=()

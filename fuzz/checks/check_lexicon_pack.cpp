@@ -47,15 +47,24 @@ void check_lexicon_pack(const uint8_t* data, size_t size) {
   lexicon::add_zh_lines(lex, lines_of(zh));
   lexicon::add_en_lines(lex, lines_of(en));
   FUZZ_EXPECT(lex.max_word_chars >= 1 && lex.max_word_chars <= lexicon::MAX_WORD_CHARS_LIMIT, show(zh));
-  for (const auto& [key, bucket] : lex.pinyin_index) {
+  lex.for_each_pinyin_bucket([&](std::string_view key, const lexicon::PinyinBucket& bucket) {
     FUZZ_EXPECT(!key.empty() && !bucket.empty(), show(zh));
     for (size_t i = 0; i < bucket.size(); ++i) {
       FUZZ_EXPECT(bucket[i].rank >= lexicon::PINYIN_INDEX_MIN_RANK, show(zh));
       FUZZ_EXPECT(u::char_count(bucket[i].word) >= 2, show(zh));
       if (i > 0) FUZZ_EXPECT(bucket[i - 1].rank >= bucket[i].rank, show(zh) + " bucket " + show(key));
     }
-  }
-  for (const auto& [c, readings] : lex.char_pinyin) FUZZ_EXPECT(!readings.empty(), show(zh));
+    FUZZ_EXPECT(lex.pinyin_bucket(key).size() == bucket.size(), show(zh) + " bucket " + show(key));
+  });
+  lex.for_each_char_readings([&](char32_t c, std::string_view readings) {
+    FUZZ_EXPECT(!readings.empty() && lex.char_readings(c) == readings, show(zh));
+  });
+  lex.for_each_zh_word([&](std::string_view word, const lexicon::ZhEntry& entry) {
+    FUZZ_EXPECT(lex.zh_word(word) == entry, show(zh) + " word " + show(word));
+  });
+  lex.for_each_en_word([&](std::string_view word, uint8_t rank) {
+    FUZZ_EXPECT(lex.en_word(word) == rank, show(en) + " word " + show(word));
+  });
 
   // bias-core: terms and rule sides trimmed and non-empty; invalid text counts as empty.
   const lexicon::BiasCore core = lexicon::parse_bias_core(bias);
@@ -86,7 +95,7 @@ void check_lexicon_pack(const uint8_t* data, size_t size) {
                 "sample");
     const lexicon::LexiconStatus st = lexicon::status(pack);
     if (pack)
-      FUZZ_EXPECT(st.zh_entries == lex.zh_words.size() && st.en_entries == lex.en_words.size(), "status");
+      FUZZ_EXPECT(st.zh_entries == lex.zh_word_count() && st.en_entries == lex.en_word_count(), "status");
 
     // Vocabulary lists from the glossary.
     const lexicon::LexiconUserConfig config{std::string(glossary), std::string(mode)};

@@ -24,7 +24,7 @@ void check_numerals_pinyin(const uint8_t* data, size_t size) {
   // Numerals.
   const std::string numbers = numerals::normalize_zh_numbers(text);
   if (ok) FUZZ_EXPECT(fuzz_support::valid(numbers), show(text) + " -> " + show(numbers));
-  const auto is_word = [lex](std::string_view w) { return lex->zh_words.count(std::string(w)) > 0; };
+  const auto is_word = [lex](std::string_view w) { return lex->has_zh_word(w); };
   const std::string numbers_with = numerals::normalize_zh_numbers_with(text, is_word);
   if (ok) FUZZ_EXPECT(fuzz_support::valid(numbers_with), show(text) + " -> " + show(numbers_with));
   const std::string hybrid = numerals::fix_digit_unit_hybrid(text);

@@ -52,11 +52,14 @@ MAX_RANK = 255
 
 # How many words each band of the Chinese scale holds (multi-character words ranked by jieba frequency).
 ZH_WORDS_COMMON = 20_000     # rank >= 150
-ZH_WORDS_ANCHORED = 60_000   # rank >= 110
+ZH_WORDS_ANCHORED = 22_000   # rank >= 110
 ZH_WORDS_INDEXED = 100_000   # rank >= 96
 # Single characters: the "common characters" are those a misheard window made only of them is assumed right;
 # keep that to the few hundred characters that carry most running text.
 ZH_CHARS_COMMON = 400
+# ... and also those that run through the most words: a character of running text inside a window is then
+# assumed right however seldom it stands alone (值 of 价值 and 数值, 组 of 组织, 域 of 领域).
+ZH_CHARS_COMMON_IN_WORDS = 500
 ZH_CHARS_ANCHORED = 2_000
 ZH_CHARS_INDEXED = 3_500
 # jieba lists many words without corpus evidence at frequency 2 or 3. Frequency 3 is the lowest count that
@@ -66,7 +69,24 @@ ZH_FREQ2_RANK = 4
 # Characters with a reading but no frequency of their own (rare or traditional forms).
 ZH_UNSEEN_CHAR_RANK = 2
 # English: every word of the spoken list is a known word; the 10,000 most frequent are common.
+# A rare two-character word AB is left out when A is a function character among this many characters most
+# used on their own
+# and a word opening with B is at least SHADOW_RATIO times as frequent (shadowing_words).
+SHADOW_LEAD_CHARS = 100
+SHADOW_RATIO = 20
+# Words counted less often carry jieba's placeholder count (3), no real frequency to compare, and a doubled
+# character (用用, 对对) is kept for the clean-up of doubled characters.
+SHADOW_MIN_FREQ = 10
+
 EN_WORDS_COMMON = 10_000
+# Words of these part-of-speech tags never replace what was heard: locality, place-word, time, numeral,
+# measure and distinguishing words, and names of people or other proper names. A recognizer rarely mishears them into a non-word, while a
+# stretch of correct text often reads like one (值的 → 值得, 也挺 → 叶挺). They stay known and indexed words
+# (for the clean-up and the segmentation) but are ranked below the anchored threshold.
+NEVER_REPLACEMENT_TAGS = frozenset("f s t m mq q nr nrt nrfg nz b".split())
+# Function words keep the rank of the common ones (which the user-term stage never replaces); the less common
+# ones never replace either.
+FUNCTION_WORD_TAGS = frozenset("d p c u uj ul uz ud ug uv r y e o".split())
 EN_EXTRA_RANK = 120
 
 MANIFEST_DISFLUENCY = {"version": 2, "min_rank": KNOWN_ZH}
@@ -673,6 +693,26 @@ def histogram(ranks: list[int]) -> str:
     return ", ".join(parts)
 
 
+def shadowing_words(multi: list[JiebaWord], single: list[JiebaWord], common_freq: int) -> set[str]:
+    """Rare two-character words that would hide a far more frequent word from the segmentation.
+
+    The segmentation takes the longest word at each position, so a rare AB, with A one of the function
+    characters most used on their own, swallows the first character of a word BC that is far more frequent: 在编 of
+    在编译时 leaves 译时 uncovered, which then reads like a misheard 一时; 不意 of 不意味着 leaves 味着. Such
+    an AB is left out of the pack; A and BC segment the text as it is meant. Words with jieba's placeholder
+    count and doubled characters (AA) stay."""
+    leads = {w.word for w in sorted(single, key=lambda w: (-w.freq, w.word))[:SHADOW_LEAD_CHARS]
+             if w.tag in FUNCTION_WORD_TAGS}
+    opening: dict[str, int] = {}
+    for w in multi:
+        opening[w.word[0]] = max(opening.get(w.word[0], 0), w.freq)
+    return {w.word for w in multi
+            if len(w.word) == 2 and w.word[0] != w.word[1] and SHADOW_MIN_FREQ <= w.freq < common_freq
+            and w.word[0] in leads
+            and w.tag not in NEVER_REPLACEMENT_TAGS
+            and opening.get(w.word[1], 0) >= SHADOW_RATIO * w.freq}
+
+
 def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[str, tuple[str, ...]],
              report: Report) -> list[ZhLine]:
     entries = [w for w in jieba if any(is_han(c) for c in w.word) and "\t" not in w.word]
@@ -688,16 +728,35 @@ def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[st
                                    [(ZH_CHARS_INDEXED, INDEXED), (ZH_CHARS_ANCHORED, ANCHORED),
                                     (ZH_CHARS_COMMON, COMMON)], floor)
 
+    in_words: collections.Counter[str] = collections.Counter()
+    for w in multi:
+        for c in set(w.word):
+            in_words[c] += w.freq
+    shadowing = shadowing_words(multi, single, nth_frequency(sorted((w.freq for w in multi), reverse=True),
+                                                              ZH_WORDS_COMMON))
+    common_in_words = {c for c, _ in sorted(in_words.items(), key=lambda x: (-x[1], x[0]))[:ZH_CHARS_COMMON_IN_WORDS]}
+    raised = 0
+    capped = 0
+
     stats = ReadingStats()
     how_by_word: dict[str, str] = {}
     max_len = max((len(w) for w in words), default=1)
     out: list[ZhLine] = []
     for w in entries:
+        if w.word in shadowing:
+            continue
         if len(w.word) == 1:
             rank = char_scale.rank(w.freq)
+            if w.word in common_in_words and rank < COMMON:
+                rank = COMMON
+                raised += 1
             pinyin = "/".join(chars.get(w.word, []))
         else:
             rank = multi_scale.rank(w.freq)
+            if (w.tag in NEVER_REPLACEMENT_TAGS or (w.tag in FUNCTION_WORD_TAGS and rank < COMMON)) \
+                    and rank >= ANCHORED:
+                rank = ANCHORED - 1
+                capped += 1
             pinyin, how = word_pinyin(w.word, words, chars, max_len)
             how_by_word[w.word] = how
             setattr(stats, how, getattr(stats, how) + 1)
@@ -717,6 +776,9 @@ def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[st
                f"a Chinese character left out")
     report.add("zh rank scale, words:      " + knots_text(multi_scale))
     report.add("zh rank scale, characters: " + knots_text(char_scale))
+    report.add(f"zh: {len(shadowing)} rare words that would hide a more frequent one left out")
+    report.add(f"zh: {raised} characters common for the words they run through; {capped} words of tags that "
+               f"never replace lowered below {ANCHORED}")
     report.add("zh word ranks:      " + histogram([e.rank for e in multi_lines]))
     report.add("zh character ranks: " + histogram([e.rank for e in single_lines]))
     report.add(f"zh word readings: {stats.dictionary} from the dictionary, {stats.composed} composed, "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voxquill/numerals.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace disfluency {
@@ -155,6 +156,8 @@ bool join_allowed_before(const std::u32string& k, size_t q) {
 
 bool phrase_shape_ok(std::u32string_view p) {
   if (!is_han(p.front()) || !is_han(p.back())) return false;
+  // Numerals said twice are a number (一九一九年), not a repeated phrase.
+  if (std::all_of(p.begin(), p.end(), numerals::is_numeral_char)) return false;
   size_t han = 0;
   for (char32_t c : p) {
     if (is_han(c)) {
@@ -268,14 +271,14 @@ bool is_laughter(char32_t c) { return c == U'呵' || c == U'哈' || c == U'嘻' 
 bool is_token_boundary(char32_t c) { return uni::is_white_space(c) || !uni::is_alphanumeric(c); }
 
 std::optional<ZhHit> zh_hit(const Lexicon* lex, std::string_view text) {
-  // lexicon::lookup's Chinese half (the trimmed text in zh_words), without building its record or trying
-  // the English words: this runs for every window of every run.
+  // lexicon::lookup's Chinese half (the trimmed text among the Chinese words), without building its record or
+  // trying the English words: this runs for every window of every run.
   if (lex == nullptr) return std::nullopt;
   const std::string_view trimmed = uni::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  const auto it = lex->zh_words.find(trimmed);
-  if (it == lex->zh_words.end()) return std::nullopt;
-  return ZhHit{it->second.rank, std::string(it->second.pos_tag())};
+  const auto entry = lex->zh_word(trimmed);
+  if (!entry) return std::nullopt;
+  return ZhHit{entry->rank, std::string(entry->pos_tag())};
 }
 
 std::optional<ZhHit> zh_hit(std::string_view text) { return zh_hit(lexicon::current(), text); }
@@ -379,6 +382,9 @@ std::u32string join_split_words(const Lexicon* lex, Stripped text) {
         const size_t cand_len = w.size() + len;
         if (cand_len < 2 || cand_len > 4) continue;
         if (prefix.back() == w.back() || prefix == w) continue;
+        // An enumeration comma between two single characters lists them (读、写, 增、删): it is no pause
+        // that split a word.
+        if (k[p] == U'、' && w.size() == 1 && len == 1) continue;
         std::u32string candidate(w);
         candidate.append(prefix);
         const auto hit = zh_hit_chars(lex, candidate);
@@ -412,7 +418,8 @@ std::u32string collapse_stutters(std::u32string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t j = i + 1;
     while (j < text.size() && text[j] == text[i]) ++j;
-    if (j - i >= 3 && is_han(text[i]) && !is_laughter(text[i])) {
+    // A run of numeral characters is a number (一九九九年), never a stutter.
+    if (j - i >= 3 && is_han(text[i]) && !is_laughter(text[i]) && !numerals::is_numeral_char(text[i])) {
       out.push_back(text[i]);
     } else {
       out.append(text.substr(i, j - i));
@@ -429,7 +436,7 @@ std::u32string collapse_doubles(const Lexicon* lex, std::u32string_view text) {
   for (size_t j = 0; j < n;) {
     size_t end = j + 1;
     while (end < n && text[end] == text[j]) ++end;
-    if (end - j != 2 || !is_han(text[j])) {
+    if (end - j != 2 || !is_han(text[j]) || numerals::is_numeral_char(text[j])) {
       out.append(text.substr(j, end - j));
       j = end;
       continue;

@@ -66,8 +66,8 @@ LexiconUserConfig current_user_config() {
 void run_loader(const std::vector<fs::path>& candidates) {
   auto pack = load_first(candidates);
   if (!pack) return;
-  const size_t zh = pack->lexicon.zh_words.size();
-  const size_t en = pack->lexicon.en_words.size();
+  const size_t zh = pack->lexicon.zh_word_count();
+  const size_t en = pack->lexicon.en_word_count();
   // A record stored meanwhile by another loader wins; this one is dropped, but the line is written anyway.
   store(std::move(pack->lexicon));
   vq::diag::line("lexicon", "loaded zh=" + std::to_string(zh) + " en=" + std::to_string(en) + " from " +
@@ -90,11 +90,11 @@ LexiconHit lookup(const Lexicon* lex, std::string_view word) {
   if (lex == nullptr) return not_found();
   const std::string_view trimmed = uni::trim(word);
   if (trimmed.empty()) return not_found();
-  if (auto it = lex->zh_words.find(trimmed); it != lex->zh_words.end()) {
-    return LexiconHit{true, std::string("zh"), it->second.rank, std::string(it->second.pos_tag())};
+  if (const auto zh = lex->zh_word(trimmed)) {
+    return LexiconHit{true, std::string("zh"), zh->rank, std::string(zh->pos_tag())};
   }
-  if (auto it = lex->en_words.find(uni::ascii_lower(trimmed)); it != lex->en_words.end()) {
-    return LexiconHit{true, std::string("en"), it->second, std::string()};
+  if (const auto en = lex->en_word(uni::ascii_lower(trimmed))) {
+    return LexiconHit{true, std::string("en"), *en, std::string()};
   }
   return not_found();
 }
@@ -104,19 +104,19 @@ std::vector<std::string> sample(const Lexicon* lex, std::string_view pack, uint6
   using Candidate = std::pair<std::string_view, uint8_t>;
   std::vector<Candidate> candidates;
   if (pack == "zh") {
-    for (const auto& [word, entry] : lex->zh_words) {
+    lex->for_each_zh_word([&](std::string_view word, const ZhEntry& entry) {
       if (uni::char_count(word) >= 2) candidates.emplace_back(word, entry.rank);
-    }
+    });
   } else {
     static constexpr std::array<std::string_view, 15> kContractionStems = {
         "didn",  "wasn",  "aren",  "hasn",  "hadn",   "doesn",  "weren",  "haven",
         "mustn", "needn", "gonna", "wanna", "wouldn", "couldn", "shouldn"};
-    for (const auto& [word, rank] : lex->en_words) {
-      if (word.size() < 4) continue;
+    lex->for_each_en_word([&](std::string_view word, uint8_t rank) {
+      if (word.size() < 4) return;
       if (std::find(kContractionStems.begin(), kContractionStems.end(), word) != kContractionStems.end())
-        continue;
+        return;
       candidates.emplace_back(word, rank);
-    }
+    });
   }
   const uint64_t wanted =
       n > std::numeric_limits<uint64_t>::max() / 8 ? std::numeric_limits<uint64_t>::max() : 8 * n;
@@ -136,7 +136,7 @@ std::vector<std::string> sample(const Lexicon* lex, std::string_view pack, uint6
 
 LexiconStatus status(const Lexicon* lex) {
   if (lex == nullptr) return LexiconStatus{};
-  return LexiconStatus{true, lex->zh_words.size(), lex->en_words.size(), lex->bias_terms};
+  return LexiconStatus{true, lex->zh_word_count(), lex->en_word_count(), lex->bias_terms};
 }
 
 LexiconHit lookup(std::string_view word) { return lookup(current(), word); }

@@ -109,8 +109,13 @@ bool rule_word_matches(std::string_view text_word, std::string_view rule_word) {
 }
 
 bool is_common_char(const Lexicon& lex, char32_t c) {
-  const auto it = lex.zh_words.find(u::encode(c));
-  return it != lex.zh_words.end() && it->second.rank > COMMON_RANK_ABOVE;
+  const auto entry = lex.zh_word(u::encode(c));
+  return entry && entry->rank > COMMON_RANK_ABOVE;
+}
+
+bool is_common_word(const Lexicon& lex, std::u32string_view word) {
+  const auto entry = lex.zh_word(u::encode(std::u32string(word)));
+  return entry && entry->rank > COMMON_RANK_ABOVE;
 }
 
 }  // namespace
@@ -231,8 +236,8 @@ std::string correct_latin_word(const Lexicon& lex, std::string_view word,
                                const std::vector<Rule>& active_rules, size_t& lexicon_budget) {
   if (lexicon_budget == 0) return std::string(word);
   const auto known = [&](std::string_view w) {
-    const auto it = lex.en_words.find(u::ascii_lower(w));
-    return it != lex.en_words.end() && it->second >= KNOWN_EN_RANK;
+    const auto rank = lex.en_word(u::ascii_lower(w));
+    return rank && *rank >= KNOWN_EN_RANK;
   };
 
   // A known word only ever gets a bias term's capitalisation.
@@ -384,8 +389,20 @@ bool UserTermIndex::near_some_key(size_t length, std::string_view key) const {
   return false;
 }
 
+namespace {
+
+// Whether any character of [from, from + n) is flagged in `keep` (a missing flag counts as unset).
+bool touches_kept(const std::vector<bool>& keep, size_t from, size_t n) {
+  for (size_t k = from; k < from + n && k < keep.size(); ++k) {
+    if (keep[k]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view run, const UserTermIndex& index,
-                                      size_t& budget) {
+                                      size_t& budget, const std::vector<bool>& keep) {
   std::u32string result(run);
   if (run.empty() || index.empty() || budget == 0) return result;
 
@@ -402,6 +419,7 @@ std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view ru
         moved = true;
         break;
       }
+      if (touches_kept(keep, p, n)) continue;
       const std::optional<std::string> key = pinyin_key(&lex, window);
       if (!key) continue;
       std::optional<size_t> pick = index.first_with_key(n, *key);
@@ -412,11 +430,8 @@ std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view ru
         }
       }
       if (!pick) continue;
-      // A common two-character word is never replaced by a vocabulary term.
-      if (n == 2 && !lex.zh_words.empty()) {
-        const auto it = lex.zh_words.find(u::encode(std::u32string(window)));
-        if (it != lex.zh_words.end() && it->second.rank > COMMON_RANK_ABOVE) continue;
-      }
+      // A common word, of any length, is never replaced by a vocabulary term.
+      if (is_common_word(lex, window)) continue;
       replacements.push_back({p, n, index.entries(n)[*pick].chars});
       --budget;
       p += n;
@@ -430,7 +445,7 @@ std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view ru
 }
 
 std::u32string correct_lexicon_run(const Lexicon& lex, std::u32string_view run, const UserTermIndex& index,
-                                   size_t& budget) {
+                                   size_t& budget, const std::vector<bool>& keep) {
   std::u32string result(run);
   if (run.empty() || budget == 0) return result;
 
@@ -458,21 +473,18 @@ std::u32string correct_lexicon_run(const Lexicon& lex, std::u32string_view run, 
       bool moved = false;
       for (size_t n = std::min(e - x, LEXICON_WINDOW_MAX); n >= 2; --n) {
         const std::u32string_view window = run.substr(x, n);
-        if (!lex.zh_words.empty() &&
+        if (touches_kept(keep, x, n)) continue;
+        if (lex.zh_word_count() != 0 &&
             std::all_of(window.begin(), window.end(), [&](char32_t c) { return is_common_char(lex, c); })) {
           continue;
         }
         const std::optional<std::string> key = pinyin_key(&lex, window);
         if (!key) continue;
         std::optional<PinyinEntry> candidate;
-        if (const auto it = lex.pinyin_index.find(*key); it != lex.pinyin_index.end()) {
-          candidate = anchored_candidate(it->second, EXACT_CANDIDATE_MIN_RANK, window);
-        }
+        candidate = anchored_candidate(lex.pinyin_bucket(*key), EXACT_CANDIDATE_MIN_RANK, window);
         if (!candidate) {
           for (const auto& variant : fuzzy_variants(*key)) {
-            const auto it = lex.pinyin_index.find(variant);
-            if (it == lex.pinyin_index.end()) continue;
-            candidate = anchored_candidate(it->second, FUZZY_CANDIDATE_MIN_RANK, window);
+            candidate = anchored_candidate(lex.pinyin_bucket(variant), FUZZY_CANDIDATE_MIN_RANK, window);
             if (candidate) break;
           }
         }
@@ -525,8 +537,20 @@ struct Walk {
           chars.push_back(d);
           end = next;
         }
-        if (!index.empty()) chars = correct_user_terms_run(lex, chars, index, user_budget);
-        if (zh) chars = correct_lexicon_run(lex, chars, index, lexicon_budget);
+        // The numbers of the run (read with the characters on either side, which may be digits) stay as
+        // they are for the numeral step.
+        const auto keep = [&](const std::u32string& run) {
+          // An ASCII byte is never the tail of a longer UTF-8 sequence.
+          const char32_t before = at > 0 && u::is_ascii_digit(static_cast<unsigned char>(text[at - 1]))
+                                      ? static_cast<char32_t>(text[at - 1])
+                                      : U' ';
+          size_t after_pos = end;
+          const char32_t after = end < text.size() ? u::decode_at(text, after_pos) : U' ';
+          std::vector<bool> mask = numerals::number_mask(std::u32string(1, before) + run + after);
+          return std::vector<bool>(mask.begin() + 1, mask.end() - 1);
+        };
+        if (!index.empty()) chars = correct_user_terms_run(lex, chars, index, user_budget, keep(chars));
+        if (zh) chars = correct_lexicon_run(lex, chars, index, lexicon_budget, keep(chars));
         out += u::encode(chars);
         pos = end;
       } else if (u::is_ascii_alpha(c)) {
@@ -591,9 +615,7 @@ std::string correct_with_config(const Lexicon* lex, std::string_view text, const
   Walk walk{*lex, index, active, zh, en};
   s = walk.run(s);
 
-  const numerals::WordPredicate is_word = [lex](std::string_view word) {
-    return lex->zh_words.find(word) != lex->zh_words.end();
-  };
+  const numerals::WordPredicate is_word = [lex](std::string_view word) { return lex->has_zh_word(word); };
   s = on_valid_pieces(
       s, [&](std::string_view piece) { return numerals::normalize_zh_numbers_with(piece, is_word); });
   return add_mixed_script_spaces(s);

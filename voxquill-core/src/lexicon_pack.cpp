@@ -120,28 +120,6 @@ vq::Result<std::string> inflate_first_member(int fd) {
   }
 }
 
-// Splits a TSV line at TAB.
-// The first four TAB-separated fields of a line (later fields are ignored, so the fourth ends at the next
-// TAB), without allocating: this runs once per line of a pack of several hundred thousand lines.
-struct TabFields {
-  std::array<std::string_view, 4> field{};
-  size_t count = 0;
-};
-TabFields split_tabs(std::string_view line) {
-  TabFields out;
-  size_t start = 0;
-  while (out.count < out.field.size()) {
-    const size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      out.field[out.count++] = line.substr(start);
-      break;
-    }
-    out.field[out.count++] = line.substr(start, tab - start);
-    start = tab + 1;
-  }
-  return out;
-}
-
 // Where the first "=" or full-width "＝" of a text starts, and its byte length.
 std::optional<std::pair<size_t, size_t>> find_equals(std::string_view text) {
   static constexpr std::string_view kWide = "\xEF\xBC\x9D";  // U+FF1D
@@ -212,54 +190,9 @@ BiasCore parse_bias_core(std::string_view text) {
   return out;
 }
 
-void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines) {
-  // Sized once: growing a map of several hundred thousand nodes step by step re-links every node each time.
-  lex.zh_words.reserve(lex.zh_words.size() + lines.size());
-  for (const auto& line : lines) {
-    if (line.find('\t') == std::string::npos) continue;
-    const TabFields fields = split_tabs(line);
-    const std::string_view word = fields.field[0];
-    const uint8_t rank = parse_rank(fields.field[1]);
-    const std::string_view pinyin = fields.count > 2 ? fields.field[2] : std::string_view();
-    const std::array<char, 4> pos = fields.count > 3 ? parse_pos(fields.field[3]) : std::array<char, 4>{};
-
-    const size_t chars = uni::char_count(word);
-    lex.max_word_chars = std::max(lex.max_word_chars, chars);
-    if (chars == 1 && !pinyin.empty()) {
-      size_t at = 0;
-      const char32_t c = uni::decode_at(word, at);
-      lex.char_pinyin.insert_or_assign(c, std::string(pinyin));
-    } else if (chars >= 2 && rank >= PINYIN_INDEX_MIN_RANK && !pinyin.empty()) {
-      auto it = lex.pinyin_index.find(pinyin);
-      if (it == lex.pinyin_index.end())
-        it = lex.pinyin_index.emplace(std::string(pinyin), std::vector<PinyinEntry>{}).first;
-      it->second.push_back(PinyinEntry{std::string(word), rank});
-    }
-    lex.zh_words.insert_or_assign(std::string(word), ZhEntry{pos, rank});
-  }
-  // Keep the record complete after every call: buckets by rank (stable, so equal ranks stay in line order)
-  // and the word-length cap.
-  for (auto& [key, bucket] : lex.pinyin_index) {
-    std::stable_sort(bucket.begin(), bucket.end(),
-                     [](const PinyinEntry& a, const PinyinEntry& b) { return a.rank > b.rank; });
-  }
-  lex.max_word_chars = std::min(lex.max_word_chars, MAX_WORD_CHARS_LIMIT);
-}
-
-void add_en_lines(Lexicon& lex, const std::vector<std::string>& lines) {
-  lex.en_words.reserve(lex.en_words.size() + lines.size());
-  for (const auto& line : lines) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    const std::string_view rest = std::string_view(line).substr(tab + 1);
-    const uint8_t rank = parse_rank(rest.substr(0, rest.find('\t')));
-    const std::string_view word = std::string_view(line).substr(0, tab);
-    lex.en_words.insert_or_assign(std::string(word), rank);
-  }
-}
-
 vq::Result<LexiconManifest> parse_manifest(std::string_view text) {
-  VQ_TRY(doc, vq::json::parse(text, vq::json::DuplicateKeys::Error));
+  // A hand-edited manifest may repeat a key: the later value wins, as in the settings file.
+  VQ_TRY(doc, vq::json::parse(text, vq::json::DuplicateKeys::LaterWins));
   VQ_TRY(top, vq::json::RecordReader::open(doc, "struct LexiconManifest",
                                            vq::json::RecordReader::Forms::ObjectOnly));
   LexiconManifest manifest;
@@ -305,13 +238,16 @@ vq::Result<std::vector<std::string>> read_gz_lines(const fs::path& path) {
 }
 
 vq::Result<Lexicon> load_from(const fs::path& folder) {
-  Lexicon lex;
-  VQ_TRY(zh_lines, read_gz_lines(folder / ZH_FILE));
-  add_zh_lines(lex, zh_lines);
-  zh_lines.clear();
-
-  VQ_TRY(en_lines, read_gz_lines(folder / EN_FILE));
-  add_en_lines(lex, en_lines);
+  LexiconBuilder builder;
+  {
+    VQ_TRY(zh_lines, read_gz_lines(folder / ZH_FILE));
+    for (const auto& line : zh_lines) builder.add_zh_line(line);
+  }
+  {
+    VQ_TRY(en_lines, read_gz_lines(folder / EN_FILE));
+    for (const auto& line : en_lines) builder.add_en_line(line);
+  }
+  Lexicon lex = std::move(builder).finish();
 
   if (auto bias = read_file_bytes(folder / BIAS_FILE)) {
     BiasCore core = parse_bias_core(*bias);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "voxquill/unicode.hpp"
 
@@ -451,6 +452,65 @@ std::string fix_digit_unit_hybrid(std::string_view text) {
     i = j;
   }
   return out;
+}
+
+bool is_numeral_char(char32_t c) { return is_numeral(c) || c == U'〇'; }
+
+std::vector<bool> number_mask(std::u32string_view c) {
+  // Units that follow a number in speech without being measure words of the conversion.
+  constexpr std::u32string_view QUANTITY_UNITS = U"毛角分亿刻点月日时";
+  const size_t n = c.size();
+  std::vector<bool> mask(n, false);
+  const auto mark = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to && k < n; ++k) mask[k] = true;
+  };
+  const auto run_end = [&](size_t from) {
+    while (from < n && is_numeral(c[from])) ++from;
+    return from;
+  };
+  const auto joined_to_digit = [](char32_t ch) { return is_ascii_digit(ch) || ch == U'〇'; };
+
+  size_t i = 0;
+  while (i < n) {
+    if (c.substr(i, PER_CENT_PREFIX.size()) == PER_CENT_PREFIX) {
+      const size_t start = i + PER_CENT_PREFIX.size();
+      const size_t e = run_end(start);
+      if (e > start && parse_zh_int(c.substr(start, e - start))) {
+        mark(i, e);
+        i = start;  // the numeral itself is read below, with any 点 and fraction after it
+        continue;
+      }
+    }
+    if (!is_numeral(c[i])) {
+      ++i;
+      continue;
+    }
+    const size_t e = run_end(i);
+    const std::u32string_view run = c.substr(i, e - i);
+    const bool reads = parse_zh_int(run).has_value();
+    // Two or more numeral characters are a number even where no case converts them (十万零十).
+    bool number = run.size() >= 2 || (i > 0 && joined_to_digit(c[i - 1])) || (e < n && joined_to_digit(c[e]));
+    size_t end = e;
+    if (reads && e < n && c[e] == DECIMAL_POINT) {
+      const size_t f = run_end(e + 1);
+      if (f > e + 1 && parse_zh_frac(c.substr(e + 1, f - e - 1))) {
+        number = true;
+        end = f;
+      }
+    }
+    if (end == e) {
+      if (const auto len = unit_len_at(c, e)) {
+        number = true;
+        end = e + *len;
+      } else if (e < n && QUANTITY_UNITS.find(c[e]) != std::u32string_view::npos) {
+        number = true;
+        end = e + 1;
+      }
+    }
+    if (number) mark(i, end);
+    i = e;
+  }
+  return mask;
 }
 
 std::string normalize_zh_numbers(std::string_view text) {

@@ -46,18 +46,18 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
 
 std::vector<std::string_view> readings(const Lexicon* lex, char32_t c) {
   if (lex == nullptr) return {};
-  const auto it = lex->char_pinyin.find(c);
-  if (it == lex->char_pinyin.end()) return {};
-  return split(it->second, '/');
+  const auto all = lex->char_readings(c);
+  if (!all) return {};
+  return split(*all, '/');
 }
 
 std::optional<std::string> pinyin_key(const Lexicon* lex, std::u32string_view chars) {
   std::string key;
   for (size_t i = 0; i < chars.size(); ++i) {
     if (lex == nullptr) return std::nullopt;
-    const auto it = lex->char_pinyin.find(chars[i]);
-    if (it == lex->char_pinyin.end()) return std::nullopt;
-    const std::string_view all = it->second;
+    const auto readings = lex->char_readings(chars[i]);
+    if (!readings) return std::nullopt;
+    const std::string_view all = *readings;
     if (i > 0) key += '\'';
     key += all.substr(0, all.find('/'));
   }
@@ -123,9 +123,9 @@ bool confusable_pinyin(const Lexicon* lex, char32_t a, char32_t b) {
   return false;
 }
 
-std::optional<PinyinEntry> anchored_candidate(const std::vector<PinyinEntry>& bucket, uint8_t min_rank,
+std::optional<PinyinEntry> anchored_candidate(const PinyinBucket& bucket, uint8_t min_rank,
                                               std::u32string_view window) {
-  for (const PinyinEntry& entry : bucket) {
+  for (const PinyinEntry entry : bucket) {
     if (entry.rank < min_rank) continue;
     const std::u32string word = vq::unicode::decode(entry.word);
     if (word.size() != window.size()) continue;
@@ -150,7 +150,7 @@ Segmentation fmm(const Lexicon* lex, std::u32string_view chars, const ExtraWords
       const auto bucket = extra.find(len);
       const bool extra_word = bucket != extra.end() && std::find(bucket->second.begin(), bucket->second.end(),
                                                                  window) != bucket->second.end();
-      if (extra_word || lex->zh_words.contains(vq::unicode::encode(std::u32string(window)))) {
+      if (extra_word || lex->has_zh_word(vq::unicode::encode(std::u32string(window)))) {
         m = len;
         break;
       }

@@ -19,13 +19,14 @@ struct Entry {
 
 // A pack record holding just the given Chinese words, with clean-up enabled.
 lexicon::Lexicon pack_of(std::initializer_list<Entry> entries) {
-  lexicon::Lexicon lex;
+  lexicon::LexiconBuilder builder;
   for (const auto& e : entries) {
     lexicon::ZhEntry entry;
     entry.rank = e.rank;
     for (size_t i = 0; i < 4 && e.pos[i] != '\0'; ++i) entry.pos[i] = e.pos[i];
-    lex.zh_words[e.word] = entry;
+    builder.set_zh_word(e.word, entry);
   }
+  lexicon::Lexicon lex = std::move(builder).finish();
   lex.disfluency_enabled = true;
   return lex;
 }
@@ -60,8 +61,9 @@ TEST(DisfluencyTest, SegmentsByForwardMaximumMatching) {
 }
 
 TEST(DisfluencyTest, ZhHitReportsChineseWordsOnly) {
-  auto lex = pack_of({{"但", 100, "c"}, {"空", 0}});
-  lex.en_words["hello"] = 90;
+  lexicon::LexiconBuilder builder(pack_of({{"但", 100, "c"}, {"空", 0}}));
+  builder.set_en_word("hello", 90);
+  const lexicon::Lexicon lex = std::move(builder).finish();
   EXPECT_EQ(disfluency::zh_hit(&lex, "但"), (disfluency::ZhHit{100, "c"}));
   EXPECT_EQ(disfluency::zh_hit(&lex, "空"), (disfluency::ZhHit{0, ""}));
   EXPECT_EQ(disfluency::zh_hit(&lex, "hello"), std::nullopt);
@@ -140,7 +142,13 @@ TEST(DisfluencyTest, StageTwoJoinsWordsSplitBySeparator) {
       {"longest candidate wins", pack_of({{"但", 100, "c"}, {"但是", 96}, {"但是不行", 96}, {"不行", 50}}),
        "我但，是不行", "我但是不行"},
       {"same last character", pack_of({{"好", 100, "d"}, {"好好", 200}}), "我好，好", "我好，好"},
-      {"full-width separators and 、", pack_of({{"但", 100, "c"}, {"但是", 96}}), "我但、是", "我但是"},
+      {"full-width separator", pack_of({{"但", 100, "c"}, {"但是", 96}}), "我但。是", "我但是"},
+      {"、 between two single characters lists them", pack_of({{"但", 100, "c"}, {"但是", 96}}), "我但、是",
+       "我但、是"},
+      {"、 in a list of verbs", pack_of({{"读", 100, "v"}, {"写", 100, "v"}, {"读写", 150}}),
+       "去读、写同一个", "去读、写同一个"},
+      {"、 before a longer word still joins", pack_of({{"但", 100, "c"}, {"但是不", 96}, {"是不", 50}}),
+       "我但、是不", "我但是不"},
       {"not between two Han characters", pack_of({{"但", 100, "c"}, {"但是", 96}}), "我但，a是", "我但，a是"},
       {"a removed filler before the word", pack_of({{"但", 100, "c"}, {"但是", 96}}), "啊但，是", "但，是"},
       {"a kept filler, a boundary and a word before it", pack_of({{"但", 100, "c"}, {"但是", 96}}),
@@ -218,7 +226,9 @@ TEST(DisfluencyTest, StageFiveRepeatedPhrases) {
       {"是不是不是", &none, "是不是"},
       {"我3我，我3我", &none, "我3我，我3我"},          // digits inside a phrase
       {"我们去我们去，我们去我们去", &none, "我们去"},  // two passes
-      {"一二三四五六七八九十百千一二三四五六七八九十百千", &none, "一二三四五六七八九十百千"},
+      {"甲乙丙丁戊己庚辛壬癸子丑甲乙丙丁戊己庚辛壬癸子丑", &none,
+       "甲乙丙丁戊己庚辛壬癸子丑"},         // 12 characters
+      {"一九一九年", &none, "一九一九年"},  // numerals said twice are a number
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -355,8 +355,9 @@ TEST(LexiconCorrectLexiconStageTest, LexiconStage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Lexicon lex = pack();
-    if (!c.terms.empty()) lex.char_pinyin[U'杭'] = "hang";
+    LexiconBuilder builder(pack());
+    if (!c.terms.empty()) builder.set_char_readings(U'杭', "hang");
+    const Lexicon lex = std::move(builder).finish();
     const UserTermIndex index(lex, c.terms);
     size_t budget = 4;
     const std::u32string run = chars(c.run);
@@ -369,9 +370,10 @@ TEST(LexiconCorrectLexiconStageTest, LexiconStage) {
 
 TEST(LexiconCorrectLexiconStageTest, CandidateEqualToTheWindowIsFreeAndSkipsTheWindow) {
   // Index words that are not pack words: only a hand-made table can offer a window itself as a candidate.
-  Lexicon lex = pack();
-  lex.pinyin_index["yu'yin"] = {{"雨音", 120}};
-  lex.pinyin_index["yin'yu"] = {{"音语", 120}};
+  LexiconBuilder builder(pack());
+  builder.add_pinyin_entry("yu'yin", "雨音", 120);
+  builder.add_pinyin_entry("yin'yu", "音语", 120);
+  const Lexicon lex = std::move(builder).finish();
   size_t budget = 1;
   // Had the scan moved on by one, 音鱼 would have become 音语.
   EXPECT_EQ(text(correct_lexicon_run(lex, chars("雨音鱼"), UserTermIndex{}, budget)), "雨音鱼");
@@ -381,8 +383,17 @@ TEST(LexiconCorrectLexiconStageTest, CandidateEqualToTheWindowIsFreeAndSkipsTheW
 }
 
 TEST(LexiconCorrectLexiconStageTest, EmptyWordTableTriesEveryWindow) {
-  Lexicon lex = pack();
-  lex.zh_words.clear();
+  // The pack's readings and index without its word table.
+  LexiconBuilder builder;
+  pack().for_each_char_readings([&](char32_t c, std::string_view r) { builder.set_char_readings(c, r); });
+  pack().for_each_pinyin_bucket([&](std::string_view key, const PinyinBucket& bucket) {
+    for (const PinyinEntry e : bucket) builder.add_pinyin_entry(key, e.word, e.rank);
+  });
+  Lexicon lex = std::move(builder).finish();
+  lex.max_word_chars = pack().max_word_chars;
+  lex.bias_terms = pack().bias_terms;
+  lex.builtin_rules = pack().builtin_rules;
+  lex.disfluency_enabled = pack().disfluency_enabled;
   size_t budget = 4;
   // 是 and 事 are common characters of the full table; without it the window is tried.
   EXPECT_EQ(text(correct_lexicon_run(lex, chars("是事"), UserTermIndex{}, budget)), "事实");

@@ -45,10 +45,10 @@ std::vector<std::string>* GeneratedPackTest::diag_lines_ = nullptr;
 TEST_F(GeneratedPackTest, LoadsWholeWithCleanUpEnabled) {
   EXPECT_TRUE(diag_lines_->empty()) << (*diag_lines_)[0];
   EXPECT_TRUE(pack().disfluency_enabled);
-  EXPECT_GT(pack().zh_words.size(), 300'000u);
-  EXPECT_GT(pack().char_pinyin.size(), 6'000u);
-  EXPECT_GT(pack().pinyin_index.size(), 50'000u);
-  EXPECT_GT(pack().en_words.size(), 50'000u);
+  EXPECT_GT(pack().zh_word_count(), 300'000u);
+  EXPECT_GT(pack().char_readings_count(), 6'000u);
+  EXPECT_GT(pack().pinyin_key_count(), 50'000u);
+  EXPECT_GT(pack().en_word_count(), 50'000u);
   EXPECT_EQ(pack().max_word_chars, MAX_WORD_CHARS_LIMIT);
 }
 
@@ -87,9 +87,7 @@ TEST_F(GeneratedPackTest, CharactersHaveAllTheirReadingsMostCommonFirst) {
   };
   for (const auto& [ch, readings] : cases) {
     SCOPED_TRACE(readings);
-    auto it = pack().char_pinyin.find(ch);
-    ASSERT_NE(it, pack().char_pinyin.end());
-    EXPECT_EQ(it->second, readings);
+    EXPECT_EQ(pack().char_readings(ch), readings);
   }
 }
 
@@ -103,9 +101,7 @@ TEST_F(GeneratedPackTest, PinyinIndexFindsWordsByTheirTrueReading) {
   const Case cases[] = {{"zhong'guo", "中国"}, {"yin'hang", "银行"}, {"shui'jiao", "睡觉"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    auto it = pack().pinyin_index.find(std::string(c.key));
-    ASSERT_NE(it, pack().pinyin_index.end());
-    const auto& bucket = it->second;
+    const PinyinBucket bucket = pack().pinyin_bucket(c.key);
     ASSERT_FALSE(bucket.empty());
     EXPECT_EQ(bucket.front().word, c.first);
     EXPECT_GE(bucket.front().rank, 150);
@@ -113,7 +109,8 @@ TEST_F(GeneratedPackTest, PinyinIndexFindsWordsByTheirTrueReading) {
                                [](const PinyinEntry& a, const PinyinEntry& b) { return a.rank > b.rank; }));
   }
   // 银行 is not indexed under the primary reading of 行 as well (银杏 and 隐形 are).
-  const auto& yin_xing = pack().pinyin_index.at("yin'xing");
+  const PinyinBucket yin_xing = pack().pinyin_bucket("yin'xing");
+  ASSERT_FALSE(yin_xing.empty());
   EXPECT_EQ(
       std::find_if(yin_xing.begin(), yin_xing.end(), [](const PinyinEntry& e) { return e.word == "银行"; }),
       yin_xing.end());

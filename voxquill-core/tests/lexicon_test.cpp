@@ -20,6 +20,8 @@ using lexicon_testing::write_bytes;
 
 fs::path data(std::string_view name) { return test_data_dir() / "lexicon" / name; }
 
+std::vector<PinyinEntry> entries(const PinyinBucket& bucket) { return {bucket.begin(), bucket.end()}; }
+
 std::vector<std::string> must_read(const fs::path& p) {
   auto lines = read_gz_lines(p);
   EXPECT_TRUE(lines) << lines.error().message();
@@ -143,27 +145,27 @@ TEST(LexiconParseTest, ChineseLinesFillWordsReadingsAndIndex) {
                     .add_zh_line("事实\t200\tshi'shi\td")  // repeated word: entry replaced, index entry added
                     .load();
 
-  EXPECT_EQ(lex.zh_words.at("中国"), (ZhEntry{{'n', 's', 0, 0}, 200}));
-  EXPECT_EQ(lex.pinyin_index.at("zhong'guo"), (std::vector<PinyinEntry>{{"中国", 200}}));
-  EXPECT_EQ(lex.zh_words.at("中华").rank, 95);
-  EXPECT_FALSE(lex.pinyin_index.contains("zhong'hua"));
+  EXPECT_EQ(lex.zh_word("中国").value(), (ZhEntry{{'n', 's', 0, 0}, 200}));
+  EXPECT_EQ(entries(lex.pinyin_bucket("zhong'guo")), (std::vector<PinyinEntry>{{"中国", 200}}));
+  EXPECT_EQ(lex.zh_word("中华").value().rank, 95);
+  EXPECT_TRUE(lex.pinyin_bucket("zhong'hua").empty());
 
-  EXPECT_EQ(lex.char_pinyin.at(U'行'), "xing/hang");
-  EXPECT_EQ(lex.zh_words.at("行").rank, 50);
-  EXPECT_EQ(lex.char_pinyin.at(U'乐'), "yue/le");
-  EXPECT_EQ(lex.zh_words.at("乐"), (ZhEntry{{'n', 0, 0, 0}, 20}));
+  EXPECT_EQ(lex.char_readings(U'行').value(), "xing/hang");
+  EXPECT_EQ(lex.zh_word("行").value().rank, 50);
+  EXPECT_EQ(lex.char_readings(U'乐').value(), "yue/le");
+  EXPECT_EQ(lex.zh_word("乐").value(), (ZhEntry{{'n', 0, 0, 0}, 20}));
 
-  EXPECT_EQ(lex.zh_words.at("词"), (ZhEntry{{}, 10}));
-  EXPECT_FALSE(lex.char_pinyin.contains(U'词'));
-  EXPECT_FALSE(lex.zh_words.contains("孤"));
-  EXPECT_TRUE(lex.zh_words.contains("空"));
-  EXPECT_FALSE(lex.char_pinyin.contains(U'空'));
+  EXPECT_EQ(lex.zh_word("词").value(), (ZhEntry{{}, 10}));
+  EXPECT_FALSE(lex.char_readings(U'词').has_value());
+  EXPECT_FALSE(lex.has_zh_word("孤"));
+  EXPECT_TRUE(lex.has_zh_word("空"));
+  EXPECT_FALSE(lex.char_readings(U'空').has_value());
   // One-character words never enter the index, whatever their rank.
-  EXPECT_FALSE(lex.pinyin_index.contains("xing/hang"));
+  EXPECT_TRUE(lex.pinyin_bucket("xing/hang").empty());
 
-  EXPECT_EQ(lex.zh_words.at("事实"), (ZhEntry{{'d', 0, 0, 0}, 200}));
+  EXPECT_EQ(lex.zh_word("事实").value(), (ZhEntry{{'d', 0, 0, 0}, 200}));
   // Highest rank first; equal ranks keep file order; the repeated word stands twice.
-  EXPECT_EQ(lex.pinyin_index.at("shi'shi"),
+  EXPECT_EQ(entries(lex.pinyin_bucket("shi'shi")),
             (std::vector<PinyinEntry>{{"事实", 200}, {"实施", 160}, {"事实", 150}, {"时事", 150}}));
   EXPECT_EQ(lex.max_word_chars, 2u);
 }
@@ -177,7 +179,7 @@ TEST(LexiconParseTest, MaxWordCharsCountsCharactersAndIsCapped) {
   auto nine = load_from(data("nine_char_pack"));
   ASSERT_TRUE(nine) << nine.error().message();
   EXPECT_EQ(nine->max_word_chars, 6u);
-  EXPECT_TRUE(nine->zh_words.contains("中华人民共和国政府"));
+  EXPECT_TRUE(nine->has_zh_word("中华人民共和国政府"));
 }
 
 TEST(LexiconParseTest, EnglishLinesAndCrlfPack) {
@@ -190,11 +192,11 @@ TEST(LexiconParseTest, EnglishLinesAndCrlfPack) {
                     .add_en_line("world\tx")
                     .add_en_line("hello\t100")
                     .load();
-  EXPECT_EQ(lex.zh_words.at("中国"), (ZhEntry{{'n', 's', 0, 0}, 200}));  // CR gone from the tag
-  EXPECT_EQ(lex.en_words.size(), 3u);
-  EXPECT_EQ(lex.en_words.at("hello"), 100);
-  EXPECT_EQ(lex.en_words.at("Python"), 150);  // stored as written
-  EXPECT_EQ(lex.en_words.at("world"), 0);
+  EXPECT_EQ(lex.zh_word("中国").value(), (ZhEntry{{'n', 's', 0, 0}, 200}));  // CR gone from the tag
+  EXPECT_EQ(lex.en_word_count(), 3u);
+  EXPECT_EQ(lex.en_word("hello").value(), 100);
+  EXPECT_EQ(lex.en_word("Python").value(), 150);  // stored as written
+  EXPECT_EQ(lex.en_word("world").value(), 0);
 }
 
 TEST(LexiconParseTest, BiasCoreTermsAndRules) {
@@ -239,6 +241,12 @@ TEST(LexiconManifestTest, OnlyVersionTwoWithMinRankEightEnables) {
       {R"([{"version":2,"min_rank":8}])", false},
       {R"({"disfluency":{"version":2,"min_rank":8}} trailing)", false},
       {"", false},
+      // A repeated key: the later value wins, at both levels.
+      {R"({"name":"a","disfluency":{"version":2,"min_rank":8},"name":"b"})", true},
+      {R"({"disfluency":{"version":3,"min_rank":8},"disfluency":{"version":2,"min_rank":8}})", true},
+      {R"({"disfluency":{"version":2,"min_rank":8},"disfluency":null})", false},
+      {R"({"disfluency":{"version":2,"min_rank":8,"version":3}})", false},
+      {R"({"disfluency":{"version":3,"version":2,"min_rank":8}})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -290,17 +298,17 @@ TEST(LexiconManifestTest, UnreadableManifestWritesTheCannotReadLine) {
 
 TEST(LexiconLoadTest, StandardPackLoadsEveryFile) {
   const Lexicon lex = MiniPack::standard().load();
-  EXPECT_EQ(lex.zh_words.size(), MiniPack::standard().zh_lines().size());
-  EXPECT_EQ(lex.en_words.size(), MiniPack::standard().en_lines().size());
+  EXPECT_EQ(lex.zh_word_count(), MiniPack::standard().zh_lines().size());
+  EXPECT_EQ(lex.en_word_count(), MiniPack::standard().en_lines().size());
   EXPECT_EQ(lex.bias_terms, (std::vector<std::string>{"OpenAI", "ChatGPT", "VoxQuill"}));
   EXPECT_EQ(lex.builtin_rules, (std::vector<Rule>{{"open ai", "OpenAI"}, {"chat gpt", "ChatGPT"}}));
   EXPECT_TRUE(lex.disfluency_enabled);
   EXPECT_EQ(lex.max_word_chars, 3u);
-  EXPECT_EQ(lex.char_pinyin.at(U'的'), "de/di");
-  EXPECT_EQ(lex.pinyin_index.at("shi'shi"),
+  EXPECT_EQ(lex.char_readings(U'的').value(), "de/di");
+  EXPECT_EQ(entries(lex.pinyin_bucket("shi'shi")),
             (std::vector<PinyinEntry>{{"事实", 150}, {"时事", 150}, {"实施", 149}}));
-  EXPECT_EQ(lex.pinyin_index.at("ping'guo"), (std::vector<PinyinEntry>{{"苹果", 150}}));
-  EXPECT_FALSE(lex.pinyin_index.contains("shi'si"));
+  EXPECT_EQ(entries(lex.pinyin_bucket("ping'guo")), (std::vector<PinyinEntry>{{"苹果", 150}}));
+  EXPECT_TRUE(lex.pinyin_bucket("shi'si").empty());
 }
 
 TEST(LexiconLoadTest, WordFileErrorsFailTheLoad) {
@@ -365,7 +373,7 @@ TEST(LexiconLoadTest, LoadFirstReportsMissingAndFailedPacks) {
     auto pack = load_first({root / "a", root / "good"});
     ASSERT_TRUE(pack);
     EXPECT_EQ(pack->folder, root / "good");
-    EXPECT_TRUE(pack->lexicon.zh_words.contains("中国"));
+    EXPECT_TRUE(pack->lexicon.has_zh_word("中国"));
     EXPECT_TRUE(diag.lines().empty());
   }
 }

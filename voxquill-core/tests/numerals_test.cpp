@@ -215,7 +215,7 @@ TEST(NumeralsTest, NumeralRunAfterADigitIsNotANewNumber) {
 // Transcript correction passes membership in the pack's Chinese words; the mini pack holds 百度 and 千年.
 TEST(NumeralsTest, PackWordsAsPredicate) {
   const lexicon::Lexicon lex = lexicon_testing::MiniPack::standard().load();
-  const WordPredicate in_pack = [&](std::string_view w) { return lex.zh_words.contains(std::string(w)); };
+  const WordPredicate in_pack = [&](std::string_view w) { return lex.has_zh_word(w); };
   const ScanCase cases[] = {
       {"百度", "100度", "百度"},
       {"千年", "1000年", "千年"},

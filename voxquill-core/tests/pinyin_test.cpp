@@ -137,7 +137,11 @@ TEST_F(PinyinTest, SameAndConfusablePinyin) {
 }
 
 TEST(AnchoredCandidateTest, FirstQualifyingEntryInStoredOrder) {
-  const std::vector<PinyinEntry> bucket = {{"中国", 200}, {"忠国", 120}};
+  LexiconBuilder builder;
+  builder.add_zh_line("中国\t200\tzhong'guo");
+  builder.add_zh_line("忠国\t120\tzhong'guo");
+  const Lexicon lex = std::move(builder).finish();
+  const PinyinBucket bucket = lex.pinyin_bucket("zhong'guo");
   struct Case {
     const char* window;
     uint8_t min_rank;
@@ -156,12 +160,12 @@ TEST(AnchoredCandidateTest, FirstQualifyingEntryInStoredOrder) {
     SCOPED_TRACE(std::string(c.window) + " " + std::to_string(c.min_rank));
     EXPECT_EQ(anchored_candidate(bucket, c.min_rank, decode(c.window)), c.expected);
   }
-  EXPECT_EQ(anchored_candidate({}, 0, decode("中国")), std::nullopt);
+  EXPECT_EQ(anchored_candidate(PinyinBucket(), 0, decode("中国")), std::nullopt);
 }
 
 // A bucket of the loaded pack: 事实 and 时事 (150, file order) before 实施 (149).
 TEST_F(PinyinTest, AnchoredCandidateFromThePackIndex) {
-  const auto& bucket = lex_.pinyin_index.at("shi'shi");
+  const PinyinBucket bucket = lex_.pinyin_bucket("shi'shi");
   struct Case {
     const char* window;
     uint8_t min_rank;

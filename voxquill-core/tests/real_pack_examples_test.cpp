@@ -3,13 +3,11 @@
 // still give the clean-ups, keys, numerals and corrections the modules are built for.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "mini_pack.hpp"
+#include "real_pack.hpp"
 #include "voxquill/corrections.hpp"
 #include "voxquill/disfluency.hpp"
 #include "voxquill/homophone.hpp"
@@ -20,34 +18,10 @@
 #include "voxquill/unicode.hpp"
 
 namespace {
-namespace fs = std::filesystem;
 using lexicon::Lexicon;
 
-// The folder is passed in by the build (VOXQUILL_LEXICON_PACK_DIR); the pack is loaded once for all tests.
-class RealPackTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const char* dir = std::getenv("VOXQUILL_LEXICON_PACK_DIR");
-    ASSERT_NE(dir, nullptr) << "VOXQUILL_LEXICON_PACK_DIR is not set";
-    lexicon_testing::DiagCapture diag;
-    auto loaded = lexicon::load_from(fs::path(dir));
-    ASSERT_TRUE(loaded) << "cannot load the pack in " << dir << ": " << loaded.error().message();
-    pack_ = new Lexicon(std::move(*loaded));
-  }
-  static void TearDownTestSuite() {
-    delete pack_;
-    pack_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(pack_, nullptr) << "the pack did not load";
-    ASSERT_TRUE(pack_->disfluency_enabled);
-  }
-
-  static const Lexicon* pack() { return pack_; }
-
-  static Lexicon* pack_;
-};
-Lexicon* RealPackTest::pack_ = nullptr;
+// The pack is loaded once for all tests (real_pack.hpp).
+using lexicon_testing::RealPackTest;
 
 std::u32string u32(std::string_view s) { return vq::unicode::decode(s); }
 
@@ -131,7 +105,7 @@ TEST_F(RealPackTest, SameAndConfusablePinyin) {
 }
 
 TEST_F(RealPackTest, AnchoredCandidateFromTheRealIndex) {
-  const auto& bucket = pack()->pinyin_index.at("zhong'guo");
+  const auto& bucket = pack()->pinyin_bucket("zhong'guo");
   const auto hit = lexicon::anchored_candidate(bucket, 110, u32("钟国"));
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->word, "中国");
@@ -141,9 +115,7 @@ TEST_F(RealPackTest, AnchoredCandidateFromTheRealIndex) {
 // ---- numerals with the pack's word predicate -------------------------------------------------------------
 
 TEST_F(RealPackTest, NumeralsWithThePackWords) {
-  const numerals::WordPredicate is_word = [](std::string_view w) {
-    return pack()->zh_words.find(w) != pack()->zh_words.end();
-  };
+  const numerals::WordPredicate is_word = [](std::string_view w) { return pack()->has_zh_word(w); };
   struct Case {
     const char* text;
     const char* expect;

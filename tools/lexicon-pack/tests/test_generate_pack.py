@@ -16,6 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
+import extract_sentences as x  # noqa: E402
 import generate_pack as g  # noqa: E402
 
 OPENCC = os.environ.get("VOXQUILL_OPENCC", "opencc")
@@ -52,6 +53,39 @@ class TextRulesTest(unittest.TestCase):
         found = {w for w in g.edit1_variants("OPEN") if w in en}
         self.assertEqual(found, {w for w in en if g.within_edit1(w, "open")})
         self.assertEqual(found, {"open", "oven", "opens", "pen"})
+
+
+class ShadowingWordsTest(unittest.TestCase):
+    def test_rare_words_that_swallow_a_frequent_word_are_found(self):
+        J = g.JiebaWord
+        single = [J("在", 9000, "p"), J("不", 8000, "d"), J("内", 7000, "f"), J("编", 50, "v")]
+        multi = [J("编译", 2000, "v"), J("在编", 50, "v"),           # swallows 编 of 编译: out
+                 J("不意", 90, "v"), J("意味着", 1800, "v"),         # out
+                 J("在家", 500, "s"),                                # frequent enough to stay
+                 J("内核", 50, "n"), J("核心", 5000, "n"),           # 内 is no function character
+                 J("不含", 3, "v"), J("含有", 3000, "v"),            # placeholder count
+                 J("不不", 50, "d"), J("不是", 4000, "v"),           # doubled character
+                 J("在意", 99, "v"),                                 # 意味着 not 20 times as frequent
+                 J("在场", 40, "v"), J("场地", 700, "n")]            # 700 < 20 * 40
+        self.assertEqual(g.shadowing_words(multi, single, common_freq=400), {"在编", "不意"})
+
+
+class SentenceFilterTest(unittest.TestCase):
+    def test_stray_doubled_characters(self):
+        known = {"谢谢", "常常", "清清楚楚", "目的"}
+        cases = [("这些信息将将用于恢复。", True), ("在分隔符之间的的字符。", True), ("可以以任意顺序。", True),
+                 ("谢谢你们。", False), ("我常常来。", False), ("说得清清楚楚。", False), ("说得明明白白。", True),
+                 ("好好好，走吧。", False),  # three in a row is a stutter the clean-up handles by itself
+                 ("目的地。", False), ("ab", False)]
+        for sentence, want in cases:
+            with self.subTest(sentence=sentence):
+                self.assertEqual(x.has_stray_doubled_char(sentence, known), want)
+
+    def test_known_words_need_a_real_count(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "dict.txt"
+            path.write_text("谢谢 120 v\n可以以 2 v\n常常 3 d\nbroken\n", encoding="utf-8")
+            self.assertEqual(x.read_known_words(path), {"谢谢", "常常"})
 
 
 class RankScaleTest(unittest.TestCase):

@@ -60,7 +60,8 @@ std::string clean(std::string_view text);
 std::string clean_with_lookup(const lexicon::Lexicon* lex, std::string_view text);
 std::string clean_with_lookup(std::string_view text);
 
-// Stutters only: every run of 3 or more identical Han characters, other than laughter, becomes one.
+// Stutters only: every run of 3 or more identical Han characters, other than laughter and numerals (a number
+// such as 一九九九 is no stutter), becomes one.
 std::string collapse_repeats_loaded(std::string_view text);
 std::string collapse_repeats(std::string_view text);
 
@@ -80,12 +81,12 @@ std::u32string join_split_words(const lexicon::Lexicon* lex, Stripped text);
 // Stage 3 on characters.
 std::u32string collapse_stutters(std::u32string_view text);
 
-// Stage 4: a doubled Han character AA stays when it is a known word or opens an AABB pack word, else
-// becomes A.
+// Stage 4: a doubled Han character AA stays when it is a numeral, a known word or opens an AABB pack word,
+// else becomes A.
 std::u32string collapse_doubles(const lexicon::Lexicon* lex, std::u32string_view text);
 
 // Stage 5: a phrase of 2 to 12 characters said twice or more in a row (optionally with one boundary
-// character between the copies) is kept once; up to four passes.
+// character between the copies) is kept once; up to four passes. Numerals alone are no phrase.
 std::u32string collapse_phrases(const lexicon::Lexicon* lex, std::u32string_view text);
 
 }  // namespace disfluency

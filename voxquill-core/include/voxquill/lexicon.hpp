@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,32 +74,139 @@ struct ZhEntry {
   friend bool operator==(const ZhEntry&, const ZhEntry&) = default;
 };
 
-// One entry of a pinyin-index bucket.
+// One entry of a pinyin-index bucket: a word of the pack and the rank of its line. The word views the
+// record it came from.
 struct PinyinEntry {
-  std::string word;
+  std::string_view word;
   uint8_t rank = 0;
 
   friend bool operator==(const PinyinEntry&, const PinyinEntry&) = default;
 };
 
-// The loaded pack. One instance lives for the life of the process and never changes once published.
-struct Lexicon {
+namespace detail {
+struct StoredPinyinEntry {
+  std::string word;
+  uint8_t rank = 0;
+};
+}  // namespace detail
+
+// One list of the pinyin index, in its stored order (rank, highest first; equal ranks in file order). A
+// view: valid while its Lexicon lives. A default bucket is empty.
+class PinyinBucket {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = PinyinEntry;
+    using difference_type = std::ptrdiff_t;
+    using reference = PinyinEntry;
+    using pointer = void;
+    iterator() = default;
+    PinyinEntry operator*() const;
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++at_;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    friend class PinyinBucket;
+    iterator(const PinyinBucket* bucket, size_t at) : bucket_(bucket), at_(at) {}
+    const PinyinBucket* bucket_ = nullptr;
+    size_t at_ = 0;
+  };
+
+  PinyinBucket() = default;
+  size_t size() const { return list_ == nullptr ? 0 : list_->size(); }
+  bool empty() const { return size() == 0; }
+  PinyinEntry operator[](size_t i) const;
+  PinyinEntry front() const { return (*this)[0]; }
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+
+ private:
+  friend class Lexicon;
+  explicit PinyinBucket(const std::vector<detail::StoredPinyinEntry>* list) : list_(list) {}
+  const std::vector<detail::StoredPinyinEntry>* list_ = nullptr;
+};
+
+// The loaded pack. One instance lives for the life of the process and never changes once published; a
+// LexiconBuilder (or load_from) makes one.
+class Lexicon {
+ public:
   // bias-core.txt: bias terms in file order (duplicates kept) and built-in rules in file order.
   std::vector<std::string> bias_terms;
   std::vector<Rule> builtin_rules;
-  // Every parsed line of lex-zh.tsv.gz; a later line for the same word replaces the earlier entry.
-  StringMap<ZhEntry> zh_words;
-  // One-character words with a non-empty pinyin field: character → readings ("xing/hang", primary first).
-  std::unordered_map<char32_t, std::string> char_pinyin;
-  // Words of two or more characters with rank >= 96 and a non-empty pinyin field, keyed by that field
-  // ("zhong'guo"); each bucket sorted by rank, highest first, equal ranks in file order.
-  StringMap<std::vector<PinyinEntry>> pinyin_index;
-  // Every parsed line of lex-en.tsv.gz: word (as written) → rank; a later line replaces an earlier one.
-  StringMap<uint8_t> en_words;
   // Greatest character count of any Chinese word (at least 1), limited to 6.
   size_t max_word_chars = 1;
   // MANIFEST.json carries disfluency metadata version 2 with min_rank 8.
   bool disfluency_enabled = false;
+
+  // Chinese words: every parsed line of lex-zh.tsv.gz, a later line for the same word replacing the
+  // earlier entry. Looked up exactly as written.
+  std::optional<ZhEntry> zh_word(std::string_view word) const;
+  bool has_zh_word(std::string_view word) const { return zh_word(word).has_value(); }
+  size_t zh_word_count() const;
+  // Every word with its entry, in no particular order.
+  void for_each_zh_word(const std::function<void(std::string_view word, const ZhEntry& entry)>& f) const;
+
+  // One-character words with a non-empty pinyin field: the readings of the character ("xing/hang", primary
+  // first); nothing when the character has none.
+  std::optional<std::string_view> char_readings(char32_t c) const;
+  size_t char_readings_count() const;
+  void for_each_char_readings(const std::function<void(char32_t c, std::string_view readings)>& f) const;
+
+  // Words of two or more characters with rank >= 96 and a non-empty pinyin field, keyed by that field
+  // ("zhong'guo"); each bucket sorted by rank, highest first, equal ranks in file order. An absent key
+  // gives an empty bucket (a stored bucket is never empty).
+  PinyinBucket pinyin_bucket(std::string_view key) const;
+  size_t pinyin_key_count() const;
+  void for_each_pinyin_bucket(
+      const std::function<void(std::string_view key, const PinyinBucket& bucket)>& f) const;
+
+  // English words: every parsed line of lex-en.tsv.gz, word (as written) → rank, a later line replacing
+  // an earlier one. Looked up exactly as written.
+  std::optional<uint8_t> en_word(std::string_view word) const;
+  size_t en_word_count() const;
+  void for_each_en_word(const std::function<void(std::string_view word, uint8_t rank)>& f) const;
+
+ private:
+  friend class LexiconBuilder;
+  StringMap<ZhEntry> zh_words_;
+  std::unordered_map<char32_t, std::string> char_pinyin_;
+  StringMap<std::vector<detail::StoredPinyinEntry>> pinyin_index_;
+  StringMap<uint8_t> en_words_;
+};
+
+// Builds the word tables of a Lexicon: line by line as the loader does, or entry by entry (tests, tools).
+// Later entries replace earlier ones exactly as later lines do; finish() sorts the pinyin buckets and caps
+// max_word_chars. The bias lists and the clean-up flag are plain fields of the result.
+class LexiconBuilder {
+ public:
+  LexiconBuilder() = default;
+  // Starts from everything `from` holds (its words, readings, buckets, bias lists and flags).
+  explicit LexiconBuilder(const Lexicon& from);
+
+  // One line of lex-zh.tsv.gz / lex-en.tsv.gz (without its line end); a line without TAB is skipped.
+  void add_zh_line(std::string_view line);
+  void add_en_line(std::string_view line);
+
+  // Single entries, outside the line rules: a Chinese word (raises max_word_chars like a line), a
+  // character's readings, one pinyin-index entry (its word need not be a Chinese word), an English word.
+  void set_zh_word(std::string_view word, const ZhEntry& entry);
+  void set_char_readings(char32_t c, std::string_view readings);
+  void add_pinyin_entry(std::string_view key, std::string_view word, uint8_t rank);
+  void set_en_word(std::string_view word, uint8_t rank);
+
+  Lexicon finish() &&;
+
+ private:
+  Lexicon lex_;
 };
 
 // MANIFEST.json as read.
@@ -239,8 +347,9 @@ struct BiasCore {
 };
 BiasCore parse_bias_core(std::string_view text);
 
-// Builds the pack from the lines of the two word files (no file access). After each call the record keeps
-// the field promises above: pinyin buckets sorted by rank, max_word_chars capped.
+// Adds the lines of the two word files to a record (no file access), as LexiconBuilder(lex) with one
+// add_*_line per line. After each call the record keeps the field promises above: pinyin buckets sorted by
+// rank, max_word_chars capped.
 void add_zh_lines(Lexicon& lex, const std::vector<std::string>& lines);
 void add_en_lines(Lexicon& lex, const std::vector<std::string>& lines);
 

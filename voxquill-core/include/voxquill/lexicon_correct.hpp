@@ -162,15 +162,17 @@ class UserTermIndex {
 
 // The user-term stage on one run of CJK ideographs: windows whose pinyin equals (or, failing that, fuzzily
 // equals) a user term's become that term, longest terms first; occurrences of terms are skipped, and a
-// common two-character word is never replaced. Each replacement lowers `budget`. The run keeps its length.
+// common word (of any length) is never replaced. A window touching a character flagged in `keep` (the
+// numbers of the run, numerals::number_mask) is not tried. Each replacement lowers `budget`. The run keeps
+// its length.
 std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view run, const UserTermIndex& index,
-                                      size_t& budget);
+                                      size_t& budget, const std::vector<bool>& keep = {});
 
 // The lexicon stage on one run: inside the stretches the word segmentation left uncovered, a window of 4, 3
 // or 2 characters (not all common characters) becomes the first pack word of the same pinyin (rank 110 or
-// more) or of a fuzzy variant of it (rank 150 or more) that shares a character with it. Each replacement
-// lowers `budget`. The run keeps its length.
+// more) or of a fuzzy variant of it (rank 150 or more) that shares a character with it. A window touching a
+// character flagged in `keep` is not tried. Each replacement lowers `budget`. The run keeps its length.
 std::u32string correct_lexicon_run(const Lexicon& lex, std::u32string_view run, const UserTermIndex& index,
-                                   size_t& budget);
+                                   size_t& budget, const std::vector<bool>& keep = {});
 
 }  // namespace lexicon

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace numerals {
 
@@ -47,6 +48,17 @@ std::optional<std::string> parse_zh_frac(std::u32string_view chars);
 // The length of the measure that starts at index i: 2 for a two-character unit (公斤, 分钟, 小时, ...), 1 for
 // a measure word (个, 天, 元, ...), nothing otherwise (also at or past the end).
 std::optional<size_t> unit_len_at(std::u32string_view chars, size_t i);
+
+// A numeral character: a Chinese digit or unit (零一幺二两三四五六七八九十百千万), or the ideographic zero
+// 〇.
+bool is_numeral_char(char32_t c);
+
+// Which characters belong to a number as the conversion reads it, so that other stages leave them alone:
+// 百分之 with its numeral; a numeral with 点 and its fraction; every run of two or more numeral characters
+// (两千零十, 十万零十, 一九九九, 幺两三); any run directly before a measure word, a
+// two-character unit or a unit of money, time or size (毛, 角, 分, 亿, 刻, 点, 月, 日, 时), measure included;
+// and any run joined to an ASCII digit (3万5千). One flag per character.
+std::vector<bool> number_mask(std::u32string_view chars);
 
 // The last pass of normalize_zh_numbers: an ASCII number directly followed by 万, 亿, 千 or 百 (with no
 // further digit or unit after it) is multiplied out (3亿 = 300000000); fraction digits of a decimal stay as

@@ -1,7 +1,7 @@
 // Pinyin keys and fuzzy pinyin matching: the shared pinyin vocabulary of the text core.
 //
 // Speech recognizers confuse Chinese characters that sound alike, so the text core compares Chinese text by
-// the pinyin readings of the lexicon pack (`Lexicon::char_pinyin`) and treats a fixed set of initials and
+// the pinyin readings of the lexicon pack (`Lexicon::char_readings`) and treats a fixed set of initials and
 // finals as interchangeable: zh/z, ch/c, sh/s, n/l and h/f, and in/ing, en/eng and an/ang. This module gives
 //   - the pinyin key of a run of characters (zhong'guo), the form that keys the pack's pinyin index;
 //   - the fuzzy variants of a syllable and of a key;
@@ -43,7 +43,7 @@ using Segmentation = std::vector<Segment>;
 // Extra words for segmentation: character count → the words of that length, each as its characters.
 using ExtraWords = std::unordered_map<size_t, std::vector<std::u32string>>;
 
-// The readings of a character: its `char_pinyin` value split at every "/", the primary reading first.
+// The readings of a character: its `Lexicon::char_readings` split at every "/", the primary reading first.
 // Empty when there is no pack or the character has no entry. The views point into the pack.
 std::vector<std::string_view> readings(const Lexicon* lex, char32_t c);
 
@@ -71,11 +71,11 @@ bool confusable_pinyin(const Lexicon* lex, char32_t a, char32_t b);
 // The first entry of a pinyin-index bucket (stored order: rank descending) whose rank is at least
 // `min_rank`, whose word has as many characters as the window, and which shares at least one character
 // with the window, at any position. Callers pass windows of two to four characters.
-std::optional<PinyinEntry> anchored_candidate(const std::vector<PinyinEntry>& bucket, uint8_t min_rank,
+std::optional<PinyinEntry> anchored_candidate(const PinyinBucket& bucket, uint8_t min_rank,
                                               std::u32string_view window);
 
 // Forward maximum matching: at each position the longest window of two up to `max_word_chars` (at most 6)
-// characters that is an extra word or a word of `zh_words`, else one character. Without a pack every
+// characters that is an extra word or a Chinese word of the pack, else one character. Without a pack every
 // character is its own segment.
 Segmentation fmm(const Lexicon* lex, std::u32string_view chars, const ExtraWords& extra);
 

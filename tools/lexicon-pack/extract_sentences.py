@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""Extracts correct modern Mandarin sentences from the simplified-Chinese manual pages of Debian's
+manpages-zh, for the correct-text evaluation of transcript correction.
+
+The pages are roff sources. Only running text is kept: macro lines end a paragraph (or, when they carry
+text, such as a command name set in bold, make the sentence they interrupt unusable), and a sentence is
+kept only when it is ordinary prose: it ends with 。！ or ？, holds no Latin letter, digit or roff escape,
+is mostly Chinese characters, uses only common Chinese punctuation, writes no word twice in a row (a
+typing slip), and doubles no character that is no known word of jieba's dictionary (将将, 的的, 与与: slips
+again; the few correct ones, a word's last character opening the next word as in 可以以任意, read in a
+transcript exactly like a stutter, and the clean-up collapses them as one). Sentences are written once
+each, in the order of the package's file list, one per line.
+
+Only the Python standard library is used, so Debian's /usr/bin/python3 runs it as is.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gzip
+import os
+import sys
+from pathlib import Path
+
+# The list of files the package installed; reading it (rather than the man folder) keeps pages of other
+# packages out, so every machine gets the same corpus.
+DEFAULT_FILE_LIST = "/var/lib/dpkg/info/manpages-zh.list"
+MAN_PREFIX = "/usr/share/man/zh_CN/"
+
+SENTENCE_ENDS = "。！？"
+CLAUSE_PUNCTUATION = set("，、：；“”‘’（）《》…—")
+MIN_CHARS = 6
+MAX_CHARS = 60
+MIN_HAN_SHARE = 0.8
+BREAK = "\x00"  # stands for text that was dropped inside a sentence
+# The pack's "known word": a jieba word counted at least this often (generate_pack.py, ZH_KNOWN_MIN_FREQ).
+KNOWN_MIN_FREQ = 3
+
+
+def is_han(ch: str) -> bool:
+    cp = ord(ch)
+    return 0x4E00 <= cp <= 0x9FFF or 0x3400 <= cp <= 0x4DBF
+
+
+def page_paragraphs(text: str) -> list[str]:
+    """The running text of one roff page, as paragraphs."""
+    paragraphs: list[str] = []
+    current: list[str] = []
+
+    def flush() -> None:
+        if current:
+            paragraphs.append("".join(current))
+            current.clear()
+
+    for line in text.splitlines():
+        if line.startswith((".", "'")):
+            parts = line.split(None, 1)
+            if line.startswith(('.\\"', "'\\\"")) or len(parts) == 1:
+                flush()
+            else:
+                current.append(BREAK)
+            continue
+        if not line.strip():
+            flush()
+            continue
+        current.append(line.strip())
+    flush()
+    return paragraphs
+
+
+def is_prose(sentence: str) -> bool:
+    body = sentence[:-1]
+    if not (MIN_CHARS <= len(sentence) <= MAX_CHARS):
+        return False
+    han = sum(1 for c in body if is_han(c))
+    if han < MIN_HAN_SHARE * len(body):
+        return False
+    if not is_han(sentence[0]):
+        return False
+    return all(is_han(c) or c in CLAUSE_PUNCTUATION for c in body)
+
+
+def has_repeated_word(sentence: str) -> bool:
+    """Whether two to four characters are written twice in a row (如果如果, 当前当前): the translations hold a
+    few such typing slips, which are no correct text."""
+    n = len(sentence)
+    for k in range(2, 5):
+        for i in range(n - 2 * k + 1):
+            if sentence[i:i + k] == sentence[i + k:i + 2 * k]:
+                return True
+    return False
+
+
+def read_known_words(path: Path) -> set[str]:
+    """The words of jieba's dictionary (word, count, tag per line) counted at least KNOWN_MIN_FREQ times."""
+    words: set[str] = set()
+    try:
+        lines = path.read_text(encoding="utf-8").splitlines()
+    except OSError as e:
+        raise SystemExit(f"extract-sentences: cannot read {path}: {e} (is python3-jieba installed?)")
+    for line in lines:
+        parts = line.split()
+        if len(parts) >= 2 and parts[1].isdigit() and int(parts[1]) >= KNOWN_MIN_FREQ:
+            words.add(parts[0])
+    return words
+
+
+def has_stray_doubled_char(sentence: str, known: set[str]) -> bool:
+    """Whether a Chinese character is written exactly twice in a row where the doubling is no known word
+    (AA) and not the first half of a known AABB word."""
+    n = len(sentence)
+    i = 0
+    while i < n:
+        j = i
+        while j < n and sentence[j] == sentence[i]:
+            j += 1
+        if j - i == 2 and is_han(sentence[i]):
+            aabb = sentence[i:i + 4]
+            if len(aabb) == 4 and aabb[2] == aabb[3] and (i + 4 == n or sentence[i + 4] != aabb[3]) \
+                    and aabb in known:
+                i += 4
+                continue
+            if sentence[i:j] not in known:
+                return True
+        i = j
+    return False
+
+
+def sentences_of(paragraph: str, known: set[str]) -> list[str]:
+    out: list[str] = []
+    start = 0
+    for i, c in enumerate(paragraph):
+        if c in SENTENCE_ENDS:
+            piece = paragraph[start:i + 1].strip()
+            start = i + 1
+            if BREAK not in piece and is_prose(piece) and not has_repeated_word(piece) \
+                    and not has_stray_doubled_char(piece, known):
+                out.append(piece)
+    return out
+
+
+def man_pages(file_list: Path) -> list[Path]:
+    try:
+        listed = file_list.read_text(encoding="utf-8").splitlines()
+    except OSError as e:
+        raise SystemExit(f"extract-sentences: cannot read {file_list}: {e} (is manpages-zh installed?)")
+    return [Path(p) for p in listed if p.startswith(MAN_PREFIX) and p.endswith(".gz") and os.path.isfile(p)]
+
+
+def extract(pages: list[Path], known: set[str]) -> list[str]:
+    seen: set[str] = set()
+    out: list[str] = []
+    for page in pages:
+        try:
+            text = gzip.decompress(page.read_bytes()).decode("utf-8")
+        except (OSError, EOFError, UnicodeDecodeError):
+            continue
+        for paragraph in page_paragraphs(text):
+            for s in sentences_of(paragraph, known):
+                if s not in seen:
+                    seen.add(s)
+                    out.append(s)
+    return out
+
+
+def main(argv: list[str]) -> int:
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--out", required=True, help="output file, one sentence per line")
+    p.add_argument("--file-list", default=DEFAULT_FILE_LIST)
+    p.add_argument("--jieba", required=True, help="jieba's dict.txt, for the known words")
+    args = p.parse_args(argv)
+    sentences = extract(man_pages(Path(args.file_list)), read_known_words(Path(args.jieba)))
+    out = Path(args.out)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    tmp = out.with_name(out.name + ".tmp")
+    tmp.write_text("".join(s + "\n" for s in sentences), encoding="utf-8")
+    os.replace(tmp, out)
+    print(f"extract-sentences: {len(sentences)} sentences written to {out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
