@@ -1,5 +1,6 @@
 // The simulated desktop used by tests and headless runs.
 #include "platform/platform.hpp"
+#include "platform/sim/sim_performance_cores.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 
@@ -11,11 +12,13 @@ class SimPlatform final : public Platform {
   SecretStore& secret_store() override { return secrets_; }
   LoginItem& login_item() override { return login_item_; }
   AppPresence& app_presence() override { return presence_; }
+  PerformanceCores& performance_cores() override { return cores_; }
 
  private:
   SimSecretStore secrets_;
   SimLoginItem login_item_;
   SimAppPresence presence_;
+  SimPerformanceCores cores_;
 };
 }  // namespace
 
