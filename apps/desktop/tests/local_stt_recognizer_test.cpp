@@ -10,6 +10,7 @@
 #include "local_stt/model_check.hpp"
 #include "local_stt/onnx_metadata.hpp"
 #include "local_stt/recognizer.hpp"
+#include "onnx_fixture.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
 #include "sherpa_capture.hpp"
@@ -24,27 +25,16 @@ using testing_support::TempDir;
 
 // ---- protobuf fixtures ---------------------------------------------------------------------------------
 
-std::string varint(uint64_t v) {
-  std::string out;
-  do {
-    uint8_t b = v & 0x7f;
-    v >>= 7;
-    out += static_cast<char>(v ? b | 0x80 : b);
-  } while (v);
-  return out;
-}
-std::string field(uint64_t number, const std::string& bytes) {
-  return varint(number << 3 | 2) + varint(bytes.size()) + bytes;
-}
-std::string entry(const std::string& key, const std::string& value) {
-  return field(14, field(1, key) + field(2, value));
-}
+using testing_support::onnx_metadata_entry;
+using testing_support::proto_field;
+using testing_support::proto_varint;
+
 // A model file: ir_version, a graph with `outputs` outputs (and a node), then the metadata.
 std::string onnx(const std::map<std::string, std::string>& meta, int outputs = 1) {
-  std::string graph = field(1, field(4, "MatMul"));
-  for (int i = 0; i < outputs; ++i) graph += field(12, field(1, "out" + std::to_string(i)));
-  std::string out = varint(1 << 3 | 0) + varint(7) + field(7, graph);
-  for (const auto& [k, v] : meta) out += entry(k, v);
+  std::string graph = proto_field(1, proto_field(4, "MatMul"));
+  for (int i = 0; i < outputs; ++i) graph += proto_field(12, proto_field(1, "out" + std::to_string(i)));
+  std::string out = proto_varint(1 << 3 | 0) + proto_varint(7) + proto_field(7, graph);
+  for (const auto& [k, v] : meta) out += onnx_metadata_entry(k, v);
   return out;
 }
 
@@ -65,12 +55,16 @@ TEST(OnnxSummaryTest, ReadsTopLevelMetadataAndCountsOutputsOnlyWhenAsked) {
   const std::string good = onnx({{"a", "1"}, {"b", "x"}}, 3);
   const std::vector<Case> cases = {
       {"metadata and three outputs", good, true, {{"a", "1"}, {"b", "x"}}, 3},
-      {"repeated key keeps the last value", good + entry("a", "2"), true, {{"a", "2"}, {"b", "x"}}, 3},
-      {"metadata before the graph", entry("k", "v") + onnx({}, 1), true, {{"k", "v"}}, 1},
-      {"no graph", varint(1 << 3) + varint(7) + entry("a", "1"), false, {}, 0},
+      {"repeated key keeps the last value",
+       good + onnx_metadata_entry("a", "2"),
+       true,
+       {{"a", "2"}, {"b", "x"}},
+       3},
+      {"metadata before the graph", onnx_metadata_entry("k", "v") + onnx({}, 1), true, {{"k", "v"}}, 1},
+      {"no graph", proto_varint(1 << 3) + proto_varint(7) + onnx_metadata_entry("a", "1"), false, {}, 0},
       {"truncated in the graph", good.substr(0, 10), false, {}, 0},
-      {"length past the end", varint(7 << 3 | 2) + varint(1000) + "xx", false, {}, 0},
-      {"group wire type", good + varint(3 << 3 | 3), false, {}, 0},
+      {"length past the end", proto_varint(7 << 3 | 2) + proto_varint(1000) + "xx", false, {}, 0},
+      {"group wire type", good + proto_varint(3 << 3 | 3), false, {}, 0},
       {"random bytes", std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 11), false, {}, 0},
       {"empty file", "", false, {}, 0},
   };
