@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace local_stt {
@@ -40,6 +41,8 @@ class Engine {
   std::string_view label() const;
   // nemotron and zipformer.
   bool is_streaming() const;
+  // The files that must exist in the model folder, relative to it ("/" between folders).
+  std::span<const std::string_view> model_files() const;
   size_t index() const { return static_cast<size_t>(v_); }
 
  private:

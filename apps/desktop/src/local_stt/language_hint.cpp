@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+
+#include "settings/settings_access.hpp"
 
 namespace local_stt {
 namespace {
@@ -43,6 +46,33 @@ std::optional<std::string> resolve_cloud_language_hint(std::string_view language
     if (home && one_of(*home, CLOUD_CODES)) return std::string(*home);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// (requested language, language pair) of the settings in effect.
+std::pair<std::string, std::string> language_settings() {
+  return settings::with_settings([](const settings::UserSettings& s) {
+    return std::pair<std::string, std::string>(s.provider.stt_language, s.translate.language_pair);
+  });
+}
+
+}  // namespace
+
+std::string configured_language_hint(Engine engine) {
+  auto [requested, pair] = language_settings();
+  return resolve_language_hint(engine, requested, pair);
+}
+
+std::string requested_language_hint(Engine engine, std::string_view requested) {
+  const std::string pair =
+      settings::with_settings([](const settings::UserSettings& s) { return s.translate.language_pair; });
+  return resolve_language_hint(engine, requested, pair);
+}
+
+std::optional<std::string> cloud_language_hint() {
+  auto [requested, pair] = language_settings();
+  return resolve_cloud_language_hint(requested, pair);
 }
 
 }  // namespace local_stt

@@ -25,4 +25,13 @@ std::string resolve_language_hint(Engine engine, std::string_view language, std:
 std::optional<std::string> resolve_cloud_language_hint(std::string_view language,
                                                        std::string_view language_pair);
 
+// The readers of the settings in effect (`provider.sttLanguage`, `translate.languagePair`), each read under
+// the settings lock: they must not be called by a thread that holds it.
+// resolve_language_hint with the requested language of the settings.
+std::string configured_language_hint(Engine engine);
+// resolve_language_hint with the given requested language.
+std::string requested_language_hint(Engine engine, std::string_view requested);
+// resolve_cloud_language_hint with the requested language of the settings.
+std::optional<std::string> cloud_language_hint();
+
 }  // namespace local_stt

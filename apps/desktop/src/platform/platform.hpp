@@ -15,6 +15,7 @@
 
 #include "platform/app_presence.hpp"
 #include "platform/login_item.hpp"
+#include "platform/performance_cores.hpp"
 #include "platform/secret_store.hpp"
 #include "voxquill/result.hpp"
 
@@ -37,6 +38,8 @@ class Platform {
   virtual LoginItem& login_item() = 0;
   // The Dock icon (task-bar entry) and bringing the application to the front.
   virtual AppPresence& app_presence() = 0;
+  // How many fast cores the process may use.
+  virtual PerformanceCores& performance_cores() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

@@ -2,6 +2,7 @@
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/linux/linux_login_item.hpp"
+#include "platform/linux/linux_performance_cores.hpp"
 #include "platform/linux/linux_secret_store.hpp"
 
 namespace platform {
@@ -12,11 +13,13 @@ class LinuxPlatform final : public Platform {
   SecretStore& secret_store() override { return *secrets_; }
   LoginItem& login_item() override { return *login_item_; }
   AppPresence& app_presence() override { return presence_; }
+  PerformanceCores& performance_cores() override { return cores_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
   std::unique_ptr<LoginItem> login_item_ = make_linux_login_item();
   LinuxAppPresence presence_;
+  LinuxPerformanceCores cores_;
 };
 }  // namespace
 

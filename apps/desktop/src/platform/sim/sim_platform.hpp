@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_performance_cores.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 
@@ -19,15 +20,18 @@ class SimPlatform final : public Platform {
   SecretStore& secret_store() override { return secrets_; }
   LoginItem& login_item() override { return login_item_; }
   AppPresence& app_presence() override { return presence_; }
+  PerformanceCores& performance_cores() override { return cores_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
   SimAppPresence& sim_app_presence() { return presence_; }
+  SimPerformanceCores& sim_performance_cores() { return cores_; }
 
  private:
   SimSecretStore secrets_;
   SimLoginItem login_item_;
   SimAppPresence presence_;
+  SimPerformanceCores cores_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();

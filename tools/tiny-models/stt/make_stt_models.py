@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""Writes tiny speech models that the real sherpa-onnx library loads and runs, for tests and benchmarks.
+
+Every model is a few linear layers over 80-dimensional fbank features with random weights from a fixed
+seed, so the output is a short, repeatable text and not speech recognition. Each carries the metadata the
+library's loader for its family reads.
+
+Usage: make_stt_models.py OUT_DIR
+
+Folders written below OUT_DIR (file names are the installed names of the engine they stand in for):
+  zipformer/              streaming LSTM transducer under the zipformer file names
+  nemotron/               the same model under the nemotron file names
+  zipformer-missing-key/  the zipformer folder whose encoder lacks the required metadata key "T"
+  offline-transducer/     an offline transducer (encoder.onnx, decoder.onnx, joiner.onnx, tokens.txt)
+  sensevoice/             a CTC model with the SenseVoice inputs and metadata (model.int8.onnx)
+  paraformer/             a model with the Paraformer inputs, outputs and metadata (model.int8.onnx)
+  punct/                  a CT-Transformer punctuation model (model.onnx)
+"""
+
+import os
+import shutil
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 13
+FEAT = 80
+DIM = 8
+CONTEXT = 2
+TOKENS = ["<blk>", "你", "好", "世", "界", "早", "上", "晚", "安", "我", "们", "是", "的", "人", "天", "中"]
+VOCAB = len(TOKENS)
+INT64_MAX = 2**63 - 1
+
+rng = np.random.default_rng(20240117)
+
+
+def weight(name, *shape, scale=1.0):
+    return numpy_helper.from_array((rng.standard_normal(shape) * scale).astype(np.float32), name)
+
+
+def const_i64(name, values):
+    return numpy_helper.from_array(np.array(values, dtype=np.int64), name)
+
+
+def save(graph, path, meta):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+                              producer_name="voxquill-tiny-models")
+    model.ir_version = 7
+    for key, value in meta.items():
+        entry = model.metadata_props.add()
+        entry.key = key
+        entry.value = str(value)
+    onnx.checker.check_model(model)
+    with open(path, "wb") as f:
+        f.write(model.SerializeToString())
+
+
+def write_tokens(path, tokens):
+    with open(path, "w", encoding="utf-8") as f:
+        for i, t in enumerate(tokens):
+            f.write(f"{t} {i}\n")
+
+
+def subsample_nodes(src, dst):
+    # Every 4th frame along the time axis.
+    return [helper.make_node("Slice", [src, "ss_start", "ss_end", "ss_axis", "ss_step"], [dst])]
+
+
+def subsample_inits():
+    return [const_i64("ss_start", [0]), const_i64("ss_end", [INT64_MAX]), const_i64("ss_axis", [1]),
+            const_i64("ss_step", [4])]
+
+
+def decoder_graph():
+    y = helper.make_tensor_value_info("y", TensorProto.INT64, ["N", CONTEXT])
+    out = helper.make_tensor_value_info("decoder_out", TensorProto.FLOAT, ["N", DIM])
+    nodes = [helper.make_node("Gather", ["embedding", "y"], ["emb"]),
+             helper.make_node("ReduceSum", ["emb", "axis1"], ["decoder_out"], keepdims=0)]
+    return helper.make_graph(nodes, "decoder", [y], [out],
+                             [weight("embedding", VOCAB, DIM), const_i64("axis1", [1])])
+
+
+def joiner_graph():
+    enc = helper.make_tensor_value_info("encoder_out", TensorProto.FLOAT, ["N", DIM])
+    dec = helper.make_tensor_value_info("decoder_out", TensorProto.FLOAT, ["N", DIM])
+    out = helper.make_tensor_value_info("logit", TensorProto.FLOAT, ["N", VOCAB])
+    nodes = [helper.make_node("Add", ["encoder_out", "decoder_out"], ["sum"]),
+             helper.make_node("Tanh", ["sum"], ["act"]),
+             helper.make_node("MatMul", ["act", "w_out"], ["logit"])]
+    return helper.make_graph(nodes, "joiner", [enc, dec], [out], [weight("w_out", DIM, VOCAB, scale=3.0)])
+
+
+def lstm_encoder_graph():
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", "T", FEAT])
+    h = helper.make_tensor_value_info("h", TensorProto.FLOAT, [1, "N", DIM])
+    c = helper.make_tensor_value_info("c", TensorProto.FLOAT, [1, "N", DIM])
+    out = helper.make_tensor_value_info("encoder_out", TensorProto.FLOAT, ["N", "T4", DIM])
+    next_h = helper.make_tensor_value_info("next_h", TensorProto.FLOAT, [1, "N", DIM])
+    next_c = helper.make_tensor_value_info("next_c", TensorProto.FLOAT, [1, "N", DIM])
+    nodes = subsample_nodes("x", "xs") + [
+        helper.make_node("MatMul", ["xs", "w_in"], ["encoder_out"]),
+        helper.make_node("Identity", ["h"], ["next_h"]),
+        helper.make_node("Identity", ["c"], ["next_c"]),
+    ]
+    return helper.make_graph(nodes, "encoder", [x, h, c], [out, next_h, next_c],
+                             [weight("w_in", FEAT, DIM, scale=0.05)] + subsample_inits())
+
+
+def offline_encoder_graph():
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", "T", FEAT])
+    x_lens = helper.make_tensor_value_info("x_lens", TensorProto.INT64, ["N"])
+    out = helper.make_tensor_value_info("encoder_out", TensorProto.FLOAT, ["N", "T4", DIM])
+    out_lens = helper.make_tensor_value_info("encoder_out_lens", TensorProto.INT64, ["N"])
+    nodes = subsample_nodes("x", "xs") + [
+        helper.make_node("MatMul", ["xs", "w_in"], ["encoder_out"]),
+        helper.make_node("Add", ["x_lens", "three"], ["lens3"]),
+        helper.make_node("Div", ["lens3", "four"], ["encoder_out_lens"]),
+    ]
+    inits = [weight("w_in", FEAT, DIM, scale=0.05), const_i64("three", [3]), const_i64("four", [4])]
+    return helper.make_graph(nodes, "encoder", [x, x_lens], [out, out_lens], inits + subsample_inits())
+
+
+LSTM_META = {"model_type": "lstm", "num_encoder_layers": 1, "T": 20, "decode_chunk_len": 16,
+             "rnn_hidden_size": DIM, "d_model": DIM}
+NEMOTRON_NAMES = ("encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx")
+DECODER_META = {"vocab_size": VOCAB, "context_size": CONTEXT}
+
+
+def streaming_transducer(folder, encoder, decoder, joiner):
+    os.makedirs(folder, exist_ok=True)
+    save(lstm_encoder_graph(), os.path.join(folder, encoder), LSTM_META)
+    save(decoder_graph(), os.path.join(folder, decoder), DECODER_META)
+    save(joiner_graph(), os.path.join(folder, joiner), {})
+    write_tokens(os.path.join(folder, "tokens.txt"), TOKENS)
+
+
+def offline_transducer(folder):
+    os.makedirs(folder, exist_ok=True)
+    save(offline_encoder_graph(), os.path.join(folder, "encoder.onnx"), {"model_type": "zipformer"})
+    save(decoder_graph(), os.path.join(folder, "decoder.onnx"), DECODER_META)
+    save(joiner_graph(), os.path.join(folder, "joiner.onnx"), {})
+    write_tokens(os.path.join(folder, "tokens.txt"), TOKENS)
+
+
+def lfr_ctc_graph(name, inputs, extra_outputs, extra_nodes, extra_inits):
+    lfr = FEAT * 7
+    nodes = [helper.make_node("MatMul", ["x", "w"], ["proj"]),
+             helper.make_node("LogSoftmax", ["proj"], ["logits"], axis=-1)] + extra_nodes
+    logits = helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["N", "T", VOCAB])
+    return helper.make_graph(nodes, name, inputs, [logits] + extra_outputs,
+                             [weight("w", lfr, VOCAB, scale=0.05)] + extra_inits)
+
+
+def lfr_stats():
+    lfr = FEAT * 7
+    return ",".join(["0"] * lfr), ",".join(["1"] * lfr)
+
+
+def sensevoice(folder):
+    os.makedirs(folder, exist_ok=True)
+    lfr = FEAT * 7
+    inputs = [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", "T", lfr]),
+              helper.make_tensor_value_info("x_length", TensorProto.INT32, ["N"]),
+              helper.make_tensor_value_info("language", TensorProto.INT32, ["N"]),
+              helper.make_tensor_value_info("text_norm", TensorProto.INT32, ["N"])]
+    neg_mean, inv_stddev = lfr_stats()
+    meta = {"vocab_size": VOCAB, "lfr_window_size": 7, "lfr_window_shift": 6, "normalize_samples": 0,
+            "with_itn": 14, "without_itn": 15, "lang_auto": 0, "lang_zh": 3, "lang_en": 4, "lang_ja": 11,
+            "lang_ko": 12, "lang_yue": 7, "neg_mean": neg_mean, "inv_stddev": inv_stddev}
+    save(lfr_ctc_graph("sense_voice", inputs, [], [], []), os.path.join(folder, "model.int8.onnx"), meta)
+    write_tokens(os.path.join(folder, "tokens.txt"), TOKENS)
+
+
+def paraformer(folder):
+    os.makedirs(folder, exist_ok=True)
+    lfr = FEAT * 7
+    inputs = [helper.make_tensor_value_info("speech", TensorProto.FLOAT, ["N", "T", lfr]),
+              helper.make_tensor_value_info("speech_lengths", TensorProto.INT32, ["N"])]
+    token_num = helper.make_tensor_value_info("token_num", TensorProto.INT32, ["N"])
+    # x is the graph's first input under another name: rename it in the nodes.
+    nodes = [helper.make_node("Identity", ["speech_lengths"], ["token_num"])]
+    graph = lfr_ctc_graph("paraformer", inputs, [token_num], nodes, [])
+    for node in graph.node:
+        node.input[:] = ["speech" if i == "x" else i for i in node.input]
+    neg_mean, inv_stddev = lfr_stats()
+    meta = {"vocab_size": VOCAB, "lfr_window_size": 7, "lfr_window_shift": 6, "neg_mean": neg_mean,
+            "inv_stddev": inv_stddev}
+    save(graph, os.path.join(folder, "model.int8.onnx"), meta)
+    # The decoder stops at "</s>": the vocabulary must have it.
+    write_tokens(os.path.join(folder, "tokens.txt"), ["<blank>", "<s>", "</s>"] + TOKENS[1:VOCAB - 2])
+
+
+PUNCT_TOKENS = ["<unk>"] + TOKENS[1:] + ["hello", "world"]
+PUNCTUATIONS = ["<unk>", "_", "，", "。", "？", "、"]
+
+
+def punct(folder):
+    os.makedirs(folder, exist_ok=True)
+    ids = helper.make_tensor_value_info("inputs", TensorProto.INT32, ["N", "T"])
+    lens = helper.make_tensor_value_info("text_lengths", TensorProto.INT32, ["N"])
+    out = helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["N", "T", len(PUNCTUATIONS)])
+    nodes = [helper.make_node("Gather", ["table", "inputs"], ["logits"])]
+    graph = helper.make_graph(nodes, "ct_transformer", [ids, lens], [out],
+                              [weight("table", len(PUNCT_TOKENS), len(PUNCTUATIONS))])
+    meta = {"model_type": "ct_transformer", "tokens": "|".join(PUNCT_TOKENS), "vocab_size": len(PUNCT_TOKENS),
+            "punctuations": "|".join(PUNCTUATIONS), "unk_symbol": "<unk>"}
+    save(graph, os.path.join(folder, "model.onnx"), meta)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    zip_names = ("encoder-epoch-99-avg-1.int8.onnx", "decoder-epoch-99-avg-1.onnx", "joiner-epoch-99-avg-1.int8.onnx")
+    zipformer = os.path.join(out, "zipformer")
+    streaming_transducer(zipformer, *zip_names)
+    nemotron = os.path.join(out, "nemotron")
+    os.makedirs(nemotron, exist_ok=True)
+    for src, dst in zip(zip_names + ("tokens.txt",), NEMOTRON_NAMES + ("tokens.txt",)):
+        shutil.copyfile(os.path.join(zipformer, src), os.path.join(nemotron, dst))
+    missing_dir = os.path.join(out, "zipformer-missing-key")
+    shutil.copytree(zipformer, missing_dir, dirs_exist_ok=True)
+    without_t = dict(LSTM_META)
+    del without_t["T"]
+    encoder = onnx.load(os.path.join(zipformer, zip_names[0]))
+    del encoder.metadata_props[:]
+    for key, value in without_t.items():
+        entry = encoder.metadata_props.add()
+        entry.key = key
+        entry.value = str(value)
+    onnx.save(encoder, os.path.join(missing_dir, zip_names[0]))
+    offline_transducer(os.path.join(out, "offline-transducer"))
+    sensevoice(os.path.join(out, "sensevoice"))
+    paraformer(os.path.join(out, "paraformer"))
+    punct(os.path.join(out, "punct"))
+
+
+if __name__ == "__main__":
+    main()
