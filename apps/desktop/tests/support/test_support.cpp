@@ -23,9 +23,33 @@ TempDir::~TempDir() {
 
 vq::Result<void> RecordingEmitter::emit_all(std::string_view event, const vq::json::Value& payload) {
   std::lock_guard lock(mu_);
-  if (failing_) return vq::fail("no windows");
+  if (failing_) return vq::fail(vq::ErrorKind::unavailable, "no windows");
   events_.push_back({std::string(event), payload});
+  cv_.notify_all();
   return {};
+}
+
+std::vector<std::string> RecordingEmitter::names() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& e : events_) out.push_back(e.name);
+  return out;
+}
+
+size_t RecordingEmitter::count_locked(std::string_view name) const {
+  size_t n = 0;
+  for (const auto& e : events_) n += e.name == name;
+  return n;
+}
+
+bool RecordingEmitter::wait_for(std::string_view name, size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return count_locked(name) >= count; });
+}
+
+void RecordingEmitter::clear() {
+  std::lock_guard lock(mu_);
+  events_.clear();
 }
 
 std::vector<RecordingEmitter::Event> RecordingEmitter::events() const {

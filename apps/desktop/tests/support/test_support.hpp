@@ -2,6 +2,8 @@
 // it, capture of log lines, and small file helpers.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// An event emitter that keeps every event sent through it; it can be told to fail.
+// An event emitter that keeps every event sent through it (name and payload, in the order sent); it can be
+// told to fail. Install it in the application handle (`ScopedAppHandle`) to see what the back end emits.
 class RecordingEmitter final : public app::EventEmitter {
  public:
   struct Event {
@@ -39,10 +42,20 @@ class RecordingEmitter final : public app::EventEmitter {
   std::vector<Event> events() const;
   // The events with this name, in the order sent.
   std::vector<vq::json::Value> payloads(std::string_view name) const;
+  // The names of every event, in the order sent.
+  std::vector<std::string> names() const;
+  // Waits, for at most `limit` of real time, until `count` events with this name have been sent; answers
+  // whether they were. For events sent from another thread (a queue or pool worker).
+  bool wait_for(std::string_view name, size_t count = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  void clear();
   void set_failing(bool failing);
 
  private:
+  size_t count_locked(std::string_view name) const;
+
   mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
   std::vector<Event> events_;
   bool failing_ = false;
 };

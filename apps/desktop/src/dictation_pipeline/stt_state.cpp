@@ -1,0 +1,20 @@
+#include "dictation_pipeline/stt_state.hpp"
+
+#include "app/events.hpp"
+#include "local_stt/registry.hpp"
+
+namespace dictation_pipeline {
+
+vq::json::Value stt_state_payload(local_stt::Engine engine) {
+  vq::json::Value v = vq::json::Value::object();
+  v["engine"] = std::string(engine.id());
+  v["model"] = model_state::to_json(local_stt::status(engine));
+  return v;
+}
+
+void emit_stt_state(const app::AppHandle* handle, local_stt::Engine engine) {
+  // Nobody to tell when the windows cannot be reached.
+  (void)app::emit_to_all(handle, STT_ENGINE_STATE_EVENT, stt_state_payload(engine));
+}
+
+}  // namespace dictation_pipeline

@@ -1,0 +1,46 @@
+#include "command_harness.hpp"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+CommandHarness::CommandHarness(commands::CommandTable table, std::optional<commands::Context> context)
+    : table_(std::move(table)),
+      context_(context ? std::move(*context)
+                       : commands::process_context(state::make_runtime_state(), "main")),
+      pool_(2, runtime::real_clock()) {}
+
+CommandHarness::Reply CommandHarness::call(std::string_view name, std::string_view json_args) {
+  auto args = vq::json::parse(json_args.empty() ? "{}" : json_args);
+  if (!args) {
+    ADD_FAILURE() << "arguments of " << name << " are not JSON: " << args.error().message();
+    return {};
+  }
+  return call_value(name, std::move(*args));
+}
+
+CommandHarness::Reply CommandHarness::call_value(std::string_view name, vq::json::Value args) {
+  auto answered = std::make_shared<std::promise<commands::Answer>>();
+  auto answer = answered->get_future();
+  commands::CommandMessage message{std::string(name), std::move(args), context_,
+                                   [answered](commands::Answer a) { answered->set_value(std::move(a)); }};
+  commands::Spawner spawn = [this](std::function<void()> work) {
+    // The answer arrives through the promise; the future of the job itself is not needed.
+    (void)pool_.spawn_blocking(std::move(work));
+  };
+  Reply reply;
+  reply.found = commands::dispatch_command(table_, std::move(message), spawn);
+  if (!reply.found) return reply;
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "command " << name << " did not answer";
+    return reply;
+  }
+  commands::Answer a = answer.get();
+  reply.ok = a.has_value();
+  reply.value = a ? std::move(*a) : std::move(a.error());
+  return reply;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,41 @@
+// Calls the command handler as the front end does: a command name and its JSON arguments (as text or as a
+// value), one call at a time, with the answer or the rejection handed back. Asynchronous commands run on
+// a blocking pool of the harness's clock and the call waits for their answer.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/commands.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "voxquill/json.hpp"
+
+namespace testing_support {
+
+class CommandHarness {
+ public:
+  struct Reply {
+    bool found = false;     // the name is in the table
+    bool ok = false;        // answered (not rejected)
+    vq::json::Value value;  // the answer, or the rejection's value
+  };
+
+  // Dispatches through `table` with `context` (the process context of window "main" by default).
+  explicit CommandHarness(commands::CommandTable table = commands::default_command_table(),
+                          std::optional<commands::Context> context = std::nullopt);
+
+  // The call with arguments given as JSON text ("{}" when empty); text that is not JSON fails the test.
+  Reply call(std::string_view name, std::string_view json_args = "{}");
+  Reply call_value(std::string_view name, vq::json::Value args);
+
+  commands::Context& context() { return context_; }
+
+ private:
+  commands::CommandTable table_;
+  commands::Context context_;
+  runtime::BlockingPool pool_;
+};
+
+}  // namespace testing_support
