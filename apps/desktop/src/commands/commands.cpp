@@ -20,8 +20,8 @@ Context process_context(state::SharedRuntimeState state, std::string window) {
 
 Answer answer_null() { return vq::json::Value(nullptr); }
 Answer answer(vq::json::Value value) { return value; }
-Answer reject(const vq::Error& error) { return tl::unexpected(vq::json::Value(error.display())); }
-Answer reject(std::string text) { return tl::unexpected(vq::json::Value(std::move(text))); }
+Answer reject(const vq::Error& error) { return vq::unexpected(vq::json::Value(error.display())); }
+Answer reject(std::string text) { return vq::unexpected(vq::json::Value(std::move(text))); }
 
 const vq::json::Value* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
