@@ -6,12 +6,14 @@ set -euo pipefail
 # Build tools and libraries.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
-  libexpected-dev nlohmann-json3-dev libicu-dev zlib1g-dev libasio-dev libcurl4-openssl-dev
+  libexpected-dev nlohmann-json3-dev libicu-dev zlib1g-dev libasio-dev libcurl4-openssl-dev libflac-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libglib2.0-dev libsecret-1-dev
   # Real components for the integration tests: a session bus and a keyring daemon.
   dbus dbus-x11 gnome-keyring
+  # The local HTTP server that plays the cloud APIs and model hosts.
+  libcpp-httplib-dev
   # Open data for the lexicon pack generator.
   python3-jieba rime-data-luna-pinyin opencc
 )

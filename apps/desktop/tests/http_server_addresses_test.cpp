@@ -1,0 +1,85 @@
+#include "http/server_addresses.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+http::EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ServerAddresses, EnvironmentOverrides) {
+  const http::ServerAddresses defaults;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    http::ServerAddresses expected;
+  };
+  http::ServerAddresses all_local = http::ServerAddresses::all_at("http://127.0.0.1:9");
+  http::ServerAddresses groq_only = defaults;
+  groq_only.groq_api = "http://127.0.0.1:7";
+  http::ServerAddresses base_then_field = all_local;
+  base_then_field.text_model_host = "https://mirror.example";
+  base_then_field.text_model_publisher = "someone";
+  const std::vector<Case> cases = {
+      {"nothing set", {}, defaults},
+      {"one base for everything, trailing slashes dropped",
+       {{"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9//"}},
+       all_local},
+      {"one field", {{"VOXQUILL_GROQ_API", "http://127.0.0.1:7/"}}, groq_only},
+      {"fields win over the base",
+       {{"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9"},
+        {"VOXQUILL_TEXT_MODEL_HOST", "https://mirror.example"},
+        {"VOXQUILL_TEXT_MODEL_PUBLISHER", "someone"}},
+       base_then_field},
+      {"unusable values are ignored",
+       {{"VOXQUILL_SERVER_BASE", "file:///tmp"},
+        {"VOXQUILL_OPENAI_API", "api.openai.test"},
+        {"VOXQUILL_GROQ_API", "http://a b"},
+        {"VOXQUILL_SPEECH_MODEL_FILES", "https://"},
+        {"VOXQUILL_TEXT_MODEL_PUBLISHER", "../x"}},
+       defaults},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(http::addresses_from_env(env_of(c.env)), c.expected);
+  }
+}
+
+TEST(ServerAddresses, DerivedAddresses) {
+  http::ServerAddresses a = http::ServerAddresses::all_at("http://127.0.0.1:9/");
+  EXPECT_EQ(http::api_base(a, CloudProvider::OpenAi), "http://127.0.0.1:9/v1");
+  EXPECT_EQ(http::api_base(a, CloudProvider::Groq), "http://127.0.0.1:9/openai/v1");
+  EXPECT_EQ(http::transcription_url(a, CloudProvider::OpenAi), "http://127.0.0.1:9/v1/audio/transcriptions");
+  EXPECT_EQ(http::transcription_url(a, CloudProvider::Groq),
+            "http://127.0.0.1:9/openai/v1/audio/transcriptions");
+  EXPECT_EQ(http::speech_archive_url(a, "asr-models", "m.tar.bz2"),
+            "http://127.0.0.1:9/asr-models/m.tar.bz2");
+  EXPECT_EQ(http::speech_files_base(a, "repo"), "http://127.0.0.1:9/repo/resolve/main");
+  EXPECT_EQ(http::text_model_url(a, "Qwen3-0.6B-GGUF", "Qwen3-0.6B-Q4_K_M.gguf"),
+            "http://127.0.0.1:9/unsloth/Qwen3-0.6B-GGUF/resolve/main/Qwen3-0.6B-Q4_K_M.gguf");
+  const http::ServerAddresses defaults;
+  EXPECT_EQ(http::api_base(defaults, CloudProvider::OpenAi), "https://api.openai.com/v1");
+  EXPECT_EQ(http::api_base(defaults, CloudProvider::Groq), "https://api.groq.com/openai/v1");
+}
+
+TEST(ServerAddresses, ScopedRecordIsRestored) {
+  const http::ServerAddresses before = http::server_addresses();
+  {
+    http::ScopedServerAddresses outer(http::ServerAddresses::all_at("http://127.0.0.1:1"));
+    {
+      http::ScopedServerAddresses inner(http::ServerAddresses::all_at("http://127.0.0.1:2"));
+      EXPECT_EQ(http::server_addresses().openai_api, "http://127.0.0.1:2");
+    }
+    EXPECT_EQ(http::server_addresses().openai_api, "http://127.0.0.1:1");
+  }
+  EXPECT_EQ(http::server_addresses(), before);
+}
+
+}  // namespace
