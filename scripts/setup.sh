@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   libexpected-dev nlohmann-json3-dev libicu-dev zlib1g-dev libasio-dev libcurl4-openssl-dev libflac-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libglib2.0-dev libsecret-1-dev
   # Real components for the integration tests: a session bus and a keyring daemon.
   dbus dbus-x11 gnome-keyring

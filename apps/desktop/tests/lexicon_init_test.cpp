@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "mini_pack.hpp"
 #include "test_support.hpp"
@@ -36,20 +35,27 @@ TEST(LexiconInitTest, DataFolderPackWinsAndTheFirstProviderStays) {
   lexicon_testing::MiniPack().add_zh("其他", "qi'ta", 200).write_to(resources / "lexicon");
 
   lexicon_testing::DiagCapture diag;
-  init_lexicon(app::AppHandle{data, resources}, [] { return lexicon::LexiconUserConfig{"张三", "zh"}; });
-  init_lexicon(app::AppHandle{data, resources}, [] { return lexicon::LexiconUserConfig{"later", "en"}; });
+  runtime::BlockingPool pool(2, runtime::real_clock());
+  auto first = init_lexicon(
+      app::AppHandle{data, resources},
+      [] {
+        return lexicon::LexiconUserConfig{"张三", "zh"};
+      },
+      pool);
+  auto second = init_lexicon(
+      app::AppHandle{data, resources},
+      [] {
+        return lexicon::LexiconUserConfig{"later", "en"};
+      },
+      pool);
+  // Bounded real waits on the two load jobs (the pack is read from disk).
+  ASSERT_TRUE(first.wait_for(std::chrono::seconds(60)));
+  ASSERT_TRUE(second.wait_for(std::chrono::seconds(60)));
 
   const std::string loaded =
       "[lexicon] loaded zh=1 en=1 from " + lexicon::quote_path(data / "models" / "lexicon");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto has_line = [&] {
-    const auto lines = diag.lines();
-    return std::find(lines.begin(), lines.end(), loaded) != lines.end();
-  };
-  while (!has_line() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(has_line());
+  const auto lines = diag.lines();
+  ASSERT_NE(std::find(lines.begin(), lines.end(), loaded), lines.end());
   ASSERT_TRUE(lexicon::is_loaded());
   EXPECT_TRUE(lexicon::lookup("数据").found);
   EXPECT_FALSE(lexicon::lookup("资源").found);

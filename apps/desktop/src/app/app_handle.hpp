@@ -1,6 +1,8 @@
 // APP_HANDLE: the set-once handle of the running application. The start-up hook stores it before anything
 // else; until then no application data path exists, so reads yield defaults and writes do nothing. Code that
 // needs the folder takes a `const AppHandle*` explicitly; `app_handle()` is the thin global wrapper.
+// Thread rules: stored once, on the main thread at start-up; read from any thread afterwards (a stored
+// handle never changes).
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,8 @@
 // Events from the back end to the web front end: a name ("voxquill://log") and a JSON payload, sent to every
 // window of the application. The application shell implements `EventEmitter` and stores it in the
 // application handle; until then (and in code that runs without windows) nothing is sent.
+// Thread rules: events may be sent from any thread; an `EventEmitter` must accept calls from several threads
+// at once.
 #pragma once
 
 #include <string_view>

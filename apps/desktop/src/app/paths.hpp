@@ -1,6 +1,7 @@
 // Where VoxQuill keeps its files on this platform. The application data folder is
 // ${XDG_DATA_HOME:-$HOME/.local/share}/net.moorfen.voxquill (a relative XDG_DATA_HOME is ignored, as the XDG
 // base-directory rules ask). Folders we create are private (0700): they hold the user's dictations.
+// Thread rules: functions of the environment and the file system; any thread.
 #pragma once
 
 #include <filesystem>

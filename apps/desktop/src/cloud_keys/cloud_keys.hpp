@@ -10,7 +10,8 @@
 //
 // Every call goes to the keychain afresh (no cache), so a key stored or removed takes effect with the next
 // request. The functions take the keychain (nullptr: none) and the environment explicitly; the wrappers
-// without them use the process's platform and environment. No lock is taken.
+// without them use the process's platform and environment. Thread rules: any thread; no lock is
+// taken here (the keychain serialises its own calls).
 #pragma once
 
 #include <optional>

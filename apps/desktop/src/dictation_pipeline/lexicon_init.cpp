@@ -12,9 +12,13 @@ std::vector<std::filesystem::path> lexicon_candidates(const app::AppHandle& app)
   return candidates;
 }
 
-void init_lexicon(const app::AppHandle& app, lexicon::UserConfigProvider provider) {
-  lexicon::init(lexicon_candidates(app));
+runtime::BlockingFuture<void> init_lexicon(const app::AppHandle& app, lexicon::UserConfigProvider provider,
+                                           runtime::BlockingPool& pool) {
+  auto load = pool.spawn_blocking([candidates = lexicon_candidates(app)] {
+    if (!lexicon::is_loaded()) lexicon::run_loader(candidates);
+  });
   lexicon::install_user_config(std::move(provider));
+  return load;
 }
 
 }  // namespace dictation_pipeline

@@ -4,7 +4,8 @@
 // Detection is split in two: `probe_system` gathers the raw facts from the system (/proc/meminfo,
 // /proc/cpuinfo, statvfs, the locale variables) into a `Probe`, and `specs_from_probe` is a pure function
 // from such a record to the `SystemSpecs` the front end shows. Nothing here fails: a missing fact takes its
-// fallback (0, "Unknown", "en") and the recommendations are made from that. No lock, no state.
+// fallback (0, "Unknown", "en") and the recommendations are made from that. Thread rules:
+// no lock, no state; any thread.
 #pragma once
 
 #include <cstdint>

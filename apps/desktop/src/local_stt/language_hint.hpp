@@ -1,7 +1,8 @@
 // Language hints for speech recognition, derived from the requested language setting and the live
 // translation language pair ("zh-en": the part after the first "-" is the user's home language).
 // On-device engines get a text ("auto" lets the engine choose); cloud transcription gets an optional
-// two-letter code. Comparisons are exact and case-sensitive. Pure functions.
+// two-letter code. Comparisons are exact and case-sensitive. Thread rules:
+// pure functions, any thread.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,8 @@
 // The application log. Each line goes to standard error as "[<ms since epoch>] INFO message" (or ERROR), in
 // one write. Listeners (the runtime state's in-memory log, later the front end) can subscribe to every line.
 // The debug log `dbg_log` is a separate trace file; see dbg_log.hpp.
+// Thread rules: any thread; a listener runs on the writing thread, outside this module's lock, and must not
+// block.
 #pragma once
 
 #include <cstdint>

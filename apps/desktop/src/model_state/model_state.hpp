@@ -1,5 +1,6 @@
 // The state of a downloadable model (an on-device speech engine or the local text model) as the back end
 // tracks it and the front end shows it. Written to JSON only, never read back.
+// Thread rules: a plain value; the speech-engine registry's lock guards the table that holds it.
 #pragma once
 
 #include <string>

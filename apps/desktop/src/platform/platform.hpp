@@ -6,6 +6,8 @@
 //   sim   — a scriptable in-process desktop for tests and headless runs.
 // Each role is added here as its subsystem arrives; the shared rules of a role (argument checks, time-outs)
 // live in non-virtual code beside its interface, the backends implement only the OS calls.
+// Thread rules: `install` once, on the main thread at start-up; `current()` from any thread afterwards; each
+// role states its own rules.
 #pragma once
 
 #include <memory>

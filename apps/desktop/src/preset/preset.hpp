@@ -3,9 +3,9 @@
 // the live-preview engine of live translation all follow from the `provider` section (and the rewrite
 // level), never from the `translate` section's own engine keys.
 //
-// Every function reads only the record it is given (callers run them inside `with_settings`) and cannot
-// fail; unknown ids take the documented fallback silently. `live_translation_engine` also reads the table of
-// speech-model states under its read lock, which may be taken while the settings lock is held.
+// Thread rules: every function reads only the record it is given (callers run them inside `with_settings`)
+// and cannot fail; unknown ids take the documented fallback silently. `live_translation_engine` also reads
+// the table of speech-model states under its read lock, which may be taken while the settings lock is held.
 #pragma once
 
 #include <optional>

@@ -5,6 +5,8 @@
 //
 // Reading accepts the exact lower-case name, or an object with exactly one member named after the value and
 // holding null ({"organize": null}); anything else, "Polish" included, is an error.
+//
+// Thread rules: constants and pure functions; any thread.
 #pragma once
 
 #include <array>

@@ -12,7 +12,7 @@
 // is replaced by the default bindings. A section that validates is kept in its canonical spelling and order.
 //
 // Saving writes the whole record in the pretty form through a temporary file and a rename, and reports a
-// failed write to the caller. Callers hold the settings lock, so writes never overlap.
+// failed write to the caller. Thread rules: callers hold the settings lock, so writes never overlap.
 #pragma once
 
 #include <filesystem>

@@ -7,7 +7,7 @@
 //
 // Also here: `DockRect`, the rectangle through which the overlay reports its clickable region.
 //
-// Pure data and functions; no lock, no I/O.
+// Thread rules: pure data and functions; no lock, no I/O.
 #pragma once
 
 #include <array>

@@ -7,8 +7,8 @@
 // fraction or out of range, or an unknown enumeration name is an error, and the first error ends the read
 // (no partial record). Each record and section may also be given as an array read by position.
 //
-// The record owns all its data; copying it is a deep copy. It has no lock of its own: the process-wide
-// settings holder guards it.
+// The record owns all its data; copying it is a deep copy. Thread rules: it has no lock of its own: the
+// process-wide settings holder guards it.
 #pragma once
 
 #include <cstdint>

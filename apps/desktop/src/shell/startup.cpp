@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "app/app_handle.hpp"
 #include "app/paths.hpp"
@@ -83,11 +82,11 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
 
   logging::dbg_log("STAGE startup platform=" + std::string(platform::backend_name(opts.backend)) +
                    " build=" + build_stamp());
-  dictation_pipeline::init_lexicon(*app_handle(), [] { return settings::lexicon_user_config(); });
+  auto lexicon_load =
+      dictation_pipeline::init_lexicon(*app_handle(), [] { return settings::lexicon_user_config(); });
   if (opts.smoke) {
     // Give the background pack load a moment so a smoke run shows its outcome in the log.
-    for (int i = 0; i < 100 && !lexicon::is_loaded(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)lexicon_load.wait_for(std::chrono::seconds(2));
   }
   logging::info("start-up complete");
   return {};

@@ -4,6 +4,8 @@
 // JSON keys in this order: at, kind, text, app (null when unknown), then rawText and bundleId only when
 // present. Reading accepts an object (unknown keys ignored, a repeated key an error) or an array of the
 // values in that order with at least at, kind and text.
+//
+// Thread rules: a plain record; the runtime state's lock guards the list of activities.
 #pragma once
 
 #include <array>

@@ -2,8 +2,8 @@
 // effect. Both follow the preset rules (the dictation provider and the text model id by engine mode), so a
 // session is labelled with what it really uses, not with the `translate` section's own engine keys.
 //
-// Called under the settings lock. The one thing read besides the record is which local text model is loaded
-// (for the id "local"), under that model's read lock. Cannot fail.
+// Thread rules: called under the settings lock. The one thing read besides the record is which local text
+// model is loaded (for the id "local"), under that model's read lock. Cannot fail.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 // Application presence on Linux. There is no Dock: the activation policy is kept as a wish that the window
 // layer reads (an accessory application gives its main window the skip-taskbar hint), and an activation is
 // kept pending until the window layer takes it and raises the main window.
+// Thread rules: any thread; one lock guards the wish and the pending activation.
 #pragma once
 
 #include <mutex>

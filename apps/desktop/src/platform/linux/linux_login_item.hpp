@@ -2,6 +2,7 @@
 // ${XDG_CONFIG_HOME:-$HOME/.config}/autostart/net.moorfen.voxquill.desktop (a relative XDG_CONFIG_HOME is
 // ignored, as the base-directory rules ask) through a temporary file and a rename; its Exec line starts the
 // running program with --hidden. Disabling removes that file.
+// Thread rules: any thread; one lock serialises enabling and disabling.
 #pragma once
 
 #include <filesystem>

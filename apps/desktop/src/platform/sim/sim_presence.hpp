@@ -1,5 +1,6 @@
 // The simulated login item and application presence: they remember what was asked and record every call in
 // order; the login item can be told to fail.
+// Thread rules: any thread; each object's lock guards its state and its record of calls.
 #pragma once
 
 #include <mutex>

@@ -1,6 +1,7 @@
 // The simulated keychain: items in memory. Tests can make it unavailable (every call fails, as without a
 // Secret Service) and plant items directly, bypassing the shared rules, to stand for values stored by other
 // programs.
+// Thread rules: any thread; one lock guards the items and the call count.
 #pragma once
 
 #include <map>
