@@ -50,32 +50,22 @@ void BM_JsonParseManyKeys_Error(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonParseManyKeys_Error)->Arg(1'000)->Arg(10'000)->Arg(160'000)->Unit(benchmark::kMillisecond);
 
-struct Day {
-  uint32_t dictation = 0;
-  uint64_t chars = 0;
-};
-
-}  // namespace
-
-template <>
-struct vq::json::Codec<Day> {
-  static vq::Result<Day> read(const Value& v) {
-    VQ_TRY(r, RecordReader::open(v, "struct DayStats"));
-    VQ_TRY(dictation, r.optional<uint32_t>("dictation", 0));
-    VQ_TRY(chars, r.optional<uint64_t>("dictationChars", 0));
-    VQ_TRY_VOID(r.finish());
-    return Day{dictation, chars};
-  }
-  static Value write(const Day&) { return Value::object(); }
-};
-
-namespace {
+// The shape of the daily statistics: a map of small records.
+using Days = std::map<std::string, std::map<std::string, uint64_t>>;
 
 void BM_JsonReadManyRecords(benchmark::State& state) {
   const std::string text = many_keys(state.range(0), true);
   for (auto _ : state) {
     auto v = vq::json::parse(text, vq::json::DuplicateKeys::Error);
-    auto days = vq::json::read<std::map<std::string, Day>>(*v);
+    if (!v) {
+      state.SkipWithError(v.error().message().c_str());
+      break;
+    }
+    auto days = vq::json::read<Days>(*v);
+    if (!days || days->size() != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("the records did not read");
+      break;
+    }
     benchmark::DoNotOptimize(days);
   }
   per_1k_keys(state);
