@@ -1,9 +1,13 @@
 #include "voxquill/json.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "voxquill/unicode.hpp"
@@ -11,10 +15,68 @@
 namespace vq::json {
 namespace {
 
-// Builds an ordered JSON tree, applying the duplicate-key policy as members arrive.
+using Members = Value::object_t::Container;
+
+// Objects up to this size find a repeated key by scanning; larger ones keep a hash index of their keys.
+constexpr size_t SCAN_LIMIT = 16;
+
+// A key we may repeat in an error text: a field name of ours, not a word of the user's.
+bool plain_name(std::string_view s) {
+  if (s.empty() || s.size() > 40) return false;
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+// "line L, column C" of a byte offset, counted the way the parser's own messages count.
+std::string position_of(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The byte where the n-th object key (from 1) or the first bracket opening level `depth` starts, in text the
+// parser accepted up to there.
+size_t find_in_text(std::string_view text, size_t nth_key, size_t depth) {
+  size_t keys = 0, level = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '[' || c == '{') {
+      if (++level == depth) return i;
+    } else if (c == ']' || c == '}') {
+      --level;
+    } else if (c == '"') {
+      const size_t start = i;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      size_t after = i + 1;
+      while (after < text.size() &&
+             (text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r')) {
+        ++after;
+      }
+      if (after < text.size() && text[after] == ':' && ++keys == nth_key) return start;
+    }
+  }
+  return text.size();
+}
+
+// Builds an ordered JSON tree without recursion, applying the nesting limit and the duplicate-key policy as
+// members arrive. Each open container is a frame that owns its value until it closes; members are appended,
+// and repeated keys are found by a scan of small objects or a hash index of large ones, so an object of n
+// members is read in time linear in n.
 class TreeBuilder : public nlohmann::json_sax<Value> {
  public:
-  explicit TreeBuilder(DuplicateKeys duplicates) : duplicates_(duplicates) {}
+  TreeBuilder(std::string_view text, DuplicateKeys duplicates) : text_(text), duplicates_(duplicates) {}
 
   bool null() override { return put(Value(nullptr)); }
   bool boolean(bool b) override { return put(Value(b)); }
@@ -25,34 +87,55 @@ class TreeBuilder : public nlohmann::json_sax<Value> {
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override { return open(Value::object()); }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Value::array()); }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
-    Value& obj = *stack_.back();
-    if (obj.contains(k)) {
+    ++keys_seen_;
+    Frame& f = frames_.back();
+    Members& members = f.value.get_ref<Value::object_t&>();
+    std::optional<size_t> earlier;
+    if (members.size() < SCAN_LIMIT) {
+      for (size_t i = members.size(); i-- > 0;) {
+        if (members[i].first == k) {
+          earlier = i;
+          break;
+        }
+      }
+    } else {
+      if (f.index.empty()) {
+        f.index.reserve(members.size() * 2);
+        for (size_t i = 0; i < members.size(); ++i) f.index.insert_or_assign(members[i].first, i);
+      }
+      if (auto it = f.index.find(k); it != f.index.end()) earlier = it->second;
+      f.index.insert_or_assign(k, members.size());
+    }
+    if (earlier) {
       if (duplicates_ == DuplicateKeys::Error) {
-        error_ = "duplicate field `" + k + "`";
+        error_ = (plain_name(k) ? "duplicate field `" + k + "`" : std::string("duplicate key")) + " at " +
+                 position_of(text_, find_in_text(text_, keys_seen_, 0));
         return false;
       }
-      obj.erase(k);  // the later member replaces the earlier one
+      f.replaced.push_back(*earlier);  // the later member replaces the earlier one
     }
-    key_ = std::move(k);
+    f.key = std::move(k);
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
     if (error_.empty()) {
+      // nlohmann's texts start with "[json.exception.parse_error.101] " and may quote the text last read:
+      // keep the kind and the position, never the content.
       error_ = ex.what();
-      // nlohmann's texts start with "[json.exception.parse_error.101] "; keep the readable part.
       if (auto p = error_.find("] "); p != std::string::npos) error_ = error_.substr(p + 2);
+      const std::string quoted = "; last read: '" + last_token + "'";
+      if (auto p = error_.find(quoted); p != std::string::npos) {
+        error_.erase(p, quoted.size());
+      } else if (auto q = error_.find("; last read"); q != std::string::npos) {
+        error_.erase(q);
+      }
       error_ += " (byte " + std::to_string(position) + ")";
     }
     return false;
@@ -62,41 +145,61 @@ class TreeBuilder : public nlohmann::json_sax<Value> {
   const std::string& error() const { return error_; }
 
  private:
+  struct Frame {
+    Value value;
+    std::string key;                                // the key of the member whose value comes next
+    std::unordered_map<std::string, size_t> index;  // key -> member, once the object outgrew a scan
+    std::vector<size_t> replaced;                   // members a later one with the same key replaced
+  };
+
   bool put(Value v) {
-    if (stack_.empty()) {
+    if (frames_.empty()) {
       root_ = std::move(v);
       return true;
     }
-    Value& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
+    Frame& f = frames_.back();
+    if (f.value.is_array()) {
+      f.value.get_ref<Value::array_t&>().push_back(std::move(v));
     } else {
-      top[key_] = std::move(v);
+      f.value.get_ref<Value::object_t&>().Members::emplace_back(std::move(f.key), std::move(v));
     }
     return true;
   }
 
   bool open(Value container) {
-    if (stack_.empty()) {
-      root_ = std::move(container);
-      stack_.push_back(&root_);
-      return true;
+    if (frames_.size() >= MAX_DEPTH) {
+      error_ = "nested deeper than " + std::to_string(MAX_DEPTH) + " levels at " +
+               position_of(text_, find_in_text(text_, 0, MAX_DEPTH + 1));
+      return false;
     }
-    Value& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(container));
-      stack_.push_back(&top.back());
-    } else {
-      top[key_] = std::move(container);
-      stack_.push_back(&top[key_]);
-    }
+    frames_.push_back(Frame{std::move(container), {}, {}, {}});
     return true;
   }
 
+  bool close() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    if (!f.replaced.empty()) {
+      // Drop the replaced members once, keeping the order of the rest.
+      Members& members = f.value.get_ref<Value::object_t&>();
+      std::vector<bool> gone(members.size(), false);
+      for (size_t i : f.replaced) gone[i] = true;
+      Value kept = Value::object();
+      Members& out = kept.get_ref<Value::object_t&>();
+      out.reserve(members.size() - f.replaced.size());
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (!gone[i]) out.emplace_back(members[i].first, std::move(members[i].second));
+      }
+      f.value = std::move(kept);
+    }
+    return put(std::move(f.value));
+  }
+
+  std::string_view text_;
   DuplicateKeys duplicates_;
   Value root_;
-  std::vector<Value*> stack_;
-  std::string key_;
+  std::vector<Frame> frames_;
+  size_t keys_seen_ = 0;
   std::string error_;
 };
 
@@ -112,15 +215,32 @@ Result<Value> parse(std::string_view text, DuplicateKeys duplicates) {
     return fail("expected value at line 1 column 1 (byte-order mark)");
   }
   if (!unicode::is_valid_utf8(text)) return fail("invalid UTF-8");
-  TreeBuilder builder(duplicates);
+  TreeBuilder builder(text, duplicates);
   bool ok = false;
   try {
     ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
-  } catch (const std::exception& ex) {
-    return fail(ex.what());
+  } catch (const std::exception&) {
+    // The library's texts may quote the input; the kind is all an error line may carry.
+    return fail("invalid JSON");
   }
   if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   return builder.take();
+}
+
+bool nested_deeper_than(const Value& v, size_t limit) {
+  std::vector<std::pair<const Value*, size_t>> todo{{&v, 1}};
+  while (!todo.empty()) {
+    auto [x, depth] = todo.back();
+    todo.pop_back();
+    if (!x->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *x) todo.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+void append_member(Value& object, std::string key, Value v) {
+  object.get_ref<Value::object_t&>().Members::emplace_back(std::move(key), std::move(v));
 }
 
 std::string to_pretty(const Value& v) { return dump(v, 2); }
@@ -136,15 +256,24 @@ Value f32_value(float f) {
 
 std::string describe(const Value& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_integer:
+      return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + v.dump();
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -175,7 +304,8 @@ Result<T> read_integer(const Value& v, std::string_view expected) {
   if (v.is_number_integer()) {
     const auto n = v.get<int64_t>();
     if constexpr (std::is_unsigned_v<T>) {
-      if (n < 0) return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(expected));
+      if (n < 0)
+        return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(expected));
       if (static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
         return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(expected));
       }
@@ -264,6 +394,8 @@ Result<void> RecordReader::finish() const {
   return {};
 }
 
-std::string RecordReader::missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string RecordReader::missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
 }  // namespace vq::json

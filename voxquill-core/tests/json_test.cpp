@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+
 namespace vq::json {
 namespace {
 
@@ -27,12 +30,130 @@ TEST(JsonParseTest, DuplicateKeyPolicy) {
   EXPECT_TRUE(parse(R"([{"a":1},{"a":2}])", DuplicateKeys::Error));
 }
 
+std::string nested(size_t levels, char open = '[') {
+  const char close = open == '[' ? ']' : '}';
+  std::string out;
+  for (size_t i = 0; i < levels; ++i) out += open == '[' ? "[" : "{\"k\":";
+  out += open == '[' ? "" : "1";
+  return out + std::string(levels, close);
+}
+
+TEST(JsonParseTest, NestingIsLimitedWithoutRecursion) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(MAX_DEPTH), true},
+      {nested(MAX_DEPTH, '{'), true},
+      {nested(MAX_DEPTH + 1), false},
+      {nested(MAX_DEPTH + 1, '{'), false},
+      {nested(1'000'000), false},
+      {"[1, " + nested(1'000'000) + "]", false},
+      {"{\"a\": 1, \"z\": " + nested(MAX_DEPTH + 5, '{') + "}", false},
+      {"[\"" + std::string(1000, '[') + "\"]", true},  // brackets inside a string are text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto v = parse(c.text, DuplicateKeys::LaterWins);
+    ASSERT_EQ(v.has_value(), c.ok) << (v ? "" : v.error().message());
+    if (!c.ok) {
+      EXPECT_NE(v.error().message().find("nested deeper than 256 levels at line 1, column "),
+                std::string::npos)
+          << v.error().message();
+    } else {
+      EXPECT_FALSE(nested_deeper_than(*v));
+      const Value copy = *v;  // what parse gives can be copied and compared
+      EXPECT_EQ(copy, *v);
+    }
+  }
+  const std::string where = parse("[\n" + nested(MAX_DEPTH) + "]").error().message();
+  EXPECT_NE(where.find("at line 2, column 256"), std::string::npos) << where;
+}
+
+TEST(JsonParseTest, NestedDeeperThanCountsContainerLevels) {
+  EXPECT_FALSE(nested_deeper_than(Value(1), 0));
+  EXPECT_FALSE(nested_deeper_than(*parse("[]"), 1));
+  EXPECT_TRUE(nested_deeper_than(*parse("[]"), 0));
+  EXPECT_TRUE(nested_deeper_than(*parse("[1, {\"a\": [[]]}]"), 3));
+  EXPECT_FALSE(nested_deeper_than(*parse("[1, {\"a\": [[]]}]"), 4));
+  // A tree built in memory rather than parsed, far deeper than the stack would allow a recursive walk.
+  Value deep = Value::array();
+  for (int i = 0; i < 200'000; ++i) {
+    Value outer = Value::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_TRUE(nested_deeper_than(deep));
+}
+
+TEST(JsonParseTest, ManyKeysKeepTheirOrderAndTheDuplicatePolicy) {
+  constexpr int kKeys = 50'000;
+  std::string text = "{";
+  for (int i = 0; i < kKeys; ++i)
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  auto distinct = parse(text + "}", DuplicateKeys::Error);
+  ASSERT_TRUE(distinct);
+  ASSERT_EQ(distinct->size(), static_cast<size_t>(kKeys));
+  int i = 0;
+  for (auto it = distinct->begin(); it != distinct->end(); ++it, ++i) {
+    ASSERT_EQ(it.key(), "k" + std::to_string(i));
+    ASSERT_EQ(it.value(), i);
+  }
+  // A repeat of an early key at the end: found in a large object, and the later member moves to the end.
+  const std::string repeated = text + ",\"k3\":\"last\"}";
+  auto strict = parse(repeated, DuplicateKeys::Error);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message(),
+            "duplicate field `k3` at line 1, column " + std::to_string(repeated.rfind("\"k3\"") + 1));
+  auto later = parse(repeated, DuplicateKeys::LaterWins);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ((*later)["k3"], "last");
+  EXPECT_EQ(std::prev(later->end()).key(), "k3");
+  EXPECT_EQ(std::next(later->begin(), 3).key(), "k4");
+  // Repeats in small objects, many times over.
+  auto small = parse(R"({"a":1,"b":2,"a":3,"a":4,"c":5,"b":6})", DuplicateKeys::LaterWins);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(to_compact(*small), R"({"a":4,"c":5,"b":6})");
+  // Writing a map appends its keys in order.
+  std::map<std::string, int> m;
+  for (int k = 0; k < kKeys; ++k) m["m" + std::to_string(100000 + k)] = k;
+  const Value w = write(m);
+  ASSERT_EQ(w.size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(w.begin().key(), "m100000");
+  using IntMap = std::map<std::string, int>;
+  EXPECT_EQ(read<IntMap>(w).value(), m);
+}
+
+TEST(JsonParseTest, ErrorsGiveTheKindAndPlaceButNotTheText) {
+  struct Case {
+    std::string text;
+    const char* kind;
+  } cases[] = {
+      {R"(["secret words" x])", "syntax error while parsing array"},
+      {R"({"k": secretword})", "invalid literal"},
+      {R"(["secret words)", "missing closing quote"},
+      {"[\"secret words\x01\"]", "control character"},
+      {R"({"secret words": 1, "secret words": 2})", "duplicate key at line 1, column 21"},
+      {R"([1, 2, -secret])", "invalid number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse(c.text, DuplicateKeys::Error);
+    ASSERT_FALSE(v);
+    const std::string msg = v.error().message();
+    EXPECT_NE(msg.find(c.kind), std::string::npos) << msg;
+    EXPECT_NE(msg.find("line 1, column "), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+  }
+}
+
 TEST(JsonScalarTest, IntegersAreCheckedByLexemeAndRange) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"700", true}, {"0", true}, {"4294967295", true}, {"700.0", false}, {"7e2", false},
-               {"-1", false}, {"4294967296", false}, {"\"7\"", false}, {"null", false}, {"true", false}};
+  } cases[] = {{"700", true}, {"0", true},           {"4294967295", true}, {"700.0", false}, {"7e2", false},
+               {"-1", false}, {"4294967296", false}, {"\"7\"", false},     {"null", false},  {"true", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(read_u32(*parse(c.text)).has_value(), c.ok);
@@ -54,9 +175,10 @@ TEST(JsonWriteTest, PrettyAndCompactForms) {
   v["t"] = f32_value(0.002f);
   v["s"] = "引号\"\\\n\x01";
   v["n"] = Value::array({1, 2});
-  EXPECT_EQ(to_pretty(v),
-            "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": {},\n  \"t\": 0.002,\n  \"s\": \"引号\\\"\\\\\\n\\u0001\",\n"
-            "  \"n\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(
+      to_pretty(v),
+      "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": {},\n  \"t\": 0.002,\n  \"s\": \"引号\\\"\\\\\\n\\u0001\",\n"
+      "  \"n\": [\n    1,\n    2\n  ]\n}");
   EXPECT_EQ(to_compact(v), R"({"b":1,"a":[],"c":{},"t":0.002,"s":"引号\"\\\n\u0001","n":[1,2]})");
   EXPECT_EQ(to_compact(f32_value(1.0f)), "1.0");
   EXPECT_EQ(to_compact(f32_value(0.1f)), "0.1");
@@ -66,7 +188,8 @@ TEST(JsonWriteTest, PrettyAndCompactForms) {
 }
 
 enum class Color { Red, DarkBlue };
-constexpr std::array<std::pair<Color, std::string_view>, 2> kColors{{{Color::Red, "red"}, {Color::DarkBlue, "darkblue"}}};
+constexpr std::array<std::pair<Color, std::string_view>, 2> kColors{
+    {{Color::Red, "red"}, {Color::DarkBlue, "darkblue"}}};
 
 TEST(JsonEnumTest, NameAndUnitObjectForms) {
   EXPECT_EQ(*read_enum(*parse("\"red\""), kColors), Color::Red);

@@ -186,6 +186,42 @@ TEST_F(CommandsTest, ArgumentsAreReadByNameWithTheirTypes) {
   EXPECT_FALSE(args.optional<std::string>("n"));
 }
 
+TEST_F(CommandsTest, ArgumentsNestedTooDeeplyAreRejectedBeforeAnyHandler) {
+  // Built in memory, as a bridge might hand it over, and deeper than a recursive walk could survive.
+  auto nest = [](size_t levels) {
+    Value v = Value::array();
+    for (size_t i = 1; i < levels; ++i) {
+      Value outer = Value::array();
+      outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  };
+  struct Case {
+    const char* command;
+    size_t levels;  // of the value under "settings", below the arguments object
+    bool rejected;
+  } cases[] = {
+      {"save_settings", 100'000, true},
+      {"save_settings", vq::json::MAX_DEPTH, true},
+      {"get_settings", 100'000, true},
+      {"get_settings", vq::json::MAX_DEPTH - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.levels));
+    Value args = Value::object();
+    args["settings"] = nest(c.levels);
+    auto a = call(c.command, std::move(args));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->has_value(), !c.rejected);
+    if (c.rejected) {
+      EXPECT_EQ(a->error(), "invalid arguments of command `" + std::string(c.command) +
+                                "`: nested deeper than 256 levels");
+    }
+  }
+  EXPECT_FALSE(fs::exists(handle.file("settings.json")));
+}
+
 TEST_F(CommandsTest, GetSettingsAnswersTheStoredRecord) {
   EXPECT_EQ(vq::json::to_compact(ok("get_settings")), settings::to_compact_text(settings::UserSettings{}));
   settings::with_settings_mut([](settings::UserSettings& s) { s.output.custom_vocabulary = "Pellorin"; });

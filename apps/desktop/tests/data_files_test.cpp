@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "test_support.hpp"
 
 namespace data_files {
@@ -35,7 +38,7 @@ TEST(DataFilesTest, WriteCreatesPrivateFoldersAndPrettyTextWithoutNewline) {
   EXPECT_EQ(read_file(*path), "[\n  \"a\",\n  \"中\"\n]");
   write_json_file(path, List{});
   EXPECT_EQ(read_file(*path), "[]");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(h.data_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
@@ -48,8 +51,8 @@ TEST(DataFilesTest, WriteCreatesPrivateFoldersAndPrettyTextWithoutNewline) {
 }
 
 TEST(DataFilesTest, DamagedFilesReadAsDefaultAndAreKeptAsideBeforeTheNextWrite) {
-  const std::string damaged[] = {"", "  \n", "null", "[\"a\"] trailing", "\xEF\xBB\xBF[\"a\"]", "[\"a\", 3]",
-                                 "[\"\xFF\"]"};
+  const std::string damaged[] = {"",           "  \n",      "null", "[\"a\"] trailing", "\xEF\xBB\xBF[\"a\"]",
+                                 "[\"a\", 3]", "[\"\xFF\"]"};
   for (const auto& text : damaged) {
     SCOPED_TRACE(text);
     ScopedAppHandle h;
@@ -111,30 +114,116 @@ TEST(DataFilesTest, FailedWriteIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(read_json_file<List>(path), List{"old"});
 }
 
-TEST(DataFilesTest, KillDuringWritesLosesNothing) {
+std::vector<std::string> temp_files(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) out.push_back(e.path().filename());
+  }
+  return out;
+}
+
+TEST(DataFilesTest, KillDuringWritesLosesNothingAndTheNextStartRemovesTheLeftovers) {
   ScopedAppHandle h;
   auto path = *app_data_file("big.json");
   // Large enough that a write takes a while, so the kill lands mid-write on most rounds.
   const List old_record(20000, std::string(40, 'o'));
   const List new_record(20000, std::string(40, 'n'));
   ASSERT_TRUE(write_json_file_checked(std::optional(path), old_record));
+  size_t left_behind = 0;
   for (int round = 0; round < 5; ++round) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(started[0]);
       for (;;) {
-        (void)write_file_atomic(path, vq::json::to_pretty(vq::json::write(new_record)));
-        (void)write_file_atomic(path, vq::json::to_pretty(vq::json::write(old_record)));
+        // One byte as each write begins: the parent kills after a few, while a write is under way.
+        [[maybe_unused]] auto a = ::write(started[1], "w", 1);
+        (void)write_data_file(path, vq::json::to_pretty(vq::json::write(new_record)));
+        [[maybe_unused]] auto b = ::write(started[1], "w", 1);
+        (void)write_data_file(path, vq::json::to_pretty(vq::json::write(old_record)));
       }
     }
-    ::usleep(20000 + 7000 * round);
+    ::close(started[1]);
+    char buf[8];
+    for (int seen = 0; seen < round + 1;) {
+      const ssize_t n =
+          ::read(started[0], buf, std::min<size_t>(sizeof buf, static_cast<size_t>(round + 1 - seen)));
+      ASSERT_GT(n, 0);
+      seen += static_cast<int>(n);
+    }
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+    ::close(started[0]);
+    left_behind += temp_files(h.data_dir()).size();
+
+    // The next start: its first use of the folder removes what the killed writer left.
+    forget_used_folders_for_tests();
     auto loaded = load_json_file<List>(std::optional(path));
     ASSERT_EQ(loaded.status, ReadStatus::Ok) << loaded.error;
     EXPECT_TRUE(loaded.value == old_record || loaded.value == new_record);
+    EXPECT_EQ(temp_files(h.data_dir()), std::vector<std::string>{});
   }
+  RecordProperty("temp_files_left_by_kills", std::to_string(left_behind));
+}
+
+TEST(DataFilesTest, TheFirstUseOfAFolderRemovesOnlyStaleTempFilesOfOurs) {
+  ScopedAppHandle h;
+  // A pid that is gone: a child that has exited and been reaped.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string self = std::to_string(::getpid()), gone = std::to_string(dead);
+  struct Case {
+    std::string name;
+    bool folder;
+    bool removed;
+  } cases[] = {
+      {"list.json.tmp-" + gone + "-Ab3dE9", false, true},  // its writer was killed
+      {"list.json.tmp-" + gone + "-17", false, true},      // the same, as earlier writers named them
+      {"list.json.tmp-" + self + "-Zz9Zz9", false, true},  // this pid, but no write of ours is under way
+      {"list.json.tmp-1-Ab3dE9", false, false},            // its writer still runs
+      {"list.json.tmp-" + gone + "-Ab3dE9.keep", false, false},  // not our pattern
+      {".tmp-" + gone + "-Ab3dE9", false, false},
+      {"list.json.tmp-" + gone, false, false},
+      {"notes.txt", false, false},
+      {"big.json.tmp-" + self + "-0", true,
+       false},  // not a file; it also takes the name an earlier writer used
+  };
+  std::filesystem::create_directories(h.data_dir());
+  for (const auto& c : cases) {
+    if (c.folder) {
+      std::filesystem::create_directory(h.file(c.name));
+    } else {
+      write_file(h.file(c.name), "x");
+    }
+  }
+  forget_used_folders_for_tests();
+  EXPECT_EQ(read_json_file<List>(app_data_file("list.json")), List{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(h.file(c.name)), !c.removed);
+  }
+  // A write with the same pid as a killed writer's does not clash with what it left.
+  ASSERT_TRUE(write_json_file_checked(app_data_file("big.json"), List{"a"}));
+  EXPECT_EQ(read_json_file<List>(app_data_file("big.json")), List{"a"});
+}
+
+TEST(DataFilesTest, EachDamagedVersionIsKeptAsideEvenWithinOneMillisecond) {
+  ScopedAppHandle h;
+  auto path = app_data_file("list.json");
+  for (const char* text : {"[1]", "[2]", "[3]"}) {
+    write_file(*path, text);
+    EXPECT_EQ(load_json_file<List>(path).status, ReadStatus::Damaged);
+    ASSERT_TRUE(write_json_file_checked(path, List{"good"}));
+  }
+  std::set<std::string> kept;
+  for (auto& e : std::filesystem::directory_iterator(h.data_dir())) {
+    if (e.path().filename().string().rfind("list.json.bad-", 0) == 0) kept.insert(read_file(e.path()));
+  }
+  EXPECT_EQ(kept, (std::set<std::string>{"[1]", "[2]", "[3]"}));
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "app/paths.hpp"
 #include "logging/dbg_log.hpp"
@@ -49,6 +53,65 @@ TEST(DbgLogTest, RollsOverOnlyAboveTheLimit) {
   EXPECT_EQ(std::filesystem::file_size(older), DBG_LOG_ROLL_BYTES + 9);
 }
 
+TEST(DbgLogTest, WritesOnlyToARegularFileUnderItsName) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& log, const std::filesystem::path& elsewhere)> plant;
+  } cases[] = {
+      {"a symbolic link to another file",
+       [](const auto& log, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, log); }},
+      {"a symbolic link to nowhere yet",
+       [](const auto& log, const auto& elsewhere) {
+         std::filesystem::remove(elsewhere);
+         std::filesystem::create_symlink(elsewhere, log);
+       }},
+      {"a FIFO", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    const auto log = t.path() / "translate-debug.log";
+    const auto elsewhere = t.path() / "elsewhere";
+    write_file(elsewhere, "precious");
+    c.plant(log, elsewhere);
+    dbg_log_to(log, 1, "line");  // returns: no hang on the FIFO, no write through the link
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(log)));
+    // The link's target is never written: an existing one keeps its text, a missing one is not created.
+    EXPECT_EQ(std::filesystem::exists(elsewhere) ? read_file(elsewhere) : "precious", "precious");
+  }
+}
+
+TEST(DbgLogTest, ThreadsRollingOverTogetherLoseNoLine) {
+  TempDir t;
+  const auto file = t.path() / "translate-debug.log";
+  const auto older = t.path() / "translate-debug.log.1";
+  // Between one and two generations in all, so exactly one roll-over happens and every line must survive.
+  constexpr int kThreads = 8, kLines = 40;
+  const std::string pad(10'000, 'p');
+  static_assert(kThreads * kLines * 10'000 > DBG_LOG_ROLL_BYTES &&
+                kThreads * kLines * 10'000 < 2 * DBG_LOG_ROLL_BYTES);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kLines; ++n)
+        dbg_log_to(file, 1, std::to_string(i) + "-" + std::to_string(n) + " " + pad);
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> seen;
+  for (const auto& p : {older, file}) {
+    std::istringstream in(read_file(p));
+    for (std::string line; std::getline(in, line);) {
+      ASSERT_EQ(line.rfind("[1] ", 0), 0u) << "a torn line";
+      const std::string id = line.substr(4, line.find(' ', 4) - 4);
+      EXPECT_EQ(line, "[1] " + id + " " + pad) << "a torn line";
+      EXPECT_TRUE(seen.insert(id).second) << "a line written twice";
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+  EXPECT_GT(std::filesystem::file_size(older), DBG_LOG_ROLL_BYTES);
+}
+
 TEST(DbgLogTest, ResolvesTheDataFolderFromTheEnvironment) {
   TempDir t;
   auto env = [&](std::map<std::string, std::string> vars) {
@@ -75,7 +138,7 @@ TEST(DbgLogTest, ResolvesTheDataFolderFromTheEnvironment) {
   dbg_log("TAP hello");
   const auto dir = t.path() / ".local/share/net.moorfen.voxquill";
   EXPECT_NE(read_file(dir / "translate-debug.log").find("] TAP hello\n"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ::unsetenv("HOME");

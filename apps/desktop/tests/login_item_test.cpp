@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -90,6 +93,24 @@ TEST(LinuxLoginItemTest, EnableWritesTheAutostartEntryAndDisableRemovesIt) {
   ASSERT_TRUE(item->disable());
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(item->disable());
+}
+
+TEST(LinuxLoginItemTest, EnableRemovesOnlyItsOwnStaleTempFiles) {
+  TempDir dir;
+  const fs::path autostart = dir / "config" / "autostart";
+  fs::create_directories(autostart);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string ours = "net.moorfen.voxquill.desktop.tmp-" + std::to_string(gone) + "-Ab3dE9";
+  const std::string theirs = "other.desktop.tmp-" + std::to_string(gone) + "-Ab3dE9";
+  write_file(autostart / ours, "half");
+  write_file(autostart / theirs, "half");
+  auto item = make_linux_login_item(env_of({{"XDG_CONFIG_HOME", (dir / "config").string()}}),
+                                    [] { return fs::path("/usr/bin/voxquill"); });
+  ASSERT_TRUE(item->enable());
+  EXPECT_FALSE(fs::exists(autostart / ours));
+  EXPECT_TRUE(fs::exists(autostart / theirs));  // another program's, in a shared folder
 }
 
 TEST(LinuxLoginItemTest, FailuresAreReportedAsText) {

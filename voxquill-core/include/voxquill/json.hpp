@@ -1,10 +1,12 @@
 // The strict-but-forgiving JSON layer every stored record and command argument goes through.
 //
-// Parsing is strict: the text must be valid UTF-8, must not start with a byte-order mark and must hold exactly
-// one JSON value with nothing but white space after it; what a repeated object key does is the caller's policy
-// (later member wins, or an error). Records are read with RecordReader, which accepts an object (unknown keys
-// ignored, missing optional keys defaulted, missing required keys an error) or an array read by position, and
-// checks value types strictly (700.0 is not an integer, null only where a field allows it).
+// Parsing is strict: the text must be valid UTF-8, must not start with a byte-order mark and must hold
+// exactly one JSON value with nothing but white space after it, nested at most MAX_DEPTH levels deep; what a
+// repeated object key does is the caller's policy (later member wins, or an error). Parsing takes time linear
+// in the text and needs no recursion; its error texts give the kind of error and its position, never the text
+// read. Records are read with RecordReader, which accepts an object (unknown keys ignored, missing optional
+// keys defaulted, missing required keys an error) or an array read by position, and checks value types
+// strictly (700.0 is not an integer, null only where a field allows it).
 //
 // Writing uses nlohmann's ordered JSON so that records come out with their keys in the order they were added:
 // pretty (two-space indent, no trailing newline) or compact. Single-precision numbers go through f32_value so
@@ -32,11 +34,21 @@ using Value = nlohmann::ordered_json;
 
 enum class DuplicateKeys { LaterWins, Error };
 
+// The deepest nesting of arrays and objects a text may have; far beyond any record of ours.
+inline constexpr size_t MAX_DEPTH = 256;
+
 // Parses one whole JSON text (see the rules above).
 Result<Value> parse(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Error);
 
-// Pretty form: two spaces per level, one member or element per line, "{}" / "[]" when empty, no newline at the
-// end. Compact form: no white space at all.
+// Pretty form: two spaces per level, one member or element per line, "{}" / "[]" when empty, no newline at
+// the end. Compact form: no white space at all. Whether arrays and objects in `v` nest more than `limit`
+// levels deep (a scalar is level 0), found without recursion: for values that did not come through `parse`.
+bool nested_deeper_than(const Value& v, size_t limit = MAX_DEPTH);
+
+// Appends a member to an object without looking for an earlier one with the same key: for writers whose keys
+// are already unique (the keys of a map), so that writing n members takes time linear in n.
+void append_member(Value& object, std::string key, Value v);
+
 std::string to_pretty(const Value& v);
 std::string to_compact(const Value& v);
 
@@ -176,7 +188,7 @@ Result<M> read_map(const Value& v) {
 template <class M>
 Value write_map(const M& m) {
   Value o = Value::object();
-  for (const auto& [k, x] : m) o[k] = Codec<typename M::mapped_type>::write(x);
+  for (const auto& [k, x] : m) append_member(o, k, Codec<typename M::mapped_type>::write(x));
   return o;
 }
 }  // namespace detail
@@ -203,8 +215,8 @@ using EnumTable = std::span<const std::pair<E, std::string_view>>;
 
 // How an enumeration may appear besides its plain string name.
 enum class EnumForm {
-  NameOnly,        // only "name"
-  NameOrUnitObject // also {"name": null}: an object with exactly one member whose value is null
+  NameOnly,         // only "name"
+  NameOrUnitObject  // also {"name": null}: an object with exactly one member whose value is null
 };
 
 Result<size_t> read_enum_index(const Value& v, std::span<const std::string_view> names, EnumForm form);
@@ -228,7 +240,8 @@ std::string_view enum_name(E e, const std::array<std::pair<E, std::string_view>,
 }
 
 template <class E, size_t N>
-std::optional<E> enum_from_name(std::string_view name, const std::array<std::pair<E, std::string_view>, N>& table) {
+std::optional<E> enum_from_name(std::string_view name,
+                                const std::array<std::pair<E, std::string_view>, N>& table) {
   for (const auto& [value, n] : table) {
     if (n == name) return value;
   }

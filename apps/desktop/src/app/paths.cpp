@@ -1,10 +1,8 @@
 #include "app/paths.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <vector>
+
+#include "file_io/file_io.hpp"
 
 namespace paths {
 
@@ -26,19 +24,6 @@ std::optional<std::filesystem::path> app_data_dir(const EnvLookup& env) {
 
 std::optional<std::filesystem::path> app_data_dir_from_env() { return app_data_dir(process_env); }
 
-bool create_private_dirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return false;
-  std::vector<std::filesystem::path> missing;
-  std::error_code ec;
-  for (auto p = dir; !p.empty(); p = p.parent_path()) {
-    if (std::filesystem::exists(p, ec)) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return std::filesystem::is_directory(dir, ec);
-}
+bool create_private_dirs(const std::filesystem::path& dir) { return file_io::create_private_dirs(dir); }
 
 }  // namespace paths

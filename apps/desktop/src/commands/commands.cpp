@@ -58,6 +58,12 @@ std::vector<std::string> CommandTable::names() const {
 bool dispatch_command(const CommandTable& table, CommandMessage message, const Spawner& spawn) {
   const CommandTable::Entry* entry = table.find(message.name);
   if (!entry) return false;
+  // Arguments nested beyond any record of ours are refused before a handler or a codec walks them.
+  if (vq::json::nested_deeper_than(message.args)) {
+    message.reply(reject("invalid arguments of command `" + message.name + "`: nested deeper than " +
+                         std::to_string(vq::json::MAX_DEPTH) + " levels"));
+    return true;
+  }
   auto run = [handler = entry->handler, message = std::move(message)] {
     const Args args(message.name, message.args);
     message.reply(handler(message.context, args));

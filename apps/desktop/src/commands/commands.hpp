@@ -8,6 +8,7 @@
 // with the reader of each argument's type; a missing key (other than an optional one) or a value of the
 // wrong type rejects the call before the handler does anything, with a text that names the command and the
 // argument ("invalid argument `settings` of command `save_settings`: audio: missing field `minVoiceMs`").
+// Arguments nested more than vq::json::MAX_DEPTH levels deep are rejected before any handler runs.
 //
 // Thread rules: the framework calls `dispatch_command` on the main thread, one message at a time. A
 // synchronous command runs to its end there; an asynchronous one is handed to the spawner (the async

@@ -1,16 +1,18 @@
 #include "data_files/data_files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdio.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "app/paths.hpp"
+#include "file_io/file_io.hpp"
 #include "logging/logging.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -19,21 +21,61 @@ namespace {
 
 std::mutex g_damaged_mu;
 std::map<Path, std::string> g_damaged;
-std::atomic<uint64_t> g_tmp_counter{0};
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::mutex g_folders_mu;
+std::set<Path> g_folders_used;
 
-bool write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
+Path folder_of(const Path& path) { return path.has_parent_path() ? path.parent_path() : Path("."); }
+
+// The first use of a folder in this process removes what killed writers left there.
+void first_use(const Path& dir) {
+  {
+    std::lock_guard lock(g_folders_mu);
+    if (!g_folders_used.insert(dir).second) return;
+  }
+  file_io::remove_stale_temp_files(dir);
+}
+
+bool plain_name(std::string_view s) {
+  if (s.empty() || s.size() > 40) return false;
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
   }
   return true;
+}
+
+// The reason for the log: quoted values stand for what the file held (a string read where a number belongs,
+// an unknown enumeration name), so only their place is kept; plain field names stay readable.
+std::string without_content(std::string_view reason) {
+  std::string out;
+  for (size_t i = 0; i < reason.size(); ++i) {
+    const char c = reason[i];
+    if (c != '"' && c != '`') {
+      out += c;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < reason.size() && reason[end] != c) end += (c == '"' && reason[end] == '\\') ? 2 : 1;
+    const std::string_view inner = reason.substr(i + 1, std::min(end, reason.size()) - i - 1);
+    out += c;
+    out += c == '`' && plain_name(inner) ? std::string(inner) : std::string("…");
+    out += c;
+    i = end;
+  }
+  return out;
+}
+
+// Renames without replacing: a name already taken (a second failure within one millisecond) gets a number.
+bool rename_aside(const Path& from, Path& to, int& err) {
+  const Path base = to;
+  for (int n = 2; n < 100; ++n) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    err = errno;
+    if (err != EEXIST) return false;
+    to = base;
+    to += "-" + std::to_string(n);
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,36 +88,22 @@ std::optional<Path> app_data_file(const app::AppHandle* handle, std::string_view
 std::optional<Path> app_data_file(std::string_view name) { return app_data_file(app::app_handle(), name); }
 
 TextRead read_text_file(const Path& path) {
+  first_use(folder_of(path));
   TextRead out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return out;
+  file_io::FileRead raw = file_io::read_regular_file(path);
+  if (raw.status == file_io::ReadStatus::Missing) return out;
+  if (raw.status == file_io::ReadStatus::Refused) {
     out.status = ReadStatus::Damaged;
-    out.error = errno_text(errno);
+    out.error = std::move(raw.error);
     return out;
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.status = ReadStatus::Damaged;
-      out.error = errno_text(errno);
-      ::close(fd);
-      return out;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!vq::unicode::is_valid_utf8(text)) {
+  if (!vq::unicode::is_valid_utf8(raw.bytes)) {
     out.status = ReadStatus::Damaged;
     out.error = "invalid UTF-8";
     return out;
   }
   out.status = ReadStatus::Ok;
-  out.text = std::move(text);
+  out.text = std::move(raw.bytes);
   return out;
 }
 
@@ -94,60 +122,49 @@ bool is_marked_damaged(const Path& path) {
   return g_damaged.count(path) != 0;
 }
 
+void forget_used_folders_for_tests() {
+  std::lock_guard lock(g_folders_mu);
+  g_folders_used.clear();
+}
+
 std::optional<Path> move_aside(const Path& path, std::string_view reason) {
   Path aside = path;
   aside += ".bad-" + std::to_string(logging::now_epoch_ms());
-  std::error_code ec;
-  std::filesystem::rename(path, aside, ec);
-  {
-    std::lock_guard lock(g_damaged_mu);
-    g_damaged.erase(path);
-  }
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-    logging::error("could not keep the unreadable " + path.filename().string() + " aside: " + ec.message());
+  int err = 0;
+  const bool moved = rename_aside(path, aside, err);
+  if (moved || err == ENOENT) clear_damaged(path);
+  if (!moved) {
+    if (err != ENOENT) {
+      logging::error("could not keep the unreadable " + path.filename().string() +
+                     " aside: " + std::strerror(err));
+    }
     return std::nullopt;
   }
-  logging::error("kept the unreadable " + path.filename().string() + " as " + aside.filename().string() + " (" +
-                 std::string(reason) + ")");
+  logging::error("kept the unreadable " + path.filename().string() + " as " + aside.filename().string() +
+                 " (" + without_content(reason) + ")");
   return aside;
 }
 
-vq::Result<void> write_file_atomic(const Path& path, std::string_view bytes) {
-  const Path dir = path.has_parent_path() ? path.parent_path() : Path(".");
+vq::Result<void> write_data_file(const Path& path, std::string_view bytes) {
+  const Path dir = folder_of(path);
   if (!paths::create_private_dirs(dir)) {
     return vq::fail("could not create the folder " + dir.string());
   }
+  first_use(dir);
   std::optional<std::string> damaged;
   {
     std::lock_guard lock(g_damaged_mu);
     if (auto it = g_damaged.find(path); it != g_damaged.end()) damaged = it->second;
   }
-  if (damaged) move_aside(path, *damaged);
-
-  Path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return vq::fail("could not write " + path.filename().string() + ": " + errno_text(errno));
-  const bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  const int write_errno = errno;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return vq::fail("could not write " + path.filename().string() + ": " + errno_text(write_errno));
+  if (damaged) {
+    move_aside(path, *damaged);
+    // Writing now would replace the user's only copy of what could not be read.
+    if (is_marked_damaged(path)) {
+      return vq::fail("could not write " + path.filename().string() +
+                      ": the unreadable file could not be kept aside");
+    }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return vq::fail("could not write " + path.filename().string() + ": " + errno_text(err));
-  }
-  // Make the rename itself durable; a failure here does not undo the write.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return file_io::write_file_atomic(path, bytes, 0600);
 }
 
 }  // namespace data_files

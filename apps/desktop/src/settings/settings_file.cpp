@@ -7,10 +7,10 @@ namespace {
 
 // Whether the file, as written, names an undo-rewrite binding: the member /shortcuts/undoRewrite exists
 // (null included). Files from before that binding existed got it from the defaults.
-bool names_undo_rewrite(const std::optional<vq::json::Value>& original) {
-  if (!original || !original->is_object()) return false;
-  auto shortcuts = original->find("shortcuts");
-  return shortcuts != original->end() && shortcuts->is_object() && shortcuts->contains("undoRewrite");
+bool names_undo_rewrite(const vq::json::Value& original) {
+  if (!original.is_object()) return false;
+  auto shortcuts = original.find("shortcuts");
+  return shortcuts != original.end() && shortcuts->is_object() && shortcuts->contains("undoRewrite");
 }
 
 // Validates a copy of the section: validation normalises in place and may stop half-way, so only a copy that
@@ -40,7 +40,7 @@ void migrate_rewrite_level(vq::json::Value& root) {
 
 UserSettings load_settings_from_disk(const std::optional<std::filesystem::path>& path) {
   UserSettings record;
-  std::optional<vq::json::Value> original;
+  bool names_undo = false;
   if (path) {
     const data_files::TextRead raw = data_files::read_text_file(*path);
     std::optional<std::string> damage;
@@ -51,7 +51,8 @@ UserSettings load_settings_from_disk(const std::optional<std::filesystem::path>&
       if (!parsed) {
         damage = parsed.error().message();
       } else {
-        original = *parsed;
+        // Only this one fact is needed from the file as written: no copy of the tree is kept.
+        names_undo = names_undo_rewrite(*parsed);
         migrate_rewrite_level(*parsed);
         auto read = read_user_settings(*parsed);
         if (read) {
@@ -66,8 +67,7 @@ UserSettings load_settings_from_disk(const std::optional<std::filesystem::path>&
 
   // A file from before the undo-rewrite binding existed: its bindings may clash with that binding's default
   // combination, which only the defaults put there. Drop that combination rather than the user's own.
-  if (!names_undo_rewrite(original) && !validated(record.shortcuts))
-    record.shortcuts.undo_rewrite.keys.reset();
+  if (!names_undo && !validated(record.shortcuts)) record.shortcuts.undo_rewrite.keys.reset();
   // Whatever still does not validate falls back to the default bindings as a whole.
   auto shortcuts = validated(record.shortcuts);
   record.shortcuts = shortcuts ? std::move(*shortcuts) : ShortcutSettings{};

@@ -1,7 +1,5 @@
 #include "platform/linux/linux_login_item.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "file_io/file_io.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace platform {
@@ -21,42 +20,6 @@ constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Creates `dir` and its missing ancestors, each new one private (0700).
-bool make_dirs(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return true;
-  if (dir.has_parent_path() && dir.parent_path() != dir && !make_dirs(dir.parent_path())) return false;
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return fs::is_directory(dir, ec);
-  return false;
-}
-
-vq::Result<void> write_replacing(const fs::path& path, std::string_view text) {
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return vq::fail("could not write " + path.string() + ": " + errno_text(errno));
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int cause = ok ? errno : err;
-    ::unlink(tmp.c_str());
-    return vq::fail("could not write " + path.string() + ": " + errno_text(cause));
-  }
-  return {};
-}
-
 class LinuxLoginItem final : public LoginItem {
  public:
   LinuxLoginItem(EnvReader env, ProgramPath program) : env_(std::move(env)), program_(std::move(program)) {}
@@ -67,9 +30,11 @@ class LinuxLoginItem final : public LoginItem {
     const auto program = program_();
     if (!program) return vq::fail("the path of the running program is unknown");
     VQ_TRY(text, autostart_entry(*program));
-    if (!make_dirs(file.parent_path()))
+    if (!file_io::create_private_dirs(file.parent_path()))
       return vq::fail("could not create the folder " + file.parent_path().string());
-    return write_replacing(file, text);
+    // The folder is shared with other programs: only leftovers standing for our own entry are ours to remove.
+    file_io::remove_stale_temp_files(file.parent_path(), AUTOSTART_FILE_NAME);
+    return file_io::write_file_atomic(file, text, 0644);
   }
 
   vq::Result<void> disable() override {
