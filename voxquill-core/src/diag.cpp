@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace vq::diag {
@@ -27,7 +28,17 @@ void line(std::string_view tag, std::string_view message) {
     sink(out);
     return;
   }
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, out.data(), out.size());
+  write_stderr(out);
+}
+
+void write_stderr(std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 Sink set_sink(Sink sink) {

@@ -201,7 +201,7 @@ void LearnLedger::allow(std::string_view term) {
   if (std::erase_if(blocked, [&](const BlockedTerm& b) { return same_term(b.term, t); }) > 0) dirty = true;
 }
 
-tl::expected<std::vector<std::string>, VocabularyFull> LearnLedger::add_terms(
+vq::Expected<std::vector<std::string>, VocabularyFull> LearnLedger::add_terms(
     std::string& glossary, const std::vector<std::string>& terms) const {
   std::string copy = glossary;
   std::vector<std::string> refused;
@@ -213,7 +213,7 @@ tl::expected<std::vector<std::string>, VocabularyFull> LearnLedger::add_terms(
       continue;
     }
     if (is_glossary_term(copy, t)) continue;
-    if (!append_term(copy, t)) return tl::unexpected(VocabularyFull{});
+    if (!append_term(copy, t)) return vq::unexpected(VocabularyFull{});
   }
   glossary = std::move(copy);
   return refused;

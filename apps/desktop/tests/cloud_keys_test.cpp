@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 #include "test_support.hpp"
 
@@ -187,12 +188,13 @@ TEST(CloudKeysTest, ProcessWrappersUseTheInstalledPlatform) {
   platform::reset_current_for_tests();
   ::unsetenv("GROQ_API_KEY");
   EXPECT_EQ(code_of(cloud_key_set("groq", "gsk-x")), ErrorCode::saveCloudKeyFailed);  // nothing installed
-  ASSERT_TRUE(platform::install(platform::make_sim_platform()));
+  auto installed = platform::make_sim_platform();
+  SimSecretStore& sim = installed->sim_secret_store();
+  ASSERT_TRUE(platform::install(std::move(installed)));
   EXPECT_FALSE(platform::install(platform::make_sim_platform()));
   ASSERT_TRUE(cloud_key_set("groq", " gsk-x "));
   EXPECT_EQ(cloud_key("groq"), "gsk-x");
   EXPECT_TRUE(cloud_key_status("groq"));
-  auto& sim = dynamic_cast<SimSecretStore&>(platform::current()->secret_store());
   EXPECT_EQ(sim.item("Pellorin", "groq")->secret, "gsk-x");
   ASSERT_TRUE(cloud_key_delete("groq"));
   EXPECT_FALSE(cloud_key_status("groq"));

@@ -9,11 +9,12 @@
 #include <filesystem>
 #include <regex>
 
+#include "commands/settings_commands.hpp"
 #include "mini_pack.hpp"
+#include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 #include "services/services.hpp"
-#include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 #include "state/history.hpp"
 #include "test_support.hpp"
@@ -109,15 +110,13 @@ class CommandsTest : public ::testing::Test {
     });
   }
 
-  platform::SimLoginItem& login() { return dynamic_cast<platform::SimLoginItem&>(sim->login_item()); }
-  platform::SimAppPresence& presence() {
-    return dynamic_cast<platform::SimAppPresence&>(sim->app_presence());
-  }
-  platform::SimSecretStore& secrets() { return dynamic_cast<platform::SimSecretStore&>(sim->secret_store()); }
+  platform::SimLoginItem& login() { return sim->sim_login_item(); }
+  platform::SimAppPresence& presence() { return sim->sim_app_presence(); }
+  platform::SimSecretStore& secrets() { return sim->sim_secret_store(); }
 
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   ScopedAppHandle handle{emitter};
-  std::unique_ptr<platform::Platform> sim = platform::make_sim_platform();
+  std::unique_ptr<platform::SimPlatform> sim = platform::make_sim_platform();
   state::SharedRuntimeState runtime = state::make_runtime_state();
   std::map<std::string, std::string> env;
   Context context;

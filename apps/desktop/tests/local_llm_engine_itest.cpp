@@ -2,15 +2,19 @@
 // "staircase" files whose greedy reply is fixed per file, and a random-weight file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "local_llm/engine.hpp"
 #include "local_llm/files.hpp"
+#include "local_llm/local_model.hpp"
 #include "local_llm/polish.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "test_support.hpp"
 
 namespace local_llm {
@@ -430,6 +434,42 @@ TEST_F(EngineTest, LocalPolishEndToEnd) {
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().message(), "local polish generation hit output cap");
   EXPECT_TRUE(resident()) << "a failed generation leaves the model loaded";
+}
+
+TEST_F(EngineTest, ARunningGenerationHoldsTheInferenceLockAndALoadWaits) {
+  install(LlmVariant::Qwen35_2b, "qwen-polish.gguf");
+  install(LlmVariant::Qwen3_06b, "plain.gguf");
+  ASSERT_TRUE(load_variant(&app_, LlmVariant::Qwen35_2b));
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  set_token_hook_for_tests([&, first = true](size_t) mutable {
+    if (!std::exchange(first, false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  auto progress = std::make_shared<PolishProgress>();
+  auto polished = local_model().polish("hello world", {}, 2, "Rewrite.", progress);
+  entered.get_future().wait();  // the generation is at its first token
+
+  auto load = runtime::spawn_blocking([&] { return load_variant(&app_, LlmVariant::Qwen3_06b); });
+  EXPECT_FALSE(polished.wait_for(std::chrono::milliseconds(0))) << "a timed-out wait gives nothing";
+  EXPECT_FALSE(load.wait_for(std::chrono::milliseconds(50))) << "the load waits for the generation";
+  EXPECT_EQ(status(), ModelState::ready());
+  EXPECT_EQ(loaded_variant(), LlmVariant::Qwen35_2b);
+
+  release.set_value();
+  auto result = polished.wait();
+  ASSERT_TRUE(result && *result) << "the abandoned wait did not stop the rewrite";
+  EXPECT_EQ((*result)->text, "Hello world.");
+  {
+    std::lock_guard lock(progress->mutex);
+    EXPECT_EQ(progress->consumed_bytes, 11u);
+    EXPECT_EQ(progress->text, "Hello world.");
+  }
+  auto loaded = load.wait();
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(loaded_variant(), LlmVariant::Qwen3_06b);
 }
 
 }  // namespace

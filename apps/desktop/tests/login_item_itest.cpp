@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
+#include "platform/linux/glib/glib_owners.hpp"
 #include "platform/linux/linux_login_item.hpp"
 #include "test_support.hpp"
 
@@ -16,23 +18,24 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> exec_argv(const fs::path& entry) {
   std::vector<std::string> out;
-  GKeyFile* file = g_key_file_new();
-  GError* error = nullptr;
-  EXPECT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error));
-  gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
+  glib::KeyFilePtr file(g_key_file_new());
+  GError* raw_error = nullptr;
+  EXPECT_TRUE(g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, &raw_error));
+  glib::ErrorPtr load_error(std::exchange(raw_error, nullptr));
+  glib::CharPtr exec(g_key_file_get_string(file.get(), "Desktop Entry", "Exec", &raw_error));
+  glib::ErrorPtr read_error(std::exchange(raw_error, nullptr));
   EXPECT_NE(exec, nullptr);
-  gchar** argv = nullptr;
-  if (exec && g_shell_parse_argv(exec, nullptr, &argv, &error)) {
-    for (gchar** a = argv; *a; ++a) {
+  gchar** raw_argv = nullptr;
+  const bool parsed = exec && g_shell_parse_argv(exec.get(), nullptr, &raw_argv, &raw_error);
+  glib::StrvPtr argv(raw_argv);
+  glib::ErrorPtr parse_error(raw_error);
+  if (parsed) {
+    for (gchar** a = argv.get(); *a; ++a) {
       std::string arg = *a;
       for (size_t at = arg.find("%%"); at != std::string::npos; at = arg.find("%%", at + 1)) arg.erase(at, 1);
       out.push_back(arg);
     }
-    g_strfreev(argv);
   }
-  if (error) g_error_free(error);
-  g_free(exec);
-  g_key_file_free(file);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/linux/linux_login_item.hpp"
 #include "platform/platform.hpp"
+#include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "test_support.hpp"
 
@@ -132,8 +133,8 @@ TEST(AppPresenceTest, LinuxKeepsTheWishAndThePendingActivation) {
 
 TEST(AppPresenceTest, SimRecordsLoginItemAndPresenceCalls) {
   auto sim = make_sim_platform();
-  auto& login = dynamic_cast<SimLoginItem&>(sim->login_item());
-  auto& presence = dynamic_cast<SimAppPresence&>(sim->app_presence());
+  SimLoginItem& login = sim->sim_login_item();
+  SimAppPresence& presence = sim->sim_app_presence();
   ASSERT_TRUE(login.enable());
   EXPECT_TRUE(login.enabled());
   login.set_failure("denied");

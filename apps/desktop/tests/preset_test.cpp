@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation_pipeline/model_plan.hpp"
 #include "local_stt/language_hint.hpp"
+#include "preset/model_plan.hpp"
 #include "services/services.hpp"
 #include "translate/engine_labels.hpp"
 

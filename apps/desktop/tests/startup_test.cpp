@@ -1,7 +1,7 @@
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
-#include "platform/platform.hpp"
+#include "shell/platform_select.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -23,8 +23,8 @@ int run_smoke(const TempDir& home, const std::string& extra_env, std::string& ou
   const char* bin = std::getenv("VOXQUILL_BIN");
   if (!bin) return -1;
   const auto log = home.path() / "out.txt";
-  const std::string cmd = "env -i HOME=" + home.path().string() + " VOXQUILL_SMOKE=1 " + extra_env + " " + bin +
-                          " >" + log.string() + " 2>&1";
+  const std::string cmd = "env -i HOME=" + home.path().string() + " VOXQUILL_SMOKE=1 " + extra_env + " " +
+                          bin + " >" + log.string() + " 2>&1";
   const int rc = std::system(cmd.c_str());
   output = testing_support::read_file(log);
   return WEXITSTATUS(rc);

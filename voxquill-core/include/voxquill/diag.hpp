@@ -16,4 +16,9 @@ void line(std::string_view tag, std::string_view message);
 using Sink = std::function<void(std::string_view whole_line)>;
 Sink set_sink(Sink sink);
 
+// Writes `text` (one or more whole lines, each ending in '\n') to standard error, retrying partial and
+// interrupted writes, so that a line is never cut short. The one writer of standard error for the core and
+// the back end; it never goes through the sink.
+void write_stderr(std::string_view text);
+
 }  // namespace vq::diag

@@ -20,10 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "voxquill/json.hpp"
 #include "voxquill/learn.hpp"
+#include "voxquill/result.hpp"
 
 namespace learn_ledger {
 
@@ -171,7 +170,7 @@ struct LearnLedger {
   // The user adds terms to the glossary by hand. The answer lists the terms refused (syntax signs, line
   // breaks, blocked); VocabularyFull, with the glossary unchanged, when one would not fit. The ledger itself
   // does not change.
-  tl::expected<std::vector<std::string>, VocabularyFull> add_terms(
+  vq::Expected<std::vector<std::string>, VocabularyFull> add_terms(
       std::string& glossary, const std::vector<std::string>& terms) const;
 };
 

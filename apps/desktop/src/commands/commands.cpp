@@ -1,8 +1,8 @@
 #include "commands/commands.hpp"
 
 #include "cloud_keys/cloud_keys.hpp"
+#include "commands/settings_commands.hpp"
 #include "hardware/hardware.hpp"
-#include "settings/settings_commands.hpp"
 #include "state/history.hpp"
 #include "voxquill/build_stamp.hpp"
 #include "voxquill/lexicon.hpp"
@@ -20,8 +20,8 @@ Context process_context(state::SharedRuntimeState state, std::string window) {
 
 Answer answer_null() { return vq::json::Value(nullptr); }
 Answer answer(vq::json::Value value) { return value; }
-Answer reject(const vq::Error& error) { return tl::unexpected(vq::json::Value(error.display())); }
-Answer reject(std::string text) { return tl::unexpected(vq::json::Value(std::move(text))); }
+Answer reject(const vq::Error& error) { return vq::unexpected(vq::json::Value(error.display())); }
+Answer reject(std::string text) { return vq::unexpected(vq::json::Value(std::move(text))); }
 
 const vq::json::Value* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;

@@ -49,7 +49,7 @@ struct Context {
 Context process_context(state::SharedRuntimeState state, std::string window);
 
 // The answer to one call: a value, or the rejection's value.
-using Answer = tl::expected<vq::json::Value, vq::json::Value>;
+using Answer = vq::Expected<vq::json::Value, vq::json::Value>;
 
 Answer answer_null();
 Answer answer(vq::json::Value value);

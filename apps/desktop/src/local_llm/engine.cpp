@@ -9,6 +9,7 @@
 
 #include "app/events.hpp"
 #include "local_llm/files.hpp"
+#include "runtime/clock.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace local_llm {
@@ -78,8 +79,8 @@ std::function<void(size_t)>& token_hook() {
   return hook;
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+double ms_since(runtime::TimePoint start) {
+  return std::chrono::duration<double, std::milli>(runtime::real_clock().now() - start).count();
 }
 
 vq::Result<Resident> load_resident(const std::string& path) {
@@ -348,7 +349,7 @@ vq::Result<Generation> generate(llama_context* context, Batch& batch, size_t pro
   const llama_model* model = llama_get_model(context);
   const llama_vocab* vocab = llama_model_get_vocab(model);
   SamplerPtr sampler = make_sampler(model, std::move(extra));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = runtime::real_clock().now();
   Generation out;
   std::string bytes;
   std::array<char, 128> piece{};

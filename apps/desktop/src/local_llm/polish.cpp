@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "runtime/clock.hpp"
 #include "voxquill/commit.hpp"
 #include "voxquill/lexicon_provenance.hpp"
 #include "voxquill/unicode.hpp"
@@ -56,8 +57,8 @@ vq::Result<std::vector<Token>> prompt_for(PolishEngine& engine, std::string_view
   return engine.tokenize(rendered);
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+double ms_since(runtime::TimePoint start) {
+  return std::chrono::duration<double, std::milli>(runtime::real_clock().now() - start).count();
 }
 
 long long whole_ms(double ms) { return static_cast<long long>(ms); }
@@ -275,7 +276,7 @@ vq::Result<PolishResult> polish_with_engine(PolishEngine& engine, std::string_vi
     if (prompt.empty() || prompt.size() > POLISH_PROMPT_BUDGET) {
       return vq::fail("prompt token count out of range: " + std::to_string(prompt.size()));
     }
-    const auto prefill_start = std::chrono::steady_clock::now();
+    const auto prefill_start = runtime::real_clock().now();
     VQ_TRY(reused, engine.prefill(prompt));
     const double prefill_ms = ms_since(prefill_start);
 
@@ -343,6 +344,19 @@ vq::Result<PolishResult> polish_with_model_blocking(llama_model* model, llama_co
   if (uni::trim(text).empty()) return PolishResult{std::string(text), std::nullopt, {}};
   LlamaPolishEngine engine(model, context, cache);
   return polish_with_engine(engine, text, vocabulary, level, system_prompt, callback);
+}
+
+PolishFuture polish(std::string text, std::vector<lexicon::VocabularyTerm> vocabulary, uint8_t level,
+                    std::string system_prompt, std::shared_ptr<PolishProgress> progress) {
+  return runtime::spawn_blocking([text = std::move(text), vocabulary = std::move(vocabulary), level,
+                                  system_prompt = std::move(system_prompt), progress = std::move(progress)] {
+    return polish_blocking(text, vocabulary, level, system_prompt,
+                           [&progress](std::string_view block, std::string_view, std::string_view piece) {
+                             std::lock_guard lock(progress->mutex);
+                             progress->consumed_bytes += block.size();
+                             join_polish_chunks(progress->text, piece);
+                           });
+  });
 }
 
 vq::Result<PolishResult> polish_blocking(std::string_view text,

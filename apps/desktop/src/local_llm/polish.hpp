@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "local_llm/engine.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "voxquill/homophone.hpp"
 #include "voxquill/lexicon.hpp"
 #include "voxquill/polish.hpp"
@@ -108,6 +110,13 @@ class LlamaPolishEngine final : public PolishEngine {
 };
 
 // ---- the rewrite --------------------------------------------------------------------------------------
+
+using PolishFuture = runtime::BlockingFuture<vq::Result<PolishResult>>;
+// Runs `polish_blocking` on the blocking pool, each finished block added to `progress` (its input bytes to
+// `consumed_bytes`, its piece joined to `text`). The caller decides how long to wait; a wait that times out
+// leaves the rewrite running to its end under the inference lock, and its result is dropped.
+PolishFuture polish(std::string text, std::vector<lexicon::VocabularyTerm> vocabulary, uint8_t level,
+                    std::string system_prompt, std::shared_ptr<PolishProgress> progress);
 
 // Takes the inference lock; a white-space-only text returns at once without it. "model not loaded" when
 // nothing is resident.

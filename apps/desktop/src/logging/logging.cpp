@@ -1,9 +1,9 @@
 #include "logging/logging.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
+
+#include "voxquill/diag.hpp"
 
 namespace logging {
 namespace {
@@ -31,7 +31,7 @@ void write(Level level, std::string_view message) {
   const uint64_t ms = now_epoch_ms();
   std::string line = format_line(ms, level, message);
   line += '\n';
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  vq::diag::write_stderr(line);
   Listener listener;
   {
     std::lock_guard lock(g_mu);

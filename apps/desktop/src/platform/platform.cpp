@@ -13,10 +13,6 @@ vq::Result<Backend> backend_from_setting(const std::optional<std::string>& value
   return vq::fail("unknown platform \"" + *value + "\" (expected linux or sim)");
 }
 
-std::unique_ptr<Platform> make_platform(Backend b) {
-  return b == Backend::Linux ? make_linux_platform() : make_sim_platform();
-}
-
 namespace {
 std::mutex g_mu;
 std::unique_ptr<Platform> g_owned;

@@ -1,6 +1,7 @@
 // The platform layer: one interface per desktop role (event tap, accessibility, workspace and pasteboard,
 // audio devices, speech output, system audio, keychain, login item, session notifications). Back-end modules
-// include these interfaces only; `main` and test fixtures choose a backend at run time:
+// include these interfaces only; the shell (shell/platform_select.hpp) and test fixtures choose a backend at
+// run time:
 //   linux — the real desktop (X11/XTest, AT-SPI, PulseAudio, libsecret, espeak-ng, XDG autostart);
 //   sim   — a scriptable in-process desktop for tests and headless runs.
 // Each role is added here as its subsystem arrives; the shared rules of a role (argument checks, time-outs)
@@ -37,11 +38,6 @@ class Platform {
   // The Dock icon (task-bar entry) and bringing the application to the front.
   virtual AppPresence& app_presence() = 0;
 };
-
-std::unique_ptr<Platform> make_linux_platform();
-std::unique_ptr<Platform> make_sim_platform();
-
-std::unique_ptr<Platform> make_platform(Backend b);
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a
 // platform explicitly does not need it; it serves the thin process-wide wrappers.

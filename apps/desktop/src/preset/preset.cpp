@@ -1,7 +1,7 @@
 #include "preset/preset.hpp"
 
-#include "dictation_pipeline/model_plan.hpp"
 #include "local_llm/variant.hpp"
+#include "preset/model_plan.hpp"
 #include "voxquill/cloud_stt.hpp"
 #include "voxquill/cloud_text.hpp"
 #include "voxquill/unicode.hpp"

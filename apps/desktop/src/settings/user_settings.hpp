@@ -16,7 +16,7 @@
 
 #include "settings/settings_enums.hpp"
 #include "settings/shortcuts.hpp"
-#include "translate/translate_settings.hpp"
+#include "settings/translate_settings.hpp"
 #include "voxquill/json.hpp"
 #include "voxquill/result.hpp"
 

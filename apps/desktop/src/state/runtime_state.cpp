@@ -1,11 +1,9 @@
 #include "state/runtime_state.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "app/events.hpp"
+#include "voxquill/diag.hpp"
 
 namespace state {
 
@@ -33,13 +31,7 @@ void RuntimeState::log_at(uint64_t at, LogLevel level, std::string_view message)
   // One write per line, made while the lock is held, so standard error shows the lines in entry order.
   std::string line = logging::format_line(at, level, message);
   line += '\n';
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  vq::diag::write_stderr(line);
   log_entries.push_back(LogEntry{at, level, std::string(message)});
   while (log_entries.size() > LOG_CAPACITY) log_entries.pop_front();
 }

@@ -1,8 +1,8 @@
 // The real desktop on Linux. Roles are filled in as their subsystems arrive.
+#include "platform/linux/linux_platform.hpp"
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/linux/linux_login_item.hpp"
 #include "platform/linux/linux_secret_store.hpp"
-#include "platform/platform.hpp"
 
 namespace platform {
 namespace {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <variant>
 
+#include "platform/linux/glib/glib_owners.hpp"
+
 namespace platform {
 namespace {
 
@@ -37,7 +39,10 @@ vq::Result<void> check_session_bus() {
   return vq::fail("the Secret Service is not available: no D-Bus session bus");
 }
 
-std::string gerror_text(GError* error) {
+// A password libsecret hands over: wiped and freed with secret_password_free.
+using PasswordPtr = vq::COwner<gchar, secret_password_free>;
+
+std::string gerror_text(const GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
   return text;
 }
@@ -51,12 +56,10 @@ struct Call {
   bool ok = false;
   std::optional<std::string> secret;  // lookup result
   std::string error;
-  GCancellable* cancellable = g_cancellable_new();
+  glib::ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
 
   // Inputs, owned here so they live as long as the call.
   std::string service, account, label, secret_in;
-
-  ~Call() { g_object_unref(cancellable); }
 
   void finish(bool success, std::optional<std::string> value, std::string err) {
     {
@@ -81,28 +84,25 @@ CallPtr release(gpointer data) {
 
 void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
   CallPtr call = release(data);
-  GError* error = nullptr;
-  gchar* password = secret_password_lookup_finish(result, &error);
+  GError* raw_error = nullptr;
+  PasswordPtr password(secret_password_lookup_finish(result, &raw_error));
+  glib::ErrorPtr error(raw_error);
   if (error) {
-    call->finish(false, std::nullopt, gerror_text(error));
-    g_error_free(error);
+    call->finish(false, std::nullopt, gerror_text(error.get()));
     return;
   }
   std::optional<std::string> value;
-  if (password) {
-    value = std::string(password);
-    secret_password_free(password);
-  }
+  if (password) value = std::string(password.get());
   call->finish(true, std::move(value), {});
 }
 
 void on_store(GObject*, GAsyncResult* result, gpointer data) {
   CallPtr call = release(data);
-  GError* error = nullptr;
-  const gboolean ok = secret_password_store_finish(result, &error);
+  GError* raw_error = nullptr;
+  const gboolean ok = secret_password_store_finish(result, &raw_error);
+  glib::ErrorPtr error(raw_error);
   if (error || !ok) {
-    call->finish(false, std::nullopt, error ? gerror_text(error) : "the item was not stored");
-    if (error) g_error_free(error);
+    call->finish(false, std::nullopt, error ? gerror_text(error.get()) : "the item was not stored");
     return;
   }
   call->finish(true, std::nullopt, {});
@@ -110,11 +110,11 @@ void on_store(GObject*, GAsyncResult* result, gpointer data) {
 
 void on_clear(GObject*, GAsyncResult* result, gpointer data) {
   CallPtr call = release(data);
-  GError* error = nullptr;
-  (void)secret_password_clear_finish(result, &error);  // FALSE without an error: there was no such item
+  GError* raw_error = nullptr;
+  (void)secret_password_clear_finish(result, &raw_error);  // FALSE without an error: there was no such item
+  glib::ErrorPtr error(raw_error);
   if (error) {
-    call->finish(false, std::nullopt, gerror_text(error));
-    g_error_free(error);
+    call->finish(false, std::nullopt, gerror_text(error.get()));
     return;
   }
   call->finish(true, std::nullopt, {});
@@ -127,15 +127,13 @@ class LinuxSecretStore final : public SecretStore {
   ~LinuxSecretStore() override {
     if (!thread_.joinable()) return;
     g_main_context_invoke(
-        context_,
+        context_.get(),
         [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
-        loop_);
+        loop_.get());
     thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
   }
 
  protected:
@@ -145,7 +143,7 @@ class LinuxSecretStore final : public SecretStore {
     call->service = service;
     call->account = account;
     VQ_TRY_VOID(run(call, timeouts_.lookup, [](const CallPtr& c) {
-      secret_password_lookup(password_schema(), c->cancellable, on_lookup, hold(c), "service",
+      secret_password_lookup(password_schema(), c->cancellable.get(), on_lookup, hold(c), "service",
                              c->service.c_str(), "account", c->account.c_str(), nullptr);
     }));
     return std::move(call->secret);
@@ -160,7 +158,7 @@ class LinuxSecretStore final : public SecretStore {
     call->secret_in = secret;
     return run(call, timeouts_.change, [](const CallPtr& c) {
       secret_password_store(password_schema(), SECRET_COLLECTION_DEFAULT, c->label.c_str(),
-                            c->secret_in.c_str(), c->cancellable, on_store, hold(c), "service",
+                            c->secret_in.c_str(), c->cancellable.get(), on_store, hold(c), "service",
                             c->service.c_str(), "account", c->account.c_str(), nullptr);
     });
   }
@@ -170,7 +168,7 @@ class LinuxSecretStore final : public SecretStore {
     call->service = service;
     call->account = account;
     return run(call, timeouts_.change, [](const CallPtr& c) {
-      secret_password_clear(password_schema(), c->cancellable, on_clear, hold(c), "service",
+      secret_password_clear(password_schema(), c->cancellable.get(), on_clear, hold(c), "service",
                             c->service.c_str(), "account", c->account.c_str(), nullptr);
     });
   }
@@ -185,12 +183,12 @@ class LinuxSecretStore final : public SecretStore {
 
   void start_worker() {
     std::call_once(started_, [this] {
-      context_ = g_main_context_new();
-      loop_ = g_main_loop_new(context_, FALSE);
+      context_.reset(g_main_context_new());
+      loop_.reset(g_main_loop_new(context_.get(), FALSE));
       thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        g_main_context_pop_thread_default(context_);
+        g_main_context_push_thread_default(context_.get());
+        g_main_loop_run(loop_.get());
+        g_main_context_pop_thread_default(context_.get());
       });
     });
   }
@@ -200,7 +198,7 @@ class LinuxSecretStore final : public SecretStore {
     VQ_TRY_VOID(check_session_bus());
     start_worker();
     g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+        context_.get(), G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           Job* job = static_cast<Job*>(data);
           job->start(job->call);
@@ -212,7 +210,7 @@ class LinuxSecretStore final : public SecretStore {
     if (!call->cv.wait_for(lock, timeout, [&] { return call->done; })) {
       lock.unlock();
       // The late answer, if one ever comes, is dropped by the callback.
-      g_cancellable_cancel(call->cancellable);
+      g_cancellable_cancel(call->cancellable.get());
       return vq::fail("the Secret Service did not answer within " + std::to_string(timeout.count()) + " ms");
     }
     if (!call->ok) return vq::fail("Secret Service: " + call->error);
@@ -221,8 +219,9 @@ class LinuxSecretStore final : public SecretStore {
 
   SecretStoreTimeouts timeouts_;
   std::once_flag started_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  // Released after the worker has stopped (members go in reverse order): the loop, then its context.
+  glib::MainContextPtr context_;
+  glib::MainLoopPtr loop_;
   std::thread thread_;
 };
 

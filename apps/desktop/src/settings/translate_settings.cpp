@@ -1,4 +1,4 @@
-#include "translate/translate_settings.hpp"
+#include "settings/translate_settings.hpp"
 
 namespace translate {
 

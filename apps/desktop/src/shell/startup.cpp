@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 
 #include <signal.h>
 
@@ -9,12 +9,13 @@
 
 #include "app/app_handle.hpp"
 #include "app/paths.hpp"
-#include "logging/dbg_log.hpp"
+#include "commands/settings_commands.hpp"
 #include "dictation_pipeline/lexicon_init.hpp"
+#include "logging/dbg_log.hpp"
 #include "logging/logging.hpp"
 #include "settings/settings_access.hpp"
-#include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
+#include "shell/platform_select.hpp"
 #include "state/history.hpp"
 #include "state/runtime_state.hpp"
 #include "voxquill/build_stamp.hpp"
@@ -85,7 +86,8 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   dictation_pipeline::init_lexicon(*app_handle(), [] { return settings::lexicon_user_config(); });
   if (opts.smoke) {
     // Give the background pack load a moment so a smoke run shows its outcome in the log.
-    for (int i = 0; i < 100 && !lexicon::is_loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && !lexicon::is_loaded(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   logging::info("start-up complete");
   return {};

@@ -10,7 +10,7 @@
 namespace app {
 
 struct StartupOptions {
-  bool smoke = false;   // VOXQUILL_SMOKE present: no login item, no prompts, no listeners; exit after start-up
+  bool smoke = false;  // VOXQUILL_SMOKE present: no login item, no prompts, no listeners; exit after start-up
   bool hidden = false;  // --hidden: start without the main window
   platform::Backend backend = platform::Backend::Linux;
   std::string platform_error;  // a bad VOXQUILL_PLATFORM value

@@ -1,4 +1,4 @@
-#include "dictation_pipeline/model_plan.hpp"
+#include "preset/model_plan.hpp"
 
 #include "preset/preset.hpp"
 

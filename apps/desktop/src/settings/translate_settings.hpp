@@ -1,7 +1,9 @@
 // The `translate` section of the settings record: the language pair and switches of live translation, the
 // layout of the translation window and the window frames remembered for each layout, plus keys that are only
 // stored and handed back to the front end. The record lives inside `settings::UserSettings`; it has no lock
-// of its own (the settings holder's lock covers it).
+// of its own (the settings holder's lock covers it). It is a leaf of the settings folder (only the settings
+// enumerations below it), so translate/ can build on the settings record without the record including
+// translate/.
 //
 // Defaults come in two flavours that differ only in `mode`: a section built from nothing (a fresh record, or
 // a file without `translate`) says online, while a stored `translate` object or array that lacks `mode` reads

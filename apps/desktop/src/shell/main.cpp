@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/startup.hpp"
+#include "shell/startup.hpp"
 
 int main(int argc, char** argv) {
   app::StartupOptions opts = app::StartupOptions::from_process(argc, argv);

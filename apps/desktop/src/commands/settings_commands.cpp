@@ -1,23 +1,16 @@
-#include "settings/settings_commands.hpp"
-
-#include <unistd.h>
+#include "commands/settings_commands.hpp"
 
 #include <string>
 
 #include "app/events.hpp"
 #include "services/services.hpp"
+#include "voxquill/diag.hpp"
 
 namespace settings {
 namespace {
 
 void print_warning(std::string_view text) {
-  std::string line = "Warning: failed to update launch-at-login: " + std::string(text) + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  vq::diag::write_stderr("Warning: failed to update launch-at-login: " + std::string(text) + "\n");
 }
 
 // The fields that other code owns and that a saved record must not overwrite: the translation window's

@@ -1,7 +1,8 @@
 // The text-model plan of a rewrite: whether a language model takes part in rewriting a dictation, which one
 // (the text model id by engine mode, as stored), and whether it organizes rather than polishes. Read by the
 // rewrite itself, the model prewarm, the recording session and the tray icon rule. Pure; callers run it
-// inside `with_settings`.
+// inside `with_settings`. It lives beside the preset rules it is built on; the dictation flow that reads it
+// keeps its namespace.
 #pragma once
 
 #include <optional>

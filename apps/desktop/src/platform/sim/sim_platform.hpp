@@ -1,0 +1,35 @@
+// The simulated desktop as one platform, for tests and headless runs. Built by the shell's platform choice
+// and by test fixtures; the back end never names it. Tests reach each simulated role through the typed
+// accessors below (the control surface: planting items, making calls fail, reading recorded calls) instead
+// of casting the role interfaces.
+// Thread rules: as each simulated role states; the platform object itself is immutable once made.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.hpp"
+#include "platform/sim/sim_presence.hpp"
+#include "platform/sim/sim_secret_store.hpp"
+
+namespace platform {
+
+class SimPlatform final : public Platform {
+ public:
+  Backend backend() const override { return Backend::Sim; }
+  SecretStore& secret_store() override { return secrets_; }
+  LoginItem& login_item() override { return login_item_; }
+  AppPresence& app_presence() override { return presence_; }
+
+  SimSecretStore& sim_secret_store() { return secrets_; }
+  SimLoginItem& sim_login_item() { return login_item_; }
+  SimAppPresence& sim_app_presence() { return presence_; }
+
+ private:
+  SimSecretStore secrets_;
+  SimLoginItem login_item_;
+  SimAppPresence presence_;
+};
+
+std::unique_ptr<SimPlatform> make_sim_platform();
+
+}  // namespace platform
