@@ -30,6 +30,7 @@ test: build
 
 bench: setup
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOXQUILL_BUILD_TESTS=OFF \
+	  -DCMAKE_CXX_COMPILER_LAUNCHER=$$(command -v ccache || true) -DCMAKE_C_COMPILER_LAUNCHER=$$(command -v ccache || true) \
 	  -DVOXQUILL_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@cmake --build $(BUILD_DIR)-bench --target run-bench

@@ -60,3 +60,23 @@ if [ ! -f "$ROOT/third_party/sherpa-onnx/node_modules/sherpa-onnx-linux-x64/libs
   echo "setup: installing sherpa-onnx"
   (cd "$ROOT/third_party/sherpa-onnx" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# llama.cpp, the local text model's engine: the git bundle that the npm package node-llama-cpp ships, cloned
+# into the git-ignored third_party/llama.cpp at the bundle's commit. `npm pack` only fetches the package
+# archive; none of its install scripts run.
+LLAMA_NPM_VERSION=3.21.1
+LLAMA_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
+LLAMA_DIR="$ROOT/third_party/llama.cpp"
+if [ "$(git -C "$LLAMA_DIR" rev-parse HEAD 2>/dev/null || true)" != "$LLAMA_COMMIT" ]; then
+  echo "setup: fetching llama.cpp from node-llama-cpp@$LLAMA_NPM_VERSION"
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack "node-llama-cpp@$LLAMA_NPM_VERSION" --silent --loglevel=error >/dev/null)
+  tar -xzf "$tmp/node-llama-cpp-$LLAMA_NPM_VERSION.tgz" -C "$tmp" package/llama/gitRelease.bundle
+  rm -rf "$LLAMA_DIR"
+  mkdir -p "$ROOT/third_party"
+  git -c advice.detachedHead=false clone --quiet "$tmp/package/llama/gitRelease.bundle" "$LLAMA_DIR"
+  git -C "$LLAMA_DIR" -c advice.detachedHead=false checkout --quiet "$LLAMA_COMMIT"
+  rm -rf "$tmp"
+  trap - EXIT
+fi

@@ -7,9 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace local_llm {
+
+// The public model-file host that serves the GGUF builds, and the publisher account whose repositories hold
+// them.
+inline constexpr std::string_view MODEL_HOST_BASE = "https://huggingface.co";
+inline constexpr std::string_view MODEL_PUBLISHER = "unsloth";
 
 class LlmVariant {
  public:
@@ -20,6 +26,9 @@ class LlmVariant {
   constexpr LlmVariant(Value v) : v_(v) {}  // NOLINT: a variant is used like its enumerator
   constexpr operator Value() const { return v_; }
 
+  // The variant a download takes when it names none, or an id that names none: qwen3_17b.
+  static constexpr Value DEFAULT_DOWNLOAD = Qwen3_17b;
+
   // The variant whose id equals `id` exactly; anything else gives nothing.
   static std::optional<LlmVariant> from_id(std::string_view id);
 
@@ -28,6 +37,12 @@ class LlmVariant {
   // "Qwen3-0.6B", "Qwen3-1.7B", "Qwen3.5-0.8B", "Qwen3.5-2B", "Qwen3.5-4B".
   std::string_view display_name() const;
   size_t index() const { return static_cast<size_t>(v_); }
+  // The single GGUF file of the variant, for example "Qwen3-0.6B-Q4_K_M.gguf".
+  std::string_view file_name() const;
+  // The repository on the model-file host, for example "Qwen3-0.6B-GGUF".
+  std::string_view repository() const;
+  // Where the file is downloaded from: host base, publisher account, repository, "resolve/main/", file name.
+  std::string download_url() const;
 
  private:
   Value v_;

@@ -1,0 +1,158 @@
+// Local polish: rewrites a dictated transcript with the loaded local model. The transcript is split into
+// blocks that fit the prompt budget; every block is rewritten by greedy generation, its reply cleaned,
+// reconciled for sound-alike substitutions and passed through the output gate; a block that fails a check
+// keeps its input text. The joined text passes the gate once more as a whole.
+//
+// The block logic runs over `PolishEngine` (render, tokenize, prefill, generate), which the loaded llama.cpp
+// model implements and a scripted engine replaces in tests. One rewrite holds the inference lock for its
+// whole run; the prefix cache carries over between blocks and rewrites, so the shared system text is decoded
+// again only when it changes. `PolishProgress` is the only state shared with the caller while it runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local_llm/engine.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "voxquill/homophone.hpp"
+#include "voxquill/lexicon.hpp"
+#include "voxquill/polish.hpp"
+#include "voxquill/result.hpp"
+
+namespace local_llm {
+
+inline constexpr size_t POLISH_PROMPT_BUDGET = 1984;      // prompt tokens per block
+inline constexpr size_t POLISH_GENERATION_BUDGET = 2048;  // prompt plus reply tokens
+inline constexpr size_t POLISH_REPLY_CAP = 512;
+inline constexpr size_t POLISH_BLOCK_CHARS = 40;  // sentence-block size
+inline constexpr std::string_view BLOCK_BOUNDARY = "\n---8<-block-boundary-8<---\n";
+
+// The gate's verdict on a rewrite with the two texts' character counts.
+struct GateVerdictDiagnostic {
+  bool admits = false;
+  bool length_ok = false;
+  bool provenance_ok = false;
+  bool answer_ok = false;
+  uint64_t sourced = 0;
+  uint64_t provenance_len = 0;
+  uint64_t input_chars = 0;
+  uint64_t output_chars = 0;
+
+  friend bool operator==(const GateVerdictDiagnostic&, const GateVerdictDiagnostic&) = default;
+};
+GateVerdictDiagnostic gate_diagnostic(const polish::GateVerdict& verdict, uint64_t input_chars,
+                                      uint64_t output_chars);
+
+// One rejected block of a block-wise rewrite.
+struct RewriteBlockDiagnostic {
+  std::string input;  // the block's trimmed text
+  std::string raw;    // the model's reply as decoded
+  GateVerdictDiagnostic gate;
+
+  friend bool operator==(const RewriteBlockDiagnostic&, const RewriteBlockDiagnostic&) = default;
+};
+
+struct RewriteDiagnostics {
+  std::string rewrite_raw;  // all replies joined with BLOCK_BOUNDARY
+  std::vector<RewriteBlockDiagnostic> rewrite_blocks;
+  GateVerdictDiagnostic rewrite_gate;
+};
+
+struct PolishResult {
+  std::string text;
+  std::optional<RewriteDiagnostics> diagnostics;
+  std::vector<homophone::HomophoneEdit> edits;
+};
+
+// The progress of one polish, shared by the caller and the worker.
+struct PolishProgress {
+  std::mutex mutex;
+  uint64_t consumed_bytes = 0;  // input bytes whose blocks are done
+  std::string text;             // the polished text so far
+};
+
+// Called once per block with (untrimmed block, decoded reply, finished piece with the leading white space).
+using BlockCallback =
+    std::function<void(std::string_view block, std::string_view reply, std::string_view piece)>;
+
+// The model operations a rewrite needs.
+class PolishEngine {
+ public:
+  virtual ~PolishEngine() = default;
+  virtual vq::Result<std::string> render(const std::vector<ChatMessage>& messages) = 0;
+  virtual vq::Result<std::vector<Token>> tokenize(std::string_view text) = 0;
+  // Returns the number of reused prompt tokens.
+  virtual vq::Result<size_t> prefill(const std::vector<Token>& prompt) = 0;
+  virtual vq::Result<Generation> generate(size_t prompt_len, size_t cap) = 0;
+};
+
+// The engine over a loaded model, with one batch of POLISH_GENERATION_BUDGET tokens.
+class LlamaPolishEngine final : public PolishEngine {
+ public:
+  LlamaPolishEngine(llama_model* model, llama_context* context, PrefixCache& cache);
+  vq::Result<std::string> render(const std::vector<ChatMessage>& messages) override;
+  vq::Result<std::vector<Token>> tokenize(std::string_view text) override;
+  vq::Result<size_t> prefill(const std::vector<Token>& prompt) override;
+  vq::Result<Generation> generate(size_t prompt_len, size_t cap) override;
+
+ private:
+  llama_model* model_;
+  llama_context* context_;
+  PrefixCache& cache_;
+  Batch batch_;
+};
+
+// ---- the rewrite --------------------------------------------------------------------------------------
+
+using PolishFuture = runtime::BlockingFuture<vq::Result<PolishResult>>;
+// Runs `polish_blocking` on the blocking pool, each finished block added to `progress` (its input bytes to
+// `consumed_bytes`, its piece joined to `text`). The caller decides how long to wait; a wait that times out
+// leaves the rewrite running to its end under the inference lock, and its result is dropped.
+PolishFuture polish(std::string text, std::vector<lexicon::VocabularyTerm> vocabulary, uint8_t level,
+                    std::string system_prompt, std::shared_ptr<PolishProgress> progress);
+
+// Takes the inference lock; a white-space-only text returns at once without it. "model not loaded" when
+// nothing is resident.
+vq::Result<PolishResult> polish_blocking(std::string_view text,
+                                         const std::vector<lexicon::VocabularyTerm>& vocabulary,
+                                         uint8_t level, std::string_view system_prompt,
+                                         const BlockCallback& callback);
+vq::Result<PolishResult> polish_with_model_blocking(llama_model* model, llama_context* context,
+                                                    PrefixCache& cache, std::string_view text,
+                                                    const std::vector<lexicon::VocabularyTerm>& vocabulary,
+                                                    uint8_t level, std::string_view system_prompt,
+                                                    const BlockCallback& callback);
+// The rewrite itself over any engine. `system_prompt` is extended with the vocabulary hint here.
+vq::Result<PolishResult> polish_with_engine(PolishEngine& engine, std::string_view text,
+                                            const std::vector<lexicon::VocabularyTerm>& vocabulary,
+                                            uint8_t level, std::string_view system_prompt,
+                                            const BlockCallback& callback);
+
+// ---- pieces of the rewrite ----------------------------------------------------------------------------
+
+// Blocks of whole sentences of at most POLISH_BLOCK_CHARS characters (a longer sentence stands alone);
+// contiguous slices covering the text.
+std::vector<std::string_view> polish_sentence_chunks(std::string_view text);
+// Slices of the text whose two-message prompt fits the budget, cut after sentence ends where possible.
+vq::Result<std::vector<std::string_view>> polish_budget_chunks(PolishEngine& engine,
+                                                               std::string_view system_prompt,
+                                                               std::string_view text);
+// Token count of the rendered ("system", system prompt), ("user", slice) prompt.
+vq::Result<size_t> prompt_tokens(PolishEngine& engine, std::string_view system_prompt,
+                                 std::string_view slice);
+// Appends `piece`, with one space first when the text ends in a visible ASCII character and the piece
+// starts with an ASCII letter or digit.
+void join_polish_chunks(std::string& accumulated, std::string_view piece);
+// The reply as text: UTF-8 repaired, trimmed, a leading reasoning block and a code fence removed.
+std::string clean_reply(std::string_view reply);
+// True when `output` opens with a reply opener ("Sure", "好的", ...) that `input` does not contain.
+bool opens_with_foreign_opener(std::string_view output, std::string_view input);
+
+}  // namespace local_llm

@@ -1,0 +1,21 @@
+# llama.cpp, the engine of the local text model, built from third_party/llama.cpp (scripts/setup.sh puts the
+# pinned tree there). CPU only and without per-machine instructions, so every machine builds the same objects;
+# only the `llama` library and what it needs are built. Its headers are system headers for our targets, so our
+# strict warnings never apply to its code.
+set(_llama_dir ${CMAKE_SOURCE_DIR}/third_party/llama.cpp)
+if(NOT EXISTS ${_llama_dir}/CMakeLists.txt)
+  message(FATAL_ERROR "third_party/llama.cpp is missing: run scripts/setup.sh (make setup)")
+endif()
+
+if(CMAKE_CXX_COMPILER_LAUNCHER AND NOT CMAKE_C_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+foreach(_opt LLAMA_BUILD_APP LLAMA_CURL LLAMA_BUILD_TESTS LLAMA_BUILD_EXAMPLES LLAMA_BUILD_SERVER LLAMA_BUILD_TOOLS
+        LLAMA_BUILD_COMMON LLAMA_OPENSSL GGML_NATIVE GGML_METAL GGML_CUDA GGML_VULKAN GGML_BACKEND_DL)
+  set(${_opt} OFF CACHE BOOL "" FORCE)
+endforeach()
+set(LLAMA_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
+
+add_subdirectory(${_llama_dir} ${CMAKE_BINARY_DIR}/third_party/llama.cpp EXCLUDE_FROM_ALL SYSTEM)
