@@ -69,11 +69,6 @@ void reserve_slot(SlotTable& t, size_t count, HashOf&& hash_of) {
   for (uint32_t id = 0; id < count; ++id) put_slot(t, hash_of(id), id);
 }
 
-template <class T>
-void fit(std::vector<T>& v) {
-  if (v.capacity() != v.size()) std::vector<T>(v.begin(), v.end()).swap(v);
-}
-
 }  // namespace
 
 // ---- queries ------------------------------------------------------------------------------------------
@@ -217,19 +212,22 @@ ArenaRef LexiconBuilder::append(std::string_view text, uint8_t payload) {
   return ref;
 }
 
-void LexiconBuilder::set_zh_word(std::string_view word, const ZhEntry& entry) {
+void LexiconBuilder::set_zh_word(std::string_view word, const ZhEntry& entry) { zh_word_ref(word, entry); }
+
+ArenaRef LexiconBuilder::zh_word_ref(std::string_view word, const ZhEntry& entry) {
   lex_.max_word_chars = std::max(lex_.max_word_chars, uni::char_count(word));
   const size_t hash = hash_text(word);
   if (const auto id = lex_.find_zh(word, hash)) {
     detail::ZhRecord& r = lex_.zh_[*id];
     r.word = with_payload(r.word, entry.rank);
     r.pos = entry.pos;
-    return;
+    return r.word;
   }
   reserve_slot(lex_.zh_slots_, lex_.zh_.size(),
                [&](uint32_t id) { return hash_text(lex_.text(lex_.zh_[id].word)); });
   lex_.zh_.push_back(detail::ZhRecord{append(word, entry.rank), entry.pos});
   put_slot(lex_.zh_slots_, hash, static_cast<uint32_t>(lex_.zh_.size() - 1));
+  return lex_.zh_.back().word;
 }
 
 void LexiconBuilder::set_char_readings(char32_t c, std::string_view readings) {
@@ -264,6 +262,10 @@ void LexiconBuilder::add_pinyin_entry(std::string_view key, std::string_view wor
   pending_.emplace_back(k, ref);
 }
 
+void LexiconBuilder::add_pinyin_entry(std::string_view key, ArenaRef word, uint8_t rank) {
+  pending_.emplace_back(key_id(key), with_payload(word, rank));
+}
+
 void LexiconBuilder::set_en_word(std::string_view word, uint8_t rank) {
   const size_t hash = hash_text(word);
   if (const auto id = lex_.find_en(word, hash)) {
@@ -285,13 +287,13 @@ void LexiconBuilder::add_zh_line(std::string_view line) {
   const std::array<char, 4> pos = fields.count > 3 ? parse_pos(fields.field[3]) : std::array<char, 4>{};
 
   // The word's entry first, so that an index entry shares its bytes.
-  set_zh_word(word, ZhEntry{pos, rank});
+  const ArenaRef word_ref = zh_word_ref(word, ZhEntry{pos, rank});
   const size_t chars = uni::char_count(word);
   if (chars == 1 && !pinyin.empty()) {
     size_t at = 0;
     set_char_readings(uni::decode_at(word, at), pinyin);
   } else if (chars >= 2 && rank >= PINYIN_INDEX_MIN_RANK && !pinyin.empty()) {
-    add_pinyin_entry(pinyin, word, rank);
+    add_pinyin_entry(pinyin, word_ref, rank);
   }
 }
 
@@ -321,11 +323,8 @@ Lexicon LexiconBuilder::finish() && {
   }
   lex_.pinyin_entries_ = std::move(entries);
 
-  lex_.arena_.shrink_to_fit();
-  fit(lex_.zh_);
-  fit(lex_.chars_);
-  fit(lex_.keys_);
-  fit(lex_.en_);
+  // Spare capacity left by growing is never touched, so it costs address space, not resident memory; a
+  // copy of the record is exact.
   lex_.max_word_chars = std::min(lex_.max_word_chars, MAX_WORD_CHARS_LIMIT);
   return std::move(lex_);
 }

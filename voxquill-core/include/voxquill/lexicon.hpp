@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -256,6 +257,8 @@ class LexiconBuilder {
 
  private:
   detail::ArenaRef append(std::string_view text, uint8_t payload);
+  detail::ArenaRef zh_word_ref(std::string_view word, const ZhEntry& entry);
+  void add_pinyin_entry(std::string_view key, detail::ArenaRef word, uint8_t rank);
   uint32_t key_id(std::string_view key);
 
   Lexicon lex_;
@@ -429,6 +432,10 @@ void run_loader(const std::vector<std::filesystem::path>& candidates);
 
 // Starts loading on one detached background thread and returns at once; does nothing once LEXICON is set.
 void init(std::vector<std::filesystem::path> candidates);
+
+// Waits until no loader thread started by init is running (the pack stored, or found missing or broken),
+// at most `limit`; true when none is running.
+bool wait_for_loaders(std::chrono::milliseconds limit);
 
 // ---- globals ------------------------------------------------------------------------------------------
 

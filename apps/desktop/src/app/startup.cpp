@@ -84,8 +84,8 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
                    " build=" + build_stamp());
   dictation_pipeline::init_lexicon(*app_handle(), [] { return settings::lexicon_user_config(); });
   if (opts.smoke) {
-    // Give the background pack load a moment so a smoke run shows its outcome in the log.
-    for (int i = 0; i < 100 && !lexicon::is_loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Let the background pack load finish (bounded) so a smoke run shows its outcome in the log.
+    lexicon::wait_for_loaders(std::chrono::seconds(2));
   }
   logging::info("start-up complete");
   return {};
