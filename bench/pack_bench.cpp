@@ -1,4 +1,7 @@
 // Lexicon pack: loading the four files, and the queries made per word.
+#include <cstdio>
+#include <string>
+
 #include "bench_support.hpp"
 #include "voxquill/lexicon.hpp"
 
@@ -28,6 +31,38 @@ BENCHMARK(BM_PackLoad_Mini)->Unit(benchmark::kMillisecond);
 
 void BM_PackLoad_Generated(benchmark::State& state) { load(state, bench_support::full_pack_folder()); }
 BENCHMARK(BM_PackLoad_Generated)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One load in a fresh process per repetition (pack_probe): the first load's time, with a heap that has
+// never held a pack, and the resident bytes the loaded record adds to that process.
+void BM_PackColdLoad_Generated(benchmark::State& state) {
+  const std::string command =
+      std::string("'") + VOXQUILL_PACK_PROBE + "' '" + bench_support::full_pack_folder().dir.string() + "'";
+  double rss_before = 0;
+  double rss_after = 0;
+  double runs = 0;
+  for (auto _ : state) {
+    FILE* child = ::popen(command.c_str(), "r");
+    long before = 0;
+    long after = 0;
+    long long nanos = 0;
+    const int got = child ? std::fscanf(child, "%ld %ld %lld", &before, &after, &nanos) : 0;
+    const int rc = child ? ::pclose(child) : -1;
+    if (got != 3 || rc != 0) {
+      state.SkipWithError("the pack probe failed");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(nanos) / 1e9);
+    rss_before += static_cast<double>(before);
+    rss_after += static_cast<double>(after);
+    runs += 1;
+  }
+  if (runs > 0) {
+    state.counters["rss_before_MB"] = rss_before / runs / 1e6;
+    state.counters["rss_after_MB"] = rss_after / runs / 1e6;
+    state.counters["pack_MB"] = (rss_after - rss_before) / runs / 1e6;
+  }
+}
+BENCHMARK(BM_PackColdLoad_Generated)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void BM_ReadGzLines_Zh(benchmark::State& state) {
   const auto path = bench_support::full_pack_folder().dir / lexicon::ZH_FILE;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "lexicon_internal.hpp"
@@ -81,8 +84,54 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-// The decompressed text of the first gzip member read from `fd`.
-vq::Result<std::string> inflate_first_member(int fd) {
+// Cuts inflated text into lines at LF (a CR right before the LF removed; a final LF ends the last line)
+// and hands each one on, checking UTF-8 line by line. After an invalid line no further line is handed on,
+// but inflating goes on, so that a gzip fault later in the file is still the error reported.
+class LineCutter {
+ public:
+  explicit LineCutter(const std::function<void(std::string_view)>& on_line) : on_line_(on_line) {}
+
+  void feed(std::string_view text) {
+    while (!text.empty()) {
+      const size_t lf = text.find('\n');
+      if (lf == std::string_view::npos) {
+        partial_.append(text);
+        return;
+      }
+      if (partial_.empty()) {
+        emit(text.substr(0, lf), true);
+      } else {
+        partial_.append(text.substr(0, lf));
+        emit(partial_, true);
+        partial_.clear();
+      }
+      text.remove_prefix(lf + 1);
+    }
+  }
+  void finish() {
+    if (!partial_.empty()) emit(partial_, false);
+    partial_.clear();
+  }
+  bool valid() const { return valid_; }
+
+ private:
+  void emit(std::string_view line, bool ended) {
+    if (!valid_) return;
+    if (!uni::is_valid_utf8(line)) {
+      valid_ = false;
+      return;
+    }
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    on_line_(line);
+  }
+
+  const std::function<void(std::string_view)>& on_line_;
+  std::string partial_;
+  bool valid_ = true;
+};
+
+// Inflates the first gzip member read from `fd` into `cutter`.
+vq::Result<void> inflate_first_member(int fd, LineCutter& cutter) {
   z_stream zs{};
   // 16 + MAX_WBITS: gzip wrapper only (no raw deflate, no zlib wrapper), header and trailer checked.
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return vq::fail("cannot start the gzip decoder");
@@ -91,9 +140,8 @@ vq::Result<std::string> inflate_first_member(int fd) {
     ~Guard() { inflateEnd(zs); }
   } guard{&zs};
 
-  std::string out;
   unsigned char in[kReadBuffer];
-  unsigned char chunk[4 * kReadBuffer];
+  unsigned char chunk[8 * kReadBuffer];
   size_t total_in = 0;
   for (;;) {
     const ssize_t got = read_some(fd, reinterpret_cast<char*>(in), sizeof in);
@@ -114,10 +162,20 @@ vq::Result<std::string> inflate_first_member(int fd) {
         return vq::fail(std::string("invalid gzip data: ") +
                         (zs.msg ? zs.msg : "error " + std::to_string(rc)));
       }
-      out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - zs.avail_out);
-      if (rc == Z_STREAM_END) return out;  // later members, if any, are not read
+      cutter.feed(std::string_view(reinterpret_cast<const char*>(chunk), sizeof chunk - zs.avail_out));
+      if (rc == Z_STREAM_END) return {};  // later members, if any, are not read
     } while (zs.avail_out == 0);
   }
+}
+
+// The size the gzip trailer gives for the file's text (modulo 2^32): a hint for sizing, never trusted.
+size_t stated_text_size(int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  unsigned char tail[4];
+  const bool ok = end >= 4 && ::pread(fd, tail, 4, end - 4) == 4;
+  ::lseek(fd, 0, SEEK_SET);
+  if (!ok) return 0;
+  return size_t{tail[0]} | size_t{tail[1]} << 8 | size_t{tail[2]} << 16 | size_t{tail[3]} << 24;
 }
 
 // Where the first "=" or full-width "＝" of a text starts, and its byte length.
@@ -226,28 +284,53 @@ std::optional<fs::path> find_pack_dir(const std::vector<fs::path>& candidates) {
   return std::nullopt;
 }
 
-vq::Result<std::vector<std::string>> read_gz_lines(const fs::path& path) {
+vq::Result<void> for_each_gz_line(const fs::path& path, const std::function<void(std::string_view)>& on_line,
+                                  size_t* text_size_hint) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return vq::fail(vq::Error(errno_text(errno)).context("cannot open " + quote_path(path)));
-  auto text = inflate_first_member(fd.get());
-  if (!text) return vq::fail(std::move(text).error().context("cannot read " + quote_path(path)));
-  if (!uni::is_valid_utf8(*text)) {
-    return vq::fail(vq::Error("not valid UTF-8").context("cannot read " + quote_path(path)));
+  if (text_size_hint != nullptr) *text_size_hint = stated_text_size(fd.get());
+  LineCutter cutter(on_line);
+  if (auto done = inflate_first_member(fd.get(), cutter); !done) {
+    return vq::fail(std::move(done).error().context("cannot read " + quote_path(path)));
   }
-  return split_lines(*text);
+  cutter.finish();
+  if (!cutter.valid())
+    return vq::fail(vq::Error("not valid UTF-8").context("cannot read " + quote_path(path)));
+  return {};
+}
+
+vq::Result<std::vector<std::string>> read_gz_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  VQ_TRY_VOID(for_each_gz_line(path, [&](std::string_view line) { lines.emplace_back(line); }));
+  return lines;
 }
 
 vq::Result<Lexicon> load_from(const fs::path& folder) {
+  // Lines go straight from the inflater into the tables. The arena is sized once from the two files'
+  // stated text sizes (capped: a hint from the file, not a promise).
+  constexpr size_t kArenaHintCap = size_t{64} << 20;
   LexiconBuilder builder;
-  {
-    VQ_TRY(zh_lines, read_gz_lines(folder / ZH_FILE));
-    for (const auto& line : zh_lines) builder.add_zh_line(line);
+  Lexicon lex;
+  try {
+    size_t hint = 0;
+    VQ_TRY_VOID(for_each_gz_line(
+        folder / ZH_FILE,
+        [&](std::string_view line) {
+          if (hint != 0) {
+            builder.reserve_text(std::min(hint, kArenaHintCap));
+            hint = 0;
+          }
+          builder.add_zh_line(line);
+        },
+        &hint));
+    VQ_TRY_VOID(
+        for_each_gz_line(folder / EN_FILE, [&](std::string_view line) { builder.add_en_line(line); }));
+    lex = std::move(builder).finish();
+  } catch (const std::length_error& e) {
+    return vq::fail(vq::Error(e.what()).context("cannot load " + quote_path(folder)));
+  } catch (const std::bad_alloc&) {
+    return vq::fail(vq::Error("out of memory").context("cannot load " + quote_path(folder)));
   }
-  {
-    VQ_TRY(en_lines, read_gz_lines(folder / EN_FILE));
-    for (const auto& line : en_lines) builder.add_en_line(line);
-  }
-  Lexicon lex = std::move(builder).finish();
 
   if (auto bias = read_file_bytes(folder / BIAS_FILE)) {
     BiasCore core = parse_bias_core(*bias);

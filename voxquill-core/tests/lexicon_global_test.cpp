@@ -53,8 +53,17 @@ TEST(LexiconGlobalTest, GlobalsStartEmptyAndAreSetOnce) {
   EXPECT_EQ(llm_vocab(), "张三");
   EXPECT_EQ(calls, 2);
 
-  // Loading on the background thread: the first candidate that holds the Chinese file.
+  // A loader that finds no pack: waiting for the loaders ends once its line is written, with nothing stored.
   ScratchDir root;
+  {
+    DiagCapture diag;
+    init({root / "none"});
+    EXPECT_TRUE(wait_for_loaders(std::chrono::seconds(60)));
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"[lexicon] no pack found — correction disabled"}));
+    EXPECT_FALSE(is_loaded());
+  }
+
+  // Loading on the background thread: the first candidate that holds the Chinese file.
   MiniPack::standard().write_to(root / "b");
   MiniPack().add_zh("别的", "bie'de", 200).write_to(root / "c");
   {

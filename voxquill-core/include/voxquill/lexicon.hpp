@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -83,10 +84,37 @@ struct PinyinEntry {
   friend bool operator==(const PinyinEntry&, const PinyinEntry&) = default;
 };
 
+class Lexicon;
+
 namespace detail {
-struct StoredPinyinEntry {
-  std::string word;
-  uint8_t rank = 0;
+// A text of a Lexicon's arena: its byte offset and length, with one byte of payload (a rank) beside the
+// length. A length of LONG_TEXT or more is stored as 4 bytes right before the text.
+struct ArenaRef {
+  static constexpr uint32_t LONG_TEXT = 0xFFFFFF;
+  uint32_t offset = 0;
+  uint32_t length_and_payload = 0;
+  uint8_t payload() const { return static_cast<uint8_t>(length_and_payload >> 24); }
+};
+
+// An open-addressing table of record ids (linear probing). A slot holds id + 1 in its low `id_bits` bits
+// and the high bits of the key's hash above them; 0 is an empty slot.
+struct SlotTable {
+  std::vector<uint32_t> slots;
+  uint32_t id_bits = 0;
+  size_t used = 0;
+};
+
+struct ZhRecord {
+  ArenaRef word;  // payload: rank
+  std::array<char, 4> pos{};
+};
+struct CharRecord {
+  char32_t c = 0;
+  ArenaRef readings;
+};
+struct KeyRecord {
+  ArenaRef key;
+  uint32_t first = 0;  // the key's entries are pinyin_entries_[first, next key's first)
 };
 }  // namespace detail
 
@@ -122,8 +150,8 @@ class PinyinBucket {
   };
 
   PinyinBucket() = default;
-  size_t size() const { return list_ == nullptr ? 0 : list_->size(); }
-  bool empty() const { return size() == 0; }
+  size_t size() const { return end_ - begin_; }
+  bool empty() const { return begin_ == end_; }
   PinyinEntry operator[](size_t i) const;
   PinyinEntry front() const { return (*this)[0]; }
   iterator begin() const { return iterator(this, 0); }
@@ -131,8 +159,10 @@ class PinyinBucket {
 
  private:
   friend class Lexicon;
-  explicit PinyinBucket(const std::vector<detail::StoredPinyinEntry>* list) : list_(list) {}
-  const std::vector<detail::StoredPinyinEntry>* list_ = nullptr;
+  PinyinBucket(const Lexicon* lex, uint32_t begin, uint32_t end) : lex_(lex), begin_(begin), end_(end) {}
+  const Lexicon* lex_ = nullptr;
+  uint32_t begin_ = 0;
+  uint32_t end_ = 0;
 };
 
 // The loaded pack. One instance lives for the life of the process and never changes once published; a
@@ -177,10 +207,27 @@ class Lexicon {
 
  private:
   friend class LexiconBuilder;
-  StringMap<ZhEntry> zh_words_;
-  std::unordered_map<char32_t, std::string> char_pinyin_;
-  StringMap<std::vector<detail::StoredPinyinEntry>> pinyin_index_;
-  StringMap<uint8_t> en_words_;
+  friend class PinyinBucket;
+
+  std::string_view text(const detail::ArenaRef& ref) const;
+  std::optional<uint32_t> find_zh(std::string_view word, size_t hash) const;
+  std::optional<uint32_t> find_key(std::string_view key, size_t hash) const;
+  std::optional<uint32_t> find_char(char32_t c, size_t hash) const;
+  std::optional<uint32_t> find_en(std::string_view word, size_t hash) const;
+
+  // Every word, reading and key, back to back; the records below point into it.
+  std::string arena_;
+  std::vector<detail::ZhRecord> zh_;
+  detail::SlotTable zh_slots_;
+  std::vector<detail::CharRecord> chars_;
+  detail::SlotTable char_slots_;
+  // Keys in order of first appearance, then one sentinel whose `first` ends the last bucket.
+  std::vector<detail::KeyRecord> keys_;
+  detail::SlotTable key_slots_;
+  // The words of every bucket, bucket after bucket, each in rank order (payload: the line's rank).
+  std::vector<detail::ArenaRef> pinyin_entries_;
+  std::vector<detail::ArenaRef> en_;  // payload: rank
+  detail::SlotTable en_slots_;
 };
 
 // Builds the word tables of a Lexicon: line by line as the loader does, or entry by entry (tests, tools).
@@ -191,6 +238,9 @@ class LexiconBuilder {
   LexiconBuilder() = default;
   // Starts from everything `from` holds (its words, readings, buckets, bias lists and flags).
   explicit LexiconBuilder(const Lexicon& from);
+
+  // Room for this many bytes of words and readings (a hint; the arena grows past it when needed).
+  void reserve_text(size_t bytes);
 
   // One line of lex-zh.tsv.gz / lex-en.tsv.gz (without its line end); a line without TAB is skipped.
   void add_zh_line(std::string_view line);
@@ -206,7 +256,14 @@ class LexiconBuilder {
   Lexicon finish() &&;
 
  private:
+  detail::ArenaRef append(std::string_view text, uint8_t payload);
+  detail::ArenaRef zh_word_ref(std::string_view word, const ZhEntry& entry);
+  void add_pinyin_entry(std::string_view key, detail::ArenaRef word, uint8_t rank);
+  uint32_t key_id(std::string_view key);
+
   Lexicon lex_;
+  // Pinyin-index entries in the order added: (key id, word with the rank as payload).
+  std::vector<std::pair<uint32_t, detail::ArenaRef>> pending_;
 };
 
 // MANIFEST.json as read.
@@ -375,6 +432,10 @@ void run_loader(const std::vector<std::filesystem::path>& candidates);
 
 // Starts loading on one detached background thread and returns at once; does nothing once LEXICON is set.
 void init(std::vector<std::filesystem::path> candidates);
+
+// Waits until no loader thread started by init is running (the pack stored, or found missing or broken),
+// at most `limit`; true when none is running.
+bool wait_for_loaders(std::chrono::milliseconds limit);
 
 // ---- globals ------------------------------------------------------------------------------------------
 
