@@ -32,9 +32,8 @@ TEST(LocalLlmFilesTest, FileNamesRepositoriesAndDownloadUrls) {
     SCOPED_TRACE(std::string(v.id()));
     EXPECT_EQ(v.file_name(), expect[v.index()].first);
     EXPECT_EQ(v.repository(), expect[v.index()].second);
-    EXPECT_EQ(v.download_url(), std::string(MODEL_HOST_BASE) + "/" + std::string(MODEL_PUBLISHER) + "/" +
-                                    std::string(expect[v.index()].second) + "/resolve/main/" +
-                                    std::string(expect[v.index()].first));
+    EXPECT_EQ(v.download_url(), "https://huggingface.co/unsloth/" + std::string(expect[v.index()].second) +
+                                    "/resolve/main/" + std::string(expect[v.index()].first));
   }
   EXPECT_EQ(LlmVariant(LlmVariant::DEFAULT_DOWNLOAD).id(), "qwen3_17b");
 }

@@ -1,5 +1,7 @@
 #include "local_llm/variant.hpp"
 
+#include "http/server_addresses.hpp"
+
 #include <array>
 
 namespace local_llm {
@@ -34,15 +36,9 @@ std::string_view LlmVariant::display_name() const { return INFO[v_].display_name
 std::string_view LlmVariant::file_name() const { return INFO[v_].file_name; }
 std::string_view LlmVariant::repository() const { return INFO[v_].repository; }
 
+// The host and publisher account come from the one record of server addresses.
 std::string LlmVariant::download_url() const {
-  std::string url(MODEL_HOST_BASE);
-  url += '/';
-  url += MODEL_PUBLISHER;
-  url += '/';
-  url += repository();
-  url += "/resolve/main/";
-  url += file_name();
-  return url;
+  return http::text_model_url(http::server_addresses(), repository(), file_name());
 }
 
 }  // namespace local_llm

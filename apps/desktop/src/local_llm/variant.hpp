@@ -12,11 +12,6 @@
 
 namespace local_llm {
 
-// The public model-file host that serves the GGUF builds, and the publisher account whose repositories hold
-// them.
-inline constexpr std::string_view MODEL_HOST_BASE = "https://huggingface.co";
-inline constexpr std::string_view MODEL_PUBLISHER = "unsloth";
-
 class LlmVariant {
  public:
   enum Value : uint8_t { Qwen3_06b = 0, Qwen3_17b = 1, Qwen35_08b = 2, Qwen35_2b = 3, Qwen35_4b = 4 };
