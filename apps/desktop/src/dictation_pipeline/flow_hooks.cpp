@@ -1,29 +1,27 @@
 #include "dictation_pipeline/flow_hooks.hpp"
 
-#include <mutex>
+#include <utility>
+
+#include "runtime/hook_slot.hpp"
 
 #include "dictation_pipeline/flags.hpp"
 
 namespace dictation_pipeline {
 namespace {
 
-std::mutex g_mutex;
-FlowHooks g_hooks;
+runtime::HookSlot<FlowHooks> g_hooks;
 
+// A copy of one hook, taken under the slot's mutex so that the call itself runs without it.
 template <class F>
 F hook(F FlowHooks::*member) {
-  std::lock_guard lock(g_mutex);
-  return g_hooks.*member;
+  return g_hooks.get(member);
 }
 
 }  // namespace
 
-void install_flow_hooks(FlowHooks hooks) {
-  std::lock_guard lock(g_mutex);
-  g_hooks = std::move(hooks);
-}
+void install_flow_hooks(FlowHooks hooks) { g_hooks.install(std::move(hooks)); }
 
-void reset_flow_hooks() { install_flow_hooks({}); }
+void reset_flow_hooks() { g_hooks.reset(); }
 
 bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRuntimeState& state,
                              uint64_t overlay_delay_ms) {

@@ -1,28 +1,25 @@
 #include "services/services.hpp"
 
-#include <mutex>
+#include <utility>
+
+#include "runtime/hook_slot.hpp"
 
 namespace services {
 namespace {
 
-std::mutex g_mu;
-Hooks g_hooks;
+runtime::HookSlot<Hooks> g_hooks;
 
-// A copy of one hook, taken under the mutex so that the call itself runs without it.
+// A copy of one hook, taken under the slot's mutex so that the call itself runs without it.
 template <class F>
 F hook(F Hooks::*member) {
-  std::lock_guard lock(g_mu);
-  return g_hooks.*member;
+  return g_hooks.get(member);
 }
 
 }  // namespace
 
-void install_hooks(Hooks hooks) {
-  std::lock_guard lock(g_mu);
-  g_hooks = std::move(hooks);
-}
+void install_hooks(Hooks hooks) { g_hooks.install(std::move(hooks)); }
 
-void reset_hooks() { install_hooks(Hooks{}); }
+void reset_hooks() { g_hooks.reset(); }
 
 void refresh_input_hotkey() {
   if (auto f = hook(&Hooks::refresh_input_hotkey)) f();
