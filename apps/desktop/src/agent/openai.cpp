@@ -90,8 +90,8 @@ vq::Result<std::string> chat(std::string_view api_key, std::string_view base_url
   }
 
   std::string reply;
-  auto read = http::sse_for_each_data(response,
-                                      [&](const Value& payload) { chat_stream_accumulate(payload, reply); });
+  auto read = http::sse_for_each_data(
+      response, [&](const Value& payload) { chat_stream_accumulate(payload, reply, call.on_delta); });
   if (!read) {
     if (timed_out(read.error(), http::Limit::Body)) {
       return vq::unexpected(

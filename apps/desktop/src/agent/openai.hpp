@@ -42,6 +42,8 @@ struct ChatCall {
   const runtime::Clock* clock = nullptr;  // nullptr: the client's clock
   std::optional<http::Duration> total;    // a limit on the whole call
   std::stop_token stop;                   // cancels the request
+  // Sees the whole reply so far after each text delta, on the calling thread (a live preview).
+  std::function<void(std::string_view)> on_delta;
 };
 
 // The caller's prompt, followed, when `vocabulary` is not empty, by a blank line, "常用词表：" with the
