@@ -52,10 +52,10 @@ struct Fixture {
     env.polish_model_id = [] { return std::string(MODEL_ID); };
     env.cloud_key = [](std::string_view) { return std::optional<std::string>("sk-bench"); };
     env.addresses = http::ServerAddresses::all_at(server.url());
-    auto spec = cloud_text::resolve(MODEL_ID).value();
+    auto model_spec = cloud_text::resolve(MODEL_ID).value();
     vq::json::Value body = openai::chat_request_body(
-        spec, openai::chat_system_prompt(PROMPT, lexicon::llm_vocab()), vq::unicode::trim(transcript));
-    openai::apply_request_overrides(body, spec);
+        model_spec, openai::chat_system_prompt(PROMPT, lexicon::llm_vocab()), vq::unicode::trim(transcript));
+    openai::apply_request_overrides(body, model_spec);
     request_body = openai::sorted_json(body);
   }
   ~Fixture() { vq::diag::set_sink(previous_sink); }

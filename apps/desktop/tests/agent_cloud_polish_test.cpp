@@ -45,7 +45,7 @@ std::string delta(const std::string& text) {
   return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
 }
 
-cloud_text::ModelSpec spec(const char* id) { return cloud_text::resolve(id).value(); }
+cloud_text::ModelSpec model_spec(const char* id) { return cloud_text::resolve(id).value(); }
 
 class CloudPolishTest : public ::testing::Test {
  protected:
@@ -83,8 +83,8 @@ TEST_F(CloudPolishTest, StreamedDeltasMakeTheReply) {
                                            {delta("ignored after the end"), nullptr}}));
   openai::ChatCall call;
   call.clock = &clock;
-  auto reply = openai::polish_transcript(KEY, server.url("/v1"), spec("openai:gpt-4o-mini"), "Tidy this.",
-                                         "你 好", call);
+  auto reply = openai::polish_transcript(KEY, server.url("/v1"), model_spec("openai:gpt-4o-mini"),
+                                         "Tidy this.", "你 好", call);
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(*reply, "你好");
 }
@@ -118,7 +118,7 @@ TEST_F(CloudPolishTest, TheRequestAsReceived) {
     openai::ChatCall call;
     call.clock = &clock;
     // A base with trailing slashes still gives one slash before the endpoint.
-    auto reply = openai::polish_transcript(KEY, server.url("/v1//"), spec(c.model), "Tidy this.",
+    auto reply = openai::polish_transcript(KEY, server.url("/v1//"), model_spec(c.model), "Tidy this.",
                                            " \n今天 好\t ", call);
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_EQ(*reply, "ok");
@@ -149,7 +149,8 @@ TEST_F(CloudPolishTest, AStalledHeadTimesOutAndTheRequestIsDropped) {
       {RawHttpServer::call([&] { clock.advance(2500ms); }), RawHttpServer::wait(never_again)});
   openai::ChatCall call;
   call.clock = &clock;
-  auto reply = openai::polish_transcript(KEY, again.url("/v1"), spec("openai:gpt-4o-mini"), "p", "x", call);
+  auto reply =
+      openai::polish_transcript(KEY, again.url("/v1"), model_spec("openai:gpt-4o-mini"), "p", "x", call);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message(), "polish: chat: no response within 2.5 s");
   EXPECT_EQ(reply.error().kind(), vq::ErrorKind::deadline_exceeded);
@@ -179,7 +180,7 @@ TEST_F(CloudPolishTest, AStalledStreamTimesOut) {
       clock.advance(2500ms);
     };
     auto reply =
-        openai::polish_transcript(KEY, server.url("/v1"), spec("openai:gpt-4o-mini"), "p", "x", call);
+        openai::polish_transcript(KEY, server.url("/v1"), model_spec("openai:gpt-4o-mini"), "p", "x", call);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(), "polish: chat stream timed out after 2.5 s");
     EXPECT_EQ(seen, std::vector<std::string>{"今天"});
@@ -209,7 +210,8 @@ TEST_F(CloudPolishTest, AnErrorStatusFailsWithItsBodyWithoutTheKey) {
                 401, std::string(R"({"error":{"message":"Incorrect API key provided: )") + KEY + "\"}}"));
   openai::ChatCall call;
   call.clock = &clock;
-  auto reply = openai::polish_transcript(KEY, server.url("/v1"), spec("openai:gpt-4o-mini"), "p", "x", call);
+  auto reply =
+      openai::polish_transcript(KEY, server.url("/v1"), model_spec("openai:gpt-4o-mini"), "p", "x", call);
   ASSERT_FALSE(reply);
   EXPECT_EQ(
       reply.error().message(),
@@ -306,7 +308,7 @@ TEST(ChatStream, AccumulatesOnlyTextDeltas) {
 }
 
 TEST(ChatRequest, OverridesReplaceKeysAndTheBodyIsSorted) {
-  cloud_text::ModelSpec s = spec("groq:openai/gpt-oss-120b");
+  cloud_text::ModelSpec s = model_spec("groq:openai/gpt-oss-120b");
   s.overrides.emplace_back("temperature", "0");
   vq::json::Value body = openai::chat_request_body(s, "sys", "t");
   openai::apply_request_overrides(body, s);
@@ -319,7 +321,7 @@ TEST(ChatRequest, OverridesReplaceKeysAndTheBodyIsSorted) {
 
 TEST(ChatRequestDeathTest, OverridesOnANonObjectAreABug) {
   vq::json::Value not_an_object = vq::json::Value::array();
-  EXPECT_DEATH(openai::apply_request_overrides(not_an_object, spec("openai:gpt-4o")),
+  EXPECT_DEATH(openai::apply_request_overrides(not_an_object, model_spec("openai:gpt-4o")),
                "chat payload must be a JSON object");
 }
 

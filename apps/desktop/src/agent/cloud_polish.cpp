@@ -46,11 +46,11 @@ CloudPolish cloud_polish_result(std::optional<std::string_view> model_name, std:
                                 std::optional<runtime::TimePoint> deadline,
                                 const std::vector<lexicon::VocabularyTerm>& vocabulary, uint8_t gate_level,
                                 const PolishEnv& env) {
-  auto spec = cloud_text::resolve(catalogue_id(model_name, provider));
-  if (!spec) return keep_transcript(transcript, RewriteOutcome::ModelNotReady);
+  auto model_spec = cloud_text::resolve(catalogue_id(model_name, provider));
+  if (!model_spec) return keep_transcript(transcript, RewriteOutcome::ModelNotReady);
 
   // A missing key is a set-up matter, like an unknown model: nothing is sent.
-  std::string_view key_owner = provider_name(spec->provider);
+  std::string_view key_owner = provider_name(model_spec->provider);
   std::optional<std::string> key =
       env.cloud_key ? env.cloud_key(key_owner) : cloud_keys::cloud_key(key_owner);
   if (!key) return keep_transcript(transcript, RewriteOutcome::ModelNotReady);
@@ -67,7 +67,7 @@ CloudPolish cloud_polish_result(std::optional<std::string_view> model_name, std:
   if (call.total->count() == 0) return keep_transcript(transcript, RewriteOutcome::Timeout);
 
   http::ServerAddresses addresses = env.addresses ? *env.addresses : http::server_addresses();
-  auto reply = openai::polish_transcript(*key, http::api_base(addresses, spec->provider), *spec,
+  auto reply = openai::polish_transcript(*key, http::api_base(addresses, model_spec->provider), *model_spec,
                                          std::string(cloud_prompt), transcript, call);
   if (!reply || vq::unicode::trim(*reply).empty())
     return keep_transcript(transcript, RewriteOutcome::Timeout);

@@ -52,10 +52,11 @@ bool timed_out(const vq::Error& e, http::Limit limit) {
 }
 
 vq::Result<std::string> chat(std::string_view api_key, std::string_view base_url,
-                             const cloud_text::ModelSpec& spec, const std::string& system_prompt,
+                             const cloud_text::ModelSpec& model_spec, const std::string& system_prompt,
                              std::string_view transcript, const ChatCall& call) {
-  Value body = chat_request_body(spec, chat_system_prompt(system_prompt, lexicon::llm_vocab()), transcript);
-  apply_request_overrides(body, spec);
+  Value body =
+      chat_request_body(model_spec, chat_system_prompt(system_prompt, lexicon::llm_vocab()), transcript);
+  apply_request_overrides(body, model_spec);
 
   http::Request request;
   request.method = "POST";
@@ -124,7 +125,7 @@ std::string dictated_text_message(std::string_view transcript) {
   return out;
 }
 
-vq::json::Value chat_request_body(const cloud_text::ModelSpec& spec, std::string_view system_prompt,
+vq::json::Value chat_request_body(const cloud_text::ModelSpec& model_spec, std::string_view system_prompt,
                                   std::string_view transcript) {
   Value system = Value::object();
   system["content"] = std::string(system_prompt);
@@ -134,18 +135,18 @@ vq::json::Value chat_request_body(const cloud_text::ModelSpec& spec, std::string
   user["role"] = "user";
   Value body = Value::object();
   body["messages"] = Value::array({std::move(system), std::move(user)});
-  body["model"] = spec.model;
+  body["model"] = model_spec.model;
   body["stream"] = true;
   body["temperature"] = CHAT_TEMPERATURE;
   return body;
 }
 
-void apply_request_overrides(vq::json::Value& body, const cloud_text::ModelSpec& spec) {
+void apply_request_overrides(vq::json::Value& body, const cloud_text::ModelSpec& model_spec) {
   if (!body.is_object()) {
     std::fputs("chat payload must be a JSON object\n", stderr);
     std::abort();
   }
-  for (const auto& [key, value] : spec.overrides) body[key] = value;
+  for (const auto& [key, value] : model_spec.overrides) body[key] = value;
 }
 
 std::string sorted_json(const vq::json::Value& value) { return vq::json::to_compact(sorted_copy(value)); }
@@ -168,11 +169,11 @@ void chat_stream_accumulate(const vq::json::Value& payload, std::string& reply,
 }
 
 vq::Result<std::string> polish_transcript(std::string_view api_key, std::string_view base_url,
-                                          const cloud_text::ModelSpec& spec, std::string system_prompt,
+                                          const cloud_text::ModelSpec& model_spec, std::string system_prompt,
                                           std::string_view transcript, const ChatCall& call) {
   std::string_view trimmed = vq::unicode::trim(transcript);
   if (trimmed.empty()) return std::string();
-  auto reply = chat(api_key, base_url, spec, system_prompt, trimmed, call);
+  auto reply = chat(api_key, base_url, model_spec, system_prompt, trimmed, call);
   if (!reply) return vq::unexpected(std::move(reply).error().context("polish"));
   return reply;
 }

@@ -54,13 +54,13 @@ std::string chat_system_prompt(std::string_view prompt, std::string_view vocabul
 std::string dictated_text_message(std::string_view transcript);
 
 // The chat body before the model's extra fields; `transcript` is taken as given (the caller trims it).
-vq::json::Value chat_request_body(const cloud_text::ModelSpec& spec, std::string_view system_prompt,
+vq::json::Value chat_request_body(const cloud_text::ModelSpec& model_spec, std::string_view system_prompt,
                                   std::string_view transcript);
 
 // Adds the model's extra fields as JSON strings, replacing keys of the same name. The body must be an
 // object; anything else is a bug of the caller and ends the process with "chat payload must be a JSON
 // object".
-void apply_request_overrides(vq::json::Value& body, const cloud_text::ModelSpec& spec);
+void apply_request_overrides(vq::json::Value& body, const cloud_text::ModelSpec& model_spec);
 
 // Compact JSON with the keys of every object in alphabetical order.
 std::string sorted_json(const vq::json::Value& value);
@@ -77,7 +77,7 @@ void chat_stream_accumulate(const vq::json::Value& payload, std::string& reply,
 // (no head in time), "send chat" over the transport's failure, "chat failed (401 Unauthorized): <body>" for
 // a status outside 200-299, "chat stream timed out after 2.5 s", and the stream reader's failures.
 vq::Result<std::string> polish_transcript(std::string_view api_key, std::string_view base_url,
-                                          const cloud_text::ModelSpec& spec, std::string system_prompt,
+                                          const cloud_text::ModelSpec& model_spec, std::string system_prompt,
                                           std::string_view transcript, const ChatCall& call = {});
 
 }  // namespace openai
