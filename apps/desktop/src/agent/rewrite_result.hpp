@@ -1,6 +1,8 @@
 // The result of every model rewrite of a transcript. A rewrite never surfaces an error: it always yields a
 // text, and `outcome` tells the caller what happened. Built by the polish orchestration (polish.hpp) and the
 // cloud polish (cloud_polish.hpp), handed to the dictation flow and live translation by value.
+//
+// Thread rules: plain values and pure functions; any thread.
 #pragma once
 
 #include <optional>

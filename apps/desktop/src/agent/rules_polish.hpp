@@ -8,6 +8,8 @@
 // ideograph ranges from `lexicon::is_cjk`. Pure functions that never fail. They call the text core's
 // correction, which asks the settings for the user's vocabulary: never call them while holding the settings
 // lock.
+//
+// Thread rules: any thread (outside the settings lock, as above).
 #pragma once
 
 #include <string>
