@@ -16,8 +16,10 @@
 #include <string_view>
 
 #include "platform/app_presence.hpp"
+#include "platform/event_tap.hpp"
 #include "platform/login_item.hpp"
 #include "platform/performance_cores.hpp"
+#include "platform/permissions.hpp"
 #include "platform/secret_store.hpp"
 #include "voxquill/result.hpp"
 
@@ -42,6 +44,10 @@ class Platform {
   virtual AppPresence& app_presence() = 0;
   // How many fast cores the process may use.
   virtual PerformanceCores& performance_cores() = 0;
+  // Event tap and permissions: the session's keys and buttons, the poster of our own keys, and whether the
+  // process may watch input and use the accessibility interface.
+  virtual EventTap& event_tap() = 0;
+  virtual Permissions& permissions() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

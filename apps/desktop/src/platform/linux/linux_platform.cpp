@@ -3,7 +3,9 @@
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/linux/linux_login_item.hpp"
 #include "platform/linux/linux_performance_cores.hpp"
+#include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_secret_store.hpp"
+#include "platform/linux/x11/linux_event_tap.hpp"
 
 namespace platform {
 namespace {
@@ -14,12 +16,18 @@ class LinuxPlatform final : public Platform {
   LoginItem& login_item() override { return *login_item_; }
   AppPresence& app_presence() override { return presence_; }
   PerformanceCores& performance_cores() override { return cores_; }
+  // Event tap and permissions (the X display is opened on first use).
+  EventTap& event_tap() override { return *event_tap_; }
+  Permissions& permissions() override { return *permissions_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
   std::unique_ptr<LoginItem> login_item_ = make_linux_login_item();
   LinuxAppPresence presence_;
   LinuxPerformanceCores cores_;
+  // Event tap and permissions.
+  std::unique_ptr<EventTap> event_tap_ = x11::make_linux_event_tap();
+  std::unique_ptr<Permissions> permissions_ = make_linux_permissions();
 };
 }  // namespace
 

@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_event_tap.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
+#include "platform/sim/sim_permissions.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 
@@ -27,11 +29,20 @@ class SimPlatform final : public Platform {
   SimAppPresence& sim_app_presence() { return presence_; }
   SimPerformanceCores& sim_performance_cores() { return cores_; }
 
+  // Event tap and permissions.
+  EventTap& event_tap() override { return event_tap_; }
+  Permissions& permissions() override { return permissions_; }
+  SimEventTap& sim_event_tap() { return event_tap_; }
+  SimPermissions& sim_permissions() { return permissions_; }
+
  private:
   SimSecretStore secrets_;
   SimLoginItem login_item_;
   SimAppPresence presence_;
   SimPerformanceCores cores_;
+  // Event tap and permissions.
+  SimEventTap event_tap_;
+  SimPermissions permissions_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();
