@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_event_tap.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
 #include "platform/sim/sim_permissions.hpp"
@@ -23,6 +24,13 @@ class SimPlatform final : public Platform {
   LoginItem& login_item() override { return login_item_; }
   AppPresence& app_presence() override { return presence_; }
   PerformanceCores& performance_cores() override { return cores_; }
+  // Audio: audio input, input volume, sound player.
+  AudioInput& audio_input() override { return audio_input_; }
+  InputVolume& input_volume() override { return input_volume_; }
+  SoundPlayer& sound_player() override { return sound_player_; }
+  SimAudioInput& sim_audio_input() { return audio_input_; }
+  SimInputVolume& sim_input_volume() { return input_volume_; }
+  SimSoundPlayer& sim_sound_player() { return sound_player_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -40,6 +48,9 @@ class SimPlatform final : public Platform {
   SimLoginItem login_item_;
   SimAppPresence presence_;
   SimPerformanceCores cores_;
+  SimAudioInput audio_input_;
+  SimInputVolume input_volume_;
+  SimSoundPlayer sound_player_;
   // Event tap and permissions.
   SimEventTap event_tap_;
   SimPermissions permissions_;
