@@ -42,6 +42,7 @@ class SimEventTap::SimTap final : public Tap {
     for (auto& p : owner_.queue_) p->done = true;
     owner_.queue_.clear();
     owner_.running_ = nullptr;
+    ++owner_.runs_ended_;
     owner_.tap_thread_ = {};
     owner_.cv_.notify_all();
   }
@@ -267,9 +268,9 @@ bool SimEventTap::tap_enabled() const {
 void SimEventTap::end_run_loop() {
   std::unique_lock lock(mu_);
   if (!running_) return;
-  SimTap* was = running_;
-  was->stop_locked();
-  cv_.wait(lock, [&] { return running_ != was; });
+  size_t ended = runs_ended_;
+  running_->stop_locked();
+  cv_.wait(lock, [&] { return runs_ended_ != ended; });
 }
 
 void SimEventTap::wait_idle() const {

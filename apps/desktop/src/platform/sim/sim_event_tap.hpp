@@ -94,6 +94,7 @@ class SimEventTap final : public EventTap {
   std::vector<PostedKey> posts_;
   std::vector<TapVerdict> tagged_verdicts_;
   SimTap* running_ = nullptr;
+  size_t runs_ended_ = 0;  // a new tap may live at the address of an ended one
   std::thread::id tap_thread_;
   std::deque<std::shared_ptr<Pending>> queue_;
   size_t in_flight_ = 0;
