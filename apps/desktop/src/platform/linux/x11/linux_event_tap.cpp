@@ -113,6 +113,7 @@ class LinuxTap final : public Tap {
   void apply_grabs();
   void handle(XEvent& ev);
   void handle_raw_key(const XIRawEvent& raw, bool press);
+  void handle_key(int kc, bool press, bool tagged);
   void handle_raw_button(const XIRawEvent& raw, bool press);
   std::optional<TapVerdict> deliver(const TapEvent& e);
   void timer_loop();
@@ -133,6 +134,9 @@ class LinuxTap final : public Tap {
   std::vector<std::pair<int, unsigned>> grabbed_;  // keycode, modifiers
   std::bitset<256> grabbed_keys_;
   std::set<std::pair<int, unsigned>> refused_noted_;
+  // The key whose grab we kept (swallowed), until its release: meanwhile the server hands the keyboard's
+  // events to us as core events and leaves our raw selection out, so the core events stand in for them.
+  int active_grab_ = -1;
 
   // Verdicts of grabbed keys. `armed_` is the key whose raw press is with the callback; the timer replays
   // it at `deadline_`. `decided_` holds verdicts waiting for their frozen core event, `replayed_` the keys
@@ -321,6 +325,7 @@ LinuxTap::LinuxTap(LinuxEventTap& owner, DisplayPtr display, int xi_opcode, Keyc
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   keys_down_ = query_keymap(display_.get());
   owner_.attach(this);
+  apply_grabs();  // in place before the creator posts anything
   timer_ = std::thread([this] { timer_loop(); });
 }
 
@@ -429,9 +434,16 @@ void LinuxTap::handle(XEvent& ev) {
     XFreeEventData(d, &ev.xcookie);
     return;
   }
-  if (ev.type == KeyPress) {
-    // The frozen event of a grabbed key: released by its verdict (hand on when none came).
+  if (ev.type == KeyPress || ev.type == KeyRelease) {
     int kc = static_cast<int>(ev.xkey.keycode) & 0xff;
+    bool press = ev.type == KeyPress;
+    if (active_grab_ >= 0) {
+      handle_key(kc, press, owner_.take_ledger(kc, press));
+      if (!press && kc == active_grab_) active_grab_ = -1;
+      return;
+    }
+    if (!press) return;
+    // The frozen event of a grabbed key: released by its verdict (hand on when none came).
     std::optional<TapVerdict> verdict;
     {
       std::lock_guard lock(timer_mu_);
@@ -443,14 +455,20 @@ void LinuxTap::handle(XEvent& ev) {
       decided_[kc].reset();
     }
     bool swallow = verdict && *verdict == TapVerdict::Swallow;
+    if (swallow) active_grab_ = kc;
     XAllowEvents(d, swallow ? AsyncKeyboard : ReplayKeyboard, ev.xkey.time);
     XFlush(d);
   }
 }
 
 void LinuxTap::handle_raw_key(const XIRawEvent& raw, bool press) {
+  if (active_grab_ >= 0) return;  // the core events of our grab carry the keys now
   int kc = raw.detail & 0xff;
   bool tagged = raw.sourceid == xtest_id_ && xtest_id_ >= 0 && owner_.take_ledger(kc, press);
+  handle_key(kc, press, tagged);
+}
+
+void LinuxTap::handle_key(int kc, bool press, bool tagged) {
   bool repeat = false;
   if (press) {
     repeat = keys_down_[kc];
