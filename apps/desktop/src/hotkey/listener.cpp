@@ -279,7 +279,6 @@ class Callback {
       return TapVerdict::PassOn;
     }
     if (hold_in_progress()) OTHER_KEY_DURING_HOLD.store(true);
-    bool physically_down = tap_.key_state(kc);
     if (hold_in_progress() && !LATCHED.load() && kc != RETURN_KEY && kc != trigger) {
       if (!s_->tainted.exchange(true) && s_->started.load()) {
         dictation_pipeline::cancel_active_recording(s_->state, s_->app,
@@ -292,7 +291,9 @@ class Callback {
 
     uint64_t m = e.flags & MODIFIER_MASK;
     uint64_t rf = INPUT_REQ_FLAGS.load() & REQUIRED_MASK;
-    if (!e.autorepeat && physically_down && trigger == kc && !hold_in_progress() && m == rf &&
+    // The session's key state is asked only for the binding's own key (it costs a round trip to the X
+    // server).
+    if (!e.autorepeat && trigger == kc && tap_.key_state(kc) && !hold_in_progress() && m == rf &&
         (tap_.flags_state() & rf) == rf) {
       app::emit_to_all(s_->app, HOLD_KEY_PRESSED_EVENT, vq::json::Value(false));
       if (LATCHED.load()) {

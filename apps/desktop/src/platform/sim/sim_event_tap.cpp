@@ -5,6 +5,16 @@ namespace {
 constexpr uint64_t SESSION_MODIFIERS = tap_flags::CAPS_LOCK | tap_flags::SHIFT | tap_flags::CONTROL |
                                        tap_flags::OPTION | tap_flags::COMMAND | tap_flags::FN;
 
+// Puts `v` into the set of things down, or takes it out.
+template <class T>
+void mark(std::set<T>& down_set, T v, bool down) {
+  if (down) {
+    down_set.insert(v);
+  } else {
+    down_set.erase(v);
+  }
+}
+
 bool is_disabled_event(TapEventType t) {
   return t == TapEventType::TapDisabledByTimeout || t == TapEventType::TapDisabledByUserInput;
 }
@@ -176,13 +186,7 @@ void SimEventTap::apply_to_session(const TapEvent& e) {
     case TapEventType::FlagsChanged: {
       flags_ = e.flags & SESSION_MODIFIERS;
       uint64_t f = e.key_code == 57 ? tap_flags::CAPS_LOCK : modifier_flag_of_key(e.key_code);
-      if (f != 0) {
-        if (e.flags & f) {
-          keys_down_.insert(e.key_code);
-        } else {
-          keys_down_.erase(e.key_code);
-        }
-      }
+      if (f != 0) mark(keys_down_, e.key_code, (e.flags & f) != 0);
       break;
     }
     case TapEventType::OtherMouseDown:
@@ -228,11 +232,7 @@ std::optional<TapVerdict> SimEventTap::flags_changed(uint16_t key_code, uint64_t
 
 void SimEventTap::set_key_state(uint16_t key_code, bool down) {
   std::lock_guard lock(mu_);
-  if (down) {
-    keys_down_.insert(key_code);
-  } else {
-    keys_down_.erase(key_code);
-  }
+  mark(keys_down_, key_code, down);
 }
 
 void SimEventTap::set_flags_state(uint64_t flags) {
@@ -242,11 +242,7 @@ void SimEventTap::set_flags_state(uint64_t flags) {
 
 void SimEventTap::set_button_state(uint8_t button, bool down) {
   std::lock_guard lock(mu_);
-  if (down) {
-    buttons_down_.insert(button);
-  } else {
-    buttons_down_.erase(button);
-  }
+  mark(buttons_down_, button, down);
 }
 
 void SimEventTap::disable_tap(TapEventType reason) {

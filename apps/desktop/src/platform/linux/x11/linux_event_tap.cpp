@@ -273,9 +273,10 @@ class LinuxEventTap final : public EventTap {
     std::lock_guard lock(grab_mu_);
     taps_.erase(t);
   }
+  uint64_t grab_generation() const { return grab_generation_.load(); }
   std::pair<uint64_t, std::vector<GrabEntry>> grabs() {
     std::lock_guard lock(grab_mu_);
-    return {grab_generation_, grabs_};
+    return {grab_generation_.load(), grabs_};
   }
 
  private:
@@ -309,7 +310,7 @@ class LinuxEventTap final : public EventTap {
   std::deque<LedgerEntry> ledger_;
   std::mutex grab_mu_;
   std::vector<GrabEntry> grabs_;
-  uint64_t grab_generation_ = 0;
+  std::atomic<uint64_t> grab_generation_{0};
   std::set<LinuxTap*> taps_;
 };
 
@@ -352,6 +353,7 @@ void LinuxTap::stop() {
 }
 
 void LinuxTap::apply_grabs() {
+  if (owner_.grab_generation() == grabs_seen_) return;
   auto [generation, grabs] = owner_.grabs();
   if (generation == grabs_seen_) return;
   grabs_seen_ = generation;
