@@ -18,16 +18,15 @@ constexpr auto kWait = std::chrono::seconds(1);
 class LinuxPasteboard final : public Pasteboard {
  public:
   ~LinuxPasteboard() override {
-    if (thread_.joinable()) {
-      g_main_context_invoke(
-          nullptr,
-          [](gpointer) -> gboolean {
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-          },
-          nullptr);
-      thread_.join();
-    }
+    if (!ready_) return;
+    // The GTK thread serves the whole process and outlives this role: leave it as we found it.
+    (void)on_gtk<bool>([this] {
+      g_signal_handler_disconnect(clip_, handler_);
+      if (gtk_clipboard_get_owner(clip_) == owner_) gtk_clipboard_clear(clip_);
+      g_object_set_data(owner_, "pasteboard", nullptr);
+      g_object_unref(owner_);
+      return true;
+    });
   }
 
   std::optional<std::int64_t> change_count() override {
@@ -152,34 +151,45 @@ class LinuxPasteboard final : public Pasteboard {
     if (gtk_clipboard_get_owner(clip) != G_OBJECT(self->owner_)) self->count_.fetch_add(1);
   }
 
+  // The process's one GTK thread: GTK is initialised once and its main loop runs for the life of the process.
+  static bool gtk_thread_up() {
+    static const bool up = [] {
+      std::promise<bool> started;
+      auto fut = started.get_future();
+      std::thread([&started] {
+        if (!gtk_init_check(nullptr, nullptr)) {
+          started.set_value(false);
+          return;
+        }
+        started.set_value(true);
+        gtk_main();
+      }).detach();
+      return fut.wait_for(kWait) == std::future_status::ready && fut.get();
+    }();
+    return up;
+  }
+
   bool start() {
     std::lock_guard lock(start_mu_);
     if (started_) return ready_;
     started_ = true;
-    std::promise<bool> up;
-    auto fut = up.get_future();
-    thread_ = std::thread([this, &up] {
-      if (!gtk_init_check(nullptr, nullptr)) {
-        up.set_value(false);
-        return;
-      }
+    if (!gtk_thread_up()) return false;
+    ready_ = true;  // on_gtk may run now
+    auto set_up = on_gtk<bool>([this] {
       clip_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       owner_ = static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr));
       g_object_set_data(owner_, "pasteboard", this);
-      g_signal_connect(clip_, "owner-change", G_CALLBACK(&LinuxPasteboard::owner_changed), this);
-      up.set_value(true);
-      gtk_main();
-      g_object_unref(owner_);
+      handler_ = g_signal_connect(clip_, "owner-change", G_CALLBACK(&LinuxPasteboard::owner_changed), this);
+      return true;
     });
-    ready_ = fut.wait_for(kWait) == std::future_status::ready && fut.get();
-    if (!ready_ && thread_.joinable()) thread_.join();
+    ready_ = set_up.value_or(false);
     return ready_;
   }
 
   // Runs `f` on the GTK thread; nothing when it did not answer within 1 s.
   template <class R>
   std::optional<R> on_gtk(std::function<R()> f) {
-    if (!start()) return std::nullopt;
+    if (!ready_ && !start()) return std::nullopt;
     struct Job {
       std::function<R()> f;
       std::promise<R> done;
@@ -202,8 +212,8 @@ class LinuxPasteboard final : public Pasteboard {
 
   std::mutex start_mu_;
   bool started_ = false;
-  bool ready_ = false;
-  std::thread thread_;
+  std::atomic<bool> ready_{false};
+  gulong handler_ = 0;
   GtkClipboard* clip_ = nullptr;
   GObject* owner_ = nullptr;
   std::shared_ptr<std::vector<PasteboardItem>> served_;  // touched on the GTK thread only
