@@ -59,24 +59,13 @@ class LinuxAx final : public LinuxAccessibility {
   AxElement system_focus() override {
     std::lock_guard lock(mu_);
     if (!ready()) return nullptr;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nullptr;
-    AxElement found;
-    GError* err = nullptr;
-    const gint n = atspi_accessible_get_child_count(desktop, &err);
-    drop(err);
-    for (gint i = 0; i < n && !found; ++i) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
-      drop(err);
-      if (!app) continue;
-      if (AtspiAccessible* win = active_window(app)) {
-        found = wrap(deepest_focused(win));
-        g_object_unref(win);
-      }
-      g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return found;
+    return first_app([this](AtspiAccessible* app) -> AxElement {
+      AtspiAccessible* win = active_window(app);
+      if (!win) return nullptr;
+      AtspiAccessible* f = deepest_focused(win);
+      g_object_unref(win);
+      return wrap(f);
+    });
   }
 
   AxElement focused_of(const AxElement& app) override {
@@ -93,28 +82,14 @@ class LinuxAx final : public LinuxAccessibility {
 
   AxRead<AxElement> focused_window(const AxElement& app) override {
     std::lock_guard lock(mu_);
-    AxRead<AxElement> out;
     AtspiAccessible* a = acc_of(app);
-    AtspiAccessible* win = a ? active_window(a) : nullptr;
-    if (!win) {
-      out.error = AX_ERROR_NO_VALUE;
-      return out;
-    }
-    out.value = wrap(win);
-    return out;
+    return found(a ? active_window(a) : nullptr);
   }
 
   AxRead<AxElement> focused_in_window(const AxElement& window) override {
     std::lock_guard lock(mu_);
-    AxRead<AxElement> out;
     AtspiAccessible* w = acc_of(window);
-    AtspiAccessible* f = w ? deepest_focused(w) : nullptr;
-    if (!f) {
-      out.error = AX_ERROR_NO_VALUE;
-      return out;
-    }
-    out.value = wrap(f);
-    return out;
+    return found(w ? deepest_focused(w) : nullptr);
   }
 
   std::optional<std::int32_t> pid_of(const AxElement& e) override {
@@ -329,7 +304,18 @@ class LinuxAx final : public LinuxAccessibility {
     return true;
   }
 
-  AxElement app_of(std::int32_t pid) {
+  // A read of the probe's chain: the object (a new reference), or "no value".
+  static AxRead<AxElement> found(AtspiAccessible* a) {
+    AxRead<AxElement> out;
+    if (a)
+      out.value = wrap(a);
+    else
+      out.error = AX_ERROR_NO_VALUE;
+    return out;
+  }
+
+  // The first answer of `pick` over the desktop's applications (each a borrowed reference).
+  AxElement first_app(const std::function<AxElement(AtspiAccessible*)>& pick) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;
     AxElement found;
@@ -340,15 +326,21 @@ class LinuxAx final : public LinuxAccessibility {
       AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
       drop(err);
       if (!app) continue;
-      const guint p = atspi_accessible_get_process_id(app, &err);
-      if (!err && static_cast<std::int32_t>(p) == pid)
-        found = wrap(app);
-      else
-        g_object_unref(app);
-      drop(err);
+      found = pick(app);
+      g_object_unref(app);
     }
     g_object_unref(desktop);
     return found;
+  }
+
+  AxElement app_of(std::int32_t pid) {
+    return first_app([pid](AtspiAccessible* app) -> AxElement {
+      GError* err = nullptr;
+      const guint p = atspi_accessible_get_process_id(app, &err);
+      const bool match = !err && static_cast<std::int32_t>(p) == pid;
+      drop(err);
+      return match ? wrap(static_cast<AtspiAccessible*>(g_object_ref(app))) : nullptr;
+    });
   }
 
   static bool has_state(AtspiAccessible* a, AtspiStateType s) {

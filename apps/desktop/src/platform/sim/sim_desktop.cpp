@@ -576,22 +576,19 @@ bool SimDesktop::set_selected_range(const AxElement& e, AxRange r) {
   return true;
 }
 
-AxRead<bool> SimDesktop::enabled(const AxElement& e) {
+AxRead<bool> SimDesktop::flag(const AxElement& e, std::string_view attribute, bool Node::*field) {
   Lock lock(mu_);
   AxRead<bool> out;
   const Handle* h = handle(e);
-  if (!h || h->node < 0 || !pass(lock, e, "AXEnabled", &out.error)) return out;
-  out.value = nodes_.at(static_cast<size_t>(h->node)).enabled;
+  if (!h || h->node < 0 || !pass(lock, e, attribute, &out.error)) return out;
+  out.value = nodes_.at(static_cast<size_t>(h->node)).*field;
   return out;
 }
 
+AxRead<bool> SimDesktop::enabled(const AxElement& e) { return flag(e, "AXEnabled", &Node::enabled); }
+
 AxRead<bool> SimDesktop::value_settable(const AxElement& e) {
-  Lock lock(mu_);
-  AxRead<bool> out;
-  const Handle* h = handle(e);
-  if (!h || h->node < 0 || !pass(lock, e, "AXValueSettable", &out.error)) return out;
-  out.value = nodes_.at(static_cast<size_t>(h->node)).settable;
-  return out;
+  return flag(e, "AXValueSettable", &Node::settable);
 }
 
 void SimDesktop::enable_manual_accessibility(std::int32_t pid) {

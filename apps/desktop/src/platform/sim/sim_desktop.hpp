@@ -169,6 +169,7 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   AxElement make(int node, std::int32_t app_pid, bool timed) const;
   // Waits out a hang of the element's node (lock released meanwhile); false: the call is not available.
   bool pass(Lock& lock, const AxElement& e, std::string_view attribute, int* error = nullptr);
+  AxRead<bool> flag(const AxElement& e, std::string_view attribute, bool Node::*field);
   void apply_due(const Lock& lock);
   void deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke);
   std::optional<int> focused_node(const Lock& lock, std::int32_t pid) const;
