@@ -1,7 +1,7 @@
 // Paste insertion on the simulated desktop on the real clock: the wall time of one `paste_text` into a field
-// that takes the paste at once, over the fixed waits it is made of (20 ms before the stroke, 300 ms after it),
-// without and with a 1 MiB image on the pasteboard that the paste saves and restores. The `ratio` counter is
-// the figure (target at most 1.09: under 30 ms of our own).
+// that takes the paste at once, over the fixed waits it is made of (20 ms before the stroke, 300 ms after
+// it), without and with a 1 MiB image on the pasteboard that the paste saves and restores. The `ratio`
+// counter is the figure (target at most 1.09: under 30 ms of our own).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
