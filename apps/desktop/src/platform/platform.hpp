@@ -15,14 +15,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/accessibility.hpp"
 #include "platform/app_presence.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/event_tap.hpp"
 #include "platform/input_volume.hpp"
+#include "platform/keys.hpp"
 #include "platform/login_item.hpp"
+#include "platform/pasteboard.hpp"
 #include "platform/performance_cores.hpp"
 #include "platform/permissions.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/workspace.hpp"
 #include "platform/sound_player.hpp"
 #include "voxquill/result.hpp"
 
@@ -56,6 +60,12 @@ class Platform {
   // process may watch input and use the accessibility interface.
   virtual EventTap& event_tap() = 0;
   virtual Permissions& permissions() = 0;
+  // Insertion into other applications: the frontmost application (workspace), the pasteboard, our key
+  // strokes (keys) and the focused field's text (accessibility).
+  virtual Workspace& workspace() = 0;
+  virtual Pasteboard& pasteboard() = 0;
+  virtual Keys& keys() = 0;
+  virtual Accessibility& accessibility() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

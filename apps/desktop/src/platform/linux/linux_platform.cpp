@@ -7,6 +7,10 @@
 #include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_secret_store.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
+#include "platform/linux/linux_accessibility.hpp"
+#include "platform/linux/linux_keys.hpp"
+#include "platform/linux/linux_pasteboard.hpp"
+#include "platform/linux/x11/linux_workspace.hpp"
 
 namespace platform {
 namespace {
@@ -24,6 +28,12 @@ class LinuxPlatform final : public Platform {
   // Event tap and permissions (the X display is opened on first use).
   EventTap& event_tap() override { return *event_tap_; }
   Permissions& permissions() override { return *permissions_; }
+  // Insertion: workspace (X display), pasteboard (GTK thread), keys (through the event tap), accessibility
+  // (AT-SPI); each connects on first use.
+  Workspace& workspace() override { return *workspace_; }
+  Pasteboard& pasteboard() override { return *pasteboard_; }
+  Keys& keys() override { return *keys_; }
+  Accessibility& accessibility() override { return *accessibility_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -36,6 +46,11 @@ class LinuxPlatform final : public Platform {
   // Event tap and permissions.
   std::unique_ptr<EventTap> event_tap_ = x11::make_linux_event_tap();
   std::unique_ptr<Permissions> permissions_ = make_linux_permissions();
+  // Insertion.
+  std::unique_ptr<Workspace> workspace_ = x11::make_linux_workspace();
+  std::unique_ptr<Pasteboard> pasteboard_ = make_linux_pasteboard();
+  std::unique_ptr<LinuxAccessibility> accessibility_ = make_linux_accessibility();
+  std::unique_ptr<Keys> keys_ = make_linux_keys(*event_tap_, *workspace_, *accessibility_);
 };
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/sim/sim_audio.hpp"
+#include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_tap.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
 #include "platform/sim/sim_permissions.hpp"
@@ -43,6 +44,13 @@ class SimPlatform final : public Platform {
   SimEventTap& sim_event_tap() { return event_tap_; }
   SimPermissions& sim_permissions() { return permissions_; }
 
+  // Insertion: workspace, pasteboard, keys and accessibility, all played by one simulated desktop.
+  Workspace& workspace() override { return desktop_; }
+  Pasteboard& pasteboard() override { return desktop_; }
+  Keys& keys() override { return desktop_; }
+  Accessibility& accessibility() override { return desktop_; }
+  SimDesktop& sim_desktop() { return desktop_; }
+
  private:
   SimSecretStore secrets_;
   SimLoginItem login_item_;
@@ -54,6 +62,8 @@ class SimPlatform final : public Platform {
   // Event tap and permissions.
   SimEventTap event_tap_;
   SimPermissions permissions_;
+  // Insertion.
+  SimDesktop desktop_{runtime::real_clock()};
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();
