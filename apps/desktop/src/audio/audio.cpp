@@ -33,39 +33,30 @@ std::optional<AudioEnv> process_env() {
   return env;
 }
 
-std::string_view recording_error_name(RecordingError e) {
-  switch (e) {
-    case RecordingError::NoMicrophone:
-      return "NoMicrophone";
-    case RecordingError::MicrophonePermissionOff:
-      return "MicrophonePermissionOff";
-    case RecordingError::RecordingFailed:
-      break;
-  }
-  return "RecordingFailed";
-}
+namespace {
+struct ErrorNames {
+  std::string_view display;
+  std::string_view wire;
+  vq::ErrorCode code;
+  vq::ErrorKind kind;
+};
+// In the order of RecordingError.
+constexpr ErrorNames ERROR_NAMES[] = {
+    {"NoMicrophone", "noMicrophone", vq::ErrorCode::noMicrophone, vq::ErrorKind::not_found},
+    {"MicrophonePermissionOff", "microphonePermissionOff", vq::ErrorCode::microphonePermissionOff,
+     vq::ErrorKind::permission_denied},
+    {"RecordingFailed", "recordingFailed", vq::ErrorCode::recordingFailed, vq::ErrorKind::internal},
+};
+const ErrorNames& names_of(RecordingError e) { return ERROR_NAMES[static_cast<size_t>(e)]; }
+}  // namespace
 
-std::string_view recording_error_wire(RecordingError e) {
-  switch (e) {
-    case RecordingError::NoMicrophone:
-      return "noMicrophone";
-    case RecordingError::MicrophonePermissionOff:
-      return "microphonePermissionOff";
-    case RecordingError::RecordingFailed:
-      break;
-  }
-  return "recordingFailed";
-}
+std::string_view recording_error_name(RecordingError e) { return names_of(e).display; }
+std::string_view recording_error_wire(RecordingError e) { return names_of(e).wire; }
 
 vq::Error recording_error(RecordingError e) {
-  const vq::ErrorCode code = e == RecordingError::NoMicrophone ? vq::ErrorCode::noMicrophone
-                             : e == RecordingError::MicrophonePermissionOff
-                                 ? vq::ErrorCode::microphonePermissionOff
-                                 : vq::ErrorCode::recordingFailed;
-  vq::Error err(code, std::string(recording_error_name(e)));
-  err.with_kind(e == RecordingError::MicrophonePermissionOff ? vq::ErrorKind::permission_denied
-                : e == RecordingError::NoMicrophone          ? vq::ErrorKind::not_found
-                                                             : vq::ErrorKind::internal);
+  const ErrorNames& n = names_of(e);
+  vq::Error err(n.code, std::string(n.display));
+  err.with_kind(n.kind);
   return std::move(err).attach(e);
 }
 

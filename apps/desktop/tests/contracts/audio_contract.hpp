@@ -35,6 +35,18 @@ class AudioContract : public Contract<AudioSubject> {
     return true;
   }
 
+  // The default device and its configuration, checked.
+  std::pair<platform::InputDevice, platform::InputConfig> default_device() {
+    auto& in = subject().platform->audio_input();
+    const auto dev = in.default_device();
+    EXPECT_TRUE(dev);
+    if (!dev) return {};
+    auto config = in.default_config(*dev);
+    EXPECT_TRUE(config) << (config ? "" : config.error().message());
+    if (!config) return {*dev, {}};
+    return {*dev, *config};
+  }
+
   struct Probe {
     std::atomic<float> peak{0.0f};
     std::atomic<int> errors{0};
@@ -76,28 +88,24 @@ TEST_P(AudioContract, TheDefaultDeviceIsNamedAuthorisedAndConfigured) {
 
 TEST_P(AudioContract, BuildRefusesMissingCallbacksAndAnEmptyConfiguration) {
   auto& in = subject().platform->audio_input();
-  const auto dev = in.default_device();
-  ASSERT_TRUE(dev);
-  auto config = in.default_config(*dev);
-  ASSERT_TRUE(config);
+  const auto [dev, config] = default_device();
+  ASSERT_GT(config.sample_rate, 0u);
   platform::InputCallbacks none;
-  auto a = in.build_stream(*dev, *config, none);
+  auto a = in.build_stream(dev, config, none);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().kind(), vq::ErrorKind::invalid_argument);
   Probe probe;
-  auto b = in.build_stream(*dev, platform::InputConfig{0, 1, config->format}, probe.callbacks());
+  auto b = in.build_stream(dev, platform::InputConfig{0, 1, config.format}, probe.callbacks());
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().kind(), vq::ErrorKind::invalid_argument);
 }
 
 TEST_P(AudioContract, APlayingStreamDeliversWhatTheDeviceHears) {
   auto& in = subject().platform->audio_input();
-  const auto dev = in.default_device();
-  ASSERT_TRUE(dev);
-  auto config = in.default_config(*dev);
-  ASSERT_TRUE(config);
+  const auto [dev, config] = default_device();
+  ASSERT_GT(config.sample_rate, 0u);
   Probe probe;
-  auto stream = in.build_stream(*dev, *config, probe.callbacks());
+  auto stream = in.build_stream(dev, config, probe.callbacks());
   ASSERT_TRUE(stream) << stream.error().message();
   ASSERT_TRUE((*stream)->play());
   ASSERT_TRUE((*stream)->play());  // starting a running stream keeps it running
@@ -109,12 +117,10 @@ TEST_P(AudioContract, APlayingStreamDeliversWhatTheDeviceHears) {
 
 TEST_P(AudioContract, ARemovedDeviceFailsItsStreamOnce) {
   auto& in = subject().platform->audio_input();
-  const auto dev = in.default_device();
-  ASSERT_TRUE(dev);
-  auto config = in.default_config(*dev);
-  ASSERT_TRUE(config);
+  const auto [dev, config] = default_device();
+  ASSERT_GT(config.sample_rate, 0u);
   Probe probe;
-  auto stream = in.build_stream(*dev, *config, probe.callbacks());
+  auto stream = in.build_stream(dev, config, probe.callbacks());
   ASSERT_TRUE(stream);
   ASSERT_TRUE((*stream)->play());
   subject().remove_device();
