@@ -16,6 +16,7 @@
 #include "settings/settings_access.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/platform_select.hpp"
+#include "sounds/sounds.hpp"
 #include "state/history.hpp"
 #include "state/runtime_state.hpp"
 #include "voxquill/build_stamp.hpp"
@@ -85,6 +86,8 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
                    " build=" + build_stamp());
   auto lexicon_load =
       dictation_pipeline::init_lexicon(*app_handle(), [] { return settings::lexicon_user_config(); });
+  // The cue sounds: the folder the build puts beside the program.
+  if (const auto& res = app_handle()->resource_dir) sounds::set_cue_dir(sounds::locate_cue_dir(*res));
   if (opts.smoke) {
     // Give the background pack load a moment so a smoke run shows its outcome in the log.
     (void)lexicon_load.wait_for(std::chrono::seconds(2));

@@ -64,14 +64,31 @@ vq::Result<SourceInfo> source_by_index(pulse::Connection::Lock& l, uint32_t inde
   return info;
 }
 
-std::optional<SourceInfo> default_source(pulse::Connection& conn) {
+// The default source as last read, kept while the server reports no change (under the loop lock).
+struct SourceCache {
+  std::optional<std::pair<uint64_t, uint64_t>> stamp;
+  std::optional<SourceInfo> info;
+};
+
+std::optional<SourceInfo> default_source(pulse::Connection::Lock& l, SourceCache& cache) {
+  const auto stamp = l.stamp();
+  if (cache.stamp == stamp) return cache.info;
+  std::optional<SourceInfo> found;
+  auto name = default_source_name(l);
+  if (!name) return std::nullopt;  // no answer: nothing is kept
+  if (!name->empty()) {
+    auto info = source_by_name(l, *name);
+    if (info) found = *info;
+  }
+  cache.stamp = stamp;
+  cache.info = found;
+  return found;
+}
+
+std::optional<SourceInfo> default_source(pulse::Connection& conn, SourceCache& cache) {
   auto l = conn.ready();
   if (!l) return std::nullopt;
-  auto name = default_source_name(*l);
-  if (!name || name->empty()) return std::nullopt;
-  auto info = source_by_name(*l, *name);
-  if (!info) return std::nullopt;
-  return *info;
+  return default_source(*l, cache);
 }
 
 void on_success(pa_context*, int success, void* userdata) { *static_cast<int*>(userdata) = success; }
@@ -195,7 +212,7 @@ class LinuxAudioInput final : public AudioInput {
   explicit LinuxAudioInput(pulse::Connection* conn) : conn_(conn) {}
 
   std::optional<InputDevice> default_device() override {
-    auto info = default_source(conn_or_shared(conn_));
+    auto info = default_source(conn_or_shared(conn_), cache_);
     if (!info) return std::nullopt;
     return InputDevice{info->name, info->index};
   }
@@ -203,7 +220,14 @@ class LinuxAudioInput final : public AudioInput {
   vq::Result<InputConfig> default_config(const InputDevice& device) override {
     auto l = conn_or_shared(conn_).ready();
     if (!l) return vq::Unexpected(std::move(l).error());
-    VQ_TRY(info, source_by_name(*l, device.name));
+    auto def = default_source(*l, cache_);
+    SourceInfo info;
+    if (def && def->name == device.name) {
+      info = *def;
+    } else {
+      VQ_TRY(named, source_by_name(*l, device.name));
+      info = named;
+    }
     InputConfig c;
     c.sample_rate = info.spec.rate;
     c.channels = info.spec.channels;
@@ -228,6 +252,7 @@ class LinuxAudioInput final : public AudioInput {
 
  private:
   pulse::Connection* conn_;
+  SourceCache cache_;
 };
 
 // ---- input volume -----------------------------------------------------------------------------------------
@@ -237,7 +262,7 @@ class LinuxInputVolume final : public InputVolume {
   explicit LinuxInputVolume(pulse::Connection* conn) : conn_(conn) {}
 
   std::optional<uint32_t> default_device() override {
-    auto info = default_source(conn_or_shared(conn_));
+    auto info = default_source(conn_or_shared(conn_), cache_);
     if (!info) return std::nullopt;
     return info->index;
   }
@@ -245,7 +270,11 @@ class LinuxInputVolume final : public InputVolume {
   std::optional<float> volume(uint32_t device) override {
     auto l = conn_or_shared(conn_).ready();
     if (!l) return std::nullopt;
-    auto info = source_by_index(*l, device);
+    std::optional<SourceInfo> info = default_source(*l, cache_);
+    if (!info || info->index != device) {
+      auto by_index = source_by_index(*l, device);
+      info = by_index ? std::optional<SourceInfo>(*by_index) : std::nullopt;
+    }
     if (!info || !pa_cvolume_valid(&info->volume)) return std::nullopt;
     return pulse_volume_scalar(pa_cvolume_max(&info->volume));
   }
@@ -259,6 +288,8 @@ class LinuxInputVolume final : public InputVolume {
     pa_cvolume_set(&cv, info.volume.channels ? info.volume.channels : info.spec.channels,
                    static_cast<pa_volume_t>(pulse_volume_for(value)));
     int ok = 0;
+    // Whatever comes of it, the volume read before is no longer to be trusted.
+    l->note_change();
     VQ_TRY_VOID(l->wait(pa_context_set_source_volume_by_index(l->context(), device, &cv, on_success, &ok),
                         "set source volume"));
     if (!ok) return vq::fail(vq::ErrorKind::unavailable, "set source volume: " + l->last_error());
@@ -267,6 +298,7 @@ class LinuxInputVolume final : public InputVolume {
 
  private:
   pulse::Connection* conn_;
+  SourceCache cache_;
 };
 
 // ---- cue player -------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_audio.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
@@ -105,14 +106,18 @@ void SimAudioInput::fail_start(std::optional<std::string> message) {
   std::lock_guard lock(mu_);
   fail_start_ = std::move(message);
 }
-void SimAudioInput::close_start_gate() {
+void SimAudioInput::hold_next_start() {
   std::lock_guard lock(mu_);
-  gate_closed_ = true;
+  hold_next_ = true;
 }
-void SimAudioInput::open_start_gate() {
+bool SimAudioInput::wait_start_held(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return gate_cv_.wait_for(lock, limit, [&] { return holding_; });
+}
+void SimAudioInput::release_start() {
   {
     std::lock_guard lock(mu_);
-    gate_closed_ = false;
+    holding_ = false;
   }
   gate_cv_.notify_all();
 }
@@ -137,7 +142,11 @@ vq::Result<std::unique_ptr<InputStream>> SimAudioInput::do_build_stream(const In
 
 vq::Result<void> SimAudioInput::start(StreamState& s) {
   std::unique_lock lock(mu_);
-  gate_cv_.wait(lock, [&] { return !gate_closed_; });
+  if (std::exchange(hold_next_, false)) {
+    holding_ = true;
+    gate_cv_.notify_all();
+    gate_cv_.wait(lock, [&] { return !holding_; });
+  }
   if (fail_start_) return vq::fail(*fail_start_);
   if (s.failed) return vq::fail("stream has failed");
   s.playing = true;

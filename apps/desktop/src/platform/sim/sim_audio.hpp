@@ -5,6 +5,7 @@
 // for a callback of it that is running.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -40,9 +41,11 @@ class SimAudioInput final : public AudioInput {
   void fail_config(std::optional<std::string> message);
   void fail_build(std::optional<std::string> message);
   void fail_start(std::optional<std::string> message);
-  // While closed, `play` blocks until the gate opens again (a start that answers late).
-  void close_start_gate();
-  void open_start_gate();
+  // The next `play` blocks until `release_start` (a start that answers late); later ones do not.
+  void hold_next_start();
+  // Waits, for at most `limit` of real time, until a `play` is blocked by the hold; answers whether it is.
+  bool wait_start_held(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void release_start();
   // Overrides the authorisation (nothing: the role's own rule).
   void set_authorization(std::optional<MicAuthorization> a);
 
@@ -73,7 +76,8 @@ class SimAudioInput final : public AudioInput {
 
   mutable std::mutex mu_;
   std::condition_variable gate_cv_;
-  bool gate_closed_ = false;
+  bool hold_next_ = false;
+  bool holding_ = false;
   std::optional<InputDevice> device_;
   uint32_t next_id_ = 1;
   InputConfig config_{48000, 1, SampleFormat::F32};

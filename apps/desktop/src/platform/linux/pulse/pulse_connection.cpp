@@ -23,6 +23,8 @@ void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* use
   pa_threaded_mainloop_signal(t->loop, 0);
 }
 
+void on_server_event(pa_context*, pa_subscription_event_type_t, uint32_t, void* self);
+
 void on_operation_state(pa_operation*, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
@@ -116,6 +118,15 @@ void Connection::on_context_state(pa_context* c, void* self) {
   if (c == conn->ctx_) {
     if (pa_context_get_state(c) == PA_CONTEXT_READY) {
       ++conn->generation_;
+      // Every change the server reports moves the stamp on, so values read before it are read again.
+      pa_context_set_subscribe_callback(c, on_server_event, conn);
+      if (pa_operation* op = pa_context_subscribe(
+              c,
+              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                  PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_CARD),
+              nullptr, nullptr)) {
+        pa_operation_unref(op);
+      }
       auto waiting = std::exchange(conn->pending_, {});
       for (auto& fn : waiting) fn(c);
     } else if (context_gone(c)) {
@@ -174,6 +185,12 @@ void Connection::post_when_ready(std::function<void(pa_context*)> fn) {
   if (!begin_connect()) return;
   pending_.push_back(std::move(fn));
 }
+
+namespace {
+void on_server_event(pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+  static_cast<Connection*>(self)->count_server_change();
+}
+}  // namespace
 
 Connection& shared() {
   // Never destroyed: roles and their streams may be used until the very end of the process.

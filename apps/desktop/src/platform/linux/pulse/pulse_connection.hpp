@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "voxquill/result.hpp"
@@ -58,6 +59,13 @@ class Connection {
     // The context's last error as text.
     std::string last_error() const;
 
+    // Where the server's state stands: the context's generation and how many changes the server has
+    // reported on it (every change of the server, a card, a sink or a source counts; streams do not). A value
+    // derived from the server's state under one stamp is still true while the stamp is the same.
+    std::pair<uint64_t, uint64_t> stamp() const { return {conn_->generation_, conn_->changes_}; }
+    // Counts a change that this process made itself, before the server's report of it arrives.
+    void note_change() { ++conn_->changes_; }
+
    private:
     friend class Connection;
     explicit Lock(Connection* c) : conn_(c) {}
@@ -74,6 +82,8 @@ class Connection {
 
   // Wakes every waiter of `Lock::wait_for`; callbacks on the loop thread call it.
   void signal();
+  // The loop thread's report of a change on the server.
+  void count_server_change() { ++changes_; }
   // How many times a context became ready: a stream made under one number belongs to that context.
   uint64_t generation() const { return generation_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
@@ -90,6 +100,7 @@ class Connection {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
   uint64_t generation_ = 0;                                // under the loop lock
+  uint64_t changes_ = 0;                                   // under the loop lock
   std::vector<std::function<void(pa_context*)>> pending_;  // under the loop lock
 };
 

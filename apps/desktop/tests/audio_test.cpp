@@ -1,0 +1,429 @@
+#include "audio/audio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "platform/sim/sim_platform.hpp"
+
+namespace {
+
+using audio::RecordingError;
+
+struct Lines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  audio::input_gain::LineSink sink() {
+    return [this](std::string_view l) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(l);
+    };
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(lines, {});
+  }
+};
+
+class AudioFixture : public ::testing::Test {
+ protected:
+  AudioFixture() {
+    env.clock = &clock;
+    env.input = &sim.audio_input();
+    env.volume = &sim.input_volume();
+    env.diag = lines.sink();
+    env.settle = runtime::Duration::zero();
+    sim.sim_input_volume().set_level(0.9f);
+  }
+  ~AudioFixture() override { audio::INGEST_MUTE.store(false); }
+
+  platform::SimAudioInput& mic() { return sim.sim_audio_input(); }
+
+  runtime::ManualClock clock;
+  platform::SimPlatform sim;
+  Lines lines;
+  audio::AudioEnv env;
+  audio::StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// ---- conversion -----------------------------------------------------------------------------------------
+
+TEST(AudioConversion, SixteenBitStepTruncatesAndClamps) {
+  const std::vector<float> in = {-1.5f, -1.0f, 1.0f, 0.99999f, 0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                 2.0f,  -0.5f};
+  const std::vector<int16_t> want = {-32767, -32767, 32767, 32766, 0, 0, 32767, -16383};
+  EXPECT_EQ(audio::resample_to_16k_and_pcm16(in, 16000), want);
+}
+
+TEST(AudioConversion, LengthsOfTheSixteenKilohertzConversion) {
+  struct Case {
+    size_t n;
+    uint32_t rate;
+    size_t want;
+  } cases[] = {{1, 48000, 1}, {3, 8000, 6}, {48000, 48000, 16000}, {441, 44100, 160},
+               {0, 48000, 0}, {10, 0, 0},   {5, 16000, 5},         {2, 48000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " @ " + std::to_string(c.rate));
+    EXPECT_EQ(audio::resample_to_16k_and_pcm16(std::vector<float>(c.n, 0.25f), c.rate).size(), c.want);
+  }
+}
+
+TEST(AudioConversion, LinearInterpolationBetweenNeighbours) {
+  // 8 kHz doubles: every second output lies halfway; the last repeats the final input.
+  const std::vector<float> in = {0.0f, 1.0f, -1.0f};
+  const std::vector<float> want = {0.0f, 0.5f, 1.0f, 0.0f, -1.0f, -1.0f};
+  EXPECT_EQ(audio::linear_resample(in, 8000), want);
+  // 48 kHz takes every third sample.
+  std::vector<float> ramp(9);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 10.0f;
+  EXPECT_EQ(audio::linear_resample(ramp, 48000), (std::vector<float>{0.0f, 0.3f, 0.6f}));
+}
+
+TEST(AudioConversion, DownmixFormatsAndChannels) {
+  const int16_t i16[] = {-32768, 32767, 0};
+  const auto m16 = audio::downmix_i16(i16, 1);
+  ASSERT_EQ(m16.size(), 3u);
+  EXPECT_NEAR(m16[0], -1.00003f, 1e-5f);
+  EXPECT_EQ(m16[1], 1.0f);
+  EXPECT_EQ(audio::resample_to_16k_and_pcm16(m16, 16000)[0], -32767);
+
+  const uint16_t u16[] = {0, 65535};
+  EXPECT_EQ(audio::downmix_u16(u16, 1), (std::vector<float>{-1.0f, 1.0f}));
+
+  // Stereo (0.5, -0.5) is silence; a trailing partial frame is dropped.
+  const float stereo[] = {0.5f, -0.5f, 0.25f, 0.75f, 0.9f};
+  EXPECT_EQ(audio::downmix_f32(stereo, 2), (std::vector<float>{0.0f, 0.5f}));
+  const float three[] = {0.3f, 0.6f, 0.9f};
+  EXPECT_NEAR(audio::downmix_f32(three, 3).at(0), 0.6f, 1e-6f);
+}
+
+// ---- the pipeline ---------------------------------------------------------------------------------------
+
+TEST_F(AudioFixture, CallbackDeliversMonoChunksWithLevelAndArrival) {
+  struct Case {
+    const char* name;
+    platform::InputConfig config;
+    std::function<size_t(platform::SimAudioInput&)> feed;
+    std::vector<float> want;
+  };
+  static const int16_t i16[] = {-32768, 0, 32767, 32767};
+  static const uint16_t u16[] = {0, 65535, 0, 65535};
+  static const float stereo[] = {0.5f, -0.5f, 0.5f, 0.25f, 1.0f};
+  const Case cases[] = {
+      {"i16 mono",
+       {48000, 1, platform::SampleFormat::I16},
+       [](auto& m) { return m.feed_i16(i16); },
+       {-32768.0f / 32767.0f, 0.0f, 1.0f, 1.0f}},
+      {"u16 stereo",
+       {44100, 2, platform::SampleFormat::U16},
+       [](auto& m) { return m.feed_u16(u16); },
+       {0.0f, 0.0f}},
+      {"f32 stereo, partial frame",
+       {48000, 2, platform::SampleFormat::F32},
+       [](auto& m) { return m.feed_f32(stereo); },
+       {0.0f, 0.375f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mic().set_config(c.config);
+    auto built = audio::build_pipeline(env, stop);
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->pipes.sample_rate, c.config.sample_rate);
+    EXPECT_EQ(built->device_name, "Sim Microphone");
+    EXPECT_EQ(built->pipes.arrived_ms->load(), 0u);
+    ASSERT_TRUE(built->stream->play());
+    clock.advance(std::chrono::milliseconds(250));
+    EXPECT_EQ(c.feed(mic()), 1u);
+    auto chunk = built->pipes.rx->try_recv();
+    ASSERT_TRUE(chunk);
+    ASSERT_EQ(chunk->size(), c.want.size());
+    float sum = 0;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_NEAR((*chunk)[i], c.want[i], 1e-6f) << i;
+      sum += std::fabs((*chunk)[i]);
+    }
+    EXPECT_NEAR(built->pipes.level_value(), sum / static_cast<float>(c.want.size()), 1e-6f);
+    EXPECT_EQ(built->pipes.arrived_ms->load(), 250u);
+  }
+}
+
+TEST_F(AudioFixture, ArrivalIsNeverZeroOnceAudioCame) {
+  auto built = audio::build_pipeline(env, stop);
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->stream->play());
+  const float s[] = {0.1f};
+  mic().feed_f32(s);
+  EXPECT_EQ(built->pipes.arrived_ms->load(), 1u);
+}
+
+TEST_F(AudioFixture, IngestMuteSilencesChunksAndLevel) {
+  auto built = audio::build_pipeline(env, stop);
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->stream->play());
+  const float loud[] = {0.8f, -0.8f, 0.8f};
+  mic().feed_f32(loud);
+  EXPECT_GT(built->pipes.level_value(), 0.7f);
+  audio::INGEST_MUTE.store(true);
+  mic().feed_f32(loud);
+  (void)built->pipes.rx->try_recv();
+  auto muted = built->pipes.rx->try_recv();
+  ASSERT_TRUE(muted);
+  EXPECT_EQ(*muted, (std::vector<float>{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(built->pipes.level_value(), 0.0f);
+}
+
+TEST_F(AudioFixture, StopFlagSilencesTheCallbackEntirely) {
+  auto built = audio::build_pipeline(env, stop);
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->stream->play());
+  const float s[] = {0.5f};
+  clock.advance(std::chrono::milliseconds(10));
+  mic().feed_f32(s);
+  stop->store(true);
+  clock.advance(std::chrono::milliseconds(90));
+  mic().feed_f32(s);
+  EXPECT_EQ(built->pipes.rx->size(), 1u);
+  EXPECT_EQ(built->pipes.arrived_ms->load(), 10u);
+}
+
+TEST_F(AudioFixture, FullChannelDropsNewestChunkButLevelMoves) {
+  auto built = audio::build_pipeline(env, stop);
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->stream->play());
+  const float quiet[] = {0.1f};
+  for (size_t i = 0; i < audio::CHUNK_CHANNEL_CAPACITY; ++i) mic().feed_f32(quiet);
+  const float loud[] = {0.9f};
+  mic().feed_f32(loud);
+  EXPECT_EQ(built->pipes.rx->size(), audio::CHUNK_CHANNEL_CAPACITY);
+  EXPECT_NEAR(built->pipes.level_value(), 0.9f, 1e-6f);
+}
+
+TEST_F(AudioFixture, StreamErrorSetsDeadAndPrints) {
+  auto built = audio::build_pipeline(env, stop);
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->stream->play());
+  (void)lines.take();
+  mic().unplug();
+  EXPECT_TRUE(built->pipes.is_dead());
+  EXPECT_EQ(lines.take(), (std::vector<std::string>{"audio stream error: device removed"}));
+  mic().fail_streams("again");  // once dead, nothing more is reported
+  EXPECT_TRUE(lines.take().empty());
+}
+
+TEST_F(AudioFixture, BuildFailuresAreNamed) {
+  {
+    mic().unplug();
+    auto r = audio::build_pipeline(env, stop);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(audio::classify(r.error(), mic()), RecordingError::NoMicrophone);
+    mic().plug("Mic 2");
+  }
+  {
+    mic().fail_config("device busy");
+    auto r = audio::build_pipeline(env, stop);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "input config: device busy");
+    EXPECT_EQ(audio::classify(r.error(), mic()), RecordingError::RecordingFailed);
+    mic().fail_config(std::nullopt);
+  }
+  {
+    mic().set_config({48000, 1, platform::SampleFormat::Other});
+    auto r = audio::build_pipeline(env, stop);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unsupported sample format");
+    mic().set_config({48000, 1, platform::SampleFormat::F32});
+  }
+  {
+    mic().fail_build("no stream for you");
+    auto r = audio::build_pipeline(env, stop);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "no stream for you");
+  }
+}
+
+TEST_F(AudioFixture, ClassifyOrder) {
+  const vq::Error unrelated("something else");
+  EXPECT_EQ(audio::classify(unrelated, mic()), RecordingError::RecordingFailed);
+  EXPECT_EQ(audio::classify(audio::recording_error(RecordingError::NoMicrophone), mic()),
+            RecordingError::NoMicrophone);
+  // A carried value survives added context.
+  vq::Error wrapped = audio::recording_error(RecordingError::RecordingFailed);
+  wrapped.context("start dictation");
+  EXPECT_EQ(audio::classify(wrapped, mic()), RecordingError::RecordingFailed);
+  mic().set_authorization(platform::MicAuthorization::Denied);
+  EXPECT_EQ(audio::classify(unrelated, mic()), RecordingError::MicrophonePermissionOff);
+  EXPECT_EQ(audio::classify(audio::recording_error(RecordingError::NoMicrophone), mic()),
+            RecordingError::MicrophonePermissionOff);
+  mic().set_authorization(platform::MicAuthorization::Restricted);
+  EXPECT_EQ(audio::classify(unrelated, mic()), RecordingError::MicrophonePermissionOff);
+}
+
+TEST(RecordingErrorNames, DisplayWireAndCode) {
+  const std::tuple<RecordingError, std::string_view, std::string_view> cases[] = {
+      {RecordingError::NoMicrophone, "NoMicrophone", "noMicrophone"},
+      {RecordingError::MicrophonePermissionOff, "MicrophonePermissionOff", "microphonePermissionOff"},
+      {RecordingError::RecordingFailed, "RecordingFailed", "recordingFailed"},
+  };
+  for (const auto& [e, display, wire] : cases) {
+    SCOPED_TRACE(display);
+    EXPECT_EQ(audio::recording_error_name(e), display);
+    EXPECT_EQ(audio::recording_error_wire(e), wire);
+    const vq::Error err = audio::recording_error(e);
+    EXPECT_EQ(err.message(), display);
+    ASSERT_TRUE(err.code());
+    EXPECT_EQ(vq::error_code_name(*err.code()), wire);
+  }
+}
+
+// ---- the recorder ---------------------------------------------------------------------------------------
+
+TEST_F(AudioFixture, ColdRecorderPlaysGathersAndPausesOnDrop) {
+  {
+    auto rec = audio::ContinuousRecorder::create(env, stop);
+    ASSERT_TRUE(rec) << rec.error().message();
+    EXPECT_FALSE(rec->warm());
+    EXPECT_EQ(rec->opened_ms(), 0u);
+    EXPECT_EQ(mic().playing_streams(), 1u);
+    EXPECT_FALSE(rec->fresh_audio());
+    EXPECT_GE(rec->samples()->data.capacity(), 48000u * 30);
+    clock.advance(std::chrono::milliseconds(5));
+    const float s[] = {0.25f, 0.5f};
+    mic().feed_f32(s);
+    mic().feed_f32(s);
+    EXPECT_TRUE(rec->fresh_audio());
+    EXPECT_EQ(rec->drain(), 4u);
+    EXPECT_EQ(rec->snapshot(), (std::vector<float>{0.25f, 0.5f, 0.25f, 0.5f}));
+    EXPECT_FALSE(rec->drain_one_until(clock.now()));
+  }
+  EXPECT_EQ(mic().pauses(), 1u);
+  EXPECT_EQ(mic().live_streams(), 0u);
+}
+
+TEST_F(AudioFixture, ColdRecorderRefusesWithoutPermissionAndRestoresOnStartFailure) {
+  mic().set_authorization(platform::MicAuthorization::Denied);
+  auto refused = audio::ContinuousRecorder::create(env, stop);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().find<RecordingError>() ? *refused.error().find<RecordingError>()
+                                                   : RecordingError::RecordingFailed,
+            RecordingError::MicrophonePermissionOff);
+  EXPECT_EQ(mic().streams_built(), 0u);
+  mic().set_authorization(platform::MicAuthorization::NotDetermined);  // not yet determined goes on
+
+  sim.sim_input_volume().set_level(0.5f);
+  mic().fail_start("cannot start");
+  (void)lines.take();
+  auto failed = audio::ContinuousRecorder::create(env, stop);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "cannot start");
+  EXPECT_EQ(lines.take(),
+            (std::vector<std::string>{"input-gain: 0.50 -> 0.72", "input-gain: restored -> 0.50"}));
+  EXPECT_EQ(sim.sim_input_volume().level(), 0.5f);
+  EXPECT_EQ(mic().live_streams(), 0u);
+}
+
+TEST_F(AudioFixture, WarmRecorderHandsPipesBackWithoutTouchingTheStream) {
+  auto built = audio::build_pipeline(env, stop);
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->stream->play());
+  clock.advance(std::chrono::milliseconds(700));
+  std::optional<audio::MicPipes> back;
+  {
+    auto rec = audio::ContinuousRecorder::from_parts(env, built->pipes, stop, true,
+                                                     [&](audio::MicPipes p) { back = std::move(p); });
+    EXPECT_TRUE(rec.warm());
+    EXPECT_EQ(rec.opened_ms(), 700u);
+    const float s[] = {0.1f};
+    mic().feed_f32(s);  // arrived_ms 700 is not past opened_ms 700
+    EXPECT_FALSE(rec.fresh_audio());
+    clock.advance(std::chrono::milliseconds(1));
+    mic().feed_f32(s);
+    EXPECT_TRUE(rec.fresh_audio());
+  }
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->rx, built->pipes.rx);
+  EXPECT_EQ(mic().pauses(), 0u);
+  EXPECT_EQ(mic().playing_streams(), 1u);
+}
+
+// ---- input gain -----------------------------------------------------------------------------------------
+
+TEST_F(AudioFixture, InputGainLines) {
+  auto& vol = sim.sim_input_volume();
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::function<void()> during;
+    std::vector<std::string> want;
+    float after;
+  };
+  const Case cases[] = {
+      {"no device",
+       [&] { vol.set_device(std::nullopt); },
+       [] {},
+       {"input-gain: skipped (no default input device)"},
+       0.3f},
+      {"device 0",
+       [&] { vol.set_device(0u); },
+       [] {},
+       {"input-gain: skipped (no default input device)"},
+       0.3f},
+      {"no control",
+       [&] { vol.set_has_control(false); },
+       [] {},
+       {"input-gain: skipped (device has no volume control)"},
+       0.3f},
+      {"loud enough",
+       [&] { vol.set_level(0.8f); },
+       [] {},
+       {"input-gain: 0.80 already >= target 0.72, no change"},
+       0.8f},
+      {"exactly the target",
+       [&] { vol.set_level(0.72f); },
+       [] {},
+       {"input-gain: 0.72 already >= target 0.72, no change"},
+       0.72f},
+      {"set fails",
+       [&] { vol.fail_sets(true); },
+       [] {},
+       {"input-gain: skipped (set failed, device=7)"},
+       0.3f},
+      {"raised and restored",
+       [] {},
+       [] {},
+       {"input-gain: 0.30 -> 0.72", "input-gain: restored -> 0.30"},
+       0.3f},
+      {"restored over the user's change",
+       [] {},
+       [&] { vol.set_level(0.9f); },
+       {"input-gain: 0.30 -> 0.72", "input-gain: restored -> 0.30"},
+       0.3f},
+      {"restore fails",
+       [] {},
+       [&] { vol.fail_sets(true); },
+       {"input-gain: 0.30 -> 0.72", "input-gain: restore FAILED for device=7, wanted 0.30"},
+       0.72f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vol.set_device(7u);
+    vol.set_has_control(true);
+    vol.fail_sets(false);
+    vol.set_level(0.3f);
+    c.setup();
+    const size_t writes_before = vol.writes().size();
+    {
+      auto g = audio::input_gain::InputGainGuard::engage(vol, lines.sink());
+      c.during();
+    }
+    EXPECT_EQ(lines.take(), c.want);
+    EXPECT_FLOAT_EQ(vol.level(), c.after);
+    if (c.want.size() == 1) {
+      EXPECT_EQ(vol.writes().size(), writes_before);  // nothing engaged, nothing written
+    }
+  }
+}
+
+}  // namespace
