@@ -21,7 +21,7 @@ vq::Result<Engine> engine_arg(const Args& a) {
 }
 
 std::string engine_label(settings::SttProvider provider) {
-  auto engine = local_stt::engine_for_provider(provider);
+  auto engine = Engine::of_provider(provider);
   return engine ? std::string(engine->label()) : std::string();
 }
 

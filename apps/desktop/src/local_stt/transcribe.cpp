@@ -63,7 +63,7 @@ TranscribeResult transcribe_in_cloud(const TranscribeRequest& req, const Transcr
 
 TranscribeResult run_transcription(const TranscribeRequest& req, const TranscribeEnv& env) {
   const std::string hotwords = env.hotwords();
-  if (auto engine = engine_for_provider(req.provider))
+  if (auto engine = Engine::of_provider(req.provider))
     return transcribe_on_device(req, *engine, env, hotwords);
   return transcribe_in_cloud(req, env, hotwords);
 }
@@ -108,7 +108,7 @@ runtime::BlockingFuture<TranscribeResult> transcribe_audio_streaming_with_engine
   req.samples = std::move(samples);
   req.prompt = std::move(prompt);
   req.cloud_language = cloud_language_hint();
-  req.provider = provider_for_engine(engine);
+  req.provider = engine.stt_provider();
   return transcribe_impl(std::move(req), env);
 }
 
@@ -227,40 +227,6 @@ std::string suppress_hallucination(std::string_view text) {
   }
   if (!content) return std::string();
   return std::string(text);
-}
-
-// ---- providers and engines -----------------------------------------------------------------------------
-
-std::optional<Engine> engine_for_provider(SttProvider provider) {
-  switch (provider) {
-    case SttProvider::OpenAi:
-    case SttProvider::Groq:
-      return std::nullopt;
-    case SttProvider::SenseVoice:
-      return Engine::Sensevoice;
-    case SttProvider::Qwen3Asr:
-      return Engine::Qwen3asr;
-    case SttProvider::Whisper:
-      return Engine::Whisper;
-    case SttProvider::FunAsr:
-      return Engine::Funasr;
-    case SttProvider::Paraformer:
-      return Engine::Paraformer;
-    case SttProvider::Nemotron:
-      return Engine::Nemotron;
-    case SttProvider::Parakeet:
-      return Engine::Parakeet;
-    case SttProvider::Zipformer:
-      return Engine::Zipformer;
-  }
-  return std::nullopt;
-}
-
-SttProvider provider_for_engine(Engine engine) {
-  for (const auto& [provider, name] : settings::STT_PROVIDER_NAMES) {
-    if (name == engine.id()) return provider;
-  }
-  return SttProvider::OpenAi;
 }
 
 }  // namespace local_stt

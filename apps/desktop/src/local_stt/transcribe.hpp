@@ -126,9 +126,4 @@ struct PhraseShare {
 };
 PhraseShare hallucination_phrase_share(std::string_view text);
 
-// The engine a provider names; nothing for the cloud providers.
-std::optional<Engine> engine_for_provider(settings::SttProvider provider);
-// The provider that names the engine.
-settings::SttProvider provider_for_engine(Engine engine);
-
 }  // namespace local_stt
