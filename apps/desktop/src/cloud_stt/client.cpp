@@ -90,9 +90,9 @@ vq::Result<CloudRoute> cloud_stt_route(std::string_view model_id) {
   return route_with(model_id, [](std::string_view p) { return cloud_keys::cloud_key(p); });
 }
 
-vq::Result<EncodedAudio> encode_upload(std::span<const int16_t> samples) {
+vq::Result<EncodedAudio> encode_upload(std::span<const int16_t> samples, const FlacEncoder& encoder) {
   if (samples.size() >= FLAC_FROM_SAMPLES) {
-    auto flac = audio_format::pcm16_to_flac(samples);
+    auto flac = encoder ? encoder(samples) : audio_format::pcm16_to_flac(samples);
     if (flac) return EncodedAudio{std::move(*flac), "audio.flac", "audio/flac"};
     vq::diag::write_stderr("flac encode failed, falling back to wav: " + flac.error().message() + "\n");
   }
@@ -105,7 +105,7 @@ vq::Result<http::Response> send_transcription(std::string_view key, const CloudS
                                               const std::optional<std::string>& prompt,
                                               const std::optional<std::string>& language, bool want_stream,
                                               const RequestOptions& options) {
-  VQ_TRY(audio, encode_upload(samples));
+  VQ_TRY(audio, encode_upload(samples, options.flac_encoder));
   http::Request req;
   req.method = "POST";
   req.url = http::transcription_url(http::server_addresses(), model.provider);

@@ -58,9 +58,10 @@ struct EncodedAudio {
   std::string content_type;  // "audio/wav" or "audio/flac"
 };
 inline constexpr size_t FLAC_FROM_SAMPLES = 160000;
+using FlacEncoder = std::function<vq::Result<std::vector<uint8_t>>(std::span<const int16_t>)>;
 // WAV below 160,000 samples, FLAC from there (WAV when FLAC fails, the failure written to standard error).
-// Fails only when WAV cannot be written.
-vq::Result<EncodedAudio> encode_upload(std::span<const int16_t> samples);
+// Fails only when WAV cannot be written. `flac` replaces the FLAC encoder (nothing: audio_format's).
+vq::Result<EncodedAudio> encode_upload(std::span<const int16_t> samples, const FlacEncoder& flac = {});
 
 // How one request is sent. Production callers leave it as it is; tests point it at a client and clock of
 // their own. A caller may bound a whole transcription with its stop token.
@@ -69,6 +70,7 @@ struct RequestOptions {
   http::Limits limits;                    // unset fields take the client's
   const runtime::Clock* clock = nullptr;  // nothing: the client's clock
   std::stop_token stop;
+  FlacEncoder flac_encoder;  // nothing: audio_format's
 };
 
 // Sends the request and returns the reply of a successful status (200 to 299) unread. Errors: "send
