@@ -2,6 +2,7 @@
 
 #include "cloud_keys/cloud_keys.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/speech_install_commands.hpp"
 #include "hardware/hardware.hpp"
 #include "state/history.hpp"
 #include "voxquill/build_stamp.hpp"
@@ -183,6 +184,8 @@ void add_settings_and_state_commands(CommandTable& t) {
 CommandTable default_command_table() {
   CommandTable table;
   add_settings_and_state_commands(table);
+  // Speech-model installation and cloud transcription.
+  add_speech_install_commands(table);
   return table;
 }
 
