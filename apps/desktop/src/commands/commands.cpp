@@ -2,6 +2,7 @@
 
 #include "cloud_keys/cloud_keys.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/speech_install_commands.hpp"
 #include "commands/stt_commands.hpp"
 #include "hardware/hardware.hpp"
 #include "state/history.hpp"
@@ -184,6 +185,8 @@ void add_settings_and_state_commands(CommandTable& t) {
 CommandTable default_command_table() {
   CommandTable table;
   add_settings_and_state_commands(table);
+  // Speech-model installation and cloud transcription.
+  add_speech_install_commands(table);
   // ---- speech engines (load, check, status, remove, active model) ----
   add_stt_engine_commands(table);
   return table;

@@ -4,28 +4,29 @@
 namespace local_stt {
 namespace {
 
-class UnavailableCloud final : public CloudTranscriber {
+class ProcessCloud final : public CloudTranscriber {
  public:
   vq::Result<CloudRoute> route(std::string_view model_id) const override {
-    auto model = cloud_stt::resolve(model_id);
-    if (!model) return vq::Unexpected(std::move(model).error());
-    return vq::fail("cloud transcription is unavailable in this build");
+    return cloud_stt::cloud_stt_route(model_id);
   }
-  vq::Result<std::string> transcribe(const CloudRoute&, std::span<const int16_t>, std::string_view,
-                                     const std::optional<std::string>&) const override {
-    return vq::fail("cloud transcription is unavailable in this build");
+  vq::Result<std::string> transcribe(const CloudRoute& route, std::span<const int16_t> samples,
+                                     std::string_view prompt,
+                                     const std::optional<std::string>& language) const override {
+    return cloud_stt::transcribe_with_prompt(route.key, route.model, samples, std::string(prompt), language);
   }
-  vq::Result<std::string> transcribe_streaming(const CloudRoute&, std::span<const int16_t>, std::string_view,
-                                               const std::optional<std::string>&,
-                                               const OnDelta&) const override {
-    return vq::fail("cloud transcription is unavailable in this build");
+  vq::Result<std::string> transcribe_streaming(const CloudRoute& route, std::span<const int16_t> samples,
+                                               std::string_view prompt,
+                                               const std::optional<std::string>& language,
+                                               const OnDelta& on_delta) const override {
+    return cloud_stt::transcribe_streaming(route.key, route.model, samples, std::string(prompt), language,
+                                           on_delta);
   }
 };
 
 }  // namespace
 
 const CloudTranscriber& cloud_transcriber() {
-  static const UnavailableCloud client;
+  static const ProcessCloud client;
   return client;
 }
 

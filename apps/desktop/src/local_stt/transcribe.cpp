@@ -49,13 +49,8 @@ TranscribeResult transcribe_in_cloud(const TranscribeRequest& req, const Transcr
   TranscribeResult reply = [&]() -> TranscribeResult {
     if (!req.handle) return env.cloud->transcribe(*route, req.samples, req.prompt, req.cloud_language);
     // The partial events carry the raw text received so far, before any clean-up.
-    std::string so_far;
-    const app::AppHandle* handle = req.handle;
     return env.cloud->transcribe_streaming(*route, req.samples, req.prompt, req.cloud_language,
-                                           [&so_far, handle](std::string_view piece) {
-                                             so_far += piece;
-                                             emit_partial(handle, so_far);
-                                           });
+                                           cloud_stt::transcript_partial_emitter(req.handle));
   }();
   if (!reply) return reply;
   return strip_hotword_echo(suppress_hallucination(*reply), hotwords);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "cloud_stt/client.hpp"
 #include "local_stt/decode.hpp"
 #include "local_stt/engine.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -33,13 +34,9 @@
 
 namespace local_stt {
 
-inline constexpr std::string_view TRANSCRIPT_PARTIAL_EVENT = "voxquill://transcript-partial";
-
+using cloud_stt::TRANSCRIPT_PARTIAL_EVENT;
 // The cloud model and the API key a transcription goes out with.
-struct CloudRoute {
-  cloud_stt::CloudSttModel model;
-  std::string key;
-};
+using cloud_stt::CloudRoute;
 
 // The cloud transcription client as the entry uses it: the route of a model id, the plain request and the
 // streamed one (which calls `on_delta` with each piece of text as it arrives). Implementations are safe to
@@ -59,7 +56,7 @@ class CloudTranscriber {
                                                        const OnDelta& on_delta) const = 0;
 };
 
-// The client of the running system.
+// The client of the running system: cloud_stt_route, transcribe_with_prompt and transcribe_streaming.
 const CloudTranscriber& cloud_transcriber();
 
 // One transcription.
