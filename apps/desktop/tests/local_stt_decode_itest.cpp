@@ -19,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-fs::path models() {
-  const char* dir = std::getenv("VOXQUILL_TINY_STT_MODELS");
-  return dir ? fs::path(dir) : fs::path();
-}
+fs::path models() { return testing_support::tiny_stt_models(); }
 
 constexpr double LOW_HZ = 300.0;
 constexpr double HIGH_HZ = 3000.0;

@@ -96,20 +96,26 @@ def joiner_graph():
     return helper.make_graph(nodes, "joiner", [enc, dec], [out], [weight("w_out", DIM, VOCAB, scale=3.0)])
 
 
-def lstm_encoder_graph():
+def lstm_encoder_graph(w_in=None, bias=None):
+    """The encoder: every 4th frame times w_in (random when not given), plus bias when given."""
     x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", "T", FEAT])
     h = helper.make_tensor_value_info("h", TensorProto.FLOAT, [1, "N", DIM])
     c = helper.make_tensor_value_info("c", TensorProto.FLOAT, [1, "N", DIM])
     out = helper.make_tensor_value_info("encoder_out", TensorProto.FLOAT, ["N", "T4", DIM])
     next_h = helper.make_tensor_value_info("next_h", TensorProto.FLOAT, [1, "N", DIM])
     next_c = helper.make_tensor_value_info("next_c", TensorProto.FLOAT, [1, "N", DIM])
-    nodes = subsample_nodes("x", "xs") + [
-        helper.make_node("MatMul", ["xs", "w_in"], ["encoder_out"]),
+    inits = [weight("w_in", FEAT, DIM, scale=0.05) if w_in is None else numpy_helper.from_array(w_in, "w_in")]
+    if bias is None:
+        nodes = [helper.make_node("MatMul", ["xs", "w_in"], ["encoder_out"])]
+    else:
+        nodes = [helper.make_node("MatMul", ["xs", "w_in"], ["proj"]),
+                 helper.make_node("Add", ["proj", "b_in"], ["encoder_out"])]
+        inits.append(numpy_helper.from_array(bias, "b_in"))
+    nodes = subsample_nodes("x", "xs") + nodes + [
         helper.make_node("Identity", ["h"], ["next_h"]),
         helper.make_node("Identity", ["c"], ["next_c"]),
     ]
-    return helper.make_graph(nodes, "encoder", [x, h, c], [out, next_h, next_c],
-                             [weight("w_in", FEAT, DIM, scale=0.05)] + subsample_inits())
+    return helper.make_graph(nodes, "encoder", [x, h, c], [out, next_h, next_c], inits + subsample_inits())
 
 
 def offline_encoder_graph():
@@ -250,20 +256,7 @@ def tone_transducer(folder):
     w_in[:, 0], w_in[:, 1] = w, -w
     bias = np.zeros(DIM, dtype=np.float32)
     bias[0] = bias[1] = -TONE_MARGIN
-    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", "T", FEAT])
-    h = helper.make_tensor_value_info("h", TensorProto.FLOAT, [1, "N", DIM])
-    c = helper.make_tensor_value_info("c", TensorProto.FLOAT, [1, "N", DIM])
-    out = helper.make_tensor_value_info("encoder_out", TensorProto.FLOAT, ["N", "T4", DIM])
-    next_h = helper.make_tensor_value_info("next_h", TensorProto.FLOAT, [1, "N", DIM])
-    next_c = helper.make_tensor_value_info("next_c", TensorProto.FLOAT, [1, "N", DIM])
-    nodes = subsample_nodes("x", "xs") + [
-        helper.make_node("MatMul", ["xs", "w_in"], ["proj"]),
-        helper.make_node("Add", ["proj", "b_in"], ["encoder_out"]),
-        helper.make_node("Identity", ["h"], ["next_h"]),
-        helper.make_node("Identity", ["c"], ["next_c"]),
-    ]
-    inits = [numpy_helper.from_array(w_in, "w_in"), numpy_helper.from_array(bias, "b_in")] + subsample_inits()
-    encoder = helper.make_graph(nodes, "encoder", [x, h, c], [out, next_h, next_c], inits)
+    encoder = lstm_encoder_graph(w_in, bias)
     save(encoder, os.path.join(folder, "encoder-epoch-99-avg-1.int8.onnx"), LSTM_META)
 
     emb = np.zeros((vocab, DIM), dtype=np.float32)
