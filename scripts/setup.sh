@@ -14,6 +14,8 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring
   # The local HTTP server that plays the cloud APIs and model hosts.
   libcpp-httplib-dev
+  # Speech model archives: GNU tar with bzip2.
+  tar bzip2
   # Open data for the lexicon pack generator.
   python3-jieba rime-data-luna-pinyin opencc
   # Correct Chinese sentences (simplified-Chinese manual pages) for the correct-text evaluation.

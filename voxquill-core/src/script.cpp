@@ -55,4 +55,15 @@ Script dominant_script(std::string_view text) {
   return Script::Latin;
 }
 
+std::string join_pieces(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  // A byte that is an ASCII letter or digit is a whole character in UTF-8.
+  const auto alnum = [](char c) { return vq::unicode::is_ascii_alnum(static_cast<unsigned char>(c)); };
+  if (alnum(a.back()) && alnum(b.front())) out += ' ';
+  out += b;
+  return out;
+}
+
 }  // namespace script

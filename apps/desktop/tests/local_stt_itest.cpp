@@ -17,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-fs::path models() {
-  const char* dir = std::getenv("VOXQUILL_TINY_STT_MODELS");
-  return dir ? fs::path(dir) : fs::path();
-}
+fs::path models() { return testing_support::tiny_stt_models(); }
 
 BuildContext real() {
   return BuildContext{&library_functions(), {}, [] { return 1; }};

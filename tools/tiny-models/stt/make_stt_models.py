@@ -15,6 +15,10 @@ Folders written below OUT_DIR (file names are the installed names of the engine 
   sensevoice/             a CTC model with the SenseVoice inputs and metadata (model.int8.onnx)
   paraformer/             a model with the Paraformer inputs, outputs and metadata (model.int8.onnx)
   punct/                  a CT-Transformer punctuation model (model.onnx)
+  tones/zipformer/        a streaming transducer under the zipformer file names that hears tones: a low tone
+                          (about 300 Hz) is "h", a high one (about 3000 Hz) "i", silence nothing, so 0.5 s low
+                          then 0.5 s high decodes to "hi"
+  tones/sensevoice/       the same rule as a SenseVoice CTC model (model.int8.onnx, tokens.txt)
 """
 
 import os
@@ -92,20 +96,26 @@ def joiner_graph():
     return helper.make_graph(nodes, "joiner", [enc, dec], [out], [weight("w_out", DIM, VOCAB, scale=3.0)])
 
 
-def lstm_encoder_graph():
+def lstm_encoder_graph(w_in=None, bias=None):
+    """The encoder: every 4th frame times w_in (random when not given), plus bias when given."""
     x = helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", "T", FEAT])
     h = helper.make_tensor_value_info("h", TensorProto.FLOAT, [1, "N", DIM])
     c = helper.make_tensor_value_info("c", TensorProto.FLOAT, [1, "N", DIM])
     out = helper.make_tensor_value_info("encoder_out", TensorProto.FLOAT, ["N", "T4", DIM])
     next_h = helper.make_tensor_value_info("next_h", TensorProto.FLOAT, [1, "N", DIM])
     next_c = helper.make_tensor_value_info("next_c", TensorProto.FLOAT, [1, "N", DIM])
-    nodes = subsample_nodes("x", "xs") + [
-        helper.make_node("MatMul", ["xs", "w_in"], ["encoder_out"]),
+    inits = [weight("w_in", FEAT, DIM, scale=0.05) if w_in is None else numpy_helper.from_array(w_in, "w_in")]
+    if bias is None:
+        nodes = [helper.make_node("MatMul", ["xs", "w_in"], ["encoder_out"])]
+    else:
+        nodes = [helper.make_node("MatMul", ["xs", "w_in"], ["proj"]),
+                 helper.make_node("Add", ["proj", "b_in"], ["encoder_out"])]
+        inits.append(numpy_helper.from_array(bias, "b_in"))
+    nodes = subsample_nodes("x", "xs") + nodes + [
         helper.make_node("Identity", ["h"], ["next_h"]),
         helper.make_node("Identity", ["c"], ["next_c"]),
     ]
-    return helper.make_graph(nodes, "encoder", [x, h, c], [out, next_h, next_c],
-                             [weight("w_in", FEAT, DIM, scale=0.05)] + subsample_inits())
+    return helper.make_graph(nodes, "encoder", [x, h, c], [out, next_h, next_c], inits + subsample_inits())
 
 
 def offline_encoder_graph():
@@ -209,6 +219,115 @@ def punct(folder):
     save(graph, os.path.join(folder, "model.onnx"), meta)
 
 
+# ---- tone models --------------------------------------------------------------------------------------
+# Hand-set weights, no random numbers. Each frame's log-mel energies give d = (mean of the bins centred in
+# the low band) - (mean of the bins centred in the high band): clearly positive for a low tone, clearly
+# negative for a high one, zero for silence (every bin at the energy floor).
+TONE_TOKENS = ["<blk>", "h", "i"]
+LOW_BAND = (150.0, 600.0)
+HIGH_BAND = (1800.0, 5000.0)
+TONE_MARGIN = 2.0
+
+
+def mel(f):
+    return 1127.0 * np.log(1.0 + f / 700.0)
+
+
+def band_weights(high_freq):
+    """The 80 weights that turn one frame of log-mel energies into d (bins as kaldi lays them out)."""
+    lo, hi = mel(20.0), mel(high_freq)
+    delta = (hi - lo) / (FEAT + 1)
+    centres = 700.0 * (np.exp((lo + delta * (np.arange(FEAT) + 1)) / 1127.0) - 1.0)
+    low = (centres >= LOW_BAND[0]) & (centres <= LOW_BAND[1])
+    high = (centres >= HIGH_BAND[0]) & (centres <= HIGH_BAND[1])
+    w = np.zeros(FEAT, dtype=np.float32)
+    w[low] = 1.0 / low.sum()
+    w[high] = -1.0 / high.sum()
+    return w
+
+
+def tone_transducer(folder):
+    """Streaming LSTM transducer: the encoder's first two outputs are d - margin and -d - margin; the decoder
+    turns a gate off while its token was the last one emitted, so a held tone gives one token."""
+    os.makedirs(folder, exist_ok=True)
+    vocab = len(TONE_TOKENS)
+    w = band_weights(7600.0)
+    w_in = np.zeros((FEAT, DIM), dtype=np.float32)
+    w_in[:, 0], w_in[:, 1] = w, -w
+    bias = np.zeros(DIM, dtype=np.float32)
+    bias[0] = bias[1] = -TONE_MARGIN
+    encoder = lstm_encoder_graph(w_in, bias)
+    save(encoder, os.path.join(folder, "encoder-epoch-99-avg-1.int8.onnx"), LSTM_META)
+
+    emb = np.zeros((vocab, DIM), dtype=np.float32)
+    emb[1, 0] = -1000.0  # after "h" the low-tone gate is shut
+    emb[2, 1] = -1000.0  # after "i" the high-tone gate is shut
+    y = helper.make_tensor_value_info("y", TensorProto.INT64, ["N", CONTEXT])
+    dec_out = helper.make_tensor_value_info("decoder_out", TensorProto.FLOAT, ["N", DIM])
+    nodes = [helper.make_node("Slice", ["y", "last_start", "last_end", "last_axis"], ["y_last"]),
+             helper.make_node("Gather", ["embedding", "y_last"], ["emb"]),
+             helper.make_node("ReduceSum", ["emb", "axis1"], ["decoder_out"], keepdims=0)]
+    inits = [numpy_helper.from_array(emb, "embedding"), const_i64("last_start", [CONTEXT - 1]),
+             const_i64("last_end", [CONTEXT]), const_i64("last_axis", [1]), const_i64("axis1", [1])]
+    decoder = helper.make_graph(nodes, "decoder", [y], [dec_out], inits)
+    save(decoder, os.path.join(folder, "decoder-epoch-99-avg-1.onnx"), {"vocab_size": vocab, "context_size": CONTEXT})
+
+    w_out = np.zeros((DIM, vocab), dtype=np.float32)
+    w_out[0, 1] = w_out[1, 2] = 10.0
+    b_out = np.zeros(vocab, dtype=np.float32)
+    enc = helper.make_tensor_value_info("encoder_out", TensorProto.FLOAT, ["N", DIM])
+    dec = helper.make_tensor_value_info("decoder_out", TensorProto.FLOAT, ["N", DIM])
+    logit = helper.make_tensor_value_info("logit", TensorProto.FLOAT, ["N", vocab])
+    nodes = [helper.make_node("Add", ["encoder_out", "decoder_out"], ["sum"]),
+             helper.make_node("Tanh", ["sum"], ["act"]),
+             helper.make_node("MatMul", ["act", "w_out"], ["scaled"]),
+             helper.make_node("Add", ["scaled", "b_out"], ["logit"])]
+    joiner = helper.make_graph(nodes, "joiner", [enc, dec], [logit],
+                               [numpy_helper.from_array(w_out, "w_out"), numpy_helper.from_array(b_out, "b_out")])
+    save(joiner, os.path.join(folder, "joiner-epoch-99-avg-1.int8.onnx"), {})
+    write_tokens(os.path.join(folder, "tokens.txt"), TONE_TOKENS)
+
+
+SENSEVOICE_PREFIX = ["<|zh|>", "<|NEUTRAL|>", "<|Speech|>", "<|woitn|>"]
+
+
+def tone_sensevoice(folder):
+    """SenseVoice CTC: four fixed frames first (the language, emotion, event and normalisation tokens the
+    toolkit drops), then per low-frame-rate frame h = d - margin, i = -d - margin, blank 0."""
+    os.makedirs(folder, exist_ok=True)
+    tokens = ["<blk>"] + SENSEVOICE_PREFIX + ["h", "i"]
+    vocab = len(tokens)
+    lfr = FEAT * 7
+    tok_h, tok_i = tokens.index("h"), tokens.index("i")
+    w = np.tile(band_weights(8000.0), 7) / 7.0
+    w_ctc = np.zeros((lfr, vocab), dtype=np.float32)
+    w_ctc[:, tok_h], w_ctc[:, tok_i] = w, -w
+    b_ctc = np.full(vocab, -100.0, dtype=np.float32)
+    b_ctc[0] = 0.0
+    b_ctc[tok_h] = b_ctc[tok_i] = -TONE_MARGIN
+    prefix = np.full((1, len(SENSEVOICE_PREFIX), vocab), -100.0, dtype=np.float32)
+    for k in range(len(SENSEVOICE_PREFIX)):
+        prefix[0, k, k + 1] = 100.0
+    inputs = [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", "T", lfr]),
+              helper.make_tensor_value_info("x_length", TensorProto.INT32, ["N"]),
+              helper.make_tensor_value_info("language", TensorProto.INT32, ["N"]),
+              helper.make_tensor_value_info("text_norm", TensorProto.INT32, ["N"])]
+    logits = helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["N", "T4", vocab])
+    nodes = [helper.make_node("MatMul", ["x", "w_ctc"], ["proj"]),
+             helper.make_node("Add", ["proj", "b_ctc"], ["body"]),
+             helper.make_node("Concat", ["prefix", "body"], ["all"], axis=1),
+             helper.make_node("LogSoftmax", ["all"], ["logits"], axis=-1)]
+    inits = [numpy_helper.from_array(w_ctc, "w_ctc"), numpy_helper.from_array(b_ctc, "b_ctc"),
+             numpy_helper.from_array(prefix, "prefix")]
+    graph = helper.make_graph(nodes, "sense_voice", inputs, [logits], inits)
+    neg_mean, inv_stddev = lfr_stats()
+    meta = {"vocab_size": vocab, "lfr_window_size": 7, "lfr_window_shift": 6, "normalize_samples": 0,
+            "with_itn": 14, "without_itn": 15, "lang_auto": 0, "lang_zh": 3, "lang_en": 4, "lang_ja": 11,
+            "lang_ko": 12, "lang_yue": 7, "neg_mean": neg_mean, "inv_stddev": inv_stddev}
+    save(graph, os.path.join(folder, "model.int8.onnx"), meta)
+    write_tokens(os.path.join(folder, "tokens.txt"), tokens)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -235,6 +354,8 @@ def main():
     sensevoice(os.path.join(out, "sensevoice"))
     paraformer(os.path.join(out, "paraformer"))
     punct(os.path.join(out, "punct"))
+    tone_transducer(os.path.join(out, "tones", "zipformer"))
+    tone_sensevoice(os.path.join(out, "tones", "sensevoice"))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace script {
@@ -27,5 +28,10 @@ bool is_predominantly_cjk(std::string_view text);
 // The script of the text by letter counts: any noticeable kana (over 5%) makes it Kana; otherwise Hangul,
 // Han or Cyrillic when that class exceeds a quarter of the letters, in that order; else Latin.
 Script dominant_script(std::string_view text);
+
+// Two pieces of one transcript joined: an empty side yields the other; one space goes between them only when
+// the first ends and the second begins with an ASCII letter or digit ("hi" + "hi" gives "hi hi", "你好" +
+// "hi" gives "你好hi"); spaces already there stay.
+std::string join_pieces(std::string_view a, std::string_view b);
 
 }  // namespace script

@@ -3,6 +3,8 @@
 #include "cloud_keys/cloud_keys.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/speech_install_commands.hpp"
+#include "commands/stt_commands.hpp"
 #include "hardware/hardware.hpp"
 #include "state/history.hpp"
 #include "voxquill/build_stamp.hpp"
@@ -186,6 +188,10 @@ CommandTable default_command_table() {
   add_settings_and_state_commands(table);
   // Permissions.
   add_permission_commands(table);
+  // Speech-model installation and cloud transcription.
+  add_speech_install_commands(table);
+  // ---- speech engines (load, check, status, remove, active model) ----
+  add_stt_engine_commands(table);
   return table;
 }
 

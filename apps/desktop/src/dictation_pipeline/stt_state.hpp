@@ -9,6 +9,7 @@
 
 #include "app/app_handle.hpp"
 #include "local_stt/engine.hpp"
+#include "local_stt/registry.hpp"
 #include "voxquill/json.hpp"
 
 namespace dictation_pipeline {
@@ -19,5 +20,9 @@ inline constexpr std::string_view STT_ENGINE_STATE_EVENT = "voxquill://stt-engin
 vq::json::Value stt_state_payload(local_stt::Engine engine);
 // Emits it to every window through `handle` (nothing without a handle or emitter; a failed emit is ignored).
 void emit_stt_state(const app::AppHandle* handle, local_stt::Engine engine);
+// The same for the engine's state in the given registry.
+vq::json::Value stt_state_payload(const local_stt::Registry& registry, local_stt::Engine engine);
+void emit_stt_state(const app::AppHandle* handle, const local_stt::Registry& registry,
+                    local_stt::Engine engine);
 
 }  // namespace dictation_pipeline

@@ -1,5 +1,6 @@
 #include "local_stt/model_check.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -199,6 +200,47 @@ vq::Result<void> check_model_metadata(Engine engine, const std::filesystem::path
     case Engine::Zipformer:
       return check_streaming_transducer(files, "encoder-epoch-99-avg-1.int8.onnx",
                                         "decoder-epoch-99-avg-1.onnx");
+  }
+  return {};
+}
+
+namespace {
+
+std::vector<std::string_view> split_bars(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = text.find('|', start);
+    out.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) return out;
+    start = bar + 1;
+  }
+}
+
+}  // namespace
+
+vq::Result<void> check_punctuation_metadata(const std::filesystem::path& file) {
+  VQ_TRY(summary, read_onnx_summary(file));
+  const auto where = [&](std::string_view key) {
+    return file.string() + ": metadata key \"" + std::string(key) + "\"";
+  };
+  for (std::string_view key : {"tokens", "vocab_size", "punctuations", "unk_symbol"}) {
+    if (value_of(summary, key).empty()) return vq::fail(where(key) + " is missing");
+  }
+  const auto tokens = split_bars(value_of(summary, "tokens"));
+  const std::string vocab_size(value_of(summary, "vocab_size"));
+  if (std::atoi(vocab_size.c_str()) != static_cast<int>(tokens.size())) {
+    return vq::fail(where("vocab_size") + " holds " + vocab_size + " for " + std::to_string(tokens.size()) +
+                    " tokens");
+  }
+  if (std::find(tokens.begin(), tokens.end(), value_of(summary, "unk_symbol")) == tokens.end()) {
+    return vq::fail(where("unk_symbol") + " names no token");
+  }
+  const auto punctuations = split_bars(value_of(summary, "punctuations"));
+  for (std::string_view mark : {"_", "，", "。", "？", "、"}) {
+    if (std::find(punctuations.begin(), punctuations.end(), mark) == punctuations.end()) {
+      return vq::fail(where("punctuations") + " lacks \"" + std::string(mark) + "\"");
+    }
   }
   return {};
 }

@@ -19,4 +19,9 @@ namespace local_stt {
 // the file and the key: "<path>: metadata key \"T\" is missing", or that the file is not an ONNX model.
 vq::Result<void> check_model_metadata(Engine engine, const std::filesystem::path& folder);
 
+// The same for a CT-Transformer punctuation model file, which must exist: "tokens" and "punctuations"
+// ("|"-joined, not empty), "vocab_size" equal to the number of tokens, "unk_symbol" one of the tokens, and
+// the punctuations "_", "，", "。", "？" and "、" among the punctuations.
+vq::Result<void> check_punctuation_metadata(const std::filesystem::path& file);
+
 }  // namespace local_stt

@@ -142,6 +142,18 @@ std::vector<std::string> Registry::cached_keys(Engine engine) const {
   return {order.begin(), order.end()};
 }
 
+std::optional<LoadedModel> Registry::cached_or_any(Engine engine, const std::string& key) const {
+  std::shared_lock lock(mu_);
+  const RecognizerCache& cache = entries_[engine.index()].cache;
+  auto it = cache.models.find(key);
+  if (it != cache.models.end()) return it->second;
+  for (const std::string& other : cache.order) {
+    auto found = cache.models.find(other);
+    if (found != cache.models.end()) return found->second;
+  }
+  return std::nullopt;
+}
+
 vq::Result<void> Registry::load_model(const app::AppHandle* handle, Engine engine) {
   const SettingsKey key = settings_key(engine);
   return load_model_with_language(handle, engine, key.language, key.hotwords);

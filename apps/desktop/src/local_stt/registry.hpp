@@ -117,6 +117,11 @@ class Registry {
   std::optional<LoadedModel> cached(Engine engine, const std::string& key) const;
   // The cached keys, oldest load first.
   std::vector<std::string> cached_keys(Engine engine) const;
+  // The recognizer cached under the key, else any recognizer cached for the engine (the oldest load), in
+  // one look under the read lock; nothing when the cache is empty.
+  std::optional<LoadedModel> cached_or_any(Engine engine, const std::string& key) const;
+  // How this registry builds recognizers (the toolkit table among it), for builds that are not cached.
+  const BuildContext& build_context() const { return ctx_.build; }
 
   // Loads the recognizer of the engine's current key (see settings_key).
   vq::Result<void> load_model(const app::AppHandle* handle, Engine engine);

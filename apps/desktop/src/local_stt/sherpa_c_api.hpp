@@ -278,6 +278,8 @@ void SherpaOnnxDestroyOnlineStream(const sherpa_c::OnlineStream* stream);
 void SherpaOnnxOnlineStreamAcceptWaveform(const sherpa_c::OnlineStream* stream, int32_t sample_rate,
                                           const float* samples, int32_t n);
 void SherpaOnnxOnlineStreamInputFinished(const sherpa_c::OnlineStream* stream);
+void SherpaOnnxOnlineStreamSetOption(const sherpa_c::OnlineStream* stream, const char* key,
+                                     const char* value);
 int32_t SherpaOnnxIsOnlineStreamReady(const sherpa_c::OnlineRecognizer* recognizer,
                                       const sherpa_c::OnlineStream* stream);
 void SherpaOnnxDecodeOnlineStream(const sherpa_c::OnlineRecognizer* recognizer,

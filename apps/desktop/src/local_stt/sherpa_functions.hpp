@@ -32,6 +32,9 @@ class SherpaFunctions {
   virtual void online_accept_waveform(const sherpa_c::OnlineStream* s, int32_t sample_rate,
                                       const float* samples, int32_t n) const = 0;
   virtual void online_input_finished(const sherpa_c::OnlineStream* s) const = 0;
+  // Sets a per-stream option ("language" for a multilingual streaming model).
+  virtual void online_set_option(const sherpa_c::OnlineStream* s, const char* key,
+                                 const char* value) const = 0;
   virtual int32_t online_is_ready(const sherpa_c::OnlineRecognizer* r,
                                   const sherpa_c::OnlineStream* s) const = 0;
   virtual void online_decode(const sherpa_c::OnlineRecognizer* r, const sherpa_c::OnlineStream* s) const = 0;

@@ -26,6 +26,9 @@ class LibraryFunctions final : public SherpaFunctions {
   void online_input_finished(const sherpa_c::OnlineStream* s) const override {
     SherpaOnnxOnlineStreamInputFinished(s);
   }
+  void online_set_option(const sherpa_c::OnlineStream* s, const char* key, const char* value) const override {
+    SherpaOnnxOnlineStreamSetOption(s, key, value);
+  }
   int32_t online_is_ready(const sherpa_c::OnlineRecognizer* r,
                           const sherpa_c::OnlineStream* s) const override {
     return SherpaOnnxIsOnlineStreamReady(r, s);

@@ -1,6 +1,9 @@
 #include "sherpa_capture.hpp"
 
+#include <cstring>
 #include <stdexcept>
+
+#include "voxquill/json.hpp"
 
 namespace testing_support {
 namespace {
@@ -70,6 +73,64 @@ size_t CaptureFunctions::live_handles() const {
   return live_.size();
 }
 
+void CaptureFunctions::set_result_text(std::string text) {
+  std::lock_guard lock(mu_);
+  result_text_ = std::move(text);
+}
+void CaptureFunctions::queue_offline_results(std::vector<std::optional<std::string>> texts) {
+  std::lock_guard lock(mu_);
+  offline_results_.assign(texts.begin(), texts.end());
+}
+void CaptureFunctions::set_ready_rounds(int rounds) {
+  std::lock_guard lock(mu_);
+  ready_rounds_ = rounds;
+}
+void CaptureFunctions::set_accept_hook(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  accept_hook_ = std::move(hook);
+}
+void CaptureFunctions::set_punctuation_suffix(std::string suffix) {
+  std::lock_guard lock(mu_);
+  punctuation_suffix_ = std::move(suffix);
+}
+std::vector<std::string> CaptureFunctions::stream_options() const {
+  std::lock_guard lock(mu_);
+  return options_;
+}
+std::vector<int32_t> CaptureFunctions::accepted_counts() const {
+  std::lock_guard lock(mu_);
+  return accepted_;
+}
+std::vector<std::string> CaptureFunctions::punctuated_inputs() const {
+  std::lock_guard lock(mu_);
+  return punctuated_;
+}
+
+const char* CaptureFunctions::hand_out(const std::string& text) const {
+  char* copy = new char[text.size() + 1];
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  std::lock_guard lock(mu_);
+  texts_.insert(copy);
+  return copy;
+}
+
+void CaptureFunctions::take_back(const char* text) const {
+  std::lock_guard lock(mu_);
+  if (texts_.erase(text)) delete[] text;
+}
+
+void CaptureFunctions::accepted(const char* name, int32_t n) const {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    calls_.emplace_back(name);
+    accepted_.push_back(n);
+    ready_left_ = ready_rounds_;
+    hook = accept_hook_;
+  }
+  if (hook) hook();
+}
+
 uintptr_t CaptureFunctions::record(const char* name, bool create) const {
   std::unique_lock lock(mu_);
   calls_.emplace_back(name);
@@ -113,16 +174,27 @@ void CaptureFunctions::destroy_online_stream(const sherpa_c::OnlineStream* s) co
   release("destroy_online_stream", s);
 }
 void CaptureFunctions::online_accept_waveform(const sherpa_c::OnlineStream*, int32_t, const float*,
-                                              int32_t) const {
-  record("online_accept_waveform", false);
+                                              int32_t n) const {
+  accepted("online_accept_waveform", n);
 }
 void CaptureFunctions::online_input_finished(const sherpa_c::OnlineStream*) const {
   record("online_input_finished", false);
+  std::lock_guard lock(mu_);
+  ready_left_ = ready_rounds_;
+}
+void CaptureFunctions::online_set_option(const sherpa_c::OnlineStream*, const char* key,
+                                         const char* value) const {
+  record("online_set_option", false);
+  std::lock_guard lock(mu_);
+  options_.push_back(std::string(key) + "=" + value);
 }
 int32_t CaptureFunctions::online_is_ready(const sherpa_c::OnlineRecognizer*,
                                           const sherpa_c::OnlineStream*) const {
   record("online_is_ready", false);
-  return 0;
+  std::lock_guard lock(mu_);
+  if (ready_left_ <= 0) return 0;
+  --ready_left_;
+  return 1;
 }
 void CaptureFunctions::online_decode(const sherpa_c::OnlineRecognizer*, const sherpa_c::OnlineStream*) const {
   record("online_decode", false);
@@ -130,10 +202,16 @@ void CaptureFunctions::online_decode(const sherpa_c::OnlineRecognizer*, const sh
 const char* CaptureFunctions::online_result_json(const sherpa_c::OnlineRecognizer*,
                                                  const sherpa_c::OnlineStream*) const {
   record("online_result_json", false);
-  return R"({"text": ""})";
+  vq::json::Value v = vq::json::Value::object();
+  {
+    std::lock_guard lock(mu_);
+    v["text"] = result_text_;
+  }
+  return hand_out(vq::json::to_compact(v));
 }
-void CaptureFunctions::destroy_online_result_json(const char*) const {
+void CaptureFunctions::destroy_online_result_json(const char* json) const {
   record("destroy_online_result_json", false);
+  take_back(json);
 }
 
 const sherpa_c::OfflineRecognizer* CaptureFunctions::create_offline_recognizer(
@@ -155,8 +233,8 @@ void CaptureFunctions::destroy_offline_stream(const sherpa_c::OfflineStream* s) 
   release("destroy_offline_stream", s);
 }
 void CaptureFunctions::offline_accept_waveform(const sherpa_c::OfflineStream*, int32_t, const float*,
-                                               int32_t) const {
-  record("offline_accept_waveform", false);
+                                               int32_t n) const {
+  accepted("offline_accept_waveform", n);
 }
 void CaptureFunctions::offline_decode(const sherpa_c::OfflineRecognizer*,
                                       const sherpa_c::OfflineStream*) const {
@@ -164,10 +242,24 @@ void CaptureFunctions::offline_decode(const sherpa_c::OfflineRecognizer*,
 }
 const char* CaptureFunctions::offline_result_json(const sherpa_c::OfflineStream*) const {
   record("offline_result_json", false);
-  return R"({"text": ""})";
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(mu_);
+    if (offline_results_.empty()) {
+      text = result_text_;
+    } else {
+      text = offline_results_.front();
+      offline_results_.pop_front();
+    }
+  }
+  if (!text) return nullptr;
+  vq::json::Value v = vq::json::Value::object();
+  v["text"] = *text;
+  return hand_out(vq::json::to_compact(v));
 }
-void CaptureFunctions::destroy_offline_result_json(const char*) const {
+void CaptureFunctions::destroy_offline_result_json(const char* json) const {
   record("destroy_offline_result_json", false);
+  take_back(json);
 }
 const sherpa_c::OfflinePunctuation* CaptureFunctions::create_offline_punctuation(
     const sherpa_c::OfflinePunctuationConfig*) const {
@@ -178,8 +270,17 @@ void CaptureFunctions::destroy_offline_punctuation(const sherpa_c::OfflinePunctu
 }
 const char* CaptureFunctions::punctuation_add(const sherpa_c::OfflinePunctuation*, const char* text) const {
   record("punctuation_add", false);
-  return text;
+  std::string out;
+  {
+    std::lock_guard lock(mu_);
+    punctuated_.emplace_back(text);
+    out = std::string(text) + punctuation_suffix_;
+  }
+  return hand_out(out);
 }
-void CaptureFunctions::punctuation_free_text(const char*) const { record("punctuation_free_text", false); }
+void CaptureFunctions::punctuation_free_text(const char* text) const {
+  record("punctuation_free_text", false);
+  take_back(text);
+}
 
 }  // namespace testing_support

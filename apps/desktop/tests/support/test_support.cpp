@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -113,6 +114,11 @@ std::string read_file(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::filesystem::path tiny_stt_models() {
+  const char* dir = std::getenv("VOXQUILL_TINY_STT_MODELS");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {

@@ -96,4 +96,8 @@ class LogCapture {
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
+// The folder of the generated tiny speech models (VOXQUILL_TINY_STT_MODELS, set for integration tests);
+// empty when unset.
+std::filesystem::path tiny_stt_models();
+
 }  // namespace testing_support

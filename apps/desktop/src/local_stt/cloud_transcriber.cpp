@@ -1,0 +1,33 @@
+// The cloud transcription client of the running system, as the transcription entry reaches it.
+#include "local_stt/transcribe.hpp"
+
+namespace local_stt {
+namespace {
+
+class ProcessCloud final : public CloudTranscriber {
+ public:
+  vq::Result<CloudRoute> route(std::string_view model_id) const override {
+    return cloud_stt::cloud_stt_route(model_id);
+  }
+  vq::Result<std::string> transcribe(const CloudRoute& route, std::span<const int16_t> samples,
+                                     std::string_view prompt,
+                                     const std::optional<std::string>& language) const override {
+    return cloud_stt::transcribe_with_prompt(route.key, route.model, samples, std::string(prompt), language);
+  }
+  vq::Result<std::string> transcribe_streaming(const CloudRoute& route, std::span<const int16_t> samples,
+                                               std::string_view prompt,
+                                               const std::optional<std::string>& language,
+                                               const OnDelta& on_delta) const override {
+    return cloud_stt::transcribe_streaming(route.key, route.model, samples, std::string(prompt), language,
+                                           on_delta);
+  }
+};
+
+}  // namespace
+
+const CloudTranscriber& cloud_transcriber() {
+  static const ProcessCloud client;
+  return client;
+}
+
+}  // namespace local_stt
