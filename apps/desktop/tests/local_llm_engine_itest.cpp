@@ -356,7 +356,7 @@ class GenerationTest : public PromptTest {
     auto tokens = tokenize(model_.get(), *text);
     PrefixCache cache;
     EXPECT_TRUE(prefill(ctx_.get(), cache, batch_, *tokens));
-    auto g = generate(ctx_.get(), batch_, tokens->size(), cap, std::move(extra));
+    auto g = generate(ctx_.get(), batch_, tokens->size(), cap, CapEnd::DecodeLast, std::move(extra));
     EXPECT_TRUE(g);
     return g ? *g : Generation{};
   }
