@@ -166,13 +166,7 @@ void join_polish_chunks(std::string& accumulated, std::string_view piece) {
 }
 
 std::string clean_reply(std::string_view reply) {
-  const std::string repaired = uni::to_valid_utf8(reply);
-  std::string text(uni::trim(repaired));
-  const size_t open = text.find("<think>");
-  const size_t close = text.find("</think>");
-  if (open != std::string::npos && close != std::string::npos && open < close) {
-    text = std::string(uni::trim(std::string_view(text).substr(close + 8)));
-  }
+  std::string text = without_reasoning(reply);
   constexpr std::string_view FENCE = "```";
   if (text.size() >= 3 && text.starts_with(FENCE)) {
     const std::string_view rest = std::string_view(text).substr(3);

@@ -1,5 +1,7 @@
 #include "local_llm/prompt_engine.hpp"
 
+#include "voxquill/unicode.hpp"
+
 namespace local_llm {
 
 LlamaPromptEngine::LlamaPromptEngine(llama_model* model, llama_context* context, PrefixCache& cache)
@@ -29,6 +31,17 @@ vq::Result<std::vector<Token>> prompt_tokens_of(PromptEngine& engine,
                                                 const std::vector<ChatMessage>& messages) {
   VQ_TRY(rendered, engine.render(messages));
   return engine.tokenize(rendered);
+}
+
+std::string without_reasoning(std::string_view reply) {
+  const std::string repaired = vq::unicode::to_valid_utf8(reply);
+  const std::string_view text = vq::unicode::trim(repaired);
+  const size_t open = text.find("<think>");
+  const size_t close = text.find("</think>");
+  if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
+    return std::string(vq::unicode::trim(text.substr(close + 8)));
+  }
+  return std::string(text);
 }
 
 }  // namespace local_llm

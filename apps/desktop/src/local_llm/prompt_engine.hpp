@@ -51,4 +51,8 @@ vq::Result<ChatMessage> chat_message(std::string role, std::string_view content,
 vq::Result<std::vector<Token>> prompt_tokens_of(PromptEngine& engine,
                                                 const std::vector<ChatMessage>& messages);
 
+// A reply as text: UTF-8 repaired and trimmed; when a "<think>" comes before the first "</think>", only
+// what follows that "</think>", trimmed.
+std::string without_reasoning(std::string_view reply);
+
 }  // namespace local_llm
