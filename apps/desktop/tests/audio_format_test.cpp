@@ -1,4 +1,3 @@
-#include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +6,7 @@
 
 #include "audio_format/flac.hpp"
 #include "audio_format/wav.hpp"
+#include "flac_decoder.hpp"
 
 namespace {
 
@@ -98,54 +98,8 @@ TEST(Wav, ReaderSkipsOtherChunksAndRefusesWhatItCannotRead) {
   EXPECT_EQ(none.error().message(), "wav writer: no channel or no sample rate");
 }
 
-// libFLAC's decoder over a buffer: the samples, the frame sizes and the stream header.
-struct Decoded {
-  std::vector<int16_t> samples;
-  std::vector<uint32_t> frame_sizes;
-  FLAC__StreamMetadata_StreamInfo info{};
-  bool ok = false;
-};
-
-Decoded decode_flac(const std::vector<uint8_t>& bytes) {
-  struct Ctx {
-    const std::vector<uint8_t>* in;
-    size_t pos = 0;
-    Decoded out;
-  } ctx{&bytes, 0, {}};
-  auto read = [](const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* n, void* d) {
-    auto* c = static_cast<Ctx*>(d);
-    size_t left = c->in->size() - c->pos;
-    if (left == 0) {
-      *n = 0;
-      return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-    }
-    *n = std::min(*n, left);
-    std::memcpy(buf, c->in->data() + c->pos, *n);
-    c->pos += *n;
-    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-  };
-  auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
-                  void* d) {
-    auto* c = static_cast<Ctx*>(d);
-    c->out.frame_sizes.push_back(frame->header.blocksize);
-    for (uint32_t i = 0; i < frame->header.blocksize; ++i)
-      c->out.samples.push_back(static_cast<int16_t>(buffer[0][i]));
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-  };
-  auto meta = [](const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* d) {
-    if (m->type == FLAC__METADATA_TYPE_STREAMINFO) static_cast<Ctx*>(d)->out.info = m->data.stream_info;
-  };
-  auto error = [](const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
-  FLAC__StreamDecoder* dec = FLAC__stream_decoder_new();
-  FLAC__stream_decoder_set_md5_checking(dec, true);
-  bool ok = FLAC__stream_decoder_init_stream(dec, read, nullptr, nullptr, nullptr, nullptr, write, meta,
-                                             error, &ctx) == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
-            FLAC__stream_decoder_process_until_end_of_stream(dec);
-  ok = FLAC__stream_decoder_finish(dec) && ok;  // false on an MD5 mismatch
-  FLAC__stream_decoder_delete(dec);
-  ctx.out.ok = ok;
-  return ctx.out;
-}
+using testing_support::decode_flac;
+using testing_support::Decoded;
 
 TEST(Flac, RoundTripWithTheUploadParameters) {
   for (size_t n : {size_t{1}, size_t{4096}, size_t{4097}, size_t{160000}}) {
