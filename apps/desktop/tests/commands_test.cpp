@@ -125,11 +125,29 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
-  EXPECT_EQ(table.names(), (std::vector<std::string>{
-                               "cloud_key_delete", "cloud_key_set", "cloud_key_status", "get_activities",
-                               "get_build_stamp", "get_config", "get_daily_stats", "get_logs", "get_settings",
-                               "get_system_specs", "lexicon_lookup", "lexicon_sample", "lexicon_status",
-                               "openai_key_present", "save_settings", "set_config"}));
+  EXPECT_EQ(table.names(), (std::vector<std::string>{"cloud_key_delete",
+                                                     "cloud_key_set",
+                                                     "cloud_key_status",
+                                                     "get_activities",
+                                                     "get_build_stamp",
+                                                     "get_config",
+                                                     "get_daily_stats",
+                                                     "get_logs",
+                                                     "get_settings",
+                                                     "get_system_specs",
+                                                     "lexicon_lookup",
+                                                     "lexicon_sample",
+                                                     "lexicon_status",
+                                                     "local_llm_check",
+                                                     "local_llm_download",
+                                                     "local_llm_installed_variants",
+                                                     "local_llm_load",
+                                                     "local_llm_loaded_variant",
+                                                     "local_llm_remove_variant",
+                                                     "local_llm_status",
+                                                     "openai_key_present",
+                                                     "save_settings",
+                                                     "set_config"}));
   for (const char* unknown : {"Get_settings", "get_settings ", "", "get_setting", "no_such_command"}) {
     SCOPED_TRACE(unknown);
     EXPECT_FALSE(call(unknown).has_value());

@@ -1,6 +1,7 @@
 #include "commands/commands.hpp"
 
 #include "cloud_keys/cloud_keys.hpp"
+#include "commands/local_llm_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "hardware/hardware.hpp"
 #include "state/history.hpp"
@@ -183,6 +184,8 @@ void add_settings_and_state_commands(CommandTable& t) {
 CommandTable default_command_table() {
   CommandTable table;
   add_settings_and_state_commands(table);
+  // ---- local text model ----
+  add_local_llm_commands(table);
   return table;
 }
 
