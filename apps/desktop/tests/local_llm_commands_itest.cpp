@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_harness.hpp"
+#include "generation_hold.hpp"
 #include "http/server_addresses.hpp"
 #include "local_llm/engine.hpp"
 #include "local_llm/files.hpp"
@@ -259,16 +260,9 @@ TEST_F(CommandsTest, RemovalOfTheSelectedVariantAndItsFailures) {
 TEST_F(CommandsTest, RemovalBehindARunningGenerationAnswersAfterItWithoutHoldingTheDispatcher) {
   install(LlmVariant::Qwen3_06b, "plain.gguf");
   ASSERT_TRUE(load_variant(app_.handle(), LlmVariant::Qwen3_06b));
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  set_token_hook_for_tests([&, first = true](size_t) mutable {
-    if (!std::exchange(first, false)) return;
-    entered.set_value();
-    released.wait();
-  });
+  testing_support::GenerationHold hold;
   auto polished = polish("hello world", {}, 2, "Rewrite.", std::make_shared<PolishProgress>());
-  entered.get_future().wait();
+  hold.wait_entered();
 
   runtime::BlockingPool pool(1, runtime::real_clock());
   std::promise<commands::Answer> answered;
@@ -284,7 +278,7 @@ TEST_F(CommandsTest, RemovalBehindARunningGenerationAnswersAfterItWithoutHolding
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_FALSE(fs::exists(path(LlmVariant::Qwen3_06b))) << "the files go before the unload";
 
-  release.set_value();
+  hold.release();
   ASSERT_TRUE(polished.wait());
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(answer.get().has_value());
