@@ -125,16 +125,40 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
-  EXPECT_EQ(table.names(),
-            (std::vector<std::string>{
-                "active_stt_model",   "cloud_key_delete",      "cloud_key_set",       "cloud_key_status",
-                "get_activities",     "get_build_stamp",       "get_config",          "get_daily_stats",
-                "get_logs",           "get_settings",          "get_system_specs",    "lexicon_lookup",
-                "lexicon_sample",     "lexicon_status",        "online_stt_provider", "openai_key_present",
-                "permissions_status", "request_ax_permission", "save_settings",       "set_config",
-                "stt_engine_check",   "stt_engine_download",   "stt_engine_load",     "stt_engine_remove",
-                "stt_engine_status",
-            }));
+  EXPECT_EQ(table.names(), (std::vector<std::string>{
+                               "active_stt_model",
+                               "cloud_key_delete",
+                               "cloud_key_set",
+                               "cloud_key_status",
+                               "get_activities",
+                               "get_build_stamp",
+                               "get_config",
+                               "get_daily_stats",
+                               "get_logs",
+                               "get_settings",
+                               "get_system_specs",
+                               "lexicon_lookup",
+                               "lexicon_sample",
+                               "lexicon_status",
+                               "local_llm_check",
+                               "local_llm_download",
+                               "local_llm_installed_variants",
+                               "local_llm_load",
+                               "local_llm_loaded_variant",
+                               "local_llm_remove_variant",
+                               "local_llm_status",
+                               "online_stt_provider",
+                               "openai_key_present",
+                               "permissions_status",
+                               "request_ax_permission",
+                               "save_settings",
+                               "set_config",
+                               "stt_engine_check",
+                               "stt_engine_download",
+                               "stt_engine_load",
+                               "stt_engine_remove",
+                               "stt_engine_status",
+                           }));
   for (const char* unknown : {"Get_settings", "get_settings ", "", "get_setting", "no_such_command"}) {
     SCOPED_TRACE(unknown);
     EXPECT_FALSE(call(unknown).has_value());

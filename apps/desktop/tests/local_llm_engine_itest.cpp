@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "generation_hold.hpp"
 #include "local_llm/engine.hpp"
 #include "local_llm/files.hpp"
 #include "local_llm/local_model.hpp"
@@ -356,7 +357,7 @@ class GenerationTest : public PromptTest {
     auto tokens = tokenize(model_.get(), *text);
     PrefixCache cache;
     EXPECT_TRUE(prefill(ctx_.get(), cache, batch_, *tokens));
-    auto g = generate(ctx_.get(), batch_, tokens->size(), cap, std::move(extra));
+    auto g = generate(ctx_.get(), batch_, tokens->size(), cap, CapEnd::DecodeLast, std::move(extra));
     EXPECT_TRUE(g);
     return g ? *g : Generation{};
   }
@@ -440,17 +441,10 @@ TEST_F(EngineTest, ARunningGenerationHoldsTheInferenceLockAndALoadWaits) {
   install(LlmVariant::Qwen35_2b, "qwen-polish.gguf");
   install(LlmVariant::Qwen3_06b, "plain.gguf");
   ASSERT_TRUE(load_variant(&app_, LlmVariant::Qwen35_2b));
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  set_token_hook_for_tests([&, first = true](size_t) mutable {
-    if (!std::exchange(first, false)) return;
-    entered.set_value();
-    released.wait();
-  });
+  testing_support::GenerationHold hold;
   auto progress = std::make_shared<PolishProgress>();
   auto polished = local_model().polish("hello world", {}, 2, "Rewrite.", progress);
-  entered.get_future().wait();  // the generation is at its first token
+  hold.wait_entered();  // the generation is at its first token
 
   auto load = runtime::spawn_blocking([&] { return load_variant(&app_, LlmVariant::Qwen3_06b); });
   EXPECT_FALSE(polished.wait_for(std::chrono::milliseconds(0))) << "a timed-out wait gives nothing";
@@ -458,7 +452,7 @@ TEST_F(EngineTest, ARunningGenerationHoldsTheInferenceLockAndALoadWaits) {
   EXPECT_EQ(status(), ModelState::ready());
   EXPECT_EQ(loaded_variant(), LlmVariant::Qwen35_2b);
 
-  release.set_value();
+  hold.release();
   auto result = polished.wait();
   ASSERT_TRUE(result && *result) << "the abandoned wait did not stop the rewrite";
   EXPECT_EQ((*result)->text, "Hello world.");

@@ -12,7 +12,7 @@ namespace {
 
 // A scripted model: one token per prompt byte; the reply to a block is looked up by the block's text (the
 // block itself when the script has none), one token per reply character.
-class ScriptedEngine final : public PolishEngine {
+class ScriptedEngine final : public PromptEngine {
  public:
   std::map<std::string, std::string> replies;
   std::string endless;  // the block whose reply never ends
@@ -33,7 +33,7 @@ class ScriptedEngine final : public PolishEngine {
     prefilled.push_back(last_user_);
     return 0;
   }
-  vq::Result<Generation> generate(size_t /*prompt_len*/, size_t cap) override {
+  vq::Result<Generation> generate(size_t /*prompt_len*/, size_t cap, CapEnd /*end*/) override {
     caps.push_back(cap);
     Generation g;
     if (last_user_ == endless) {

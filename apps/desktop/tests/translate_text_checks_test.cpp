@@ -1,4 +1,4 @@
-#include "translate/text_checks.hpp"
+#include "translate_text/text_checks.hpp"
 
 #include <gtest/gtest.h>
 

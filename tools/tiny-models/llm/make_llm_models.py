@@ -171,3 +171,12 @@ else:
     staircase(OUT / "undetected-template.gguf", "llama-spm", ["▁Hello"], template="{{ mystery_format }}")
     staircase(OUT / "endless.gguf", "llama-spm", ["▁Hello", "▁world"], endless=True)
     random_model(OUT / "random.gguf", "llama-spm", 64, 2, 4, 2.0, 1, Q.Q8_0)
+    # Replies of the translation and summary tests.
+    staircase(OUT / "label-quotes.gguf", "llama-spm", ["▁translate", ":", "▁\"", "Hello", "▁world", "\""])
+    staircase(OUT / "corner-brackets.gguf", "llama-spm", ["「", "Hello", "▁world", "」"])
+    staircase(OUT / "curly-quotes.gguf", "llama-spm", ["▁“", "Hello", "▁world", "”"])
+    staircase(OUT / "empty-quotes.gguf", "llama-spm", ["▁\"\""])
+    # A line feed in a reply needs a vocabulary where it is a token of its own, distinct from the prompt's end.
+    staircase(OUT / "title-summary.gguf", "qwen2",
+              ["Title", ":", " Release", " plan", "\n", "Summary", "：", " They", " discussed", " the", " release",
+               "."], qtype=Q.Q4_0)

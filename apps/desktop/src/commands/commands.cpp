@@ -1,6 +1,7 @@
 #include "commands/commands.hpp"
 
 #include "cloud_keys/cloud_keys.hpp"
+#include "commands/local_llm_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/speech_install_commands.hpp"
@@ -192,6 +193,8 @@ CommandTable default_command_table() {
   add_speech_install_commands(table);
   // ---- speech engines (load, check, status, remove, active model) ----
   add_stt_engine_commands(table);
+  // ---- local text model ----
+  add_local_llm_commands(table);
   return table;
 }
 

@@ -344,32 +344,69 @@ SamplerPtr make_sampler(const llama_model* model, SamplerPtr extra) {
   return chain;
 }
 
-vq::Result<Generation> generate(llama_context* context, Batch& batch, size_t prompt_len, size_t cap,
-                                SamplerPtr extra) {
-  const llama_model* model = llama_get_model(context);
-  const llama_vocab* vocab = llama_model_get_vocab(model);
-  SamplerPtr sampler = make_sampler(model, std::move(extra));
+namespace {
+
+class ContextTokens final : public TokenSource {
+ public:
+  ContextTokens(llama_context* context, Batch& batch, SamplerPtr sampler)
+      : context_(context),
+        vocab_(llama_model_get_vocab(llama_get_model(context))),
+        batch_(batch),
+        sampler_(std::move(sampler)) {}
+
+  Token sample() override { return llama_sampler_sample(sampler_.get(), context_, -1); }
+  bool is_end(Token token) const override { return llama_vocab_is_eog(vocab_, token); }
+  void append_piece(Token token, std::string& bytes) const override {
+    std::array<char, 128> piece{};
+    const int32_t n =
+        llama_token_to_piece(vocab_, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+    if (n > 0) bytes.append(piece.data(), static_cast<size_t>(n));
+  }
+  vq::Result<void> decode(Token token, size_t pos) override {
+    batch_.clear();
+    if (!batch_.add(token, static_cast<llama_pos>(pos), true)) {
+      return vq::fail(vq::Error("batch full").context("add gen"));
+    }
+    if (int32_t rc = llama_decode(context_, batch_.get()); rc != 0) {
+      return vq::fail(vq::Error("llama_decode returned " + std::to_string(rc)).context("decode gen"));
+    }
+    return {};
+  }
+
+ private:
+  llama_context* context_;
+  const llama_vocab* vocab_;
+  Batch& batch_;
+  SamplerPtr sampler_;
+};
+
+}  // namespace
+
+vq::Result<Generation> generate_from(TokenSource& source, size_t prompt_len, size_t cap, CapEnd end) {
   const auto start = runtime::real_clock().now();
   Generation out;
   std::string bytes;
-  std::array<char, 128> piece{};
+  bool sampled = false;
   while (true) {
-    // Sampling accepts the token into the chain itself.
-    const Token token = llama_sampler_sample(sampler.get(), context, -1);
-    if (out.tokens == 0) out.first_ms = ms_since(start);
-    if (llama_vocab_is_eog(vocab, token)) break;
-    const int32_t n =
-        llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
-    if (n > 0) bytes.append(piece.data(), static_cast<size_t>(n));
-    const auto pos = static_cast<llama_pos>(prompt_len + out.tokens);
+    const Token token = source.sample();
+    if (!sampled) {
+      out.first_ms = ms_since(start);
+      sampled = true;
+    }
+    if (source.is_end(token)) break;
+    if (end == CapEnd::SampleNext && out.tokens >= cap) {
+      out.hit_cap = true;
+      break;
+    }
+    source.append_piece(token, bytes);
+    const size_t pos = prompt_len + out.tokens;
     ++out.tokens;
     if (auto& hook = token_hook()) hook(out.tokens);
-    batch.clear();
-    if (!batch.add(token, pos, true)) return vq::fail(vq::Error("batch full").context("add gen"));
-    if (int32_t rc = llama_decode(context, batch.get()); rc != 0) {
-      return vq::fail(vq::Error("llama_decode returned " + std::to_string(rc)).context("decode gen"));
+    const bool at_cap = end != CapEnd::SampleNext && out.tokens >= cap;
+    if (!(at_cap && end == CapEnd::AppendLast)) {
+      VQ_TRY_VOID(source.decode(token, pos));
     }
-    if (out.tokens >= cap) {
+    if (at_cap) {
       out.hit_cap = true;
       break;
     }
@@ -377,6 +414,12 @@ vq::Result<Generation> generate(llama_context* context, Batch& batch, size_t pro
   out.total_ms = ms_since(start);
   out.text = vq::unicode::to_valid_utf8(bytes);
   return out;
+}
+
+vq::Result<Generation> generate(llama_context* context, Batch& batch, size_t prompt_len, size_t cap,
+                                CapEnd end, SamplerPtr extra) {
+  ContextTokens source(context, batch, make_sampler(llama_get_model(context), std::move(extra)));
+  return generate_from(source, prompt_len, cap, end);
 }
 
 // ---- test support -------------------------------------------------------------------------------------

@@ -126,18 +126,42 @@ vq::Result<size_t> prefill(llama_context* context, PrefixCache& cache, Batch& ba
 // One greedy generation after a prefilled prompt of `prompt_len` tokens.
 struct Generation {
   std::string text;      // the collected bytes as UTF-8, invalid sequences replaced by U+FFFD
-  size_t tokens = 0;     // generated tokens, the end-of-generation token not counted
-  bool hit_cap = false;  // stopped because `cap` tokens were generated
+  size_t tokens = 0;     // appended tokens, the end-of-generation token not counted
+  bool hit_cap = false;  // stopped at the cap instead of at end of generation
   double first_ms = 0;   // from the start to the first sampled token
   double total_ms = 0;
 };
+
+// What a generation does at its cap of `cap` tokens.
+enum class CapEnd {
+  DecodeLast,  // the token that uses up the cap is appended and decoded, then it stops (polish)
+  AppendLast,  // the token that uses up the cap is appended but not decoded (summary)
+  SampleNext,  // after `cap` appended and decoded tokens one more is sampled: end of generation finishes
+               // normally, any other token stops at the cap without being appended (translation)
+};
+
+// The steps of one generation: the loop in `generate_from` decides when to stop, a source does the work.
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  // The next token from the sampler chain (which accepts it itself).
+  virtual Token sample() = 0;
+  virtual bool is_end(Token token) const = 0;
+  // Appends the token's bytes.
+  virtual void append_piece(Token token, std::string& bytes) const = 0;
+  // Decodes the token at `pos`, so that the next sample follows it.
+  virtual vq::Result<void> decode(Token token, size_t pos) = 0;
+};
+
 // The sampler chain: repetition penalty over the last 64 tokens (1.1, no frequency or presence penalty),
 // then greedy selection; performance counters on. `extra`, when given, is appended to the chain.
 SamplerPtr make_sampler(const llama_model* model, SamplerPtr extra = nullptr);
-// Generates until end of generation or until `cap` tokens (the token that uses up the cap is still
-// appended and decoded). Errors carry "add gen" or "decode gen".
+// Generates until end of generation or until the cap (see CapEnd), calling the test hook after every
+// appended token. Errors are the source's.
+vq::Result<Generation> generate_from(TokenSource& source, size_t prompt_len, size_t cap, CapEnd end);
+// The same over the context with the sampler chain; errors carry "add gen" or "decode gen".
 vq::Result<Generation> generate(llama_context* context, Batch& batch, size_t prompt_len, size_t cap,
-                                SamplerPtr extra = nullptr);
+                                CapEnd end = CapEnd::DecodeLast, SamplerPtr extra = nullptr);
 
 // Test support: a call after every generated token (with the count so far), and a reset of all engine state.
 void set_token_hook_for_tests(std::function<void(size_t)> hook);

@@ -1,5 +1,9 @@
 #include "local_llm/files.hpp"
 
+#include <gguf.h>
+
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -9,6 +13,26 @@ bool metadata_readable(const std::filesystem::path& p) {
   std::error_code ec;
   (void)std::filesystem::status(p, ec);
   return !ec;
+}
+
+bool gguf_complete(const std::filesystem::path& p) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return false;
+  const uintmax_t file_size = std::filesystem::file_size(p, ec);
+  if (ec) return false;
+  gguf_init_params params{};
+  params.no_alloc = true;
+  params.ctx = nullptr;
+  std::unique_ptr<gguf_context, void (*)(gguf_context*)> ctx(gguf_init_from_file(p.c_str(), params),
+                                                             gguf_free);
+  if (!ctx) return false;
+  uintmax_t end = gguf_get_data_offset(ctx.get());
+  const int64_t n = gguf_get_n_tensors(ctx.get());
+  for (int64_t i = 0; i < n; ++i) {
+    end = std::max<uintmax_t>(end, gguf_get_data_offset(ctx.get()) + gguf_get_tensor_offset(ctx.get(), i) +
+                                       gguf_get_tensor_size(ctx.get(), i));
+  }
+  return end <= file_size;
 }
 
 vq::Result<std::filesystem::path> model_dir(const app::AppHandle* app) {

@@ -14,6 +14,10 @@ namespace local_llm::download {
 
 // Whether the file system reports metadata for the path (what "installed" means for a model file).
 bool metadata_readable(const std::filesystem::path& p);
+// Whether the file is a whole GGUF model: its header, metadata and tensor table parse (ggml's reader, no
+// tensor data loaded) and every tensor's data ends within the file. What decides whether a download may be
+// skipped, never what "installed" means.
+bool gguf_complete(const std::filesystem::path& p);
 // The model folder, or "no app data dir" when the application data folder is unknown.
 vq::Result<std::filesystem::path> model_dir(const app::AppHandle* app);
 // The variant's model file in that folder, or the same error.

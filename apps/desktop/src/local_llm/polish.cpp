@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/clock.hpp"
+#include "translate_text/text_checks.hpp"
 #include "voxquill/commit.hpp"
 #include "voxquill/lexicon_provenance.hpp"
 #include "voxquill/unicode.hpp"
@@ -41,20 +42,11 @@ bool contains_word_ignoring_ascii_case(std::string_view text, std::string_view w
   return false;
 }
 
-vq::Result<std::vector<ChatMessage>> build_messages(std::string_view system, std::string_view user) {
-  if (system.find('\0') != std::string_view::npos) {
-    return vq::fail(vq::Error("embedded NUL").context("build system msg"));
-  }
-  if (user.find('\0') != std::string_view::npos)
-    return vq::fail(vq::Error("embedded NUL").context("build user msg"));
-  return std::vector<ChatMessage>{{"system", std::string(system)}, {"user", std::string(user)}};
-}
-
-vq::Result<std::vector<Token>> prompt_for(PolishEngine& engine, std::string_view system,
+vq::Result<std::vector<Token>> prompt_for(PromptEngine& engine, std::string_view system,
                                           std::string_view user) {
-  VQ_TRY(messages, build_messages(system, user));
-  VQ_TRY(rendered, engine.render(messages));
-  return engine.tokenize(rendered);
+  VQ_TRY(system_message, chat_message("system", system, "build system msg"));
+  VQ_TRY(user_message, chat_message("user", user, "build user msg"));
+  return prompt_tokens_of(engine, {std::move(system_message), std::move(user_message)});
 }
 
 double ms_since(runtime::TimePoint start) {
@@ -62,20 +54,6 @@ double ms_since(runtime::TimePoint start) {
 }
 
 long long whole_ms(double ms) { return static_cast<long long>(ms); }
-
-// A block of 2 to 12 characters repeated five times in a row: 4 × p characters each equal to the one p
-// before it. Periods are tried upwards until the text is shorter than five periods.
-bool looks_degenerate(std::string_view text) {
-  const std::u32string chars = uni::decode(text);
-  for (size_t p = 2; p <= 12 && chars.size() >= 5 * p; ++p) {
-    size_t run = 0;
-    for (size_t i = p; i < chars.size(); ++i) {
-      run = chars[i] == chars[i - p] ? run + 1 : 0;
-      if (run >= 4 * p) return true;
-    }
-  }
-  return false;
-}
 
 // The leading white space of a block.
 std::string_view leading_space(std::string_view block) {
@@ -88,27 +66,6 @@ GateVerdictDiagnostic gate_diagnostic(const polish::GateVerdict& v, uint64_t inp
                                       uint64_t output_chars) {
   return {v.admits,  v.length_ok,      v.provenance_ok, v.answer_ok,
           v.sourced, v.provenance_len, input_chars,     output_chars};
-}
-
-// ---- the llama.cpp engine -----------------------------------------------------------------------------
-
-LlamaPolishEngine::LlamaPolishEngine(llama_model* model, llama_context* context, PrefixCache& cache)
-    : model_(model),
-      context_(context),
-      cache_(cache),
-      batch_(static_cast<int32_t>(POLISH_GENERATION_BUDGET)) {}
-
-vq::Result<std::string> LlamaPolishEngine::render(const std::vector<ChatMessage>& messages) {
-  return render_prompt(model_, messages);
-}
-vq::Result<std::vector<Token>> LlamaPolishEngine::tokenize(std::string_view text) {
-  return local_llm::tokenize(model_, text);
-}
-vq::Result<size_t> LlamaPolishEngine::prefill(const std::vector<Token>& prompt) {
-  return local_llm::prefill(context_, cache_, batch_, prompt);
-}
-vq::Result<Generation> LlamaPolishEngine::generate(size_t prompt_len, size_t cap) {
-  return local_llm::generate(context_, batch_, prompt_len, cap);
 }
 
 // ---- pieces -------------------------------------------------------------------------------------------
@@ -149,13 +106,13 @@ std::vector<std::string_view> polish_sentence_chunks(std::string_view text) {
   return blocks;
 }
 
-vq::Result<size_t> prompt_tokens(PolishEngine& engine, std::string_view system_prompt,
+vq::Result<size_t> prompt_tokens(PromptEngine& engine, std::string_view system_prompt,
                                  std::string_view slice) {
   VQ_TRY(tokens, prompt_for(engine, system_prompt, slice));
   return tokens.size();
 }
 
-vq::Result<std::vector<std::string_view>> polish_budget_chunks(PolishEngine& engine,
+vq::Result<std::vector<std::string_view>> polish_budget_chunks(PromptEngine& engine,
                                                                std::string_view system_prompt,
                                                                std::string_view text) {
   VQ_TRY(whole, prompt_tokens(engine, system_prompt, text));
@@ -209,13 +166,7 @@ void join_polish_chunks(std::string& accumulated, std::string_view piece) {
 }
 
 std::string clean_reply(std::string_view reply) {
-  const std::string repaired = uni::to_valid_utf8(reply);
-  std::string text(uni::trim(repaired));
-  const size_t open = text.find("<think>");
-  const size_t close = text.find("</think>");
-  if (open != std::string::npos && close != std::string::npos && open < close) {
-    text = std::string(uni::trim(std::string_view(text).substr(close + 8)));
-  }
+  std::string text = without_reasoning(reply);
   constexpr std::string_view FENCE = "```";
   if (text.size() >= 3 && text.starts_with(FENCE)) {
     const std::string_view rest = std::string_view(text).substr(3);
@@ -247,7 +198,7 @@ bool opens_with_foreign_opener(std::string_view output, std::string_view input) 
 
 // ---- the rewrite --------------------------------------------------------------------------------------
 
-vq::Result<PolishResult> polish_with_engine(PolishEngine& engine, std::string_view text,
+vq::Result<PolishResult> polish_with_engine(PromptEngine& engine, std::string_view text,
                                             const std::vector<lexicon::VocabularyTerm>& vocabulary,
                                             uint8_t level, std::string_view system_prompt,
                                             const BlockCallback& callback) {
@@ -283,7 +234,7 @@ vq::Result<PolishResult> polish_with_engine(PolishEngine& engine, std::string_vi
     const size_t input_chars = uni::char_count(input);
     const size_t cap = std::min(
         {std::max<size_t>(3 * input_chars, 64), POLISH_GENERATION_BUDGET - prompt.size(), POLISH_REPLY_CAP});
-    VQ_TRY(gen, engine.generate(prompt.size(), cap));
+    VQ_TRY(gen, engine.generate(prompt.size(), cap, CapEnd::DecodeLast));
     std::fprintf(
         stderr,
         "[polish timing] prompt=%zutok reused=%zutok prefill=%lldms first=%lldms generate=%lldms/%zutok\n",
@@ -299,7 +250,7 @@ vq::Result<PolishResult> polish_with_engine(PolishEngine& engine, std::string_vi
       auto [final_text, block_edits] = homophone::reconcile(input, cleaned, level, vocabulary);
       const polish::GateVerdict verdict = polish::explain(level, input, final_text, vocabulary);
       const size_t final_chars = uni::char_count(final_text);
-      const bool rejected_block = looks_degenerate(final_text) ||
+      const bool rejected_block = translate::looks_degenerate(final_text) ||
                                   opens_with_foreign_opener(final_text, input) || final_text.empty() ||
                                   !verdict.admits ||
                                   (level == 0 && 100 * final_chars < 50 * std::max<size_t>(input_chars, 1));
@@ -342,7 +293,7 @@ vq::Result<PolishResult> polish_with_model_blocking(llama_model* model, llama_co
                                                     uint8_t level, std::string_view system_prompt,
                                                     const BlockCallback& callback) {
   if (uni::trim(text).empty()) return PolishResult{std::string(text), std::nullopt, {}};
-  LlamaPolishEngine engine(model, context, cache);
+  LlamaPromptEngine engine(model, context, cache);
   return polish_with_engine(engine, text, vocabulary, level, system_prompt, callback);
 }
 

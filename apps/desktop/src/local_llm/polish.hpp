@@ -3,7 +3,7 @@
 // reconciled for sound-alike substitutions and passed through the output gate; a block that fails a check
 // keeps its input text. The joined text passes the gate once more as a whole.
 //
-// The block logic runs over `PolishEngine` (render, tokenize, prefill, generate), which the loaded llama.cpp
+// The block logic runs over `PromptEngine` (render, tokenize, prefill, generate), which the loaded llama.cpp
 // model implements and a scripted engine replaces in tests. One rewrite holds the inference lock for its
 // whole run; the prefix cache carries over between blocks and rewrites, so the shared system text is decoded
 // again only when it changes. `PolishProgress` is the only state shared with the caller while it runs.
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "local_llm/engine.hpp"
+#include "local_llm/prompt_engine.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "voxquill/homophone.hpp"
 #include "voxquill/lexicon.hpp"
@@ -86,33 +87,6 @@ struct PolishProgress {
 using BlockCallback =
     std::function<void(std::string_view block, std::string_view reply, std::string_view piece)>;
 
-// The model operations a rewrite needs.
-class PolishEngine {
- public:
-  virtual ~PolishEngine() = default;
-  virtual vq::Result<std::string> render(const std::vector<ChatMessage>& messages) = 0;
-  virtual vq::Result<std::vector<Token>> tokenize(std::string_view text) = 0;
-  // Returns the number of reused prompt tokens.
-  virtual vq::Result<size_t> prefill(const std::vector<Token>& prompt) = 0;
-  virtual vq::Result<Generation> generate(size_t prompt_len, size_t cap) = 0;
-};
-
-// The engine over a loaded model, with one batch of POLISH_GENERATION_BUDGET tokens.
-class LlamaPolishEngine final : public PolishEngine {
- public:
-  LlamaPolishEngine(llama_model* model, llama_context* context, PrefixCache& cache);
-  vq::Result<std::string> render(const std::vector<ChatMessage>& messages) override;
-  vq::Result<std::vector<Token>> tokenize(std::string_view text) override;
-  vq::Result<size_t> prefill(const std::vector<Token>& prompt) override;
-  vq::Result<Generation> generate(size_t prompt_len, size_t cap) override;
-
- private:
-  llama_model* model_;
-  llama_context* context_;
-  PrefixCache& cache_;
-  Batch batch_;
-};
-
 // ---- the rewrite --------------------------------------------------------------------------------------
 
 using PolishFuture = runtime::BlockingFuture<vq::Result<PolishResult>>;
@@ -134,7 +108,7 @@ vq::Result<PolishResult> polish_with_model_blocking(llama_model* model, llama_co
                                                     uint8_t level, std::string_view system_prompt,
                                                     const BlockCallback& callback);
 // The rewrite itself over any engine. `system_prompt` is extended with the vocabulary hint here.
-vq::Result<PolishResult> polish_with_engine(PolishEngine& engine, std::string_view text,
+vq::Result<PolishResult> polish_with_engine(PromptEngine& engine, std::string_view text,
                                             const std::vector<lexicon::VocabularyTerm>& vocabulary,
                                             uint8_t level, std::string_view system_prompt,
                                             const BlockCallback& callback);
@@ -145,11 +119,11 @@ vq::Result<PolishResult> polish_with_engine(PolishEngine& engine, std::string_vi
 // contiguous slices covering the text.
 std::vector<std::string_view> polish_sentence_chunks(std::string_view text);
 // Slices of the text whose two-message prompt fits the budget, cut after sentence ends where possible.
-vq::Result<std::vector<std::string_view>> polish_budget_chunks(PolishEngine& engine,
+vq::Result<std::vector<std::string_view>> polish_budget_chunks(PromptEngine& engine,
                                                                std::string_view system_prompt,
                                                                std::string_view text);
 // Token count of the rendered ("system", system prompt), ("user", slice) prompt.
-vq::Result<size_t> prompt_tokens(PolishEngine& engine, std::string_view system_prompt,
+vq::Result<size_t> prompt_tokens(PromptEngine& engine, std::string_view system_prompt,
                                  std::string_view slice);
 // Appends `piece`, with one space first when the text ends in a visible ASCII character and the piece
 // starts with an ASCII letter or digit.

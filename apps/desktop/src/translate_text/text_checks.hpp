@@ -1,6 +1,7 @@
 // Three text helpers of the translation paths, shared by the local text model and the cloud translation:
 // the repetition-loop test of a model's output, the choice of the language an utterance is translated into,
-// and the user message that carries the utterance. Pure functions, safe from any thread.
+// and the user message that carries the utterance. Pure functions, safe from any thread. A leaf module:
+// both the local text model and live translation include it, and it includes neither.
 #pragma once
 
 #include <string>
