@@ -65,22 +65,20 @@ void cleanup_locked(const Path& folder) {
   }
   if (ec) return;
 
-  for (auto w = wavs.begin(); w != wavs.end();) {
-    if (jsons.count(w->first) == 0) {
-      remove_quietly(w->second);
-      w = wavs.erase(w);
-    } else {
-      ++w;
+  // Orphans: first every ".wav" without its ".json", then every ".json" without its ".wav".
+  const auto drop_unmatched = [](std::map<std::string, Path>& files,
+                                 const std::map<std::string, Path>& partners) {
+    for (auto f = files.begin(); f != files.end();) {
+      if (partners.count(f->first) != 0) {
+        ++f;
+        continue;
+      }
+      remove_quietly(f->second);
+      f = files.erase(f);
     }
-  }
-  for (auto j = jsons.begin(); j != jsons.end();) {
-    if (wavs.count(j->first) == 0) {
-      remove_quietly(j->second);
-      j = jsons.erase(j);
-    } else {
-      ++j;
-    }
-  }
+  };
+  drop_unmatched(wavs, jsons);
+  drop_unmatched(jsons, wavs);
 
   struct Pair {
     std::string stem;
