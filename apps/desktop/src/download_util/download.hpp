@@ -31,7 +31,6 @@
 #include <string_view>
 #include <utility>
 
-#include "http/client.hpp"
 #include "runtime/clock.hpp"
 #include "voxquill/json.hpp"
 #include "voxquill/result.hpp"
