@@ -125,12 +125,12 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
-  EXPECT_EQ(table.names(), (std::vector<std::string>{
-                               "cloud_key_delete", "cloud_key_set", "cloud_key_status", "get_activities",
-                               "get_build_stamp", "get_config", "get_daily_stats", "get_logs", "get_settings",
-                               "get_system_specs", "lexicon_lookup", "lexicon_sample", "lexicon_status",
-                               "online_stt_provider", "openai_key_present", "save_settings", "set_config",
-                               "stt_engine_download"}));
+  EXPECT_EQ(table.names(),
+            (std::vector<std::string>{
+                "cloud_key_delete", "cloud_key_set", "cloud_key_status", "get_activities", "get_build_stamp",
+                "get_config", "get_daily_stats", "get_logs", "get_settings", "get_system_specs",
+                "lexicon_lookup", "lexicon_sample", "lexicon_status", "online_stt_provider",
+                "openai_key_present", "save_settings", "set_config", "stt_engine_download"}));
   for (const char* unknown : {"Get_settings", "get_settings ", "", "get_setting", "no_such_command"}) {
     SCOPED_TRACE(unknown);
     EXPECT_FALSE(call(unknown).has_value());

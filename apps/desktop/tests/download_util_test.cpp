@@ -37,11 +37,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(name);
-  }
+  void SetUp() override { testing_support::clear_proxy_env(); }
   fs::path dest() const { return dir_ / "model.onnx"; }
 
   TempDir dir_;
