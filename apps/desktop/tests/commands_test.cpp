@@ -130,7 +130,8 @@ TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
                 "cloud_key_delete", "cloud_key_set", "cloud_key_status", "get_activities", "get_build_stamp",
                 "get_config", "get_daily_stats", "get_logs", "get_settings", "get_system_specs",
                 "lexicon_lookup", "lexicon_sample", "lexicon_status", "online_stt_provider",
-                "openai_key_present", "save_settings", "set_config", "stt_engine_download"}));
+                "openai_key_present", "permissions_status", "request_ax_permission", "save_settings",
+                "set_config", "stt_engine_download"}));
   for (const char* unknown : {"Get_settings", "get_settings ", "", "get_setting", "no_such_command"}) {
     SCOPED_TRACE(unknown);
     EXPECT_FALSE(call(unknown).has_value());

@@ -1,6 +1,7 @@
 #include "commands/commands.hpp"
 
 #include "cloud_keys/cloud_keys.hpp"
+#include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/speech_install_commands.hpp"
 #include "hardware/hardware.hpp"
@@ -184,6 +185,8 @@ void add_settings_and_state_commands(CommandTable& t) {
 CommandTable default_command_table() {
   CommandTable table;
   add_settings_and_state_commands(table);
+  // Permissions.
+  add_permission_commands(table);
   // Speech-model installation and cloud transcription.
   add_speech_install_commands(table);
   return table;

@@ -15,10 +15,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/accessibility.hpp"
 #include "platform/app_presence.hpp"
+#include "platform/audio_input.hpp"
+#include "platform/event_tap.hpp"
+#include "platform/input_volume.hpp"
+#include "platform/keys.hpp"
 #include "platform/login_item.hpp"
+#include "platform/pasteboard.hpp"
 #include "platform/performance_cores.hpp"
+#include "platform/permissions.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/workspace.hpp"
+#include "platform/sound_player.hpp"
 #include "voxquill/result.hpp"
 
 namespace platform {
@@ -27,7 +36,8 @@ enum class Backend { Linux, Sim };
 
 std::string_view backend_name(Backend b);
 
-// VOXQUILL_PLATFORM: unset or empty means linux; "linux" or "sim"; anything else is an error naming the value.
+// VOXQUILL_PLATFORM: unset or empty means linux; "linux" or "sim"; anything else is an error naming the
+// value.
 vq::Result<Backend> backend_from_setting(const std::optional<std::string>& value);
 
 class Platform {
@@ -42,6 +52,20 @@ class Platform {
   virtual AppPresence& app_presence() = 0;
   // How many fast cores the process may use.
   virtual PerformanceCores& performance_cores() = 0;
+  // Audio: the microphone (audio input), its volume (input volume) and the cue player (sound player).
+  virtual AudioInput& audio_input() = 0;
+  virtual InputVolume& input_volume() = 0;
+  virtual SoundPlayer& sound_player() = 0;
+  // Event tap and permissions: the session's keys and buttons, the poster of our own keys, and whether the
+  // process may watch input and use the accessibility interface.
+  virtual EventTap& event_tap() = 0;
+  virtual Permissions& permissions() = 0;
+  // Insertion into other applications: the frontmost application (workspace), the pasteboard, our key
+  // strokes (keys) and the focused field's text (accessibility).
+  virtual Workspace& workspace() = 0;
+  virtual Pasteboard& pasteboard() = 0;
+  virtual Keys& keys() = 0;
+  virtual Accessibility& accessibility() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

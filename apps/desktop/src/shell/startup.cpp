@@ -12,6 +12,7 @@
 #include "dictation_pipeline/lexicon_init.hpp"
 #include "logging/dbg_log.hpp"
 #include "logging/logging.hpp"
+#include "platform/platform.hpp"
 #include "settings/settings_access.hpp"
 #include "settings/settings_file.hpp"
 #include "shell/platform_select.hpp"
@@ -101,6 +102,8 @@ int run_until_quit() {
   int sig = 0;
   sigwait(&set, &sig);
   logging::info("quitting");
+  // What we serve on the clipboard (a dictation left there) goes to a clipboard manager before we go.
+  if (platform::Platform* p = platform::current()) p->pasteboard().hand_over_at_exit();
   return 0;
 }
 

@@ -1,9 +1,16 @@
 // The real desktop on Linux. Roles are filled in as their subsystems arrive.
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/linux_app_presence.hpp"
+#include "platform/linux/linux_audio.hpp"
 #include "platform/linux/linux_login_item.hpp"
 #include "platform/linux/linux_performance_cores.hpp"
+#include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_secret_store.hpp"
+#include "platform/linux/x11/linux_event_tap.hpp"
+#include "platform/linux/linux_accessibility.hpp"
+#include "platform/linux/linux_keys.hpp"
+#include "platform/linux/linux_pasteboard.hpp"
+#include "platform/linux/x11/linux_workspace.hpp"
 
 namespace platform {
 namespace {
@@ -14,12 +21,36 @@ class LinuxPlatform final : public Platform {
   LoginItem& login_item() override { return *login_item_; }
   AppPresence& app_presence() override { return presence_; }
   PerformanceCores& performance_cores() override { return cores_; }
+  // Audio: audio input, input volume, sound player (PulseAudio, connected on first use).
+  AudioInput& audio_input() override { return *audio_input_; }
+  InputVolume& input_volume() override { return *input_volume_; }
+  SoundPlayer& sound_player() override { return *sound_player_; }
+  // Event tap and permissions (the X display is opened on first use).
+  EventTap& event_tap() override { return *event_tap_; }
+  Permissions& permissions() override { return *permissions_; }
+  // Insertion: workspace (X display), pasteboard (GTK thread), keys (through the event tap), accessibility
+  // (AT-SPI); each connects on first use.
+  Workspace& workspace() override { return *workspace_; }
+  Pasteboard& pasteboard() override { return *pasteboard_; }
+  Keys& keys() override { return *keys_; }
+  Accessibility& accessibility() override { return *accessibility_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
   std::unique_ptr<LoginItem> login_item_ = make_linux_login_item();
   LinuxAppPresence presence_;
   LinuxPerformanceCores cores_;
+  std::unique_ptr<AudioInput> audio_input_ = make_linux_audio_input();
+  std::unique_ptr<InputVolume> input_volume_ = make_linux_input_volume();
+  std::unique_ptr<SoundPlayer> sound_player_ = make_linux_sound_player();
+  // Event tap and permissions.
+  std::unique_ptr<EventTap> event_tap_ = x11::make_linux_event_tap();
+  std::unique_ptr<Permissions> permissions_ = make_linux_permissions();
+  // Insertion.
+  std::unique_ptr<Workspace> workspace_ = x11::make_linux_workspace();
+  std::unique_ptr<Pasteboard> pasteboard_ = make_linux_pasteboard();
+  std::unique_ptr<LinuxAccessibility> accessibility_ = make_linux_accessibility();
+  std::unique_ptr<Keys> keys_ = make_linux_keys(*event_tap_, *workspace_, *accessibility_);
 };
 }  // namespace
 

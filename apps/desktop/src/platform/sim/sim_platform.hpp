@@ -8,7 +8,11 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_audio.hpp"
+#include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_event_tap.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
+#include "platform/sim/sim_permissions.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 
@@ -21,17 +25,45 @@ class SimPlatform final : public Platform {
   LoginItem& login_item() override { return login_item_; }
   AppPresence& app_presence() override { return presence_; }
   PerformanceCores& performance_cores() override { return cores_; }
+  // Audio: audio input, input volume, sound player.
+  AudioInput& audio_input() override { return audio_input_; }
+  InputVolume& input_volume() override { return input_volume_; }
+  SoundPlayer& sound_player() override { return sound_player_; }
+  SimAudioInput& sim_audio_input() { return audio_input_; }
+  SimInputVolume& sim_input_volume() { return input_volume_; }
+  SimSoundPlayer& sim_sound_player() { return sound_player_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
   SimAppPresence& sim_app_presence() { return presence_; }
   SimPerformanceCores& sim_performance_cores() { return cores_; }
 
+  // Event tap and permissions.
+  EventTap& event_tap() override { return event_tap_; }
+  Permissions& permissions() override { return permissions_; }
+  SimEventTap& sim_event_tap() { return event_tap_; }
+  SimPermissions& sim_permissions() { return permissions_; }
+
+  // Insertion: workspace, pasteboard, keys and accessibility, all played by one simulated desktop.
+  Workspace& workspace() override { return desktop_; }
+  Pasteboard& pasteboard() override { return desktop_; }
+  Keys& keys() override { return desktop_; }
+  Accessibility& accessibility() override { return desktop_; }
+  SimDesktop& sim_desktop() { return desktop_; }
+
  private:
   SimSecretStore secrets_;
   SimLoginItem login_item_;
   SimAppPresence presence_;
   SimPerformanceCores cores_;
+  SimAudioInput audio_input_;
+  SimInputVolume input_volume_;
+  SimSoundPlayer sound_player_;
+  // Event tap and permissions.
+  SimEventTap event_tap_;
+  SimPermissions permissions_;
+  // Insertion.
+  SimDesktop desktop_{runtime::real_clock()};
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();

@@ -1,0 +1,82 @@
+// The accessibility role: the focused element of an application and the attributes of text fields, in the
+// vocabulary of the Accessibility interface ("AXRole", "AXValue", "AXSelectedTextRange", ...). Ranges count
+// UTF-16 code units. Elements are opaque handles; `same` tells whether two handles name one element.
+// Elements made by `application` (and all found through them) answer within a 1 s time-out, those made by
+// `application_untimed` under the desktop's default. Backends:
+//   linux — libatspi, reached only after the accessibility-bus check; AT-SPI roles, states, interfaces and
+//           object attributes mapped to the AX names (password text is "AXSecureTextField", document-web is
+//           "AXWebArea" with the URI or DocURL attribute as "AXURL", a terminal reads as "AXTextArea");
+//           character offsets converted to UTF-16 here; "AXManualAccessibility" sets the bus's IsEnabled;
+//   sim   — the simulated desktop's tree, with failures and hangs per call.
+// Reads answer nothing for "not available"; the reads of the focus probe carry an error code as well.
+// Thread rules: calls may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class AxNode {
+ public:
+  virtual ~AxNode() = default;
+};
+using AxElement = std::shared_ptr<const AxNode>;
+
+struct AxRange {
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+  bool operator==(const AxRange&) const = default;
+};
+
+// One read of the focus probe: a value, or the error code of the call (0: it worked but gave no value).
+template <class T>
+struct AxRead {
+  std::optional<T> value;
+  int error = 0;
+};
+
+// Error codes of the Accessibility interface that the backends report.
+inline constexpr int AX_ERROR_FAILURE = -25200;
+inline constexpr int AX_ERROR_CANNOT_COMPLETE = -25204;
+inline constexpr int AX_ERROR_NO_VALUE = -25212;
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+
+  // The element of a running application; nothing when there is none.
+  virtual AxElement application(std::int32_t pid) = 0;
+  virtual AxElement application_untimed(std::int32_t pid) = 0;
+  // The focused element of the whole desktop, whatever process it belongs to.
+  virtual AxElement system_focus() = 0;
+  // "AXFocusedUIElement" of an application element (Linux: its deepest focused object).
+  virtual AxElement focused_of(const AxElement& app) = 0;
+  // The probe's chain: "AXFocusedWindow" of an application, "AXFocusedUIElement" of a window.
+  virtual AxRead<AxElement> focused_window(const AxElement& app) = 0;
+  virtual AxRead<AxElement> focused_in_window(const AxElement& window) = 0;
+
+  virtual std::optional<std::int32_t> pid_of(const AxElement& e) = 0;
+  virtual bool same(const AxElement& a, const AxElement& b) = 0;
+
+  // A text attribute ("AXRole", "AXSubrole", "AXValue", "AXPlaceholderValue", "AXURL").
+  virtual AxRead<std::string> string_attribute(const AxElement& e, std::string_view name) = 0;
+  // "AXDOMClassList" as texts; empty when missing.
+  virtual std::vector<std::string> class_list(const AxElement& e) = 0;
+  virtual std::vector<AxElement> children(const AxElement& e) = 0;
+  virtual AxElement parent(const AxElement& e) = 0;
+  // "AXSelectedTextRange" as read (the caller checks the numbers).
+  virtual std::optional<AxRange> selected_range(const AxElement& e) = 0;
+  virtual bool set_selected_range(const AxElement& e, AxRange r) = 0;
+  // "AXEnabled", and whether "AXValue" is settable.
+  virtual AxRead<bool> enabled(const AxElement& e) = 0;
+  virtual AxRead<bool> value_settable(const AxElement& e) = 0;
+  // Sets "AXManualAccessibility" on the application (applications that build their tree only on request).
+  virtual void enable_manual_accessibility(std::int32_t pid) = 0;
+};
+
+}  // namespace platform

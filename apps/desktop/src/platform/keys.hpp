@@ -1,0 +1,51 @@
+// The keys role: key strokes posted to one process or to the session, and which strokes mean "paste" and
+// "send" on this desktop. Key codes and flag words are those of the event tap (virtual key codes and the
+// modifier flag bits below); every key goes out through the event tap's one poster of tagged events, so the
+// tap lets our own strokes pass. Backends:
+//   linux — `post_to_pid` fails with "target not focused" unless the process owns the focused top-level;
+//           modifiers held outside the stroke are lifted meanwhile and pressed again after it; paste is
+//           Ctrl+V (Ctrl+Shift+V when the focused object is a terminal); sends are tried as [plain, Control]
+//           (Super+Return belongs to window managers);
+//   sim   — strokes recorded per process or session and delivered to the simulated applications; paste is
+//           Command-V; sends are tried as [plain, Command, Control].
+// Thread rules: calls may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "voxquill/result.hpp"
+
+namespace platform {
+
+inline constexpr std::uint16_t KEY_V = 9;
+inline constexpr std::uint16_t KEY_RETURN = 36;
+inline constexpr std::uint16_t KEY_DELETE = 51;  // the backspace key
+
+inline constexpr std::uint64_t FLAG_SHIFT = 0x20000;
+inline constexpr std::uint64_t FLAG_CONTROL = 0x40000;
+inline constexpr std::uint64_t FLAG_OPTION = 0x80000;
+inline constexpr std::uint64_t FLAG_COMMAND = 0x100000;
+// The modifier bits of a send combination.
+inline constexpr std::uint64_t SEND_MODIFIER_MASK = 0x1E0000;
+
+struct KeyStroke {
+  std::uint16_t key_code = 0;
+  std::uint64_t flags = 0;
+  bool operator==(const KeyStroke&) const = default;
+};
+
+class Keys {
+ public:
+  virtual ~Keys() = default;
+  // Key down, then key up, delivered to that one process.
+  virtual vq::Result<void> post_to_pid(std::int32_t pid, KeyStroke stroke) = 0;
+  // Key down, then key up, to whatever has the keyboard focus.
+  virtual vq::Result<void> post_session(KeyStroke stroke) = 0;
+  // The stroke that pastes into the focused field of that process.
+  virtual KeyStroke paste_stroke(std::int32_t pid) = 0;
+  // The Return combinations a verified send tries, in order, when nothing is remembered or requested.
+  virtual std::vector<std::uint64_t> send_combinations() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// The accessibility role over AT-SPI (see platform/accessibility.hpp). libatspi is initialised on first use,
+// and only after the accessibility bus answered (libatspi ends the process without one); every call waits
+// at most 1 s (the AT-SPI time-out, also for the focus probe's reads). AT-SPI roles, states, interfaces and
+// object attributes are read as the AX vocabulary: entry → "AXTextField", multi-line text and terminal →
+// "AXTextArea", password text → "AXSecureTextField", combo box → "AXComboBox", document-web → "AXWebArea"
+// (its "AXURL" the URI or DocURL attribute), frames, windows and dialogs → "AXWindow"; "AXPlaceholderValue"
+// is the placeholder-text attribute and "AXDOMClassList" the class attribute. The focused element of an
+// application is its deepest focused object. Character offsets are converted to UTF-16 here.
+// Thread rules: any thread; libatspi's calls are serialised by one lock.
+#pragma once
+
+#include <memory>
+
+#include "platform/accessibility.hpp"
+
+namespace platform {
+
+class LinuxAccessibility : public Accessibility {
+ public:
+  // Whether the focused object of the process is a terminal (pastes take Shift as well).
+  virtual bool focused_is_terminal(std::int32_t pid) = 0;
+};
+
+std::unique_ptr<LinuxAccessibility> make_linux_accessibility();
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// The keys role on Linux (see platform/keys.hpp): every stroke goes out through the event tap's tagged
+// poster. A stroke for one process is refused ("target not focused") unless that process owns the focused
+// top-level; modifiers the user holds that are not part of the stroke are lifted for it and pressed again
+// after it. Paste is Ctrl+V, Ctrl+Shift+V when the focused object is a terminal; sends are tried as plain
+// Return, then Ctrl+Return.
+// Thread rules: any thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/event_tap.hpp"
+#include "platform/keys.hpp"
+#include "platform/linux/linux_accessibility.hpp"
+#include "platform/workspace.hpp"
+
+namespace platform {
+
+std::unique_ptr<Keys> make_linux_keys(EventTap& tap, Workspace& workspace, LinuxAccessibility& ax);
+
+// The events of one stroke with `held` modifier flags down: held modifiers outside the stroke go up first,
+// the stroke's missing modifiers go down, the key goes down and up, then everything returns as it was.
+std::vector<EventTap::PostedKey> stroke_events(KeyStroke stroke, std::uint64_t held);
+
+}  // namespace platform

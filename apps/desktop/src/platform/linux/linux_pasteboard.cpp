@@ -1,0 +1,227 @@
+#include "platform/linux/linux_pasteboard.hpp"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(1);
+
+class LinuxPasteboard final : public Pasteboard {
+ public:
+  ~LinuxPasteboard() override {
+    if (!ready_) return;
+    // The GTK thread serves the whole process and outlives this role: leave it as we found it.
+    (void)on_gtk<bool>([this] {
+      g_signal_handler_disconnect(clip_, handler_);
+      if (gtk_clipboard_get_owner(clip_) == owner_) gtk_clipboard_clear(clip_);
+      g_object_set_data(owner_, "pasteboard", nullptr);
+      g_object_unref(owner_);
+      return true;
+    });
+  }
+
+  std::optional<std::int64_t> change_count() override {
+    if (!start()) return std::nullopt;
+    return count_.load();
+  }
+
+  std::optional<std::string> read_text() override {
+    auto r = on_gtk<std::optional<std::string>>([this] {
+      gchar* t = gtk_clipboard_wait_for_text(clip_);
+      if (!t) return std::optional<std::string>();
+      std::string out = t;
+      g_free(t);
+      return std::optional<std::string>(out);
+    });
+    return r ? *r : std::nullopt;
+  }
+
+  vq::Result<std::int64_t> write_text(std::string_view text) override {
+    PasteboardItem item{std::string(TEXT_TYPE), std::string(text)};
+    return write_items(std::span<const PasteboardItem>(&item, 1));
+  }
+
+  std::optional<std::vector<std::string>> types() override {
+    auto r = on_gtk<std::optional<std::vector<std::string>>>([this] {
+      GdkAtom* atoms = nullptr;
+      gint n = 0;
+      std::vector<std::string> out;
+      if (!gtk_clipboard_wait_for_targets(clip_, &atoms, &n))
+        return std::optional<std::vector<std::string>>(out);
+      bool text = false;
+      for (gint i = 0; i < n; ++i) {
+        gchar* name = gdk_atom_name(atoms[i]);
+        std::string s = name ? name : "";
+        g_free(name);
+        if (s.empty() || is_meta_target(s)) continue;
+        if (is_text_alias(s)) {
+          if (!text) out.emplace_back(TEXT_TYPE);
+          text = true;
+          continue;
+        }
+        out.push_back(s);
+      }
+      g_free(atoms);
+      return std::optional<std::vector<std::string>>(out);
+    });
+    return r ? *r : std::nullopt;
+  }
+
+  std::optional<std::string> read_type(std::string_view type) override {
+    if (is_text_alias(type)) return read_text();
+    const std::string name(type);
+    auto r = on_gtk<std::optional<std::string>>([this, name] {
+      GtkSelectionData* sd = gtk_clipboard_wait_for_contents(clip_, gdk_atom_intern(name.c_str(), FALSE));
+      if (!sd) return std::optional<std::string>();
+      gint len = 0;
+      const guchar* data = gtk_selection_data_get_data_with_length(sd, &len);
+      std::optional<std::string> out;
+      if (data && len >= 0) out = std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+      gtk_selection_data_free(sd);
+      return out;
+    });
+    return r ? *r : std::nullopt;
+  }
+
+  vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) override {
+    auto copy = std::make_shared<std::vector<PasteboardItem>>(items.begin(), items.end());
+    auto r = on_gtk<bool>([this, copy] {
+      GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+      for (guint i = 0; i < copy->size(); ++i) {
+        const auto& item = (*copy)[i];
+        if (is_text_alias(item.type))
+          gtk_target_list_add_text_targets(list, i);
+        else
+          gtk_target_list_add(list, gdk_atom_intern(item.type.c_str(), FALSE), 0, i);
+      }
+      gint n = 0;
+      GtkTargetEntry* table = gtk_target_table_new_from_list(list, &n);
+      gtk_target_list_unref(list);
+      served_ = copy;
+      count_.fetch_add(1);
+      bool ok = true;
+      if (n == 0) {
+        gtk_clipboard_clear(clip_);
+      } else {
+        ok = gtk_clipboard_set_with_owner(clip_, table, static_cast<guint>(n), &LinuxPasteboard::serve,
+                                          &LinuxPasteboard::cleared, owner_);
+        if (ok) gtk_clipboard_set_can_store(clip_, nullptr, 0);
+      }
+      gtk_target_table_free(table, n);
+      return ok;
+    });
+    if (!r) return vq::fail("no general pasteboard");
+    if (!*r) return vq::fail("pasteboard write failed");
+    return count_.load();
+  }
+
+  void hand_over_at_exit() override {
+    if (!started_) return;
+    (void)on_gtk<bool>([this] {
+      gtk_clipboard_store(clip_);
+      return true;
+    });
+  }
+
+ private:
+  static void serve(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer owner) {
+    auto* self = static_cast<LinuxPasteboard*>(g_object_get_data(G_OBJECT(owner), "pasteboard"));
+    if (!self || !self->served_ || info >= self->served_->size()) return;
+    const auto& item = (*self->served_)[info];
+    if (is_text_alias(item.type))
+      gtk_selection_data_set_text(sd, item.bytes.data(), static_cast<gint>(item.bytes.size()));
+    else
+      gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8,
+                             reinterpret_cast<const guchar*>(item.bytes.data()),
+                             static_cast<gint>(item.bytes.size()));
+  }
+  static void cleared(GtkClipboard*, gpointer) {}
+
+  static void owner_changed(GtkClipboard* clip, GdkEvent*, gpointer data) {
+    auto* self = static_cast<LinuxPasteboard*>(data);
+    if (gtk_clipboard_get_owner(clip) != G_OBJECT(self->owner_)) self->count_.fetch_add(1);
+  }
+
+  // The process's one GTK thread: GTK is initialised once and its main loop runs for the life of the process.
+  static bool gtk_thread_up() {
+    static const bool up = [] {
+      std::promise<bool> started;
+      auto fut = started.get_future();
+      std::thread([&started] {
+        if (!gtk_init_check(nullptr, nullptr)) {
+          started.set_value(false);
+          return;
+        }
+        started.set_value(true);
+        gtk_main();
+      }).detach();
+      return fut.wait_for(kWait) == std::future_status::ready && fut.get();
+    }();
+    return up;
+  }
+
+  bool start() {
+    std::lock_guard lock(start_mu_);
+    if (started_) return ready_;
+    started_ = true;
+    if (!gtk_thread_up()) return false;
+    ready_ = true;  // on_gtk may run now
+    auto set_up = on_gtk<bool>([this] {
+      clip_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      owner_ = static_cast<GObject*>(g_object_new(G_TYPE_OBJECT, nullptr));
+      g_object_set_data(owner_, "pasteboard", this);
+      handler_ = g_signal_connect(clip_, "owner-change", G_CALLBACK(&LinuxPasteboard::owner_changed), this);
+      return true;
+    });
+    ready_ = set_up.value_or(false);
+    return ready_;
+  }
+
+  // Runs `f` on the GTK thread; nothing when it did not answer within 1 s.
+  template <class R>
+  std::optional<R> on_gtk(std::function<R()> f) {
+    if (!ready_ && !start()) return std::nullopt;
+    struct Job {
+      std::function<R()> f;
+      std::promise<R> done;
+    };
+    auto job = std::make_shared<Job>();
+    job->f = std::move(f);
+    auto fut = job->done.get_future();
+    auto* held = new std::shared_ptr<Job>(job);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto& j = *static_cast<std::shared_ptr<Job>*>(p);
+          j->done.set_value(j->f());
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer p) { delete static_cast<std::shared_ptr<Job>*>(p); });
+    if (fut.wait_for(kWait) != std::future_status::ready) return std::nullopt;
+    return fut.get();
+  }
+
+  std::mutex start_mu_;
+  bool started_ = false;
+  std::atomic<bool> ready_{false};
+  gulong handler_ = 0;
+  GtkClipboard* clip_ = nullptr;
+  GObject* owner_ = nullptr;
+  std::shared_ptr<std::vector<PasteboardItem>> served_;  // touched on the GTK thread only
+  std::atomic<std::int64_t> count_{1};
+};
+
+}  // namespace
+
+std::unique_ptr<Pasteboard> make_linux_pasteboard() { return std::make_unique<LinuxPasteboard>(); }
+
+}  // namespace platform

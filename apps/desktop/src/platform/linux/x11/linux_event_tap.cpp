@@ -1,0 +1,565 @@
+#include "platform/linux/x11/linux_event_tap.hpp"
+
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bitset>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/dbg_log.hpp"
+#include "platform/linux/x11/keycode_map.hpp"
+#include "platform/linux/x11/x_display.hpp"
+
+namespace platform::x11 {
+namespace {
+
+// The X modifier masks of a CG flag word (Fn's stand-in is a Control key to X).
+unsigned x_modifiers(uint64_t flags) {
+  unsigned m = 0;
+  if (flags & tap_flags::SHIFT) m |= ShiftMask;
+  if (flags & (tap_flags::CONTROL | tap_flags::FN)) m |= ControlMask;
+  if (flags & tap_flags::OPTION) m |= Mod1Mask;
+  if (flags & tap_flags::COMMAND) m |= Mod4Mask;
+  return m;
+}
+
+// CG mouse button numbers (0 left, 1 right, 2 middle, 3 back, 4 forward, …) and X buttons (1 left, 2
+// middle, 3 right, 4 to 7 wheel, 8 back, 9 forward, …).
+std::optional<uint8_t> cg_button_of_x(int x) {
+  if (x == 1) return 0;
+  if (x == 3) return 1;
+  if (x == 2) return 2;
+  if (x >= 8 && x <= 255) return static_cast<uint8_t>(x - 5);
+  return std::nullopt;
+}
+int x_button_of_cg(uint8_t cg) {
+  if (cg == 0) return 1;
+  if (cg == 1) return 3;
+  if (cg == 2) return 2;
+  return cg + 5;
+}
+
+// The flag word of the keys down.
+uint64_t flags_of_keys(const KeycodeMap& map, const std::bitset<256>& down) {
+  uint64_t flags = 0;
+  for (int kc = 8; kc < 256; ++kc) {
+    if (down[kc]) flags |= modifier_flag_of_key(map.kvk_of(static_cast<uint8_t>(kc)));
+  }
+  return flags;
+}
+
+std::bitset<256> query_keymap(Display* d) {
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  std::bitset<256> down;
+  for (int kc = 0; kc < 256; ++kc) down[kc] = (keys[kc / 8] >> (kc % 8)) & 1;
+  return down;
+}
+
+// The device id of the server's XTEST keyboard (-1 when there is none).
+int xtest_keyboard_id(Display* d) {
+  int n = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+  int id = -1;
+  for (int i = 0; i < n; ++i) {
+    if (info[i].use == XISlaveKeyboard && info[i].name && std::strstr(info[i].name, "XTEST keyboard")) {
+      id = info[i].deviceid;
+      break;
+    }
+  }
+  if (info) XIFreeDeviceInfo(info);
+  return id;
+}
+
+bool has_xi21(Display* d, int* opcode) {
+  int event = 0, error = 0;
+  if (!XQueryExtension(d, "XInputExtension", opcode, &event, &error)) return false;
+  int major = 2, minor = 2;
+  if (XIQueryVersion(d, &major, &minor) != Success) return false;
+  return major > 2 || (major == 2 && minor >= 1);
+}
+
+class LinuxEventTap;
+
+class LinuxTap final : public Tap {
+ public:
+  LinuxTap(LinuxEventTap& owner, DisplayPtr display, int xi_opcode, KeycodeMap map, TapCallback callback);
+  ~LinuxTap() override;
+
+  void run() override;
+  void stop() override;
+  bool enabled() const override { return enabled_.load(); }
+  void set_enabled(bool on) override { enabled_.store(on); }
+
+  void grabs_changed() { wake(); }
+
+ private:
+  void wake() {
+    char b = 1;
+    (void)!write(wake_[1], &b, 1);
+  }
+  void apply_grabs();
+  void handle(XEvent& ev);
+  void handle_raw_key(const XIRawEvent& raw, bool press);
+  void handle_key(int kc, bool press, bool tagged);
+  void handle_raw_button(const XIRawEvent& raw, bool press);
+  std::optional<TapVerdict> deliver(const TapEvent& e);
+  void timer_loop();
+
+  LinuxEventTap& owner_;
+  DisplayPtr display_;
+  int xi_opcode_;
+  KeycodeMap map_;
+  TapCallback callback_;
+  Window root_;
+  int xtest_id_;
+  std::bitset<256> keys_down_;
+  std::set<int> buttons_down_;
+  std::atomic<bool> enabled_{true};
+  std::atomic<bool> stop_{false};
+  int wake_[2] = {-1, -1};
+  uint64_t grabs_seen_ = ~uint64_t{0};
+  std::vector<std::pair<int, unsigned>> grabbed_;  // keycode, modifiers
+  std::bitset<256> grabbed_keys_;
+  std::set<std::pair<int, unsigned>> refused_noted_;
+  // The key whose grab we kept (swallowed), until its release: meanwhile the server hands the keyboard's
+  // events to us as core events and leaves our raw selection out, so the core events stand in for them.
+  int active_grab_ = -1;
+
+  // Verdicts of grabbed keys. `armed_` is the key whose raw press is with the callback; the timer replays
+  // it at `deadline_`. `decided_` holds verdicts waiting for their frozen core event, `replayed_` the keys
+  // the timer already released.
+  std::mutex timer_mu_;
+  std::condition_variable timer_cv_;
+  int armed_ = -1;
+  runtime::TimePoint deadline_{};
+  bool timer_stop_ = false;
+  bool timed_out_ = false;
+  std::optional<TapVerdict> decided_[256];
+  std::bitset<256> replayed_;
+  std::thread timer_;
+};
+
+class LinuxEventTap final : public EventTap {
+ public:
+  explicit LinuxEventTap(runtime::Clock& clock) : clock_(clock) {}
+
+  bool trusted() override {
+    std::lock_guard lock(query_mu_);
+    return query_display() != nullptr;
+  }
+
+  vq::Result<std::unique_ptr<Tap>> create_tap(TapCallback callback) override {
+    DisplayPtr d = open_display();
+    if (!d) return vq::fail("the X display does not open");
+    int opcode = 0;
+    if (!has_xi21(d.get(), &opcode)) return vq::fail("the X server has no XInput 2.1");
+    unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask_bits, XI_RawKeyPress);
+    XISetMask(mask_bits, XI_RawKeyRelease);
+    XISetMask(mask_bits, XI_RawButtonPress);
+    XISetMask(mask_bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(mask_bits)), mask_bits};
+    XISelectEvents(d.get(), DefaultRootWindow(d.get()), &mask, 1);
+    if (sync_and_take_error(d.get()) != 0) return vq::fail("the X server refused the raw-event selection");
+    VQ_TRY(map, read_keycode_map(d.get()));
+    return std::unique_ptr<Tap>(
+        std::make_unique<LinuxTap>(*this, std::move(d), opcode, map, std::move(callback)));
+  }
+
+  void set_grab_set(std::vector<GrabEntry> grabs) override {
+    std::vector<LinuxTap*> taps;
+    {
+      std::lock_guard lock(grab_mu_);
+      grabs_ = std::move(grabs);
+      ++grab_generation_;
+      taps.assign(taps_.begin(), taps_.end());
+      for (auto* t : taps) t->grabs_changed();
+    }
+  }
+
+  bool key_state(uint16_t key_code) override {
+    std::lock_guard lock(query_mu_);
+    Display* d = query_display();
+    if (!d) return false;
+    auto kc = query_map_->keycode_of(key_code);
+    if (!kc) return false;
+    return query_keymap(d)[*kc];
+  }
+
+  uint64_t flags_state() override {
+    std::lock_guard lock(query_mu_);
+    Display* d = query_display();
+    if (!d) return 0;
+    return flags_of_keys(*query_map_, query_keymap(d));
+  }
+
+  bool button_state(uint8_t button) override {
+    std::lock_guard lock(query_mu_);
+    Display* d = query_display();
+    if (!d) return false;
+    int pointer = 0;
+    if (!XIGetClientPointer(d, None, &pointer)) return false;
+    Window root_ret = 0, child = 0;
+    double rx = 0, ry = 0, wx = 0, wy = 0;
+    XIButtonState buttons{};
+    XIModifierState mods{};
+    XIGroupState group{};
+    if (!XIQueryPointer(d, pointer, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &buttons,
+                        &mods, &group)) {
+      return false;
+    }
+    int xb = x_button_of_cg(button);
+    bool down = buttons.mask && xb / 8 < buttons.mask_len && XIMaskIsSet(buttons.mask, xb);
+    XFree(buttons.mask);
+    return down;
+  }
+
+  vq::Result<void> post_tagged(std::span<const PostedKey> events) override {
+    std::lock_guard lock(query_mu_);
+    Display* d = query_display();
+    if (!d) return vq::fail("post keys: the X display does not open");
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) return vq::fail("post keys: no XTest");
+    std::vector<uint8_t> codes;
+    for (const auto& k : events) {
+      auto kc = query_map_->keycode_of(k.key_code);
+      if (!kc) return vq::fail("post keys: no key for key code " + std::to_string(k.key_code));
+      codes.push_back(*kc);
+    }
+    {
+      std::lock_guard ledger(ledger_mu_);
+      auto now = clock_.now();
+      for (size_t i = 0; i < events.size(); ++i) ledger_.push_back({codes[i], events[i].down, now});
+    }
+    for (size_t i = 0; i < events.size(); ++i) XTestFakeKeyEvent(d, codes[i], events[i].down, CurrentTime);
+    if (sync_and_take_error(d) != 0) return vq::fail("post keys: the X server refused them");
+    return {};
+  }
+
+  // --- for the taps
+  runtime::Clock& clock() { return clock_; }
+
+  // Whether a raw event of the XTEST keyboard is one of our posts: prunes expired entries, then consumes
+  // the oldest when it matches.
+  bool take_ledger(int keycode, bool down) {
+    std::lock_guard lock(ledger_mu_);
+    auto now = clock_.now();
+    while (!ledger_.empty() && now - ledger_.front().at > LEDGER_LIFETIME) ledger_.pop_front();
+    if (ledger_.empty()) return false;
+    const auto& e = ledger_.front();
+    if (e.keycode != keycode || e.down != down) return false;
+    ledger_.pop_front();
+    return true;
+  }
+
+  void attach(LinuxTap* t) {
+    std::lock_guard lock(grab_mu_);
+    taps_.insert(t);
+  }
+  void detach(LinuxTap* t) {
+    std::lock_guard lock(grab_mu_);
+    taps_.erase(t);
+  }
+  uint64_t grab_generation() const { return grab_generation_.load(); }
+  std::pair<uint64_t, std::vector<GrabEntry>> grabs() {
+    std::lock_guard lock(grab_mu_);
+    return {grab_generation_.load(), grabs_};
+  }
+
+ private:
+  // Under query_mu_: the role's own connection, (re)opened on first use and after it broke.
+  Display* query_display() {
+    if (query_ && connection_broken(query_.get())) query_.reset();
+    if (!query_) {
+      query_ = open_display();
+      if (!query_) return nullptr;
+      auto map = read_keycode_map(query_.get());
+      if (!map) {
+        query_.reset();
+        return nullptr;
+      }
+      query_map_ = *map;
+    }
+    return query_.get();
+  }
+
+  struct LedgerEntry {
+    int keycode;
+    bool down;
+    runtime::TimePoint at;
+  };
+
+  runtime::Clock& clock_;
+  std::mutex query_mu_;
+  DisplayPtr query_;
+  std::optional<KeycodeMap> query_map_;
+  std::mutex ledger_mu_;
+  std::deque<LedgerEntry> ledger_;
+  std::mutex grab_mu_;
+  std::vector<GrabEntry> grabs_;
+  std::atomic<uint64_t> grab_generation_{0};
+  std::set<LinuxTap*> taps_;
+};
+
+LinuxTap::LinuxTap(LinuxEventTap& owner, DisplayPtr display, int xi_opcode, KeycodeMap map,
+                   TapCallback callback)
+    : owner_(owner),
+      display_(std::move(display)),
+      xi_opcode_(xi_opcode),
+      map_(map),
+      callback_(std::move(callback)),
+      root_(DefaultRootWindow(display_.get())),
+      xtest_id_(xtest_keyboard_id(display_.get())) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  keys_down_ = query_keymap(display_.get());
+  owner_.attach(this);
+  apply_grabs();  // in place before the creator posts anything
+  timer_ = std::thread([this] { timer_loop(); });
+}
+
+LinuxTap::~LinuxTap() {
+  owner_.detach(this);
+  {
+    std::lock_guard lock(timer_mu_);
+    timer_stop_ = true;
+  }
+  timer_cv_.notify_all();
+  timer_.join();
+  if (!connection_broken(display_.get())) {
+    for (const auto& [kc, mods] : grabbed_) XUngrabKey(display_.get(), kc, mods, root_);
+    XFlush(display_.get());
+  }
+  for (int fd : wake_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void LinuxTap::stop() {
+  stop_.store(true);
+  wake();
+}
+
+void LinuxTap::apply_grabs() {
+  if (owner_.grab_generation() == grabs_seen_) return;
+  auto [generation, grabs] = owner_.grabs();
+  if (generation == grabs_seen_) return;
+  grabs_seen_ = generation;
+  Display* d = display_.get();
+  for (const auto& [kc, mods] : grabbed_) XUngrabKey(d, kc, mods, root_);
+  grabbed_.clear();
+  grabbed_keys_.reset();
+  for (const auto& g : grabs) {
+    if (is_modifier_key(g.key_code)) continue;  // grabbing a modifier breaks its combinations
+    auto kc = map_.keycode_of(g.key_code);
+    if (!kc) continue;
+    unsigned mods = x_modifiers(g.flags);
+    for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+      XGrabKey(d, *kc, mods | lock, root_, False, GrabModeAsync, GrabModeSync);
+      if (sync_and_take_error(d) != 0) {
+        if (refused_noted_.insert({*kc, mods}).second) {
+          logging::dbg_log("TAP grab refused kc=" + std::to_string(g.key_code) +
+                           " mods=" + std::to_string(mods));
+        }
+        continue;
+      }
+      grabbed_.push_back({*kc, mods | lock});
+      grabbed_keys_[*kc] = true;
+    }
+  }
+}
+
+void LinuxTap::run() {
+  Display* d = display_.get();
+  int xfd = ConnectionNumber(d);
+  while (!stop_.load() && !connection_broken(d)) {
+    apply_grabs();
+    while (!stop_.load() && !connection_broken(d) && XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      handle(ev);
+    }
+    if (stop_.load() || connection_broken(d)) break;
+    pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n = poll(fds, wake_[0] >= 0 ? 2 : 1, 1000);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[0].revents & (POLLHUP | POLLERR)) break;
+    if (wake_[0] >= 0 && (fds[1].revents & POLLIN)) {
+      char buf[64];
+      while (read(wake_[0], buf, sizeof buf) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) {
+      // Reads what arrived; a closed connection shows here as an I/O error that marks it broken.
+      XEventsQueued(d, QueuedAfterReading);
+    }
+  }
+}
+
+std::optional<TapVerdict> LinuxTap::deliver(const TapEvent& e) {
+  if (!enabled_.load()) return std::nullopt;
+  return callback_(e);
+}
+
+void LinuxTap::handle(XEvent& ev) {
+  Display* d = display_.get();
+  if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ && XGetEventData(d, &ev.xcookie)) {
+    const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
+    switch (ev.xcookie.evtype) {
+      case XI_RawKeyPress:
+        handle_raw_key(*raw, true);
+        break;
+      case XI_RawKeyRelease:
+        handle_raw_key(*raw, false);
+        break;
+      case XI_RawButtonPress:
+        handle_raw_button(*raw, true);
+        break;
+      case XI_RawButtonRelease:
+        handle_raw_button(*raw, false);
+        break;
+      default:
+        break;
+    }
+    XFreeEventData(d, &ev.xcookie);
+    return;
+  }
+  if (ev.type == KeyPress || ev.type == KeyRelease) {
+    int kc = static_cast<int>(ev.xkey.keycode) & 0xff;
+    bool press = ev.type == KeyPress;
+    if (active_grab_ >= 0) {
+      handle_key(kc, press, owner_.take_ledger(kc, press));
+      if (!press && kc == active_grab_) active_grab_ = -1;
+      return;
+    }
+    if (!press) return;
+    // The frozen event of a grabbed key: released by its verdict (hand on when none came).
+    std::optional<TapVerdict> verdict;
+    {
+      std::lock_guard lock(timer_mu_);
+      if (replayed_[kc]) {
+        replayed_[kc] = false;
+        return;
+      }
+      verdict = decided_[kc];
+      decided_[kc].reset();
+    }
+    bool swallow = verdict && *verdict == TapVerdict::Swallow;
+    if (swallow) active_grab_ = kc;
+    XAllowEvents(d, swallow ? AsyncKeyboard : ReplayKeyboard, ev.xkey.time);
+    XFlush(d);
+  }
+}
+
+void LinuxTap::handle_raw_key(const XIRawEvent& raw, bool press) {
+  if (active_grab_ >= 0) return;  // the core events of our grab carry the keys now
+  int kc = raw.detail & 0xff;
+  bool tagged = raw.sourceid == xtest_id_ && xtest_id_ >= 0 && owner_.take_ledger(kc, press);
+  handle_key(kc, press, tagged);
+}
+
+void LinuxTap::handle_key(int kc, bool press, bool tagged) {
+  bool repeat = false;
+  if (press) {
+    repeat = keys_down_[kc];
+    keys_down_[kc] = true;
+  } else {
+    if (!keys_down_[kc]) return;  // a release of a key that is not down
+    keys_down_[kc] = false;
+  }
+  uint16_t kvk = map_.kvk_of(static_cast<uint8_t>(kc));
+  TapEvent e;
+  e.key_code = kvk;
+  e.flags = flags_of_keys(map_, keys_down_);
+  e.tagged = tagged;
+  if (is_modifier_key(kvk)) {
+    if (repeat) return;
+    e.type = TapEventType::FlagsChanged;
+    (void)deliver(e);
+    return;
+  }
+  e.type = press ? TapEventType::KeyDown : TapEventType::KeyUp;
+  e.autorepeat = repeat;
+  bool grabbed = press && grabbed_keys_[kc];
+  if (grabbed) {
+    std::lock_guard lock(timer_mu_);
+    armed_ = kc;
+    deadline_ = owner_.clock().now() + VERDICT_TIMEOUT;
+    timed_out_ = false;
+    timer_cv_.notify_all();
+  }
+  auto verdict = deliver(e);
+  if (!grabbed) return;
+  bool late = false;
+  {
+    std::lock_guard lock(timer_mu_);
+    armed_ = -1;
+    late = timed_out_;
+    timed_out_ = false;
+    if (!late) decided_[kc] = verdict.value_or(TapVerdict::PassOn);
+    timer_cv_.notify_all();
+  }
+  if (late) {
+    enabled_.store(false);
+    TapEvent disabled;
+    disabled.type = TapEventType::TapDisabledByTimeout;
+    (void)callback_(disabled);
+  }
+}
+
+void LinuxTap::handle_raw_button(const XIRawEvent& raw, bool press) {
+  auto cg = cg_button_of_x(raw.detail);
+  if (!cg || *cg < 2) return;  // the left and right buttons and the wheel are not the tap's
+  if (press) {
+    if (!buttons_down_.insert(raw.detail).second) return;
+  } else if (buttons_down_.erase(raw.detail) == 0) {
+    return;
+  }
+  TapEvent e;
+  e.type = press ? TapEventType::OtherMouseDown : TapEventType::OtherMouseUp;
+  e.button = *cg;
+  e.flags = flags_of_keys(map_, keys_down_);
+  (void)deliver(e);
+}
+
+void LinuxTap::timer_loop() {
+  auto& clock = owner_.clock();
+  std::unique_lock lock(timer_mu_);
+  while (!timer_stop_) {
+    if (armed_ < 0) {
+      timer_cv_.wait(lock, [&] { return timer_stop_ || armed_ >= 0; });
+      continue;
+    }
+    int kc = armed_;
+    auto deadline = deadline_;
+    clock.wait_until(lock, timer_cv_, deadline,
+                     [&] { return timer_stop_ || armed_ != kc || deadline_ != deadline; });
+    if (timer_stop_ || armed_ != kc || deadline_ != deadline) continue;
+    // No verdict in time: the key goes on to the focused application.
+    timed_out_ = true;
+    replayed_[kc] = true;
+    armed_ = -1;
+    XAllowEvents(display_.get(), ReplayKeyboard, CurrentTime);
+    XFlush(display_.get());
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<EventTap> make_linux_event_tap(runtime::Clock& clock) {
+  return std::make_unique<LinuxEventTap>(clock);
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,29 @@
+// The event tap over X11 (see platform/event_tap.hpp for the role). Each tap has a display connection of
+// its own with an XInput 2.1 raw-event selection on the root window (keys and buttons of every device,
+// delivered even while another client holds a grab); it keeps its own key state, seeded from XQueryKeymap:
+// a release of a key that is not down is dropped, a press of one that is down is a repeat. Modifier keys
+// become flags-changed events. Keys of the grab set are synchronous passive grabs on the root (with and
+// without Lock and NumLock); the frozen keyboard is released with Async (swallow) or Replay (hand on) by the
+// verdict on the key's raw event, and a verdict not given within 200 ms replays the key, disables the tap
+// and delivers a disabled-by-time-out event. Modifier keys are never grabbed. A grab another client holds
+// is noted once in the debug log; that key then reaches the focused application whatever the verdict.
+// Posts go out through XTest on a connection of the role's own; each is first noted in a ledger, and a raw
+// event from the server's XTEST keyboard that matches the oldest entry younger than 1 s is tagged and
+// consumes it (other clients' XTest events are user input). The display is opened on first use.
+// Thread rules: as the role states; the ledger and grab set have their own locks.
+#pragma once
+
+#include <memory>
+
+#include "platform/event_tap.hpp"
+#include "runtime/clock.hpp"
+
+namespace platform::x11 {
+
+inline constexpr std::chrono::milliseconds VERDICT_TIMEOUT{200};
+inline constexpr std::chrono::milliseconds LEDGER_LIFETIME{1000};
+
+// `clock` times the verdicts and the ledger (tests pass a manual clock).
+std::unique_ptr<EventTap> make_linux_event_tap(runtime::Clock& clock = runtime::real_clock());
+
+}  // namespace platform::x11

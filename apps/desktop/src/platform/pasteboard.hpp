@@ -1,0 +1,56 @@
+// The pasteboard role: the general pasteboard (the CLIPBOARD selection on Linux) as typed items, with a
+// change count that moves once per write, ours or anyone else's. Plain text is the item of type TEXT_TYPE;
+// the backends offer and read it under all of their text aliases. Backends:
+//   linux — GTK3 on its own main-loop thread; callers wait at most 1 s, else the pasteboard is unavailable;
+//           the change count is ours: +1 per own write, +1 per owner change that is not ours;
+//   sim   — typed items in memory, with foreign writers that tests script.
+// Thread rules: calls may come from any thread; the insertion code serialises its writes (app_input).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "voxquill/result.hpp"
+
+namespace platform {
+
+// The one type name of plain UTF-8 text in items.
+inline constexpr std::string_view TEXT_TYPE = "public.utf8-plain-text";
+
+struct PasteboardItem {
+  std::string type;
+  std::string bytes;
+  bool operator==(const PasteboardItem&) const = default;
+};
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+
+  // Nothing when the pasteboard is unavailable.
+  virtual std::optional<std::int64_t> change_count() = 0;
+  // The plain text, nothing when unavailable or when the pasteboard holds no text.
+  virtual std::optional<std::string> read_text() = 0;
+  // Replaces the contents by the text alone; answers the change count of this write.
+  virtual vq::Result<std::int64_t> write_text(std::string_view text) = 0;
+  // The types offered now, text aliases and the selection protocol's own targets left out (plain text shows
+  // as TEXT_TYPE once); nothing when unavailable.
+  virtual std::optional<std::vector<std::string>> types() = 0;
+  // The bytes of one type; nothing when unavailable or not offered.
+  virtual std::optional<std::string> read_type(std::string_view type) = 0;
+  // Replaces the contents by these items in one write; answers its change count.
+  virtual vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) = 0;
+  // Before exit: hands what we serve to a clipboard manager, so it outlives the process (SAVE_TARGETS).
+  virtual void hand_over_at_exit() = 0;
+
+  // Whether a type name is one of the names plain text goes by (TEXT_TYPE, UTF8_STRING, text/plain, ...).
+  static bool is_text_alias(std::string_view type);
+  // Whether a type name belongs to the selection protocol itself rather than to the content.
+  static bool is_meta_target(std::string_view type);
+};
+
+}  // namespace platform

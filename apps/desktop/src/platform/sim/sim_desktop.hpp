@@ -1,0 +1,201 @@
+// The simulated desktop: one object that plays the workspace, pasteboard, keys and accessibility roles over
+// one shared state, so that a paste written to its pasteboard and a Command-V posted to an application land
+// in that application's focused field. Tests script it through the control surface below:
+//   applications {pid, name, id, launch time, running} with key behaviour: a paste applied at once, late,
+//   never, or as a third value; Return that sends, breaks the line, or sends only with Command (or Control);
+//   relaunch keeps the pid and gives a new launch time;
+//   a typed-item pasteboard with a change count, foreign writers and failures;
+//   an accessibility tree per application (UTF-16 ranges; failing attributes and hangs per element);
+//   every posted stroke, per process or session.
+// Late effects fall due on the desktop's clock and show at the next read. A hung element makes a timed call
+// wait 1 s on that clock and answer "not available"; an untimed call waits until the hang is lifted.
+// Thread rules: every member may be called from any thread; one lock guards the state and is released while
+// a hung call waits.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/accessibility.hpp"
+#include "platform/keys.hpp"
+#include "platform/pasteboard.hpp"
+#include "platform/workspace.hpp"
+#include "runtime/clock.hpp"
+
+namespace platform {
+
+class SimDesktop final : public Workspace, public Pasteboard, public Keys, public Accessibility {
+ public:
+  enum class PasteBehaviour { Applied, Late, Never, ThirdValue };
+  // Which Return combination sends. Plain and Shift-Return break the line unless they send; with ControlSends
+  // Command-Return breaks it too; with BreaksLine every combination does.
+  enum class ReturnBehaviour { Sends, BreaksLine, CommandSends, ControlSends };
+
+  struct App {
+    std::int32_t pid = 0;
+    std::string name;
+    std::string bundle_id;
+    LaunchTime launch_time = 0;
+    bool running = true;
+    PasteBehaviour paste = PasteBehaviour::Applied;
+    runtime::Duration paste_delay{};  // for Late
+    std::string third_value;          // for ThirdValue
+    ReturnBehaviour ret = ReturnBehaviour::Sends;
+    bool refuses_activation = false;
+  };
+
+  // One element of an application's tree. `value` absent: "AXValue" not available.
+  struct Node {
+    std::int32_t pid = 0;
+    std::string role = "AXTextField";
+    std::string subrole;
+    std::optional<std::string> value;
+    std::optional<std::string> placeholder;
+    std::optional<std::string> url;
+    std::vector<std::string> classes;
+    std::optional<AxRange> selection;
+    bool enabled = true;
+    bool settable = true;
+    int parent = -1;
+  };
+
+  struct Posted {
+    std::optional<std::int32_t> pid;  // nothing: posted to the session
+    KeyStroke stroke;
+    bool operator==(const Posted&) const = default;
+  };
+
+  explicit SimDesktop(runtime::Clock& clock);
+
+  runtime::Clock& clock() const { return clock_; }
+
+  // ---- applications ----
+  void add_app(App app);
+  void set_frontmost(std::optional<std::int32_t> pid);
+  void quit(std::int32_t pid);
+  // The same pid runs again with a later launch time; its tree is kept, its focus cleared.
+  void relaunch(std::int32_t pid);
+  void set_app(std::int32_t pid, const std::function<void(App&)>& change);
+  std::optional<App> app(std::int32_t pid) const;
+  std::vector<std::int32_t> activations() const;
+
+  // ---- accessibility tree ----
+  // Adds an element; answers its id. A node's window is its top-most ancestor.
+  int add_node(Node node);
+  void change_node(int id, const std::function<void(Node&)>& change);
+  Node node(int id) const;
+  void focus(std::int32_t pid, std::optional<int> node);
+  // The desktop-wide focus belongs to another process's element (a floating panel), or follows the
+  // frontmost application again (nothing).
+  void set_system_focus(std::optional<int> node);
+  // Reads of this attribute of this element fail with `error`.
+  void fail_attribute(int id, const std::string& name, int error = AX_ERROR_CANNOT_COMPLETE);
+  void hang(int id, bool hung);
+  // Applications that had their tree switched on.
+  std::vector<std::int32_t> manual_accessibility() const;
+  // Element id behind a handle (for assertions), -1 for none.
+  int id_of(const AxElement& e) const;
+
+  // ---- pasteboard ----
+  std::vector<PasteboardItem> items() const;
+  // Another application replaces the contents.
+  void foreign_write(std::vector<PasteboardItem> items);
+  // Right after our next own write, another application replaces the contents.
+  void foreign_write_after_next_write(std::vector<PasteboardItem> items);
+  void set_pasteboard_available(bool available);
+  void fail_pasteboard_writes(bool fail);
+  bool handed_over() const;
+
+  // ---- keys ----
+  std::vector<Posted> posted() const;
+  void refuse_posts(bool refuse);
+
+  // Workspace
+  std::optional<AppInfo> frontmost() override;
+  std::optional<LaunchTime> launch_time(std::int32_t pid) override;
+  bool is_running(std::int32_t pid) override;
+  bool activate(std::int32_t pid) override;
+  // Pasteboard
+  std::optional<std::int64_t> change_count() override;
+  std::optional<std::string> read_text() override;
+  vq::Result<std::int64_t> write_text(std::string_view text) override;
+  std::optional<std::vector<std::string>> types() override;
+  std::optional<std::string> read_type(std::string_view type) override;
+  vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) override;
+  void hand_over_at_exit() override;
+  // Keys
+  vq::Result<void> post_to_pid(std::int32_t pid, KeyStroke stroke) override;
+  vq::Result<void> post_session(KeyStroke stroke) override;
+  KeyStroke paste_stroke(std::int32_t pid) override;
+  std::vector<std::uint64_t> send_combinations() const override;
+  // Accessibility
+  AxElement application(std::int32_t pid) override;
+  AxElement application_untimed(std::int32_t pid) override;
+  AxElement system_focus() override;
+  AxElement focused_of(const AxElement& app) override;
+  AxRead<AxElement> focused_window(const AxElement& app) override;
+  AxRead<AxElement> focused_in_window(const AxElement& window) override;
+  std::optional<std::int32_t> pid_of(const AxElement& e) override;
+  bool same(const AxElement& a, const AxElement& b) override;
+  AxRead<std::string> string_attribute(const AxElement& e, std::string_view name) override;
+  std::vector<std::string> class_list(const AxElement& e) override;
+  std::vector<AxElement> children(const AxElement& e) override;
+  AxElement parent(const AxElement& e) override;
+  std::optional<AxRange> selected_range(const AxElement& e) override;
+  bool set_selected_range(const AxElement& e, AxRange r) override;
+  AxRead<bool> enabled(const AxElement& e) override;
+  AxRead<bool> value_settable(const AxElement& e) override;
+  void enable_manual_accessibility(std::int32_t pid) override;
+
+  // The desktop's element handles (an element of one application, or the application itself).
+  struct Handle;
+
+ private:
+  struct Pending {
+    runtime::TimePoint due;
+    int node;
+    std::string value;
+    AxRange selection;
+  };
+  using Lock = std::unique_lock<std::mutex>;
+
+  AxElement make(int node, std::int32_t app_pid, bool timed) const;
+  // Waits out a hang of the element's node (lock released meanwhile); false: the call is not available.
+  bool pass(Lock& lock, const AxElement& e, std::string_view attribute, int* error = nullptr);
+  AxRead<bool> flag(const AxElement& e, std::string_view attribute, bool Node::*field);
+  void apply_due(const Lock& lock);
+  void deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke);
+  std::optional<int> focused_node(const Lock& lock, std::int32_t pid) const;
+  std::int64_t bump_write(Lock& lock, std::vector<PasteboardItem> items);
+
+  runtime::Clock& clock_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::int32_t, App> apps_;
+  std::optional<std::int32_t> frontmost_;
+  std::vector<std::int32_t> activations_;
+  std::vector<Node> nodes_;
+  std::map<std::int32_t, int> focus_;
+  std::optional<int> system_focus_;
+  std::map<std::pair<int, std::string>, int> failing_;
+  std::set<int> hung_;
+  std::vector<std::int32_t> manual_;
+  std::vector<Pending> pending_;
+  std::vector<PasteboardItem> items_;
+  std::int64_t change_count_ = 1;
+  std::optional<std::vector<PasteboardItem>> foreign_after_write_;
+  bool pasteboard_available_ = true;
+  bool fail_writes_ = false;
+  bool handed_over_ = false;
+  std::vector<Posted> posted_;
+  bool refuse_posts_ = false;
+};
+
+}  // namespace platform

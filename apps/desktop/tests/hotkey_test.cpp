@@ -1,0 +1,402 @@
+// The hot keys on the simulated tap and the manual clock: the bindings, the hold gesture, the watchdog and
+// the tap thread's life (trust, failed creation, recovery).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "dictation_pipeline/flags.hpp"
+#include "flow_recorder.hpp"
+#include "hotkey/bindings.hpp"
+#include "hotkey/listener.hpp"
+#include "hotkey/watchdog.hpp"
+#include "platform/sim/sim_event_tap.hpp"
+#include "services/services.hpp"
+#include "settings/settings_access.hpp"
+#include "test_support.hpp"
+
+namespace hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TapVerdict;
+using testing_support::FlowRecorder;
+using Call = FlowRecorder::Call;
+namespace f = platform::tap_flags;
+
+constexpr uint16_t FN = 63, SHIFT_KEY = 56, CONTROL_KEY = 59, SPACE = 49, A_KEY = 0;
+
+// ---- bindings ----------------------------------------------------------------------------------------
+
+TEST(BindingsTest, KeyListsParseToKeyCodeAndFlags) {
+  struct Case {
+    std::optional<settings::KeyList> keys;
+    ParsedBinding parsed;
+  } cases[] = {
+      {settings::KeyList{"Fn"}, {-1, 0x800000}},
+      {settings::KeyList{"Fn", "Space"}, {49, 0x800000}},
+      {settings::KeyList{"Control", "Command", "V"}, {9, 0x140000}},
+      {settings::KeyList{"ctrl", "a"}, {0, 0x40000}},
+      {settings::KeyList{"CTRL"}, {-1, 0}},  // not a modifier spelling, not a key
+      {settings::KeyList{"alt", "cmd", "shift", "return"}, {36, 0x1a0000}},
+      {settings::KeyList{"A", "Escape"}, {53, 0}},  // the last main key wins
+      {settings::KeyList{}, {-1, 0}},
+      {std::nullopt, {-1, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_key_list(c.keys), c.parsed) << (c.keys && !c.keys->empty() ? c.keys->front() : "none");
+  }
+}
+
+TEST(BindingsTest, MainKeyTableCoversEveryTokenTheSettingsAllow) {
+  for (auto token : settings::MAIN_KEY_TOKENS) EXPECT_TRUE(main_key_code(token)) << token;
+  EXPECT_EQ(main_key_code("return"), 36);
+  EXPECT_EQ(main_key_code("RETURN"), 36);
+  EXPECT_EQ(main_key_code("v"), 9);
+  EXPECT_EQ(main_key_code("Delete"), 51);
+  EXPECT_EQ(main_key_code("`"), 50);
+  EXPECT_EQ(main_key_code("F1"), std::nullopt);
+  EXPECT_EQ(flag_for_modifier("Option"), f::OPTION);
+  EXPECT_EQ(flag_for_modifier("OPTION"), std::nullopt);
+  EXPECT_EQ(modifier_key_flag(61), f::OPTION);
+}
+
+TEST(BindingsTest, HintsShowGlyphsBehindHoldOrTap) {
+  EXPECT_EQ(hotkey_hint(settings::KeyList{"Control", "Shift", "Command", "V"}, false, true), "Hold ⌃⇧⌘V");
+  EXPECT_EQ(hotkey_hint(settings::KeyList{"Fn", "Space"}, false, false), "Tap FnSpace");
+  EXPECT_EQ(hotkey_hint(settings::KeyList{"Option", "V"}, true, true), "按住 ⌥V");
+  EXPECT_EQ(hotkey_hint(settings::KeyList{"Fn"}, true, false), "点按 Fn");
+  EXPECT_EQ(hotkey_hint(settings::KeyList{}, false, true), "");
+  EXPECT_EQ(hotkey_hint(std::nullopt, false, true), "");
+}
+
+TEST(BindingsTest, RefreshesReadTheSettingsThroughTheServiceHooks) {
+  testing_support::ScopedAppHandle app;
+  settings::with_settings_mut([](settings::UserSettings& u) {
+    u.shortcuts.hold = {settings::KeyList{"Control", "Space"}, settings::MouseBinding{4, {"Shift", "X"}}};
+    u.shortcuts.send = {std::nullopt, std::nullopt};
+    u.shortcuts.translate = {settings::KeyList{"Option"}};
+  });
+  services::Hooks hooks;
+  fill_binding_hooks(hooks);
+  services::install_hooks(hooks);
+  services::refresh_translate_hotkey();
+  services::refresh_input_hotkey();
+  services::reset_hooks();
+  EXPECT_EQ(INPUT_TRIGGER_KEY.load(), SPACE);
+  EXPECT_EQ(INPUT_REQ_FLAGS.load(), f::CONTROL);
+  EXPECT_EQ(TOGGLE_BINDING.load(), (ParsedBinding{49, f::FN}));
+  EXPECT_EQ(SEND_BINDING.load(), (ParsedBinding{-1, 0}));
+  EXPECT_EQ(PASTE_LAST_BINDING.load(), (ParsedBinding{9, 0x140000}));
+  EXPECT_EQ(TRANSLATE_BINDING.load(), (ParsedBinding{-1, f::OPTION}));
+  std::lock_guard lock(MOUSE_BINDINGS.mutex);
+  EXPECT_EQ(MOUSE_BINDINGS.hold, (MousePair{4, f::SHIFT}));
+  EXPECT_EQ(MOUSE_BINDINGS.send, std::nullopt);
+  settings::USER_SETTINGS.reset_for_tests();
+}
+
+// ---- the hold gesture --------------------------------------------------------------------------------
+
+class HotkeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (home_.path() / "xdg").c_str(), 1);
+    reset_hotkey_statics_for_tests();
+    dictation_pipeline::PREWARM_GO.store(false);
+    settings::USER_SETTINGS.reset_for_tests();
+  }
+  void TearDown() override {
+    listener_.reset();
+    settings::USER_SETTINGS.reset_for_tests();
+    ::unsetenv("XDG_DATA_HOME");
+  }
+
+  void bind_hold(settings::KeyList keys) {
+    settings::with_settings_mut([&](settings::UserSettings& u) { u.shortcuts.hold.keys = keys; });
+  }
+  void start(bool wait = true) {
+    HotkeyListener::Options o;
+    o.run_watchdog = false;
+    listener_ = std::make_unique<HotkeyListener>(app_.handle(), rt_, sim_, clock_, o);
+    listener_->start();
+    if (wait) {
+      ASSERT_TRUE(sim_.wait_running());
+    }
+  }
+  // Steps the clock by one watchdog period and runs one tick, `n` times.
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      clock_.advance(WATCHDOG_TICK);
+      listener_->watchdog().tick();
+    }
+  }
+  void set_status(state::ListeningStatus s) { rt_->lock()->status = s; }
+  std::vector<vq::json::Value> events(std::string_view name) const { return emitter_->payloads(name); }
+  std::string debug_log() const {
+    std::ifstream in(home_.path() / "xdg" / "net.moorfen.voxquill" / "translate-debug.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  testing_support::TempDir home_;
+  runtime::ManualClock clock_;
+  platform::SimEventTap sim_;
+  std::shared_ptr<testing_support::RecordingEmitter> emitter_ =
+      std::make_shared<testing_support::RecordingEmitter>();
+  testing_support::ScopedAppHandle app_{emitter_};
+  state::SharedRuntimeState rt_ = state::make_runtime_state();
+  FlowRecorder flow_{clock_};
+  std::unique_ptr<HotkeyListener> listener_;
+};
+
+TEST_F(HotkeyTest, HeldFnPrewarmsStartsAfter150MsAndStopsOnRelease) {
+  flow_.script_prewarm({true});
+  start();
+  EXPECT_EQ(sim_.flags_changed(FN, f::FN), TapVerdict::Swallow);
+  EXPECT_EQ(flow_.calls(), (std::vector<Call>{{"prewarm_input_recording", "delay=0"}}));
+  EXPECT_EQ(events(HOLD_KEY_EVENT), std::vector<vq::json::Value>{vq::json::Value(true)});
+  EXPECT_EQ(events(HOLD_KEY_PRESSED_EVENT), std::vector<vq::json::Value>{vq::json::Value(true)});
+  tick(7);  // 140 ms
+  EXPECT_FALSE(dictation_pipeline::PREWARM_GO.load());
+  tick();  // 160 ms: no event needed
+  EXPECT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  EXPECT_TRUE(listener_->tap_state().started.load());
+  set_status(state::ListeningStatus::Listening);
+  EXPECT_EQ(sim_.flags_changed(FN, 0), TapVerdict::Swallow);
+  EXPECT_EQ(flow_.hooks_called(), (std::vector<std::string>{"prewarm_input_recording", "stop_recording"}));
+  EXPECT_EQ(events(HOLD_KEY_EVENT).back(), vq::json::Value(false));
+  EXPECT_EQ(listener_->tap_state().hold_started_at.load(), 0u);
+  // A second release (seen twice) does nothing more.
+  EXPECT_EQ(sim_.flags_changed(FN, 0), TapVerdict::PassOn);
+  EXPECT_EQ(flow_.calls().size(), 2u);
+  EXPECT_NE(debug_log().find("FN release verdict=Stop"), std::string::npos);
+}
+
+TEST_F(HotkeyTest, EarlyReleaseCancelsThePrewarmAndShowsTooShort) {
+  flow_.script_prewarm({true, true});
+  start();
+  sim_.flags_changed(FN, f::FN);
+  tick(3);
+  sim_.flags_changed(FN, 0);
+  EXPECT_EQ(flow_.calls(), (std::vector<Call>{{"prewarm_input_recording", "delay=0"},
+                                              {"prewarm_cancel", ""},
+                                              {"show_overlay_hint", "hint=too-short"}}));
+  tick(10);
+  EXPECT_FALSE(dictation_pipeline::PREWARM_GO.load());
+}
+
+TEST_F(HotkeyTest, AnotherKeyDuringTheHoldCancelsSilentlyBeforeStartAndAsComboAfter) {
+  flow_.script_prewarm({true, true});
+  start();
+  sim_.flags_changed(FN, f::FN);
+  EXPECT_EQ(sim_.key_down(A_KEY, f::FN), TapVerdict::PassOn);  // the key itself reaches the application
+  sim_.key_up(A_KEY, f::FN);
+  tick(10);
+  EXPECT_FALSE(dictation_pipeline::PREWARM_GO.load());  // tainted: never starts
+  sim_.flags_changed(FN, 0);
+  // Cancelled once by the key, once more by the release; no hint, since another key was pressed.
+  EXPECT_EQ(flow_.hooks_called(),
+            (std::vector<std::string>{"prewarm_input_recording", "prewarm_cancel", "prewarm_cancel"}));
+
+  sim_.flags_changed(FN, f::FN);
+  tick(8);
+  ASSERT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  sim_.key_down(A_KEY, f::FN);
+  sim_.key_down(1, f::FN);  // only the first key cancels
+  EXPECT_EQ(flow_.calls().back(),
+            (Call{"cancel_active_recording", "reason=Input hotkey cancelled: combo key detected"}));
+  EXPECT_EQ(flow_.calls().size(), 5u);
+}
+
+TEST_F(HotkeyTest, ShiftPressedAndReleasedDuringTheHoldCancelsAsDeferredCombo) {
+  flow_.script_prewarm({true});
+  start();
+  sim_.flags_changed(FN, f::FN);
+  tick(8);
+  sim_.flags_changed(SHIFT_KEY, f::FN | f::SHIFT);
+  EXPECT_EQ(flow_.calls().size(), 1u);  // still held
+  EXPECT_TRUE(listener_->tap_state().deferred_combo.load());
+  sim_.flags_changed(SHIFT_KEY, f::FN);
+  EXPECT_EQ(flow_.calls().back(), (Call{"cancel_active_recording", "reason=Input dictation cancelled"}));
+  sim_.flags_changed(FN, 0);  // the release that follows does nothing more
+  EXPECT_EQ(flow_.calls().size(), 2u);
+}
+
+TEST_F(HotkeyTest, ExtraModifiersBusyStatusAndLatchChangeWhatAPressDoes) {
+  flow_.script_prewarm({}, true);
+  start();
+  // Shift already down: not exactly the binding, no hold.
+  sim_.flags_changed(SHIFT_KEY, f::SHIFT);
+  sim_.flags_changed(FN, f::SHIFT | f::FN);
+  tick(10);
+  EXPECT_TRUE(flow_.calls().empty());
+  sim_.flags_changed(FN, f::SHIFT);
+  sim_.flags_changed(SHIFT_KEY, 0);
+
+  set_status(state::ListeningStatus::Processing);
+  sim_.flags_changed(FN, f::FN);
+  sim_.flags_changed(FN, 0);
+  EXPECT_EQ(flow_.calls(), (std::vector<Call>{{"show_overlay_hint", "hint=busy"}}));
+
+  set_status(state::ListeningStatus::Listening);
+  LATCHED.store(true);
+  sim_.flags_changed(FN, f::FN);
+  EXPECT_EQ(flow_.calls().back(), (Call{"stop_recording", ""}));
+  EXPECT_FALSE(LATCHED.load());
+  EXPECT_EQ(events(INPUT_LATCHED_EVENT), std::vector<vq::json::Value>{vq::json::Value(false)});
+  sim_.flags_changed(FN, 0);
+  tick(5);
+  EXPECT_EQ(flow_.calls().size(), 2u);
+}
+
+TEST_F(HotkeyTest, TaggedEventsPassUntouchedEvenWhenTheyMatchTheBinding) {
+  flow_.script_prewarm({}, true);
+  start();
+  const platform::EventTap::PostedKey fn[] = {{FN, true, f::FN}, {FN, false, 0}};
+  ASSERT_TRUE(sim_.post_tagged(fn));
+  sim_.wait_idle();
+  EXPECT_EQ(sim_.tagged_verdicts(), (std::vector<TapVerdict>{TapVerdict::PassOn, TapVerdict::PassOn}));
+  EXPECT_TRUE(flow_.calls().empty());
+  EXPECT_TRUE(events(HOLD_KEY_EVENT).empty());
+}
+
+TEST_F(HotkeyTest, MainKeyBindingPrewarmsAndAReleaseLostWhileTheTapWasOffStopsWithinThreeTicks) {
+  bind_hold({"Control", "Space"});
+  flow_.script_prewarm({true});
+  start();
+  EXPECT_EQ(INPUT_TRIGGER_KEY.load(), SPACE);  // the tap thread re-read the bindings
+  sim_.flags_changed(CONTROL_KEY, f::CONTROL);
+  EXPECT_EQ(sim_.key_down(SPACE, f::CONTROL), TapVerdict::PassOn);
+  EXPECT_EQ(events(HOLD_KEY_PRESSED_EVENT), std::vector<vq::json::Value>{vq::json::Value(false)});
+  EXPECT_EQ(sim_.key_down(SPACE, f::CONTROL, true), TapVerdict::PassOn);  // a repeat starts nothing
+  tick(8);
+  ASSERT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  // Control goes up while no event reaches the tap.
+  sim_.set_flags_state(0);
+  sim_.set_key_state(CONTROL_KEY, false);
+  tick(2);
+  EXPECT_EQ(flow_.calls().size(), 1u);
+  tick();
+  EXPECT_EQ(flow_.calls().back(), (Call{"stop_recording", ""}));
+  EXPECT_EQ(listener_->tap_state().hold_started_at.load(), 0u);
+  // The release event that arrives late does nothing.
+  sim_.key_up(SPACE, 0);
+  EXPECT_EQ(flow_.calls().size(), 2u);
+}
+
+TEST_F(HotkeyTest, WatchdogReleasesBeforeStartCancelAndLatchedHoldsAreLeftAlone) {
+  bind_hold({"Control", "Space"});
+  flow_.script_prewarm({true, true});
+  start();
+  sim_.flags_changed(CONTROL_KEY, f::CONTROL);
+  sim_.key_down(SPACE, f::CONTROL);
+  sim_.set_key_state(SPACE, false);  // Space up, unseen
+  tick(3);
+  EXPECT_EQ(flow_.hooks_called(), (std::vector<std::string>{"prewarm_input_recording", "prewarm_cancel"}));
+  sim_.key_up(SPACE, f::CONTROL);
+
+  sim_.key_down(SPACE, f::CONTROL);
+  tick(8);
+  LATCHED.store(true);
+  sim_.set_key_state(SPACE, false);
+  tick(3);
+  EXPECT_EQ(flow_.calls().size(), 3u);  // prewarm, cancel, prewarm: a latched dictation keeps running
+  EXPECT_EQ(listener_->tap_state().hold_started_at.load(), 0u);
+}
+
+TEST_F(HotkeyTest, MouseHoldWithLostReleaseEndsFiveTicksAfter600Ms) {
+  start();
+  auto& s = listener_->tap_state();
+  s.mouse_button.store(4);
+  s.mouse_prewarmed.store(true);
+  s.mouse_hold_started_at.store(epoch_ms(clock_));
+  sim_.set_button_state(4, true);
+  tick(8);
+  EXPECT_TRUE(s.mouse_started.load());
+  EXPECT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  tick(2);
+  sim_.set_button_state(4, false);  // released at 200 ms, unseen
+  tick(20);                         // 600 ms
+  EXPECT_TRUE(flow_.calls().empty());
+  tick(4);
+  EXPECT_TRUE(flow_.calls().empty());
+  tick();
+  EXPECT_EQ(flow_.calls(), (std::vector<Call>{{"stop_recording", ""}}));
+  EXPECT_EQ(s.mouse_hold_started_at.load(), 0u);
+}
+
+TEST_F(HotkeyTest, WatchdogReenablesADisabledTapEvery250Ticks) {
+  start();
+  EXPECT_TRUE(event_tap_active());
+  {
+    std::lock_guard lock(TAP_PORT.mutex);
+    TAP_PORT.tap->set_enabled(false);  // turned off without the callback hearing of it
+  }
+  EXPECT_FALSE(event_tap_active());
+  uint64_t epoch = TAP_RECOVERY_EPOCH.load();
+  tick(249);
+  EXPECT_FALSE(sim_.tap_enabled());
+  tick();
+  EXPECT_TRUE(sim_.tap_enabled());
+  EXPECT_EQ(TAP_RECOVERY_EPOCH.load(), epoch + 1);
+  EXPECT_NE(debug_log().find("TAP was disabled — re-enabling"), std::string::npos);
+  // A tap the system disables is re-enabled by the callback at once.
+  sim_.disable_tap(platform::TapEventType::TapDisabledByUserInput);
+  EXPECT_TRUE(sim_.tap_enabled());
+  EXPECT_EQ(TAP_RECOVERY_EPOCH.load(), epoch + 2);
+}
+
+TEST_F(HotkeyTest, CreationFailureIsReportedOnceAndRetriedEveryFiveSeconds) {
+  sim_.set_trusted(false);
+  sim_.set_creation_fails(true);
+  start(false);
+  ASSERT_TRUE(clock_.wait_parked(1));
+  EXPECT_EQ(sim_.creations(), 0u);  // waits for trust, polling every second
+  sim_.set_trusted(true);
+  clock_.advance(TRUST_POLL);
+  for (size_t attempt = 1; attempt <= 3; ++attempt) {
+    // Each attempt fails and the thread sleeps 5 s again.
+    while (sim_.creations() < attempt) std::this_thread::yield();
+    ASSERT_TRUE(clock_.wait_parked(1));
+    clock_.advance(4s);
+    EXPECT_EQ(sim_.creations(), attempt);
+    if (attempt == 3) sim_.set_creation_fails(false);
+    clock_.advance(1s);
+  }
+  ASSERT_TRUE(sim_.wait_running());
+  auto log = debug_log();
+  EXPECT_EQ(count(log, "TAP FAILED (Accessibility missing?) — retrying every 5s"), 1u);
+  EXPECT_EQ(count(log, "TAP created"), 1u);
+  auto lines = state::get_logs(*rt_);
+  size_t inactive = 0, active = 0;
+  for (const auto& l : lines) {
+    if (l.message.find("Hotkey inactive: grant Input Monitoring permission") == 0) ++inactive;
+    if (l.message == "Hotkey event tap active") ++active;
+  }
+  EXPECT_EQ(inactive, 1u);
+  EXPECT_EQ(active, 1u);
+}
+
+TEST_F(HotkeyTest, AnEndedRunLoopIsRecreatedWithTheHoldKeyEdgeReset) {
+  flow_.script_prewarm({}, true);
+  start();
+  sim_.flags_changed(FN, f::FN);
+  EXPECT_TRUE(HOLD_KEY_DOWN.load());
+  uint64_t epoch = TAP_RECOVERY_EPOCH.load();
+  sim_.end_run_loop();
+  ASSERT_TRUE(sim_.wait_running());
+  EXPECT_EQ(sim_.creations(), 2u);
+  EXPECT_FALSE(HOLD_KEY_DOWN.load());
+  EXPECT_EQ(TAP_RECOVERY_EPOCH.load(), epoch + 1);
+  EXPECT_TRUE(event_tap_active());
+}
+
+}  // namespace
+}  // namespace hotkey

@@ -1,0 +1,467 @@
+// The event tap over a real X server (Xvfb, started by support/with_x_session.sh): key codes of XTest-posted
+// keys, the hold gesture with the watchdog on the manual clock, our own posts, swallowing by grab and the
+// permission report. Keys are posted by the test's own XTest client connection; waits for the X server are
+// real and bounded.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "dictation_pipeline/flags.hpp"
+#include "flow_recorder.hpp"
+#include "hotkey/bindings.hpp"
+#include "hotkey/listener.hpp"
+#include "permissions/permissions.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "platform/linux/x11/linux_event_tap.hpp"
+#include "settings/settings_access.hpp"
+#include "test_support.hpp"
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TapEvent;
+using platform::TapEventType;
+using platform::TapVerdict;
+using testing_support::FlowRecorder;
+namespace f = platform::tap_flags;
+
+// The role, with every event its taps deliver recorded after the callback handled it; a test may answer
+// verdicts itself and stall the callback on a chosen event until it lets go.
+class RecordingTap final : public platform::EventTap {
+ public:
+  explicit RecordingTap(platform::EventTap& inner) : inner_(inner) {}
+
+  bool trusted() override { return inner_.trusted(); }
+  vq::Result<std::unique_ptr<platform::Tap>> create_tap(platform::TapCallback cb) override {
+    return inner_.create_tap([this, cb](const TapEvent& e) {
+      std::function<std::optional<TapVerdict>(const TapEvent&)> answer;
+      {
+        std::unique_lock lock(mu_);
+        if (stall_ && stall_(e)) {
+          stall_ = nullptr;
+          stalled_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [&] { return !stalled_; });
+        }
+        answer = answer_;
+      }
+      std::optional<TapVerdict> verdict;
+      if (answer) verdict = answer(e);
+      if (!verdict) verdict = cb ? cb(e) : TapVerdict::PassOn;
+      // Recorded once the callback is done with it, so a test that saw it may look at its effects.
+      std::lock_guard lock(mu_);
+      events_.push_back(e);
+      cv_.notify_all();
+      return *verdict;
+    });
+  }
+  void set_grab_set(std::vector<platform::GrabEntry> g) override { inner_.set_grab_set(std::move(g)); }
+  bool key_state(uint16_t k) override { return inner_.key_state(k); }
+  uint64_t flags_state() override { return inner_.flags_state(); }
+  bool button_state(uint8_t b) override { return inner_.button_state(b); }
+  vq::Result<void> post_tagged(std::span<const PostedKey> e) override { return inner_.post_tagged(e); }
+
+  void answer_with(std::function<std::optional<TapVerdict>(const TapEvent&)> a) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(a);
+  }
+  void stall_on(std::function<bool(const TapEvent&)> when) {
+    std::lock_guard lock(mu_);
+    stall_ = std::move(when);
+  }
+  bool wait_stalled() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return stalled_; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    stalled_ = false;
+    cv_.notify_all();
+  }
+  // Waits until `n` events were delivered.
+  bool wait_events(size_t n, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+  }
+  std::vector<TapEvent> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  platform::EventTap& inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<TapEvent> events_;
+  std::function<std::optional<TapVerdict>(const TapEvent&)> answer_;
+  std::function<bool(const TapEvent&)> stall_;
+  bool stalled_ = false;
+};
+
+class XTapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    xt_ = XOpenDisplay(nullptr);
+    ASSERT_NE(xt_, nullptr);
+    ::setenv("XDG_DATA_HOME", (home_.path() / "xdg").c_str(), 1);
+    ::unsetenv("VOXQUILL_FN_KEY");
+    hotkey::reset_hotkey_statics_for_tests();
+    dictation_pipeline::PREWARM_GO.store(false);
+    settings::USER_SETTINGS.reset_for_tests();
+  }
+  void TearDown() override {
+    listener_.reset();
+    direct_.reset();
+    if (runner_.joinable()) runner_.join();
+    if (window_) XDestroyWindow(xt_, window_);
+    if (xt_) XCloseDisplay(xt_);
+    settings::USER_SETTINGS.reset_for_tests();
+  }
+
+  int keycode(KeySym sym) { return XKeysymToKeycode(xt_, sym); }
+  void post(int kc, bool down) {
+    XTestFakeKeyEvent(xt_, kc, down, CurrentTime);
+    XSync(xt_, False);
+  }
+  // Posts and waits until the tap delivered one more event.
+  void post_seen(int kc, bool down) {
+    size_t before = rec_.events().size();
+    post(kc, down);
+    ASSERT_TRUE(rec_.wait_events(before + 1))
+        << "keycode " << kc << (down ? " down" : " up") << " after " << [&] {
+             std::string t;
+             for (const auto& e : rec_.events())
+               t += std::to_string(int(e.type)) + ":" + std::to_string(e.key_code) + " ";
+             return t;
+           }();
+  }
+
+  // The tap alone, with a callback answering `verdict`.
+  void start_direct() {
+    auto tap = rec_.create_tap([](const TapEvent&) { return TapVerdict::PassOn; });
+    ASSERT_TRUE(tap) << tap.error().message();
+    direct_ = std::move(*tap);
+    runner_ = std::thread([this] { direct_->run(); });
+  }
+  void stop_direct() {
+    direct_->stop();
+    runner_.join();
+  }
+
+  void start_listener() {
+    hotkey::HotkeyListener::Options o;
+    o.run_watchdog = false;
+    listener_ = std::make_unique<hotkey::HotkeyListener>(app_.handle(), rt_, rec_, clock_, o);
+    listener_->start();
+    for (int i = 0; i < 500 && !hotkey::event_tap_active(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(hotkey::event_tap_active());
+  }
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      clock_.advance(hotkey::WATCHDOG_TICK);
+      listener_->watchdog().tick();
+    }
+  }
+
+  // A mapped window with the keyboard focus that records its key presses.
+  void focus_window() {
+    window_ = XCreateSimpleWindow(xt_, DefaultRootWindow(xt_), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(xt_, window_, KeyPressMask | StructureNotifyMask);
+    XMapWindow(xt_, window_);
+    XEvent ev;
+    do {
+      XNextEvent(xt_, &ev);
+    } while (ev.type != MapNotify);
+    XSetInputFocus(xt_, window_, RevertToParent, CurrentTime);
+    XSync(xt_, False);
+  }
+  // The keycodes of the key presses the window got until it saw `until` (bounded).
+  std::vector<int> window_presses_until(int until) {
+    std::vector<int> seen;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(xt_)) {
+        XEvent ev;
+        XNextEvent(xt_, &ev);
+        if (ev.type == KeyPress) {
+          seen.push_back(static_cast<int>(ev.xkey.keycode));
+          if (static_cast<int>(ev.xkey.keycode) == until) return seen;
+        }
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return seen;
+  }
+
+  testing_support::TempDir home_;
+  Display* xt_ = nullptr;
+  Window window_ = 0;
+  runtime::ManualClock clock_;
+  std::unique_ptr<platform::EventTap> linux_ = platform::x11::make_linux_event_tap(clock_);
+  RecordingTap rec_{*linux_};
+  std::unique_ptr<platform::Tap> direct_;
+  std::thread runner_;
+  std::shared_ptr<testing_support::RecordingEmitter> emitter_ =
+      std::make_shared<testing_support::RecordingEmitter>();
+  testing_support::ScopedAppHandle app_{emitter_};
+  state::SharedRuntimeState rt_ = state::make_runtime_state();
+  FlowRecorder flow_{clock_};
+  std::unique_ptr<hotkey::HotkeyListener> listener_;
+};
+
+TEST_F(XTapTest, MainKeysAndModifiersArriveWithTheirMacKeyCodes) {
+  start_direct();
+  struct Main {
+    const char* token;
+    KeySym sym;
+  } mains[] = {{"A", XK_a},           {"B", XK_b},          {"C", XK_c},         {"D", XK_d},
+               {"E", XK_e},           {"F", XK_f},          {"G", XK_g},         {"H", XK_h},
+               {"I", XK_i},           {"J", XK_j},          {"K", XK_k},         {"L", XK_l},
+               {"M", XK_m},           {"N", XK_n},          {"O", XK_o},         {"P", XK_p},
+               {"Q", XK_q},           {"R", XK_r},          {"S", XK_s},         {"T", XK_t},
+               {"U", XK_u},           {"V", XK_v},          {"W", XK_w},         {"X", XK_x},
+               {"Y", XK_y},           {"Z", XK_z},          {"0", XK_0},         {"1", XK_1},
+               {"2", XK_2},           {"3", XK_3},          {"4", XK_4},         {"5", XK_5},
+               {"6", XK_6},           {"7", XK_7},          {"8", XK_8},         {"9", XK_9},
+               {"Return", XK_Return}, {"Space", XK_space},  {"Tab", XK_Tab},     {"Delete", XK_BackSpace},
+               {"Escape", XK_Escape}, {"=", XK_equal},      {"-", XK_minus},     {"]", XK_bracketright},
+               {"[", XK_bracketleft}, {"'", XK_apostrophe}, {";", XK_semicolon}, {"\\", XK_backslash},
+               {",", XK_comma},       {"/", XK_slash},      {".", XK_period},    {"`", XK_grave}};
+  static_assert(std::size(mains) == 52);
+  for (const auto& m : mains) {
+    SCOPED_TRACE(m.token);
+    rec_.clear();
+    post_seen(keycode(m.sym), true);
+    post_seen(keycode(m.sym), false);
+    auto ev = rec_.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].type, TapEventType::KeyDown);
+    EXPECT_EQ(ev[1].type, TapEventType::KeyUp);
+    EXPECT_EQ(ev[0].key_code, *hotkey::main_key_code(m.token));
+    EXPECT_EQ(ev[1].key_code, ev[0].key_code);
+    EXPECT_FALSE(ev[0].tagged);  // another client's XTest keys are user input
+  }
+  struct Mod {
+    KeySym sym;
+    uint16_t code;
+    uint64_t flag;
+  } mods[] = {{XK_Shift_L, 56, f::SHIFT}, {XK_Shift_R, 60, f::SHIFT},   {XK_Control_L, 59, f::CONTROL},
+              {XK_Alt_L, 58, f::OPTION},  {XK_Super_L, 55, f::COMMAND}, {XK_Super_R, 54, f::COMMAND},
+              {XK_Control_R, 63, f::FN}};  // Right Control stands for Fn
+  for (const auto& m : mods) {
+    SCOPED_TRACE(m.code);
+    rec_.clear();
+    post_seen(keycode(m.sym), true);
+    post_seen(keycode(m.sym), false);
+    auto ev = rec_.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].type, TapEventType::FlagsChanged);
+    EXPECT_EQ(ev[0].key_code, m.code);
+    EXPECT_EQ(ev[0].flags, m.flag);
+    EXPECT_EQ(ev[1].flags, 0u);
+  }
+  // Flags of a combination and the session state the watchdog reads.
+  rec_.clear();
+  post_seen(keycode(XK_Shift_L), true);
+  post_seen(keycode(XK_a), true);
+  EXPECT_EQ(rec_.events().back().flags, f::SHIFT);
+  EXPECT_TRUE(rec_.key_state(0));
+  EXPECT_EQ(rec_.flags_state(), f::SHIFT);
+  post_seen(keycode(XK_a), false);
+  post_seen(keycode(XK_Shift_L), false);
+  EXPECT_FALSE(rec_.key_state(0));
+  EXPECT_EQ(rec_.flags_state(), 0u);
+  stop_direct();
+}
+
+TEST_F(XTapTest, AReleaseOfAKeyNotDownIsDroppedAndOurOwnPostsAreTagged) {
+  start_direct();
+  int rctl = keycode(XK_Control_R);
+  post_seen(rctl, true);
+  post_seen(rctl, false);
+  post(rctl, false);  // released twice
+  post_seen(keycode(XK_b), true);
+  post_seen(keycode(XK_b), false);
+  auto ev = rec_.events();
+  ASSERT_EQ(ev.size(), 4u);  // the second release never shows
+  EXPECT_EQ(ev[2].key_code, 11);
+
+  rec_.clear();
+  const platform::EventTap::PostedKey keys[] = {
+      {63, true, f::FN}, {63, false, 0}, {9, true, 0}, {9, false, 0}};
+  ASSERT_TRUE(rec_.post_tagged(keys));
+  ASSERT_TRUE(rec_.wait_events(4));
+  for (const auto& e : rec_.events()) EXPECT_TRUE(e.tagged);
+  EXPECT_EQ(rec_.events()[0].key_code, 63);
+  EXPECT_EQ(rec_.events()[2].key_code, 9);
+  stop_direct();
+}
+
+TEST_F(XTapTest, HoldingRightControlPrewarmsStartsAndStops) {
+  flow_.script_prewarm({true});
+  start_listener();
+  int rctl = keycode(XK_Control_R);
+  post_seen(rctl, true);
+  EXPECT_EQ(flow_.calls(), (std::vector<FlowRecorder::Call>{{"prewarm_input_recording", "delay=0"}}));
+  EXPECT_EQ(emitter_->payloads(hotkey::HOLD_KEY_EVENT), std::vector<vq::json::Value>{vq::json::Value(true)});
+  tick(7);
+  EXPECT_FALSE(dictation_pipeline::PREWARM_GO.load());
+  tick();
+  EXPECT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  post_seen(rctl, false);
+  EXPECT_EQ(flow_.hooks_called(), (std::vector<std::string>{"prewarm_input_recording", "stop_recording"}));
+  EXPECT_EQ(emitter_->payloads(hotkey::HOLD_KEY_EVENT).back(), vq::json::Value(false));
+  post(rctl, false);  // a second release: one event only
+  post_seen(keycode(XK_c), true);
+  post_seen(keycode(XK_c), false);
+  EXPECT_EQ(flow_.calls().size(), 2u);
+}
+
+TEST_F(XTapTest, EarlyReleaseCancelsWithTooShortAndShiftDuringTheHoldCancelsDeferred) {
+  flow_.script_prewarm({true, true});
+  start_listener();
+  int rctl = keycode(XK_Control_R), shift = keycode(XK_Shift_L);
+  post_seen(rctl, true);
+  tick(3);
+  post_seen(rctl, false);
+  EXPECT_EQ(flow_.hooks_called(),
+            (std::vector<std::string>{"prewarm_input_recording", "prewarm_cancel", "show_overlay_hint"}));
+  EXPECT_EQ(flow_.calls().back().args, "hint=too-short");
+
+  post_seen(rctl, true);
+  tick(8);
+  post_seen(shift, true);
+  post_seen(shift, false);
+  EXPECT_EQ(flow_.calls().back(),
+            (FlowRecorder::Call{"cancel_active_recording", "reason=Input dictation cancelled"}));
+  post_seen(rctl, false);
+  EXPECT_EQ(flow_.calls().size(), 5u);
+}
+
+TEST_F(XTapTest, ControlReleasedWhileTheCallbackStallsStopsWithinThreeTicks) {
+  settings::with_settings_mut([](settings::UserSettings& u) {
+    u.shortcuts.hold.keys = {"Control", "Space"};
+  });
+  flow_.script_prewarm({true});
+  start_listener();
+  int ctrl = keycode(XK_Control_L), space = keycode(XK_space);
+  post_seen(ctrl, true);
+  post_seen(space, true);
+  ASSERT_EQ(flow_.hooks_called(), std::vector<std::string>{"prewarm_input_recording"});
+  tick(8);
+  ASSERT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  rec_.stall_on([](const TapEvent& e) { return e.type == TapEventType::FlagsChanged; });
+  post(ctrl, false);
+  ASSERT_TRUE(rec_.wait_stalled());
+  tick(2);
+  EXPECT_EQ(flow_.calls().size(), 1u);
+  tick();
+  EXPECT_EQ(flow_.calls().back(), (FlowRecorder::Call{"stop_recording", ""}));
+  rec_.let_go();
+  post_seen(space, false);
+  EXPECT_EQ(flow_.calls().size(), 2u);
+}
+
+TEST_F(XTapTest, RightControlPostedByUsFiresNothing) {
+  flow_.script_prewarm({}, true);
+  start_listener();
+  const platform::EventTap::PostedKey keys[] = {{63, true, f::FN}, {63, false, 0}};
+  ASSERT_TRUE(rec_.post_tagged(keys));
+  ASSERT_TRUE(rec_.wait_events(2));
+  post_seen(keycode(XK_d), true);  // the listener has seen everything before it
+  post_seen(keycode(XK_d), false);
+  EXPECT_TRUE(flow_.calls().empty());
+  EXPECT_TRUE(emitter_->payloads(hotkey::HOLD_KEY_EVENT).empty());
+}
+
+TEST_F(XTapTest, AGrabbedEscapeIsSwallowedOrHandedOnByTheVerdict) {
+  rec_.set_grab_set({{53, 0}});
+  TapVerdict verdict = TapVerdict::Swallow;
+  rec_.answer_with([&](const TapEvent& e) -> std::optional<TapVerdict> {
+    if (e.key_code == 53) return verdict;
+    return TapVerdict::PassOn;
+  });
+  start_direct();
+  focus_window();
+  int esc = keycode(XK_Escape), a = keycode(XK_a);
+  post_seen(esc, true);
+  post_seen(esc, false);
+  post_seen(a, true);
+  post_seen(a, false);
+  EXPECT_EQ(window_presses_until(a), std::vector<int>{a});  // the window missed Escape
+
+  verdict = TapVerdict::PassOn;
+  post_seen(esc, true);
+  post_seen(esc, false);
+  post_seen(a, true);
+  post_seen(a, false);
+  EXPECT_EQ(window_presses_until(a), (std::vector<int>{esc, a}));
+
+  // Shift+Escape is not in the set: it reaches the window (after Shift) whatever the verdict.
+  verdict = TapVerdict::Swallow;
+  int shift = keycode(XK_Shift_L);
+  post_seen(shift, true);
+  post_seen(esc, true);
+  post_seen(esc, false);
+  post_seen(shift, false);
+  post_seen(a, true);
+  post_seen(a, false);
+  EXPECT_EQ(window_presses_until(a), (std::vector<int>{shift, esc, a}));
+  stop_direct();
+}
+
+TEST_F(XTapTest, AVerdictLaterThan200MsIsReplayedAndDisablesTheTap) {
+  rec_.set_grab_set({{53, 0}});
+  rec_.answer_with([](const TapEvent&) { return TapVerdict::Swallow; });
+  rec_.stall_on([](const TapEvent& e) { return e.key_code == 53 && e.type == TapEventType::KeyDown; });
+  start_direct();
+  focus_window();
+  int esc = keycode(XK_Escape);
+  post(esc, true);
+  ASSERT_TRUE(rec_.wait_stalled());
+  ASSERT_TRUE(clock_.wait_parked(1));  // the verdict timer
+  clock_.advance(199ms);
+  clock_.advance(1ms);
+  EXPECT_EQ(window_presses_until(esc), std::vector<int>{esc});  // replayed while the callback stalls
+  rec_.let_go();
+  ASSERT_TRUE(rec_.wait_events(2));
+  EXPECT_EQ(rec_.events()[1].type, TapEventType::TapDisabledByTimeout);
+  EXPECT_FALSE(direct_->enabled());
+  post(esc, false);
+  direct_->set_enabled(true);
+  post_seen(keycode(XK_e), true);
+  post_seen(keycode(XK_e), false);
+  stop_direct();
+}
+
+TEST_F(XTapTest, PermissionReportWithAndWithoutADisplay) {
+  auto linux_platform = platform::make_linux_platform();
+  auto with = permissions::permissions_status(linux_platform.get());
+  EXPECT_EQ(with.input_monitoring, 0);
+  EXPECT_TRUE(with.accessibility);  // the session's accessibility bus starts on demand
+  EXPECT_FALSE(with.event_tap_active);
+  EXPECT_TRUE(linux_platform->event_tap().trusted());
+
+  std::string display = std::getenv("DISPLAY");
+  ::unsetenv("DISPLAY");
+  auto without = platform::make_linux_platform();
+  auto r = permissions::permissions_status(without.get());
+  EXPECT_EQ(r.input_monitoring, 2);
+  EXPECT_FALSE(without->event_tap().trusted());
+  EXPECT_FALSE(without->event_tap().create_tap([](const TapEvent&) { return TapVerdict::PassOn; }));
+  ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+}  // namespace

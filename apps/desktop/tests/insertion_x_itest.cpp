@@ -1,0 +1,216 @@
+// Insertion into real GTK fields: the Linux workspace, pasteboard, keys and accessibility roles against a GTK
+// fixture process on a private X server with its own accessibility bus (support/with_x_session.sh). There is
+// no window manager, so the workspace falls back to the input focus and activation raises and focuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app_input/native.hpp"
+#include "app_input/paste.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "runtime/serial_queue.hpp"
+#include "send_key/send_key.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using app_input::ClipboardPolicy;
+using app_input::PasteOutcome;
+
+// One fixture process, driven line by line over pipes.
+class Fixture {
+ public:
+  Fixture() {
+    const char* path = std::getenv("VOXQUILL_TEXT_FIXTURE");
+    if (!path) return;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    if (posix_spawn(&pid_, path, &fa, nullptr, argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+    std::string ready = line();
+    if (ready.rfind("ready ", 0) != 0) pid_ = 0;
+  }
+  ~Fixture() {
+    if (to_) fclose(to_);
+    if (from_) fclose(from_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  std::string ask(const std::string& command) {
+    std::fprintf(to_, "%s\n", command.c_str());
+    std::fflush(to_);
+    return line();
+  }
+  // Waits for the process to end (it quits by itself in some tests).
+  bool exited() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return false;
+    pid_ = 0;
+    return true;
+  }
+
+ private:
+  std::string line() {
+    char buf[4096];
+    if (!from_ || !std::fgets(buf, sizeof buf, from_)) return {};
+    std::string s(buf);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  pid_t pid_ = 0;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+class InsertionX : public ::testing::Test {
+ protected:
+  InsertionX()
+      : platform_(platform::make_linux_platform()),
+        main_("main-x", runtime::real_clock()),
+        desktop_{platform_->workspace(),     platform_->pasteboard(), platform_->keys(),
+                 platform_->accessibility(), runtime::real_clock(),   main_} {}
+
+  void SetUp() override { ASSERT_TRUE(fx_.ok()) << "the text fixture did not start"; }
+
+  // Focuses a field and waits until the workspace sees the fixture in front and the accessibility tree
+  // reports that field (by its text) as the focused one.
+  void focus(const std::string& field) {
+    ASSERT_EQ(fx_.ask("focus " + field), "ok");
+    std::string want;
+    const std::string shown = fx_.ask("get " + field);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == 'n') {
+        want += '\n';
+        ++i;
+      } else {
+        want += shown[i];
+      }
+    }
+    for (int i = 0; i < 300; ++i) {
+      auto front = app_input::frontmost_app_info(desktop_);
+      auto el = ax_text::focused_element_in(desktop_, fx_.pid());
+      if (front && front->pid == fx_.pid() && el && el->value() == want) return;
+      runtime::real_clock().sleep_for(std::chrono::milliseconds(10));  // the X server and the bus answer
+    }
+    FAIL() << "the fixture's " << field << " never got the focus";
+  }
+
+  app_input::PasteResult paste(const std::string& text, ClipboardPolicy policy) {
+    return app_input::paste_text(desktop_, text, policy, app_input::FrontmostTarget{},
+                                 app_input::always_guard(), nullptr);
+  }
+
+  std::unique_ptr<platform::Platform> platform_;
+  runtime::SerialQueue main_;
+  desktop::Desktop desktop_;
+  Fixture fx_;
+};
+
+TEST_F(InsertionX, FrontmostLaunchTimeAndActivationWithoutAWindowManager) {
+  focus("entry");
+  auto front = app_input::frontmost_app_info(desktop_);
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, fx_.pid());
+  EXPECT_EQ(front->bundle_id, "Voxquill-text-fixture");
+  auto t1 = app_input::process_start(desktop_, fx_.pid());
+  auto t2 = app_input::process_start(desktop_, fx_.pid());
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(t1, t2);
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      978307200.0;
+  EXPECT_NEAR(*t1, now, 120.0);
+
+  Fixture other;
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(other.ask("focus entry"), "ok");
+  EXPECT_TRUE(app_input::activate_pid(desktop_, fx_.pid()));
+  front = app_input::frontmost_app_info(desktop_);
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, fx_.pid());
+}
+
+TEST_F(InsertionX, PasteIntoAnEntryIsConfirmedAfterAnEmoji) {
+  ASSERT_EQ(fx_.ask("text entry 3 ab😀cd"), "ok");
+  focus("entry");
+  auto r = paste("XY", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(fx_.ask("get entry"), "ab😀XYcd");
+}
+
+TEST_F(InsertionX, TerminalTakesCtrlShiftV) {
+  ASSERT_EQ(fx_.ask("text terminal 2 $ "), "ok");
+  focus("terminal");
+  EXPECT_EQ(desktop_.keys.paste_stroke(fx_.pid()),
+            (platform::KeyStroke{platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT}));
+  EXPECT_EQ(paste("ls", ClipboardPolicy::Keep).outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(fx_.ask("get terminal"), "$ ls");
+}
+
+TEST_F(InsertionX, EveryClipboardTypeComesBackByteForByte) {
+  ASSERT_EQ(fx_.ask("own-clipboard"), "ok");
+  auto before_html = desktop_.pasteboard.read_type("text/html");
+  auto before_png = desktop_.pasteboard.read_type("image/png");
+  ASSERT_TRUE(before_html);
+  ASSERT_TRUE(before_png);
+  focus("entry");
+  EXPECT_EQ(paste("dictated", ClipboardPolicy::Restore).outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(desktop_.pasteboard.read_type("text/html"), before_html);
+  EXPECT_EQ(desktop_.pasteboard.read_type("image/png"), before_png);
+  EXPECT_EQ(desktop_.pasteboard.read_text(), std::nullopt);
+}
+
+TEST_F(InsertionX, FixtureQuittingMidConfirmationFails) {
+  ASSERT_EQ(fx_.ask("quit-on-paste"), "ok");
+  focus("entry");
+  EXPECT_EQ(paste("gone", ClipboardPolicy::Restore).outcome, PasteOutcome::Failed);
+  EXPECT_TRUE(fx_.exited());
+}
+
+TEST_F(InsertionX, ChatSendsWithReturnAndViewWithCtrlReturn) {
+  testing_support::TempDir dir;
+  send_key::Memory memory(dir / "send-keys.json");
+  auto send_in = [&](const std::string& field, const std::string& text) {
+    ASSERT_EQ(fx_.ask("text " + field + " " + std::to_string(text.size()) + " " + text), "ok");
+    focus(field);
+    send_key::SendTarget t;
+    t.pid = fx_.pid();
+    send_key::send(desktop_, memory, 0, t, app_input::always_guard());
+  };
+  send_in("chat", "hello");
+  EXPECT_EQ(fx_.ask("get chat"), "");
+  auto key = app_input::frontmost_app_info(desktop_)->bundle_id;
+  EXPECT_EQ(memory.cached(key), 0u);
+
+  // Return breaks the view's line: it is taken back, then Ctrl+Return empties the view.
+  memory.remember(key, std::nullopt);
+  send_in("view", "dear all, the view");
+  EXPECT_EQ(fx_.ask("get view"), "");
+  EXPECT_EQ(memory.cached(key), platform::FLAG_CONTROL);
+}
+
+}  // namespace

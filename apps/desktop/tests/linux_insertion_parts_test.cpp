@@ -1,0 +1,95 @@
+// The Linux insertion roles' parts that need no X server: launch times from /proc lines, application ids
+// from cgroup scopes and desktop entries, and the events of one posted stroke.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/linux/linux_keys.hpp"
+#include "platform/linux/x11/linux_workspace.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using platform::EventTap;
+using platform::x11::app_id_from_cgroup;
+using platform::x11::launch_time_from_stat;
+
+std::string stat_line(const std::string& comm, const std::string& state, unsigned long long start) {
+  std::string line = "4242 (" + comm + ") " + state;
+  for (int i = 4; i <= 21; ++i) line += " " + std::to_string(i);
+  return line + " " + std::to_string(start) + " 99 100";
+}
+
+TEST(LinuxLaunchTime, FromStartTicksAndBootTime) {
+  const long long boot = 978307200 + 1000;  // 1000 s after 2001-01-01
+  EXPECT_EQ(launch_time_from_stat(stat_line("app", "S", 250), boot, 100), 1002.5);
+  // A name with spaces and parentheses does not shift the fields.
+  EXPECT_EQ(launch_time_from_stat(stat_line("my (odd) app", "R", 100), boot, 100), 1001.0);
+  EXPECT_EQ(launch_time_from_stat(stat_line("app", "Z", 250), boot, 100), std::nullopt);
+  EXPECT_EQ(launch_time_from_stat("4242 (app) S 1 2", boot, 100), std::nullopt);
+  // The same integers give the same value every time.
+  EXPECT_EQ(launch_time_from_stat(stat_line("a", "S", 12345), boot, 100),
+            launch_time_from_stat(stat_line("a", "S", 12345), boot, 100));
+}
+
+TEST(LinuxAppId, FromTheCgroupScope) {
+  struct Case {
+    std::string cgroup;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+       "app-gnome-org.gnome.TextEditor-4242.scope\n",
+       "org.gnome.TextEditor"},
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.mozilla.firefox-77.scope",
+       "org.mozilla.firefox"},
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.kde.konsole@1a2b.service",
+       "org.kde.konsole"},
+      {"0::/user.slice/user-1000.slice/session-2.scope", std::nullopt},
+      {"0::/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_id_from_cgroup(c.cgroup), c.want) << c.cgroup;
+}
+
+TEST(LinuxAppId, DesktopEntryByStartupClassThenFileName) {
+  testing_support::TempDir dir;
+  std::ofstream(dir / "org.example.Notes.desktop")
+      << "[Desktop Entry]\nName=Notes\nStartupWMClass=notes-bin\n"
+         "[Desktop Action x]\nName=Other\n";
+  std::ofstream(dir / "Scratch.desktop") << "[Desktop Entry]\nName=Scratch Pad\n";
+  auto e = platform::x11::desktop_entry_for_class("Notes-Bin", {dir.path()});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->id, "org.example.Notes");
+  EXPECT_EQ(e->name, "Notes");
+  e = platform::x11::desktop_entry_for_class("scratch", {dir.path()});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, "Scratch Pad");
+  EXPECT_FALSE(platform::x11::desktop_entry_for_class("none", {dir.path()}));
+}
+
+TEST(LinuxKeys, HeldModifiersAreLiftedAroundTheStroke) {
+  using K = EventTap::PostedKey;
+  // Ctrl+V while the user holds Shift and Control: Shift goes up, Control stays, Shift comes back.
+  auto events = platform::stroke_events({platform::KEY_V, platform::FLAG_CONTROL},
+                                        platform::FLAG_SHIFT | platform::FLAG_CONTROL);
+  const std::vector<K> want = {
+      {56, false, platform::FLAG_CONTROL},
+      {platform::KEY_V, true, platform::FLAG_CONTROL},
+      {platform::KEY_V, false, platform::FLAG_CONTROL},
+      {56, true, platform::FLAG_SHIFT | platform::FLAG_CONTROL},
+  };
+  EXPECT_EQ(events, want);
+  // Ctrl+Shift+V with nothing held: each modifier an event of its own, released after the key.
+  events = platform::stroke_events({platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT}, 0);
+  const std::vector<K> want2 = {
+      {56, true, platform::FLAG_SHIFT},
+      {59, true, platform::FLAG_SHIFT | platform::FLAG_CONTROL},
+      {platform::KEY_V, true, platform::FLAG_SHIFT | platform::FLAG_CONTROL},
+      {platform::KEY_V, false, platform::FLAG_SHIFT | platform::FLAG_CONTROL},
+      {56, false, platform::FLAG_CONTROL},
+      {59, false, 0},
+  };
+  EXPECT_EQ(events, want2);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// Paste insertion with confirmation on the simulated desktop, on the manual clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_input/native.hpp"
+#include "app_input/paste.hpp"
+#include "insertion_fixture.hpp"
+
+namespace {
+
+using app_input::ClipboardPolicy;
+using app_input::PasteOutcome;
+using platform::AxRange;
+using platform::PasteboardItem;
+using platform::SimDesktop;
+using testing_support::InsertionFixture;
+
+struct PasteTest : ::testing::Test, InsertionFixture {
+  app_input::PasteResult paste(const std::string& text,
+                               ClipboardPolicy policy = ClipboardPolicy::KeepUnlessPasted,
+                               app_input::PasteTarget target = app_input::FrontmostTarget{},
+                               app_input::Guard guard = app_input::always_guard()) {
+    return drive([&] {
+      return app_input::paste_text(
+          desktop, text, policy, target, guard,
+          [&](const ax_text::Element&, const std::string& v) { confirmed.push_back(v); });
+    });
+  }
+  std::vector<SimDesktop::Posted> pastes() {
+    std::vector<SimDesktop::Posted> out;
+    for (const auto& p : sim.posted())
+      if (p.stroke.key_code == platform::KEY_V) out.push_back(p);
+    return out;
+  }
+  std::vector<std::string> confirmed;
+};
+
+// ---- the expected value --------------------------------------------------------------------------------
+
+TEST(PasteExpected, SplicesAtUtf16OffsetsAndRefusesHalfPairs) {
+  struct Case {
+    std::string value;
+    AxRange sel;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"hello", {5, 0}, "hello!"},
+      {"ab😀cd", {4, 0}, "ab😀!cd"},      // the caret after an emoji counts its two UTF-16 units
+      {"ab😀cd", {3, 0}, std::nullopt},  // inside the surrogate pair
+      {"one two three", {4, 3}, "one ! three"},
+      {"x", {0, 5}, std::nullopt},
+      {"x", {-1, 0}, std::nullopt},
+      {"x", {1, INT64_MAX}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_input::splice(c.value, c.sel, "!"), c.want) << c.value;
+}
+
+TEST_F(PasteTest, PlaceholderFieldExpectsTheTextAlone) {
+  sim.change_node(field, [](SimDesktop::Node& n) {
+    n.value = "Type a message";
+    n.placeholder = "Type a message";
+    n.selection = AxRange{0, 0};
+  });
+  auto snap = drive([&] { return app_input::FieldSnapshot::capture(desktop, kEditor); });
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->expected("hi"), "hi");
+  sim.change_node(field, [](SimDesktop::Node& n) { n.placeholder = "   "; });
+  EXPECT_EQ(snap->expected("hi"), "hiType a message");
+}
+
+// ---- outcomes --------------------------------------------------------------------------------------------
+
+TEST_F(PasteTest, ConfirmedPasteRestoresTheUserText) {
+  set_field("ab😀cd", AxRange{4, 0});
+  sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+  const auto start = clock.now();
+  auto r = paste("XY");
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_FALSE(r.left_on_pasteboard);
+  EXPECT_EQ(field_value(), "ab😀XYcd");
+  EXPECT_EQ(confirmed, std::vector<std::string>{"ab😀XYcd"});
+  EXPECT_EQ(sim.read_text(), "user text");
+  // The fixed waits: 20 ms before the stroke and 300 ms after it before the restore.
+  EXPECT_GE(clock.now() - start, std::chrono::milliseconds(320));
+  auto p = pastes();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].pid, kEditor);
+  EXPECT_EQ(p[0].stroke, (platform::KeyStroke{platform::KEY_V, platform::FLAG_COMMAND}));
+}
+
+TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomes) {
+  struct Case {
+    SimDesktop::PasteBehaviour behaviour;
+    std::chrono::milliseconds delay;
+    PasteOutcome want;
+  };
+  const std::vector<Case> cases = {
+      {SimDesktop::PasteBehaviour::Late, std::chrono::milliseconds(120), PasteOutcome::Pasted},
+      {SimDesktop::PasteBehaviour::Late, std::chrono::milliseconds(900), PasteOutcome::Failed},
+      {SimDesktop::PasteBehaviour::Never, {}, PasteOutcome::Failed},
+      {SimDesktop::PasteBehaviour::ThirdValue, {}, PasteOutcome::Unconfirmed},
+  };
+  for (const auto& c : cases) {
+    sim.set_app(kEditor, [&](SimDesktop::App& a) {
+      a.paste = c.behaviour;
+      a.paste_delay = c.delay;
+      a.third_value = "something else";
+    });
+    set_field("old");
+    EXPECT_EQ(paste("new").outcome, c.want) << static_cast<int>(c.behaviour) << " " << c.delay.count();
+    clock.advance(std::chrono::seconds(2));
+  }
+}
+
+TEST_F(PasteTest, AlreadyExpectedValueNeverConfirms) {
+  set_field("abc", AxRange{0, 3});
+  EXPECT_EQ(paste("abc").outcome, PasteOutcome::Unconfirmed);
+}
+
+TEST_F(PasteTest, AppQuittingDuringConfirmationFails) {
+  set_field("old");
+  sim.set_app(kEditor, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
+  std::thread quitter;
+  auto r = drive([&] {
+    // The paste runs on this worker; the quit comes from another thread once the stroke is out.
+    quitter = std::thread([&] {
+      while (pastes().empty()) std::this_thread::yield();
+      sim.quit(kEditor);
+    });
+    return app_input::paste_text(desktop, "x", ClipboardPolicy::Restore, app_input::FrontmostTarget{},
+                                 app_input::always_guard(), nullptr);
+  });
+  quitter.join();
+  EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+}
+
+TEST_F(PasteTest, RelaunchedTargetFailsWithoutStrokeAndKeepsTheText) {
+  app_input::ProcessTarget captured{*sim.launch_time(kEditor), kEditor};
+  sim.relaunch(kEditor);
+  sim.focus(kEditor, field);
+  auto r = paste("text", ClipboardPolicy::KeepUnlessPasted, app_input::ProcessPasteTarget{captured});
+  EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+  EXPECT_TRUE(r.left_on_pasteboard);
+  EXPECT_TRUE(pastes().empty());
+  EXPECT_EQ(sim.read_text(), "text");
+}
+
+TEST_F(PasteTest, NoFrontmostAppWritesThePasteboardOnly) {
+  sim.set_frontmost(std::nullopt);
+  auto r = paste("text", ClipboardPolicy::Keep);
+  EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+  EXPECT_TRUE(r.left_on_pasteboard);
+  EXPECT_TRUE(pastes().empty());
+}
+
+TEST_F(PasteTest, InactiveTargetIsActivatedThroughTheMainQueue) {
+  sim.set_frontmost(kOther);
+  set_field("a");
+  auto r = paste("b", ClipboardPolicy::Keep,
+                 app_input::ProcessPasteTarget{app_input::ProcessTarget{*sim.launch_time(kEditor), kEditor}});
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(sim.activations(), std::vector<std::int32_t>{kEditor});
+}
+
+TEST_F(PasteTest, StalledMainQueueFailsActivationAfterItsWait) {
+  stall_main = true;
+  const auto start = clock.now();
+  EXPECT_FALSE(drive([&] { return app_input::activate_pid(desktop, kOther); }));
+  EXPECT_EQ(clock.now() - start, app_input::ACTIVATE_WAIT);
+  // The late job still runs when the queue moves again, and its answer is dropped.
+  main.run_due();
+  EXPECT_EQ(sim.activations(), std::vector<std::int32_t>{kOther});
+}
+
+TEST_F(PasteTest, CancelledBeforeTheWriteLeavesThePasteboardUntouched) {
+  sim.foreign_write({{std::string(platform::TEXT_TYPE), "mine"}});
+  const auto before = sim.change_count();
+  auto r = paste("x", ClipboardPolicy::Keep, app_input::FrontmostTarget{},
+                 [](const std::function<bool()>&) { return false; });
+  EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+  EXPECT_EQ(sim.change_count(), before);
+  EXPECT_EQ(sim.read_text(), "mine");
+}
+
+TEST_F(PasteTest, CancelledAfterTheWriteRestoresWhateverThePolicy) {
+  sim.foreign_write({{std::string(platform::TEXT_TYPE), "mine"}});
+  int calls = 0;
+  auto r = paste("x", ClipboardPolicy::Keep, app_input::FrontmostTarget{},
+                 [&](const std::function<bool()>& action) { return ++calls == 1 && action(); });
+  EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+  EXPECT_FALSE(r.left_on_pasteboard);
+  EXPECT_EQ(sim.read_text(), "mine");
+  EXPECT_TRUE(pastes().empty());
+}
+
+TEST_F(PasteTest, ForeignWriteInTheWindowStopsAndIsNeverOverwritten) {
+  sim.foreign_write({{std::string(platform::TEXT_TYPE), "mine"}});
+  sim.foreign_write_after_next_write({{"image/png", "PNG-B"}});
+  auto r = paste("x", ClipboardPolicy::Restore);
+  EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+  EXPECT_TRUE(pastes().empty());
+  EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{{"image/png", "PNG-B"}}));
+}
+
+TEST_F(PasteTest, KeepAnswersTrueWhileTheTextIsStillThere) {
+  set_field("");
+  auto r = paste("hello", ClipboardPolicy::Keep);
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_TRUE(r.left_on_pasteboard);
+  EXPECT_EQ(sim.read_text(), "hello");
+}
+
+TEST_F(PasteTest, FieldTargetMustStillBeTheSameField) {
+  set_field("abc", AxRange{3, 0});
+  auto el = element(field);
+  app_input::FieldTarget t{kEditor, el, "abc", AxRange{3, 0}};
+  set_field("abcd");
+  auto r = paste("x", ClipboardPolicy::Restore, t);
+  EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+  EXPECT_TRUE(sim.items().empty());  // nothing was written
+  t.value = "abcd";
+  t.selection = AxRange{4, 0};
+  EXPECT_EQ(paste("x", ClipboardPolicy::Restore, t).outcome, PasteOutcome::Pasted);
+}
+
+// ---- the whole pasteboard survives --------------------------------------------------------------------
+
+TEST_F(PasteTest, NonTextContentsSurviveAPaste) {
+  const std::vector<std::vector<PasteboardItem>> boards = {
+      {{"image/png", std::string("\x89PNG\r\n\x1a\n\0\x01", 10)}},
+      {{"text/html", "<b>hi</b>"}, {"image/png", "PNGDATA"}, {std::string(platform::TEXT_TYPE), "hi"}},
+  };
+  for (const auto& board : boards) {
+    for (auto policy : {ClipboardPolicy::KeepUnlessPasted, ClipboardPolicy::Restore}) {
+      sim.foreign_write(board);
+      set_field("");
+      auto r = paste("dictated", policy);
+      EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+      EXPECT_EQ(sim.items(), board);
+    }
+  }
+}
+
+TEST_F(PasteTest, OversizedContentsFallBackToPlainText) {
+  sim.foreign_write({{std::string(platform::TEXT_TYPE), "plain"},
+                     {"image/png", std::string(app_input::CLIPBOARD_SAVE_MAX_BYTES + 1, 'x')}});
+  set_field("");
+  EXPECT_EQ(paste("dictated", ClipboardPolicy::Restore).outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{{std::string(platform::TEXT_TYPE), "plain"}}));
+}
+
+TEST_F(PasteTest, EmptyPasteboardLeavesTheTextUnderRestore) {
+  set_field("");
+  auto r = paste("dictated", ClipboardPolicy::Restore);
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_FALSE(r.left_on_pasteboard);
+  EXPECT_EQ(sim.read_text(), "dictated");
+}
+
+}  // namespace

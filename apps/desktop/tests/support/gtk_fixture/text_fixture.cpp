@@ -1,0 +1,185 @@
+// A small GTK3 application with the kinds of text fields the insertion tests paste into and send from:
+//   entry     a one-line GtkEntry;
+//   chat      a GtkEntry emptied by Return (a chat box);
+//   view      a multi-line GtkTextView: Return breaks the line, Ctrl+Return empties it (a mail body);
+//   terminal  a GtkTextView with the terminal role that pastes only on Ctrl+Shift+V (Ctrl+V is swallowed).
+// It is driven by lines on standard input and answers each with one line on standard output:
+//   focus <field>          present the window and focus the field          → "ok"
+//   text <field> <caret> <text...>  set the field's text, caret at a character offset → "ok"
+//   get <field>            → the field's text with line breaks as "\n"
+//   own-clipboard          own the CLIPBOARD with text/html and image/png only → "ok"
+//   quit-on-paste          exit as soon as a paste key reaches the window    → "ok"
+// On start it prints "ready <pid>".
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+GtkWidget* g_window = nullptr;
+std::map<std::string, GtkWidget*> g_fields;
+bool g_quit_on_paste = false;
+
+const char kHtml[] = "<p>fixture <b>html</b></p>";
+const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0,
+                              0,    13,  'I', 'H', 'D',  'R',  0,    1,    2};
+
+void reply(const std::string& s) {
+  std::printf("%s\n", s.c_str());
+  std::fflush(stdout);
+}
+
+std::string text_of(GtkWidget* w) {
+  if (GTK_IS_ENTRY(w)) return gtk_entry_get_text(GTK_ENTRY(w));
+  GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
+  GtkTextIter s, e;
+  gtk_text_buffer_get_bounds(b, &s, &e);
+  gchar* t = gtk_text_buffer_get_text(b, &s, &e, FALSE);
+  std::string out = t;
+  g_free(t);
+  return out;
+}
+
+void set_text(GtkWidget* w, const std::string& text, int caret) {
+  if (GTK_IS_ENTRY(w)) {
+    gtk_entry_set_text(GTK_ENTRY(w), text.c_str());
+    gtk_editable_set_position(GTK_EDITABLE(w), caret);
+    return;
+  }
+  GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
+  gtk_text_buffer_set_text(b, text.c_str(), -1);
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(b, &at, caret);
+  gtk_text_buffer_place_cursor(b, &at);
+}
+
+void serve(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer) {
+  if (info == 0)
+    gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, reinterpret_cast<const guchar*>(kHtml),
+                           sizeof kHtml - 1);
+  else
+    gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, kPng, sizeof kPng);
+}
+void cleared(GtkClipboard*, gpointer) {}
+
+gboolean on_key(GtkWidget* w, GdkEventKey* ev, gpointer) {
+  const guint mods = ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+  const guint key = gdk_keyval_to_lower(ev->keyval);
+  if (g_quit_on_paste && key == GDK_KEY_v && (mods & GDK_CONTROL_MASK)) std::_Exit(0);
+  if (w == g_fields["terminal"] && key == GDK_KEY_v) {
+    if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
+      GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
+      gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      if (t) gtk_text_buffer_insert_at_cursor(b, t, -1);
+      g_free(t);
+      return TRUE;
+    }
+    if (mods == GDK_CONTROL_MASK) return TRUE;
+  }
+  if (w == g_fields["view"] && (ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter) &&
+      mods == GDK_CONTROL_MASK) {
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(w)), "", -1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_activate_chat(GtkEntry* e, gpointer) { gtk_entry_set_text(e, ""); }
+
+std::string command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb, name;
+  in >> verb;
+  if (verb == "focus" && in >> name && g_fields.count(name)) {
+    gtk_window_present(GTK_WINDOW(g_window));
+    gdk_window_focus(gtk_widget_get_window(g_window), GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(g_fields[name]);
+    return "ok";
+  }
+  if (verb == "text" && in >> name && g_fields.count(name)) {
+    int caret = 0;
+    in >> caret;
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    set_text(g_fields[name], rest, caret);
+    return "ok";
+  }
+  if (verb == "get" && in >> name && g_fields.count(name)) {
+    std::string t = text_of(g_fields[name]);
+    std::string out;
+    for (char c : t) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+  }
+  if (verb == "own-clipboard") {
+    static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/html"), 0, 0},
+                                             {const_cast<gchar*>("image/png"), 0, 1}};
+    gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, serve, cleared,
+                                nullptr);
+    return "ok";
+  }
+  if (verb == "quit-on-paste") {
+    g_quit_on_paste = true;
+    return "ok";
+  }
+  return "error";
+}
+
+gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
+  if (cond & (G_IO_HUP | G_IO_ERR)) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  gchar* line = nullptr;
+  gsize len = 0;
+  if (g_io_channel_read_line(ch, &line, &len, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  std::string s(line, len);
+  g_free(line);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  reply(command(s));
+  return TRUE;
+}
+
+GtkWidget* add_text_view(GtkWidget* box) {
+  GtkWidget* v = gtk_text_view_new();
+  gtk_widget_set_size_request(v, 300, 60);
+  gtk_box_pack_start(GTK_BOX(box), v, TRUE, TRUE, 2);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_set_prgname("voxquill-text-fixture");
+  gtk_init(&argc, &argv);
+  // A focused entry keeps its caret where the test put it.
+  g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, nullptr);
+  g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(g_window), "VoxQuill text fixture");
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+  gtk_container_add(GTK_CONTAINER(g_window), box);
+  g_fields["entry"] = gtk_entry_new();
+  g_fields["chat"] = gtk_entry_new();
+  gtk_box_pack_start(GTK_BOX(box), g_fields["entry"], FALSE, FALSE, 2);
+  gtk_box_pack_start(GTK_BOX(box), g_fields["chat"], FALSE, FALSE, 2);
+  g_signal_connect(g_fields["chat"], "activate", G_CALLBACK(on_activate_chat), nullptr);
+  g_fields["view"] = add_text_view(box);
+  g_fields["terminal"] = add_text_view(box);
+  atk_object_set_role(gtk_widget_get_accessible(g_fields["terminal"]), ATK_ROLE_TERMINAL);
+  for (auto& [name, w] : g_fields) g_signal_connect(w, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(g_window);
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+  reply("ready " + std::to_string(getpid()));
+  gtk_main();
+  return 0;
+}
