@@ -142,6 +142,21 @@ TEST_F(DownloadTest, StallsBeforeAndAfterTheHeadHitTheReadLimit) {
   EXPECT_TRUE(entries(dir_.path()).empty());
 }
 
+TEST_F(DownloadTest, ACancelledDownloadIsInterruptedAndLeavesNothing) {
+  std::stop_source stop;
+  auto never = std::make_shared<Gate>();
+  RawHttpServer server({RawHttpServer::send(RawHttpServer::head(200, H{{"Content-Length", "10"}}) + "hello"),
+                        RawHttpServer::call([&] { stop.request_stop(); }), RawHttpServer::wait(never)});
+  DownloadOptions options;
+  options.stop = stop.get_token();
+  auto r = download_util::download_to_file(server.url("/m"), dest(), {}, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(ModelFailure::classify(r.error()), ModelFailure::interrupted());
+  EXPECT_EQ(r.error().message(), "Interrupted: download cancelled");
+  server.stop();
+  EXPECT_TRUE(entries(dir_.path()).empty());
+}
+
 TEST_F(DownloadTest, RedirectsAreFollowedButNeverToPlainHttpElsewhere) {
   TestHttpServer server;
   TestHttpServer::Reply to_b = TestHttpServer::Reply::text(302, "");
