@@ -61,11 +61,7 @@ std::string delta(std::string_view text) {
 
 class CloudSttTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(name);
-  }
+  void SetUp() override { testing_support::clear_proxy_env(); }
   // Points both providers at `base` for the test.
   void serve_at(const std::string& base) { addresses_.emplace(http::ServerAddresses::all_at(base)); }
 

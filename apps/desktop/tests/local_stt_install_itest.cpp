@@ -25,9 +25,7 @@ fs::path models() {
 }
 
 TEST(InstallItest, ADownloadedArchiveReachesReady) {
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    ::unsetenv(name);
+  testing_support::clear_proxy_env();
   ASSERT_FALSE(models().empty());
   TempDir staging;
   fs::copy(models() / "nemotron", staging / "sherpa-onnx-nemotron", fs::copy_options::recursive);

@@ -95,12 +95,21 @@ vq::json::Value event(std::string_view engine, uint64_t d, uint64_t t, std::stri
   return p;
 }
 
+// A model host that sends the head of a paraformer archive at once and its body only once `release` opens,
+// so that a second install can be started while the first is surely running.
+struct HeldArchive {
+  std::string archive = make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}});
+  std::shared_ptr<Gate> release = std::make_shared<Gate>();
+  RawHttpServer server{
+      {RawHttpServer::send(RawHttpServer::head(200, {{"Content-Length", std::to_string(archive.size())}})),
+       RawHttpServer::wait(release), RawHttpServer::send(archive)}};
+  http::ScopedServerAddresses here{http::ServerAddresses::all_at(server.url())};
+};
+
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(name);
+    testing_support::clear_proxy_env();
     addresses_.emplace(http::ServerAddresses::all_at(server_.url()));
   }
   fs::path folder(Engine e) const { return app_.data_dir() / "models" / std::string(e.id()); }
@@ -292,19 +301,14 @@ TEST_F(InstallTest, TarFailures) {
 }
 
 TEST_F(InstallTest, TwoInstallsOfOneEngineShareOneRequest) {
-  const std::string archive =
-      make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}});
-  auto release = std::make_shared<Gate>();
-  RawHttpServer slow(
-      {RawHttpServer::send(RawHttpServer::head(200, {{"Content-Length", std::to_string(archive.size())}})),
-       RawHttpServer::wait(release), RawHttpServer::send(archive)});
-  http::ScopedServerAddresses here(http::ServerAddresses::all_at(slow.url()));
+  HeldArchive held;
+  RawHttpServer& slow = held.server;
   vq::Result<Installed> first = vq::fail("not run"), second = vq::fail("not run");
   std::thread a([&] { first = download_model(app_.handle(), Engine::Paraformer); });
   ASSERT_TRUE(slow.wait_for_requests(1));
   std::thread b([&] { second = download_model(app_.handle(), Engine::Paraformer); });
   ASSERT_TRUE(wait_for_install_joiners(Engine::Paraformer, 1));
-  release->open();
+  held.release->open();
   a.join();
   b.join();
   ASSERT_TRUE(first) << first.error().message();
@@ -399,13 +403,8 @@ TEST_F(DownloadCommandTest, AModelThatDoesNotLoadIsRemovedAgain) {
 }
 
 TEST_F(DownloadCommandTest, ASecondCallSharesTheFirstsAnswerAndChangesNoState) {
-  const std::string archive =
-      make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}});
-  auto release = std::make_shared<Gate>();
-  RawHttpServer slow(
-      {RawHttpServer::send(RawHttpServer::head(200, {{"Content-Length", std::to_string(archive.size())}})),
-       RawHttpServer::wait(release), RawHttpServer::send(archive)});
-  http::ScopedServerAddresses here(http::ServerAddresses::all_at(slow.url()));
+  HeldArchive held;
+  RawHttpServer& slow = held.server;
   commands::EngineDownloadEnv env;
   int loads = 0;
   env.load = [&](const app::AppHandle*, Engine) -> vq::Result<void> {
@@ -418,7 +417,7 @@ TEST_F(DownloadCommandTest, ASecondCallSharesTheFirstsAnswerAndChangesNoState) {
   ASSERT_TRUE(slow.wait_for_requests(1));
   std::thread b([&] { second = commands::download_engine(app_.handle(), "paraformer", env); });
   ASSERT_TRUE(commands::wait_for_download_joiners(Engine::Paraformer, 1));
-  release->open();
+  held.release->open();
   a.join();
   b.join();
   EXPECT_EQ(first, std::nullopt);

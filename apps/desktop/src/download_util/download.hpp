@@ -15,6 +15,9 @@
 // process and of every live process stay, so two downloads to one destination never delete each other's
 // file (the last rename wins).
 //
+// Each download is a libcurl transfer of its own (system CA store and proxy variables, as libcurl reads them),
+// not the shared client of the cloud calls: libcurl's buffer goes straight into the temporary file.
+//
 // Thread rules: every function may be called from any thread; `download_to_file` blocks its caller for the
 // whole transfer (run it on a blocking worker) and calls `on_progress` on that thread.
 #pragma once
@@ -31,7 +34,6 @@
 #include <string_view>
 #include <utility>
 
-#include "http/client.hpp"
 #include "runtime/clock.hpp"
 #include "voxquill/json.hpp"
 #include "voxquill/result.hpp"
@@ -128,7 +130,8 @@ struct DownloadOptions {
   // The progress gate's clock (nothing: the real clock). The transfer's own limits always run on real time.
   runtime::Clock* clock = nullptr;
   std::chrono::milliseconds connect_limit = CONNECT_LIMIT;
-  // The longest wait for the next received byte, before and after the reply's head.
+  // The read limit, before and after the reply's head: libcurl's low-speed limit (less than one byte a second
+  // for this long, in whole seconds, at least 1).
   std::chrono::milliseconds read_limit = READ_LIMIT;
   std::chrono::milliseconds overall_limit = OVERALL_LIMIT;
   ChunkWriter write_chunk;  // nothing: write(2) until the whole chunk is written

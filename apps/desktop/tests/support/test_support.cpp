@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -107,6 +109,12 @@ size_t LogCapture::count(logging::Level level) const {
   size_t n = 0;
   for (const auto& l : lines()) n += l.level == level;
   return n;
+}
+
+void clear_proxy_env() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(name);
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -93,6 +93,10 @@ class LogCapture {
   logging::Listener previous_;
 };
 
+// Unsets the proxy variables of libcurl (http_proxy, https_proxy, all_proxy in both cases), so that the
+// machine's settings never steer a test's requests to its local server.
+void clear_proxy_env();
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
