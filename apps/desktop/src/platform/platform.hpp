@@ -22,6 +22,7 @@
 #include "platform/performance_cores.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/sound_player.hpp"
+#include "platform/system_audio.hpp"
 #include "voxquill/result.hpp"
 
 namespace platform {
@@ -50,6 +51,8 @@ class Platform {
   virtual AudioInput& audio_input() = 0;
   virtual InputVolume& input_volume() = 0;
   virtual SoundPlayer& sound_player() = 0;
+  // System audio: what the other applications play (the system-audio tap).
+  virtual SystemAudio& system_audio() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

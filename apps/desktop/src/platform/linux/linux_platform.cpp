@@ -5,6 +5,7 @@
 #include "platform/linux/linux_login_item.hpp"
 #include "platform/linux/linux_performance_cores.hpp"
 #include "platform/linux/linux_secret_store.hpp"
+#include "platform/linux/linux_system_audio.hpp"
 
 namespace platform {
 namespace {
@@ -19,6 +20,8 @@ class LinuxPlatform final : public Platform {
   AudioInput& audio_input() override { return *audio_input_; }
   InputVolume& input_volume() override { return *input_volume_; }
   SoundPlayer& sound_player() override { return *sound_player_; }
+  // System audio (PulseAudio monitor streams per sink input, connected on first use).
+  SystemAudio& system_audio() override { return *system_audio_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -28,6 +31,7 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<AudioInput> audio_input_ = make_linux_audio_input();
   std::unique_ptr<InputVolume> input_volume_ = make_linux_input_volume();
   std::unique_ptr<SoundPlayer> sound_player_ = make_linux_sound_player();
+  std::unique_ptr<SystemAudio> system_audio_ = make_linux_system_audio();
 };
 }  // namespace
 
