@@ -29,6 +29,8 @@ SysTap& SysTap::shared() {
   struct NoSystemAudio final : platform::SystemAudio {
     bool preflight() override { return true; }
     void request_access() override {}
+    int32_t capture_permission_status() override { return -1; }
+    void request_capture_permission(std::function<void(bool)>) override {}
     void do_start(platform::SystemAudioCallbacks, platform::SystemAudioStarted done) override {
       done(vq::fail(vq::ErrorKind::unavailable, "no platform installed"));
     }

@@ -12,7 +12,9 @@
 
 #include "audio/audio.hpp"
 #include "audio/sys_recorder.hpp"
+#include "capture_permission.hpp"
 #include "native_diag.hpp"
+#include "platform/linux/linux_system_audio.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/clock.hpp"
 #include "systap.hpp"
@@ -326,6 +328,34 @@ TEST(BridgeCallbacks, SpeechStateMutesOnlyWhileSpeakingAndBadLinesAreIgnored) {
   pl_interpret_diag(reinterpret_cast<const uint8_t*>(bad.data()), static_cast<int32_t>(bad.size()));
   audio::set_interpret_diag_sink({});
   EXPECT_EQ(seen, std::vector<std::string>{ok});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CapturePermission, StatusPassesThroughAndTheRequestAnswersAsALine) {
+  std::vector<std::string> lines;
+  audio::set_interpret_diag_sink([&](std::string_view l) { lines.emplace_back(l); });
+  platform::SimPlatform sim;
+  auto& role = sim.sim_system_audio();
+  for (int32_t status : {0, 1, 2}) {
+    role.set_capture_permission(status, status != 2);
+    EXPECT_EQ(native::capture_status(&sim.system_audio()), status);
+    native::capture_request(&sim.system_audio());
+  }
+  EXPECT_EQ(role.capture_requests(), 3u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"audio capture request → granted=true",
+                                             "audio capture request → granted=true",
+                                             "audio capture request → granted=false"}));
+  lines.clear();
+  // Linux has no such permission: -1, and the request does nothing and says nothing.
+  auto linux_role = platform::make_linux_system_audio();
+  EXPECT_EQ(native::capture_status(linux_role.get()), -1);
+  native::capture_request(linux_role.get());
+  EXPECT_EQ(native::capture_status(nullptr), -1);
+  audio::set_interpret_diag_sink({});
+  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

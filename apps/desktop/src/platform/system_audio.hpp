@@ -45,6 +45,11 @@ class SystemAudio {
   // Whether capture is allowed; `request_access` asks the user (nothing where no permission exists).
   virtual bool preflight() = 0;
   virtual void request_access() = 0;
+  // The audio-capture permission of playback-level probes: the privacy database's answer passed through,
+  // -1 where none can be asked (Linux: there is no such permission). The request prompts the user and
+  // reports the answer through `answered` later, on any thread; where nothing can be asked it does nothing.
+  virtual int32_t capture_permission_status() = 0;
+  virtual void request_capture_permission(std::function<void(bool granted)> answered) = 0;
   // Starts capture; `done` runs exactly once. Callbacks without a `samples` function fail at once.
   void start(SystemAudioCallbacks callbacks, SystemAudioStarted done);
 

@@ -233,6 +233,8 @@ class PulseSystemAudio final : public SystemAudio {
   explicit PulseSystemAudio(pulse::Connection* conn) : conn_(conn) {}
   bool preflight() override { return true; }
   void request_access() override {}
+  int32_t capture_permission_status() override { return -1; }
+  void request_capture_permission(std::function<void(bool)>) override {}
 
  protected:
   void do_start(SystemAudioCallbacks cb, SystemAudioStarted done) override {

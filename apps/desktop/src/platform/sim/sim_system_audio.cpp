@@ -38,6 +38,32 @@ void SimSystemAudio::request_access() {
   ++requests_;
 }
 
+int32_t SimSystemAudio::capture_permission_status() {
+  std::lock_guard g(mutex_);
+  return capture_status_;
+}
+
+void SimSystemAudio::request_capture_permission(std::function<void(bool)> answered) {
+  bool grant;
+  {
+    std::lock_guard g(mutex_);
+    ++capture_requests_;
+    grant = capture_grant_;
+  }
+  if (answered) answered(grant);
+}
+
+void SimSystemAudio::set_capture_permission(int32_t status, bool granted_on_request) {
+  std::lock_guard g(mutex_);
+  capture_status_ = status;
+  capture_grant_ = granted_on_request;
+}
+
+size_t SimSystemAudio::capture_requests() const {
+  std::lock_guard g(mutex_);
+  return capture_requests_;
+}
+
 void SimSystemAudio::set_access(bool granted) {
   std::lock_guard g(mutex_);
   access_ = granted;

@@ -26,6 +26,11 @@ class SimSystemAudio final : public SystemAudio {
 
   bool preflight() override;
   void request_access() override;
+  int32_t capture_permission_status() override;
+  void request_capture_permission(std::function<void(bool)> answered) override;
+  // The capture permission's status, and the answer every later request gets (at once).
+  void set_capture_permission(int32_t status, bool granted_on_request);
+  size_t capture_requests() const;
 
   void set_access(bool granted);
   size_t access_requests() const;
@@ -56,6 +61,9 @@ class SimSystemAudio final : public SystemAudio {
   mutable std::mutex mutex_;
   bool access_ = true;
   size_t requests_ = 0;
+  int32_t capture_status_ = 0;
+  bool capture_grant_ = true;
+  size_t capture_requests_ = 0;
   size_t starts_ = 0;
   std::optional<Step> fail_;
   bool hold_ = false;
