@@ -1,14 +1,10 @@
-// The set-once globals LEXICON and USER_CONFIG, the loader thread, and the three read-only queries.
+// The set-once globals LEXICON and USER_CONFIG, the loader, and the three read-only queries.
 
 #include "voxquill/lexicon.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "voxquill/diag.hpp"
 #include "voxquill/unicode.hpp"
@@ -25,11 +21,6 @@ std::atomic<const Lexicon*> g_lexicon{nullptr};
 std::atomic<const UserConfigProvider*> g_user_config{nullptr};
 
 LexiconHit not_found() { return LexiconHit{}; }
-
-// Loader threads still running, for wait_for_loaders.
-std::mutex g_loaders_mutex;
-std::condition_variable g_loaders_done;
-int g_loaders = 0;
 
 }  // namespace
 
@@ -79,34 +70,6 @@ void run_loader(const std::vector<fs::path>& candidates) {
   store(std::move(pack->lexicon));
   vq::diag::line("lexicon", "loaded zh=" + std::to_string(zh) + " en=" + std::to_string(en) + " from " +
                                 quote_path(pack->folder));
-}
-
-void init(std::vector<fs::path> candidates) {
-  if (is_loaded()) return;
-  {
-    std::lock_guard lock(g_loaders_mutex);
-    ++g_loaders;
-  }
-  try {
-    std::thread([c = std::move(candidates)] {
-      run_loader(c);
-      std::lock_guard lock(g_loaders_mutex);
-      --g_loaders;
-      g_loaders_done.notify_all();
-    }).detach();
-  } catch (const std::exception& e) {
-    {
-      std::lock_guard lock(g_loaders_mutex);
-      --g_loaders;
-    }
-    // Without a thread the pack simply stays unloaded, as when no pack is found.
-    vq::diag::line("lexicon", std::string("cannot start the loader thread: ") + e.what());
-  }
-}
-
-bool wait_for_loaders(std::chrono::milliseconds limit) {
-  std::unique_lock lock(g_loaders_mutex);
-  return g_loaders_done.wait_for(lock, limit, [] { return g_loaders == 0; });
 }
 
 // ---- queries ------------------------------------------------------------------------------------------

@@ -1,10 +1,7 @@
-// The set-once globals LEXICON and USER_CONFIG and the background loader. They cannot be reset, so this
-// executable holds one test that walks them from empty to set; every other lexicon test uses the
+// The set-once globals LEXICON and USER_CONFIG and the loader that fills LEXICON. They cannot be reset, so
+// this executable holds one test that walks them from empty to set; every other lexicon test uses the
 // explicit-input forms.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 #include "mini_pack.hpp"
 #include "voxquill/lexicon.hpp"
@@ -14,18 +11,6 @@ namespace {
 using lexicon_testing::DiagCapture;
 using lexicon_testing::MiniPack;
 using lexicon_testing::ScratchDir;
-
-// Waits for a diagnostic line (the loader thread writes its last line after storing the pack).
-bool wait_for_line(const DiagCapture& diag, const std::string& line) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& l : diag.lines()) {
-      if (l == line) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 TEST(LexiconGlobalTest, GlobalsStartEmptyAndAreSetOnce) {
   // Before anything is installed or loaded.
@@ -53,26 +38,24 @@ TEST(LexiconGlobalTest, GlobalsStartEmptyAndAreSetOnce) {
   EXPECT_EQ(llm_vocab(), "张三");
   EXPECT_EQ(calls, 2);
 
-  // A loader that finds no pack: waiting for the loaders ends once its line is written, with nothing stored.
+  // A loader that finds no pack: its line, and nothing stored.
   ScratchDir root;
   {
     DiagCapture diag;
-    init({root / "none"});
-    EXPECT_TRUE(wait_for_loaders(std::chrono::seconds(60)));
+    run_loader({root / "none"});
     EXPECT_EQ(diag.lines(), (std::vector<std::string>{"[lexicon] no pack found — correction disabled"}));
     EXPECT_FALSE(is_loaded());
   }
 
-  // Loading on the background thread: the first candidate that holds the Chinese file.
+  // Loading: the first candidate that holds the Chinese file is stored, then its line is written.
   MiniPack::standard().write_to(root / "b");
   MiniPack().add_zh("别的", "bie'de", 200).write_to(root / "c");
   {
     DiagCapture diag;
-    init({root / "a", root / "b", root / "c"});
+    run_loader({root / "a", root / "b", root / "c"});
     const std::string loaded =
         "[lexicon] loaded zh=" + std::to_string(MiniPack::standard().zh_lines().size()) +
         " en=" + std::to_string(MiniPack::standard().en_lines().size()) + " from " + quote_path(root / "b");
-    ASSERT_TRUE(wait_for_line(diag, loaded));
     EXPECT_EQ(diag.lines(), std::vector<std::string>{loaded});
   }
   ASSERT_TRUE(is_loaded());
@@ -99,14 +82,6 @@ TEST(LexiconGlobalTest, GlobalsStartEmptyAndAreSetOnce) {
   EXPECT_FALSE(lookup("别的").found);
   EXPECT_FALSE(store(Lexicon{}));
   EXPECT_EQ(current(), first);
-
-  // init does nothing once the pack is stored: no thread, no line.
-  {
-    DiagCapture diag;
-    init({root / "c"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(diag.lines().empty());
-  }
 }
 
 }  // namespace

@@ -60,6 +60,18 @@ TEST(LexiconInitTest, DataFolderPackWinsAndTheFirstProviderStays) {
   EXPECT_TRUE(lexicon::lookup("数据").found);
   EXPECT_FALSE(lexicon::lookup("资源").found);
   EXPECT_EQ(lexicon::current_user_config(), (lexicon::LexiconUserConfig{"张三", "zh"}));
+
+  // Once the pack is loaded, a later load job does nothing: no line, the same pack, though the resource
+  // folder holds a pack of its own.
+  const lexicon::Lexicon* loaded_pack = lexicon::current();
+  {
+    lexicon_testing::DiagCapture later;
+    auto third = init_lexicon(app::AppHandle{std::nullopt, resources}, {}, pool);
+    ASSERT_TRUE(third.wait_for(std::chrono::seconds(60)));
+    EXPECT_TRUE(later.lines().empty());
+  }
+  EXPECT_EQ(lexicon::current(), loaded_pack);
+  EXPECT_FALSE(lexicon::lookup("资源").found);
 }
 
 }  // namespace

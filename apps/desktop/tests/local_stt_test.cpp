@@ -33,6 +33,26 @@ TEST(EngineTest, IdsLabelsAndKindsInCatalogueOrder) {
   }
 }
 
+// Every on-device provider names the engine of the same id and back; the cloud services name none.
+TEST(EngineTest, ProvidersMapToTheEngineOfTheSameName) {
+  using speech_engine::SttProvider;
+  size_t on_device = 0;
+  for (const auto& [provider, name] : speech_engine::STT_PROVIDER_NAMES) {
+    SCOPED_TRACE(std::string(name));
+    auto engine = Engine::of_provider(provider);
+    EXPECT_EQ(engine.has_value(), !speech_engine::is_cloud_stt(provider));
+    if (!engine) continue;
+    ++on_device;
+    EXPECT_EQ(engine->id(), name);
+    EXPECT_EQ(engine->stt_provider(), provider);
+  }
+  EXPECT_EQ(on_device, Engine::COUNT);
+  EXPECT_FALSE(Engine::of_provider(SttProvider::OpenAi));
+  EXPECT_FALSE(Engine::of_provider(SttProvider::Groq));
+  EXPECT_EQ(Engine::of_provider(SttProvider::Zipformer), Engine(Engine::Zipformer));
+  EXPECT_EQ(Engine(Engine::Parakeet).stt_provider(), SttProvider::Parakeet);
+}
+
 TEST(RegistryTest, StartsNotInstalledAndKeepsWhatIsSet) {
   Registry r;
   for (Engine e : Engine::ALL) EXPECT_EQ(r.status(e), ModelState::not_installed());

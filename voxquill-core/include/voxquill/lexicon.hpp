@@ -3,9 +3,10 @@
 // A lexicon pack is a folder with four files: lex-zh.tsv.gz (common Chinese words with pinyin, rank and
 // part-of-speech tag), lex-en.tsv.gz (common English words with a rank), bias-core.txt (bias terms and
 // built-in "heard=written" rules) and MANIFEST.json (which enables destructive disfluency clean-up). The
-// pack is loaded once, on a detached background thread started at application start-up, into one `Lexicon`
-// that the set-once global LEXICON publishes; until then (and for good when no pack loads) every reader gets
-// a null pointer and takes its path without the pack. Readers never lock.
+// pack is loaded once by the synchronous loader `run_loader`, which the application's start-up runs as a
+// task of its runtime, into one `Lexicon` that the set-once global LEXICON publishes; until then (and for
+// good when no pack loads) every reader gets a null pointer and takes its path without the pack. Readers
+// never lock. The text core starts no threads of its own.
 //
 // The user's glossary text and lexicon language reach the text core only through a provider function that
 // the application installs once into the set-once global USER_CONFIG. The application's provider takes the
@@ -17,7 +18,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -426,16 +426,10 @@ struct LoadedPack {
 };
 std::optional<LoadedPack> load_first(const std::vector<std::filesystem::path>& candidates);
 
-// The loader thread's body: load_first, store into LEXICON (discarded when one is already stored), then the
-// "[lexicon] loaded zh=N en=M from \"folder\"" line. Runs synchronously on the caller's thread.
+// The loader: load_first, store into LEXICON (discarded when one is already stored), then the
+// "[lexicon] loaded zh=N en=M from \"folder\"" line. Runs synchronously on the caller's thread; the caller
+// chooses the thread (start-up hands it to a worker of the runtime and skips it once LEXICON is set).
 void run_loader(const std::vector<std::filesystem::path>& candidates);
-
-// Starts loading on one detached background thread and returns at once; does nothing once LEXICON is set.
-void init(std::vector<std::filesystem::path> candidates);
-
-// Waits until no loader thread started by init is running (the pack stored, or found missing or broken),
-// at most `limit`; true when none is running.
-bool wait_for_loaders(std::chrono::milliseconds limit);
 
 // ---- globals ------------------------------------------------------------------------------------------
 

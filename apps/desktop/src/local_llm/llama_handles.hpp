@@ -1,5 +1,8 @@
 // Owners of llama.cpp's C handles: one unique_ptr type per handle, each freeing with llama.cpp's own call,
 // and a batch owner that also knows its capacity. Only the local_llm sources include llama.h.
+//
+// Thread rules: an owner belongs to one thread at a time; the handles it frees are used only under the
+// inference lock (local_llm/engine.hpp).
 #pragma once
 
 #include <llama.h>

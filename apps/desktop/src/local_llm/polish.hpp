@@ -7,6 +7,10 @@
 // model implements and a scripted engine replaces in tests. One rewrite holds the inference lock for its
 // whole run; the prefix cache carries over between blocks and rewrites, so the shared system text is decoded
 // again only when it changes. `PolishProgress` is the only state shared with the caller while it runs.
+//
+// Thread rules: `polish` may be called from any thread and returns at once; the `*_blocking` and
+// `polish_with_*` functions run on a worker of the blocking pool, never on the main thread. `PolishProgress`
+// is read and written only under its own mutex.
 #pragma once
 
 #include <cstddef>

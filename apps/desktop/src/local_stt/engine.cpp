@@ -22,33 +22,30 @@ constexpr std::string_view PARAKEET_FILES[] = {"encoder.int8.onnx", "decoder.int
                                                "tokens.txt"};
 
 struct EngineInfo {
-  std::string_view id;
   std::string_view label;
   bool streaming;
   std::span<const std::string_view> files;
 };
 
 constexpr std::array<EngineInfo, Engine::COUNT> INFO{{
-    {"sensevoice", "SenseVoice", false, SENSEVOICE_FILES},
-    {"qwen3asr", "Qwen3-ASR", false, QWEN3ASR_FILES},
-    {"whisper", "Whisper Turbo", false, WHISPER_FILES},
-    {"funasr", "Fun-ASR Nano", false, FUNASR_FILES},
-    {"paraformer", "Paraformer", false, PARAFORMER_FILES},
-    {"nemotron", "Nemotron 3.5", true, NEMOTRON_FILES},
-    {"zipformer", "Zipformer zh-en", true, ZIPFORMER_FILES},
-    {"parakeet", "Parakeet v3", false, PARAKEET_FILES},
+    {"SenseVoice", false, SENSEVOICE_FILES},
+    {"Qwen3-ASR", false, QWEN3ASR_FILES},
+    {"Whisper Turbo", false, WHISPER_FILES},
+    {"Fun-ASR Nano", false, FUNASR_FILES},
+    {"Paraformer", false, PARAFORMER_FILES},
+    {"Nemotron 3.5", true, NEMOTRON_FILES},
+    {"Zipformer zh-en", true, ZIPFORMER_FILES},
+    {"Parakeet v3", false, PARAKEET_FILES},
 }};
 
 }  // namespace
 
 std::optional<Engine> Engine::from_id(std::string_view id) {
-  for (Value v : ALL) {
-    if (INFO[v].id == id) return Engine(v);
-  }
+  if (auto v = speech_engine::engine_from_id(id)) return Engine(*v);
   return std::nullopt;
 }
 
-std::string_view Engine::id() const { return INFO[v_].id; }
+std::string_view Engine::id() const { return speech_engine::id_of(v_); }
 std::string_view Engine::label() const { return INFO[v_].label; }
 bool Engine::is_streaming() const { return INFO[v_].streaming; }
 std::span<const std::string_view> Engine::model_files() const { return INFO[v_].files; }

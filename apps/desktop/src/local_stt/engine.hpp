@@ -1,7 +1,9 @@
 // The catalogue of on-device speech engines: eight engines in a fixed order (the order is each engine's
 // index), each with the lower-case id that names it in settings, commands, events and model folders, a
 // display label, and its kind (offline engines decode a whole recording, streaming engines decode as the
-// audio arrives). Pure data; safe from any thread.
+// audio arrives). The order and the ids are those of speech_engine/, which the settings share.
+//
+// Thread rules: pure data; any thread.
 #pragma once
 
 #include <array>
@@ -11,29 +13,22 @@
 #include <span>
 #include <string_view>
 
+#include "speech_engine/speech_engine.hpp"
+
 namespace local_stt {
 
-class Engine {
+class Engine : public speech_engine::EngineOrder {
  public:
-  enum Value : uint8_t {
-    Sensevoice = 0,
-    Qwen3asr = 1,
-    Whisper = 2,
-    Funasr = 3,
-    Paraformer = 4,
-    Nemotron = 5,
-    Zipformer = 6,
-    Parakeet = 7,
-  };
-  static constexpr size_t COUNT = 8;
-  static constexpr std::array<Value, COUNT> ALL{Sensevoice, Qwen3asr, Whisper,   Funasr,
-                                                Paraformer, Nemotron, Zipformer, Parakeet};
-
   constexpr Engine(Value v) : v_(v) {}  // NOLINT: an Engine is used like its enumerator
   constexpr operator Value() const { return v_; }
 
   // The engine with exactly this id ("whisper"); "Whisper" or "" give nothing.
   static std::optional<Engine> from_id(std::string_view id);
+  // The engine of the same name as a settings provider; nothing for openai and groq.
+  static constexpr std::optional<Engine> of_provider(speech_engine::SttProvider p) {
+    if (auto v = speech_engine::engine_for(p)) return Engine(*v);
+    return std::nullopt;
+  }
 
   // "sensevoice", "qwen3asr", ...
   std::string_view id() const;
@@ -43,6 +38,8 @@ class Engine {
   bool is_streaming() const;
   // The files that must exist in the model folder, relative to it ("/" between folders).
   std::span<const std::string_view> model_files() const;
+  // The settings provider of the same name.
+  constexpr speech_engine::SttProvider stt_provider() const { return speech_engine::provider_for(v_); }
   size_t index() const { return static_cast<size_t>(v_); }
 
  private:

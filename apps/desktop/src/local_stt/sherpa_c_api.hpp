@@ -5,6 +5,8 @@
 //
 // Zero means "unset" for every field: the library substitutes its own default for a zero number and a NULL
 // text. Keep every configuration value-initialised (`Config c{};`) before filling it.
+//
+// Thread rules: declarations only; who may call what from which thread is in local_stt/sherpa_functions.hpp.
 #pragma once
 
 #include <cstdint>

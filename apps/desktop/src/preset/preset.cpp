@@ -12,13 +12,10 @@ using settings::EngineMode;
 using settings::SttProvider;
 
 SttProvider offline_stt(std::string_view engine_id) {
-  if (engine_id == "sensevoice") return SttProvider::SenseVoice;
-  if (engine_id == "whisper") return SttProvider::Whisper;
-  if (engine_id == "funasr") return SttProvider::FunAsr;
-  if (engine_id == "paraformer") return SttProvider::Paraformer;
-  if (engine_id == "nemotron") return SttProvider::Nemotron;
-  if (engine_id == "parakeet") return SttProvider::Parakeet;
-  return SttProvider::Qwen3Asr;
+  // zipformer is no offline dictation engine: it gives qwen3asr, like an unknown id.
+  auto engine = local_stt::Engine::from_id(engine_id);
+  if (!engine || *engine == local_stt::Engine::Zipformer) return SttProvider::Qwen3Asr;
+  return engine->stt_provider();
 }
 
 SttProvider dictation_stt(const settings::UserSettings& s) {
@@ -82,8 +79,7 @@ TrayIconMode tray_icon_mode(const settings::UserSettings& s) {
 }
 
 std::optional<local_stt::Engine> engine_of(SttProvider provider) {
-  if (settings::is_cloud_stt(provider)) return std::nullopt;
-  return local_stt::Engine::from_id(settings::stt_provider_name(provider));
+  return local_stt::Engine::of_provider(provider);
 }
 
 std::optional<local_stt::LiveEngine> live_translation_engine(const settings::UserSettings& s,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "speech_engine/speech_engine.hpp"
 #include "voxquill/json.hpp"
 
 namespace settings {
@@ -22,19 +23,11 @@ namespace settings {
 // Which engines are in effect: all cloud, all on this machine, or the custom combination.
 enum class EngineMode : uint8_t { Online = 0, Offline = 1, Custom = 2 };
 
-// The speech engine: the two cloud services first, then the eight on-device engines.
-enum class SttProvider : uint8_t {
-  OpenAi = 0,
-  Groq = 1,
-  SenseVoice = 2,
-  Qwen3Asr = 3,
-  Whisper = 4,
-  FunAsr = 5,
-  Paraformer = 6,
-  Nemotron = 7,
-  Parakeet = 8,
-  Zipformer = 9,
-};
+// The speech engine, with its stored names and its mapping to the on-device engines, shared with the engine
+// catalogue.
+using speech_engine::is_cloud_stt;
+using speech_engine::STT_PROVIDER_NAMES;
+using speech_engine::SttProvider;
 
 // How far a transcript is rewritten.
 enum class RewriteLevel : uint8_t { Raw = 0, Polish = 1, Organize = 2 };
@@ -47,19 +40,6 @@ inline constexpr std::array<std::pair<EngineMode, std::string_view>, 3> ENGINE_M
     {EngineMode::Online, "online"},
     {EngineMode::Offline, "offline"},
     {EngineMode::Custom, "custom"},
-}};
-
-inline constexpr std::array<std::pair<SttProvider, std::string_view>, 10> STT_PROVIDER_NAMES{{
-    {SttProvider::OpenAi, "openai"},
-    {SttProvider::Groq, "groq"},
-    {SttProvider::SenseVoice, "sensevoice"},
-    {SttProvider::Qwen3Asr, "qwen3asr"},
-    {SttProvider::Whisper, "whisper"},
-    {SttProvider::FunAsr, "funasr"},
-    {SttProvider::Paraformer, "paraformer"},
-    {SttProvider::Nemotron, "nemotron"},
-    {SttProvider::Parakeet, "parakeet"},
-    {SttProvider::Zipformer, "zipformer"},
 }};
 
 inline constexpr std::array<std::pair<RewriteLevel, std::string_view>, 3> REWRITE_LEVEL_NAMES{{
@@ -118,9 +98,6 @@ inline std::optional<SttProvider> stt_provider_from_name(std::string_view s) {
 inline std::optional<RewriteLevel> rewrite_level_from_name(std::string_view s) {
   return vq::json::enum_from_name(s, REWRITE_LEVEL_NAMES);
 }
-
-// The two cloud services (openai, groq) as opposed to the on-device engines.
-inline bool is_cloud_stt(SttProvider p) { return p == SttProvider::OpenAi || p == SttProvider::Groq; }
 
 }  // namespace settings
 

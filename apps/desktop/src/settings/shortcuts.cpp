@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voxquill/json_record.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace settings {
@@ -106,103 +107,72 @@ Result<uint8_t> read_button_u8(const Value& v) {
   return static_cast<uint8_t>(n);
 }
 
-Value write_keys(const std::optional<settings::KeyList>& keys) { return json::write(keys); }
+using settings::DeviceShortcut;
+using settings::DockRect;
+using settings::KeyboardShortcut;
+using settings::MouseBinding;
+using settings::ShortcutSettings;
+
+const RecordTable MOUSE{
+    "struct MouseBinding",
+    field("button", &MouseBinding::button).required().read_with(read_button_u8),
+    field("mods", &MouseBinding::mods).required(),
+};
+
+// Missing or null keys (and mouse) mean no binding.
+const RecordTable DEVICE{
+    "struct DeviceShortcut",
+    field("keys", &DeviceShortcut::keys),
+    field("mouse", &DeviceShortcut::mouse),
+};
+
+const RecordTable KEYBOARD{
+    "struct KeyboardShortcut",
+    field("keys", &KeyboardShortcut::keys),
+};
+
+// A missing action takes its default binding.
+const RecordTable SHORTCUTS{
+    "struct ShortcutSettings",
+    field("hold", &ShortcutSettings::hold),
+    field("toggle", &ShortcutSettings::toggle),
+    field("send", &ShortcutSettings::send),
+    field("pasteLast", &ShortcutSettings::paste_last),
+    field("undoRewrite", &ShortcutSettings::undo_rewrite),
+    field("translate", &ShortcutSettings::translate),
+};
+
+const RecordTable DOCK_RECT{
+    "struct DockRect",
+    field("x", &DockRect::x).required(),
+    field("y", &DockRect::y).required(),
+    field("width", &DockRect::width).required(),
+    field("height", &DockRect::height).required(),
+    field("radius", &DockRect::radius).required(),
+};
+
+// A record in array form must have exactly as many elements as the table has fields.
+template <class R, class... M>
+Result<R> read_exact(const Value& v, const RecordTable<R, M...>& table) {
+  VQ_TRY_VOID(exact_length(v, table.size(), table.what()));
+  return read_record(v, table);
+}
 
 }  // namespace
 
-Result<settings::MouseBinding> Codec<settings::MouseBinding>::read(const Value& v) {
-  VQ_TRY_VOID(exact_length(v, 2, "struct MouseBinding"));
-  VQ_TRY(r, RecordReader::open(v, "struct MouseBinding"));
-  VQ_TRY(button, r.custom("button", read_button_u8));
-  VQ_TRY(mods, r.required<settings::KeyList>("mods"));
-  return settings::MouseBinding{button, std::move(mods)};
-}
+Result<MouseBinding> Codec<MouseBinding>::read(const Value& v) { return read_exact(v, MOUSE); }
+Value Codec<MouseBinding>::write(const MouseBinding& m) { return write_record(m, MOUSE); }
 
-Value Codec<settings::MouseBinding>::write(const settings::MouseBinding& m) {
-  Value o = Value::object();
-  o["button"] = m.button;
-  o["mods"] = json::write(m.mods);
-  return o;
-}
+Result<DeviceShortcut> Codec<DeviceShortcut>::read(const Value& v) { return read_exact(v, DEVICE); }
+Value Codec<DeviceShortcut>::write(const DeviceShortcut& d) { return write_record(d, DEVICE); }
 
-Result<settings::DeviceShortcut> Codec<settings::DeviceShortcut>::read(const Value& v) {
-  VQ_TRY_VOID(exact_length(v, 2, "struct DeviceShortcut"));
-  VQ_TRY(r, RecordReader::open(v, "struct DeviceShortcut"));
-  VQ_TRY(keys, r.optional<std::optional<settings::KeyList>>("keys", std::nullopt));
-  VQ_TRY(mouse, r.optional<std::optional<settings::MouseBinding>>("mouse", std::nullopt));
-  return settings::DeviceShortcut{std::move(keys), std::move(mouse)};
-}
+Result<KeyboardShortcut> Codec<KeyboardShortcut>::read(const Value& v) { return read_exact(v, KEYBOARD); }
+Value Codec<KeyboardShortcut>::write(const KeyboardShortcut& k) { return write_record(k, KEYBOARD); }
 
-Value Codec<settings::DeviceShortcut>::write(const settings::DeviceShortcut& d) {
-  Value o = Value::object();
-  o["keys"] = write_keys(d.keys);
-  o["mouse"] = json::write(d.mouse);
-  return o;
-}
+Result<ShortcutSettings> Codec<ShortcutSettings>::read(const Value& v) { return read_record(v, SHORTCUTS); }
+Value Codec<ShortcutSettings>::write(const ShortcutSettings& s) { return write_record(s, SHORTCUTS); }
 
-Result<settings::KeyboardShortcut> Codec<settings::KeyboardShortcut>::read(const Value& v) {
-  VQ_TRY_VOID(exact_length(v, 1, "struct KeyboardShortcut"));
-  VQ_TRY(r, RecordReader::open(v, "struct KeyboardShortcut"));
-  VQ_TRY(keys, r.optional<std::optional<settings::KeyList>>("keys", std::nullopt));
-  return settings::KeyboardShortcut{std::move(keys)};
-}
-
-Value Codec<settings::KeyboardShortcut>::write(const settings::KeyboardShortcut& k) {
-  Value o = Value::object();
-  o["keys"] = write_keys(k.keys);
-  return o;
-}
-
-Result<settings::ShortcutSettings> Codec<settings::ShortcutSettings>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct ShortcutSettings"));
-  const settings::ShortcutSettings d;
-  settings::ShortcutSettings s;
-  VQ_TRY(hold, r.optional<settings::DeviceShortcut>("hold", d.hold));
-  VQ_TRY(toggle, r.optional<settings::DeviceShortcut>("toggle", d.toggle));
-  VQ_TRY(send, r.optional<settings::DeviceShortcut>("send", d.send));
-  VQ_TRY(paste_last, r.optional<settings::KeyboardShortcut>("pasteLast", d.paste_last));
-  VQ_TRY(undo_rewrite, r.optional<settings::KeyboardShortcut>("undoRewrite", d.undo_rewrite));
-  VQ_TRY(translate, r.optional<settings::KeyboardShortcut>("translate", d.translate));
-  VQ_TRY_VOID(r.finish());
-  s.hold = std::move(hold);
-  s.toggle = std::move(toggle);
-  s.send = std::move(send);
-  s.paste_last = std::move(paste_last);
-  s.undo_rewrite = std::move(undo_rewrite);
-  s.translate = std::move(translate);
-  return s;
-}
-
-Value Codec<settings::ShortcutSettings>::write(const settings::ShortcutSettings& s) {
-  Value o = Value::object();
-  o["hold"] = json::write(s.hold);
-  o["toggle"] = json::write(s.toggle);
-  o["send"] = json::write(s.send);
-  o["pasteLast"] = json::write(s.paste_last);
-  o["undoRewrite"] = json::write(s.undo_rewrite);
-  o["translate"] = json::write(s.translate);
-  return o;
-}
-
-Result<settings::DockRect> Codec<settings::DockRect>::read(const Value& v) {
-  VQ_TRY_VOID(exact_length(v, 5, "struct DockRect"));
-  VQ_TRY(r, RecordReader::open(v, "struct DockRect"));
-  VQ_TRY(x, r.required<double>("x"));
-  VQ_TRY(y, r.required<double>("y"));
-  VQ_TRY(width, r.required<double>("width"));
-  VQ_TRY(height, r.required<double>("height"));
-  VQ_TRY(radius, r.required<double>("radius"));
-  return settings::DockRect{x, y, width, height, radius};
-}
-
-Value Codec<settings::DockRect>::write(const settings::DockRect& r) {
-  Value o = Value::object();
-  o["x"] = r.x;
-  o["y"] = r.y;
-  o["width"] = r.width;
-  o["height"] = r.height;
-  o["radius"] = r.radius;
-  return o;
-}
+Result<DockRect> Codec<DockRect>::read(const Value& v) { return read_exact(v, DOCK_RECT); }
+Value Codec<DockRect>::write(const DockRect& r) { return write_record(r, DOCK_RECT); }
 
 }  // namespace vq::json

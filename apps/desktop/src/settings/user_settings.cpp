@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "voxquill/json_record.hpp"
+
 namespace settings {
 
 vq::Result<UserSettings> read_user_settings(const vq::json::Value& v) {
@@ -30,163 +32,82 @@ Result<float> read_finite_f32(const Value& v) {
   return f;
 }
 
+using settings::AppConfig;
+using settings::GeneralSettings;
+using settings::OutputSettings;
+using settings::ProviderSettings;
+using settings::UserSettings;
+
+// Every key is optional.
+const RecordTable GENERAL{
+    "struct GeneralSettings",
+    field("launchAtLogin", &GeneralSettings::launch_at_login),
+    field("hideDockIcon", &GeneralSettings::hide_dock_icon),
+    field("soundFeedback", &GeneralSettings::sound_feedback),
+    field("uiLanguage", &GeneralSettings::ui_language),
+    field("appearance", &GeneralSettings::appearance),
+    field("onboarded", &GeneralSettings::onboarded),
+    field("retainDictationRecordings", &GeneralSettings::retain_dictation_recordings),
+};
+
+// Every key is required.
+const RecordTable AUDIO{
+    "struct AppConfig",
+    field("silenceMs", &AppConfig::silence_ms).required(),
+    field("voiceThreshold", &AppConfig::voice_threshold).required().read_with(read_finite_f32),
+    field("minVoiceMs", &AppConfig::min_voice_ms).required(),
+    field("maxUtteranceSecs", &AppConfig::max_utterance_secs).required(),
+};
+
+const RecordTable OUTPUT{
+    "struct OutputSettings",
+    field("autoCopyTranscript", &OutputSettings::auto_copy_transcript).required(),
+    field("restoreFocus", &OutputSettings::restore_focus),
+    field("customVocabulary", &OutputSettings::custom_vocabulary),
+    field("lexiconMode", &OutputSettings::lexicon_mode),
+    field("rewriteLevel", &OutputSettings::rewrite_level),
+    field("learnFromEdits", &OutputSettings::learn_from_edits),
+};
+
+const RecordTable PROVIDER{
+    "struct ProviderSettings",
+    // A stored section without `mode` predates the presets: its engines are a custom combination.
+    field("mode", &ProviderSettings::mode).if_absent(settings::EngineMode::Custom),
+    field("offlineSttEngine", &ProviderSettings::offline_stt_engine),
+    field("offlineLlm", &ProviderSettings::offline_llm),
+    field("sttProvider", &ProviderSettings::stt_provider),
+    field("customLlm", &ProviderSettings::custom_llm),
+    field("onlineSttModel", &ProviderSettings::online_stt_model),
+    field("onlineTextModel", &ProviderSettings::online_text_model),
+    field("sttLanguage", &ProviderSettings::stt_language),
+};
+
+// Every section is optional; a missing one is the section built from nothing.
+const RecordTable USER_SETTINGS{
+    "struct UserSettings",
+    field("general", &UserSettings::general),
+    field("audio", &UserSettings::audio),
+    field("shortcuts", &UserSettings::shortcuts),
+    field("output", &UserSettings::output),
+    field("provider", &UserSettings::provider),
+    field("translate", &UserSettings::translate),
+};
+
 }  // namespace
 
-Result<settings::GeneralSettings> Codec<settings::GeneralSettings>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct GeneralSettings"));
-  const settings::GeneralSettings d;
-  settings::GeneralSettings g;
-  VQ_TRY(launch_at_login, r.optional<bool>("launchAtLogin", d.launch_at_login));
-  VQ_TRY(hide_dock_icon, r.optional<bool>("hideDockIcon", d.hide_dock_icon));
-  VQ_TRY(sound_feedback, r.optional<bool>("soundFeedback", d.sound_feedback));
-  VQ_TRY(ui_language, r.optional<std::string>("uiLanguage", d.ui_language));
-  VQ_TRY(appearance, r.optional<std::string>("appearance", d.appearance));
-  VQ_TRY(onboarded, r.optional<bool>("onboarded", d.onboarded));
-  VQ_TRY(retain, r.optional<bool>("retainDictationRecordings", d.retain_dictation_recordings));
-  VQ_TRY_VOID(r.finish());
-  g.launch_at_login = launch_at_login;
-  g.hide_dock_icon = hide_dock_icon;
-  g.sound_feedback = sound_feedback;
-  g.ui_language = std::move(ui_language);
-  g.appearance = std::move(appearance);
-  g.onboarded = onboarded;
-  g.retain_dictation_recordings = retain;
-  return g;
-}
+Result<GeneralSettings> Codec<GeneralSettings>::read(const Value& v) { return read_record(v, GENERAL); }
+Value Codec<GeneralSettings>::write(const GeneralSettings& g) { return write_record(g, GENERAL); }
 
-Value Codec<settings::GeneralSettings>::write(const settings::GeneralSettings& g) {
-  Value o = Value::object();
-  o["launchAtLogin"] = g.launch_at_login;
-  o["hideDockIcon"] = g.hide_dock_icon;
-  o["soundFeedback"] = g.sound_feedback;
-  o["uiLanguage"] = g.ui_language;
-  o["appearance"] = g.appearance;
-  o["onboarded"] = g.onboarded;
-  o["retainDictationRecordings"] = g.retain_dictation_recordings;
-  return o;
-}
+Result<AppConfig> Codec<AppConfig>::read(const Value& v) { return read_record(v, AUDIO); }
+Value Codec<AppConfig>::write(const AppConfig& a) { return write_record(a, AUDIO); }
 
-Result<settings::AppConfig> Codec<settings::AppConfig>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct AppConfig"));
-  settings::AppConfig a;
-  VQ_TRY(silence_ms, r.required<uint32_t>("silenceMs"));
-  VQ_TRY(voice_threshold, r.custom("voiceThreshold", read_finite_f32));
-  VQ_TRY(min_voice_ms, r.required<uint32_t>("minVoiceMs"));
-  VQ_TRY(max_utterance_secs, r.required<uint32_t>("maxUtteranceSecs"));
-  VQ_TRY_VOID(r.finish());
-  a.silence_ms = silence_ms;
-  a.voice_threshold = voice_threshold;
-  a.min_voice_ms = min_voice_ms;
-  a.max_utterance_secs = max_utterance_secs;
-  return a;
-}
+Result<OutputSettings> Codec<OutputSettings>::read(const Value& v) { return read_record(v, OUTPUT); }
+Value Codec<OutputSettings>::write(const OutputSettings& o) { return write_record(o, OUTPUT); }
 
-Value Codec<settings::AppConfig>::write(const settings::AppConfig& a) {
-  Value o = Value::object();
-  o["silenceMs"] = a.silence_ms;
-  o["voiceThreshold"] = f32_value(a.voice_threshold);
-  o["minVoiceMs"] = a.min_voice_ms;
-  o["maxUtteranceSecs"] = a.max_utterance_secs;
-  return o;
-}
+Result<ProviderSettings> Codec<ProviderSettings>::read(const Value& v) { return read_record(v, PROVIDER); }
+Value Codec<ProviderSettings>::write(const ProviderSettings& p) { return write_record(p, PROVIDER); }
 
-Result<settings::OutputSettings> Codec<settings::OutputSettings>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct OutputSettings"));
-  const settings::OutputSettings d;
-  settings::OutputSettings o;
-  VQ_TRY(auto_copy, r.required<bool>("autoCopyTranscript"));
-  VQ_TRY(restore_focus, r.optional<bool>("restoreFocus", d.restore_focus));
-  VQ_TRY(vocabulary, r.optional<std::string>("customVocabulary", d.custom_vocabulary));
-  VQ_TRY(lexicon_mode, r.optional<std::string>("lexiconMode", d.lexicon_mode));
-  VQ_TRY(level, r.optional<settings::RewriteLevel>("rewriteLevel", d.rewrite_level));
-  VQ_TRY(learn, r.optional<bool>("learnFromEdits", d.learn_from_edits));
-  VQ_TRY_VOID(r.finish());
-  o.auto_copy_transcript = auto_copy;
-  o.restore_focus = restore_focus;
-  o.custom_vocabulary = std::move(vocabulary);
-  o.lexicon_mode = std::move(lexicon_mode);
-  o.rewrite_level = level;
-  o.learn_from_edits = learn;
-  return o;
-}
-
-Value Codec<settings::OutputSettings>::write(const settings::OutputSettings& s) {
-  Value o = Value::object();
-  o["autoCopyTranscript"] = s.auto_copy_transcript;
-  o["restoreFocus"] = s.restore_focus;
-  o["customVocabulary"] = s.custom_vocabulary;
-  o["lexiconMode"] = s.lexicon_mode;
-  o["rewriteLevel"] = json::write(s.rewrite_level);
-  o["learnFromEdits"] = s.learn_from_edits;
-  return o;
-}
-
-Result<settings::ProviderSettings> Codec<settings::ProviderSettings>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct ProviderSettings"));
-  const settings::ProviderSettings d;
-  settings::ProviderSettings p;
-  // A stored section without `mode` predates the presets: its engines are a custom combination.
-  VQ_TRY(mode, r.optional<settings::EngineMode>("mode", settings::EngineMode::Custom));
-  VQ_TRY(offline_stt_engine, r.optional<std::string>("offlineSttEngine", d.offline_stt_engine));
-  VQ_TRY(offline_llm, r.optional<std::string>("offlineLlm", d.offline_llm));
-  VQ_TRY(stt_provider, r.optional<settings::SttProvider>("sttProvider", d.stt_provider));
-  VQ_TRY(custom_llm, r.optional<std::string>("customLlm", d.custom_llm));
-  VQ_TRY(online_stt_model, r.optional<std::string>("onlineSttModel", d.online_stt_model));
-  VQ_TRY(online_text_model, r.optional<std::string>("onlineTextModel", d.online_text_model));
-  VQ_TRY(stt_language, r.optional<std::string>("sttLanguage", d.stt_language));
-  VQ_TRY_VOID(r.finish());
-  p.mode = mode;
-  p.offline_stt_engine = std::move(offline_stt_engine);
-  p.offline_llm = std::move(offline_llm);
-  p.stt_provider = stt_provider;
-  p.custom_llm = std::move(custom_llm);
-  p.online_stt_model = std::move(online_stt_model);
-  p.online_text_model = std::move(online_text_model);
-  p.stt_language = std::move(stt_language);
-  return p;
-}
-
-Value Codec<settings::ProviderSettings>::write(const settings::ProviderSettings& p) {
-  Value o = Value::object();
-  o["mode"] = json::write(p.mode);
-  o["offlineSttEngine"] = p.offline_stt_engine;
-  o["offlineLlm"] = p.offline_llm;
-  o["sttProvider"] = json::write(p.stt_provider);
-  o["customLlm"] = p.custom_llm;
-  o["onlineSttModel"] = p.online_stt_model;
-  o["onlineTextModel"] = p.online_text_model;
-  o["sttLanguage"] = p.stt_language;
-  return o;
-}
-
-Result<settings::UserSettings> Codec<settings::UserSettings>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct UserSettings"));
-  settings::UserSettings s;
-  VQ_TRY(general, r.optional<settings::GeneralSettings>("general", {}));
-  VQ_TRY(audio, r.optional<settings::AppConfig>("audio", {}));
-  VQ_TRY(shortcuts, r.optional<settings::ShortcutSettings>("shortcuts", {}));
-  VQ_TRY(output, r.optional<settings::OutputSettings>("output", {}));
-  VQ_TRY(provider, r.optional<settings::ProviderSettings>("provider", {}));
-  VQ_TRY(translate, r.optional<translate::TranslateSettings>("translate", {}));
-  VQ_TRY_VOID(r.finish());
-  s.general = std::move(general);
-  s.audio = audio;
-  s.shortcuts = std::move(shortcuts);
-  s.output = std::move(output);
-  s.provider = std::move(provider);
-  s.translate = std::move(translate);
-  return s;
-}
-
-Value Codec<settings::UserSettings>::write(const settings::UserSettings& s) {
-  Value o = Value::object();
-  o["general"] = json::write(s.general);
-  o["audio"] = json::write(s.audio);
-  o["shortcuts"] = json::write(s.shortcuts);
-  o["output"] = json::write(s.output);
-  o["provider"] = json::write(s.provider);
-  o["translate"] = json::write(s.translate);
-  return o;
-}
+Result<UserSettings> Codec<UserSettings>::read(const Value& v) { return read_record(v, USER_SETTINGS); }
+Value Codec<UserSettings>::write(const UserSettings& s) { return write_record(s, USER_SETTINGS); }
 
 }  // namespace vq::json

@@ -1,4 +1,6 @@
 // The performance-core count on Linux: the CPUs this process may run on.
+//
+// Thread rules: the query keeps no state; any thread.
 #pragma once
 
 #include "platform/performance_cores.hpp"

@@ -1,4 +1,6 @@
 // The simulated performance-core count: whatever the test sets; a failed query until then.
+//
+// Thread rules: the answer is guarded by a mutex; tests set it and queries read it from any thread.
 #pragma once
 
 #include <mutex>
