@@ -28,6 +28,7 @@
 #include "platform/secret_store.hpp"
 #include "platform/workspace.hpp"
 #include "platform/sound_player.hpp"
+#include "platform/system_audio.hpp"
 #include "voxquill/result.hpp"
 
 namespace platform {
@@ -66,6 +67,8 @@ class Platform {
   virtual Pasteboard& pasteboard() = 0;
   virtual Keys& keys() = 0;
   virtual Accessibility& accessibility() = 0;
+  // System audio: what the other applications play (the system-audio tap).
+  virtual SystemAudio& system_audio() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

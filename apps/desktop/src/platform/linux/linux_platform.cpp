@@ -11,6 +11,7 @@
 #include "platform/linux/linux_keys.hpp"
 #include "platform/linux/linux_pasteboard.hpp"
 #include "platform/linux/x11/linux_workspace.hpp"
+#include "platform/linux/linux_system_audio.hpp"
 
 namespace platform {
 namespace {
@@ -34,6 +35,8 @@ class LinuxPlatform final : public Platform {
   Pasteboard& pasteboard() override { return *pasteboard_; }
   Keys& keys() override { return *keys_; }
   Accessibility& accessibility() override { return *accessibility_; }
+  // System audio (PulseAudio monitor streams per sink input, connected on first use).
+  SystemAudio& system_audio() override { return *system_audio_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -51,6 +54,7 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<Pasteboard> pasteboard_ = make_linux_pasteboard();
   std::unique_ptr<LinuxAccessibility> accessibility_ = make_linux_accessibility();
   std::unique_ptr<Keys> keys_ = make_linux_keys(*event_tap_, *workspace_, *accessibility_);
+  std::unique_ptr<SystemAudio> system_audio_ = make_linux_system_audio();
 };
 }  // namespace
 

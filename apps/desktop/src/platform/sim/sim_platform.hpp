@@ -15,6 +15,7 @@
 #include "platform/sim/sim_permissions.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
+#include "platform/sim/sim_system_audio.hpp"
 
 namespace platform {
 
@@ -32,6 +33,9 @@ class SimPlatform final : public Platform {
   SimAudioInput& sim_audio_input() { return audio_input_; }
   SimInputVolume& sim_input_volume() { return input_volume_; }
   SimSoundPlayer& sim_sound_player() { return sound_player_; }
+  // System audio.
+  SystemAudio& system_audio() override { return system_audio_; }
+  SimSystemAudio& sim_system_audio() { return system_audio_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -64,6 +68,7 @@ class SimPlatform final : public Platform {
   SimPermissions permissions_;
   // Insertion.
   SimDesktop desktop_{runtime::real_clock()};
+  SimSystemAudio system_audio_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();
