@@ -198,7 +198,11 @@ TEST_F(PulseAudioTest, ANewDefaultSourceIsRebuiltOnTheFloatPathAndItsRemovalKill
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(run("pactl unload-module " + module), 0);
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!rec->dead() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  // The stream's error callback marks the recorder dead and then writes its line: wait for both.
+  while (!(rec->dead() && has_line(diag_, "audio stream error: ")) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
   EXPECT_TRUE(rec->dead());
   EXPECT_TRUE(has_line(diag_, "audio stream error: "));
   // Put the second microphone back and the first one back as the default for the other cases.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -409,10 +411,17 @@ TEST(TranscribeEntryTest, AnAbandonedWaitLeavesTheJobToFinishWithItsRecognizer) 
   f.capture.set_result_text("late");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  f.capture.set_accept_hook([released] { released.wait(); });
+  // The job reports when it is inside the toolkit, holding its recognizer, before the wait is given up.
+  auto entered = std::make_shared<std::promise<void>>();
+  std::future<void> inside = entered->get_future();
+  f.capture.set_accept_hook([released, entered, once = std::make_shared<std::once_flag>()] {
+    std::call_once(*once, [&] { entered->set_value(); });
+    released.wait();
+  });
 
   auto future = transcribe_impl(request(SttProvider::Zipformer, voice(1), &f.handle), f.env());
   std::thread timer([&] {
+    inside.wait();
     ASSERT_TRUE(f.clock.wait_parked(1));
     f.clock.advance(std::chrono::seconds(40));
   });
