@@ -13,8 +13,19 @@ namespace {
 
 bool is_agreeing_punct(char32_t c) {
   switch (c) {
-    case U'!': case U',': case U'.': case U':': case U';': case U'?':
-    case U'！': case U'，': case U'：': case U'；': case U'？': case U'、': case U'。':
+    case U'!':
+    case U',':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U'！':
+    case U'，':
+    case U'：':
+    case U'；':
+    case U'？':
+    case U'、':
+    case U'。':
       return true;
     default:
       return false;
@@ -104,7 +115,8 @@ size_t digit_holdback(std::string_view text, size_t n) {
   }
 }
 
-std::optional<std::string> try_advance(std::string_view older, std::string_view locked, std::string_view newer) {
+std::optional<std::string> try_advance(std::string_view older, std::string_view locked,
+                                       std::string_view newer) {
   const size_t n = digit_holdback(newer, common_prefix_chars(newer, older));
   const std::string_view p = u::prefix_chars(newer, n);
   if (core_count(p) <= core_count(locked)) return std::nullopt;

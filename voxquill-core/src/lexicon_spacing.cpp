@@ -12,8 +12,17 @@ namespace {
 
 bool is_closing_punct(char32_t c) {
   switch (c) {
-    case U'\u3001': case U'\u3002': case U'\u300B': case U'\u2019': case U'\u201D': case U'\uFF01':
-    case U'\uFF09': case U'\uFF0C': case U'\uFF1A': case U'\uFF1B': case U'\uFF1F':
+    case U'\u3001':
+    case U'\u3002':
+    case U'\u300B':
+    case U'\u2019':
+    case U'\u201D':
+    case U'\uFF01':
+    case U'\uFF09':
+    case U'\uFF0C':
+    case U'\uFF1A':
+    case U'\uFF1B':
+    case U'\uFF1F':
       return true;
     default:
       return false;
@@ -23,8 +32,19 @@ bool is_closing_punct(char32_t c) {
 bool is_address_byte(unsigned char b) {
   if (u::is_ascii_alnum(b)) return true;
   switch (b) {
-    case '#': case '%': case '&': case '+': case '-': case '.': case '/': case ':': case '=': case '?':
-    case '@': case '_': case '~':
+    case '#':
+    case '%':
+    case '&':
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '=':
+    case '?':
+    case '@':
+    case '_':
+    case '~':
       return true;
     default:
       return false;
@@ -36,7 +56,8 @@ std::string_view strip_closing(std::string_view s) {
   for (;;) {
     if (s.empty()) return s;
     size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
     size_t pos = start;
     const char32_t c = u::decode_at(s, pos);
     if (pos != s.size() || !is_closing_punct(c)) return s;

@@ -207,9 +207,13 @@ std::optional<size_t> utf16_to_byte(std::string_view text, size_t utf16_offset) 
   return pos;
 }
 
-std::string_view prefix_chars(std::string_view text, size_t n) { return text.substr(0, char_to_byte(text, n)); }
+std::string_view prefix_chars(std::string_view text, size_t n) {
+  return text.substr(0, char_to_byte(text, n));
+}
 
-std::string_view suffix_from_char(std::string_view text, size_t n) { return text.substr(char_to_byte(text, n)); }
+std::string_view suffix_from_char(std::string_view text, size_t n) {
+  return text.substr(char_to_byte(text, n));
+}
 
 std::string_view char_slice(std::string_view text, size_t from, size_t to) {
   if (to <= from) return {};
@@ -231,42 +235,70 @@ bool is_lowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)); 
 
 Category category(char32_t c) {
   switch (u_charType(static_cast<UChar32>(c))) {
-    case U_UPPERCASE_LETTER: return Category::Lu;
-    case U_LOWERCASE_LETTER: return Category::Ll;
-    case U_TITLECASE_LETTER: return Category::Lt;
-    case U_MODIFIER_LETTER: return Category::Lm;
-    case U_OTHER_LETTER: return Category::Lo;
-    case U_NON_SPACING_MARK: return Category::Mn;
-    case U_COMBINING_SPACING_MARK: return Category::Mc;
-    case U_ENCLOSING_MARK: return Category::Me;
-    case U_DECIMAL_DIGIT_NUMBER: return Category::Nd;
-    case U_LETTER_NUMBER: return Category::Nl;
-    case U_OTHER_NUMBER: return Category::No;
-    case U_CONNECTOR_PUNCTUATION: return Category::Pc;
-    case U_DASH_PUNCTUATION: return Category::Pd;
-    case U_START_PUNCTUATION: return Category::Ps;
-    case U_END_PUNCTUATION: return Category::Pe;
-    case U_INITIAL_PUNCTUATION: return Category::Pi;
-    case U_FINAL_PUNCTUATION: return Category::Pf;
-    case U_OTHER_PUNCTUATION: return Category::Po;
-    case U_MATH_SYMBOL: return Category::Sm;
-    case U_CURRENCY_SYMBOL: return Category::Sc;
-    case U_MODIFIER_SYMBOL: return Category::Sk;
-    case U_OTHER_SYMBOL: return Category::So;
-    case U_SPACE_SEPARATOR: return Category::Zs;
-    case U_LINE_SEPARATOR: return Category::Zl;
-    case U_PARAGRAPH_SEPARATOR: return Category::Zp;
-    case U_CONTROL_CHAR: return Category::Cc;
-    case U_FORMAT_CHAR: return Category::Cf;
-    case U_SURROGATE: return Category::Cs;
-    case U_PRIVATE_USE_CHAR: return Category::Co;
-    default: return Category::Cn;
+    case U_UPPERCASE_LETTER:
+      return Category::Lu;
+    case U_LOWERCASE_LETTER:
+      return Category::Ll;
+    case U_TITLECASE_LETTER:
+      return Category::Lt;
+    case U_MODIFIER_LETTER:
+      return Category::Lm;
+    case U_OTHER_LETTER:
+      return Category::Lo;
+    case U_NON_SPACING_MARK:
+      return Category::Mn;
+    case U_COMBINING_SPACING_MARK:
+      return Category::Mc;
+    case U_ENCLOSING_MARK:
+      return Category::Me;
+    case U_DECIMAL_DIGIT_NUMBER:
+      return Category::Nd;
+    case U_LETTER_NUMBER:
+      return Category::Nl;
+    case U_OTHER_NUMBER:
+      return Category::No;
+    case U_CONNECTOR_PUNCTUATION:
+      return Category::Pc;
+    case U_DASH_PUNCTUATION:
+      return Category::Pd;
+    case U_START_PUNCTUATION:
+      return Category::Ps;
+    case U_END_PUNCTUATION:
+      return Category::Pe;
+    case U_INITIAL_PUNCTUATION:
+      return Category::Pi;
+    case U_FINAL_PUNCTUATION:
+      return Category::Pf;
+    case U_OTHER_PUNCTUATION:
+      return Category::Po;
+    case U_MATH_SYMBOL:
+      return Category::Sm;
+    case U_CURRENCY_SYMBOL:
+      return Category::Sc;
+    case U_MODIFIER_SYMBOL:
+      return Category::Sk;
+    case U_OTHER_SYMBOL:
+      return Category::So;
+    case U_SPACE_SEPARATOR:
+      return Category::Zs;
+    case U_LINE_SEPARATOR:
+      return Category::Zl;
+    case U_PARAGRAPH_SEPARATOR:
+      return Category::Zp;
+    case U_CONTROL_CHAR:
+      return Category::Cc;
+    case U_FORMAT_CHAR:
+      return Category::Cf;
+    case U_SURROGATE:
+      return Category::Cs;
+    case U_PRIVATE_USE_CHAR:
+      return Category::Co;
+    default:
+      return Category::Cn;
   }
 }
 
-bool is_punctuation(char32_t c) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0;
-}
+bool is_punctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
 bool is_symbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
 
 std::string to_lower(std::string_view text) {

@@ -22,12 +22,12 @@ TEST(CommitTest, CommonPrefixChars) {
   } cases[] = {
       {"你好，世界", "你好,世间", 4},  // the two commas agree
       {"abc", "ABD", 2},
-      {"a.b", "a？b", 3},             // any two agreeing marks agree
-      {"a-b", "a.b", 1},              // a hyphen is not an agreeing mark
+      {"a.b", "a？b", 3},  // any two agreeing marks agree
+      {"a-b", "a.b", 1},   // a hyphen is not an agreeing mark
       {"abc", "ab", 2},
       {"", "abc", 0},
-      {"é", "É", 0},                  // only ASCII letters fold
-      {"😀x", "😀y", 1},              // counted in characters
+      {"é", "É", 0},    // only ASCII letters fold
+      {"😀x", "😀y", 1},  // counted in characters
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " | " + c.b);
@@ -53,15 +53,15 @@ TEST(CommitTest, DigitHoldback) {
   } cases[] = {
       {"I have 3 cats", 13, 13},
       {"I have 3", 8, 6},
-      {"I have 3 cats", 8, 6},           // only the first n characters count
+      {"I have 3 cats", 8, 6},  // only the first n characters count
       {"call me at 5 5 5", 16, 10},
       {"one, two, three", 15, 0},
-      {"the phone", 9, 9},               // "phone" is not a digit word
+      {"the phone", 9, 9},  // "phone" is not a digit word
       {"pay 1,000.50", 12, 3},
-      {"hello, ", 7, 5},                 // trailing separators are stepped over
+      {"hello, ", 7, 5},  // trailing separators are stepped over
       {"第12", 3, 1},
       {"价格是12、", 6, 3},
-      {"abc", 99, 3},                    // n past the end
+      {"abc", 99, 3},  // n past the end
       {"", 5, 0},
       {"item seven", 10, 4},
   };
@@ -102,10 +102,9 @@ TEST(CommitTest, EndsSentence) {
     std::string text;
     bool result;
   } cases[] = {
-      {"Version 3.", false}, {"好的。  ", true}, {"", false},       {"   ", false},
-      {"Done.", true},       {".", true},         {"Really?", true}, {"Wait…", true},
-      {"好！\n", true},      {"什么？", true},    {"Hi!", true},     {"hello", false},
-      {"a,", false},         {"end.\u3000", true},
+      {"Version 3.", false}, {"好的。  ", true}, {"", false},     {"   ", false},       {"Done.", true},
+      {".", true},           {"Really?", true},  {"Wait…", true}, {"好！\n", true},     {"什么？", true},
+      {"Hi!", true},         {"hello", false},   {"a,", false},   {"end.\u3000", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -119,23 +118,23 @@ TEST(CommitTest, EndsSentenceAt) {
     size_t n;
     bool result;
   } cases[] = {
-      {"1.5", 2, false},                 // after a digit
-      {"e.g.", 2, false},                // a letter follows
-      {"e.g.", 4, false},                // the token holds another "."
+      {"1.5", 2, false},   // after a digit
+      {"e.g.", 2, false},  // a letter follows
+      {"e.g.", 4, false},  // the token holds another "."
       {"Done. Next", 5, true},
       {"Done.", 5, true},
       {"U.S. army", 4, false},
       {"a.", 2, true},
-      {".", 1, true},                    // start of the text
+      {".", 1, true},  // start of the text
       {"好的。然后", 9, true},
-      {"Hi!x", 3, true},                 // terminators other than "." end a sentence whatever follows
+      {"Hi!x", 3, true},  // terminators other than "." end a sentence whatever follows
       {"abc", 0, false},
       {"abc", 2, false},
       {"这是 test. ok", 12, true},
-      {"这是test. ok", 11, true},        // a non-ASCII character stops the token walk
-      {"x.5 y", 2, false},               // a digit follows
-      {"end.", 99, false},               // past the end
-      {"好.", 1, false},                 // inside a character
+      {"这是test. ok", 11, true},  // a non-ASCII character stops the token walk
+      {"x.5 y", 2, false},         // a digit follows
+      {"end.", 99, false},         // past the end
+      {"好.", 1, false},           // inside a character
       {"tab\there.", 9, true},
   };
   for (const auto& c : cases) {

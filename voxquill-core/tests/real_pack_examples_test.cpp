@@ -38,25 +38,25 @@ TEST_F(RealPackTest, DisfluencyCleanUp) {
       {"好啊。", "好啊。"},              // after a letter, before a boundary
       {"你好呀", "你好呀"},              // phrase-final after a word
       {"好漂亮呀。", "好漂亮呀。"},
-      {"嗯。", "嗯。"},                  // alone, opening the text
-      {"我说，嗯。", "我说，"},          // not opening the text; the 。 right after it goes too
-      {"我嗯去吃饭了", "我去吃饭了"},    // between two Han characters, no word keeps it
-      {"我说嗯好", "我说嗯好"},          // directly followed by a known word at the end
-      {"我要额外的", "我要额外的"},      // starts the known word 额外
-      {"哎呀好痛", "哎呀好痛"},          // ends the known word 哎呀
+      {"嗯。", "嗯。"},                // alone, opening the text
+      {"我说，嗯。", "我说，"},        // not opening the text; the 。 right after it goes too
+      {"我嗯去吃饭了", "我去吃饭了"},  // between two Han characters, no word keeps it
+      {"我说嗯好", "我说嗯好"},        // directly followed by a known word at the end
+      {"我要额外的", "我要额外的"},    // starts the known word 额外
+      {"哎呀好痛", "哎呀好痛"},        // ends the known word 哎呀
       // Stutters and doubled characters.
       {"我我我想", "我想"},
       {"哈哈哈", "哈哈哈"},
       {"谢谢你", "谢谢你"},  // a doubled character that is a word of its own
       {"看看书", "看看书"},
-      {"我我去", "我去"},    // a doubled character that is not a word
+      {"我我去", "我去"},        // a doubled character that is not a word
       {"高高兴兴", "高高兴兴"},  // AABB in the pack
       {"快快乐乐", "快快乐乐"},
       // Repeated phrases.
       {"我们去，我们去吃饭", "我们去吃饭"},
       {"我们去我们去吃饭", "我们去吃饭"},
-      {"哈哈，哈哈", "哈哈，哈哈"},  // laughter only
-      {"好我们，我们", "好我们"},    // after a letter, a known word collapses
+      {"哈哈，哈哈", "哈哈，哈哈"},      // laughter only
+      {"好我们，我们", "好我们"},        // after a letter, a known word collapses
       {"好去吃，去吃", "好去吃，去吃"},  // ... a phrase that is no word does not
       // Words split by a separator.
       {"我但，是", "我但是"},
@@ -73,11 +73,15 @@ TEST_F(RealPackTest, DisfluencyCleanUp) {
   EXPECT_EQ(disfluency::clean(nullptr, "啊，我们走吧。"), "啊，我们走吧。");
 }
 
-// ---- pinyin keys and tests ---------------------------------------------------------------------------------
+// ---- pinyin keys and tests
+// ---------------------------------------------------------------------------------
 
 TEST_F(RealPackTest, PinyinKeys) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"中国", "zhong'guo"}, {"行人", "xing'ren"}, {"中a", std::nullopt}, {"", ""},
+      {"中国", "zhong'guo"},
+      {"行人", "xing'ren"},
+      {"中a", std::nullopt},
+      {"", ""},
   };
   for (const auto& [text, key] : cases) {
     SCOPED_TRACE(text);
@@ -93,9 +97,9 @@ TEST_F(RealPackTest, SameAndConfusablePinyin) {
     bool confusable;
   };
   const Case cases[] = {
-      {U'是', U'十', true, true},    {U'是', U'四', false, true}, {U'是', U'是', false, false},
-      {U'中', U'钟', true, true},    {U'文', U'闻', true, true},  {U'平', U'苹', true, true},
-      {U'a', U'是', false, false},   {U'是', U'a', false, false},
+      {U'是', U'十', true, true},  {U'是', U'四', false, true}, {U'是', U'是', false, false},
+      {U'中', U'钟', true, true},  {U'文', U'闻', true, true},  {U'平', U'苹', true, true},
+      {U'a', U'是', false, false}, {U'是', U'a', false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(vq::unicode::encode(std::u32string{c.a, U' ', c.b}));
@@ -121,20 +125,48 @@ TEST_F(RealPackTest, NumeralsWithThePackWords) {
     const char* expect;
   };
   const Case cases[] = {
-      {"三十个", "30个"},         {"三个", "三个"},           {"两个", "两个"},
-      {"一天", "一天"},           {"零个", "零个"},           {"两天", "两天"},
-      {"十天", "10天"},           {"二十四小时", "24小时"},   {"五分钟", "五分钟"},
-      {"二零二四年", "2024年"},   {"一二三个", "123个"},      {"二三个", "二三个"},
-      {"三百五十块", "350块"},    {"三百五块", "350块"},      {"三百五十个", "350个"},
-      {"一万五千元", "15000元"},  {"一万五元", "15000元"},    {"一百零五个", "105个"},
-      {"两千零二十四年", "2024年"}, {"三千万元", "三千万元"}, {"三百万元", "三百万元"},
-      {"三点五", "3.5"},          {"三点", "三点"},           {"两点两", "两点两"},
-      {"零点五", "0.5"},          {"百分之五十", "50%"},      {"百分之三点五", "3.5%"},
-      {"百分之五点", "5%点"},     {"3万5千", "35000"},        {"3千5", "3500"},
-      {"3.5万", "35000"},         {"2.5千米", "2500米"},      {"3亿", "3亿"},
-      {"1.5亿", "1.5亿"},         {"十分", "十分"},           {"三月", "三月"},
-      {"第二十", "第二十"},       {"十二点", "十二点"},       {"百度", "百度"},
-      {"千年", "千年"},           {"万元", "万元"},           {"３个", "３个"},
+      {"三十个", "30个"},
+      {"三个", "三个"},
+      {"两个", "两个"},
+      {"一天", "一天"},
+      {"零个", "零个"},
+      {"两天", "两天"},
+      {"十天", "10天"},
+      {"二十四小时", "24小时"},
+      {"五分钟", "五分钟"},
+      {"二零二四年", "2024年"},
+      {"一二三个", "123个"},
+      {"二三个", "二三个"},
+      {"三百五十块", "350块"},
+      {"三百五块", "350块"},
+      {"三百五十个", "350个"},
+      {"一万五千元", "15000元"},
+      {"一万五元", "15000元"},
+      {"一百零五个", "105个"},
+      {"两千零二十四年", "2024年"},
+      {"三千万元", "三千万元"},
+      {"三百万元", "三百万元"},
+      {"三点五", "3.5"},
+      {"三点", "三点"},
+      {"两点两", "两点两"},
+      {"零点五", "0.5"},
+      {"百分之五十", "50%"},
+      {"百分之三点五", "3.5%"},
+      {"百分之五点", "5%点"},
+      {"3万5千", "35000"},
+      {"3千5", "3500"},
+      {"3.5万", "35000"},
+      {"2.5千米", "2500米"},
+      {"3亿", "3亿"},
+      {"1.5亿", "1.5亿"},
+      {"十分", "十分"},
+      {"三月", "三月"},
+      {"第二十", "第二十"},
+      {"十二点", "十二点"},
+      {"百度", "百度"},
+      {"千年", "千年"},
+      {"万元", "万元"},
+      {"３个", "３个"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -156,25 +188,25 @@ corrections::LearnedCorrection automatic(std::string observed, std::string canon
 
 TEST_F(RealPackTest, LearnedCorrections) {
   // 瑞克森 is no word of the pack (瑞克 is, which lies inside the name and does not matter).
-  const std::vector<corrections::LearnedCorrection> rules = {automatic("瑞克森", "Rickson"),
-                                                             manual("平果", "苹果"), manual("open ai", "OpenAI")};
+  const std::vector<corrections::LearnedCorrection> rules = {
+      automatic("瑞克森", "Rickson"), manual("平果", "苹果"), manual("open ai", "OpenAI")};
   struct Case {
     const char* text;
     const char* expect;
   };
   const Case cases[] = {
       {"我见了瑞克森。", "我见了Rickson。"},
-      {"瑞 克森来了", "Rickson来了"},       // a separator inside the name
+      {"瑞 克森来了", "Rickson来了"},  // a separator inside the name
       {"瑞·克森", "Rickson"},
-      {"瑞 ,·克森", "Rickson"},             // up to three separators at a time
+      {"瑞 ,·克森", "Rickson"},  // up to three separators at a time
       // Every single character is a word of the pack, so a name cut into single characters by separators
       // splits into known pieces only and is left alone.
       {"瑞 克 森来了", "瑞 克 森来了"},
-      {"睿克森说的", "Rickson说的"},        // a same-pinyin character, the others exact
-      {"平果，好吃", "苹果，好吃"},         // a Chinese manual rule between punctuation
-      {"我吃平果", "我吃平果"},             // ... not next to a Han character
+      {"睿克森说的", "Rickson说的"},  // a same-pinyin character, the others exact
+      {"平果，好吃", "苹果，好吃"},   // a Chinese manual rule between punctuation
+      {"我吃平果", "我吃平果"},       // ... not next to a Han character
       {"say open AI now", "say OpenAI now"},
-      {"reopen ai", "reopen ai"},           // never inside a longer Latin word
+      {"reopen ai", "reopen ai"},  // never inside a longer Latin word
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -197,8 +229,10 @@ TEST_F(RealPackTest, CorrectionSuspects) {
   // A span equal to the term, and a span that two terms fit equally, give none; so does a short Latin word.
   EXPECT_TRUE(corrections::detect_candidate_suspects(pack(), "苹果", words, {}).empty());
   EXPECT_TRUE(
-      corrections::detect_candidate_suspects(pack(), "平果", std::vector<std::string>{"苹果", "凭果"}, {}).empty());
-  EXPECT_TRUE(corrections::detect_candidate_suspects(pack(), "fig", std::vector<std::string>{"Fig"}, {}).empty());
+      corrections::detect_candidate_suspects(pack(), "平果", std::vector<std::string>{"苹果", "凭果"}, {})
+          .empty());
+  EXPECT_TRUE(
+      corrections::detect_candidate_suspects(pack(), "fig", std::vector<std::string>{"Fig"}, {}).empty());
 }
 
 // ---- transcript correction ------------------------------------------------------------------------------
@@ -264,7 +298,8 @@ TEST_F(RealPackTest, TranscriptCorrection) {
     EXPECT_EQ(lexicon::correct_with_config(pack(), c.text, {c.vocabulary, c.mode}), c.expect);
   }
   // Without the pack only user rules, numerals and spacing run.
-  EXPECT_EQ(lexicon::correct_with_config(nullptr, "我爱钟国 Pyton 百度", {"", "all"}), "我爱钟国 Pyton 100度");
+  EXPECT_EQ(lexicon::correct_with_config(nullptr, "我爱钟国 Pyton 百度", {"", "all"}),
+            "我爱钟国 Pyton 100度");
 }
 
 // ---- homophone reconciliation ---------------------------------------------------------------------------

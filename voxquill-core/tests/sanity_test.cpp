@@ -110,7 +110,8 @@ TEST(SanityTest, AnswerTestAsksForTheOverlapOnlyForLengthCheckedRequests) {
 TEST(SanityTest, AnswerTestWithTheRealOverlapCount) {
   const std::vector<lexicon::VocabularyTerm> none;
   // A request carried out with new words is an answer; the same request tidied up is a rewrite.
-  EXPECT_TRUE(sanity::looks_like_answer(nullptr, "请写一封邮件", "尊敬的王经理：您好，下周的会议改到周三。", none));
+  EXPECT_TRUE(
+      sanity::looks_like_answer(nullptr, "请写一封邮件", "尊敬的王经理：您好，下周的会议改到周三。", none));
   EXPECT_FALSE(sanity::looks_like_answer(nullptr, "请写一封邮件", "请写一封邮件。", none));
   EXPECT_FALSE(sanity::looks_like_answer(nullptr, "随便说说", "随便说说。", none));
 }

@@ -10,8 +10,8 @@ TEST(StabilityTest, CoreCharacters) {
     char32_t c;
     bool core;
   } cases[] = {
-      {U'a', true},  {U'Z', true},  {U'7', true},  {U'中', true}, {U'あ', true}, {U'한', true},
-      {U'é', true},  {U'½', true},  {U'Ⅻ', true},  {U',', false}, {U'。', false}, {U' ', false},
+      {U'a', true},       {U'Z', true},  {U'7', true},  {U'中', true}, {U'あ', true},  {U'한', true},
+      {U'é', true},       {U'½', true},  {U'Ⅻ', true},  {U',', false}, {U'。', false}, {U' ', false},
       {U'\u3000', false}, {U'+', false}, {U'😀', false}, {U'_', false},
   };
   for (const auto& c : cases) {
@@ -52,14 +52,14 @@ TEST(StabilityTest, StripPrevOverlap) {
     std::string result;
   } cases[] = {
       {"我们今天讨论", "今天讨论的问题", "的问题"},
-      {"see you at the", "at the station", "station"},     // leading space after the cut is dropped
-      {"abcx", "xyz", "xyz"},                              // one shared character is never cut
-      {"abc", "abc", ""},                                  // the whole next text repeats
+      {"see you at the", "at the station", "station"},  // leading space after the cut is dropped
+      {"abcx", "xyz", "xyz"},                           // one shared character is never cut
+      {"abc", "abc", ""},                               // the whole next text repeats
       {"", "abc", "abc"},
       {"abc", "", ""},
       {"ab", "ba", "ba"},
-      {"Hello", "hello world", "hello world"},             // exact comparison, case counts
-      {"x 😀😀", "😀😀 y", "y"},                             // characters, not bytes
+      {"Hello", "hello world", "hello world"},  // exact comparison, case counts
+      {"x 😀😀", "😀😀 y", "y"},                    // characters, not bytes
       // The longest overlap wins over a shorter one.
       {"aXaXa", "aXaXa!", "!"},
   };

@@ -32,7 +32,10 @@ TEST(UnicodeTest, DecodeEncodeRoundTripAndReplacement) {
   const auto chars = decode(text);
   ASSERT_EQ(chars, (std::u32string{U'a', U'中', U'😀', U'é'}));
   EXPECT_EQ(encode(chars), text);
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(char_count(text), 4u);
 }
 
@@ -62,8 +65,8 @@ TEST(UnicodeTest, Properties) {
   EXPECT_TRUE(is_alphabetic(U'é'));
   EXPECT_FALSE(is_alphabetic(U'5'));
   EXPECT_TRUE(is_numeric(U'5'));
-  EXPECT_TRUE(is_numeric(U'Ⅻ'));   // Nl
-  EXPECT_TRUE(is_numeric(U'½'));   // No
+  EXPECT_TRUE(is_numeric(U'Ⅻ'));    // Nl
+  EXPECT_TRUE(is_numeric(U'½'));    // No
   EXPECT_FALSE(is_numeric(U'五'));  // Lo, not numeric
   EXPECT_EQ(category(U'，'), Category::Po);
   EXPECT_EQ(category(U'「'), Category::Ps);
@@ -74,7 +77,7 @@ TEST(UnicodeTest, Properties) {
 
 TEST(UnicodeTest, CaseMappingAndFolding) {
   EXPECT_EQ(to_lower("HELLO Wörld"), "hello wörld");
-  EXPECT_EQ(to_lower("İ"), "i\u0307");   // full mapping, two characters
+  EXPECT_EQ(to_lower("İ"), "i\u0307");  // full mapping, two characters
   EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma in context
   EXPECT_EQ(to_lower(U'Σ'), std::u32string(U"σ"));
   EXPECT_EQ(ascii_lower("ÀBC"), "Àbc");

@@ -1,7 +1,7 @@
 #include "model_state/model_state.hpp"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 namespace model_state {
 namespace {

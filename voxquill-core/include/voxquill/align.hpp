@@ -9,9 +9,9 @@
 // bits, 64 cells per word (at 2,000 × 2,000 characters 0.5 MB and 64,000 word steps).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -98,7 +98,8 @@ inline size_t lcs_cell(const uint64_t* v, size_t j) {
   size_t set = 0;
   const size_t full = j / 64;
   for (size_t w = 0; w < full; ++w) set += static_cast<size_t>(__builtin_popcountll(v[w]));
-  if (j % 64 != 0) set += static_cast<size_t>(__builtin_popcountll(v[full] & ((uint64_t{1} << (j % 64)) - 1)));
+  if (j % 64 != 0)
+    set += static_cast<size_t>(__builtin_popcountll(v[full] & ((uint64_t{1} << (j % 64)) - 1)));
   return j - set;
 }
 

@@ -29,7 +29,8 @@ size_t digit_holdback(std::string_view text, size_t n);
 // The new locked text when the current partial `newer` has grown past `locked` in a part that agrees with
 // the `older` partial and does not end inside a number; nothing when there is no progress, when `newer` no
 // longer continues `locked`, or when only whitespace would be added.
-std::optional<std::string> try_advance(std::string_view older, std::string_view locked, std::string_view newer);
+std::optional<std::string> try_advance(std::string_view older, std::string_view locked,
+                                       std::string_view newer);
 
 // True when the text, trailing whitespace removed, ends with ! ? … 。 ！ ？, or with a "." that does not
 // follow an ASCII digit.

@@ -20,8 +20,9 @@ bool is_spacing_cjk(char32_t c);
 // or the whole token is address-like.
 std::string add_mixed_script_spaces(std::string_view text);
 
-// Address-like: once closing punctuation (、。》’”！），：；？) is trimmed from the end, the text holds "://",
-// begins with "www.", or is made only of address characters (ASCII letters and digits, # % & + - . / : = ?
+// Address-like: once closing punctuation (、。》’”！），：；？) is trimmed from the end, the text holds
+// "://", begins with "www.", or is made only of address characters (ASCII letters and digits, # % & + - . / :
+// = ?
 // @ _ ~) with a last "." followed by 2 to 63 ASCII letters, digits or "-".
 bool is_url_like(std::string_view text);
 

@@ -15,9 +15,9 @@ namespace undo_rewrite {
 
 // The last confirmed paste.
 struct LastPasted {
-  std::string raw;          // the transcript before the rewrite
-  std::string polished;     // the text that was pasted
-  bool showing_raw = false; // the field now shows the raw text (after an odd number of swaps)
+  std::string raw;           // the transcript before the rewrite
+  std::string polished;      // the text that was pasted
+  bool showing_raw = false;  // the field now shows the raw text (after an odd number of swaps)
 
   friend bool operator==(const LastPasted&, const LastPasted&) = default;
 };

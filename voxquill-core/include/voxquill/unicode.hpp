@@ -62,18 +62,46 @@ std::string_view char_slice(std::string_view text, size_t from, size_t to);
 
 // ---- properties -------------------------------------------------------------------------------------
 
-bool is_white_space(char32_t c);  // Unicode White_Space
-bool is_alphabetic(char32_t c);   // Unicode Alphabetic
-bool is_numeric(char32_t c);      // general categories Nd, Nl, No
-bool is_alphanumeric(char32_t c); // Alphabetic or numeric
-bool is_control(char32_t c);      // general category Cc
-bool is_uppercase(char32_t c);    // Unicode Uppercase
-bool is_lowercase(char32_t c);    // Unicode Lowercase
+bool is_white_space(char32_t c);   // Unicode White_Space
+bool is_alphabetic(char32_t c);    // Unicode Alphabetic
+bool is_numeric(char32_t c);       // general categories Nd, Nl, No
+bool is_alphanumeric(char32_t c);  // Alphabetic or numeric
+bool is_control(char32_t c);       // general category Cc
+bool is_uppercase(char32_t c);     // Unicode Uppercase
+bool is_lowercase(char32_t c);     // Unicode Lowercase
 
 // General categories, as two-letter Unicode names.
 enum class Category {
-  Lu, Ll, Lt, Lm, Lo, Mn, Mc, Me, Nd, Nl, No, Pc, Pd, Ps, Pe, Pi, Pf, Po, Sm, Sc, Sk, So, Zs, Zl, Zp, Cc, Cf,
-  Cs, Co, Cn,
+  Lu,
+  Ll,
+  Lt,
+  Lm,
+  Lo,
+  Mn,
+  Mc,
+  Me,
+  Nd,
+  Nl,
+  No,
+  Pc,
+  Pd,
+  Ps,
+  Pe,
+  Pi,
+  Pf,
+  Po,
+  Sm,
+  Sc,
+  Sk,
+  So,
+  Zs,
+  Zl,
+  Zp,
+  Cc,
+  Cf,
+  Cs,
+  Co,
+  Cn,
 };
 Category category(char32_t c);
 // Punctuation: any of the P* categories.

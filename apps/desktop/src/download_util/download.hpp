@@ -15,8 +15,8 @@
 // process and of every live process stay, so two downloads to one destination never delete each other's
 // file (the last rename wins).
 //
-// Each download is a libcurl transfer of its own (system CA store and proxy variables, as libcurl reads them),
-// not the shared client of the cloud calls: libcurl's buffer goes straight into the temporary file.
+// Each download is a libcurl transfer of its own (system CA store and proxy variables, as libcurl reads
+// them), not the shared client of the cloud calls: libcurl's buffer goes straight into the temporary file.
 //
 // Thread rules: every function may be called from any thread; `download_to_file` blocks its caller for the
 // whole transfer (run it on a blocking worker) and calls `on_progress` on that thread.

@@ -26,9 +26,9 @@
 #include "platform/performance_cores.hpp"
 #include "platform/permissions.hpp"
 #include "platform/secret_store.hpp"
-#include "platform/workspace.hpp"
 #include "platform/sound_player.hpp"
 #include "platform/system_audio.hpp"
+#include "platform/workspace.hpp"
 #include "voxquill/result.hpp"
 
 namespace platform {

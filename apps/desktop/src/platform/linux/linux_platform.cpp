@@ -1,17 +1,17 @@
 // The real desktop on Linux. Roles are filled in as their subsystems arrive.
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/linux/linux_audio.hpp"
+#include "platform/linux/linux_keys.hpp"
 #include "platform/linux/linux_login_item.hpp"
+#include "platform/linux/linux_pasteboard.hpp"
 #include "platform/linux/linux_performance_cores.hpp"
 #include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_secret_store.hpp"
-#include "platform/linux/x11/linux_event_tap.hpp"
-#include "platform/linux/linux_accessibility.hpp"
-#include "platform/linux/linux_keys.hpp"
-#include "platform/linux/linux_pasteboard.hpp"
-#include "platform/linux/x11/linux_workspace.hpp"
 #include "platform/linux/linux_system_audio.hpp"
+#include "platform/linux/x11/linux_event_tap.hpp"
+#include "platform/linux/x11/linux_workspace.hpp"
 
 namespace platform {
 namespace {
