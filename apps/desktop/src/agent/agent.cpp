@@ -31,26 +31,11 @@ Candidate keep_input(std::string_view text, RewriteOutcome outcome) {
   return {std::string(text), std::nullopt, {}, outcome};
 }
 
-GateVerdictDiagnostic record_of(const local_llm::GateVerdictDiagnostic& d) {
-  GateVerdictDiagnostic out;
-  out.admits = d.admits;
-  out.length_ok = d.length_ok;
-  out.provenance_ok = d.provenance_ok;
-  out.answer_ok = d.answer_ok;
-  out.sourced = d.sourced;
-  out.provenance_len = d.provenance_len;
-  out.input_chars = d.input_chars;
-  out.output_chars = d.output_chars;
-  return out;
-}
-
 RewriteDiagnostics record_of(const local_llm::RewriteDiagnostics& d) {
   RewriteDiagnostics out;
   out.rewrite_raw = d.rewrite_raw;
-  for (const auto& block : d.rewrite_blocks) {
-    out.rewrite_blocks.push_back(RewriteBlockDiagnostic{block.input, block.raw, record_of(block.gate)});
-  }
-  out.rewrite_gate = record_of(d.rewrite_gate);
+  out.rewrite_blocks = d.rewrite_blocks;
+  out.rewrite_gate = d.rewrite_gate;
   return out;
 }
 

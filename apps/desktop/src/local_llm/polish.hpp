@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dictation_pipeline/rewrite_diagnostics.hpp"
 #include "local_llm/engine.hpp"
 #include "local_llm/prompt_engine.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -39,30 +40,12 @@ inline constexpr size_t POLISH_REPLY_CAP = 512;
 inline constexpr size_t POLISH_BLOCK_CHARS = 40;  // sentence-block size
 inline constexpr std::string_view BLOCK_BOUNDARY = "\n---8<-block-boundary-8<---\n";
 
-// The gate's verdict on a rewrite with the two texts' character counts.
-struct GateVerdictDiagnostic {
-  bool admits = false;
-  bool length_ok = false;
-  bool provenance_ok = false;
-  bool answer_ok = false;
-  uint64_t sourced = 0;
-  uint64_t provenance_len = 0;
-  uint64_t input_chars = 0;
-  uint64_t output_chars = 0;
-
-  friend bool operator==(const GateVerdictDiagnostic&, const GateVerdictDiagnostic&) = default;
-};
+// The gate's verdict on a rewrite with the two texts' character counts, and one rejected block of a
+// block-wise rewrite: the dictation's diagnostic records.
+using GateVerdictDiagnostic = dictation_pipeline::GateVerdictDiagnostic;
+using RewriteBlockDiagnostic = dictation_pipeline::RewriteBlockDiagnostic;
 GateVerdictDiagnostic gate_diagnostic(const polish::GateVerdict& verdict, uint64_t input_chars,
                                       uint64_t output_chars);
-
-// One rejected block of a block-wise rewrite.
-struct RewriteBlockDiagnostic {
-  std::string input;  // the block's trimmed text
-  std::string raw;    // the model's reply as decoded
-  GateVerdictDiagnostic gate;
-
-  friend bool operator==(const RewriteBlockDiagnostic&, const RewriteBlockDiagnostic&) = default;
-};
 
 struct RewriteDiagnostics {
   std::string rewrite_raw;  // all replies joined with BLOCK_BOUNDARY
