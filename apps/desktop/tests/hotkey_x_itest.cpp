@@ -3,6 +3,7 @@
 // permission report. Keys are posted by the test's own XTest client connection; waits for the X server are
 // real and bounded.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -165,6 +166,7 @@ class XTapTest : public ::testing::Test {
     o.run_watchdog = false;
     listener_ = std::make_unique<hotkey::HotkeyListener>(app_.handle(), rt_, rec_, clock_, o);
     listener_->start();
+    // The tap thread opens its own connection and selects the raw events: a bounded wait on the X server.
     for (int i = 0; i < 500 && !hotkey::event_tap_active(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(hotkey::event_tap_active());
   }
@@ -200,7 +202,9 @@ class XTapTest : public ::testing::Test {
           if (static_cast<int>(ev.xkey.keycode) == until) return seen;
         }
       }
-      std::this_thread::sleep_for(2ms);
+      // Block on the X connection until the server sends more (bounded by the deadline).
+      pollfd pfd{ConnectionNumber(xt_), POLLIN, 0};
+      poll(&pfd, 1, 50);
     }
     return seen;
   }

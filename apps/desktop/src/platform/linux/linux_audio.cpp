@@ -22,7 +22,7 @@ pulse::Connection& conn_or_shared(pulse::Connection* c) { return c ? *c : pulse:
 struct SourceInfo {
   std::string name;
   uint32_t index = PA_INVALID_INDEX;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   pa_cvolume volume{};
   bool found = false;
 };
@@ -32,7 +32,7 @@ void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user
   auto* out = static_cast<SourceInfo*>(userdata);
   out->name = info->name ? info->name : "";
   out->index = info->index;
-  out->spec = info->sample_spec;
+  out->sample_format = info->sample_spec;
   out->volume = info->volume;
   out->found = true;
 }
@@ -114,19 +114,20 @@ class PulseInputStream final : public InputStream {
   vq::Result<void> connect(const InputDevice& device, const InputConfig& config) {
     auto l = conn_.ready();
     if (!l) return vq::Unexpected(std::move(l).error());
-    pa_sample_spec spec{};
-    spec.format = format_ == SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
-    spec.rate = config.sample_rate;
-    spec.channels = static_cast<uint8_t>(config.channels);
-    if (!pa_sample_spec_valid(&spec)) return vq::fail(vq::ErrorKind::invalid_argument, "invalid sample spec");
-    stream_ = pa_stream_new(l->context(), "VoxQuill microphone", &spec, nullptr);
+    pa_sample_spec sample_format{};
+    sample_format.format = format_ == SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+    sample_format.rate = config.sample_rate;
+    sample_format.channels = static_cast<uint8_t>(config.channels);
+    if (!pa_sample_spec_valid(&sample_format))
+      return vq::fail(vq::ErrorKind::invalid_argument, "invalid sample format");
+    stream_ = pa_stream_new(l->context(), "VoxQuill microphone", &sample_format, nullptr);
     if (!stream_) return vq::fail(vq::ErrorKind::unavailable, "record stream: " + l->last_error());
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
     // About 10 ms per fragment: the server's own default hands over seconds at once.
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &sample_format));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_ADJUST_LATENCY);
@@ -229,10 +230,10 @@ class LinuxAudioInput final : public AudioInput {
       info = named;
     }
     InputConfig c;
-    c.sample_rate = info.spec.rate;
-    c.channels = info.spec.channels;
+    c.sample_rate = info.sample_format.rate;
+    c.channels = info.sample_format.channels;
     // s16 and float as they are; the server converts anything else to float for us.
-    c.format = info.spec.format == PA_SAMPLE_S16NE ? SampleFormat::I16 : SampleFormat::F32;
+    c.format = info.sample_format.format == PA_SAMPLE_S16NE ? SampleFormat::I16 : SampleFormat::F32;
     return c;
   }
 
@@ -285,7 +286,7 @@ class LinuxInputVolume final : public InputVolume {
     if (!l) return vq::Unexpected(std::move(l).error());
     VQ_TRY(info, source_by_index(*l, device));
     pa_cvolume cv;
-    pa_cvolume_set(&cv, info.volume.channels ? info.volume.channels : info.spec.channels,
+    pa_cvolume_set(&cv, info.volume.channels ? info.volume.channels : info.sample_format.channels,
                    static_cast<pa_volume_t>(pulse_volume_for(value)));
     int ok = 0;
     // Whatever comes of it, the volume read before is no longer to be trusted.
@@ -347,9 +348,9 @@ void on_cue_state(pa_stream* s, void* userdata) {
 }
 
 void start_cue(pa_context* ctx, std::shared_ptr<audio_format::Wav> wav) {
-  pa_sample_spec spec{PA_SAMPLE_S16LE, wav->sample_rate, static_cast<uint8_t>(wav->channels)};
-  if (!pa_sample_spec_valid(&spec) || wav->samples.empty()) return;
-  pa_stream* s = pa_stream_new(ctx, "VoxQuill cue", &spec, nullptr);
+  pa_sample_spec sample_format{PA_SAMPLE_S16LE, wav->sample_rate, static_cast<uint8_t>(wav->channels)};
+  if (!pa_sample_spec_valid(&sample_format) || wav->samples.empty()) return;
+  pa_stream* s = pa_stream_new(ctx, "VoxQuill cue", &sample_format, nullptr);
   if (!s) return;
   auto* cue = new Cue{std::move(wav->samples), 0, s, false};
   pa_stream_set_state_callback(s, on_cue_state, cue);

@@ -126,8 +126,8 @@ class PulseSystemCapture final : public SystemAudioCapture {
   }
 
   void join(pa_context* ctx, uint32_t input) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, SYSTEM_AUDIO_RATE, 1};
-    pa_stream* s = pa_stream_new(ctx, "VoxQuill system audio", &spec, nullptr);
+    pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, SYSTEM_AUDIO_RATE, 1};
+    pa_stream* s = pa_stream_new(ctx, "VoxQuill system audio", &sample_format, nullptr);
     if (!s) return;
     if (pa_stream_set_monitor_stream(s, input) < 0) {
       pa_stream_unref(s);
@@ -135,7 +135,7 @@ class PulseSystemCapture final : public SystemAudioCapture {
     }
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &sample_format));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     pa_stream_set_read_callback(s, on_read, this);
     pa_stream_set_state_callback(s, on_state, this);
