@@ -65,12 +65,19 @@ class Fixture {
     std::fflush(to_);
     return line();
   }
-  // Waits for the process to end (it quits by itself in some tests).
+  // Waits, at most 5 s, for the process to end (it quits by itself in some tests); false when it did not.
   bool exited() {
     int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return false;
-    pid_ = 0;
-    return true;
+    for (int i = 0; i < 500; ++i) {
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = 0;
+        return true;
+      }
+      if (r < 0) return false;
+      runtime::real_clock().sleep_for(std::chrono::milliseconds(10));  // a real process ending
+    }
+    return false;
   }
 
  private:
