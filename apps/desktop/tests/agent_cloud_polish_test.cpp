@@ -160,10 +160,15 @@ TEST_F(CloudPolishTest, AStalledHeadTimesOutAndTheRequestIsDropped) {
 TEST_F(CloudPolishTest, AStalledStreamTimesOut) {
   const std::string head = RawHttpServer::head(200, {{"Content-Type", "text/event-stream"}});
   {
-    auto never = std::make_shared<Gate>();
-    RawHttpServer server({RawHttpServer::send(head + delta("今天")),
-                          RawHttpServer::call([&] { clock.advance(2500ms); }), RawHttpServer::wait(never)});
+    // The client may read the first delta only after a step of time, which then counts from that read; so
+    // time keeps moving on until the call has ended.
+    Gate ended;
+    RawHttpServer server({RawHttpServer::send(head + delta("今天")), RawHttpServer::call([&] {
+                            for (int step = 0; step < 500 && !ended.wait_for(20ms); ++step)
+                              clock.advance(2500ms);
+                          })});
     agent::CloudPolish result = polish(server.url());
+    ended.open();
     EXPECT_EQ(result.outcome, RewriteOutcome::Timeout);
     EXPECT_EQ(result.candidate, "今天天气很好我们去公园吧");
     server.stop();

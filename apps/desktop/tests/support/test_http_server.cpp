@@ -73,9 +73,11 @@ void Gate::open() {
   cv_.notify_all();
 }
 
-bool Gate::wait() {
+bool Gate::wait() { return wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(WAIT_BOUND)); }
+
+bool Gate::wait_for(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, WAIT_BOUND, [&] { return open_; });
+  return cv_.wait_for(lock, limit, [&] { return open_; });
 }
 
 void RequestLog::add(RecordedRequest request) {

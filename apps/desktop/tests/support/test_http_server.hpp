@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,8 @@ class Gate {
   void open();
   // True once the gate is open; false when it stayed shut for 10 s of real time (a broken test).
   bool wait();
+  // True once the gate is open; false when it stayed shut for `limit` of real time.
+  bool wait_for(std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;
