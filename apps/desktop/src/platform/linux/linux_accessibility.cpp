@@ -140,14 +140,12 @@ class LinuxAx final : public LinuxAccessibility {
       AtspiAccessible* a = acc_of(e);
       if (!a) return out;
       if (name == "AXRole") {
-        GError* err = nullptr;
-        AtspiRole role = atspi_accessible_get_role(a, &err);
-        if (err) {
-          drop(err);
+        auto role = role_of(a);
+        if (!role) {
           out.error = AX_ERROR_CANNOT_COMPLETE;
           return out;
         }
-        out.value = ax_role(a, role);
+        out.value = ax_role(a, *role);
       } else if (name == "AXValue") {
         out.value = text_of(a);
         if (!out.value) out.error = AX_ERROR_NO_VALUE;
@@ -279,15 +277,13 @@ class LinuxAx final : public LinuxAccessibility {
       AxRead<bool> out;
       AtspiAccessible* a = acc_of(e);
       if (!a) return out;
-      GError* err = nullptr;
-      AtspiRole role = atspi_accessible_get_role(a, &err);
-      if (err) {
-        drop(err);
+      auto role = role_of(a);
+      if (!role) {
         out.error = AX_ERROR_CANNOT_COMPLETE;
         return out;
       }
       // A terminal takes typed and pasted text without offering editable text.
-      if (role == ATSPI_ROLE_TERMINAL) {
+      if (*role == ATSPI_ROLE_TERMINAL) {
         out.value = true;
         return out;
       }
@@ -368,6 +364,14 @@ class LinuxAx final : public LinuxAccessibility {
       drop(err);
       return match ? wrap(static_cast<AtspiAccessible*>(g_object_ref(app))) : nullptr;
     });
+  }
+
+  static std::optional<AtspiRole> role_of(AtspiAccessible* a) {
+    GError* err = nullptr;
+    AtspiRole role = atspi_accessible_get_role(a, &err);
+    if (!err) return role;
+    drop(err);
+    return std::nullopt;
   }
 
   static bool has_state(AtspiAccessible* a, AtspiStateType s) {
