@@ -2,13 +2,7 @@
 // fixture process on a private X server with its own accessibility bus (support/with_x_session.sh). There is
 // no window manager, so the workspace falls back to the input focus and activation raises and focuses.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -18,80 +12,14 @@
 #include "runtime/serial_queue.hpp"
 #include "send_key/send_key.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
+#include "text_fixture_process.hpp"
 
 namespace {
 
 using app_input::ClipboardPolicy;
 using app_input::PasteOutcome;
 
-// One fixture process, driven line by line over pipes.
-class Fixture {
- public:
-  Fixture() {
-    const char* path = std::getenv("VOXQUILL_TEXT_FIXTURE");
-    if (!path) return;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    char* argv[] = {const_cast<char*>(path), nullptr};
-    if (posix_spawn(&pid_, path, &fa, nullptr, argv, environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-    std::string ready = line();
-    if (ready.rfind("ready ", 0) != 0) pid_ = 0;
-  }
-  ~Fixture() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  std::string ask(const std::string& command) {
-    std::fprintf(to_, "%s\n", command.c_str());
-    std::fflush(to_);
-    return line();
-  }
-  // Waits, at most 5 s, for the process to end (it quits by itself in some tests); false when it did not.
-  bool exited() {
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = 0;
-        return true;
-      }
-      if (r < 0) return false;
-      runtime::real_clock().sleep_for(std::chrono::milliseconds(10));  // a real process ending
-    }
-    return false;
-  }
-
- private:
-  std::string line() {
-    char buf[4096];
-    if (!from_ || !std::fgets(buf, sizeof buf, from_)) return {};
-    std::string s(buf);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  pid_t pid_ = 0;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
+using Fixture = testing_support::TextFixtureProcess;
 
 class InsertionX : public ::testing::Test {
  protected:
@@ -107,16 +35,7 @@ class InsertionX : public ::testing::Test {
   // reports that field (by its text) as the focused one.
   void focus(const std::string& field) {
     ASSERT_EQ(fx_.ask("focus " + field), "ok");
-    std::string want;
-    const std::string shown = fx_.ask("get " + field);
-    for (size_t i = 0; i < shown.size(); ++i) {
-      if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == 'n') {
-        want += '\n';
-        ++i;
-      } else {
-        want += shown[i];
-      }
-    }
+    const std::string want = testing_support::fixture_text(fx_.ask("get " + field));
     for (int i = 0; i < 300; ++i) {
       auto front = app_input::frontmost_app_info(desktop_);
       auto el = ax_text::focused_element_in(desktop_, fx_.pid());

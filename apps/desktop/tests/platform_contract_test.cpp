@@ -1,13 +1,17 @@
 // The platform contracts on the sim backend. The Linux backend runs the same suites in
 // *_contract_itest.cpp.
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "contracts/audio_contract.hpp"
+#include "contracts/insertion_contract.hpp"
 #include "contracts/login_item_contract.hpp"
 #include "contracts/secret_store_contract.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
+#include "voxquill/unicode.hpp"
 
 namespace contracts {
 namespace {
@@ -32,6 +36,56 @@ VOXQUILL_CONTRACT_BACKEND(AudioContract, Sim, [] {
   };
   s.remove_device = [sim] { sim->sim_audio_input().unplug(); };
   s.restore_device = [sim] { sim->sim_audio_input().plug("Sim Microphone"); };
+  return s;
+});
+
+VOXQUILL_CONTRACT_BACKEND(InsertionContract, Sim, [] {
+  auto sim = std::make_shared<platform::SimDesktop>(runtime::real_clock());
+  InsertionSubject s;
+  s.workspace = sim.get();
+  s.pasteboard = sim.get();
+  s.keys = sim.get();
+  s.accessibility = sim.get();
+
+  s.app = 101;
+  s.other = 202;
+  auto field = std::make_shared<std::map<std::int32_t, int>>();
+  for (auto [pid, id] : {std::pair{s.app, "com.example.editor"}, std::pair{s.other, "com.example.other"}}) {
+    platform::SimDesktop::App a;
+    a.pid = pid;
+    a.name = a.bundle_id = id;
+    a.launch_time = 800000000.25 + pid;
+    sim->add_app(a);
+    platform::SimDesktop::Node window;
+    window.pid = pid;
+    window.role = "AXWindow";
+    platform::SimDesktop::Node entry;
+    entry.pid = pid;
+    entry.value = "";
+    entry.selection = platform::AxRange{0, 0};
+    entry.parent = sim->add_node(window);
+    (*field)[pid] = sim->add_node(entry);
+    sim->focus(pid, (*field)[pid]);
+  }
+  sim->set_frontmost(s.other);
+  const std::int32_t app = s.app;
+  s.bring_front = [sim](std::int32_t pid) { sim->set_frontmost(pid); };
+  s.set_field = [sim, field, app](const std::string& text, int caret) {
+    const auto at = static_cast<std::int64_t>(
+        vq::unicode::byte_to_utf16(text, vq::unicode::char_to_byte(text, static_cast<size_t>(caret))));
+    sim->change_node((*field)[app], [&](platform::SimDesktop::Node& n) {
+      n.value = text;
+      n.selection = platform::AxRange{at, 0};
+    });
+  };
+  s.field = [sim, field, app] { return sim->node((*field)[app]).value.value_or(""); };
+  s.foreign_write = [sim] {
+    std::vector<platform::PasteboardItem> items{{"text/html", "<p>theirs</p>"}};
+    sim->foreign_write(items);
+    return items;
+  };
+  s.quit = [sim, app] { sim->quit(app); };
+  s.keep = sim;
   return s;
 });
 

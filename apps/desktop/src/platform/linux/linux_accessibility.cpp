@@ -3,10 +3,11 @@
 #include <atspi/atspi.h>
 
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "platform/linux/a11y_bus.hpp"
+#include "platform/linux/glib/main_context_thread.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace platform {
@@ -17,10 +18,21 @@ constexpr int kTimeoutMs = 1000;
 constexpr int kMaxDepth = 40;
 constexpr int kMaxVisited = 4000;
 
+// Runs a call into libatspi on the thread that dispatches its connections (see glib/main_context_thread.hpp);
+// the default value when that thread could not start.
+template <class F>
+auto on_ax_thread(F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  std::optional<R> out;
+  if (!glib::run_on_main_context([&] { out.emplace(f()); })) return R{};
+  return std::move(*out);
+}
+
 struct Node final : AxNode {
   explicit Node(AtspiAccessible* a) : acc(a) {}
   ~Node() override {
-    if (acc) g_object_unref(acc);
+    // Disposing of a proxy edits libatspi's tables: on its own thread too.
+    if (acc) glib::post_to_main_context([a = acc] { g_object_unref(a); });
   }
   AtspiAccessible* acc;
 };
@@ -50,59 +62,65 @@ std::string take_string(gchar* s) {
 class LinuxAx final : public LinuxAccessibility {
  public:
   AxElement application(std::int32_t pid) override {
-    std::lock_guard lock(mu_);
-    if (!ready()) return nullptr;
-    return app_of(pid);
+    return on_ax_thread([&]() -> AxElement {
+      if (!ready()) return nullptr;
+      return app_of(pid);
+    });
   }
   AxElement application_untimed(std::int32_t pid) override { return application(pid); }
 
   AxElement system_focus() override {
-    std::lock_guard lock(mu_);
-    if (!ready()) return nullptr;
-    return first_app([this](AtspiAccessible* app) -> AxElement {
-      AtspiAccessible* win = active_window(app);
-      if (!win) return nullptr;
-      AtspiAccessible* f = deepest_focused(win);
-      g_object_unref(win);
-      return wrap(f);
+    return on_ax_thread([&]() -> AxElement {
+      if (!ready()) return nullptr;
+      return first_app([this](AtspiAccessible* app) -> AxElement {
+        AtspiAccessible* win = active_window(app);
+        if (!win) return nullptr;
+        AtspiAccessible* f = deepest_focused(win);
+        g_object_unref(win);
+        return wrap(f);
+      });
     });
   }
 
   AxElement focused_of(const AxElement& app) override {
-    std::lock_guard lock(mu_);
-    AtspiAccessible* a = acc_of(app);
-    if (!a) return nullptr;
-    if (AtspiAccessible* win = active_window(a)) {
-      AtspiAccessible* f = deepest_focused(win);
-      g_object_unref(win);
-      if (f) return wrap(f);
-    }
-    return wrap(deepest_focused(a));
+    return on_ax_thread([&]() -> AxElement {
+      AtspiAccessible* a = acc_of(app);
+      if (!a) return nullptr;
+      if (AtspiAccessible* win = active_window(a)) {
+        AtspiAccessible* f = deepest_focused(win);
+        g_object_unref(win);
+        if (f) return wrap(f);
+      }
+      return wrap(deepest_focused(a));
+    });
   }
 
   AxRead<AxElement> focused_window(const AxElement& app) override {
-    std::lock_guard lock(mu_);
-    AtspiAccessible* a = acc_of(app);
-    return found(a ? active_window(a) : nullptr);
+    return on_ax_thread([&]() -> AxRead<AxElement> {
+      AtspiAccessible* a = acc_of(app);
+      return found(a ? active_window(a) : nullptr);
+    });
   }
 
   AxRead<AxElement> focused_in_window(const AxElement& window) override {
-    std::lock_guard lock(mu_);
-    AtspiAccessible* w = acc_of(window);
-    return found(w ? deepest_focused(w) : nullptr);
+    return on_ax_thread([&]() -> AxRead<AxElement> {
+      AtspiAccessible* w = acc_of(window);
+      return found(w ? deepest_focused(w) : nullptr);
+    });
   }
 
   std::optional<std::int32_t> pid_of(const AxElement& e) override {
-    std::lock_guard lock(mu_);
-    AtspiAccessible* a = acc_of(e);
-    if (!a) return std::nullopt;
-    GError* err = nullptr;
-    guint pid = atspi_accessible_get_process_id(a, &err);
-    if (err) {
-      drop(err);
-      return std::nullopt;
-    }
-    return static_cast<std::int32_t>(pid);
+    return on_ax_thread([&]() -> std::optional<std::int32_t> {
+      AtspiAccessible* a = acc_of(e);
+      if (!a) return std::nullopt;
+      GError* err = nullptr;
+      guint pid = atspi_accessible_get_process_id(a, &err);
+      if (err) {
+        drop(err);
+        return std::nullopt;
+      }
+      return static_cast<std::int32_t>(pid);
+    });
   }
 
   bool same(const AxElement& x, const AxElement& y) override {
@@ -117,181 +135,186 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   AxRead<std::string> string_attribute(const AxElement& e, std::string_view name) override {
-    std::lock_guard lock(mu_);
-    AxRead<std::string> out;
-    AtspiAccessible* a = acc_of(e);
-    if (!a) return out;
-    if (name == "AXRole") {
-      GError* err = nullptr;
-      AtspiRole role = atspi_accessible_get_role(a, &err);
-      if (err) {
-        drop(err);
-        out.error = AX_ERROR_CANNOT_COMPLETE;
-        return out;
+    return on_ax_thread([&]() -> AxRead<std::string> {
+      AxRead<std::string> out;
+      AtspiAccessible* a = acc_of(e);
+      if (!a) return out;
+      if (name == "AXRole") {
+        auto role = role_of(a);
+        if (!role) {
+          out.error = AX_ERROR_CANNOT_COMPLETE;
+          return out;
+        }
+        out.value = ax_role(a, *role);
+      } else if (name == "AXValue") {
+        out.value = text_of(a);
+        if (!out.value) out.error = AX_ERROR_NO_VALUE;
+      } else if (name == "AXPlaceholderValue") {
+        out.value = attribute(a, "placeholder-text");
+      } else if (name == "AXURL") {
+        out.value = attribute(a, "URI");
+        if (!out.value) out.value = attribute(a, "DocURL");
       }
-      out.value = ax_role(a, role);
-    } else if (name == "AXValue") {
-      out.value = text_of(a);
-      if (!out.value) out.error = AX_ERROR_NO_VALUE;
-    } else if (name == "AXPlaceholderValue") {
-      out.value = attribute(a, "placeholder-text");
-    } else if (name == "AXURL") {
-      out.value = attribute(a, "URI");
-      if (!out.value) out.value = attribute(a, "DocURL");
-    }
-    return out;
+      return out;
+    });
   }
 
   std::vector<std::string> class_list(const AxElement& e) override {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    AtspiAccessible* a = acc_of(e);
-    if (!a) return out;
-    if (auto cls = attribute(a, "class")) {
-      std::stringstream ss(*cls);
-      for (std::string c; ss >> c;) out.push_back(c);
-    }
-    return out;
+    return on_ax_thread([&]() -> std::vector<std::string> {
+      std::vector<std::string> out;
+      AtspiAccessible* a = acc_of(e);
+      if (!a) return out;
+      if (auto cls = attribute(a, "class")) {
+        std::stringstream ss(*cls);
+        for (std::string c; ss >> c;) out.push_back(c);
+      }
+      return out;
+    });
   }
 
   std::vector<AxElement> children(const AxElement& e) override {
-    std::lock_guard lock(mu_);
-    std::vector<AxElement> out;
-    AtspiAccessible* a = acc_of(e);
-    if (!a) return out;
-    GError* err = nullptr;
-    const gint n = atspi_accessible_get_child_count(a, &err);
-    drop(err);
-    for (gint i = 0; i < n; ++i) {
-      AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
+    return on_ax_thread([&]() -> std::vector<AxElement> {
+      std::vector<AxElement> out;
+      AtspiAccessible* a = acc_of(e);
+      if (!a) return out;
+      GError* err = nullptr;
+      const gint n = atspi_accessible_get_child_count(a, &err);
       drop(err);
-      if (c) out.push_back(wrap(c));
-    }
-    return out;
+      for (gint i = 0; i < n; ++i) {
+        AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
+        drop(err);
+        if (c) out.push_back(wrap(c));
+      }
+      return out;
+    });
   }
 
   AxElement parent(const AxElement& e) override {
-    std::lock_guard lock(mu_);
-    AtspiAccessible* a = acc_of(e);
-    if (!a) return nullptr;
-    GError* err = nullptr;
-    AtspiAccessible* p = atspi_accessible_get_parent(a, &err);
-    drop(err);
-    return wrap(p);
+    return on_ax_thread([&]() -> AxElement {
+      AtspiAccessible* a = acc_of(e);
+      if (!a) return nullptr;
+      GError* err = nullptr;
+      AtspiAccessible* p = atspi_accessible_get_parent(a, &err);
+      drop(err);
+      return wrap(p);
+    });
   }
 
   std::optional<AxRange> selected_range(const AxElement& e) override {
-    std::lock_guard lock(mu_);
-    AtspiAccessible* a = acc_of(e);
-    if (!a) return std::nullopt;
-    AtspiText* text = atspi_accessible_get_text_iface(a);
-    if (!text) return std::nullopt;
-    auto value = text_of(a);
-    std::optional<AxRange> out;
-    GError* err = nullptr;
-    const gint caret = atspi_text_get_caret_offset(text, &err);
-    if (!err && value) {
-      gint start = caret, end = caret;
-      if (atspi_text_get_n_selections(text, &err) > 0 && !err) {
-        AtspiRange* r = atspi_text_get_selection(text, 0, &err);
-        if (r && !err && r->end_offset > r->start_offset) {
-          start = r->start_offset;
-          end = r->end_offset;
+    return on_ax_thread([&]() -> std::optional<AxRange> {
+      AtspiAccessible* a = acc_of(e);
+      if (!a) return std::nullopt;
+      AtspiText* text = atspi_accessible_get_text_iface(a);
+      if (!text) return std::nullopt;
+      auto value = text_of(a);
+      std::optional<AxRange> out;
+      GError* err = nullptr;
+      const gint caret = atspi_text_get_caret_offset(text, &err);
+      if (!err && value) {
+        gint start = caret, end = caret;
+        if (atspi_text_get_n_selections(text, &err) > 0 && !err) {
+          AtspiRange* r = atspi_text_get_selection(text, 0, &err);
+          if (r && !err && r->end_offset > r->start_offset) {
+            start = r->start_offset;
+            end = r->end_offset;
+          }
+          if (r) g_free(r);
         }
-        if (r) g_free(r);
+        drop(err);
+        const auto s = utf16_at(*value, start), f = utf16_at(*value, end);
+        out = AxRange{s, f - s};
       }
       drop(err);
-      const auto s = utf16_at(*value, start), f = utf16_at(*value, end);
-      out = AxRange{s, f - s};
-    }
-    drop(err);
-    g_object_unref(text);
-    return out;
+      g_object_unref(text);
+      return out;
+    });
   }
 
   bool set_selected_range(const AxElement& e, AxRange r) override {
-    std::lock_guard lock(mu_);
-    AtspiAccessible* a = acc_of(e);
-    if (!a || r.location < 0 || r.length < 0) return false;
-    auto value = text_of(a);
-    if (!value) return false;
-    auto start = vq::unicode::utf16_to_byte(*value, static_cast<size_t>(r.location));
-    auto end = vq::unicode::utf16_to_byte(*value, static_cast<size_t>(r.location + r.length));
-    if (!start || !end) return false;
-    const gint cs = static_cast<gint>(vq::unicode::byte_to_char(*value, *start));
-    const gint ce = static_cast<gint>(vq::unicode::byte_to_char(*value, *end));
-    AtspiText* text = atspi_accessible_get_text_iface(a);
-    if (!text) return false;
-    GError* err = nullptr;
-    gboolean ok = r.length == 0 ? atspi_text_set_caret_offset(text, cs, &err)
-                                : (atspi_text_get_n_selections(text, &err) > 0
-                                       ? atspi_text_set_selection(text, 0, cs, ce, &err)
-                                       : atspi_text_add_selection(text, cs, ce, &err));
-    const bool worked = ok && !err;
-    drop(err);
-    g_object_unref(text);
-    return worked;
+    return on_ax_thread([&]() -> bool {
+      AtspiAccessible* a = acc_of(e);
+      if (!a || r.location < 0 || r.length < 0) return false;
+      auto value = text_of(a);
+      if (!value) return false;
+      auto start = vq::unicode::utf16_to_byte(*value, static_cast<size_t>(r.location));
+      auto end = vq::unicode::utf16_to_byte(*value, static_cast<size_t>(r.location + r.length));
+      if (!start || !end) return false;
+      const gint cs = static_cast<gint>(vq::unicode::byte_to_char(*value, *start));
+      const gint ce = static_cast<gint>(vq::unicode::byte_to_char(*value, *end));
+      AtspiText* text = atspi_accessible_get_text_iface(a);
+      if (!text) return false;
+      GError* err = nullptr;
+      gboolean ok = r.length == 0 ? atspi_text_set_caret_offset(text, cs, &err)
+                                  : (atspi_text_get_n_selections(text, &err) > 0
+                                         ? atspi_text_set_selection(text, 0, cs, ce, &err)
+                                         : atspi_text_add_selection(text, cs, ce, &err));
+      const bool worked = ok && !err;
+      drop(err);
+      g_object_unref(text);
+      return worked;
+    });
   }
 
   AxRead<bool> enabled(const AxElement& e) override {
-    std::lock_guard lock(mu_);
-    AxRead<bool> out;
-    AtspiAccessible* a = acc_of(e);
-    if (!a) return out;
-    AtspiStateSet* states = atspi_accessible_get_state_set(a);
-    if (!states) {
-      out.error = AX_ERROR_CANNOT_COMPLETE;
+    return on_ax_thread([&]() -> AxRead<bool> {
+      AxRead<bool> out;
+      AtspiAccessible* a = acc_of(e);
+      if (!a) return out;
+      AtspiStateSet* states = atspi_accessible_get_state_set(a);
+      if (!states) {
+        out.error = AX_ERROR_CANNOT_COMPLETE;
+        return out;
+      }
+      out.value = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) ||
+                  atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+      g_object_unref(states);
       return out;
-    }
-    out.value = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) ||
-                atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-    g_object_unref(states);
-    return out;
+    });
   }
 
   AxRead<bool> value_settable(const AxElement& e) override {
-    std::lock_guard lock(mu_);
-    AxRead<bool> out;
-    AtspiAccessible* a = acc_of(e);
-    if (!a) return out;
-    GError* err = nullptr;
-    AtspiRole role = atspi_accessible_get_role(a, &err);
-    if (err) {
-      drop(err);
-      out.error = AX_ERROR_CANNOT_COMPLETE;
+    return on_ax_thread([&]() -> AxRead<bool> {
+      AxRead<bool> out;
+      AtspiAccessible* a = acc_of(e);
+      if (!a) return out;
+      auto role = role_of(a);
+      if (!role) {
+        out.error = AX_ERROR_CANNOT_COMPLETE;
+        return out;
+      }
+      // A terminal takes typed and pasted text without offering editable text.
+      if (*role == ATSPI_ROLE_TERMINAL) {
+        out.value = true;
+        return out;
+      }
+      AtspiStateSet* states = atspi_accessible_get_state_set(a);
+      const bool editable = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+      if (states) g_object_unref(states);
+      AtspiEditableText* et = atspi_accessible_get_editable_text_iface(a);
+      out.value = editable && et;
+      if (et) g_object_unref(et);
       return out;
-    }
-    // A terminal takes typed and pasted text without offering editable text.
-    if (role == ATSPI_ROLE_TERMINAL) {
-      out.value = true;
-      return out;
-    }
-    AtspiStateSet* states = atspi_accessible_get_state_set(a);
-    const bool editable = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
-    if (states) g_object_unref(states);
-    AtspiEditableText* et = atspi_accessible_get_editable_text_iface(a);
-    out.value = editable && et;
-    if (et) g_object_unref(et);
-    return out;
+    });
   }
 
   void enable_manual_accessibility(std::int32_t) override { (void)set_a11y_enabled(true); }
 
   bool focused_is_terminal(std::int32_t pid) override {
-    std::lock_guard lock(mu_);
-    if (!ready()) return false;
-    AxElement app = app_of(pid);
-    AtspiAccessible* a = acc_of(app);
-    if (!a) return false;
-    AtspiAccessible* win = active_window(a);
-    AtspiAccessible* f = deepest_focused(win ? win : a);
-    if (win) g_object_unref(win);
-    if (!f) return false;
-    GError* err = nullptr;
-    const bool terminal = atspi_accessible_get_role(f, &err) == ATSPI_ROLE_TERMINAL && !err;
-    drop(err);
-    g_object_unref(f);
-    return terminal;
+    return on_ax_thread([&]() -> bool {
+      if (!ready()) return false;
+      AxElement app = app_of(pid);
+      AtspiAccessible* a = acc_of(app);
+      if (!a) return false;
+      AtspiAccessible* win = active_window(a);
+      AtspiAccessible* f = deepest_focused(win ? win : a);
+      if (win) g_object_unref(win);
+      if (!f) return false;
+      GError* err = nullptr;
+      const bool terminal = atspi_accessible_get_role(f, &err) == ATSPI_ROLE_TERMINAL && !err;
+      drop(err);
+      g_object_unref(f);
+      return terminal;
+    });
   }
 
  private:
@@ -341,6 +364,14 @@ class LinuxAx final : public LinuxAccessibility {
       drop(err);
       return match ? wrap(static_cast<AtspiAccessible*>(g_object_ref(app))) : nullptr;
     });
+  }
+
+  static std::optional<AtspiRole> role_of(AtspiAccessible* a) {
+    GError* err = nullptr;
+    AtspiRole role = atspi_accessible_get_role(a, &err);
+    if (!err) return role;
+    drop(err);
+    return std::nullopt;
   }
 
   static bool has_state(AtspiAccessible* a, AtspiStateType s) {
@@ -452,8 +483,7 @@ class LinuxAx final : public LinuxAccessibility {
     return static_cast<std::int64_t>(vq::unicode::byte_to_utf16(value, byte));
   }
 
-  std::recursive_mutex mu_;
-  bool initialised_ = false;
+  bool initialised_ = false;  // on the main-context thread only
 };
 
 }  // namespace

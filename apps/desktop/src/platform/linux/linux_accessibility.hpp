@@ -6,7 +6,8 @@
 // (its "AXURL" the URI or DocURL attribute), frames, windows and dialogs → "AXWindow"; "AXPlaceholderValue"
 // is the placeholder-text attribute and "AXDOMClassList" the class attribute. The focused element of an
 // application is its deepest focused object. Character offsets are converted to UTF-16 here.
-// Thread rules: any thread; libatspi's calls are serialised by one lock.
+// Thread rules: any thread; every call into libatspi runs on the process's main-context thread, the one that
+// dispatches libatspi's connections (glib/main_context_thread.hpp), and the caller waits for it.
 #pragma once
 
 #include <memory>

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/glib/main_context_thread.hpp"
+
 namespace platform {
 
 namespace {
@@ -151,29 +153,11 @@ class LinuxPasteboard final : public Pasteboard {
     if (gtk_clipboard_get_owner(clip) != G_OBJECT(self->owner_)) self->count_.fetch_add(1);
   }
 
-  // The process's one GTK thread: GTK is initialised once and its main loop runs for the life of the process.
-  static bool gtk_thread_up() {
-    static const bool up = [] {
-      std::promise<bool> started;
-      auto fut = started.get_future();
-      std::thread([&started] {
-        if (!gtk_init_check(nullptr, nullptr)) {
-          started.set_value(false);
-          return;
-        }
-        started.set_value(true);
-        gtk_main();
-      }).detach();
-      return fut.wait_for(kWait) == std::future_status::ready && fut.get();
-    }();
-    return up;
-  }
-
   bool start() {
     std::lock_guard lock(start_mu_);
     if (started_) return ready_;
     started_ = true;
-    if (!gtk_thread_up()) return false;
+    if (!glib::gtk_ready()) return false;
     ready_ = true;  // on_gtk may run now
     auto set_up = on_gtk<bool>([this] {
       clip_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -186,28 +170,11 @@ class LinuxPasteboard final : public Pasteboard {
     return ready_;
   }
 
-  // Runs `f` on the GTK thread; nothing when it did not answer within 1 s.
+  // Runs `f` on the GTK thread (the main-context thread); nothing when it did not answer within 1 s.
   template <class R>
   std::optional<R> on_gtk(std::function<R()> f) {
     if (!ready_ && !start()) return std::nullopt;
-    struct Job {
-      std::function<R()> f;
-      std::promise<R> done;
-    };
-    auto job = std::make_shared<Job>();
-    job->f = std::move(f);
-    auto fut = job->done.get_future();
-    auto* held = new std::shared_ptr<Job>(job);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto& j = *static_cast<std::shared_ptr<Job>*>(p);
-          j->done.set_value(j->f());
-          return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer p) { delete static_cast<std::shared_ptr<Job>*>(p); });
-    if (fut.wait_for(kWait) != std::future_status::ready) return std::nullopt;
-    return fut.get();
+    return glib::call_on_main_context<R>(std::move(f), kWait);
   }
 
   std::mutex start_mu_;

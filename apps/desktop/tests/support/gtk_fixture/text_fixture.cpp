@@ -9,7 +9,7 @@
 //   get <field>            → the field's text with line breaks as "\n"
 //   own-clipboard          own the CLIPBOARD with text/html and image/png only → "ok"
 //   quit-on-paste          exit as soon as a paste key reaches the window    → "ok"
-// On start it prints "ready <pid>".
+// Once its window is mapped it prints "ready <pid>".
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -99,6 +99,8 @@ std::string command(const std::string& line) {
     gtk_window_present(GTK_WINDOW(g_window));
     gdk_window_focus(gtk_widget_get_window(g_window), GDK_CURRENT_TIME);
     gtk_widget_grab_focus(g_fields[name]);
+    // The X server has taken the focus request before the answer: a later request of the test wins over it.
+    gdk_display_sync(gdk_display_get_default());
     return "ok";
   }
   if (verb == "text" && in >> name && g_fields.count(name)) {
@@ -148,6 +150,16 @@ gboolean on_stdin(GIOChannel* ch, GIOCondition cond, gpointer) {
   return TRUE;
 }
 
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  static bool once = false;
+  if (once) return FALSE;
+  once = true;
+  GIOChannel* in = g_io_channel_unix_new(0);
+  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+  reply("ready " + std::to_string(getpid()));
+  return FALSE;
+}
+
 GtkWidget* add_text_view(GtkWidget* box) {
   GtkWidget* v = gtk_text_view_new();
   gtk_widget_set_size_request(v, 300, 60);
@@ -176,10 +188,10 @@ int main(int argc, char** argv) {
   atk_object_set_role(gtk_widget_get_accessible(g_fields["terminal"]), ATK_ROLE_TERMINAL);
   for (auto& [name, w] : g_fields) g_signal_connect(w, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Commands are read once the window is on the screen: a focus request for a window not yet mapped is
+  // refused by the X server, and the window would take the focus whenever it happened to appear.
+  g_signal_connect(g_window, "map-event", G_CALLBACK(on_mapped), nullptr);
   gtk_widget_show_all(g_window);
-  GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
-  reply("ready " + std::to_string(getpid()));
   gtk_main();
   return 0;
 }

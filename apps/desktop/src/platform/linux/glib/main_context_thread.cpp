@@ -1,0 +1,103 @@
+#include "platform/linux/glib/main_context_thread.hpp"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace platform::glib {
+
+namespace {
+
+std::atomic<std::thread::id> g_thread_id{};
+
+bool thread_up() {
+  static const bool up = [] {
+    std::promise<void> running;
+    auto fut = running.get_future();
+    try {
+      std::thread([&running] {
+        GMainContext* ctx = g_main_context_default();
+        if (!g_main_context_acquire(ctx)) {
+          running.set_value();
+          return;
+        }
+        g_thread_id = std::this_thread::get_id();
+        running.set_value();
+        GMainLoop* loop = g_main_loop_new(ctx, FALSE);
+        g_main_loop_run(loop);  // for the life of the process
+        g_main_loop_unref(loop);
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    fut.wait();
+    return g_thread_id.load() != std::thread::id{};
+  }();
+  return up;
+}
+
+struct Job {
+  std::function<void()> f;
+  std::promise<void> done;
+};
+
+void queue(std::shared_ptr<Job> job) {
+  g_main_context_invoke_full(
+      g_main_context_default(), G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto& j = *static_cast<std::shared_ptr<Job>*>(p);
+        j->f();
+        j->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Job>(std::move(job)),
+      [](gpointer p) { delete static_cast<std::shared_ptr<Job>*>(p); });
+}
+
+}  // namespace
+
+bool on_main_context_thread() {
+  const auto id = g_thread_id.load();
+  return id != std::thread::id{} && id == std::this_thread::get_id();
+}
+
+bool run_on_main_context(std::function<void()> job, std::optional<std::chrono::milliseconds> wait) {
+  if (on_main_context_thread()) {
+    job();
+    return true;
+  }
+  if (!thread_up()) return false;
+  auto j = std::make_shared<Job>();
+  j->f = std::move(job);
+  auto fut = j->done.get_future();
+  queue(std::move(j));
+  if (!wait) {
+    fut.wait();
+    return true;
+  }
+  return fut.wait_for(*wait) == std::future_status::ready;
+}
+
+void post_to_main_context(std::function<void()> job) {
+  if (on_main_context_thread()) {
+    job();
+    return;
+  }
+  if (!thread_up()) return;
+  auto j = std::make_shared<Job>();
+  j->f = std::move(job);
+  queue(std::move(j));
+}
+
+bool gtk_ready() {
+  // GTK opens the display and joins the accessibility bus on first use; a loaded machine may take a while.
+  static const bool ready =
+      call_on_main_context<bool>([] { return gtk_init_check(nullptr, nullptr) == TRUE; },
+                                 std::chrono::seconds(5))
+          .value_or(false);
+  return ready;
+}
+
+}  // namespace platform::glib
