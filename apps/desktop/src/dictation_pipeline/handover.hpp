@@ -73,6 +73,7 @@ struct HandOver {
   const app::AppHandle* app = nullptr;
   SharedPair committed;  // (committed text, capture-rate sample position where its audio ends)
   std::string stt_prompt;
+  // Filled by the segment rewriter; nullptr when none ran (nothing was rewritten during the recording).
   SharedSegmentResults segment_results;
   std::optional<input_target::InputTarget> target;
   std::optional<std::string> start_bundle_id;  // the landing application when recording began
