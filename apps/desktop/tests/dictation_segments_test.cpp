@@ -1,0 +1,133 @@
+// The hand-over machinery of pieces frozen during a recording: the 32-slot channel, the rewriter's runs and
+// the epoch preview's freeze rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictation_pipeline/epoch_preview.hpp"
+#include "dictation_pipeline/frozen_segments.hpp"
+#include "runtime/clock.hpp"
+
+namespace dp = dictation_pipeline;
+
+namespace {
+
+TEST(FrozenChannelTest, A33rdPieceIsDroppedAndTheChannelEndsWithItsLastSender) {
+  auto [sender, receiver] = dp::frozen_channel();
+  auto second = sender;
+  for (uint64_t i = 0; i < 32; ++i) EXPECT_EQ(sender.offer({i, "x"}), runtime::SendStatus::Sent);
+  EXPECT_EQ(second.offer({32, "dropped"}), runtime::SendStatus::Full);
+  sender.release();
+  for (uint64_t i = 0; i < 32; ++i) ASSERT_EQ(receiver.recv()->index, i);
+  second.release();  // the last sender: the channel ends
+  EXPECT_FALSE(receiver.recv().has_value());
+
+  auto [s2, r2] = dp::frozen_channel();
+  r2.close();  // no rewriter: every piece is refused
+  EXPECT_EQ(s2.offer({0, "a"}), runtime::SendStatus::Closed);
+}
+
+TEST(SegmentRunsTest, ARunIsRewrittenOnlyWithThirteenCharactersEndingASentence) {
+  struct Case {
+    std::string text;
+    bool ready;
+  } cases[] = {
+      {"一二三四五六七八九十一。", false},   // 12 characters with a sentence end
+      {"abcdefghijklm", false},              // 13 without one
+      {"一二三四五六七八九十一二。", true},  // 13 with one
+      {"Version 1.5 of it", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dp::run_is_ready(c.text), c.ready) << c.text;
+}
+
+TEST(SegmentRunsTest, PiecesJoinIntoOneRunUnderTheLastIndexAndLeftoversAreDropped) {
+  auto [sender, receiver] = dp::frozen_channel();
+  sender.offer({4, "Hello there my"});
+  sender.offer({5, "friend."});
+  sender.offer({6, "tail without end"});
+  sender.release();
+  std::vector<std::pair<uint64_t, std::string>> runs;
+  dp::rewrite_runs(receiver, [&](uint64_t i, const std::string& run) { runs.emplace_back(i, run); });
+  EXPECT_EQ(runs, (std::vector<std::pair<uint64_t, std::string>>{{5, "Hello there my friend."}}));
+}
+
+constexpr uint32_t RATE = 16000;
+
+TEST(EpochStepTest, SentenceFreezeNeedsTwoSecondsAndTheSameTextAndFreezesWhereItFirstAppeared) {
+  dp::EpochState st;
+  // 1.5 s: the text appears; 1.9 s: the same text, but the epoch is shorter than 2 s.
+  auto a = dp::epoch_step(st, RATE * 3 / 2, "你好。", RATE, 20, false);
+  EXPECT_FALSE(a.froze);
+  EXPECT_EQ(a.latest, (dp::PairValue{"你好。", RATE * 3 / 2}));
+  EXPECT_FALSE(dp::epoch_step(st, RATE * 19 / 10, "你好。", RATE, 20, false).froze);
+  // 2.5 s, unchanged: frozen at 1.5 s, where the text was first seen.
+  auto b = dp::epoch_step(st, RATE * 5 / 2, "你好。", RATE, 20, false);
+  ASSERT_TRUE(b.froze);
+  EXPECT_EQ(b.sentence_freeze_at, RATE * 3 / 2);
+  EXPECT_EQ(b.frozen, (dp::FrozenSegment{0, "你好。"}));
+  EXPECT_EQ(b.committed, (dp::PairValue{"你好。", RATE * 3 / 2}));
+  EXPECT_EQ(st.epoch_start, RATE * 3 / 2);
+  EXPECT_TRUE(st.previous.empty());
+
+  // A changed text never freezes on a sentence end, however long the epoch.
+  dp::EpochState other;
+  dp::epoch_step(other, RATE * 3, "One.", RATE, 20, false);
+  EXPECT_FALSE(dp::epoch_step(other, RATE * 4, "One more.", RATE, 20, false).froze);
+}
+
+TEST(EpochStepTest, LengthFreezeAtTwentySecondsAndASubstituteOnlyShows) {
+  for (bool substitute : {false, true}) {
+    dp::EpochState st;
+    st.committed = "Earlier.";
+    EXPECT_FALSE(dp::epoch_step(st, RATE * 20 - 1, "going on", RATE, 20, substitute).froze);
+    auto a = dp::epoch_step(st, RATE * 20, "going on and on", RATE, 20, substitute);
+    ASSERT_TRUE(a.froze);
+    EXPECT_FALSE(a.sentence_freeze_at.has_value());
+    EXPECT_EQ(a.joined, "Earlier.going on and on");
+    EXPECT_EQ(st.epoch_start, RATE * 20);
+    EXPECT_EQ(st.next_index, 1u);
+    EXPECT_EQ(a.latest.has_value(), !substitute);
+    EXPECT_EQ(a.frozen.has_value(), !substitute);
+    EXPECT_EQ(a.committed.has_value(), !substitute);
+  }
+}
+
+TEST(EpochPreviewTest, ADecodeDuringWhichTheStopCameIsNeitherShownNorStored) {
+  runtime::ManualClock clock;
+  auto captured = std::make_shared<audio::SampleBuffer>();
+  captured->data.assign(RATE, 0.1f);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  dp::EpochPreviewParams p;
+  p.captured = captured;
+  p.rate = RATE;
+  p.stop = stop;
+  p.latest = std::make_shared<dp::TextPair>();
+  p.committed = std::make_shared<dp::TextPair>();
+  p.clock = &clock;
+  std::vector<std::string> diag;
+  p.diag = [&](std::string_view l) { diag.emplace_back(l); };
+  int decodes = 0;
+  p.decode = [&](std::vector<int16_t> samples) -> vq::Result<std::string> {
+    ++decodes;
+    EXPECT_EQ(samples.size(), RATE * decodes);
+    if (decodes == 2) stop->store(true);
+    return std::string("hello");
+  };
+  auto latest = p.latest;
+  dp::EpochPreview preview(std::move(p));
+  EXPECT_EQ(preview.pass(), dp::EpochPreview::Next::Again);
+  EXPECT_EQ(latest->get(), (dp::PairValue{"hello", RATE}));
+  EXPECT_EQ(preview.pass(), dp::EpochPreview::Next::Wait);  // less than 1/8 s new
+  captured->data.resize(RATE * 2, 0.1f);
+  latest->set("", 0);
+  EXPECT_EQ(preview.pass(), dp::EpochPreview::Next::Again);
+  EXPECT_EQ(latest->get(), (dp::PairValue{"", 0}));  // stopped during the decode: discarded
+  EXPECT_EQ(preview.pass(), dp::EpochPreview::Next::Stopped);
+  ASSERT_EQ(diag.size(), 1u);
+  EXPECT_EQ(diag[0].rfind("[DICT-PERF] Preview total: ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The recording session on the manual clock with a hand-fed chunk channel: its failures, and a recording
+// that reaches the hand-over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation_pipeline/handover.hpp"
+#include "dictation_pipeline/recording_session.hpp"
+#include "platform/sim/sim_audio.hpp"
+#include "settings/settings_access.hpp"
+#include "state/runtime_state.hpp"
+#include "support/test_support.hpp"
+
+namespace dp = dictation_pipeline;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t RATE = 48000;
+
+struct Fixture : ::testing::Test {
+  // Workers that outlive a test keep sleeping on this clock; it is never destroyed.
+  runtime::ManualClock& clock = *new runtime::ManualClock();
+  platform::SimInputVolume volume;
+  std::shared_ptr<testing_support::RecordingEmitter> emitter =
+      std::make_shared<testing_support::RecordingEmitter>();
+  app::AppHandle handle{std::nullopt, std::nullopt, emitter};
+  state::SharedRuntimeState state = state::make_runtime_state();
+  audio::MicPipes pipes;
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+
+  std::mutex mu;
+  std::vector<std::string> failures, dbg, diag, cues;
+  std::optional<dp::HandOver> handed;
+  std::vector<state::ListeningStatus> status_at_finish;
+  int closed = 0;
+
+  void SetUp() override {
+    settings::USER_SETTINGS.reset_for_tests();  // defaults: a cloud speech engine
+    state->lock()->session = 7;
+    state->lock()->status = state::ListeningStatus::Listening;
+    pipes.rx = std::make_shared<audio::ChunkChannel>(audio::CHUNK_CHANNEL_CAPACITY, clock);
+    pipes.started = clock.now();
+    pipes.level = std::make_shared<std::atomic<uint32_t>>(0);
+    pipes.arrived_ms = std::make_shared<std::atomic<uint32_t>>(0);
+    pipes.dead = std::make_shared<std::atomic<bool>>(false);
+    pipes.sample_rate = RATE;
+    dp::install_finish_dictation({[this](dp::HandOver& h) {
+                                    std::lock_guard lock(mu);
+                                    status_at_finish.push_back(h.state->lock()->status);
+                                    handed.emplace(std::move(h));
+                                    return dp::FinishOutcome{};
+                                  },
+                                  [this](const dp::HandOver&, const dp::FinishOutcome&) {
+                                    std::lock_guard lock(mu);
+                                    ++closed;
+                                  }});
+  }
+  void TearDown() override { dp::reset_finish_dictation(); }
+
+  dp::SessionEnv env() {
+    dp::SessionEnv e;
+    e.clock = &clock;
+    auto sink = [this](std::vector<std::string>& to) {
+      return [this, &to](std::string_view l) {
+        std::lock_guard lock(mu);
+        to.emplace_back(l);
+      };
+    };
+    e.play_cue = sink(cues);
+    e.dbg = sink(dbg);
+    e.diag = sink(diag);
+    e.report_failure = [this](const app::AppHandle*, const state::SharedRuntimeState&, uint64_t session,
+                              const vq::Error& err) {
+      std::lock_guard lock(mu);
+      failures.push_back(std::to_string(session) + " " + err.message());
+    };
+    e.live_engine = [](local_stt::Engine) { return std::nullopt; };
+    e.stt_prompt = [] { return std::string("prompt"); };
+    return e;
+  }
+
+  std::thread start() {
+    audio::AudioEnv aenv;
+    aenv.clock = &clock;
+    aenv.volume = &volume;
+    aenv.diag = [](std::string_view) {};
+    auto recorder = audio::ContinuousRecorder::from_parts(aenv, pipes, stop, false);
+    return std::thread([this, r = std::move(recorder)]() mutable {
+      dp::run_recording_session(&handle, state, 7, std::move(r), std::nullopt, env());
+    });
+  }
+
+  void chunk(size_t n) {
+    pipes.rx->try_send(audio::AudioChunk(n, 0.25f));
+    pipes.arrived_ms->store(5);
+  }
+};
+
+TEST_F(Fixture, AStopDuringTheFirstSampleWaitWithNoAudioReportsNoAudioCaptured) {
+  stop->store(true);
+  start().join();
+  EXPECT_EQ(failures, (std::vector<std::string>{"7 no audio captured"}));
+  EXPECT_EQ(cues, (std::vector<std::string>{"ready"}));
+  EXPECT_EQ(emitter->payloads(dp::SESSION_MIC_READY_EVENT).size(), 1u);
+  EXPECT_FALSE(handed.has_value());
+}
+
+TEST_F(Fixture, ThreeSecondsWithoutSamplesMarkTheStreamDead) {
+  auto t = start();
+  for (int i = 0; i < 4 && clock.wait_parked(1, 2s); ++i) clock.advance(1100ms);
+  t.join();
+  EXPECT_EQ(failures, (std::vector<std::string>{"7 no live microphone samples"}));
+  EXPECT_TRUE(pipes.dead->load());
+  EXPECT_TRUE(cues.empty());
+}
+
+TEST_F(Fixture, ACancelDuringTheRecordingReportsOnlyToTheDroppingReport) {
+  chunk(480);
+  auto t = start();
+  ASSERT_TRUE(clock.wait_parked(2, 5s));  // the capture loop's receive and the level meter
+  state->lock()->session = 8;
+  clock.advance(100ms);
+  t.join();
+  EXPECT_EQ(failures, (std::vector<std::string>{"7 recording was cancelled"}));
+  EXPECT_FALSE(handed.has_value());
+  EXPECT_TRUE(emitter->payloads(state::STATUS_EVENT).empty());
+}
+
+TEST_F(Fixture, ARecordingReachesTheHandOverAsProcessing) {
+  chunk(4800);
+  chunk(4800);
+  auto t = start();
+  ASSERT_TRUE(clock.wait_parked(2, 5s));
+  stop->store(true);
+  clock.advance(100ms);
+  t.join();
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(handed->samples.size(), 3200u);  // 9600 samples at 48 kHz
+  EXPECT_EQ(handed->capture_rate, RATE);
+  EXPECT_EQ(handed->stt_engine, "openai");
+  EXPECT_EQ(handed->stt_model, std::optional<std::string>("gpt-4o-mini-transcribe"));
+  EXPECT_EQ(handed->stt_prompt, "prompt");
+  EXPECT_EQ(handed->session, 7u);
+  EXPECT_FALSE(handed->rewriter.has_value());
+  EXPECT_EQ(status_at_finish, (std::vector<state::ListeningStatus>{state::ListeningStatus::Processing}));
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(emitter->payloads(dp::PREVIEW_ROLE_EVENT), (std::vector<vq::json::Value>{"none", "none"}));
+  EXPECT_EQ(emitter->payloads(state::STATUS_EVENT), (std::vector<vq::json::Value>{"processing"}));
+  EXPECT_EQ(std::count(dbg.begin(), dbg.end(), "STAGE processing_begin wait_ms=0"), 1);
+  EXPECT_EQ(std::count(diag.begin(), diag.end(),
+                       "[DICT-PERF] Heavy engine preview skipped (unknown) — avoiding O(n²) re-decode"),
+            1);
+}
+
+TEST_F(Fixture, TheCapEndsTheCaptureAfterThreeHundredSecondsAndProcessesIt) {
+  chunk(4800);
+  auto t = start();
+  // The receive times out every 100 ms; step past the cap in large steps.
+  for (int i = 0; i < 40 && !handed; ++i) {
+    if (!clock.wait_parked(2, 2s)) break;
+    clock.advance(10s);
+    std::lock_guard lock(mu);
+    if (handed) break;
+  }
+  t.join();
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->samples.size(), 1600u);
+  EXPECT_EQ(status_at_finish, (std::vector<state::ListeningStatus>{state::ListeningStatus::Processing}));
+}
+
+}  // namespace
