@@ -127,9 +127,11 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
   EXPECT_EQ(table.names(), (std::vector<std::string>{
                                "active_stt_model",
+                               "begin_shortcut_capture",
                                "cloud_key_delete",
                                "cloud_key_set",
                                "cloud_key_status",
+                               "end_shortcut_capture",
                                "get_activities",
                                "get_build_stamp",
                                "get_config",
