@@ -127,9 +127,11 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
   EXPECT_EQ(table.names(), (std::vector<std::string>{
                                "active_stt_model",
+                               "begin_shortcut_capture",
                                "cloud_key_delete",
                                "cloud_key_set",
                                "cloud_key_status",
+                               "end_shortcut_capture",
                                "get_activities",
                                "get_build_stamp",
                                "get_config",
@@ -189,6 +191,12 @@ TEST_F(CommandsTest, ArgumentsAreReadByNameWithTheirTypes) {
       {"lexicon_sample", R"({"pack": "zh", "n": "5"})",
        "invalid argument `n` of command `lexicon_sample`: invalid type: string \"5\", expected u64"},
       {"lexicon_lookup", "null", "command `lexicon_lookup` is missing the argument `word`"},
+      {"begin_shortcut_capture", R"({"device": "pen"})", "Unknown shortcut device"},
+      {"end_shortcut_capture", "{}", "command `end_shortcut_capture` is missing the argument `id`"},
+      {"end_shortcut_capture", R"({"id": 1.5})",
+       "invalid argument `id` of command `end_shortcut_capture`: invalid type: floating point `1.5`, "
+       "expected "
+       "u64"},
       {"save_settings",
        R"({"settings": {"audio": {"silenceMs": 700, "voiceThreshold": 0.002, "maxUtteranceSecs": 60}}})",
        "invalid argument `settings` of command `save_settings`: audio: missing field `minVoiceMs`"},

@@ -2,6 +2,8 @@
 // the tap thread's life (trust, failed creation, recovery).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,9 @@
 #include "dictation_pipeline/flags.hpp"
 #include "flow_recorder.hpp"
 #include "hotkey/bindings.hpp"
+#include "hotkey/capture.hpp"
+#include "hotkey/gestures.hpp"
+#include "hotkey/grab_set.hpp"
 #include "hotkey/listener.hpp"
 #include "hotkey/watchdog.hpp"
 #include "platform/sim/sim_event_tap.hpp"
@@ -304,6 +309,7 @@ TEST_F(HotkeyTest, WatchdogReleasesBeforeStartCancelAndLatchedHoldsAreLeftAlone)
 
   sim_.key_down(SPACE, f::CONTROL);
   tick(8);
+  set_status(state::ListeningStatus::Listening);
   LATCHED.store(true);
   sim_.set_key_state(SPACE, false);
   tick(3);
@@ -396,6 +402,288 @@ TEST_F(HotkeyTest, AnEndedRunLoopIsRecreatedWithTheHoldKeyEdgeReset) {
   EXPECT_FALSE(HOLD_KEY_DOWN.load());
   EXPECT_EQ(TAP_RECOVERY_EPOCH.load(), epoch + 1);
   EXPECT_TRUE(event_tap_active());
+}
+
+// ---- in-dictation keys, latch, other hot keys, capture ----------------------------------------------
+
+TEST(GesturesTest, KeysDuringInputDecideByTheSituation) {
+  using K = KeyActionKind;
+  KeySituation idle{.can_start = true, .engaged = true};
+  KeySituation held{.holding = true, .can_start = true, .engaged = true};
+  KeySituation started = held;
+  started.hold_started = true;
+  KeySituation listening{.listening = true, .engaged = true};
+  KeySituation latched{.listening = true, .latched = true, .engaged = true};
+  KeySituation busy{};  // processing: not engaged, cannot start
+  KeySituation mouse{.mouse_started = true, .engaged = true};
+  struct Case {
+    uint16_t key;
+    bool toggle;
+    KeySituation s;
+    std::optional<KeyAction> want;
+  } cases[] = {
+      {RETURN_KEY, false, started, KeyAction{K::StopAndSend, f::SHIFT}},
+      {RETURN_KEY, false, listening, KeyAction{K::StopAndSend, f::SHIFT}},
+      {RETURN_KEY, false, held, std::nullopt},  // not started yet
+      {RETURN_KEY, false, busy, std::nullopt},
+      {ESCAPE_KEY, false, held, KeyAction{K::Cancel, 0}},
+      {ESCAPE_KEY, false, idle, std::nullopt},
+      {ESCAPE_KEY, false, busy, std::nullopt},
+      {SPACE_KEY, false, held, KeyAction{K::LatchAndGo, 0}},
+      {SPACE_KEY, false, started, KeyAction{K::Latch, 0}},
+      {SPACE_KEY, false, idle, std::nullopt},
+      {SPACE_KEY, true, idle, KeyAction{K::StartLatched, 0}},  // the toggle rule
+      {SPACE_KEY, true, latched, KeyAction{K::Stop, 0}},
+      {SPACE_KEY, true, mouse, KeyAction{K::Latch, 0}},
+      {SPACE_KEY, true, busy, std::nullopt},
+      {ESCAPE_KEY, true, idle, KeyAction{K::StartLatched, 0}},
+      {A_KEY, false, started, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_key_during_input(c.key, c.toggle, c.s, f::SHIFT | f::FN), c.want)
+        << c.key << " toggle=" << c.toggle;
+  }
+}
+
+TEST(GesturesTest, ModifierEdgesAndTheTranslateTap) {
+  const uint64_t pl = f::CONTROL | f::COMMAND;
+  bool edge = false;
+  EXPECT_TRUE(modifier_pressed(-1, pl, edge, pl, pl));
+  EXPECT_FALSE(modifier_pressed(-1, pl, edge, pl, pl));  // once per press
+  EXPECT_FALSE(modifier_pressed(-1, pl, edge, f::CONTROL, f::CONTROL));
+  EXPECT_FALSE(edge);
+  EXPECT_TRUE(modifier_pressed(-1, pl, edge, pl, pl));
+  bool e2 = false;
+  EXPECT_FALSE(modifier_pressed(9, pl, e2, pl, pl));  // a main key binding
+  EXPECT_FALSE(modifier_pressed(-1, 0, e2, 0, 0));
+  EXPECT_FALSE(modifier_pressed(-1, pl, e2, pl, f::CONTROL));  // the session disagrees
+
+  struct Case {
+    uint64_t m;
+    bool pressing, tainted;
+    TranslateStep want;
+  } cases[] = {
+      {f::CONTROL, false, false, {true, false, false}},
+      {0, true, false, {false, false, true}},  // released alone: fires
+      {0, true, true, {false, false, false}},
+      {f::CONTROL | f::SHIFT, true, false, {true, true, false}},
+      {f::SHIFT, false, false, {false, true, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translate_modifier_step(f::CONTROL, c.m, c.pressing, c.tainted), c.want) << c.m;
+  }
+}
+
+TEST(GesturesTest, CaptureTokens) {
+  struct Case {
+    uint16_t code;
+    std::string token;
+  } cases[] = {{0, "A"},       {40, "K"},  {29, "0"}, {36, "Return"},      {49, "Space"},
+               {51, "Delete"}, {42, "\\"}, {50, "`"}, {122, "Keycode122"}, {10, "Keycode10"}};
+  for (const auto& c : cases) EXPECT_EQ(capture_key_token(c.code), c.token);
+  EXPECT_EQ(capture_modifier_tokens(f::COMMAND | f::SHIFT | f::FN | f::CONTROL | f::OPTION),
+            (std::vector<std::string>{"Fn", "Control", "Option", "Shift", "Command"}));
+}
+
+class GestureTest : public HotkeyTest {
+ protected:
+  void SetUp() override {
+    HotkeyTest::SetUp();
+    reset_capture_for_tests();
+    install_return_sender([this] {
+      std::lock_guard lock(mu_);
+      ++sends_;
+      cv_.notify_all();
+    });
+  }
+  void TearDown() override {
+    install_return_sender(nullptr);
+    reset_capture_for_tests();
+    HotkeyTest::TearDown();
+  }
+  bool wait_sends(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] { return sends_ >= n; });
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int sends_ = 0;
+};
+
+TEST_F(GestureTest, SpaceLatchesAHeldDictationReturnStopsWithItsModifiersEscapeCancels) {
+  flow_.script_prewarm({true, true});
+  start();
+  sim_.flags_changed(FN, f::FN);
+  EXPECT_EQ(sim_.key_down(SPACE, f::FN), TapVerdict::Swallow);
+  EXPECT_TRUE(dictation_pipeline::PREWARM_GO.load());  // LatchAndGo: no 150 ms wait
+  EXPECT_EQ(events(INPUT_LATCHED_EVENT), std::vector<vq::json::Value>{vq::json::Value(true)});
+  EXPECT_EQ(sim_.key_up(SPACE, f::FN), TapVerdict::Swallow);
+  sim_.flags_changed(FN, 0);  // the release does nothing
+  EXPECT_EQ(flow_.hooks_called(), std::vector<std::string>{"prewarm_input_recording"});
+  set_status(state::ListeningStatus::Listening);
+  tick();
+  EXPECT_TRUE(LATCH_ARMED.load());
+  // The grab set holds Return, Space and Escape while the dictation runs.
+  auto grabs = sim_.grab_set();
+  EXPECT_NE(std::find(grabs.keys.begin(), grabs.keys.end(), platform::GrabEntry{RETURN_KEY, 0, true}),
+            grabs.keys.end());
+  sim_.flags_changed(SHIFT_KEY, f::SHIFT);
+  EXPECT_EQ(sim_.key_down(RETURN_KEY, f::SHIFT), TapVerdict::Swallow);
+  EXPECT_EQ(flow_.calls().back(), (Call{"stop_recording", "send=0x20000"}));
+  EXPECT_FALSE(LATCHED.load());
+  sim_.key_up(RETURN_KEY, f::SHIFT);
+  sim_.flags_changed(SHIFT_KEY, 0);
+  set_status(state::ListeningStatus::Idle);
+  tick();
+  grabs = sim_.grab_set();
+  EXPECT_EQ(std::find(grabs.keys.begin(), grabs.keys.end(), platform::GrabEntry{RETURN_KEY, 0, true}),
+            grabs.keys.end());  // nothing going on: Return is no longer grabbed
+
+  // Escape during a prewarmed hold cancels; Escape and Space with nothing going on are handed on.
+  sim_.flags_changed(FN, f::FN);
+  EXPECT_EQ(sim_.key_down(ESCAPE_KEY, f::FN), TapVerdict::Swallow);
+  EXPECT_EQ(flow_.calls().back(), (Call{"cancel_active_recording", "reason=Input dictation cancelled"}));
+  sim_.key_up(ESCAPE_KEY, f::FN);
+  sim_.flags_changed(FN, 0);
+  EXPECT_EQ(sim_.key_down(ESCAPE_KEY), TapVerdict::PassOn);
+  sim_.key_up(ESCAPE_KEY);
+  EXPECT_EQ(sim_.key_down(SPACE), TapVerdict::PassOn);
+}
+
+TEST_F(GestureTest, ALatchWhoseDictationNeverRanIsClearedAfter3000Ms) {
+  flow_.script_prewarm({true});
+  settings::with_settings_mut([](settings::UserSettings& u) { u.shortcuts.toggle.keys = {"Option", "T"}; });
+  start();
+  sim_.flags_changed(58, f::OPTION);
+  EXPECT_EQ(sim_.key_down(17, f::OPTION), TapVerdict::Swallow);  // StartLatched
+  EXPECT_TRUE(LATCHED.load());
+  tick(149);  // 2980 ms, the status never left idle
+  EXPECT_TRUE(LATCHED.load());
+  tick();
+  EXPECT_FALSE(LATCHED.load());
+  EXPECT_EQ(events(INPUT_LATCHED_EVENT).back(), vq::json::Value(false));
+  EXPECT_NE(debug_log().find("LATCH cleared (recording finished)"), std::string::npos);
+}
+
+TEST_F(GestureTest, PasteLastUndoAndTranslateKeys) {
+  start();
+  // Control+Command+V: paste-last on a thread of its own; V and its key-up are swallowed, a repeat does
+  // not fire again.
+  sim_.flags_changed(CONTROL_KEY, f::CONTROL);
+  sim_.flags_changed(55, f::CONTROL | f::COMMAND);
+  EXPECT_EQ(sim_.key_down(9, f::CONTROL | f::COMMAND), TapVerdict::Swallow);
+  EXPECT_EQ(sim_.key_down(9, f::CONTROL | f::COMMAND, true), TapVerdict::Swallow);
+  EXPECT_EQ(sim_.key_up(9, f::CONTROL | f::COMMAND), TapVerdict::Swallow);
+  ASSERT_TRUE(flow_.wait_for("paste_last"));
+  sim_.flags_changed(56, f::CONTROL | f::COMMAND | f::SHIFT);
+  EXPECT_EQ(sim_.key_down(9, f::CONTROL | f::COMMAND | f::SHIFT), TapVerdict::Swallow);
+  sim_.key_up(9, f::CONTROL | f::COMMAND | f::SHIFT);
+  ASSERT_TRUE(flow_.wait_for("undo_rewrite"));
+  sim_.flags_changed(56, f::CONTROL | f::COMMAND);
+  sim_.flags_changed(55, f::CONTROL);
+  sim_.flags_changed(CONTROL_KEY, 0);
+  EXPECT_EQ(flow_.hooks_called(), (std::vector<std::string>{"paste_last", "undo_rewrite"}));  // tainted
+
+  // Control tapped alone toggles live translation on the release; Control+C does not.
+  sim_.flags_changed(CONTROL_KEY, f::CONTROL);
+  clock_.advance(10s);  // no upper limit while the release is seen
+  sim_.flags_changed(CONTROL_KEY, 0);
+  EXPECT_EQ(flow_.hooks_called().back(), "translate_toggle");
+  sim_.flags_changed(CONTROL_KEY, f::CONTROL);
+  EXPECT_EQ(sim_.key_down(8, f::CONTROL), TapVerdict::PassOn);
+  sim_.key_up(8, f::CONTROL);
+  sim_.flags_changed(CONTROL_KEY, 0);
+  EXPECT_EQ(flow_.calls().size(), 3u);
+}
+
+TEST_F(GestureTest, MouseHoldToggleAndSendButtons) {
+  settings::with_settings_mut([](settings::UserSettings& u) {
+    u.shortcuts.hold.mouse = settings::MouseBinding{4, {}};
+    u.shortcuts.send.mouse = settings::MouseBinding{3, {"Option"}};
+  });
+  flow_.script_prewarm({true});
+  start();
+  EXPECT_EQ(sim_.grab_set().buttons,
+            (std::vector<platform::ButtonGrab>{{3, f::OPTION, false}, {4, 0, false}}));
+  // With Command down the hold button is handed on.
+  EXPECT_EQ(sim_.button_down(4, f::COMMAND), TapVerdict::PassOn);
+  EXPECT_EQ(sim_.button_up(4, f::COMMAND), TapVerdict::PassOn);
+  EXPECT_TRUE(flow_.calls().empty());
+  EXPECT_EQ(sim_.button_down(4), TapVerdict::Swallow);
+  EXPECT_EQ(flow_.calls(), (std::vector<Call>{{"prewarm_input_recording", "delay=100"}}));
+  EXPECT_EQ(sim_.button_drag(4), TapVerdict::Swallow);
+  tick(7);
+  EXPECT_FALSE(dictation_pipeline::PREWARM_GO.load());
+  tick();
+  EXPECT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  EXPECT_EQ(sim_.button_up(4), TapVerdict::Swallow);
+  EXPECT_EQ(flow_.calls().back(), (Call{"stop_recording", ""}));
+  EXPECT_EQ(sim_.button_down(3, f::OPTION), TapVerdict::Swallow);
+  sim_.button_up(3, f::OPTION);
+  EXPECT_TRUE(wait_sends(1));
+}
+
+TEST_F(GestureTest, KeyboardCaptureInRankOrderPreheldReturnAndTheDeadlineReportedOnce) {
+  start();
+  sim_.set_key_state(RETURN_KEY, true);  // pressed to click the record button
+  auto id = begin_shortcut_capture("keyboard", rt_, &sim_, epoch_ms(clock_));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 1u);
+  EXPECT_EQ(sim_.key_up(RETURN_KEY), TapVerdict::PassOn);  // preheld: left alone
+  sim_.flags_changed(SHIFT_KEY, f::SHIFT);
+  sim_.flags_changed(CONTROL_KEY, f::SHIFT | f::CONTROL);
+  EXPECT_EQ(sim_.key_down(40, f::SHIFT | f::CONTROL), TapVerdict::Swallow);
+  sim_.flags_changed(SHIFT_KEY, f::CONTROL);
+  EXPECT_EQ(sim_.key_up(40, f::CONTROL), TapVerdict::Swallow);
+  EXPECT_TRUE(events(SHORTCUT_CAPTURED_EVENT).empty());
+  EXPECT_EQ(sim_.flags_changed(CONTROL_KEY, 0), TapVerdict::Swallow);
+  auto got = events(SHORTCUT_CAPTURED_EVENT);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(vq::json::to_compact(got[0]),
+            R"({"id":1,"keys":["Control","Shift","K"],"mouse":null,"cancelled":false})");
+  EXPECT_TRUE(sim_.grab_set().keyboard);
+  // No gesture fires meanwhile: a Fn hold is swallowed without a prewarm.
+  sim_.flags_changed(FN, f::FN);
+  tick(10);
+  sim_.flags_changed(FN, 0);
+  EXPECT_EQ(flow_.hooks_called(), std::vector<std::string>{"prewarm_cancel"});  // from the begin only
+  size_t before = events(SHORTCUT_CAPTURED_EVENT).size();
+  tick(1500 - 10);  // 30 s after the start
+  auto after = events(SHORTCUT_CAPTURED_EVENT);
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_EQ(vq::json::to_compact(after.back()), R"({"id":1,"keys":null,"mouse":null,"cancelled":true})");
+  tick(100);
+  EXPECT_EQ(events(SHORTCUT_CAPTURED_EVENT).size(), before + 1);
+  EXPECT_FALSE(CAPTURE_ACTIVE.load());
+  EXPECT_FALSE(sim_.grab_set().keyboard);
+}
+
+TEST_F(GestureTest, MouseCaptureTakesButtonAndModifiersEscapeCancelsAndBusyRefuses) {
+  start();
+  auto id = begin_shortcut_capture("mouse", rt_, &sim_, epoch_ms(clock_));
+  ASSERT_TRUE(id);
+  sim_.flags_changed(58, f::OPTION);
+  EXPECT_EQ(sim_.button_down(3, f::OPTION), TapVerdict::Swallow);
+  EXPECT_EQ(sim_.button_up(3, f::OPTION), TapVerdict::Swallow);
+  sim_.flags_changed(58, 0);
+  EXPECT_EQ(sim_.button_down(40), TapVerdict::Swallow);  // above 31: no effect
+  sim_.button_up(40);
+  EXPECT_EQ(sim_.key_down(ESCAPE_KEY), TapVerdict::Swallow);
+  sim_.key_up(ESCAPE_KEY);
+  auto got = events(SHORTCUT_CAPTURED_EVENT);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(vq::json::to_compact(got[0]),
+            R"({"id":1,"keys":null,"mouse":{"button":3,"mods":["Option"]},"cancelled":false})");
+  EXPECT_EQ(vq::json::to_compact(got[1]), R"({"id":1,"keys":null,"mouse":null,"cancelled":true})");
+  end_shortcut_capture(*id + 1);
+  EXPECT_TRUE(CAPTURE_ACTIVE.load());
+  end_shortcut_capture(*id);
+  EXPECT_FALSE(CAPTURE_ACTIVE.load());
+
+  EXPECT_EQ(begin_shortcut_capture("trackpad", rt_, &sim_, 0).error().message(), "Unknown shortcut device");
+  set_status(state::ListeningStatus::Listening);
+  EXPECT_EQ(begin_shortcut_capture("keyboard", rt_, &sim_, 0).error().message(),
+            "Finish recording before editing shortcuts.");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class RecordingTap final : public platform::EventTap {
       return *verdict;
     });
   }
-  void set_grab_set(std::vector<platform::GrabEntry> g) override { inner_.set_grab_set(std::move(g)); }
+  void set_grab_set(platform::GrabSet g) override { inner_.set_grab_set(std::move(g)); }
   bool key_state(uint16_t k) override { return inner_.key_state(k); }
   uint64_t flags_state() override { return inner_.flags_state(); }
   bool button_state(uint8_t b) override { return inner_.button_state(b); }
@@ -109,6 +109,12 @@ class RecordingTap final : public platform::EventTap {
   std::function<bool(const TapEvent&)> stall_;
   bool stalled_ = false;
 };
+
+platform::GrabSet escape_grab() {
+  platform::GrabSet g;
+  g.keys = {{53, 0}};
+  return g;
+}
 
 class XTapTest : public ::testing::Test {
  protected:
@@ -391,7 +397,7 @@ TEST_F(XTapTest, RightControlPostedByUsFiresNothing) {
 }
 
 TEST_F(XTapTest, AGrabbedEscapeIsSwallowedOrHandedOnByTheVerdict) {
-  rec_.set_grab_set({{53, 0}});
+  rec_.set_grab_set(escape_grab());
   TapVerdict verdict = TapVerdict::Swallow;
   rec_.answer_with([&](const TapEvent& e) -> std::optional<TapVerdict> {
     if (e.key_code == 53) return verdict;
@@ -427,7 +433,7 @@ TEST_F(XTapTest, AGrabbedEscapeIsSwallowedOrHandedOnByTheVerdict) {
 }
 
 TEST_F(XTapTest, AVerdictLaterThan200MsIsReplayedAndDisablesTheTap) {
-  rec_.set_grab_set({{53, 0}});
+  rec_.set_grab_set(escape_grab());
   rec_.answer_with([](const TapEvent&) { return TapVerdict::Swallow; });
   rec_.stall_on([](const TapEvent& e) { return e.key_code == 53 && e.type == TapEventType::KeyDown; });
   start_direct();

@@ -4,6 +4,7 @@
 #include "commands/local_llm_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/shortcut_capture_commands.hpp"
 #include "commands/speech_install_commands.hpp"
 #include "commands/stt_commands.hpp"
 #include "hardware/hardware.hpp"
@@ -189,6 +190,8 @@ CommandTable default_command_table() {
   add_settings_and_state_commands(table);
   // Permissions.
   add_permission_commands(table);
+  // Shortcut capture.
+  add_shortcut_capture_commands(table);
   // Speech-model installation and cloud transcription.
   add_speech_install_commands(table);
   // ---- speech engines (load, check, status, remove, active model) ----

@@ -1,13 +1,18 @@
 #include "hotkey/listener.hpp"
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "app/events.hpp"
 #include "dictation_pipeline/flags.hpp"
 #include "dictation_pipeline/flow_hooks.hpp"
 #include "hotkey/bindings.hpp"
+#include "hotkey/capture.hpp"
+#include "hotkey/gestures.hpp"
+#include "hotkey/grab_set.hpp"
 #include "logging/dbg_log.hpp"
 #include "platform/platform.hpp"
 
@@ -71,6 +76,13 @@ class Callback {
       : s_(std::move(s)), tap_(tap), clock_(clock), epoch_seen_(TAP_RECOVERY_EPOCH.load()) {}
 
   TapVerdict operator()(const TapEvent& e) {
+    TapVerdict v = handle(e);
+    update_grab_set(*s_, tap_);
+    return v;
+  }
+
+ private:
+  TapVerdict handle(const TapEvent& e) {
     now_ = epoch_ms(clock_);
     if (uint64_t epoch = TAP_RECOVERY_EPOCH.load(); epoch != epoch_seen_) {
       epoch_seen_ = epoch;
@@ -98,13 +110,24 @@ class Callback {
         verdict = TapVerdict::Swallow;
       }
     }
+    if (CAPTURE_ACTIVE.load()) {
+      bool owned = mouse_owners_.count(e.button) > 0;
+      if (auto captured = capture_event(e, now_, owned, s_->app)) {
+        after_capture(e, *captured);
+        return *captured;
+      }
+    }
     switch (e.type) {
       case TapEventType::OtherMouseDown:
       case TapEventType::OtherMouseUp:
       case TapEventType::OtherMouseDragged:
-        return verdict;
+        return mouse(e);
       case TapEventType::FlagsChanged:
-        modifiers(e);
+        if (post_capture_guard_) {
+          post_capture_guard_ = (e.flags & MODIFIER_MASK) != 0;
+          return verdict;
+        }
+        if (modifiers(e)) return TapVerdict::Swallow;
         return verdict;
       case TapEventType::KeyDown:
       case TapEventType::KeyUp:
@@ -114,7 +137,6 @@ class Callback {
     }
   }
 
- private:
   bool hold_in_progress() const { return s_->hold_started_at.load() != 0; }
 
   void prune_swallowed() {
@@ -140,20 +162,302 @@ class Callback {
     }
   }
 
-  // The Cancel action of the in-dictation keys: the holds end and the dictation is cancelled.
-  void cancel_dictation() {
-    s_->mouse_hold_started_at.store(0);
-    bool mouse_started = s_->mouse_started.exchange(false);
-    bool mouse_prewarmed = s_->mouse_prewarmed.exchange(false);
-    if (mouse_prewarmed && !mouse_started) dictation_pipeline::prewarm_cancel();
-    if (s_->prewarmed.load() && !s_->started.load()) dictation_pipeline::prewarm_cancel();
-    s_->deferred_flags.store(0);
-    s_->deferred_combo.store(false);
-    s_->tainted.store(true);
-    s_->started.store(false);
+  void taint_translate_if_modifiers() {
+    if ((tap_.flags_state() & MODIFIER_MASK) != 0) s_->translate_tainted.store(true);
+  }
+
+  void after_capture(const TapEvent& e, TapVerdict verdict) {
+    s_->hold_started_at.store(0);
     s_->prewarmed.store(false);
-    dictation_pipeline::cancel_active_recording(s_->state, s_->app, "Input dictation cancelled");
-    latch_clear(s_->app);
+    s_->started.store(false);
+    s_->translate_pressed_at.store(0);
+    s_->translate_tainted.store(false);
+    if (e.type == TapEventType::KeyDown && verdict == TapVerdict::Swallow) swallowed_keys_.insert(e.key_code);
+    if (e.type == TapEventType::OtherMouseDown) mouse_owners_.emplace(e.button, MouseOwner::Consumed);
+    if (e.type == TapEventType::OtherMouseUp) mouse_owners_.erase(e.button);
+    post_capture_guard_ = (e.flags & MODIFIER_MASK) != 0;
+  }
+
+  void apply_key_action(KeyAction a) {
+    switch (a.kind) {
+      case KeyActionKind::StartLatched:
+        if (!dictation_pipeline::prewarm_input_recording(s_->app, s_->state, 0)) return;
+        [[fallthrough]];
+      case KeyActionKind::LatchAndGo:
+        dictation_pipeline::PREWARM_GO.store(true);
+        [[fallthrough]];
+      case KeyActionKind::Latch:
+        s_->started.store(false);
+        s_->prewarmed.store(false);
+        s_->mouse_started.store(false);
+        s_->mouse_prewarmed.store(false);
+        s_->mouse_hold_started_at.store(0);
+        s_->tainted.store(true);
+        LATCHED.store(true);
+        LATCH_ARMED.store(false);
+        LATCH_AT.store(now_);
+        app::emit_to_all(s_->app, INPUT_LATCHED_EVENT, vq::json::Value(true));
+        return;
+      case KeyActionKind::Stop:
+      case KeyActionKind::StopAndSend:
+      case KeyActionKind::Cancel: {
+        s_->mouse_hold_started_at.store(0);
+        bool mouse_started = s_->mouse_started.exchange(false);
+        bool mouse_prewarmed = s_->mouse_prewarmed.exchange(false);
+        if (a.kind == KeyActionKind::Cancel) {
+          if (mouse_prewarmed && !mouse_started) dictation_pipeline::prewarm_cancel();
+          if (s_->prewarmed.load() && !s_->started.load()) dictation_pipeline::prewarm_cancel();
+        }
+        s_->deferred_flags.store(0);
+        s_->deferred_combo.store(false);
+        s_->tainted.store(true);
+        s_->started.store(false);
+        s_->prewarmed.store(false);
+        if (a.kind == KeyActionKind::Cancel) {
+          dictation_pipeline::cancel_active_recording(s_->state, s_->app, "Input dictation cancelled");
+        } else if (a.kind == KeyActionKind::StopAndSend) {
+          dictation_pipeline::stop_recording(s_->state, s_->app, a.send_flags);
+        } else {
+          dictation_pipeline::stop_recording(s_->state, s_->app);
+        }
+        latch_clear(s_->app);
+        return;
+      }
+    }
+  }
+
+  // Whether the session still holds the hold binding's keys.
+  bool hold_keys_down() {
+    uint64_t rf = INPUT_REQ_FLAGS.load() & REQUIRED_MASK;
+    if ((tap_.flags_state() & rf) != rf) return false;
+    int32_t trigger = INPUT_TRIGGER_KEY.load();
+    return trigger < 0 || tap_.key_state(static_cast<uint16_t>(trigger));
+  }
+
+  KeySituation situation() {
+    KeySituation k;
+    auto status = get_status(s_->state);
+    bool translating = dictation_pipeline::current_mode() == dictation_pipeline::Mode::Translate;
+    bool hold = hold_in_progress();
+    bool prewarmed = s_->prewarmed.load(), started = s_->started.load(), tainted = s_->tainted.load();
+    k.mouse_started = s_->mouse_started.load();
+    k.mouse_prewarmed = s_->mouse_prewarmed.load();
+    k.latched = LATCHED.load();
+    k.listening = status && *status == state::ListeningStatus::Listening && !translating;
+    if (!status) {
+      k.engaged = false;
+    } else if (*status == state::ListeningStatus::Listening) {
+      k.engaged = !translating;
+    } else if (!is_idle_or_failed(status)) {
+      k.engaged = false;
+    } else if (LATCH_ARMED.load()) {
+      k.engaged = false;
+    } else if (*status == state::ListeningStatus::Idle) {
+      k.engaged = true;
+    } else {
+      k.engaged = (prewarmed && !started) || k.mouse_prewarmed;
+    }
+    k.can_start = is_idle_or_failed(status) && !(hold && tainted && !prewarmed);
+    k.holding = hold && prewarmed && !tainted && k.engaged && hold_keys_down();
+    k.hold_started = k.holding && started;
+    return k;
+  }
+
+  // The send binding with a main key, the in-dictation keys and the key-based paste-last and undo-rewrite
+  // bindings: true when one of them took the key.
+  bool key_bindings(const TapEvent& e) {
+    uint16_t kc = e.key_code;
+    uint64_t m = e.flags & MODIFIER_MASK;
+    auto matches = [&](ParsedBinding b) { return b.key_code >= 0 && b.key_code == kc && m == b.flags; };
+    if (matches(SEND_BINDING.load())) {
+      swallowed_keys_.insert(kc);
+      taint_translate_if_modifiers();
+      s_->deferred_flags.store(0);
+      s_->deferred_combo.store(false);
+      if (!e.autorepeat) send_verified_return();
+      return true;
+    }
+    ParsedBinding toggle = TOGGLE_BINDING.load();
+    bool is_toggle = matches(toggle) && (tap_.flags_state() & MODIFIER_MASK) == toggle.flags;
+    bool steering = kc == RETURN_KEY || kc == ESCAPE_KEY ||
+                    (kc == SPACE_KEY && (INPUT_TRIGGER_KEY.load() != kc || s_->mouse_prewarmed.load() ||
+                                         s_->mouse_started.load()));
+    if (is_toggle || steering) {
+      auto action = decide_key_during_input(kc, is_toggle, situation(), e.flags);
+      if (action || is_toggle) {
+        swallowed_keys_.insert(kc);
+        taint_translate_if_modifiers();
+        if (action && !e.autorepeat) apply_key_action(*action);
+        return true;
+      }
+    }
+    for (auto [binding, run] : {std::pair{PASTE_LAST_BINDING.load(), &Callback::run_paste_last},
+                                std::pair{UNDO_BINDING.load(), &Callback::run_undo_rewrite}}) {
+      if (matches(binding)) {
+        swallowed_keys_.insert(kc);
+        taint_translate_if_modifiers();
+        if (!e.autorepeat) (this->*run)();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void run_paste_last() {
+    std::thread([s = s_] { dictation_pipeline::paste_last(s->state); }).detach();
+  }
+  void run_undo_rewrite() {
+    std::thread([s = s_] { dictation_pipeline::undo_rewrite(s->app, s->state); }).detach();
+  }
+
+  // The modifier-only send and toggle bindings: true when the event is swallowed.
+  bool modifier_send_and_toggle(const TapEvent& e) {
+    uint64_t m = e.flags & MODIFIER_MASK;
+    ParsedBinding send = SEND_BINDING.load();
+    if (send.key_code < 0 && send.flags != 0) {
+      if ((m & send.flags) != send.flags) send_combo_fired_ = false;
+      if (m == send.flags && !send_combo_fired_) {
+        send_combo_fired_ = true;
+        taint_translate_if_modifiers();
+        send_verified_return();
+        return true;
+      }
+    }
+    ParsedBinding toggle = TOGGLE_BINDING.load();
+    if (toggle.key_code < 0 && toggle.flags != 0) {
+      if (m != toggle.flags) {
+        toggle_combo_down_ = false;
+        return false;
+      }
+      bool down = (tap_.flags_state() & MODIFIER_MASK) == toggle.flags;
+      bool rising = down && !toggle_combo_down_;
+      toggle_combo_down_ = down;
+      if (rising) {
+        bool usable = hold_in_progress() && s_->prewarmed.load() && !s_->tainted.load();
+        std::optional<KeyActionKind> k;
+        if (LATCHED.load()) {
+          k = KeyActionKind::Stop;
+        } else if (s_->mouse_started.load() || s_->mouse_prewarmed.load() || usable) {
+          k = (s_->mouse_started.load() || s_->started.load()) ? KeyActionKind::Latch
+                                                               : KeyActionKind::LatchAndGo;
+        } else if (is_idle_or_failed(get_status(s_->state))) {
+          k = KeyActionKind::StartLatched;
+        }
+        if (k) apply_key_action({*k, 0});
+      }
+      taint_translate_if_modifiers();
+      return true;
+    }
+    return false;
+  }
+
+  void modifier_paste_and_undo(const TapEvent& e) {
+    uint64_t session = tap_.flags_state();
+    ParsedBinding p = PASTE_LAST_BINDING.load();
+    if (modifier_pressed(p.key_code, p.flags, paste_combo_down_, e.flags, session)) {
+      taint_translate_if_modifiers();
+      run_paste_last();
+    }
+    ParsedBinding u = UNDO_BINDING.load();
+    if (modifier_pressed(u.key_code, u.flags, undo_combo_down_, e.flags, session)) {
+      taint_translate_if_modifiers();
+      run_undo_rewrite();
+    }
+  }
+
+  void translate_tap(const TapEvent& e) {
+    ParsedBinding t = TRANSLATE_BINDING.load();
+    if (t.key_code >= 0 || t.flags == 0) {
+      s_->translate_pressed_at.store(0);
+      s_->translate_tainted.store(false);
+      return;
+    }
+    uint64_t pressed_at = s_->translate_pressed_at.load();
+    auto step = translate_modifier_step(t.flags, e.flags & MODIFIER_MASK, pressed_at != 0,
+                                        s_->translate_tainted.load());
+    if (!step.pressing) {
+      s_->translate_pressed_at.store(0);
+    } else if (pressed_at == 0) {
+      s_->translate_pressed_at.store(now_);
+    }
+    s_->translate_tainted.store(step.tainted);
+    if (step.fire && (tap_.flags_state() & t.flags) != t.flags) {
+      translate::toggle(s_->app, s_->state);
+    }
+  }
+
+  TapVerdict mouse(const TapEvent& e) {
+    uint8_t button = e.button;
+    auto owner = mouse_owners_.find(button);
+    if (owner != mouse_owners_.end() && owner->second == MouseOwner::Consumed) {
+      if (e.type == TapEventType::OtherMouseUp) mouse_owners_.erase(owner);
+      return TapVerdict::Swallow;
+    }
+    if (e.type == TapEventType::OtherMouseUp) {
+      bool had = mouse_owners_.erase(button) > 0;
+      if (button == s_->mouse_button.load()) {
+        uint64_t at = s_->mouse_hold_started_at.load();
+        if (at != 0 && s_->mouse_hold_started_at.compare_exchange_strong(at, 0)) {
+          bool started = s_->mouse_started.exchange(false);
+          bool prewarmed = s_->mouse_prewarmed.exchange(false);
+          finish_mouse_hold(started, prewarmed, s_->state, s_->app);
+        }
+      }
+      return had ? TapVerdict::Swallow : TapVerdict::PassOn;
+    }
+    if (e.type == TapEventType::OtherMouseDragged) {
+      return owner != mouse_owners_.end() ? TapVerdict::Swallow : TapVerdict::PassOn;
+    }
+    if (owner != mouse_owners_.end()) return TapVerdict::Swallow;
+    uint64_t m = e.flags & MODIFIER_MASK;
+    std::optional<MouseOwner> found;
+    {
+      std::lock_guard lock(MOUSE_BINDINGS.mutex);
+      auto is = [&](const std::optional<MousePair>& p) { return p && p->button == button && p->flags == m; };
+      if (is(MOUSE_BINDINGS.hold)) {
+        found = MouseOwner::Hold;
+      } else if (is(MOUSE_BINDINGS.toggle)) {
+        found = MouseOwner::Toggle;
+      } else if (is(MOUSE_BINDINGS.send)) {
+        found = MouseOwner::Send;
+      }
+    }
+    if (!found) return TapVerdict::PassOn;
+    mouse_owners_.emplace(button, *found);
+    taint_translate_if_modifiers();
+    switch (*found) {
+      case MouseOwner::Hold:
+        if (LATCHED.load()) {
+          apply_key_action({KeyActionKind::Stop, 0});
+        } else if (s_->mouse_hold_started_at.load() != 0 || s_->prewarmed.load()) {
+        } else if (is_idle_or_failed(get_status(s_->state))) {
+          if (dictation_pipeline::prewarm_input_recording(s_->app, s_->state, MOUSE_OVERLAY_DELAY_MS)) {
+            s_->mouse_button.store(button);
+            s_->mouse_started.store(false);
+            s_->mouse_prewarmed.store(true);
+            s_->mouse_hold_started_at.store(now_);
+          }
+        }
+        break;
+      case MouseOwner::Toggle:
+        if (LATCHED.load()) {
+          apply_key_action({KeyActionKind::Stop, 0});
+        } else if (s_->prewarmed.load() || s_->mouse_prewarmed.load() || s_->mouse_started.load()) {
+          bool latch = s_->mouse_started.load() || s_->started.load();
+          apply_key_action({latch ? KeyActionKind::Latch : KeyActionKind::LatchAndGo, 0});
+        } else if (is_idle_or_failed(get_status(s_->state))) {
+          apply_key_action({KeyActionKind::StartLatched, 0});
+        }
+        break;
+      case MouseOwner::Send:
+        s_->deferred_flags.store(0);
+        s_->deferred_combo.store(false);
+        send_verified_return();
+        break;
+      case MouseOwner::Consumed:
+        break;
+    }
+    return TapVerdict::Swallow;
   }
 
   void fn_release(bool key_still_down) {
@@ -197,7 +501,7 @@ class Callback {
     if (!LATCHED.load() && !s_->tainted.load()) {
       if (s_->deferred_combo.load() && (s_->deferred_flags.load() & ~(session & REQUIRED_MASK)) != 0) {
         // A modifier that joined the hold was released again: another application's shortcut.
-        cancel_dictation();
+        apply_key_action({KeyActionKind::Cancel, 0});
         return;
       }
       uint64_t outside = session & MODIFIER_MASK & ~rf;
@@ -212,7 +516,16 @@ class Callback {
     if (released) fn_release(false);
   }
 
-  void modifiers(const TapEvent& e) {
+  // A flags-changed event: true when it is swallowed.
+  bool modifiers(const TapEvent& e) {
+    if (modifier_send_and_toggle(e)) return true;
+    modifier_paste_and_undo(e);
+    hold_modifiers(e);
+    translate_tap(e);
+    return false;
+  }
+
+  void hold_modifiers(const TapEvent& e) {
     uint64_t m = e.flags & MODIFIER_MASK;
     uint64_t rf = INPUT_REQ_FLAGS.load() & REQUIRED_MASK;
     uint64_t extra = m & ~rf;
@@ -279,6 +592,9 @@ class Callback {
       return TapVerdict::PassOn;
     }
     if (hold_in_progress()) OTHER_KEY_DURING_HOLD.store(true);
+    // The session's key state is asked only for keys a binding could take (each question is a round trip
+    // to the X server).
+    if (could_bind(kc) && tap_.key_state(kc) && key_bindings(e)) return TapVerdict::Swallow;
     if (hold_in_progress() && !LATCHED.load() && kc != RETURN_KEY && kc != trigger) {
       if (!s_->tainted.exchange(true) && s_->started.load()) {
         dictation_pipeline::cancel_active_recording(s_->state, s_->app,
@@ -312,8 +628,23 @@ class Callback {
           s_->hold_started_at.store(now_);
         }
       }
+      return TapVerdict::PassOn;
+    }
+    ParsedBinding t = TRANSLATE_BINDING.load();
+    if (t.key_code >= 0 && t.key_code == kc && m == t.flags) {
+      if (!e.autorepeat) translate::toggle(s_->app, s_->state);
+      swallowed_keys_.insert(kc);
+      return TapVerdict::Swallow;
     }
     return TapVerdict::PassOn;
+  }
+
+  static bool could_bind(uint16_t kc) {
+    if (kc == RETURN_KEY || kc == SPACE_KEY || kc == ESCAPE_KEY) return true;
+    for (const BindingCell* b : {&SEND_BINDING, &TOGGLE_BINDING, &PASTE_LAST_BINDING, &UNDO_BINDING}) {
+      if (b->key_code.load() == kc) return true;
+    }
+    return false;
   }
 
   std::shared_ptr<TapState> s_;
@@ -322,9 +653,24 @@ class Callback {
   uint64_t epoch_seen_;
   uint64_t now_ = 0;
   std::set<uint16_t> swallowed_keys_;
+  std::map<uint8_t, MouseOwner> mouse_owners_;
+  bool post_capture_guard_ = false;
+  bool send_combo_fired_ = false;
+  bool toggle_combo_down_ = false;
+  bool paste_combo_down_ = false;
+  bool undo_combo_down_ = false;
 };
 
 }  // namespace
+
+namespace {
+std::atomic<runtime::Clock*> g_listener_clock{nullptr};
+}  // namespace
+
+runtime::Clock& listener_clock() {
+  runtime::Clock* c = g_listener_clock.load();
+  return c ? *c : runtime::real_clock();
+}
 
 platform::TapCallback make_tap_callback(std::shared_ptr<TapState> tap_state, platform::EventTap& tap,
                                         runtime::Clock& clock) {
@@ -341,9 +687,12 @@ HotkeyListener::HotkeyListener(const app::AppHandle* app, state::SharedRuntimeSt
       watchdog_(tap_state_, tap, clock) {
   tap_state_->app = app;
   tap_state_->state = std::move(state);
+  g_listener_clock.store(&clock);
 }
 
 HotkeyListener::~HotkeyListener() {
+  runtime::Clock* mine = &clock_;
+  g_listener_clock.compare_exchange_strong(mine, nullptr);
   tap_thread_.request_stop();
   watchdog_thread_.request_stop();
   {
@@ -387,6 +736,8 @@ void HotkeyListener::tap_thread(std::stop_token stop) {
     tap->set_enabled(true);
     refresh_translate_hotkey();
     refresh_input_hotkey();
+    forget_grab_set();
+    update_grab_set(*tap_state_, tap_);
     if (tap_state_->state) {
       state::log_and_emit(*tap_state_->state, tap_state_->app, state::LogLevel::Info,
                           "Hotkey event tap active");

@@ -57,6 +57,10 @@ class HotkeyListener {
   std::jthread watchdog_thread_;
 };
 
+// The clock of the newest listener (the real clock before one exists): shortcut captures take their
+// deadline from it, so the watchdog judges them on the same clock.
+runtime::Clock& listener_clock();
+
 // The listener of the process: over the installed platform's event tap and the real clock, started once
 // (later calls do nothing); it runs until the process ends.
 void start_default_hotkey_listener(const app::AppHandle* app, state::SharedRuntimeState state);

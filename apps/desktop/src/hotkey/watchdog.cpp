@@ -3,6 +3,10 @@
 #include "dictation_pipeline/flags.hpp"
 #include "dictation_pipeline/flow_hooks.hpp"
 #include "hotkey/bindings.hpp"
+#include "hotkey/capture.hpp"
+#include "hotkey/gestures.hpp"
+#include "hotkey/grab_set.hpp"
+#include "logging/dbg_log.hpp"
 
 namespace hotkey {
 
@@ -13,9 +17,37 @@ uint64_t epoch_ms(runtime::Clock& clock) {
 }
 
 void Watchdog::tick() {
+  pass();
+  update_grab_set(*s_, tap_);
+}
+
+void Watchdog::latch_rule(uint64_t now) {
+  if (!LATCHED.load()) return;
+  auto status = get_status(s_->state);
+  uint64_t at = LATCH_AT.load();
+  if (is_idle_or_failed(status)) {
+    if (LATCH_ARMED.load() || (now >= at && now - at >= LATCH_UNUSED_MS)) {
+      logging::dbg_log("LATCH cleared (recording finished)");
+      latch_clear(s_->app);
+    }
+  } else if (!LATCH_ARMED.exchange(true)) {
+    logging::dbg_log("LATCH armed +" + std::to_string(now >= at ? now - at : 0) + "ms after tap");
+  }
+}
+
+void Watchdog::pass() {
   ++ticks_;
   uint64_t now = epoch_ms(clock_);
   if (ticks_ % REENABLE_EVERY_TICKS == 0) reenable_tap_if_needed();
+
+  // An open shortcut capture keeps every gesture off; one past its deadline is reported and closed.
+  if (CAPTURE_ACTIVE.load() && capture_watchdog(now, s_->app)) {
+    s_->hold_started_at.store(0);
+    s_->prewarmed.store(false);
+    s_->mouse_hold_started_at.store(0);
+    s_->mouse_prewarmed.store(false);
+    return;
+  }
 
   // Keyboard hold.
   if (uint64_t started_at = s_->hold_started_at.load(); started_at != 0) {
@@ -53,6 +85,8 @@ void Watchdog::tick() {
   } else {
     key_released_ = 0;
   }
+
+  latch_rule(now);
 
   // A live-translation tap whose release was never seen is forgotten.
   if (uint64_t pressed = s_->translate_pressed_at.load(); pressed != 0 && now > pressed &&

@@ -2,7 +2,8 @@
 // events get lost (a key released while the tap was off, a button released outside its view) and because a
 // hold must start recording once it is 150 ms old with no further event. Every 250th tick it re-enables a
 // disabled tap. A keyboard hold found released on 3 consecutive ticks ends (stop, cancel or prewarm cancel);
-// a mouse hold older than 600 ms whose button is up on 5 consecutive ticks ends.
+// a mouse hold older than 600 ms whose button is up on 5 consecutive ticks ends. It also closes a shortcut
+// capture at its deadline, arms and clears the hands-free latch, and keeps the tap's grab set current.
 // Thread rules: `tick` runs on the watchdog thread (or a test's); it shares `TapState` with the tap thread
 // cell by cell.
 #pragma once
@@ -32,6 +33,11 @@ class Watchdog {
   uint32_t ticks() const { return ticks_; }
 
  private:
+  void pass();
+  // The hands-free latch: armed once its dictation is seen running, cleared once it has ended (or 3 s after
+  // a latch whose dictation never ran).
+  void latch_rule(uint64_t now);
+
   std::shared_ptr<TapState> s_;
   platform::EventTap& tap_;
   runtime::Clock& clock_;

@@ -62,8 +62,10 @@ struct TapEvent {
   uint16_t key_code = 0;    // kVK code (keys and flags-changed events)
   uint64_t flags = 0;       // the flag word after the event
   bool autorepeat = false;  // a key-down of a key already down
-  uint8_t button = 0;       // other-mouse events: the button number (0 left, 1 right, 2 middle, 3 …)
-  bool tagged = false;      // posted by `post_tagged`
+  // Other-mouse events: the button number (0 left, 1 right, 2 middle, 3 back, 4 forward, then 5 … 31 and
+  // above for further buttons; linux: X buttons 8 and 9 are 3 and 4, X button n from 10 is n − 5).
+  uint8_t button = 0;
+  bool tagged = false;  // posted by `post_tagged`
   bool operator==(const TapEvent&) const = default;
 };
 
@@ -71,13 +73,35 @@ enum class TapVerdict { PassOn, Swallow };
 
 using TapCallback = std::function<TapVerdict(const TapEvent&)>;
 
-// A key the tap may swallow: a key code with exactly these modifier flags. Swallowing an event of a key that
-// is not in the set is not possible on every backend: such an event reaches the focused application whatever
-// the verdict.
+// A key the tap may swallow: a key code with exactly these modifier flags (or with any modifiers at all).
+// Swallowing an event of a key that is not in the set is not possible on every backend: such an event
+// reaches the focused application whatever the verdict.
 struct GrabEntry {
   uint16_t key_code = 0;
   uint64_t flags = 0;
+  bool any_modifiers = false;
   bool operator==(const GrabEntry&) const = default;
+  auto operator<=>(const GrabEntry&) const = default;
+};
+
+// An other-mouse button (our numbering, 2 and up) the tap may swallow, with exactly these modifier flags
+// (or any).
+struct ButtonGrab {
+  uint8_t button = 0;
+  uint64_t flags = 0;
+  bool any_modifiers = false;
+  bool operator==(const ButtonGrab&) const = default;
+  auto operator<=>(const ButtonGrab&) const = default;
+};
+
+// What the taps may swallow. `keyboard`: every key and modifier event goes to the tap alone, whatever the
+// verdict (a shortcut capture); `every_button`: every other-mouse button with any modifiers.
+struct GrabSet {
+  std::vector<GrabEntry> keys;
+  std::vector<ButtonGrab> buttons;
+  bool keyboard = false;
+  bool every_button = false;
+  bool operator==(const GrabSet&) const = default;
 };
 
 // One created tap.
@@ -108,8 +132,9 @@ class EventTap {
   virtual bool trusted() = 0;
   // Creates a tap that calls `callback` for each event; an error when the session refuses a listener.
   virtual vq::Result<std::unique_ptr<Tap>> create_tap(TapCallback callback) = 0;
-  // The keys that taps may swallow (replaces the previous set; taps made before take it too).
-  virtual void set_grab_set(std::vector<GrabEntry> grabs) = 0;
+  // What taps may swallow (replaces the previous set; taps made before take it too). A tap's callback may
+  // call it: the change is in place when the call returns.
+  virtual void set_grab_set(GrabSet grabs) = 0;
 
   // Session state: whether the key is down, the flag word of the modifiers down, whether the mouse button
   // is down.

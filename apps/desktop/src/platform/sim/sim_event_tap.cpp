@@ -107,8 +107,9 @@ vq::Result<std::unique_ptr<Tap>> SimEventTap::create_tap(TapCallback callback) {
   return std::unique_ptr<Tap>(std::make_unique<SimTap>(*this, std::move(callback)));
 }
 
-void SimEventTap::set_grab_set(std::vector<GrabEntry> grabs) {
+void SimEventTap::set_grab_set(GrabSet grabs) {
   std::lock_guard lock(mu_);
+  grab_history_.push_back(grabs);
   grabs_ = std::move(grabs);
 }
 
@@ -230,6 +231,18 @@ std::optional<TapVerdict> SimEventTap::flags_changed(uint16_t key_code, uint64_t
   return deliver({TapEventType::FlagsChanged, key_code, flags, false, 0, false});
 }
 
+std::optional<TapVerdict> SimEventTap::button_down(uint8_t button, uint64_t flags) {
+  return deliver({TapEventType::OtherMouseDown, 0, flags, false, button, false});
+}
+
+std::optional<TapVerdict> SimEventTap::button_up(uint8_t button, uint64_t flags) {
+  return deliver({TapEventType::OtherMouseUp, 0, flags, false, button, false});
+}
+
+std::optional<TapVerdict> SimEventTap::button_drag(uint8_t button, uint64_t flags) {
+  return deliver({TapEventType::OtherMouseDragged, 0, flags, false, button, false});
+}
+
 void SimEventTap::set_key_state(uint16_t key_code, bool down) {
   std::lock_guard lock(mu_);
   mark(keys_down_, key_code, down);
@@ -279,9 +292,14 @@ std::vector<EventTap::PostedKey> SimEventTap::posts() const {
   return posts_;
 }
 
-std::vector<GrabEntry> SimEventTap::grab_set() const {
+GrabSet SimEventTap::grab_set() const {
   std::lock_guard lock(mu_);
   return grabs_;
+}
+
+std::vector<GrabSet> SimEventTap::grab_history() const {
+  std::lock_guard lock(mu_);
+  return grab_history_;
 }
 
 std::vector<TapVerdict> SimEventTap::tagged_verdicts() const {

@@ -28,7 +28,7 @@ class SimEventTap final : public EventTap {
 
   bool trusted() override;
   vq::Result<std::unique_ptr<Tap>> create_tap(TapCallback callback) override;
-  void set_grab_set(std::vector<GrabEntry> grabs) override;
+  void set_grab_set(GrabSet grabs) override;
   bool key_state(uint16_t key_code) override;
   uint64_t flags_state() override;
   bool button_state(uint8_t button) override;
@@ -51,6 +51,10 @@ class SimEventTap final : public EventTap {
   std::optional<TapVerdict> key_down(uint16_t key_code, uint64_t flags = 0, bool autorepeat = false);
   std::optional<TapVerdict> key_up(uint16_t key_code, uint64_t flags = 0);
   std::optional<TapVerdict> flags_changed(uint16_t key_code, uint64_t flags);
+  // Other-mouse events of a button in our numbering, with the modifier flags held.
+  std::optional<TapVerdict> button_down(uint8_t button, uint64_t flags = 0);
+  std::optional<TapVerdict> button_up(uint8_t button, uint64_t flags = 0);
+  std::optional<TapVerdict> button_drag(uint8_t button, uint64_t flags = 0);
 
   // Session state without events.
   void set_key_state(uint16_t key_code, bool down);
@@ -67,7 +71,9 @@ class SimEventTap final : public EventTap {
   void wait_idle() const;
 
   std::vector<PostedKey> posts() const;
-  std::vector<GrabEntry> grab_set() const;
+  GrabSet grab_set() const;
+  // Every grab set the tap was given, in order (repeats of an unchanged set included).
+  std::vector<GrabSet> grab_history() const;
   // Verdicts of the tagged events fed back from posts, in order.
   std::vector<TapVerdict> tagged_verdicts() const;
 
@@ -90,7 +96,8 @@ class SimEventTap final : public EventTap {
   std::set<uint16_t> keys_down_;
   uint64_t flags_ = 0;
   std::set<uint8_t> buttons_down_;
-  std::vector<GrabEntry> grabs_;
+  GrabSet grabs_;
+  std::vector<GrabSet> grab_history_;
   std::vector<PostedKey> posts_;
   std::vector<TapVerdict> tagged_verdicts_;
   SimTap* running_ = nullptr;

@@ -179,7 +179,7 @@ class LinuxEventTap final : public EventTap {
         std::make_unique<LinuxTap>(*this, std::move(d), opcode, map, std::move(callback)));
   }
 
-  void set_grab_set(std::vector<GrabEntry> grabs) override {
+  void set_grab_set(GrabSet grabs) override {
     std::vector<LinuxTap*> taps;
     {
       std::lock_guard lock(grab_mu_);
@@ -274,7 +274,7 @@ class LinuxEventTap final : public EventTap {
     taps_.erase(t);
   }
   uint64_t grab_generation() const { return grab_generation_.load(); }
-  std::pair<uint64_t, std::vector<GrabEntry>> grabs() {
+  std::pair<uint64_t, GrabSet> grabs() {
     std::lock_guard lock(grab_mu_);
     return {grab_generation_.load(), grabs_};
   }
@@ -309,7 +309,7 @@ class LinuxEventTap final : public EventTap {
   std::mutex ledger_mu_;
   std::deque<LedgerEntry> ledger_;
   std::mutex grab_mu_;
-  std::vector<GrabEntry> grabs_;
+  GrabSet grabs_;
   std::atomic<uint64_t> grab_generation_{0};
   std::set<LinuxTap*> taps_;
 };
@@ -361,12 +361,13 @@ void LinuxTap::apply_grabs() {
   for (const auto& [kc, mods] : grabbed_) XUngrabKey(d, kc, mods, root_);
   grabbed_.clear();
   grabbed_keys_.reset();
-  for (const auto& g : grabs) {
+  for (const auto& g : grabs.keys) {
     if (is_modifier_key(g.key_code)) continue;  // grabbing a modifier breaks its combinations
     auto kc = map_.keycode_of(g.key_code);
     if (!kc) continue;
-    unsigned mods = x_modifiers(g.flags);
+    unsigned mods = g.any_modifiers ? unsigned(AnyModifier) : x_modifiers(g.flags);
     for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+      if (g.any_modifiers && lock != 0) break;  // AnyModifier covers the lock states too
       XGrabKey(d, *kc, mods | lock, root_, False, GrabModeAsync, GrabModeSync);
       if (sync_and_take_error(d) != 0) {
         if (refused_noted_.insert({*kc, mods}).second) {
