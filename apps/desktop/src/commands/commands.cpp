@@ -2,6 +2,7 @@
 
 #include "cloud_keys/cloud_keys.hpp"
 #include "commands/local_llm_commands.hpp"
+#include "commands/correction_review_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/speech_install_commands.hpp"
@@ -195,6 +196,8 @@ CommandTable default_command_table() {
   add_stt_engine_commands(table);
   // ---- local text model ----
   add_local_llm_commands(table);
+  // ---- correction review (the overlay's claim and answer) ----
+  add_correction_review_commands(table);
   return table;
 }
 
