@@ -1,4 +1,4 @@
-#include "dictation_pipeline/assemble.hpp"
+#include "dictation_flow/assemble.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dictation_pipeline/transcript_rewrite.hpp"
+#include "dictation_flow/transcript_rewrite.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "commands/commands.hpp"
 
 #include "cloud_keys/cloud_keys.hpp"
-#include "commands/local_llm_commands.hpp"
 #include "commands/correction_review_commands.hpp"
+#include "commands/local_llm_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/speech_install_commands.hpp"

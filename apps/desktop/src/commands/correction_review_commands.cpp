@@ -1,6 +1,6 @@
 #include "commands/correction_review_commands.hpp"
 
-#include "dictation_pipeline/correction_review.hpp"
+#include "dictation_flow/correction_review.hpp"
 
 namespace commands {
 

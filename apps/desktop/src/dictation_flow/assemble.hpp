@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dictation_pipeline/transcript_rewrite.hpp"
+#include "dictation_flow/transcript_rewrite.hpp"
 #include "recordings/recordings.hpp"
 
 namespace dictation_pipeline {

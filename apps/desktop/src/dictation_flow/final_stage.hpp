@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app_input/paste.hpp"
-#include "dictation_pipeline/assemble.hpp"
-#include "dictation_pipeline/correction_review.hpp"
-#include "dictation_pipeline/transcript_rewrite.hpp"
+#include "dictation_flow/assemble.hpp"
+#include "dictation_flow/correction_review.hpp"
+#include "dictation_flow/transcript_rewrite.hpp"
 #include "recordings/recordings.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/clock.hpp"

@@ -1,4 +1,4 @@
-#include "dictation_pipeline/final_stage.hpp"
+#include "dictation_flow/final_stage.hpp"
 
 #include <algorithm>
 #include <iostream>

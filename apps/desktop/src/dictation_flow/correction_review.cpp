@@ -1,4 +1,4 @@
-#include "dictation_pipeline/correction_review.hpp"
+#include "dictation_flow/correction_review.hpp"
 
 #include <iostream>
 #include <limits>
