@@ -128,6 +128,7 @@ TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
   EXPECT_EQ(table.names(), (std::vector<std::string>{
                                "active_stt_model",
                                "begin_shortcut_capture",
+                               "claim_correction_review",
                                "cloud_key_delete",
                                "cloud_key_set",
                                "cloud_key_status",
@@ -153,6 +154,7 @@ TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
                                "openai_key_present",
                                "permissions_status",
                                "request_ax_permission",
+                               "resolve_correction_review",
                                "save_settings",
                                "set_config",
                                "stt_engine_check",
