@@ -55,7 +55,8 @@ PlInterpret* PlInterpret::shared() {
     if (!p) return nullptr;
     shared_instance = new PlInterpret(
         InterpretRoles{p->synthesizer(), p->speech_player(), p->output_volume(), p->language_recognizer()},
-        runtime::real_clock(), InterpretSinks{[](std::string_view l) { native::diag(l); }, pl_tts_state_changed});
+        runtime::real_clock(),
+        InterpretSinks{[](std::string_view l) { native::diag(l); }, pl_tts_state_changed});
   }
   return shared_instance;
 }
@@ -134,22 +135,22 @@ void PlInterpret::renderNext() {
   auto r = std::make_shared<Rendering>();
   r->epoch = epoch_;
   r->id = ++renderingId_;
-  roles_.synth.write(platform::Utterance{std::move(text), std::move(voice), factor},
-                     [this, r](const platform::SpeechBuffer& b) {
-                       if (!b.pcm) return;
-                       if (b.frames == 0) {
-                         q_.post([this, r] { rendered(r); });
-                         return;
-                       }
-                       // The copy: a buffer whose bytes do not hold its frames cannot be copied and is skipped.
-                       if (b.format.bytes_per_frame() == 0 ||
-                           b.bytes.size() < static_cast<size_t>(b.frames) * b.format.bytes_per_frame())
-                         return;
-                       platform::PcmBuffer copy{b.format, b.frames,
-                                                std::vector<uint8_t>(b.bytes.begin(), b.bytes.end())};
-                       std::lock_guard g(r->mu);
-                       r->buffers.push_back(std::move(copy));
-                     });
+  roles_.synth.write(
+      platform::Utterance{std::move(text), std::move(voice), factor},
+      [this, r](const platform::SpeechBuffer& b) {
+        if (!b.pcm) return;
+        if (b.frames == 0) {
+          q_.post([this, r] { rendered(r); });
+          return;
+        }
+        // The copy: a buffer whose bytes do not hold its frames cannot be copied and is skipped.
+        if (b.format.bytes_per_frame() == 0 ||
+            b.bytes.size() < static_cast<size_t>(b.frames) * b.format.bytes_per_frame())
+          return;
+        platform::PcmBuffer copy{b.format, b.frames, std::vector<uint8_t>(b.bytes.begin(), b.bytes.end())};
+        std::lock_guard g(r->mu);
+        r->buffers.push_back(std::move(copy));
+      });
 }
 
 void PlInterpret::rendered(const std::shared_ptr<Rendering>& r) {
@@ -208,7 +209,8 @@ void PlInterpret::played(int64_t e) {
   if (e != epoch_) return;
   pendingUtterances_ = std::max<int64_t>(pendingUtterances_ - 1, 0);
   ++playProgress_;
-  diag("tts played pending=" + std::to_string(pendingUtterances_) + " queued=" + std::to_string(textQueue_.size()));
+  diag("tts played pending=" + std::to_string(pendingUtterances_) +
+       " queued=" + std::to_string(textQueue_.size()));
   renderNext();
   scheduleIdleClear();
 }

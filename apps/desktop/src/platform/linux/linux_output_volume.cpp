@@ -31,7 +31,8 @@ void on_done(pa_context*, int success, void* userdata) { *static_cast<int*>(user
 
 vq::Result<SinkInfo> sink_by_index(pulse::Connection::Lock& l, uint32_t index) {
   SinkInfo info;
-  VQ_TRY_VOID(l.wait(pa_context_get_sink_info_by_index(l.context(), index, on_sink_info, &info), "sink info"));
+  VQ_TRY_VOID(
+      l.wait(pa_context_get_sink_info_by_index(l.context(), index, on_sink_info, &info), "sink info"));
   if (!info.found) return vq::fail(vq::ErrorKind::not_found, "no sink with index " + std::to_string(index));
   return info;
 }
@@ -44,10 +45,12 @@ class LinuxOutputVolume final : public OutputVolume {
     auto l = conn_.ready();
     if (!l) return std::nullopt;
     std::string name;
-    if (!l->wait(pa_context_get_server_info(l->context(), on_default_sink, &name), "server info") || name.empty())
+    if (!l->wait(pa_context_get_server_info(l->context(), on_default_sink, &name), "server info") ||
+        name.empty())
       return std::nullopt;
     SinkInfo info;
-    if (!l->wait(pa_context_get_sink_info_by_name(l->context(), name.c_str(), on_sink_info, &info), "sink info") ||
+    if (!l->wait(pa_context_get_sink_info_by_name(l->context(), name.c_str(), on_sink_info, &info),
+                 "sink info") ||
         !info.found)
       return std::nullopt;
     return info.index;
@@ -70,7 +73,8 @@ class LinuxOutputVolume final : public OutputVolume {
     auto l = conn_.ready();
     if (!l) return vq::Unexpected(std::move(l).error());
     VQ_TRY(info, sink_by_index(*l, device));
-    const double raw_d = std::min(std::round(static_cast<double>(value) * PA_VOLUME_NORM), double{PA_VOLUME_MAX});
+    const double raw_d =
+        std::min(std::round(static_cast<double>(value) * PA_VOLUME_NORM), double{PA_VOLUME_MAX});
     const auto raw = static_cast<pa_volume_t>(raw_d);
     pa_cvolume cv = info.volume;
     if (!pa_cvolume_valid(&cv) || pa_cvolume_max(&cv) == PA_VOLUME_MUTED) {
@@ -81,8 +85,8 @@ class LinuxOutputVolume final : public OutputVolume {
     }
     int ok = 0;
     l->note_change();
-    VQ_TRY_VOID(
-        l->wait(pa_context_set_sink_volume_by_index(l->context(), device, &cv, on_done, &ok), "set sink volume"));
+    VQ_TRY_VOID(l->wait(pa_context_set_sink_volume_by_index(l->context(), device, &cv, on_done, &ok),
+                        "set sink volume"));
     if (!ok) return vq::fail(vq::ErrorKind::unavailable, "set sink volume: " + l->last_error());
     return {};
   }

@@ -75,7 +75,8 @@ class LinuxSynthesizer final : public Synthesizer {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Rendering r{job.second, PcmFormat{static_cast<uint32_t>(rate > 0 ? rate : 22050), 1, SampleType::Int16}};
+      Rendering r{job.second,
+                  PcmFormat{static_cast<uint32_t>(rate > 0 ? rate : 22050), 1, SampleType::Int16}};
       if (rate > 0) render(job.first, r);
       // Whatever happened, the utterance ends exactly once.
       if (!r.ended) r.sink(SpeechBuffer{true, r.format, 0, {}});

@@ -75,7 +75,8 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     spec.format = format_.type == SampleType::Int16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
     spec.rate = format_.sample_rate;
     spec.channels = static_cast<uint8_t>(format_.channels);
-    if (!pa_sample_spec_valid(&spec)) return vq::fail(vq::ErrorKind::invalid_argument, "invalid sample format");
+    if (!pa_sample_spec_valid(&spec))
+      return vq::fail(vq::ErrorKind::invalid_argument, "invalid sample format");
     stream_ = pa_stream_new(l->context(), "VoxQuill speech", &spec, nullptr);
     if (!stream_) return vq::fail(vq::ErrorKind::unavailable, "playback stream: " + l->last_error());
     generation_ = conn_.generation();
@@ -222,7 +223,9 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     }
   }
 
-  static void on_state(pa_stream*, void* userdata) { static_cast<LinuxSpeechPlayer*>(userdata)->conn_.signal(); }
+  static void on_state(pa_stream*, void* userdata) {
+    static_cast<LinuxSpeechPlayer*>(userdata)->conn_.signal();
+  }
 
   static void on_writable(pa_stream*, size_t nbytes, void* userdata) {
     auto* self = static_cast<LinuxSpeechPlayer*>(userdata);
@@ -251,7 +254,8 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
 
 }  // namespace
 
-std::unique_ptr<SpeechPlayer> make_linux_speech_player(pulse::Connection* conn, SpeechWriteObserver observer) {
+std::unique_ptr<SpeechPlayer> make_linux_speech_player(pulse::Connection* conn,
+                                                       SpeechWriteObserver observer) {
   return std::make_unique<LinuxSpeechPlayer>(conn, std::move(observer));
 }
 
