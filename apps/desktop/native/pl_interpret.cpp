@@ -1,6 +1,7 @@
 #include "pl_interpret.hpp"
 
 #include <cmath>
+#include <future>
 #include <mutex>
 
 #include "native_diag.hpp"
@@ -65,6 +66,15 @@ void PlInterpret::set_shared_for_tests(std::unique_ptr<PlInterpret> instance) {
   std::lock_guard g(shared_mutex);
   test_instance = std::move(instance);
   shared_instance = test_instance.get();
+}
+
+void drain_shared_for_tests() {
+  PlInterpret* p = PlInterpret::shared();
+  if (!p) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto f = done->get_future();
+  p->queue().post([done] { done->set_value(); });
+  if (!p->queue().clock().is_manual()) f.wait_for(std::chrono::seconds(5));
 }
 
 void PlInterpret::diag(std::string_view line) const {

@@ -129,4 +129,8 @@ class PlInterpret {
   runtime::SerialQueue q_;
 };
 
+// Test support: waits (at most 5 s of real time) until the shared instance's queue has run every task
+// posted so far; nothing when there is none.
+void drain_shared_for_tests();
+
 }  // namespace native

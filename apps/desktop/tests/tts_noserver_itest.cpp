@@ -9,6 +9,7 @@
 
 #include "audio/audio.hpp"
 #include "audio/sys_recorder.hpp"
+#include "pl_interpret.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "voxquill_native.h"
 
@@ -40,6 +41,8 @@ TEST(SpeechWithoutServer, EngineStartFailsAndSpeakingEnds) {
   l.unlock();
   pl_tts_stop();
   audio::set_interpret_diag_sink(nullptr);
+  // The stop has run before the process (and its platform) goes.
+  native::drain_shared_for_tests();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "audio/audio.hpp"
 #include "audio/sys_recorder.hpp"
+#include "pl_interpret.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "voxquill_native.h"
 
@@ -71,6 +72,8 @@ class SpeechOnPulse : public ::testing::Test {
   void TearDown() override {
     pl_tts_stop();
     audio::set_interpret_diag_sink(nullptr);
+    // The stop has run before the process (and its platform) goes.
+    native::drain_shared_for_tests();
   }
 
   float sink_volume() { return platform::current()->output_volume().volume(device).value_or(-1.0f); }

@@ -49,10 +49,12 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
   LinuxSpeechPlayer(pulse::Connection* conn, SpeechWriteObserver observer)
       : conn_(conn ? *conn : pulse::shared()), observer_(std::move(observer)) {}
 
+  // A player that holds nothing leaves the connection alone: at process exit the shared connection may be
+  // gone before the platform.
   ~LinuxSpeechPlayer() override {
+    if (!stream_ && !timer_) return;
     auto l = conn_.lock();
     drop_stream();
-    free_timer(l.mainloop());
   }
 
   void connect(const PcmFormat& format) override {
@@ -157,6 +159,7 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     written_ = 0;
     marks_.clear();
     playing_ = false;
+    free_timer();
   }
 
   void write_some(size_t nbytes) {
@@ -175,12 +178,10 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     queued_ = out_.size() - out_pos_;
   }
 
-  void free_timer(pa_threaded_mainloop* loop) {
-    if (timer_ && loop) {
-      pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-      api->time_free(timer_);
-    }
+  void free_timer() {
+    if (timer_ && timer_loop_) pa_threaded_mainloop_get_api(timer_loop_)->time_free(timer_);
     timer_ = nullptr;
+    timer_ctx_ = nullptr;
     timer_armed_ = false;
   }
 
@@ -188,8 +189,9 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     if (timer_armed_ || !ctx) return;
     const pa_usec_t at = pa_rtclock_now() + POLL_USEC;
     if (!timer_ || timer_ctx_ != ctx) {
-      free_timer(loop);
+      free_timer();
       timer_ = pa_context_rttime_new(ctx, at, on_timer, this);
+      timer_loop_ = loop;
       timer_ctx_ = ctx;
     } else {
       pa_context_rttime_restart(ctx, timer_, at);
@@ -249,6 +251,7 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
   pa_operation* timing_op_ = nullptr;
   pa_time_event* timer_ = nullptr;
   pa_context* timer_ctx_ = nullptr;
+  pa_threaded_mainloop* timer_loop_ = nullptr;
   bool timer_armed_ = false;
 };
 
