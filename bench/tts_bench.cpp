@@ -2,8 +2,8 @@
 // `speak` (what `pl_tts_speak` posts) to the first bytes written to the playback stream, against the bare
 // espeak-ng synthesis of the same sentence at the same voice and rate. Speech output renders a whole text
 // before it schedules it, so the ratio shows what the queue, the output lowering and the chain add on top.
-// First the bare synthesis runs in the library's own state (initialised and ended here), then speech output
-// with its synthesizer thread; one warm-up text connects the playback stream. Each text plays to its end.
+// First speech output runs (one warm-up text connects the playback stream; each text plays to its end),
+// then the bare synthesis on the library its synthesizer thread initialised, now idle.
 #include <benchmark/benchmark.h>
 #include <espeak-ng/speak_lib.h>
 
@@ -24,8 +24,8 @@ constexpr int ROUNDS = 8;
 
 int discard(short*, int, espeak_EVENT*) { return 0; }
 
+// On the library that speech output's synthesizer thread initialised (which is idle by now).
 double bare_synthesis_ms() {
-  if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) <= 0) return -1;
   espeak_SetSynthCallback(discard);
   espeak_SetVoiceByName("en-us");
   espeak_SetParameter(espeakRATE, platform::words_per_minute(RATE), 0);
@@ -37,16 +37,10 @@ double bare_synthesis_ms() {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (i > 0) best = std::min(best, ms);
   }
-  espeak_Terminate();
   return best;
 }
 
 void BM_TtsSpeakToFirstWrite(benchmark::State& state) {
-  const double bare = bare_synthesis_ms();
-  if (bare < 0) {
-    state.SkipWithError("espeak-ng could not start");
-    return;
-  }
   std::mutex mu;
   std::condition_variable cv;
   bool written = false;
@@ -99,6 +93,7 @@ void BM_TtsSpeakToFirstWrite(benchmark::State& state) {
     ++n;
   }
   tts.stop();
+  const double bare = bare_synthesis_ms();
   state.counters["bare_synth_ms"] = bare;
   state.counters["first_write_ms"] = best;
   state.counters["mean_first_write_ms"] = n ? sum / n : 0;

@@ -84,9 +84,13 @@ class LinuxSynthesizer final : public Synthesizer {
     if (rate > 0) espeak_Terminate();
   }
 
-  static void render(const Utterance& u, Rendering& r) {
+  void render(const Utterance& u, Rendering& r) {
+    // Loading a voice reads its files: only a change of voice does it again.
     const std::string voice = u.voice.value_or("en-us");
-    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) espeak_SetVoiceByName("en-us");
+    if (voice != voice_) {
+      if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) espeak_SetVoiceByName("en-us");
+      voice_ = voice;
+    }
     espeak_SetParameter(espeakRATE, words_per_minute(u.rate_factor), 0);
     const std::string text = vq::unicode::to_valid_utf8(u.text);
     espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &r);
@@ -96,6 +100,7 @@ class LinuxSynthesizer final : public Synthesizer {
   std::condition_variable cv_;
   std::deque<std::pair<Utterance, SpeechBufferSink>> jobs_;
   bool quit_ = false;
+  std::string voice_;  // the voice last loaded, on the worker
   std::thread worker_;
 };
 
