@@ -25,3 +25,11 @@ std::string first_chars(std::string_view text, size_t n);
 void diag(std::string_view line);
 
 }  // namespace native
+
+namespace native {
+
+// Text from the back end made valid UTF-8: each maximal invalid subsequence (a sequence cut short counts as
+// one) becomes one U+FFFD, as the Unicode standard recommends.
+std::string repaired_utf8(std::string_view bytes);
+
+}  // namespace native

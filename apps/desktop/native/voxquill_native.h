@@ -35,6 +35,15 @@ void pl_audio_capture_request(void);
 /* 0 written, 1 no application for the identifier, 2 no bitmap, 3 PNG encoding failed, 4 writing failed. */
 int32_t pl_app_icon_write(const char* bundle_id, const char* out_path, int32_t size);
 
+/* The system's on-device text model and translation, offered for callers other than the back end. Text is
+ * NUL-terminated UTF-8; each result is a new string that the caller frees with pl_string_free (a null
+ * text gives a null result). Availability codes: 0 available ... 4 the system has no such facility. */
+int32_t fm_availability(void);
+char* fm_polish(const char* text);
+int32_t at_availability(void);
+char* at_translate(const char* text, const char* lang_a, const char* lang_b);
+void pl_string_free(char* s);
+
 /* Callbacks defined by the back end. */
 /* One block of system audio, mono; the rate is always 16000. On the queue "pl.systap.samples". */
 void pl_sysaudio_chunk(const float* samples, int32_t count, int32_t sample_rate);

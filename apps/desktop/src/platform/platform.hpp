@@ -21,12 +21,16 @@
 #include "platform/event_tap.hpp"
 #include "platform/input_volume.hpp"
 #include "platform/keys.hpp"
+#include "platform/language_recognizer.hpp"
 #include "platform/login_item.hpp"
+#include "platform/output_volume.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/performance_cores.hpp"
 #include "platform/permissions.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/sound_player.hpp"
+#include "platform/speech_player.hpp"
+#include "platform/synthesizer.hpp"
 #include "platform/system_audio.hpp"
 #include "platform/workspace.hpp"
 #include "voxquill/result.hpp"
@@ -69,6 +73,12 @@ class Platform {
   virtual Accessibility& accessibility() = 0;
   // System audio: what the other applications play (the system-audio tap).
   virtual SystemAudio& system_audio() = 0;
+  // Speech output: the synthesizer, its playback chain (speech player), the output volume that is lowered
+  // while it speaks, and the language recognizer that picks its voice.
+  virtual Synthesizer& synthesizer() = 0;
+  virtual SpeechPlayer& speech_player() = 0;
+  virtual OutputVolume& output_volume() = 0;
+  virtual LanguageRecognizer& language_recognizer() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

@@ -9,6 +9,7 @@
 #include "platform/linux/linux_performance_cores.hpp"
 #include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_secret_store.hpp"
+#include "platform/linux/linux_speech.hpp"
 #include "platform/linux/linux_system_audio.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
 #include "platform/linux/x11/linux_workspace.hpp"
@@ -37,6 +38,12 @@ class LinuxPlatform final : public Platform {
   Accessibility& accessibility() override { return *accessibility_; }
   // System audio (PulseAudio monitor streams per sink input, connected on first use).
   SystemAudio& system_audio() override { return *system_audio_; }
+  // Speech output: espeak-ng on its own thread, a PulseAudio playback stream and the default sink's volume
+  // (connected on first use), the language by writing system.
+  Synthesizer& synthesizer() override { return *synthesizer_; }
+  SpeechPlayer& speech_player() override { return *speech_player_; }
+  OutputVolume& output_volume() override { return *output_volume_; }
+  LanguageRecognizer& language_recognizer() override { return *language_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -55,6 +62,11 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<LinuxAccessibility> accessibility_ = make_linux_accessibility();
   std::unique_ptr<Keys> keys_ = make_linux_keys(*event_tap_, *workspace_, *accessibility_);
   std::unique_ptr<SystemAudio> system_audio_ = make_linux_system_audio();
+  // Speech output.
+  std::unique_ptr<Synthesizer> synthesizer_ = make_linux_synthesizer();
+  std::unique_ptr<SpeechPlayer> speech_player_ = make_linux_speech_player();
+  std::unique_ptr<OutputVolume> output_volume_ = make_linux_output_volume();
+  std::unique_ptr<LanguageRecognizer> language_ = make_linux_language_recognizer();
 };
 }  // namespace
 

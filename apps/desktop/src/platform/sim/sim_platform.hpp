@@ -15,6 +15,7 @@
 #include "platform/sim/sim_permissions.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
+#include "platform/sim/sim_speech.hpp"
 #include "platform/sim/sim_system_audio.hpp"
 
 namespace platform {
@@ -36,6 +37,15 @@ class SimPlatform final : public Platform {
   // System audio.
   SystemAudio& system_audio() override { return system_audio_; }
   SimSystemAudio& sim_system_audio() { return system_audio_; }
+  // Speech output: synthesizer, speech player, output volume, language recognizer.
+  Synthesizer& synthesizer() override { return synthesizer_; }
+  SpeechPlayer& speech_player() override { return speech_player_; }
+  OutputVolume& output_volume() override { return output_volume_; }
+  LanguageRecognizer& language_recognizer() override { return language_; }
+  SimSynthesizer& sim_synthesizer() { return synthesizer_; }
+  SimSpeechPlayer& sim_speech_player() { return speech_player_; }
+  SimOutputVolume& sim_output_volume() { return output_volume_; }
+  SimLanguageRecognizer& sim_language_recognizer() { return language_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -69,6 +79,11 @@ class SimPlatform final : public Platform {
   // Insertion.
   SimDesktop desktop_{runtime::real_clock()};
   SimSystemAudio system_audio_;
+  // Speech output.
+  SimSynthesizer synthesizer_;
+  SimSpeechPlayer speech_player_;
+  SimOutputVolume output_volume_;
+  SimLanguageRecognizer language_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();

@@ -1,0 +1,294 @@
+#include "pl_interpret.hpp"
+
+#include <cmath>
+#include <future>
+#include <mutex>
+
+#include "native_diag.hpp"
+#include "platform/platform.hpp"
+#include "voxquill/unicode.hpp"
+#include "voxquill_native.h"
+
+namespace native {
+
+// One rendering: the buffers the synthesizer delivered (on its thread) and whether its end was handled.
+struct PlInterpret::Rendering {
+  int64_t epoch = 0;
+  uint64_t id = 0;
+  std::mutex mu;
+  std::vector<platform::PcmBuffer> buffers;  // under `mu`
+  bool done = false;                         // on the queue
+};
+
+double rate_factor(int64_t backlog) {
+  if (backlog >= 2) return 1.30;
+  if (backlog == 1) return 1.18;
+  return 1.08;
+}
+
+std::string bcp47(std::string_view code) {
+  if (code == "zh" || code == "zh-Hans") return "zh-CN";
+  if (code == "zh-Hant") return "zh-TW";
+  if (code == "en") return "en-US";
+  if (code == "ja") return "ja-JP";
+  if (code == "ko") return "ko-KR";
+  if (code == "fr") return "fr-FR";
+  if (code == "de") return "de-DE";
+  if (code == "es") return "es-ES";
+  return std::string(code);
+}
+
+PlInterpret::PlInterpret(InterpretRoles roles, runtime::Clock& clock, InterpretSinks sinks)
+    : roles_(roles), sinks_(std::move(sinks)), q_("pl.interpret", clock) {}
+
+PlInterpret::~PlInterpret() = default;
+
+namespace {
+std::mutex shared_mutex;
+PlInterpret* shared_instance = nullptr;  // the process's own is never destroyed
+std::unique_ptr<PlInterpret> test_instance;
+}  // namespace
+
+PlInterpret* PlInterpret::shared() {
+  std::lock_guard g(shared_mutex);
+  if (!shared_instance) {
+    platform::Platform* p = platform::current();
+    if (!p) return nullptr;
+    shared_instance = new PlInterpret(
+        InterpretRoles{p->synthesizer(), p->speech_player(), p->output_volume(), p->language_recognizer()},
+        runtime::real_clock(),
+        InterpretSinks{[](std::string_view l) { native::diag(l); }, pl_tts_state_changed});
+  }
+  return shared_instance;
+}
+
+void PlInterpret::set_shared_for_tests(std::unique_ptr<PlInterpret> instance) {
+  std::lock_guard g(shared_mutex);
+  test_instance = std::move(instance);
+  shared_instance = test_instance.get();
+}
+
+void drain_shared_for_tests() {
+  PlInterpret* p = PlInterpret::shared();
+  if (!p) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto f = done->get_future();
+  p->queue().post([done] { done->set_value(); });
+  if (!p->queue().clock().is_manual()) f.wait_for(std::chrono::seconds(5));
+}
+
+void PlInterpret::diag(std::string_view line) const {
+  if (sinks_.diag) sinks_.diag(line);
+}
+
+PlInterpret::Snapshot PlInterpret::snapshot() const {
+  return Snapshot{textQueue_.size(), rendering_, pendingUtterances_, speaking_, preDuck_, duckDisabled_};
+}
+
+void PlInterpret::speak(std::string text) {
+  q_.post([this, text = std::move(text)]() mutable {
+    while (textQueue_.size() >= MAX_WAITING) {
+      diag("tts drop backlog «" + first_chars(textQueue_.front(), SPOKEN_TEXT_CHARS) + "»");
+      textQueue_.pop_front();
+    }
+    textQueue_.push_back(std::move(text));
+    if (!speaking_) {
+      speaking_ = true;
+      if (sinks_.state) sinks_.state(1);
+      duck();
+    }
+    renderNext();
+  });
+}
+
+void PlInterpret::stop() {
+  q_.post([this] {
+    ++epoch_;
+    textQueue_.clear();
+    rendering_ = false;
+    pendingUtterances_ = 0;
+    roles_.player.stop_player();
+    if (speaking_) {
+      speaking_ = false;
+      if (sinks_.state) sinks_.state(0);
+      restoreVolume();
+    }
+    roles_.player.stop();
+    duckDisabled_ = false;
+  });
+}
+
+std::optional<std::string> PlInterpret::voiceFor(std::string_view text) {
+  if (auto lang = roles_.language.dominant_language(text)) {
+    if (auto v = roles_.synth.voice_for(bcp47(*lang))) return v;
+  }
+  bool han = false;
+  for (char32_t c : vq::unicode::decode(text)) {
+    if (c >= 0x4E00 && c <= 0x9FFF) {
+      han = true;
+      break;
+    }
+  }
+  return roles_.synth.voice_for(han ? "zh-CN" : "en-US");
+}
+
+void PlInterpret::renderNext() {
+  if (rendering_ || pendingUtterances_ > 1 || textQueue_.empty()) return;
+  rendering_ = true;
+  std::string text = std::move(textQueue_.front());
+  textQueue_.pop_front();
+  auto voice = voiceFor(text);
+  const int64_t backlog = static_cast<int64_t>(textQueue_.size()) + pendingUtterances_;
+  const double factor = rate_factor(backlog);
+  diag("tts speak " + std::to_string(vq::unicode::char_count(text)) + "ch rate=" + shortest(factor) +
+       " backlog=" + std::to_string(backlog));
+  auto r = std::make_shared<Rendering>();
+  r->epoch = epoch_;
+  r->id = ++renderingId_;
+  roles_.synth.write(
+      platform::Utterance{std::move(text), std::move(voice), factor},
+      [this, r](const platform::SpeechBuffer& b) {
+        if (!b.pcm) return;
+        if (b.frames == 0) {
+          q_.post([this, r] { rendered(r); });
+          return;
+        }
+        // The copy: a buffer whose bytes do not hold its frames cannot be copied and is skipped.
+        if (b.format.bytes_per_frame() == 0 ||
+            b.bytes.size() < static_cast<size_t>(b.frames) * b.format.bytes_per_frame())
+          return;
+        platform::PcmBuffer copy{b.format, b.frames, std::vector<uint8_t>(b.bytes.begin(), b.bytes.end())};
+        std::lock_guard g(r->mu);
+        r->buffers.push_back(std::move(copy));
+      });
+}
+
+void PlInterpret::rendered(const std::shared_ptr<Rendering>& r) {
+  if (r->done) return;  // a second end marker
+  r->done = true;
+  // A reset since then has cleared the flag already, and it may stand for a newer rendering now.
+  if (r->id == renderingId_) rendering_ = false;
+  std::vector<platform::PcmBuffer> buffers;
+  {
+    std::lock_guard g(r->mu);
+    buffers = std::move(r->buffers);
+  }
+  if (r->epoch == epoch_ && !buffers.empty()) scheduleUtterance(std::move(buffers));
+  renderNext();
+  scheduleIdleClear();
+}
+
+void PlInterpret::scheduleUtterance(std::vector<platform::PcmBuffer> buffers) {
+  const platform::PcmFormat fmt = buffers.front().format;
+  // The chain plays one format: buffers in another cannot be scheduled with the first.
+  std::erase_if(buffers, [&](const platform::PcmBuffer& b) { return !(b.format == fmt); });
+  if (!chainFormat_ || !(*chainFormat_ == fmt)) {
+    if (pendingUtterances_ >= 1) {
+      ++epoch_;
+      textQueue_.clear();
+      rendering_ = false;
+      pendingUtterances_ = 0;
+      roles_.player.stop_player();
+    }
+    roles_.player.stop_player();
+    roles_.player.stop();
+    roles_.player.connect(fmt);
+    chainFormat_ = fmt;
+  }
+  if (!roles_.player.running()) {
+    auto started = roles_.player.start();
+    if (!started) {
+      diag("tts engine-start FAILED " + first_chars(started.error().message(), SPEECH_ERROR_CHARS));
+      return;
+    }
+    roles_.player.stop_player();
+  }
+  ++pendingUtterances_;
+  const int64_t e = epoch_;
+  uint64_t frames = 0;
+  for (const auto& b : buffers) frames += b.frames;
+  const auto duration = std::chrono::duration_cast<runtime::Duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / fmt.sample_rate));
+  roles_.player.schedule(std::move(buffers), [this, e] { q_.post([this, e] { played(e); }); });
+  roles_.player.play();
+  const int64_t p = playProgress_;
+  q_.post_after(duration + STALL_MARGIN, [this, e, p] { stall_check(e, p); });
+}
+
+void PlInterpret::played(int64_t e) {
+  if (e != epoch_) return;
+  pendingUtterances_ = std::max<int64_t>(pendingUtterances_ - 1, 0);
+  ++playProgress_;
+  diag("tts played pending=" + std::to_string(pendingUtterances_) +
+       " queued=" + std::to_string(textQueue_.size()));
+  renderNext();
+  scheduleIdleClear();
+}
+
+void PlInterpret::stall_check(int64_t e, int64_t p) {
+  if (e != epoch_ || pendingUtterances_ <= 0 || playProgress_ != p) return;
+  diag("tts stall-reset pending=" + std::to_string(pendingUtterances_));
+  ++epoch_;
+  pendingUtterances_ = 0;
+  roles_.player.stop_player();
+  renderNext();
+  // With nothing else waiting, speaking and the lowered volume end like after any last utterance.
+  scheduleIdleClear();
+}
+
+void PlInterpret::scheduleIdleClear() {
+  q_.post_after(IDLE_DELAY, [this] {
+    if (pendingUtterances_ != 0 || !textQueue_.empty() || rendering_ || !speaking_) return;
+    speaking_ = false;
+    if (sinks_.state) sinks_.state(0);
+    restoreVolume();
+  });
+}
+
+void PlInterpret::duck() {
+  if (duckDisabled_ || preDuck_) return;
+  const auto device = roles_.volume.default_device();
+  if (!device) return;
+  const auto cur = roles_.volume.volume(*device);
+  if (!cur) return;
+  // During a restore ramp the volume to come back to is where that ramp is heading, not where it stands.
+  const float v = rampTarget_.value_or(*cur);
+  preDuck_ = v;
+  duckedTo_ = v * DUCK_FACTOR;
+  ramp(*device, *cur, v * DUCK_FACTOR);
+}
+
+void PlInterpret::restoreVolume() {
+  if (!preDuck_) return;
+  const float s = *preDuck_;
+  preDuck_.reset();
+  const auto device = roles_.volume.default_device();
+  if (!device) return;
+  const auto cur = roles_.volume.volume(*device);
+  if (!cur) return;
+  const std::optional<float> ours = lastWritten_ ? lastWritten_ : duckedTo_;
+  if (ours && std::fabs(*cur - *ours) > USER_CHANGE_TOLERANCE) {
+    duckDisabled_ = true;
+    ++rampGen_;  // what is left of our ramp would overwrite the user's choice
+    rampTarget_.reset();
+    diag("tts duck-disabled (user adjusted volume)");
+    return;
+  }
+  ramp(*device, *cur, s);
+}
+
+void PlInterpret::ramp(uint32_t device, float from, float to) {
+  const uint64_t gen = ++rampGen_;
+  rampTarget_ = to;
+  lastWritten_ = from;
+  for (int i = 1; i <= 4; ++i) {
+    q_.post_after(RAMP_STEP * i, [this, gen, device, from, to, i] {
+      if (gen != rampGen_) return;
+      auto written = roles_.volume.set_volume(device, from + (to - from) * static_cast<float>(i) * 0.25f);
+      if (written) lastWritten_ = *written;
+      if (i == 4) rampTarget_.reset();
+    });
+  }
+}
+
+}  // namespace native

@@ -1,0 +1,136 @@
+// PlInterpret: speech output for interpretation mode, behind `pl_tts_speak` and `pl_tts_stop`. Each text is
+// rendered by the synthesizer into PCM buffers and played through the speech player's chain (+10 dB, peak
+// limiter). While it speaks the output volume is lowered to 45 % and the back end hears the speaking state
+// (1 speaking, 0 idle), so the microphone is muted meanwhile. When texts pile up it speaks faster and keeps
+// at most three waiting, dropping the oldest.
+//
+// Every field lives on the serial queue "pl.interpret"; the synthesizer's buffers and the player's
+// completions arrive on their own threads and post their effects to it; delayed steps (volume ramps, idle
+// and stall checks) are posted with `post_after`. Each reset (stop, stall, a change of audio format with
+// utterances pending) moves `epoch` on, which voids what earlier utterances still have on their way.
+//
+// Beyond the plain sequence:
+//   - a stall reset ends with the idle check, so the speaking state and the lowered volume end 0.4 s later
+//     when nothing else waits;
+//   - a new volume ramp voids the steps of an older one; lowering during a restore ramp takes that ramp's
+//     target as the volume to come back to; whether the user moved the volume is judged against the last
+//     value our own ramp wrote;
+//   - the end marker of a rendering that a reset overtook no longer clears the flag of a newer rendering.
+// Thread rules: `speak` and `stop` from any thread, returning at once; the sinks run on the queue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/language_recognizer.hpp"
+#include "platform/output_volume.hpp"
+#include "platform/speech_player.hpp"
+#include "platform/synthesizer.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/serial_queue.hpp"
+
+namespace native {
+
+inline constexpr float DUCK_FACTOR = 0.45f;
+// How far the volume may be from what we set before it counts as the user's change.
+inline constexpr float USER_CHANGE_TOLERANCE = 0.04f;
+inline constexpr std::chrono::milliseconds RAMP_STEP{30};
+inline constexpr std::chrono::milliseconds IDLE_DELAY{400};
+inline constexpr std::chrono::seconds STALL_MARGIN{6};
+// Texts kept waiting at most.
+inline constexpr size_t MAX_WAITING = 3;
+
+struct InterpretRoles {
+  platform::Synthesizer& synth;
+  platform::SpeechPlayer& player;
+  platform::OutputVolume& volume;
+  platform::LanguageRecognizer& language;
+};
+
+struct InterpretSinks {
+  std::function<void(std::string_view line)> diag;
+  std::function<void(int32_t state)> state;
+};
+
+// The speed for a backlog (texts waiting plus utterances pending): 1.30 from 2, 1.18 for 1, else 1.08.
+double rate_factor(int64_t backlog);
+// A recognizer's language code as the voice tag to ask for ("zh" → "zh-CN", "zh-Hant" → "zh-TW", ...);
+// other codes unchanged.
+std::string bcp47(std::string_view code);
+
+class PlInterpret {
+ public:
+  PlInterpret(InterpretRoles roles, runtime::Clock& clock, InterpretSinks sinks);
+  ~PlInterpret();
+  PlInterpret(const PlInterpret&) = delete;
+  PlInterpret& operator=(const PlInterpret&) = delete;
+
+  // The process's instance over the installed platform, the real clock and the back end's callbacks,
+  // made on first use; nothing while no platform is installed.
+  static PlInterpret* shared();
+  // Test support: the instance that `shared()` answers from now on (nullptr: made again on next use).
+  static void set_shared_for_tests(std::unique_ptr<PlInterpret> instance);
+
+  void speak(std::string text);
+  void stop();
+
+  runtime::SerialQueue& queue() { return q_; }
+
+  // On the queue (tests): the state as it stands.
+  struct Snapshot {
+    size_t waiting = 0;
+    bool rendering = false;
+    int64_t pending = 0;
+    bool speaking = false;
+    std::optional<float> pre_duck;
+    bool duck_disabled = false;
+  };
+  Snapshot snapshot() const;
+
+ private:
+  struct Rendering;
+  void renderNext();
+  void scheduleUtterance(std::vector<platform::PcmBuffer> buffers);
+  void scheduleIdleClear();
+  void duck();
+  void restoreVolume();
+  void ramp(uint32_t device, float from, float to);
+  std::optional<std::string> voiceFor(std::string_view text);
+  void played(int64_t e);
+  void stall_check(int64_t e, int64_t p);
+  void rendered(const std::shared_ptr<Rendering>& r);
+  void diag(std::string_view line) const;
+
+  InterpretRoles roles_;
+  InterpretSinks sinks_;
+  // Everything below on `q_` only.
+  std::optional<platform::PcmFormat> chainFormat_;
+  std::deque<std::string> textQueue_;
+  bool rendering_ = false;
+  uint64_t renderingId_ = 0;  // the rendering that `rendering_` stands for
+  int64_t pendingUtterances_ = 0;
+  int64_t playProgress_ = 0;
+  int64_t epoch_ = 0;
+  bool speaking_ = false;
+  std::optional<float> preDuck_;
+  std::optional<float> duckedTo_;
+  bool duckDisabled_ = false;
+  // The volume ramps: the generation of the newest (older steps do nothing), its target while it runs, and
+  // the volume we last wrote or, before the first step of a ramp, the one it starts from.
+  uint64_t rampGen_ = 0;
+  std::optional<float> rampTarget_;
+  std::optional<float> lastWritten_;
+  // Last, so that it goes first: a task still running finishes before the fields go.
+  runtime::SerialQueue q_;
+};
+
+// Test support: waits (at most 5 s of real time) until the shared instance's queue has run every task
+// posted so far; nothing when there is none.
+void drain_shared_for_tests();
+
+}  // namespace native

@@ -1,0 +1,139 @@
+// Speech output through the bridge on a real sound server (support/with_pulseaudio.sh): espeak-ng renders,
+// our playback stream plays into `speakers`, whose volume is lowered while it speaks and restored after;
+// the microphone is muted meanwhile; a volume the user sets during speech is left alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/audio.hpp"
+#include "audio/sys_recorder.hpp"
+#include "pl_interpret.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "voxquill_native.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Lines {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> all;
+  size_t count(std::string_view prefix) {
+    std::lock_guard g(mu);
+    return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+  // Waits (for the real server) until `pred` holds, at most `limit`; woken by every line and every 20 ms.
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (pred()) return true;  // without the lock: `pred` may count lines
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::unique_lock l(mu);
+      cv.wait_for(l, 20ms);
+    }
+  }
+};
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+class SpeechOnPulse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(platform::install(platform::make_linux_platform())); }
+
+  void SetUp() override {
+    audio::set_interpret_diag_sink([this](std::string_view l) {
+      std::lock_guard g(lines.mu);
+      lines.all.emplace_back(l);
+      lines.cv.notify_all();
+    });
+    ASSERT_EQ(std::system("pactl set-sink-volume speakers 50%"), 0);
+    auto& v = platform::current()->output_volume();
+    device = v.default_device().value_or(0);
+  }
+  void TearDown() override {
+    pl_tts_stop();
+    audio::set_interpret_diag_sink(nullptr);
+    // The stop has run before the process (and its platform) goes.
+    native::drain_shared_for_tests();
+  }
+
+  float sink_volume() { return platform::current()->output_volume().volume(device).value_or(-1.0f); }
+  bool volume_near(float v) { return std::fabs(sink_volume() - v) < 0.005f; }
+  bool muted() { return audio::INGEST_MUTE.load(); }
+  void speak(std::string_view s) {
+    pl_tts_speak(reinterpret_cast<const uint8_t*>(s.data()), int32_t(s.size()));
+  }
+
+  Lines lines;
+  uint32_t device = 0;
+};
+
+TEST_F(SpeechOnPulse, EnglishAndChineseAreHeardWithTheOutputLoweredMeanwhile) {
+  const std::string raw = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/speech.raw";
+  const std::string pid = capture(
+      "parec --device=speakers.monitor --format=s16le --rate=16000 --channels=1 "
+      "--raw --latency-msec=20 >" +
+      raw + " 2>/dev/null & echo $!");
+  ASSERT_FALSE(pid.empty());
+  size_t played = 0;
+  for (std::string_view sentence : {"Hello, this is the speech output of the dictation assistant.",
+                                    "今天天气很好，我们一起去公园散步吧。"}) {
+    SCOPED_TRACE(std::string(sentence));
+    speak(sentence);
+    ASSERT_TRUE(lines.wait([&] { return muted(); }, 5s));
+    EXPECT_TRUE(lines.wait([&] { return volume_near(0.225f); }, 3s)) << sink_volume();
+    ASSERT_TRUE(lines.wait([&] { return lines.count("tts played pending=0 queued=0") > played; }, 20s));
+    ++played;
+    // Still speaking right after the last utterance; idle 0.4 s later.
+    ASSERT_TRUE(lines.wait([&] { return !muted(); }, 3s));
+    EXPECT_TRUE(lines.wait([&] { return volume_near(0.5f); }, 3s)) << sink_volume();
+  }
+  EXPECT_EQ(lines.count("tts speak "), 2u);
+  EXPECT_EQ(lines.count("tts engine-start FAILED"), 0u);
+  EXPECT_EQ(std::system(("kill " + pid).c_str()), 0);
+
+  // Speech energy reached the speakers (through their lowered volume, a cubic 0.225, about -39 dB; a null
+  // sink's silence is exactly zero).
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t n = bytes.size() / 2;
+  ASSERT_GT(n, 16000u);
+  double loud = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int16_t s;
+    std::memcpy(&s, bytes.data() + 2 * i, 2);
+    if (std::abs(s) > 30) ++loud;
+  }
+  EXPECT_GT(loud / static_cast<double>(n), 0.05) << "samples above 30: " << loud << " of " << n;
+}
+
+TEST_F(SpeechOnPulse, AVolumeSetDuringSpeechStays) {
+  speak("This sentence is long enough for the listener to reach for the volume control while it plays.");
+  ASSERT_TRUE(lines.wait([&] { return volume_near(0.225f); }, 5s)) << sink_volume();
+  ASSERT_EQ(std::system("pactl set-sink-volume speakers 60%"), 0);
+  ASSERT_TRUE(lines.wait([&] { return lines.count("tts played pending=0 queued=0") > 0; }, 20s));
+  ASSERT_TRUE(lines.wait([&] { return !muted(); }, 3s));
+  EXPECT_TRUE(lines.wait([&] { return lines.count("tts duck-disabled (user adjusted volume)") == 1; }, 1s));
+  EXPECT_TRUE(volume_near(0.6f)) << sink_volume();
+}
+
+}  // namespace
