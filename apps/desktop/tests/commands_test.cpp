@@ -127,6 +127,7 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
   EXPECT_EQ(table.names(), (std::vector<std::string>{
                                "active_stt_model",
+                               "audio_capture_permission_status",
                                "cloud_key_delete",
                                "cloud_key_set",
                                "cloud_key_status",
@@ -150,6 +151,7 @@ TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
                                "online_stt_provider",
                                "openai_key_present",
                                "permissions_status",
+                               "request_audio_capture_permission",
                                "request_ax_permission",
                                "save_settings",
                                "set_config",

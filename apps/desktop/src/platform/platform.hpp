@@ -17,6 +17,7 @@
 
 #include "platform/accessibility.hpp"
 #include "platform/app_presence.hpp"
+#include "platform/app_registry.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/event_tap.hpp"
 #include "platform/input_volume.hpp"
@@ -69,6 +70,8 @@ class Platform {
   virtual Accessibility& accessibility() = 0;
   // System audio: what the other applications play (the system-audio tap).
   virtual SystemAudio& system_audio() = 0;
+  // App registry: the installed applications by bundle identifier and their icons.
+  virtual AppRegistry& app_registry() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

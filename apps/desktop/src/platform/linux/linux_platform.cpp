@@ -2,6 +2,7 @@
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_app_presence.hpp"
+#include "platform/linux/linux_app_registry.hpp"
 #include "platform/linux/linux_audio.hpp"
 #include "platform/linux/linux_keys.hpp"
 #include "platform/linux/linux_login_item.hpp"
@@ -37,6 +38,8 @@ class LinuxPlatform final : public Platform {
   Accessibility& accessibility() override { return *accessibility_; }
   // System audio (PulseAudio monitor streams per sink input, connected on first use).
   SystemAudio& system_audio() override { return *system_audio_; }
+  // App registry (GIO desktop entries, the GTK icon theme; nothing is opened before the first icon).
+  AppRegistry& app_registry() override { return *app_registry_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -55,6 +58,8 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<LinuxAccessibility> accessibility_ = make_linux_accessibility();
   std::unique_ptr<Keys> keys_ = make_linux_keys(*event_tap_, *workspace_, *accessibility_);
   std::unique_ptr<SystemAudio> system_audio_ = make_linux_system_audio();
+  // App registry.
+  std::unique_ptr<AppRegistry> app_registry_ = make_linux_app_registry();
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_app_registry.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_tap.hpp"
@@ -36,6 +37,9 @@ class SimPlatform final : public Platform {
   // System audio.
   SystemAudio& system_audio() override { return system_audio_; }
   SimSystemAudio& sim_system_audio() { return system_audio_; }
+  // App registry.
+  AppRegistry& app_registry() override { return app_registry_; }
+  SimAppRegistry& sim_app_registry() { return app_registry_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -69,6 +73,8 @@ class SimPlatform final : public Platform {
   // Insertion.
   SimDesktop desktop_{runtime::real_clock()};
   SimSystemAudio system_audio_;
+  // App registry.
+  SimAppRegistry app_registry_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();
