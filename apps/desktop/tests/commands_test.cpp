@@ -127,6 +127,7 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
   EXPECT_EQ(table.names(), (std::vector<std::string>{
                                "active_stt_model",
+                               "audio_capture_permission_status",
                                "begin_shortcut_capture",
                                "claim_correction_review",
                                "cloud_key_delete",
@@ -153,6 +154,7 @@ TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
                                "online_stt_provider",
                                "openai_key_present",
                                "permissions_status",
+                               "request_audio_capture_permission",
                                "request_ax_permission",
                                "resolve_correction_review",
                                "save_settings",

@@ -41,6 +41,9 @@ TEST(StartupTest, SmokeRunLogsItsStepsAndCreatesThePrivateDataFolder) {
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(data / "translate-debug.log"));
+  // The native bridge is wired in: the capture permission is asked through it (the simulation answers 0).
+  EXPECT_NE(testing_support::read_file(data / "translate-debug.log").find("AUDIO-CAPTURE status=0 ("),
+            std::string::npos);
 }
 
 TEST(StartupTest, UnknownPlatformFailsWithStatus101) {

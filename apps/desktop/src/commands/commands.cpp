@@ -1,6 +1,7 @@
 #include "commands/commands.hpp"
 
 #include "cloud_keys/cloud_keys.hpp"
+#include "commands/capture_permission_commands.hpp"
 #include "commands/correction_review_commands.hpp"
 #include "commands/local_llm_commands.hpp"
 #include "commands/permission_commands.hpp"
@@ -193,6 +194,8 @@ CommandTable default_command_table() {
   add_permission_commands(table);
   // Shortcut capture.
   add_shortcut_capture_commands(table);
+  // The audio-capture permission (through the native bridge).
+  add_capture_permission_commands(table);
   // Speech-model installation and cloud transcription.
   add_speech_install_commands(table);
   // ---- speech engines (load, check, status, remove, active model) ----

@@ -17,6 +17,7 @@
 
 #include "platform/accessibility.hpp"
 #include "platform/app_presence.hpp"
+#include "platform/app_registry.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/event_tap.hpp"
 #include "platform/input_volume.hpp"
@@ -79,6 +80,8 @@ class Platform {
   virtual SpeechPlayer& speech_player() = 0;
   virtual OutputVolume& output_volume() = 0;
   virtual LanguageRecognizer& language_recognizer() = 0;
+  // App registry: the installed applications by bundle identifier and their icons.
+  virtual AppRegistry& app_registry() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "settings/settings_access.hpp"
 #include "settings/settings_file.hpp"
+#include "shell/native_bridge.hpp"
 #include "shell/platform_select.hpp"
 #include "sounds/sounds.hpp"
 #include "state/history.hpp"
@@ -88,6 +89,8 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
       dictation_pipeline::init_lexicon(*app_handle(), [] { return settings::lexicon_user_config(); });
   // The cue sounds: the folder the build puts beside the program.
   if (const auto& res = app_handle()->resource_dir) sounds::set_cue_dir(sounds::locate_cue_dir(*res));
+  // The native bridge: the system-audio tap and the capture permission reach the back end through it.
+  install_native_bridge();
   if (opts.smoke) {
     // Give the background pack load a moment so a smoke run shows its outcome in the log.
     (void)lexicon_load.wait_for(std::chrono::seconds(2));

@@ -2,6 +2,7 @@
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_app_presence.hpp"
+#include "platform/linux/linux_app_registry.hpp"
 #include "platform/linux/linux_audio.hpp"
 #include "platform/linux/linux_keys.hpp"
 #include "platform/linux/linux_login_item.hpp"
@@ -44,6 +45,8 @@ class LinuxPlatform final : public Platform {
   SpeechPlayer& speech_player() override { return *speech_player_; }
   OutputVolume& output_volume() override { return *output_volume_; }
   LanguageRecognizer& language_recognizer() override { return *language_; }
+  // App registry (GIO desktop entries, the GTK icon theme; nothing is opened before the first icon).
+  AppRegistry& app_registry() override { return *app_registry_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -67,6 +70,8 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<SpeechPlayer> speech_player_ = make_linux_speech_player();
   std::unique_ptr<OutputVolume> output_volume_ = make_linux_output_volume();
   std::unique_ptr<LanguageRecognizer> language_ = make_linux_language_recognizer();
+  // App registry.
+  std::unique_ptr<AppRegistry> app_registry_ = make_linux_app_registry();
 };
 }  // namespace
 

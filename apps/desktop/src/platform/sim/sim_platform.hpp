@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
+#include "platform/sim/sim_app_registry.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_tap.hpp"
@@ -46,6 +47,9 @@ class SimPlatform final : public Platform {
   SimSpeechPlayer& sim_speech_player() { return speech_player_; }
   SimOutputVolume& sim_output_volume() { return output_volume_; }
   SimLanguageRecognizer& sim_language_recognizer() { return language_; }
+  // App registry.
+  AppRegistry& app_registry() override { return app_registry_; }
+  SimAppRegistry& sim_app_registry() { return app_registry_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -84,6 +88,8 @@ class SimPlatform final : public Platform {
   SimSpeechPlayer speech_player_;
   SimOutputVolume output_volume_;
   SimLanguageRecognizer language_;
+  // App registry.
+  SimAppRegistry app_registry_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();

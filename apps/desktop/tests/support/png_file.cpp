@@ -1,0 +1,20 @@
+#include "png_file.hpp"
+
+#include <png.h>
+
+namespace testing_support {
+
+std::optional<platform::RgbaImage> read_png_rgba(const std::filesystem::path& file) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, file.c_str())) return std::nullopt;
+  png.format = PNG_FORMAT_RGBA;
+  platform::RgbaImage img{png.width, png.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(png))};
+  if (!png_image_finish_read(&png, nullptr, img.pixels.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  return img;
+}
+
+}  // namespace testing_support
