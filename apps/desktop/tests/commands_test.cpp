@@ -153,6 +153,8 @@ TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
                                "request_ax_permission",
                                "save_settings",
                                "set_config",
+                               "start_listening",
+                               "stop_listening_with_app",
                                "stt_engine_check",
                                "stt_engine_download",
                                "stt_engine_load",

@@ -1,6 +1,7 @@
 #include "commands/commands.hpp"
 
 #include "cloud_keys/cloud_keys.hpp"
+#include "commands/dictation_commands.hpp"
 #include "commands/local_llm_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -195,6 +196,8 @@ CommandTable default_command_table() {
   add_stt_engine_commands(table);
   // ---- local text model ----
   add_local_llm_commands(table);
+  // ---- dictation control ----
+  add_dictation_control_commands(table);
   return table;
 }
 
