@@ -14,7 +14,7 @@
 #include "audio/audio.hpp"
 #include "command_harness.hpp"
 #include "commands/commands.hpp"
-#include "dictation_pipeline/control.hpp"
+#include "dictation_control/control.hpp"
 #include "dictation_pipeline/flow_env.hpp"
 #include "dictation_pipeline/overlay.hpp"
 #include "input_focus/input_focus.hpp"
@@ -291,7 +291,10 @@ TEST(DictationControl, EdgeCasesOfStartStopCancelAndFailure) {
        ListeningStatus::Listening,
        {"true"},
        [](World& w) {
-         EXPECT_EQ(w.count("models"), 1u);  // the tray start only gave the go
+         // The model prewarm runs on its own thread; the tray start only gave the go.
+         const auto limit = std::chrono::steady_clock::now() + 10s;
+         while (w.count("models") == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+         EXPECT_EQ(w.count("models"), 1u);
          EXPECT_EQ(dp::current_mode(), dp::Mode::Input);
          EXPECT_TRUE(translate::PAUSED_BY_DICTATION.load());
        }},

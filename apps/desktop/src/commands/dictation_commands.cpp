@@ -1,6 +1,6 @@
 #include "commands/dictation_commands.hpp"
 
-#include "dictation_pipeline/control.hpp"
+#include "dictation_control/control.hpp"
 
 namespace commands {
 

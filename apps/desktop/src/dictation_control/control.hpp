@@ -28,6 +28,7 @@
 #include "audio/audio.hpp"
 #include "dictation_pipeline/flags.hpp"
 #include "dictation_pipeline/flow_hooks.hpp"
+#include "dictation_pipeline/overlay.hpp"
 #include "input_target/input_target.hpp"
 #include "local_stt/engine.hpp"
 #include "model_state/model_state.hpp"
@@ -53,7 +54,7 @@ inline constexpr std::string_view ONBOARDING_REQUIRED = "Complete onboarding bef
 inline constexpr std::string_view RECORDING_STARTED_LOG = "Recording started (hold to speak)";
 inline constexpr std::string_view PROCESSING_LOG = "Processing...";
 inline constexpr std::string_view OVERLAY_ERROR_EVENT = "voxquill://overlay-error";
-inline constexpr std::string_view MIC_READY_EVENT = "voxquill://mic-ready";
+inline constexpr std::string_view MIC_READY_EVENT = overlay::MIC_READY_EVENT;
 // The go/cancel poll of the warm start, the level every 4th step, the shown failure's reset.
 inline constexpr std::chrono::milliseconds PREWARM_POLL{10};
 inline constexpr int PREWARM_LEVEL_EVERY = 4;

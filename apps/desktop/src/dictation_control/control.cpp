@@ -1,4 +1,4 @@
-#include "dictation_pipeline/control.hpp"
+#include "dictation_control/control.hpp"
 
 #include <mutex>
 #include <string>
