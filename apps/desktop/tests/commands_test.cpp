@@ -159,6 +159,8 @@ TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
                                "resolve_correction_review",
                                "save_settings",
                                "set_config",
+                               "start_listening",
+                               "stop_listening_with_app",
                                "stt_engine_check",
                                "stt_engine_download",
                                "stt_engine_load",

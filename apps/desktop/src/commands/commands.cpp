@@ -3,6 +3,7 @@
 #include "cloud_keys/cloud_keys.hpp"
 #include "commands/capture_permission_commands.hpp"
 #include "commands/correction_review_commands.hpp"
+#include "commands/dictation_commands.hpp"
 #include "commands/local_llm_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -204,6 +205,8 @@ CommandTable default_command_table() {
   add_local_llm_commands(table);
   // ---- correction review (the overlay's claim and answer) ----
   add_correction_review_commands(table);
+  // ---- dictation control ----
+  add_dictation_control_commands(table);
   return table;
 }
 
