@@ -22,7 +22,9 @@
 #include "platform/input_volume.hpp"
 #include "platform/keys.hpp"
 #include "platform/login_item.hpp"
+#include "platform/media.hpp"
 #include "platform/pasteboard.hpp"
+#include "platform/playback_level.hpp"
 #include "platform/performance_cores.hpp"
 #include "platform/permissions.hpp"
 #include "platform/secret_store.hpp"
@@ -69,6 +71,10 @@ class Platform {
   virtual Accessibility& accessibility() = 0;
   // System audio: what the other applications play (the system-audio tap).
   virtual SystemAudio& system_audio() = 0;
+  // Media: how loud other processes play (playback level), and pausing their players or muting the output
+  // while a dictation runs (media).
+  virtual PlaybackLevel& playback_level() = 0;
+  virtual Media& media() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

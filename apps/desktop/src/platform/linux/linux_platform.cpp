@@ -5,9 +5,11 @@
 #include "platform/linux/linux_audio.hpp"
 #include "platform/linux/linux_keys.hpp"
 #include "platform/linux/linux_login_item.hpp"
+#include "platform/linux/linux_media.hpp"
 #include "platform/linux/linux_pasteboard.hpp"
 #include "platform/linux/linux_performance_cores.hpp"
 #include "platform/linux/linux_permissions.hpp"
+#include "platform/linux/linux_playback_level.hpp"
 #include "platform/linux/linux_secret_store.hpp"
 #include "platform/linux/linux_system_audio.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
@@ -37,6 +39,9 @@ class LinuxPlatform final : public Platform {
   Accessibility& accessibility() override { return *accessibility_; }
   // System audio (PulseAudio monitor streams per sink input, connected on first use).
   SystemAudio& system_audio() override { return *system_audio_; }
+  // Media: playback level and media (PulseAudio and the session bus, connected on first use).
+  PlaybackLevel& playback_level() override { return *playback_level_; }
+  Media& media() override { return *media_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -55,6 +60,9 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<LinuxAccessibility> accessibility_ = make_linux_accessibility();
   std::unique_ptr<Keys> keys_ = make_linux_keys(*event_tap_, *workspace_, *accessibility_);
   std::unique_ptr<SystemAudio> system_audio_ = make_linux_system_audio();
+  // Media.
+  std::unique_ptr<PlaybackLevel> playback_level_ = make_linux_playback_level();
+  std::unique_ptr<Media> media_ = make_linux_media();
 };
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_tap.hpp"
+#include "platform/sim/sim_media.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
 #include "platform/sim/sim_permissions.hpp"
 #include "platform/sim/sim_presence.hpp"
@@ -36,6 +37,11 @@ class SimPlatform final : public Platform {
   // System audio.
   SystemAudio& system_audio() override { return system_audio_; }
   SimSystemAudio& sim_system_audio() { return system_audio_; }
+  // Media: playback level and media.
+  PlaybackLevel& playback_level() override { return playback_level_; }
+  Media& media() override { return media_; }
+  SimPlaybackLevel& sim_playback_level() { return playback_level_; }
+  SimMedia& sim_media() { return media_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -69,6 +75,9 @@ class SimPlatform final : public Platform {
   // Insertion.
   SimDesktop desktop_{runtime::real_clock()};
   SimSystemAudio system_audio_;
+  // Media.
+  SimPlaybackLevel playback_level_;
+  SimMedia media_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();
