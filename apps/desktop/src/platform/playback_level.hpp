@@ -6,17 +6,20 @@
 //           failed"; streams that delivered nothing in the window: "no samples (start=0)".
 //   sim   — scripted levels per pid (one per call, the last one repeating) and a failure per step.
 // Thread rules: any thread, also several calls at once; a call blocks its caller for the window, which it
-// waits on the given clock.
+// waits through the given sleeper (the caller's clock).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 
-#include "runtime/clock.hpp"
 #include "voxquill/result.hpp"
 
 namespace platform {
+
+// Blocks the caller for the given time.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 class PlaybackLevel {
  public:
@@ -24,7 +27,7 @@ class PlaybackLevel {
   // The highest per-buffer RMS (0 or more, 1.0 full scale) of the output of `pids` over `window`. An error's
   // message is the diagnostic line's text after "medialevel: ".
   virtual vq::Result<float> peak_rms(std::span<const uint32_t> pids, std::chrono::milliseconds window,
-                                     runtime::Clock& clock) = 0;
+                                     const Sleeper& sleep) = 0;
 };
 
 // The RMS over every 32-bit float sample of one buffer, whatever its channel layout; 0 for an empty one.

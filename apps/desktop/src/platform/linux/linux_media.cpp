@@ -24,8 +24,8 @@ constexpr int CALL_MS = static_cast<int>(MPRIS_CALL_TIMEOUT.count());
 
 using VariantPtr = vq::COwner<GVariant, g_variant_unref>;
 
-VariantPtr call(GDBusConnection* bus, const char* dest, const char* path, const char* iface, const char* method,
-                GVariant* args, const GVariantType* reply) {
+VariantPtr call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
+                const char* method, GVariant* args, const GVariantType* reply) {
   return VariantPtr(g_dbus_connection_call_sync(bus, dest, path, iface, method, args, reply,
                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_MS, nullptr, nullptr));
 }
@@ -85,9 +85,9 @@ class LinuxMedia final : public Media {
     if (auto inputs = list()) {
       const auto self = static_cast<uint32_t>(getpid());
       for (const auto& in : *inputs)
-        out.push_back((in.binary.empty() ? std::string("?") : in.binary) + "[pid=" +
-                      (in.pid ? std::to_string(*in.pid) : std::string("?")) + " out=" + (in.corked ? "0" : "1") +
-                      (in.pid == self ? " SELF" : "") + "]");
+        out.push_back((in.binary.empty() ? std::string("?") : in.binary) +
+                      "[pid=" + (in.pid ? std::to_string(*in.pid) : std::string("?")) +
+                      " out=" + (in.corked ? "0" : "1") + (in.pid == self ? " SELF" : "") + "]");
     }
     if (GDBusConnection* b = bus()) {
       for (const auto& name : mpris_names(b))
@@ -120,7 +120,8 @@ class LinuxMedia final : public Media {
     const std::string sink = default_sink(*l);
     if (sink.empty()) return std::nullopt;
     std::optional<bool> muted;
-    if (!l->wait(pa_context_get_sink_info_by_name(l->context(), sink.c_str(), on_sink_mute, &muted), "sink info"))
+    if (!l->wait(pa_context_get_sink_info_by_name(l->context(), sink.c_str(), on_sink_mute, &muted),
+                 "sink info"))
       return std::nullopt;
     return muted;
   }
@@ -172,6 +173,8 @@ class LinuxMedia final : public Media {
 
 }  // namespace
 
-std::unique_ptr<Media> make_linux_media(pulse::Connection* conn) { return std::make_unique<LinuxMedia>(conn); }
+std::unique_ptr<Media> make_linux_media(pulse::Connection* conn) {
+  return std::make_unique<LinuxMedia>(conn);
+}
 
 }  // namespace platform

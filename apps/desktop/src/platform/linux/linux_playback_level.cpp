@@ -12,9 +12,17 @@
 namespace platform {
 namespace {
 
+// A sink's monitor source and its rate (the monitor streams take the sink's own rate: no resampling).
+struct Monitor {
+  std::string source;
+  uint32_t rate = 48000;
+};
+
 void on_sink_monitor(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   if (eol != 0 || !info) return;
-  *static_cast<std::string*>(userdata) = info->monitor_source_name ? info->monitor_source_name : "";
+  auto* m = static_cast<Monitor*>(userdata);
+  m->source = info->monitor_source_name ? info->monitor_source_name : "";
+  if (pa_sample_spec_valid(&info->sample_spec)) m->rate = info->sample_spec.rate;
 }
 
 // What the monitor streams of one call saw; touched with the main loop locked only.
@@ -53,7 +61,7 @@ class PulsePlaybackLevel final : public PlaybackLevel {
   explicit PulsePlaybackLevel(pulse::Connection* conn) : conn_(conn) {}
 
   vq::Result<float> peak_rms(std::span<const uint32_t> pids, std::chrono::milliseconds window,
-                             runtime::Clock& clock) override {
+                             const Sleeper& sleep) override {
     pulse::Connection& conn = conn_ ? *conn_ : pulse::shared();
     auto level = std::make_unique<Level>();
     std::vector<pa_stream*> streams;
@@ -62,14 +70,16 @@ class PulsePlaybackLevel final : public PlaybackLevel {
       if (!l) return vq::fail(vq::ErrorKind::unavailable, "tap create failed");
       auto inputs = pulse::list_sink_inputs(*l);
       if (!inputs) return vq::fail(vq::ErrorKind::unavailable, "tap create failed");
-      std::map<uint32_t, std::string> monitors;  // by sink index
+      std::map<uint32_t, Monitor> monitors;  // by sink index
       for (const auto& in : *inputs) {
         if (in.corked || !in.pid || std::find(pids.begin(), pids.end(), *in.pid) == pids.end()) continue;
         auto [it, fresh] = monitors.try_emplace(in.sink);
         if (fresh)
-          (void)l->wait(pa_context_get_sink_info_by_index(l->context(), in.sink, on_sink_monitor, &it->second),
-                        "sink info");
-        pa_stream* s = it->second.empty() ? nullptr : open_monitor(l->context(), in.index, it->second, *level);
+          (void)l->wait(
+              pa_context_get_sink_info_by_index(l->context(), in.sink, on_sink_monitor, &it->second),
+              "sink info");
+        pa_stream* s =
+            it->second.source.empty() ? nullptr : open_monitor(l->context(), in.index, it->second, *level);
         if (!s) {
           for (pa_stream* t : streams) drop_stream(t);
           return vq::fail(vq::ErrorKind::unavailable, "tap create failed");
@@ -79,7 +89,7 @@ class PulsePlaybackLevel final : public PlaybackLevel {
       // The given processes play nothing now.
       if (streams.empty()) return 0.0f;
     }
-    clock.sleep_for(window);
+    sleep(window);
     auto l = conn.lock();
     for (pa_stream* s : streams) drop_stream(s);
     if (!level->saw_any) return vq::fail(vq::ErrorKind::unavailable, "no samples (start=0)");
@@ -87,8 +97,8 @@ class PulsePlaybackLevel final : public PlaybackLevel {
   }
 
  private:
-  static pa_stream* open_monitor(pa_context* ctx, uint32_t input, const std::string& monitor, Level& level) {
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 2};
+  static pa_stream* open_monitor(pa_context* ctx, uint32_t input, const Monitor& monitor, Level& level) {
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, monitor.rate, 2};
     pa_stream* s = pa_stream_new(ctx, "VoxQuill media level", &format, nullptr);
     if (!s) return nullptr;
     if (pa_stream_set_monitor_stream(s, input) < 0) {
@@ -101,7 +111,7 @@ class PulsePlaybackLevel final : public PlaybackLevel {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     pa_stream_set_read_callback(s, on_read, &level);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(s, monitor.c_str(), &attr, flags) < 0) {
+    if (pa_stream_connect_record(s, monitor.source.c_str(), &attr, flags) < 0) {
       pa_stream_set_read_callback(s, nullptr, nullptr);
       pa_stream_unref(s);
       return nullptr;

@@ -5,7 +5,7 @@
 namespace platform {
 
 vq::Result<float> SimPlaybackLevel::peak_rms(std::span<const uint32_t> pids, std::chrono::milliseconds window,
-                                             runtime::Clock& clock) {
+                                             const Sleeper& sleep) {
   {
     std::lock_guard lock(mutex_);
     windows_.push_back(window);
@@ -14,7 +14,7 @@ vq::Result<float> SimPlaybackLevel::peak_rms(std::span<const uint32_t> pids, std
       return vq::fail(vq::ErrorKind::unavailable, failure_);
     }
   }
-  clock.sleep_for(window);
+  sleep(window);
   std::lock_guard lock(mutex_);
   if (failures_ > 0) {
     --failures_;

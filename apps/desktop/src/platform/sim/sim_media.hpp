@@ -3,8 +3,8 @@
 // players: one that pauses when asked, one that ignores the request (answers but keeps playing) and one that
 // hangs (never answers, so it counts as not paused). The output's mute may be unreadable or refuse to change.
 // Every call is recorded.
-// Thread rules: every member may be called from any thread; a measurement sleeps its window on the clock it is
-// given.
+// Thread rules: every member may be called from any thread; a measurement sleeps its window on the clock it
+// is given.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace platform {
 class SimPlaybackLevel final : public PlaybackLevel {
  public:
   vq::Result<float> peak_rms(std::span<const uint32_t> pids, std::chrono::milliseconds window,
-                             runtime::Clock& clock) override;
+                             const Sleeper& sleep) override;
 
   // The levels of `pid`'s next measurements, the last one repeating; a pid without any plays silence.
   void script(uint32_t pid, std::vector<float> levels);

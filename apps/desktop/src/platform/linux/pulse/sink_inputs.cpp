@@ -10,7 +10,8 @@ namespace platform::pulse {
 namespace {
 
 std::optional<uint32_t> pid_of(const pa_sink_input_info* info) {
-  const char* text = info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
+  const char* text =
+      info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
   if (!text) return std::nullopt;
   uint32_t pid = 0;
   const char* end = text + std::strlen(text);
@@ -45,7 +46,8 @@ SinkInput sink_input_of(const pa_sink_input_info* info) {
 
 vq::Result<std::vector<SinkInput>> list_sink_inputs(Connection::Lock& lock) {
   std::vector<SinkInput> inputs;
-  VQ_TRY_VOID(lock.wait(pa_context_get_sink_input_info_list(lock.context(), on_input, &inputs), "sink inputs"));
+  VQ_TRY_VOID(
+      lock.wait(pa_context_get_sink_input_info_list(lock.context(), on_input, &inputs), "sink inputs"));
   return inputs;
 }
 
