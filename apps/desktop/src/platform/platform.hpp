@@ -24,10 +24,12 @@
 #include "platform/keys.hpp"
 #include "platform/language_recognizer.hpp"
 #include "platform/login_item.hpp"
+#include "platform/media.hpp"
 #include "platform/output_volume.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/performance_cores.hpp"
 #include "platform/permissions.hpp"
+#include "platform/playback_level.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/sound_player.hpp"
 #include "platform/speech_player.hpp"
@@ -82,6 +84,10 @@ class Platform {
   virtual LanguageRecognizer& language_recognizer() = 0;
   // App registry: the installed applications by bundle identifier and their icons.
   virtual AppRegistry& app_registry() = 0;
+  // Media: how loud other processes play (playback level), and pausing their players or muting the output
+  // while a dictation runs (media).
+  virtual PlaybackLevel& playback_level() = 0;
+  virtual Media& media() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

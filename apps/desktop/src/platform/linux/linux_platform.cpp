@@ -6,9 +6,11 @@
 #include "platform/linux/linux_audio.hpp"
 #include "platform/linux/linux_keys.hpp"
 #include "platform/linux/linux_login_item.hpp"
+#include "platform/linux/linux_media.hpp"
 #include "platform/linux/linux_pasteboard.hpp"
 #include "platform/linux/linux_performance_cores.hpp"
 #include "platform/linux/linux_permissions.hpp"
+#include "platform/linux/linux_playback_level.hpp"
 #include "platform/linux/linux_secret_store.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/linux/linux_system_audio.hpp"
@@ -47,6 +49,9 @@ class LinuxPlatform final : public Platform {
   LanguageRecognizer& language_recognizer() override { return *language_; }
   // App registry (GIO desktop entries, the GTK icon theme; nothing is opened before the first icon).
   AppRegistry& app_registry() override { return *app_registry_; }
+  // Media: playback level and media (PulseAudio and the session bus, connected on first use).
+  PlaybackLevel& playback_level() override { return *playback_level_; }
+  Media& media() override { return *media_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -72,6 +77,9 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<LanguageRecognizer> language_ = make_linux_language_recognizer();
   // App registry.
   std::unique_ptr<AppRegistry> app_registry_ = make_linux_app_registry();
+  // Media.
+  std::unique_ptr<PlaybackLevel> playback_level_ = make_linux_playback_level();
+  std::unique_ptr<Media> media_ = make_linux_media();
 };
 }  // namespace
 

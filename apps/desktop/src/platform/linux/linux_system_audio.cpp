@@ -1,9 +1,6 @@
 #include "platform/linux/linux_system_audio.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/pulse/pulse_connection.hpp"
+#include "platform/linux/pulse/sink_inputs.hpp"
 
 namespace platform {
 namespace {
@@ -39,9 +37,7 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata
 
 // Another process's sink input on `sink`.
 bool foreign_input(const pa_sink_input_info* info, uint32_t sink) {
-  if (info->sink != sink) return false;
-  const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-  return !(pid && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid()));
+  return info->sink == sink && !pulse::own_input(info);
 }
 
 // One capture: its monitor streams by sink-input index, their sample queues, and the listing timer. Every

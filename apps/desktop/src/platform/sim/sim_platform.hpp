@@ -12,6 +12,7 @@
 #include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_desktop.hpp"
 #include "platform/sim/sim_event_tap.hpp"
+#include "platform/sim/sim_media.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
 #include "platform/sim/sim_permissions.hpp"
 #include "platform/sim/sim_presence.hpp"
@@ -50,6 +51,11 @@ class SimPlatform final : public Platform {
   // App registry.
   AppRegistry& app_registry() override { return app_registry_; }
   SimAppRegistry& sim_app_registry() { return app_registry_; }
+  // Media: playback level and media.
+  PlaybackLevel& playback_level() override { return playback_level_; }
+  Media& media() override { return media_; }
+  SimPlaybackLevel& sim_playback_level() { return playback_level_; }
+  SimMedia& sim_media() { return media_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -90,6 +96,9 @@ class SimPlatform final : public Platform {
   SimLanguageRecognizer language_;
   // App registry.
   SimAppRegistry app_registry_;
+  // Media.
+  SimPlaybackLevel playback_level_;
+  SimMedia media_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();
