@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dictation_pipeline/epoch_preview.hpp"
-#include "dictation_pipeline/frozen_segments.hpp"
+#include "dictation_flow/epoch_preview.hpp"
+#include "dictation_flow/frozen_segments.hpp"
 #include "runtime/clock.hpp"
 
 namespace dp = dictation_pipeline;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "dictation_pipeline/handover.hpp"
-#include "dictation_pipeline/recording_session.hpp"
+#include "dictation_flow/handover.hpp"
+#include "dictation_flow/recording_session.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "settings/settings_access.hpp"
 #include "state/runtime_state.hpp"

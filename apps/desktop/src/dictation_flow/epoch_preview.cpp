@@ -1,4 +1,4 @@
-#include "dictation_pipeline/epoch_preview.hpp"
+#include "dictation_flow/epoch_preview.hpp"
 
 #include <algorithm>
 #include <chrono>

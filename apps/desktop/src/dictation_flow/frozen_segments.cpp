@@ -1,4 +1,4 @@
-#include "dictation_pipeline/frozen_segments.hpp"
+#include "dictation_flow/frozen_segments.hpp"
 
 #include <atomic>
 

@@ -21,8 +21,8 @@
 
 #include "app/app_handle.hpp"
 #include "audio/audio.hpp"
-#include "dictation_pipeline/frozen_segments.hpp"
-#include "dictation_pipeline/handover.hpp"
+#include "dictation_flow/frozen_segments.hpp"
+#include "dictation_flow/handover.hpp"
 #include "local_stt/engine.hpp"
 #include "voxquill/result.hpp"
 #include "voxquill/vad.hpp"

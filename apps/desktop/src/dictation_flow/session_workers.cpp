@@ -1,4 +1,4 @@
-#include "dictation_pipeline/session_workers.hpp"
+#include "dictation_flow/session_workers.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -24,8 +24,8 @@
 
 #include "app/app_handle.hpp"
 #include "audio/audio.hpp"
-#include "dictation_pipeline/frozen_segments.hpp"
-#include "dictation_pipeline/handover.hpp"
+#include "dictation_flow/frozen_segments.hpp"
+#include "dictation_flow/handover.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/clock.hpp"
 #include "voxquill/result.hpp"

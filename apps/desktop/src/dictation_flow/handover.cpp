@@ -1,4 +1,4 @@
-#include "dictation_pipeline/handover.hpp"
+#include "dictation_flow/handover.hpp"
 
 #include <utility>
 

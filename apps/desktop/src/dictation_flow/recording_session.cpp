@@ -1,4 +1,4 @@
-#include "dictation_pipeline/recording_session.hpp"
+#include "dictation_flow/recording_session.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "app_input/native.hpp"
 #include "audio/audio.hpp"
 #include "cloud_stt/client.hpp"
-#include "dictation_pipeline/epoch_preview.hpp"
+#include "dictation_flow/epoch_preview.hpp"
 #include "input_focus/input_focus.hpp"
 #include "local_llm/engine.hpp"
 #include "local_stt/language_hint.hpp"
