@@ -73,20 +73,20 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     auto l = conn_.ready();
     if (!l) return vq::Unexpected(std::move(l).error());
     drop_stream();
-    pa_sample_spec spec{};
-    spec.format = format_.type == SampleType::Int16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
-    spec.rate = format_.sample_rate;
-    spec.channels = static_cast<uint8_t>(format_.channels);
-    if (!pa_sample_spec_valid(&spec))
+    pa_sample_spec sample_format{};
+    sample_format.format = format_.type == SampleType::Int16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
+    sample_format.rate = format_.sample_rate;
+    sample_format.channels = static_cast<uint8_t>(format_.channels);
+    if (!pa_sample_spec_valid(&sample_format))
       return vq::fail(vq::ErrorKind::invalid_argument, "invalid sample format");
-    stream_ = pa_stream_new(l->context(), "VoxQuill speech", &spec, nullptr);
+    stream_ = pa_stream_new(l->context(), "VoxQuill speech", &sample_format, nullptr);
     if (!stream_) return vq::fail(vq::ErrorKind::unavailable, "playback stream: " + l->last_error());
     generation_ = conn_.generation();
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_write_callback(stream_, on_writable, this);
     pa_buffer_attr attr;
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_USEC, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_USEC, &sample_format));
     if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
       auto err = "playback stream: " + l->last_error();
       drop_stream();
