@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "commands/commands.hpp"
+#include "dictation_control/control.hpp"
+#include "state/runtime_state.hpp"
 #include "test_support.hpp"
 
 namespace dictation_pipeline {
@@ -132,8 +134,18 @@ TEST_F(CorrectionReviewTest, AClaimedReviewIsGivenUpAfterSixtySecondsOrWhenDismi
   nonce = open();
   ASSERT_EQ(error_of(claim_correction_review(nonce)), "");
   ASSERT_TRUE(clock.wait_parked(1));
-  EXPECT_TRUE(dismiss_correction_review());  // a cancel or a force reset
+  EXPECT_TRUE(dismiss_correction_review());  // a force reset
   EXPECT_EQ(finished().text, TEXT);
+  EXPECT_TRUE(remembered.empty());
+
+  // Cancelling the recording ends the claimed review the same way.
+  result = {};
+  nonce = open();
+  ASSERT_EQ(error_of(claim_correction_review(nonce)), "");
+  ASSERT_TRUE(clock.wait_parked(1));
+  control::cancel_active_recording(state::make_runtime_state(), nullptr, "cancelled");
+  EXPECT_EQ(finished().text, TEXT);
+  EXPECT_EQ(error_of(resolve_correction_review(fix(nonce, "once"))), "no active correction review");
   EXPECT_TRUE(remembered.empty());
 }
 

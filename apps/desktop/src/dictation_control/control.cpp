@@ -7,6 +7,7 @@
 #include "app/events.hpp"
 #include "audio/warm_mic.hpp"
 #include "desktop/desktop.hpp"
+#include "dictation_flow/correction_review.hpp"
 #include "dictation_pipeline/flow_env.hpp"
 #include "dictation_pipeline/overlay.hpp"
 #include "dictation_pipeline/progress.hpp"
@@ -443,18 +444,23 @@ void cancel_active_recording(const state::SharedRuntimeState& state, const app::
   QUICK_SEND.store(0);
   (void)input_focus::next_generation();
   STOP_ATOMIC.store(true);
-  auto guard = state->lock();
-  ++guard->session;
-  r.media_resume_if_we_paused();
-  PREWARM_ACTIVE.store(false);
-  guard->stop = true;
-  guard->status = ListeningStatus::Idle;
-  guard->log(state::LogLevel::Info, reason);
-  if (handle) {
-    emit_status(handle, *guard);
-    emit_newest_log(handle, *guard);
-    overlay::hide_overlay(handle);
+  {
+    auto guard = state->lock();
+    ++guard->session;
+    r.media_resume_if_we_paused();
+    PREWARM_ACTIVE.store(false);
+    guard->stop = true;
+    guard->status = ListeningStatus::Idle;
+    guard->log(state::LogLevel::Info, reason);
+    if (handle) {
+      emit_status(handle, *guard);
+      emit_newest_log(handle, *guard);
+      overlay::hide_overlay(handle);
+    }
   }
+  // A correction review the final stage still waits on would hold its thread and the microphone: the
+  // cancel ends it as dismissed (the text stays as it was).
+  (void)dismiss_correction_review();
 }
 
 }  // namespace control
