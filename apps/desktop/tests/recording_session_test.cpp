@@ -110,7 +110,7 @@ TEST_F(Fixture, AStopDuringTheFirstSampleWaitWithNoAudioReportsNoAudioCaptured) 
   start().join();
   EXPECT_EQ(failures, (std::vector<std::string>{"7 no audio captured"}));
   EXPECT_EQ(cues, (std::vector<std::string>{"ready"}));
-  EXPECT_EQ(emitter->payloads(dp::SESSION_MIC_READY_EVENT).size(), 1u);
+  EXPECT_EQ(emitter->payloads(overlay::MIC_READY_EVENT).size(), 1u);
   EXPECT_FALSE(handed.has_value());
 }
 

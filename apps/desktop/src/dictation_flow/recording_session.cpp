@@ -211,7 +211,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
 
   // 5. The ready cue.
   if (env.play_cue) env.play_cue("ready");
-  app::emit_to_all(app, SESSION_MIC_READY_EVENT, vq::json::Value(true));
+  app::emit_to_all(app, overlay::MIC_READY_EVENT, vq::json::Value(true));
 
   // 6. The focus probe, for a target whose probe generation is still current.
   if (target && env.desktop && input_focus::current_generation() == target->generation) {

@@ -29,6 +29,7 @@
 #include "dictation_flow/frozen_segments.hpp"
 #include "dictation_flow/handover.hpp"
 #include "dictation_flow/session_workers.hpp"
+#include "dictation_pipeline/overlay.hpp"
 #include "input_target/input_target.hpp"
 #include "local_stt/registry.hpp"
 #include "local_stt/transcribe.hpp"
@@ -40,8 +41,6 @@
 namespace dictation_pipeline {
 
 inline constexpr std::string_view PREVIEW_ROLE_EVENT = "voxquill://preview-role";
-// The ready event, sent also by the failure display of dictation control.
-inline constexpr std::string_view SESSION_MIC_READY_EVENT = "voxquill://mic-ready";
 inline constexpr std::string_view INPUT_FOCUS_WARNING_EVENT = "voxquill://input-focus-warning";
 
 // The recording cap: capture ends, and the audio is processed, once more than this has passed.
