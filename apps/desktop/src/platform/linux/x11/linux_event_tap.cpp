@@ -497,7 +497,8 @@ void LinuxTap::select_raw(bool motion) {
   if (motion == motion_selected_) return;
   motion_selected_ = motion;
   LinuxEventTap::select_raw_events(display_.get(), motion);
-  XFlush(display_.get());
+  // In place before the press is delivered: the drag that follows it is already seen.
+  XSync(display_.get(), False);
 }
 
 void LinuxTap::run() {
