@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "audio/audio.hpp"
+#include "audio/warm_mic.hpp"
 #include "dictation_control/control.hpp"
+#include "dictation_flow/handover.hpp"
+#include "dictation_flow/recording_session.hpp"
 #include "dictation_pipeline/flow_env.hpp"
 #include "dictation_pipeline/overlay.hpp"
 #include "dictation_pipeline/progress.hpp"
@@ -239,6 +242,80 @@ TEST_F(DictationControlPulseTest, TheModelPrewarmLoadsTheTinyStreamingModelAndSa
   EXPECT_FALSE(dp::models_prewarm::IN_FLIGHT.load());
   (void)local_stt::remove_model(app.handle(), local_stt::Engine::Zipformer);
   local_stt::set_state(local_stt::Engine::Zipformer, model_state::ModelState::not_installed());
+}
+
+// The whole hold on real components: the warm start, the recording session over the warm stream with the
+// flow's own failure report, level emitter and processing start, the stop, the hand-over, and the stream
+// given back to the warm owner afterwards.
+TEST_F(DictationControlPulseTest, AHeldDictationRecordsTheWarmMicrophoneUntilTheStopAndHandsItOver) {
+  install_roles(false);
+  const fs::path raw = scratch_file("espeak.wav");
+  const fs::path speech = scratch_file("speech48.wav");
+  ASSERT_EQ(sh("espeak-ng -w '" + raw.string() + "' 'hello from the dictation test'"), 0);
+  ASSERT_EQ(sh("sox '" + raw.string() + "' -r 48000 -c 1 -b 16 '" + speech.string() + "'"), 0);
+  const auto speech_16k = (fs::file_size(speech) - 44) / 2 / 3;
+
+  auto meter_done = std::make_shared<std::atomic<bool>>(false);
+  dp::install_recording_session(
+      [this, meter_done](const app::AppHandle* handle, const state::SharedRuntimeState& st, uint64_t id,
+                         audio::ContinuousRecorder rec, std::optional<input_target::InputTarget> target) {
+        dp::SessionEnv env = dp::SessionEnv::process();
+        env.desktop.reset();
+        env.play_cue = [this](std::string_view cue) { note("cue " + std::string(cue)); };
+        env.dbg = [this](std::string_view l) { note(std::string(l)); };
+        env.report_failure = dp::report_recording_failure;
+        env.emit_level = [](const app::AppHandle* h, float level) { dp::emit_ui_amplitude(h, level); };
+        env.emit_level_zero = [meter_done](const app::AppHandle* h) {
+          dp::emit_ui_amplitude(h, 0.0f);
+          meter_done->store(true);
+        };
+        env.store_proc_start = [](uint64_t ms) { dp::PROC_START_MS.store(ms); };
+        dp::run_recording_session(handle, st, id, std::move(rec), std::move(target), env);
+      });
+  size_t handed_samples = 0;
+  std::vector<std::string> status_at_finish;
+  dp::install_finish_dictation({[&](dp::HandOver& h) {
+                                  handed_samples = h.samples.size();
+                                  status_at_finish.push_back(
+                                      vq::json::write(h.state->lock()->status).get<std::string>());
+                                  return dp::FinishOutcome{};
+                                },
+                                [](const dp::HandOver& h, const dp::FinishOutcome&) {
+                                  h.state->lock()->status = ListeningStatus::Idle;
+                                }});
+
+  ASSERT_TRUE(dp::control::prewarm_input_recording(app.handle(), state, 0));
+  ASSERT_TRUE(emitter->wait_for(overlay::OVERLAY_WARMUP_EVENT, 1, 5000ms));
+  dp::PREWARM_GO.store(true);
+  ASSERT_TRUE(emitter->wait_for(dp::MIC_READY_EVENT, 1, 5000ms));
+  const size_t before_speech = emitter->payloads(dp::AMPLITUDE_EVENT).size();
+  ASSERT_EQ(sh("paplay --device=mic_feed '" + speech.string() + "'"), 0);
+  const size_t after_speech = emitter->payloads(dp::AMPLITUDE_EVENT).size();
+  dp::control::stop_recording(state, app.handle());
+  threads.join();
+  dp::reset_finish_dictation();
+  // The level meter ends with a 0 once the final stage is over (a real wait: its thread sleeps 40 ms steps).
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!meter_done->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_TRUE(meter_done->load());
+  EXPECT_EQ(levels().back(), 0.0f);
+
+  EXPECT_EQ(emitter->payloads(state::STATUS_EVENT),
+            (std::vector<vq::json::Value>{"listening", "processing", "processing"}));
+  EXPECT_EQ(status_at_finish, (std::vector<std::string>{"processing"}));
+  EXPECT_GE(handed_samples, speech_16k);
+  EXPECT_GT(max_of(levels(), before_speech, after_speech + 3), 0.4f);
+  const auto noted = notes();
+  EXPECT_EQ(std::count(noted.begin(), noted.end(), "cue ready"), 1);
+  EXPECT_EQ(std::count(noted.begin(), noted.end(), "cue failed"), 0);
+  EXPECT_TRUE(noted_prefix("STAGE processing_begin wait_ms="));
+  EXPECT_GT(dp::PROC_START_MS.load(), 0u);
+  EXPECT_TRUE(emitter->payloads(dp::OVERLAY_ERROR_EVENT).empty());
+
+  // The dictation gave the stream back: the next one starts warm.
+  auto again = audio::acquire(audio::borrow_stop_flag(dp::STOP_ATOMIC));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->warm());
 }
 
 // Last: the sound server goes away (and is started again for whatever runs after).
