@@ -477,7 +477,9 @@ std::optional<MinuteFigures> minute(World& w, std::string& why) {
   return done;
 }
 
-void BM_RecordingPreviewLatency(benchmark::State& state) {
+// Runs the minute's dictation (once per process) and reports what `report` takes of its figures.
+template <class Report>
+void report_minute(benchmark::State& state, Report report) {
   World w;
   if (w.problem) {
     state.SkipWithError(w.problem->c_str());
@@ -490,34 +492,29 @@ void BM_RecordingPreviewLatency(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       return;
     }
-    state.SetIterationTime(f->p95_ms / 1000.0);
-    state.counters["chunks"] = static_cast<double>(f->chunks);
-    state.counters["p50_ms"] = f->p50_ms;
-    state.counters["p95_ms"] = f->p95_ms;
-    state.counters["feed_mean_ms"] = f->feed_mean_ms;
-    state.counters["p95_vs_period"] = f->p95_ms / 100.0;
+    report(state, *f);
   }
+}
+
+void BM_RecordingPreviewLatency(benchmark::State& state) {
+  report_minute(state, [](benchmark::State& s, const MinuteFigures& f) {
+    s.SetIterationTime(f.p95_ms / 1000.0);
+    s.counters["chunks"] = static_cast<double>(f.chunks);
+    s.counters["p50_ms"] = f.p50_ms;
+    s.counters["p95_ms"] = f.p95_ms;
+    s.counters["feed_mean_ms"] = f.feed_mean_ms;
+    s.counters["p95_vs_period"] = f.p95_ms / 100.0;
+  });
 }
 BENCHMARK(BM_RecordingPreviewLatency)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RecordingSessionCpu(benchmark::State& state) {
-  World w;
-  if (w.problem) {
-    state.SkipWithError(w.problem->c_str());
-    return;
-  }
-  std::string why;
-  for (auto _ : state) {
-    auto f = minute(w, why);
-    if (!f) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
-    state.SetIterationTime(f->own_cpu_s);
-    state.counters["own_cpu_s"] = f->own_cpu_s;
-    state.counters["decode_cpu_s"] = f->decode_cpu_s;
-    state.counters["core_percent"] = f->cpu_share * 100.0;
-  }
+  report_minute(state, [](benchmark::State& s, const MinuteFigures& f) {
+    s.SetIterationTime(f.own_cpu_s);
+    s.counters["own_cpu_s"] = f.own_cpu_s;
+    s.counters["decode_cpu_s"] = f.decode_cpu_s;
+    s.counters["core_percent"] = f.cpu_share * 100.0;
+  });
 }
 BENCHMARK(BM_RecordingSessionCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

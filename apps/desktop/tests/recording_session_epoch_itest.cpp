@@ -15,6 +15,7 @@
 #include "audio/audio.hpp"
 #include "dictation_flow/handover.hpp"
 #include "dictation_flow/recording_session.hpp"
+#include "hand_fed_mic.hpp"
 #include "local_stt/registry.hpp"
 #include "local_stt/transcribe.hpp"
 #include "platform/sim/sim_audio.hpp"
@@ -108,13 +109,7 @@ TEST(RecordingSessionEpochTest, TwentyOneSecondsAtOnceFreezeTheEpochByLength) {
   };
 
   // The microphone: one chunk of 21 s already waiting.
-  audio::MicPipes pipes;
-  pipes.rx = std::make_shared<audio::ChunkChannel>(audio::CHUNK_CHANNEL_CAPACITY, clock);
-  pipes.started = clock.now();
-  pipes.level = std::make_shared<std::atomic<uint32_t>>(0);
-  pipes.arrived_ms = std::make_shared<std::atomic<uint32_t>>(0);
-  pipes.dead = std::make_shared<std::atomic<bool>>(false);
-  pipes.sample_rate = RATE;
+  audio::MicPipes pipes = testing_support::hand_fed_pipes(clock, RATE);
   const std::vector<float> audio = tones(20, 21.0);
   ASSERT_EQ(pipes.rx->try_send(audio), runtime::SendStatus::Sent);
   pipes.arrived_ms->store(5);

@@ -14,6 +14,7 @@
 #include "desktop/desktop.hpp"
 #include "dictation_flow/handover.hpp"
 #include "dictation_flow/recording_session.hpp"
+#include "hand_fed_mic.hpp"
 #include "input_focus/input_focus.hpp"
 #include "input_target/input_target.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -91,13 +92,7 @@ TEST_P(RecordingSessionProbeX, TheSessionWarnsOnlyWhenTheFocusedElementTakesNoTe
   state->lock()->status = state::ListeningStatus::Listening;
 
   // A microphone that has delivered one chunk; the key is already up, so the recording ends at once.
-  audio::MicPipes pipes;
-  pipes.rx = std::make_shared<audio::ChunkChannel>(audio::CHUNK_CHANNEL_CAPACITY, runtime::real_clock());
-  pipes.started = runtime::real_clock().now();
-  pipes.level = std::make_shared<std::atomic<uint32_t>>(0);
-  pipes.arrived_ms = std::make_shared<std::atomic<uint32_t>>(0);
-  pipes.dead = std::make_shared<std::atomic<bool>>(false);
-  pipes.sample_rate = 48000;
+  audio::MicPipes pipes = testing_support::hand_fed_pipes(runtime::real_clock(), 48000);
   ASSERT_EQ(pipes.rx->try_send(audio::AudioChunk(4800, 0.1f)), runtime::SendStatus::Sent);
   pipes.arrived_ms->store(5);
   platform::SimInputVolume volume;
