@@ -2,7 +2,8 @@
 //   entry     a one-line GtkEntry;
 //   chat      a GtkEntry emptied by Return (a chat box);
 //   view      a multi-line GtkTextView: Return breaks the line, Ctrl+Return empties it (a mail body);
-//   terminal  a GtkTextView with the terminal role that pastes only on Ctrl+Shift+V (Ctrl+V is swallowed).
+//   terminal  a GtkTextView with the terminal role that pastes only on Ctrl+Shift+V (Ctrl+V is swallowed);
+//   button    a GtkButton: a focusable element that takes no text.
 // It is driven by lines on standard input and answers each with one line on standard output:
 //   focus <field>          present the window and focus the field          → "ok"
 //   text <field> <caret> <text...>  set the field's text, caret at a character offset → "ok"
@@ -36,6 +37,7 @@ void reply(const std::string& s) {
 
 std::string text_of(GtkWidget* w) {
   if (GTK_IS_ENTRY(w)) return gtk_entry_get_text(GTK_ENTRY(w));
+  if (!GTK_IS_TEXT_VIEW(w)) return "";
   GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
   GtkTextIter s, e;
   gtk_text_buffer_get_bounds(b, &s, &e);
@@ -51,6 +53,7 @@ void set_text(GtkWidget* w, const std::string& text, int caret) {
     gtk_editable_set_position(GTK_EDITABLE(w), caret);
     return;
   }
+  if (!GTK_IS_TEXT_VIEW(w)) return;
   GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
   gtk_text_buffer_set_text(b, text.c_str(), -1);
   GtkTextIter at;
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
   g_fields["terminal"] = add_text_view(box);
   atk_object_set_role(gtk_widget_get_accessible(g_fields["terminal"]), ATK_ROLE_TERMINAL);
   for (auto& [name, w] : g_fields) g_signal_connect(w, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_fields["button"] = gtk_button_new_with_label("Send");
+  gtk_box_pack_start(GTK_BOX(box), g_fields["button"], FALSE, FALSE, 2);
   g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // Commands are read once the window is on the screen: a focus request for a window not yet mapped is
   // refused by the X server, and the window would take the focus whenever it happened to appear.
