@@ -95,6 +95,7 @@ struct StageWorld {
     h.samples.assign(32000, 0);  // 2 s
     h.state = state;
     h.session = 1;
+    h.start_bundle_id = "com.example.editor";  // recorded in the same application it lands in
     h.processing_start = clock.now();
     return h;
   }
