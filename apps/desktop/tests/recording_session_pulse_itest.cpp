@@ -263,7 +263,8 @@ TEST_F(RecordingSessionPulseTest, TheVoiceSegmenterOfASlowEngineCutsThreeBurstsI
   EXPECT_GE(committed.count + 3, cut * 3);
   EXPECT_GE(handed->samples.size(), cut);
   EXPECT_EQ(handed->latest_preview->get(), dp::PairValue{});
-  EXPECT_EQ(handed->segment_results, nullptr);  // no local text model: nothing rewritten meanwhile
+  ASSERT_NE(handed->segment_results, nullptr);
+  EXPECT_TRUE(handed->segment_results->items.empty());  // no local text model: nothing rewritten meanwhile
   EXPECT_FALSE(has_line_starting(diag, "DICT-SEG error"));
   EXPECT_TRUE(has_line_starting(diag, "[DICT-PERF] Heavy engine preview skipped (Parakeet v3)"));
 }
