@@ -166,6 +166,7 @@ TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
                                "stt_engine_load",
                                "stt_engine_remove",
                                "stt_engine_status",
+                               "undo_rewrite_copy_raw",
                            }));
   for (const char* unknown : {"Get_settings", "get_settings ", "", "get_setting", "no_such_command"}) {
     SCOPED_TRACE(unknown);

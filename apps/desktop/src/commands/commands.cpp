@@ -10,6 +10,7 @@
 #include "commands/shortcut_capture_commands.hpp"
 #include "commands/speech_install_commands.hpp"
 #include "commands/stt_commands.hpp"
+#include "commands/undo_rewrite_commands.hpp"
 #include "hardware/hardware.hpp"
 #include "state/history.hpp"
 #include "voxquill/build_stamp.hpp"
@@ -207,6 +208,8 @@ CommandTable default_command_table() {
   add_correction_review_commands(table);
   // ---- dictation control ----
   add_dictation_control_commands(table);
+  // ---- undo of a rewrite (the notice card's copy of the raw text) ----
+  add_undo_rewrite_commands(table);
   return table;
 }
 

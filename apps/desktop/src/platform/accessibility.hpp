@@ -5,7 +5,8 @@
 // `application_untimed` under the desktop's default. Backends:
 //   linux — libatspi, reached only after the accessibility-bus check; AT-SPI roles, states, interfaces and
 //           object attributes mapped to the AX names (password text is "AXSecureTextField", document-web is
-//           "AXWebArea" with the URI or DocURL attribute as "AXURL", a terminal reads as "AXTextArea");
+//           "AXWebArea" with the URI or DocURL attribute as "AXURL", a terminal reads as "AXTextArea" with
+//           the subrole "AXTerminal"; "AXSelectedText" is the text of the first selection);
 //           character offsets converted to UTF-16 here; "AXManualAccessibility" sets the bus's IsEnabled;
 //   sim   — the simulated desktop's tree, with failures and hangs per call.
 // Reads answer nothing for "not available"; the reads of the focus probe carry an error code as well.
@@ -63,7 +64,7 @@ class Accessibility {
   virtual std::optional<std::int32_t> pid_of(const AxElement& e) = 0;
   virtual bool same(const AxElement& a, const AxElement& b) = 0;
 
-  // A text attribute ("AXRole", "AXSubrole", "AXValue", "AXPlaceholderValue", "AXURL").
+  // A text attribute ("AXRole", "AXSubrole", "AXValue", "AXSelectedText", "AXPlaceholderValue", "AXURL").
   virtual AxRead<std::string> string_attribute(const AxElement& e, std::string_view name) = 0;
   // "AXDOMClassList" as texts; empty when missing.
   virtual std::vector<std::string> class_list(const AxElement& e) = 0;

@@ -13,18 +13,30 @@ CommandHarness::CommandHarness(commands::CommandTable table, std::optional<comma
       pool_(2, runtime::real_clock()) {}
 
 CommandHarness::Reply CommandHarness::call(std::string_view name, std::string_view json_args) {
+  return call_from(context_.window, name, json_args);
+}
+
+CommandHarness::Reply CommandHarness::call_value(std::string_view name, vq::json::Value args) {
+  return dispatch(name, std::move(args), context_);
+}
+
+CommandHarness::Reply CommandHarness::call_from(std::string_view window, std::string_view name,
+                                                std::string_view json_args) {
   auto args = vq::json::parse(json_args.empty() ? "{}" : json_args);
   if (!args) {
     ADD_FAILURE() << "arguments of " << name << " are not JSON: " << args.error().message();
     return {};
   }
-  return call_value(name, std::move(*args));
+  commands::Context context = context_;
+  context.window = std::string(window);
+  return dispatch(name, std::move(*args), std::move(context));
 }
 
-CommandHarness::Reply CommandHarness::call_value(std::string_view name, vq::json::Value args) {
+CommandHarness::Reply CommandHarness::dispatch(std::string_view name, vq::json::Value args,
+                                               commands::Context context) {
   auto answered = std::make_shared<std::promise<commands::Answer>>();
   auto answer = answered->get_future();
-  commands::CommandMessage message{std::string(name), std::move(args), context_,
+  commands::CommandMessage message{std::string(name), std::move(args), std::move(context),
                                    [answered](commands::Answer a) { answered->set_value(std::move(a)); }};
   commands::Spawner spawn = [this](std::function<void()> work) {
     // The answer arrives through the promise; the future of the job itself is not needed.

@@ -29,10 +29,14 @@ class CommandHarness {
   // The call with arguments given as JSON text ("{}" when empty); text that is not JSON fails the test.
   Reply call(std::string_view name, std::string_view json_args = "{}");
   Reply call_value(std::string_view name, vq::json::Value args);
+  // The same call made from the window labelled `window` (the context's label is "main" otherwise).
+  Reply call_from(std::string_view window, std::string_view name, std::string_view json_args = "{}");
 
   commands::Context& context() { return context_; }
 
  private:
+  Reply dispatch(std::string_view name, vq::json::Value args, commands::Context context);
+
   commands::CommandTable table_;
   commands::Context context_;
   runtime::BlockingPool pool_;

@@ -27,7 +27,16 @@ TempDir::~TempDir() {
 vq::Result<void> RecordingEmitter::emit_all(std::string_view event, const vq::json::Value& payload) {
   std::lock_guard lock(mu_);
   if (failing_) return vq::fail(vq::ErrorKind::unavailable, "no windows");
-  events_.push_back({std::string(event), payload});
+  events_.push_back({std::string(event), payload, std::nullopt});
+  cv_.notify_all();
+  return {};
+}
+
+vq::Result<void> RecordingEmitter::emit_to(std::string_view window, std::string_view event,
+                                           const vq::json::Value& payload) {
+  std::lock_guard lock(mu_);
+  if (failing_) return vq::fail(vq::ErrorKind::unavailable, "no windows");
+  events_.push_back({std::string(event), payload, std::string(window)});
   cv_.notify_all();
   return {};
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ class RecordingEmitter final : public app::EventEmitter {
   struct Event {
     std::string name;
     vq::json::Value payload;
+    std::optional<std::string> window;  // the one window it was sent to; nothing: every window
   };
   vq::Result<void> emit_all(std::string_view event, const vq::json::Value& payload) override;
+  vq::Result<void> emit_to(std::string_view window, std::string_view event,
+                           const vq::json::Value& payload) override;
   std::vector<Event> events() const;
   // The events with this name, in the order sent.
   std::vector<vq::json::Value> payloads(std::string_view name) const;

@@ -146,8 +146,13 @@ class LinuxAx final : public LinuxAccessibility {
           return out;
         }
         out.value = ax_role(a, *role);
+      } else if (name == "AXSubrole") {
+        if (role_of(a) == std::optional<AtspiRole>(ATSPI_ROLE_TERMINAL)) out.value = "AXTerminal";
       } else if (name == "AXValue") {
         out.value = text_of(a);
+        if (!out.value) out.error = AX_ERROR_NO_VALUE;
+      } else if (name == "AXSelectedText") {
+        out.value = selected_text_of(a);
         if (!out.value) out.error = AX_ERROR_NO_VALUE;
       } else if (name == "AXPlaceholderValue") {
         out.value = attribute(a, "placeholder-text");
@@ -438,6 +443,30 @@ class LinuxAx final : public LinuxAccessibility {
       return std::nullopt;
     }
     return take_string(s);
+  }
+
+  // The text of the first selection; empty with none (a caret only); nothing without a text interface or
+  // when a read fails.
+  std::optional<std::string> selected_text_of(AtspiAccessible* a) {
+    AtspiText* text = atspi_accessible_get_text_iface(a);
+    if (!text) return std::nullopt;
+    std::optional<std::string> out;
+    GError* err = nullptr;
+    const gint n = atspi_text_get_n_selections(text, &err);
+    AtspiRange* r = !err && n > 0 ? atspi_text_get_selection(text, 0, &err) : nullptr;
+    if (!err && n <= 0) {
+      out = std::string();
+    } else if (!err && r && r->end_offset <= r->start_offset) {
+      out = std::string();
+    } else if (!err && r) {
+      gchar* s = atspi_text_get_text(text, r->start_offset, r->end_offset, &err);
+      if (!err) out = take_string(s);
+      if (err) g_free(s);
+    }
+    if (r) g_free(r);
+    drop(err);
+    g_object_unref(text);
+    return out;
   }
 
   std::optional<std::string> attribute(AtspiAccessible* a, const char* key) {

@@ -2,9 +2,10 @@
 // and only after the accessibility bus answered (libatspi ends the process without one); every call waits
 // at most 1 s (the AT-SPI time-out, also for the focus probe's reads). AT-SPI roles, states, interfaces and
 // object attributes are read as the AX vocabulary: entry → "AXTextField", multi-line text and terminal →
-// "AXTextArea", password text → "AXSecureTextField", combo box → "AXComboBox", document-web → "AXWebArea"
-// (its "AXURL" the URI or DocURL attribute), frames, windows and dialogs → "AXWindow"; "AXPlaceholderValue"
-// is the placeholder-text attribute and "AXDOMClassList" the class attribute. The focused element of an
+// "AXTextArea" (a terminal with the subrole "AXTerminal"), password text → "AXSecureTextField", combo box →
+// "AXComboBox", document-web → "AXWebArea" (its "AXURL" the URI or DocURL attribute), frames, windows and
+// dialogs → "AXWindow"; "AXPlaceholderValue" is the placeholder-text attribute, "AXSelectedText" the text of
+// the first selection and "AXDOMClassList" the class attribute. The focused element of an
 // application is its deepest focused object. Character offsets are converted to UTF-16 here.
 // Thread rules: any thread; every call into libatspi runs on the process's main-context thread, the one that
 // dispatches libatspi's connections (glib/main_context_thread.hpp), and the caller waits for it.

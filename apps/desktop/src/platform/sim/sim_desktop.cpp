@@ -523,6 +523,13 @@ AxRead<std::string> SimDesktop::string_attribute(const AxElement& e, std::string
   if (name == "AXRole") out.value = n.role;
   if (name == "AXSubrole" && !n.subrole.empty()) out.value = n.subrole;
   if (name == "AXValue") out.value = n.value;
+  if (name == "AXSelectedText" && n.value && n.selection) {
+    // Nothing for a range that does not fall on character boundaries.
+    auto from = vq::unicode::utf16_to_byte(*n.value, static_cast<size_t>(n.selection->location));
+    auto to = vq::unicode::utf16_to_byte(*n.value,
+                                         static_cast<size_t>(n.selection->location + n.selection->length));
+    if (from && to && *from <= *to) out.value = n.value->substr(*from, *to - *from);
+  }
   if (name == "AXPlaceholderValue") out.value = n.placeholder;
   if (name == "AXURL") out.value = n.url;
   return out;
