@@ -4,6 +4,7 @@
 #include "commands/capture_permission_commands.hpp"
 #include "commands/correction_review_commands.hpp"
 #include "commands/dictation_commands.hpp"
+#include "commands/learning_commands.hpp"
 #include "commands/local_llm_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -207,6 +208,8 @@ CommandTable default_command_table() {
   add_correction_review_commands(table);
   // ---- dictation control ----
   add_dictation_control_commands(table);
+  // ---- glossary and learning ledger ----
+  add_learning_commands(table);
   return table;
 }
 
