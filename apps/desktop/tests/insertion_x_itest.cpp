@@ -8,6 +8,7 @@
 
 #include "app_input/native.hpp"
 #include "app_input/paste.hpp"
+#include "fixture_focus.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "runtime/serial_queue.hpp"
 #include "send_key/send_key.hpp"
@@ -34,15 +35,8 @@ class InsertionX : public ::testing::Test {
   // Focuses a field and waits until the workspace sees the fixture in front and the accessibility tree
   // reports that field (by its text) as the focused one.
   void focus(const std::string& field) {
-    ASSERT_EQ(fx_.ask("focus " + field), "ok");
-    const std::string want = testing_support::fixture_text(fx_.ask("get " + field));
-    for (int i = 0; i < 300; ++i) {
-      auto front = app_input::frontmost_app_info(desktop_);
-      auto el = ax_text::focused_element_in(desktop_, fx_.pid());
-      if (front && front->pid == fx_.pid() && el && el->value() == want) return;
-      runtime::real_clock().sleep_for(std::chrono::milliseconds(10));  // the X server and the bus answer
-    }
-    FAIL() << "the fixture's " << field << " never got the focus";
+    ASSERT_TRUE(testing_support::focus_fixture_field(fx_, desktop_, field))
+        << "the fixture's " << field << " never got the focus";
   }
 
   app_input::PasteResult paste(const std::string& text, ClipboardPolicy policy) {

@@ -14,6 +14,7 @@
 #include "data_files/data_files.hpp"
 #include "dictation_pipeline/flags.hpp"
 #include "dictation_pipeline/flow_env.hpp"
+#include "fixture_focus.hpp"
 #include "learning/ledger.hpp"
 #include "learning/watch.hpp"
 #include "paste_last/paste_last.hpp"
@@ -61,15 +62,8 @@ class LearningX : public ::testing::Test {
 
   // Focuses a field and waits until the workspace and the accessibility tree both report it.
   void focus(const std::string& field) {
-    ASSERT_EQ(fx_.ask("focus " + field), "ok");
-    const std::string want = testing_support::fixture_text(fx_.ask("get " + field));
-    for (int i = 0; i < 300; ++i) {
-      auto front = app_input::frontmost_app_info(desktop_);
-      auto el = ax_text::focused_element_in(desktop_, fx_.pid());
-      if (front && front->pid == fx_.pid() && el && el->value() == want) return;
-      runtime::real_clock().sleep_for(10ms);  // the X server and the bus answer
-    }
-    FAIL() << "the fixture's " << field << " never got the focus";
+    ASSERT_TRUE(testing_support::focus_fixture_field(fx_, desktop_, field))
+        << "the fixture's " << field << " never got the focus";
   }
   // Waits until the fixture's field shows `want`.
   bool shows(const std::string& field, const std::string& want) {
