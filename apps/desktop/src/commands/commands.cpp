@@ -4,6 +4,7 @@
 #include "commands/capture_permission_commands.hpp"
 #include "commands/correction_review_commands.hpp"
 #include "commands/dictation_commands.hpp"
+#include "commands/learning_commands.hpp"
 #include "commands/local_llm_commands.hpp"
 #include "commands/permission_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -210,6 +211,8 @@ CommandTable default_command_table() {
   add_dictation_control_commands(table);
   // ---- undo of a rewrite (the notice card's copy of the raw text) ----
   add_undo_rewrite_commands(table);
+  // ---- glossary and learning ledger ----
+  add_learning_commands(table);
   return table;
 }
 

@@ -61,11 +61,11 @@ void show_overlay_hint(const app::AppHandle* handle, const state::SharedRuntimeS
 namespace learning {
 
 void watch_paste(const app::AppHandle* handle, int32_t pid, dictation_pipeline::FieldElement field,
-                 const std::string& text, bool learning_enabled) {
+                 const std::string& text, bool learning_enabled, const state::SharedRuntimeState& state) {
   const uint64_t generation = advance_newest_paste();
   if (!learning_enabled) return;
   if (auto f = dictation_pipeline::hook(&dictation_pipeline::FlowHooks::start_learning_watch)) {
-    f(handle, pid, std::move(field), text, generation);
+    f(handle, pid, std::move(field), text, generation, state);
   }
 }
 

@@ -40,9 +40,10 @@ struct FlowHooks {
   std::function<void(const state::SharedRuntimeState&)> paste_last;
   // Swaps the last rewritten insertion with its raw transcript.
   std::function<void(const app::AppHandle*, const state::SharedRuntimeState&)> undo_rewrite;
-  // Starts the learning watch of a confirmed paste (called only while learning from edits is on).
+  // Starts the learning watch of a confirmed paste (called only while learning from edits is on). `field`
+  // holds the platform::AxElement of the confirmed field; `state` (may be empty) receives the log lines.
   std::function<void(const app::AppHandle*, int32_t pid, FieldElement field, const std::string& text,
-                     uint64_t generation)>
+                     uint64_t generation, const state::SharedRuntimeState& state)>
       start_learning_watch;
   // Logs the hint and shows it on the overlay ("too-short", "busy").
   std::function<void(const app::AppHandle*, const state::SharedRuntimeState&, const std::string& hint)>
@@ -73,9 +74,10 @@ void show_overlay_hint(const app::AppHandle* handle, const state::SharedRuntimeS
 namespace learning {
 
 // After a confirmed paste: moves the paste generation on (so an older watch ends) and, when
-// `learning_enabled`, starts the learning watch of this paste with the new generation.
+// `learning_enabled`, starts the learning watch of this paste with the new generation. `field` holds the
+// platform::AxElement of the confirmed field; the watch logs what it learned into `state` when given.
 void watch_paste(const app::AppHandle* handle, int32_t pid, dictation_pipeline::FieldElement field,
-                 const std::string& text, bool learning_enabled);
+                 const std::string& text, bool learning_enabled, const state::SharedRuntimeState& state = {});
 
 }  // namespace learning
 

@@ -38,7 +38,8 @@ FlowRecorder::FlowRecorder(runtime::Clock& clock) : clock_(clock) {
     record("undo_rewrite", "");
   };
   h.start_learning_watch = [this](const app::AppHandle*, int32_t pid, dictation_pipeline::FieldElement,
-                                  const std::string& text, uint64_t generation) {
+                                  const std::string& text, uint64_t generation,
+                                  const state::SharedRuntimeState&) {
     record("start_learning_watch",
            "pid=" + std::to_string(pid) + " text=" + text + " generation=" + std::to_string(generation));
   };

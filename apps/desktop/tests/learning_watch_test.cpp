@@ -1,0 +1,358 @@
+// Learning from the user's edits on the simulated desktop and the manual clock: a watch thread over a field
+// whose value, focus and readability follow a timeline, with the real ledger files, the real settings and
+// the real learned-corrections file in a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data_files/data_files.hpp"
+#include "dictation_pipeline/flags.hpp"
+#include "dictation_pipeline/flow_hooks.hpp"
+#include "insertion_fixture.hpp"
+#include "learned_corrections/learned_corrections.hpp"
+#include "learning/commit.hpp"
+#include "learning/hooks.hpp"
+#include "learning/ledger.hpp"
+#include "learning/watch.hpp"
+#include "settings/settings_access.hpp"
+#include "test_support.hpp"
+#include "voxquill/unicode.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using learn_ledger::BlockedTerm;
+using learn_ledger::LearnedTerm;
+using learn_ledger::LearnedWord;
+using learn_ledger::NotifyState;
+using platform::SimDesktop;
+using testing_support::InsertionFixture;
+using testing_support::RecordingEmitter;
+using testing_support::ScopedAppHandle;
+
+const std::string kPasted = "我用 Fiegma 做设计";
+const std::string kFixed = "我用 Figma 做设计";
+
+std::string glossary() {
+  return settings::with_settings([](const settings::UserSettings& s) { return s.output.custom_vocabulary; });
+}
+
+// One change of the desktop at a time after the watch took its baseline.
+struct Event {
+  std::chrono::milliseconds at;
+  std::function<void(InsertionFixture&)> apply;
+};
+
+struct LearningWatchTest : ::testing::Test, InsertionFixture {
+  LearningWatchTest() {
+    settings::USER_SETTINGS.reset_for_tests();
+    other_field = sim.add_node({.pid = kOther, .value = "elsewhere"});
+    sim.focus(kOther, other_field);
+  }
+  ~LearningWatchTest() override { settings::USER_SETTINGS.reset_for_tests(); }
+
+  learning::WatchEnv env() {
+    return learning::WatchEnv{desktop, handle.handle(), runtime, learning::learning_on};
+  }
+
+  // Runs one watch of `pasted` in the field to its end, applying `events` at their times (from the start of
+  // the watch) while stepping the clock to every deadline the watch sleeps until. Answers whether it learned.
+  bool watch(std::vector<Event> events, const std::string& pasted = kPasted) {
+    const uint64_t generation = learning::advance_newest_paste();
+    start = clock.now();
+    std::atomic<bool> done{false};
+    bool learned = false;
+    const platform::AxElement ref = element(field).ref();
+    std::thread worker([&] {
+      learned = learning::run_watch_thread(env(), kEditor, ref, pasted, generation);
+      done = true;
+    });
+    size_t next = 0;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+      const auto deadline = clock.next_deadline();
+      // The watch is the clock's only sleeper; a deadline not yet reached means it really sleeps.
+      if (clock.parked() != 1 || !deadline || *deadline <= clock.now()) {
+        std::this_thread::yield();
+        continue;
+      }
+      // An event due before the deadline, or at it, happens while the watch still sleeps.
+      if (next < events.size() && start + events[next].at <= *deadline) {
+        if (start + events[next].at < *deadline) clock.advance_to(start + events[next].at);
+        events[next++].apply(*this);
+        continue;
+      }
+      clock.advance_to(*deadline);
+    }
+    worker.join();
+    EXPECT_TRUE(done) << "the watch did not end";
+    ended = clock.now() - start;
+    return learned;
+  }
+
+  static Event value_at(std::chrono::milliseconds at, std::optional<std::string> v) {
+    return {at, [v](InsertionFixture& f) {
+              f.sim.change_node(f.field, [&](SimDesktop::Node& n) { n.value = v; });
+            }};
+  }
+  Event focus_other_at(std::chrono::milliseconds at) {
+    return {at, [](InsertionFixture& f) { f.sim.set_frontmost(kOther); }};
+  }
+
+  std::vector<LearnedTerm> learned_terms() {
+    return data_files::read_json_file<std::vector<LearnedTerm>>(handle.file("learned-terms.json"));
+  }
+
+  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+  ScopedAppHandle handle{emitter};
+  state::SharedRuntimeState runtime = state::make_runtime_state();
+  int other_field = -1;
+  runtime::TimePoint start;
+  runtime::Duration ended{};
+};
+
+TEST_F(LearningWatchTest, FieldTimelinesDecideWhatIsLearned) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<Event>(LearningWatchTest&)> timeline;
+    bool learned;
+    std::chrono::milliseconds ends_before;
+  };
+  const std::vector<Case> cases = {
+      {"the edit settles for 1.5 s",
+       [](LearningWatchTest&) { return std::vector<Event>{value_at(300ms, kFixed)}; }, true, 2500ms},
+      {"emptied right after the edit, as a sent message",
+       [](LearningWatchTest&) {
+         return std::vector<Event>{value_at(300ms, kFixed), value_at(520ms, "")};
+       },
+       true, 700ms},
+      {"emptied after a pause of more than 100 ms since the reading before",
+       [](LearningWatchTest&) {
+         return std::vector<Event>{value_at(300ms, kFixed), value_at(520ms, std::nullopt),
+                                   value_at(800ms, "")};
+       },
+       false, 31s},
+      {"the user leaves the field after editing",
+       [](LearningWatchTest& t) {
+         return std::vector<Event>{value_at(300ms, kFixed), t.focus_other_at(600ms)};
+       },
+       true, 2300ms},
+      {"the user leaves without editing",
+       [](LearningWatchTest& t) { return std::vector<Event>{t.focus_other_at(600ms)}; }, false, 2300ms},
+      {"still typing at the deadline",
+       [](LearningWatchTest&) {
+         std::vector<Event> typing;
+         for (int i = 1; i <= 28; ++i) typing.push_back(value_at(i * 1000ms, kFixed + std::string(i, 'x')));
+         for (int i = 0; i < 60; ++i)
+           typing.push_back(value_at(29000ms + i * 50ms, kFixed + std::string(i, 'y')));
+         return typing;
+       },
+       false, 31s},
+      {"a newer paste ends the watch",
+       [](LearningWatchTest&) {
+         return std::vector<Event>{{300ms, [](InsertionFixture&) { learning::advance_newest_paste(); }},
+                                   value_at(350ms, kFixed)};
+       },
+       false, 450ms},
+      {"learning switched off ends the watch",
+       [](LearningWatchTest&) {
+         return std::vector<Event>{{300ms,
+                                    [](InsertionFixture&) {
+                                      settings::with_settings_mut([](settings::UserSettings& s) {
+                                        s.output.learn_from_edits = false;
+                                      });
+                                    }},
+                                   value_at(350ms, kFixed)};
+       },
+       false, 450ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::USER_SETTINGS.reset_for_tests();
+    set_field(kPasted);
+    sim.set_frontmost(kEditor);
+    emitter->clear();
+    EXPECT_EQ(watch(c.timeline(*this)), c.learned);
+    EXPECT_LT(ended, c.ends_before);
+    EXPECT_EQ(glossary(), c.learned ? "Figma" : "");
+    if (c.learned) {
+      ASSERT_EQ(learned_terms().size(), 1u);
+      EXPECT_EQ(learned_terms()[0].term, "Figma");
+      EXPECT_EQ(learned_terms()[0].observed, "Fiegma");
+      EXPECT_EQ(emitter->payloads("voxquill://custom-vocabulary"), std::vector<vq::json::Value>{"Figma"});
+    } else {
+      EXPECT_TRUE(emitter->payloads("voxquill://custom-vocabulary").empty());
+    }
+    std::filesystem::remove_all(handle.data_dir());
+  }
+}
+
+TEST_F(LearningWatchTest, LearnedWordsAreLoggedAndAnnouncedQuietly) {
+  set_field(kPasted);
+  EXPECT_TRUE(watch({value_at(300ms, kFixed)}));
+  EXPECT_EQ(runtime->lock()->log_entries.back().message, "Learned 1 word(s) from your edit");
+  EXPECT_EQ(emitter->names(), (std::vector<std::string>{"voxquill://custom-vocabulary", "voxquill://log",
+                                                        "voxquill://word-learned"}));
+  EXPECT_EQ(emitter->payloads("voxquill://word-learned")[0].dump(),
+            R"({"words":[{"observed":"Fiegma","canonical":"Figma"}]})");
+}
+
+TEST_F(LearningWatchTest, ABlockedWordIsDroppedAndTheOtherLearned) {
+  data_files::write_json_file(handle.file("learn-blocklist.json"),
+                              std::vector<BlockedTerm>{{"notion", "Notoin", 5}});
+  const std::string pasted = "我们用 Fiegma 和 Notoin 协作";
+  set_field(pasted);
+  EXPECT_TRUE(watch({value_at(300ms, "我们用 Figma 和 Notion 协作")}, pasted));
+  EXPECT_EQ(glossary(), "Figma");
+  ASSERT_EQ(learned_terms().size(), 1u);
+  EXPECT_EQ(learned_terms()[0].term, "Figma");
+}
+
+TEST_F(LearningWatchTest, TheWatchEndsQuietlyWithoutItsFieldOrItsText) {
+  struct Case {
+    const char* name;
+    std::function<void(LearningWatchTest&)> setup;
+    std::chrono::milliseconds ends_at;
+  };
+  const std::vector<Case> cases = {
+      {"another application stays in front", [](LearningWatchTest& t) { t.sim.set_frontmost(kOther); },
+       6000ms},
+      {"the pasted text is not in the field", [](LearningWatchTest& t) { t.set_field("something else"); },
+       2000ms},
+      {"the field has no readable role",
+       [](LearningWatchTest& t) {
+         t.sim.change_node(t.field, [](SimDesktop::Node& n) { n.role = "AXSecureTextField"; });
+       },
+       2000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_field(kPasted);
+    sim.change_node(field, [](SimDesktop::Node& n) { n.role = "AXTextField"; });
+    sim.set_frontmost(kEditor);
+    c.setup(*this);
+    EXPECT_FALSE(watch({value_at(300ms, kFixed)}));
+    EXPECT_GE(ended, c.ends_at);
+    EXPECT_LT(ended, c.ends_at + 200ms);
+    EXPECT_EQ(glossary(), "");
+  }
+}
+
+TEST_F(LearningWatchTest, ThreePendingWordsAreAnnouncedWhenAWatchStarts) {
+  const NotifyState pending{logging::now_epoch_ms(), {{"a1", "A1"}, {"b1", "B1"}, {"c1", "C1"}}};
+  data_files::write_json_file(handle.file("learn-notify.json"), pending);
+  sim.set_frontmost(kOther);  // the watch finds no field and ends after 6 s
+  EXPECT_FALSE(watch({}));
+  const auto notices = emitter->payloads("voxquill://learned-words");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].dump(),
+            R"({"words":[{"observed":"a1","canonical":"A1"},{"observed":"b1","canonical":"B1"},)"
+            R"({"observed":"c1","canonical":"C1"}]})");
+  const auto after = data_files::read_json_file<NotifyState>(handle.file("learn-notify.json"));
+  EXPECT_TRUE(after.pending.empty());
+  // Stamped with the watch's start: the manual clock's wall time before any step.
+  EXPECT_EQ(after.last_notified_ms,
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      (clock.system_now() - ended).time_since_epoch())
+                                      .count()));
+
+  // Two pending words announced less than a day ago wait.
+  emitter->clear();
+  data_files::write_json_file(handle.file("learn-notify.json"),
+                              NotifyState{after.last_notified_ms, {{"a1", "A1"}, {"b1", "B1"}}});
+  EXPECT_FALSE(watch({}));
+  EXPECT_TRUE(emitter->payloads("voxquill://learned-words").empty());
+}
+
+// ---- the commit's name rules ---------------------------------------------------------------------------
+
+lexicon::Lexicon pack_without_names() {
+  lexicon::Lexicon lex;
+  lexicon::add_zh_lines(lex, {"世界\t120\tshi'jie\tn"});
+  return lex;
+}
+
+learned_corrections::LearnedCorrectionDto auto_rule(std::string observed, std::string canonical) {
+  return {std::move(observed), std::move(canonical), "global", std::nullopt, 1, true};
+}
+
+TEST_F(LearningWatchTest, CommitUpsertsNameRulesForWordsTheGlossaryHolds) {
+  const lexicon::Lexicon lex = pack_without_names();
+  const learn::Replacement calvin{"卡尔文", "Calvin", true};
+  struct Case {
+    const char* name;
+    learned_corrections::Rules before;
+    std::vector<std::string> blocked;
+    std::string glossary;
+    learned_corrections::Rules after;
+  };
+  // A hundred automatic rules for one-character terms (so that the glossary has room for one more word).
+  learned_corrections::Rules hundred;
+  std::string hundred_terms;
+  for (int i = 0; i < 100; ++i) {
+    const std::string term = vq::unicode::encode(static_cast<char32_t>(0x4E00 + i));
+    hundred.push_back(auto_rule("名字" + std::to_string(i), term));
+    hundred_terms += (i ? "," : "") + term;
+  }
+  learned_corrections::Rules hundred_after(hundred.begin() + 1, hundred.end());
+  hundred_after.push_back(auto_rule("卡尔文", "Calvin"));
+  const learned_corrections::Rules confirmed = {{"卡尔文", "Kalvin", "app", "com.example.editor", 2, false}};
+
+  const std::vector<Case> cases = {
+      {"a rule with the same name core is replaced",
+       {auto_rule("卡尔·文", "Kalvin")},
+       {},
+       "Kalvin",
+       {auto_rule("卡尔文", "Calvin")}},
+      {"the 101st automatic rule pushes out the oldest", hundred, {}, hundred_terms, hundred_after},
+      {"a confirmed rule stays", confirmed, {}, "", {confirmed[0], auto_rule("卡尔文", "Calvin")}},
+      {"a blocked word gets no rule and stale automatic rules go",
+       {auto_rule("某某某", "Gone")},
+       {"calvin"},
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::USER_SETTINGS.reset_for_tests();
+    std::filesystem::remove_all(handle.data_dir());
+    settings::with_settings_mut([&](settings::UserSettings& s) { s.output.custom_vocabulary = c.glossary; });
+    ASSERT_TRUE(learned_corrections::save_learned_corrections(handle.handle(), c.before));
+    std::vector<BlockedTerm> blocked;
+    for (const auto& b : c.blocked) blocked.push_back({b, "", 1});
+    data_files::write_json_file(handle.file("learn-blocklist.json"), blocked);
+
+    learning::commit(handle.handle(), runtime, {calvin}, 1000, &lex);
+    EXPECT_EQ(learned_corrections::load_learned_corrections(handle.handle()), c.after);
+  }
+  // Without a loaded pack every name counts as known: the word is learned, no rule is made.
+  std::filesystem::remove_all(handle.data_dir());
+  settings::USER_SETTINGS.reset_for_tests();
+  EXPECT_EQ(learning::commit(handle.handle(), runtime, {calvin}, 1000, nullptr), 1u);
+  EXPECT_EQ(glossary(), "Calvin");
+  EXPECT_TRUE(learned_corrections::load_learned_corrections(handle.handle()).empty());
+}
+
+// ---- the hooks -----------------------------------------------------------------------------------------
+
+TEST(LearningHooksTest, FillsPasteLastAndTheWatch) {
+  dictation_pipeline::FlowHooks hooks;
+  learning::fill_learning_hooks(hooks);
+  ASSERT_TRUE(hooks.paste_last);
+  ASSERT_TRUE(hooks.start_learning_watch);
+  {
+    std::lock_guard lock(dictation_pipeline::LAST_PASTED.mutex);
+    dictation_pipeline::LAST_PASTED.value.reset();
+  }
+  auto state = state::make_runtime_state();
+  hooks.paste_last(state);
+  EXPECT_EQ(state->lock()->log_entries.back().message, "Paste last: no dictation pasted yet");
+}
+
+}  // namespace
