@@ -1,7 +1,5 @@
 // The output volume on PulseAudio: the default sink's volume, every channel scaled alike.
 #include <cmath>
-#include <optional>
-#include <utility>
 
 #include "platform/linux/linux_speech.hpp"
 #include "platform/linux/pulse/pulse_connection.hpp"
@@ -39,9 +37,7 @@ class LinuxOutputVolume final : public OutputVolume {
  public:
   explicit LinuxOutputVolume(pulse::Connection* conn) : conn_(conn ? *conn : pulse::shared()) {}
 
-  // One round trip: the server resolves its default sink by name. Its volume came with the answer; the
-  // `volume` read that follows at once (as the lowering and the restore do) is answered from it while the
-  // server has reported no change and we have written nothing since.
+  // One round trip: the server resolves its default sink by name.
   std::optional<uint32_t> default_device() override {
     auto l = conn_.ready();
     if (!l) return std::nullopt;
@@ -50,20 +46,13 @@ class LinuxOutputVolume final : public OutputVolume {
                  "sink info") ||
         !info.found)
       return std::nullopt;
-    just_read_ = JustRead{info, l->stamp()};
     return info.index;
   }
 
   std::optional<float> volume(uint32_t device) override {
     auto l = conn_.ready();
     if (!l) return std::nullopt;
-    std::optional<SinkInfo> info;
-    if (auto r = std::exchange(just_read_, std::nullopt);
-        r && r->info.index == device && r->stamp == l->stamp()) {
-      info = r->info;
-    } else if (auto read = sink_by_index(*l, device)) {
-      info = *read;
-    }
+    auto info = sink_by_index(*l, device);
     if (!info || !pa_cvolume_valid(&info->volume)) return std::nullopt;
     return static_cast<float>(pa_cvolume_max(&info->volume)) / static_cast<float>(PA_VOLUME_NORM);
   }
@@ -88,7 +77,6 @@ class LinuxOutputVolume final : public OutputVolume {
       pa_cvolume_scale(&cv, raw);
     }
     int ok = 0;
-    just_read_.reset();
     l->note_change();
     VQ_TRY_VOID(l->wait(pa_context_set_sink_volume_by_index(l->context(), device, &cv, on_done, &ok),
                         "set sink volume"));
@@ -98,12 +86,6 @@ class LinuxOutputVolume final : public OutputVolume {
 
  private:
   pulse::Connection& conn_;
-  // The default sink as `default_device` last read it, and where the server's state stood then; used once.
-  struct JustRead {
-    SinkInfo info;
-    std::pair<uint64_t, uint64_t> stamp;
-  };
-  std::optional<JustRead> just_read_;  // under the loop lock
 };
 
 }  // namespace
