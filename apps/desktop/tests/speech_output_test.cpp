@@ -71,6 +71,17 @@ struct Speech : ::testing::Test {
     player.complete(i);
     run();
   }
+  // With the user's 0.5 kept as the volume to come back to: lowered to 0.225, and back once text `i` has
+  // played and speech output is idle.
+  void lowers_from_the_users_volume_and_back(size_t i) {
+    EXPECT_EQ(tts->snapshot().pre_duck, 0.5f);
+    step(120ms);
+    EXPECT_NEAR(volume.level(), 0.225f, 1e-6);
+    render(i);
+    finish(i);
+    step(1s);
+    EXPECT_NEAR(volume.level(), 0.5f, 1e-6);
+  }
   bool said(std::string_view line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -326,13 +337,7 @@ TEST_F(Speech, ATextDuringTheRestoreRampComesBackToTheUsersVolume) {
   EXPECT_GT(volume.level(), 0.3f);
   EXPECT_LT(volume.level(), 0.45f);
   say("t2");
-  EXPECT_EQ(tts->snapshot().pre_duck, 0.5f);
-  step(120ms);
-  EXPECT_NEAR(volume.level(), 0.225f, 1e-6);
-  render(1);
-  finish(1);
-  step(1s);
-  EXPECT_NEAR(volume.level(), 0.5f, 1e-6);
+  lowers_from_the_users_volume_and_back(1);
 }
 
 // The lowering's reads run on the volume queue: the synthesizer is asked first, and the lowering follows
@@ -366,13 +371,7 @@ TEST_F(Speech, ARestoreStepWrittenAfterTheLoweringsReadIsWhereTheLoweringStarts)
   clock.advance(30ms);
   tts->volume_queue().run_due();  // reads 0.43125
   tts->queue().run_due();         // the last restore step (0.5), then the lowering
-  EXPECT_EQ(tts->snapshot().pre_duck, 0.5f);
-  step(120ms);
-  EXPECT_NEAR(volume.level(), 0.225f, 1e-6);
-  render(1);
-  finish(1);
-  step(1s);
-  EXPECT_NEAR(volume.level(), 0.5f, 1e-6);
+  lowers_from_the_users_volume_and_back(1);
   EXPECT_EQ(count_prefix("tts duck-disabled"), 0u);
 }
 
