@@ -550,6 +550,52 @@ TEST_F(GestureTest, SpaceLatchesAHeldDictationReturnStopsWithItsModifiersEscapeC
   EXPECT_EQ(sim_.key_down(SPACE), TapVerdict::PassOn);
 }
 
+TEST_F(GestureTest, ARefusedGrabIsNamedOnceAndItsGestureStillFires) {
+  sim_.refuse_grabs({{SPACE, 0, true}, {9, f::CONTROL | f::COMMAND, false}});
+  flow_.script_prewarm({true, true});
+  start();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    sim_.flags_changed(FN, f::FN);  // the hold asks for Space, which the session refuses
+    EXPECT_EQ(sim_.key_down(SPACE, f::FN), TapVerdict::Swallow);
+    EXPECT_TRUE(LATCHED.load());
+    sim_.key_up(SPACE, f::FN);
+    sim_.flags_changed(FN, 0);
+    EXPECT_EQ(sim_.key_down(ESCAPE_KEY), TapVerdict::Swallow);
+    sim_.key_up(ESCAPE_KEY);
+    EXPECT_FALSE(LATCHED.load());
+    auto keys = sim_.grab_set().keys;
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), platform::GrabEntry{SPACE, 0, true}), keys.end());
+  }
+  auto log = debug_log();
+  auto count = [&](std::string_view line) {
+    size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("TAP grab refused Space with any modifiers\n"), 1u);
+  EXPECT_EQ(count("TAP grab refused Control+Command+V\n"), 1u);
+  EXPECT_EQ(count("TAP grab refused"), 2u);
+}
+
+TEST(EventTapRoleTest, AGrabSetIsOrderedWithoutRepeatsModifierKeysOrTheMainButtons) {
+  platform::SimEventTap sim;
+  platform::GrabSet g;
+  g.keys = {
+      {SPACE, 0, true}, {SHIFT_KEY, 0, false}, {9, f::CONTROL, false}, {SPACE, 0, true}, {FN, 0, false}};
+  g.buttons = {{4, 0, false}, {1, 0, false}, {3, f::OPTION, false}, {0, 0, true}, {4, 0, false}};
+  sim.set_grab_set(g);
+  EXPECT_EQ(sim.grab_set().keys,
+            (std::vector<platform::GrabEntry>{{9, f::CONTROL, false}, {SPACE, 0, true}}));
+  EXPECT_EQ(sim.grab_set().buttons,
+            (std::vector<platform::ButtonGrab>{{3, f::OPTION, false}, {4, 0, false}}));
+  EXPECT_EQ(platform::grab_text(platform::GrabEntry{9, f::CONTROL | f::COMMAND | f::SHIFT | f::FN, false}),
+            "Fn+Control+Shift+Command+V");
+  EXPECT_EQ(platform::grab_text(platform::ButtonGrab{3, f::OPTION, false}), "Option+button 3");
+  EXPECT_EQ(platform::grab_text(platform::ButtonGrab{7, 0, true}), "button 7 with any modifiers");
+  EXPECT_EQ(platform::grab_text(platform::GrabEntry{122, 0, false}), "Keycode122");
+}
+
 TEST_F(GestureTest, ALatchWhoseDictationNeverRanIsClearedAfter3000Ms) {
   flow_.script_prewarm({true});
   settings::with_settings_mut([](settings::UserSettings& u) { u.shortcuts.toggle.keys = {"Option", "T"}; });

@@ -7,11 +7,14 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "dictation_pipeline/flags.hpp"
 #include "flow_recorder.hpp"
 #include "hotkey/bindings.hpp"
+#include "hotkey/capture.hpp"
 #include "hotkey/listener.hpp"
 #include "permissions/permissions.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -63,12 +66,12 @@ class RecordingTap final : public platform::EventTap {
       return *verdict;
     });
   }
-  void set_grab_set(platform::GrabSet g) override { inner_.set_grab_set(std::move(g)); }
   bool key_state(uint16_t k) override { return inner_.key_state(k); }
   uint64_t flags_state() override { return inner_.flags_state(); }
   bool button_state(uint8_t b) override { return inner_.button_state(b); }
   vq::Result<void> post_tagged(std::span<const PostedKey> e) override { return inner_.post_tagged(e); }
 
+  std::vector<std::string> refused() { return inner_.take_refused_grabs(); }
   void answer_with(std::function<std::optional<TapVerdict>(const TapEvent&)> a) {
     std::lock_guard lock(mu_);
     answer_ = std::move(a);
@@ -100,6 +103,9 @@ class RecordingTap final : public platform::EventTap {
     events_.clear();
   }
 
+ protected:
+  void apply_grab_set(const platform::GrabSet& g) override { inner_.set_grab_set(g); }
+
  private:
   platform::EventTap& inner_;
   std::mutex mu_;
@@ -125,6 +131,7 @@ class XTapTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home_.path() / "xdg").c_str(), 1);
     ::unsetenv("VOXQUILL_FN_KEY");
     hotkey::reset_hotkey_statics_for_tests();
+    hotkey::reset_capture_for_tests();
     dictation_pipeline::PREWARM_GO.store(false);
     settings::USER_SETTINGS.reset_for_tests();
   }
@@ -135,6 +142,7 @@ class XTapTest : public ::testing::Test {
     if (window_) XDestroyWindow(xt_, window_);
     if (xt_) XCloseDisplay(xt_);
     settings::USER_SETTINGS.reset_for_tests();
+    hotkey::reset_capture_for_tests();
   }
 
   int keycode(KeySym sym) { return XKeysymToKeycode(xt_, sym); }
@@ -183,41 +191,73 @@ class XTapTest : public ::testing::Test {
     }
   }
 
-  // A mapped window with the keyboard focus that records its key presses.
+  // Posts an X button press or release and waits until the tap delivered one more event.
+  void post_button_seen(unsigned button, bool down) {
+    size_t before = rec_.events().size();
+    XTestFakeButtonEvent(xt_, button, down, CurrentTime);
+    XSync(xt_, False);
+    ASSERT_TRUE(rec_.wait_events(before + 1)) << "button " << button << (down ? " down" : " up");
+  }
+  void move_pointer(int x, int y) {
+    XTestFakeMotionEvent(xt_, -1, x, y, CurrentTime);
+    XSync(xt_, False);
+  }
+
+  // A mapped window with the keyboard focus and the pointer that records its key and button presses.
   void focus_window() {
     window_ = XCreateSimpleWindow(xt_, DefaultRootWindow(xt_), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(xt_, window_, KeyPressMask | StructureNotifyMask);
+    XSelectInput(xt_, window_, KeyPressMask | ButtonPressMask | FocusChangeMask | StructureNotifyMask);
     XMapWindow(xt_, window_);
     XEvent ev;
     do {
       XNextEvent(xt_, &ev);
     } while (ev.type != MapNotify);
     XSetInputFocus(xt_, window_, RevertToParent, CurrentTime);
-    XSync(xt_, False);
+    move_pointer(50, 50);
   }
-  // The keycodes of the key presses the window got until it saw `until` (bounded).
-  std::vector<int> window_presses_until(int until) {
-    std::vector<int> seen;
+  // Pumps the window's events (bounded) until one satisfies `until`; key presses (keycode) and button
+  // presses (BUTTON + button) are kept for `window_presses_until`.
+  static constexpr int BUTTON = 1000;
+  bool pump_window(const std::function<bool(const XEvent&)>& until) {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
       while (XPending(xt_)) {
         XEvent ev;
         XNextEvent(xt_, &ev);
-        if (ev.type == KeyPress) {
-          seen.push_back(static_cast<int>(ev.xkey.keycode));
-          if (static_cast<int>(ev.xkey.keycode) == until) return seen;
-        }
+        if (ev.type == KeyPress) presses_.push_back(static_cast<int>(ev.xkey.keycode));
+        if (ev.type == ButtonPress) presses_.push_back(BUTTON + static_cast<int>(ev.xbutton.button));
+        if (until(ev)) return true;
       }
       // Block on the X connection until the server sends more (bounded by the deadline).
       pollfd pfd{ConnectionNumber(xt_), POLLIN, 0};
       poll(&pfd, 1, 50);
     }
-    return seen;
+    return false;
+  }
+  // The presses the window got until it saw the key press `until` (bounded).
+  std::vector<int> window_presses_until(int until) {
+    pump_window(
+        [&](const XEvent& ev) { return ev.type == KeyPress && static_cast<int>(ev.xkey.keycode) == until; });
+    return std::exchange(presses_, {});
+  }
+  // Waits until the window lost the keyboard to a grab (true) or got it back when the grab ended (false).
+  bool wait_keyboard_grab(bool grabbed) {
+    return pump_window([&](const XEvent& ev) {
+      return grabbed ? ev.type == FocusOut && ev.xfocus.mode == NotifyGrab
+                     : ev.type == FocusIn && ev.xfocus.mode == NotifyUngrab;
+    });
+  }
+  std::vector<std::string> captured() {
+    std::vector<std::string> out;
+    for (const auto& v : emitter_->payloads(hotkey::SHORTCUT_CAPTURED_EVENT))
+      out.push_back(vq::json::to_compact(v));
+    return out;
   }
 
   testing_support::TempDir home_;
   Display* xt_ = nullptr;
   Window window_ = 0;
+  std::vector<int> presses_;
   runtime::ManualClock clock_;
   std::unique_ptr<platform::EventTap> linux_ = platform::x11::make_linux_event_tap(clock_);
   RecordingTap rec_{*linux_};
@@ -472,6 +512,214 @@ TEST_F(XTapTest, PermissionReportWithAndWithoutADisplay) {
   EXPECT_FALSE(without->event_tap().trusted());
   EXPECT_FALSE(without->event_tap().create_tap([](const TapEvent&) { return TapVerdict::PassOn; }));
   ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+TEST_F(XTapTest, KeysDuringAHeldDictationSteerItAndNeverReachTheWindow) {
+  struct Case {
+    const char* name;
+    int ticks;  // watchdog ticks of the hold before the key (8: recording)
+    std::vector<KeySym> mods;
+    KeySym key;
+    FlowRecorder::Call call;  // the last call after the key (none: the latch)
+  } cases[] = {
+      {"Space latches", 8, {}, XK_space, {}},
+      {"Return stops", 8, {}, XK_Return, {"stop_recording", "send=0x0"}},
+      {"Shift+Return stops and sends Shift+Return",
+       8,
+       {XK_Shift_L},
+       XK_Return,
+       {"stop_recording", "send=0x20000"}},
+      {"Escape cancels a prewarmed hold",
+       3,
+       {},
+       XK_Escape,
+       {"cancel_active_recording", "reason=Input dictation cancelled"}},
+  };
+  flow_.script_prewarm({}, true);
+  start_listener();
+  focus_window();
+  int rctl = keycode(XK_Control_R), a = keycode(XK_a), esc = keycode(XK_Escape);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dictation_pipeline::PREWARM_GO.store(false);
+    size_t calls = flow_.calls().size();
+    post_seen(rctl, true);  // the key is grabbed before the tap answers this event
+    tick(c.ticks);
+    std::vector<int> expected{rctl};
+    for (KeySym m : c.mods) {
+      post_seen(keycode(m), true);
+      expected.push_back(keycode(m));
+    }
+    post_seen(keycode(c.key), true);
+    post_seen(keycode(c.key), false);
+    for (KeySym m : c.mods) post_seen(keycode(m), false);
+    post_seen(rctl, false);  // after the key the hold is tainted: its release does nothing
+    if (c.call.hook.empty()) {
+      EXPECT_EQ(flow_.calls().size(), calls + 1);  // the prewarm; the recording goes on
+      EXPECT_TRUE(hotkey::LATCHED.load());
+      EXPECT_EQ(emitter_->payloads(hotkey::INPUT_LATCHED_EVENT).back(), vq::json::Value(true));
+      post_seen(esc, true);  // Escape ends the hands-free dictation and stays ours too
+      post_seen(esc, false);
+      EXPECT_EQ(flow_.calls().back(),
+                (FlowRecorder::Call{"cancel_active_recording", "reason=Input dictation cancelled"}));
+      EXPECT_EQ(emitter_->payloads(hotkey::INPUT_LATCHED_EVENT).back(), vq::json::Value(false));
+    } else {
+      EXPECT_EQ(flow_.calls().back(), c.call);
+    }
+    post_seen(a, true);
+    post_seen(a, false);
+    expected.push_back(a);
+    EXPECT_EQ(window_presses_until(a), expected);
+  }
+  // With nothing going on, Space, Return and Escape are the window's again.
+  int space = keycode(XK_space), ret = keycode(XK_Return);
+  for (int k : {space, ret, esc}) {
+    post_seen(k, true);
+    post_seen(k, false);
+  }
+  EXPECT_EQ(window_presses_until(esc), (std::vector<int>{space, ret, esc}));
+  EXPECT_TRUE(rec_.refused().empty());
+}
+
+TEST_F(XTapTest, PasteLastIsSwallowedTranslateFiresOnAControlTapAloneAndARefusedGrabIsNamed) {
+  start_listener();
+  focus_window();
+  int ctrl = keycode(XK_Control_L), super = keycode(XK_Super_L), v = keycode(XK_v), c = keycode(XK_c);
+  post_seen(ctrl, true);
+  post_seen(super, true);
+  post_seen(v, true);
+  post_seen(v, false);
+  post_seen(super, false);
+  post_seen(ctrl, false);
+  ASSERT_TRUE(flow_.wait_for("paste_last"));
+  EXPECT_EQ(window_presses_until(super), (std::vector<int>{ctrl, super}));  // V never arrives
+  EXPECT_EQ(flow_.hooks_called(), std::vector<std::string>{"paste_last"});  // tainted: no toggle
+
+  post_seen(ctrl, true);
+  post_seen(ctrl, false);
+  EXPECT_EQ(flow_.hooks_called().back(), "translate_toggle");
+  post_seen(ctrl, true);
+  post_seen(c, true);
+  post_seen(c, false);
+  post_seen(ctrl, false);
+  EXPECT_EQ(window_presses_until(c), (std::vector<int>{ctrl, ctrl, c}));
+  EXPECT_EQ(flow_.calls().size(), 2u);
+
+  // Another client holds Control+Super+V: our grab is refused and named once; the binding still fires, but
+  // the window gets V too.
+  listener_.reset();
+  hotkey::reset_hotkey_statics_for_tests();
+  for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+    XGrabKey(xt_, v, ControlMask | Mod4Mask | lock, DefaultRootWindow(xt_), False, GrabModeAsync,
+             GrabModeAsync);
+  }
+  XSync(xt_, False);
+  start_listener();
+  EXPECT_EQ(rec_.refused(), std::vector<std::string>{"Control+Command+V"});
+  for (int key : {ctrl, super, v}) post_seen(key, true);
+  for (int key : {v, super, ctrl}) post_seen(key, false);
+  ASSERT_TRUE(flow_.wait_for("paste_last", 2));
+  XUngrabKey(xt_, v, AnyModifier, DefaultRootWindow(xt_));
+  XSync(xt_, False);
+}
+
+TEST_F(XTapTest, KeyboardCaptureTakesTheWholeKeyboardAndLeavesAPreheldKeyUntilItIsReleased) {
+  start_listener();
+  focus_window();
+  int ret = keycode(XK_Return), shift = keycode(XK_Shift_L), ctrl = keycode(XK_Control_L), k = keycode(XK_k),
+      a = keycode(XK_a);
+  post_seen(ret, true);  // pressed to click the record button
+  auto id = hotkey::begin_shortcut_capture("keyboard", rt_, &rec_, hotkey::epoch_ms(clock_));
+  ASSERT_TRUE(id);
+  tick();  // the watchdog gives the role the capture's grabs
+  ASSERT_TRUE(wait_keyboard_grab(true));
+  post_seen(ret, false);
+  for (int key : {shift, ctrl, k}) post_seen(key, true);
+  for (int key : {k, ctrl, shift}) post_seen(key, false);
+  post_seen(ret, true);  // now it is captured
+  post_seen(ret, false);
+  EXPECT_EQ(captured(), (std::vector<std::string>{
+                            R"({"id":1,"keys":["Control","Shift","K"],"mouse":null,"cancelled":false})",
+                            R"({"id":1,"keys":["Return"],"mouse":null,"cancelled":false})"}));
+  hotkey::end_shortcut_capture(*id);
+  tick();
+  ASSERT_TRUE(wait_keyboard_grab(false));
+  post_seen(a, true);
+  post_seen(a, false);
+  EXPECT_EQ(window_presses_until(a), (std::vector<int>{ret, a}));  // only the press before the capture
+  // No gesture fired meanwhile (Control went down and up alone): the begin's call only.
+  EXPECT_EQ(flow_.hooks_called(), std::vector<std::string>{"prewarm_cancel"});
+}
+
+TEST_F(XTapTest, MouseCaptureOfXButton8WithAltAndEscapeCancelling) {
+  start_listener();
+  focus_window();
+  auto id = hotkey::begin_shortcut_capture("mouse", rt_, &rec_, hotkey::epoch_ms(clock_));
+  ASSERT_TRUE(id);
+  tick();
+  ASSERT_TRUE(wait_keyboard_grab(true));
+  int alt = keycode(XK_Alt_L), esc = keycode(XK_Escape), a = keycode(XK_a);
+  post_seen(alt, true);
+  post_button_seen(8, true);
+  post_button_seen(8, false);
+  post_seen(alt, false);
+  post_seen(esc, true);
+  post_seen(esc, false);
+  EXPECT_EQ(captured(),
+            (std::vector<std::string>{
+                R"({"id":1,"keys":null,"mouse":{"button":3,"mods":["Option"]},"cancelled":false})",
+                R"({"id":1,"keys":null,"mouse":null,"cancelled":true})"}));
+  hotkey::end_shortcut_capture(*id);
+  tick();
+  ASSERT_TRUE(wait_keyboard_grab(false));
+  post_button_seen(8, true);  // the capture's button grabs are gone too
+  post_button_seen(8, false);
+  post_seen(a, true);
+  post_seen(a, false);
+  EXPECT_EQ(window_presses_until(a), (std::vector<int>{BUTTON + 8, a}));
+}
+
+TEST_F(XTapTest, XButton9BoundAsHoldStartsAfter150MsStopsOnReleaseAndIsHandedOnWithSuper) {
+  settings::with_settings_mut([](settings::UserSettings& u) {
+    u.shortcuts.hold.mouse = settings::MouseBinding{4, {}};
+  });
+  flow_.script_prewarm({true});
+  start_listener();
+  focus_window();
+  int super = keycode(XK_Super_L), a = keycode(XK_a);
+  auto drags = [&] {
+    size_t n = 0;
+    for (const auto& e : rec_.events()) {
+      n += e.type == TapEventType::OtherMouseDragged && e.button == 4;
+    }
+    return n;
+  };
+  // With Super held the press is not the binding's: the window gets it, and its drag is seen raw.
+  post_seen(super, true);
+  post_button_seen(9, true);
+  size_t before = rec_.events().size();
+  move_pointer(60, 60);
+  ASSERT_TRUE(rec_.wait_events(before + 1));
+  EXPECT_EQ(drags(), 1u);
+  post_button_seen(9, false);
+  post_seen(super, false);
+  EXPECT_TRUE(flow_.calls().empty());
+
+  post_button_seen(9, true);
+  EXPECT_EQ(flow_.calls(), (std::vector<FlowRecorder::Call>{{"prewarm_input_recording", "delay=100"}}));
+  before = rec_.events().size();
+  move_pointer(70, 70);  // under our pointer grab now: a core motion event stands in
+  ASSERT_TRUE(rec_.wait_events(before + 1));
+  EXPECT_EQ(drags(), 2u);
+  tick(7);
+  EXPECT_FALSE(dictation_pipeline::PREWARM_GO.load());
+  tick();
+  EXPECT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  post_button_seen(9, false);
+  EXPECT_EQ(flow_.calls().back(), (FlowRecorder::Call{"stop_recording", ""}));
+  post_seen(a, true);
+  post_seen(a, false);
+  EXPECT_EQ(window_presses_until(a), (std::vector<int>{super, BUTTON + 9, a}));
 }
 
 }  // namespace

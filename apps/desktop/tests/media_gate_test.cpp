@@ -2,6 +2,7 @@
 // it, and resumes racing a run at each of its waits; then the bridge's playback-level probe and its lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -338,14 +339,46 @@ TEST_F(LevelProbeTest, ArgumentsWindowsAndFailures) {
   }
 }
 
-TEST(BufferRms, FullScaleSquareSineAndEmpty) {
-  std::vector<float> square(480), sine(4800);
-  for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 24) % 2 ? 1.0f : -1.0f;
-  for (size_t i = 0; i < sine.size(); ++i)
-    sine[i] = static_cast<float>(std::sin(2 * 3.14159265358979 * 440.0 * i / 48000.0));
-  EXPECT_FLOAT_EQ(platform::buffer_rms(square), 1.0f);
-  EXPECT_NEAR(platform::buffer_rms(sine), 0.7071f, 0.001f);
-  EXPECT_EQ(platform::buffer_rms({}), 0.0f);
+// The level of blocks, not of the pieces they come in: a sine handed over in pieces of one frame still reads
+// 0.707, not its peak.
+TEST(BlockRms, LevelsOfWholeBlocksWhateverThePieces) {
+  constexpr size_t BLOCK = 1920;  // 20 ms of stereo at 48 kHz
+  std::vector<float> sine(9600), square(9600);
+  for (size_t i = 0; i < sine.size(); ++i) {
+    sine[i] =
+        static_cast<float>(std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i / 2) / 48000.0));
+    square[i] = (i / 96) % 2 ? 1.0f : -1.0f;
+  }
+  for (size_t piece : {size_t{2}, size_t{7}, size_t{1000}, BLOCK, sine.size()}) {
+    SCOPED_TRACE(piece);
+    platform::BlockRms s(BLOCK), q(BLOCK);
+    for (size_t at = 0; at < sine.size(); at += piece) {
+      const size_t n = std::min(piece, sine.size() - at);
+      s.add({sine.data() + at, n});
+      q.add({square.data() + at, n});
+    }
+    // 20 ms hold 8.8 periods: the loudest block is a little above the sine's RMS.
+    EXPECT_NEAR(s.peak(), 0.7071f, 0.01f);
+    EXPECT_FLOAT_EQ(q.peak(), 1.0f);
+  }
+  // Half a block of tone in a block of silence: the block is what counts, and a later louder block wins.
+  platform::BlockRms mixed(BLOCK);
+  EXPECT_EQ(mixed.peak(), 0.0f);
+  mixed.add_silence(BLOCK / 2);
+  mixed.add({square.data(), BLOCK / 2});
+  EXPECT_NEAR(mixed.peak(), 0.7071f, 0.001f);
+  mixed.add({square.data(), BLOCK});
+  EXPECT_FLOAT_EQ(mixed.peak(), 1.0f);
+  // A partial block counts only while no whole one came: a short loud tail does not outweigh them.
+  mixed.add({square.data(), 10});
+  EXPECT_FLOAT_EQ(mixed.peak(), 1.0f);
+  platform::BlockRms quiet_then_tail(BLOCK);
+  quiet_then_tail.add_silence(BLOCK);
+  quiet_then_tail.add({square.data(), 10});
+  EXPECT_EQ(quiet_then_tail.peak(), 0.0f);
+  platform::BlockRms short_only(BLOCK);
+  short_only.add({sine.data(), BLOCK / 2});
+  EXPECT_GT(short_only.peak(), 0.5f);
 }
 
 }  // namespace

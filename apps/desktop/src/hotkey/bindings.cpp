@@ -1,6 +1,5 @@
 #include "hotkey/bindings.hpp"
 
-#include <array>
 #include <utility>
 
 #include "platform/event_tap.hpp"
@@ -8,17 +7,6 @@
 
 namespace hotkey {
 namespace {
-
-// The main keys with their kVK codes, in search order.
-constexpr std::array<std::pair<std::string_view, uint16_t>, 52> MAIN_KEYS{{
-    {"A", 0},      {"S", 1},   {"D", 2},       {"F", 3},       {"H", 4},  {"G", 5},  {"Z", 6},  {"X", 7},
-    {"C", 8},      {"V", 9},   {"B", 11},      {"Q", 12},      {"W", 13}, {"E", 14}, {"R", 15}, {"Y", 16},
-    {"T", 17},     {"1", 18},  {"2", 19},      {"3", 20},      {"4", 21}, {"6", 22}, {"5", 23}, {"=", 24},
-    {"9", 25},     {"7", 26},  {"-", 27},      {"8", 28},      {"0", 29}, {"]", 30}, {"O", 31}, {"U", 32},
-    {"[", 33},     {"I", 34},  {"P", 35},      {"Return", 36}, {"L", 37}, {"J", 38}, {"'", 39}, {"K", 40},
-    {";", 41},     {"\\", 42}, {",", 43},      {"/", 44},      {"N", 45}, {"M", 46}, {".", 47}, {"Tab", 48},
-    {"Space", 49}, {"`", 50},  {"Delete", 51}, {"Escape", 53},
-}};
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -55,8 +43,8 @@ uint64_t modifier_key_flag(uint16_t key_code) { return platform::modifier_flag_o
 std::optional<uint16_t> main_key_code(std::string_view token) {
   std::string upper(token);
   for (char& c : upper) c = ascii_upper(c);
-  for (const auto& [name, code] : MAIN_KEYS) {
-    if (equal_ignoring_ascii_case(name, upper)) return code;
+  for (const auto& k : platform::main_key_tokens()) {
+    if (equal_ignoring_ascii_case(k.token, upper)) return k.key_code;
   }
   return std::nullopt;
 }

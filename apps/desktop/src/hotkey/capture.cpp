@@ -20,31 +20,16 @@ using platform::TapEvent;
 using platform::TapEventType;
 using platform::TapVerdict;
 
-constexpr std::string_view LETTERS_AND_DIGITS[] = {
-    "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R",
-    "S", "T", "U", "V", "W", "X", "Y", "Z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-constexpr std::string_view NAMED_KEYS[] = {"Return", "Space", "Tab", "Delete", "Escape", "=", "-", "]",
-                                           "[",      "'",     ";",   "\\",     ",",      "/", ".", "`"};
-
-struct RankedModifier {
-  uint64_t flag;
-  std::string_view token;
-};
-constexpr RankedModifier RANKED_MODIFIERS[] = {{platform::tap_flags::FN, "Fn"},
-                                               {platform::tap_flags::CONTROL, "Control"},
-                                               {platform::tap_flags::OPTION, "Option"},
-                                               {platform::tap_flags::SHIFT, "Shift"},
-                                               {platform::tap_flags::COMMAND, "Command"}};
-
 bool is_modifier_token(std::string_view t) {
-  return std::any_of(std::begin(RANKED_MODIFIERS), std::end(RANKED_MODIFIERS),
-                     [&](const RankedModifier& m) { return m.token == t; });
+  auto ranked = platform::ranked_modifier_tokens();
+  return std::any_of(ranked.begin(), ranked.end(),
+                     [&](const platform::ModifierToken& m) { return m.token == t; });
 }
 
 // Modifiers first in rank order, then the keys in the order they went down.
 std::vector<std::string> ranked(const std::vector<std::string>& keys) {
   std::vector<std::string> out;
-  for (const auto& m : RANKED_MODIFIERS) {
+  for (const auto& m : platform::ranked_modifier_tokens()) {
     if (std::find(keys.begin(), keys.end(), m.token) != keys.end()) out.emplace_back(m.token);
   }
   for (const auto& k : keys) {
@@ -74,19 +59,11 @@ vq::json::Value capture_result_json(const CaptureResult& r) {
   return v;
 }
 
-std::string capture_key_token(uint16_t key_code) {
-  for (auto t : LETTERS_AND_DIGITS) {
-    if (main_key_code(t) == key_code) return std::string(t);
-  }
-  for (auto t : NAMED_KEYS) {
-    if (main_key_code(t) == key_code) return std::string(t);
-  }
-  return "Keycode" + std::to_string(key_code);
-}
+std::string capture_key_token(uint16_t key_code) { return platform::key_token(key_code); }
 
 std::vector<std::string> capture_modifier_tokens(uint64_t flags) {
   std::vector<std::string> out;
-  for (const auto& m : RANKED_MODIFIERS) {
+  for (const auto& m : platform::ranked_modifier_tokens()) {
     if (flags & m.flag) out.emplace_back(m.token);
   }
   return out;

@@ -8,6 +8,7 @@
 #include "hotkey/bindings.hpp"
 #include "hotkey/capture.hpp"
 #include "hotkey/gestures.hpp"
+#include "logging/dbg_log.hpp"
 
 namespace hotkey {
 namespace {
@@ -67,10 +68,14 @@ GestureView gesture_view(const TapState& s) {
 
 void update_grab_set(const TapState& s, platform::EventTap& tap) {
   platform::GrabSet set = compute_grab_set(gesture_view(s));
-  std::lock_guard lock(g_mu);
-  if (g_last && *g_last == set) return;
-  g_last = set;
-  tap.set_grab_set(std::move(set));
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_last || *g_last != set) {
+      g_last = set;
+      tap.set_grab_set(std::move(set));
+    }
+  }
+  for (const auto& refused : tap.take_refused_grabs()) logging::dbg_log("TAP grab refused " + refused);
 }
 
 void forget_grab_set() {

@@ -24,7 +24,8 @@ struct GestureView {
 // The set for these bindings (read from the statics) and this gesture state.
 platform::GrabSet compute_grab_set(const GestureView& g);
 GestureView gesture_view(const TapState& s);
-// Gives the role the current set when it differs from the last one given.
+// Gives the role the current set when it differs from the last one given, then writes "TAP grab refused "
+// and the combination to the debug log for each grab the role newly reports refused (each once).
 void update_grab_set(const TapState& s, platform::EventTap& tap);
 // Forgets the last set given (a new tap takes the whole set).
 void forget_grab_set();

@@ -17,7 +17,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "voxquill/result.hpp"
@@ -56,6 +60,23 @@ inline constexpr uint16_t FN_KEY_CODE = 63;
 uint64_t modifier_flag_of_key(uint16_t key_code);
 // Whether the key code's presses and releases are flags-changed events (the modifiers and Caps Lock).
 bool is_modifier_key(uint16_t key_code);
+
+// The main keys of bindings by token, "A" … "Escape", with their key codes (one token per code).
+struct KeyToken {
+  std::string_view token;
+  uint16_t key_code;
+};
+std::span<const KeyToken> main_key_tokens();
+// The modifier tokens with their flags in rank order: Fn, Control, Option, Shift, Command.
+struct ModifierToken {
+  uint64_t flag;
+  std::string_view token;
+};
+std::span<const ModifierToken> ranked_modifier_tokens();
+// A key code's token: its main key's, else "Keycode" followed by the decimal code.
+std::string key_token(uint16_t key_code);
+// The modifier tokens of a flag word, in rank order, joined by "+" ("" without any).
+std::string modifier_text(uint64_t flags);
 
 struct TapEvent {
   TapEventType type = TapEventType::KeyDown;
@@ -104,6 +125,12 @@ struct GrabSet {
   bool operator==(const GrabSet&) const = default;
 };
 
+// A grab as the debug log names it: "Control+Command+V", "Space with any modifiers", "Option+button 3",
+// "button 3 with any modifiers".
+std::string grab_text(const GrabEntry& g);
+std::string grab_text(const ButtonGrab& g);
+inline constexpr std::string_view KEYBOARD_GRAB_TEXT = "the keyboard";
+
 // One created tap.
 class Tap {
  public:
@@ -132,9 +159,16 @@ class EventTap {
   virtual bool trusted() = 0;
   // Creates a tap that calls `callback` for each event; an error when the session refuses a listener.
   virtual vq::Result<std::unique_ptr<Tap>> create_tap(TapCallback callback) = 0;
-  // What taps may swallow (replaces the previous set; taps made before take it too). A tap's callback may
-  // call it: the change is in place when the call returns.
-  virtual void set_grab_set(GrabSet grabs) = 0;
+  // What taps may swallow (replaces the previous set; taps made before take it too). The set is put in
+  // order first: keys and buttons sorted without repeats, modifier keys left out (grabbing one would break
+  // every combination it is part of) and so are buttons 0 and 1 (never the tap's). From a tap's callback
+  // the change is in place when the call returns, so the very next event already meets it; from another
+  // thread it is in place before the tap delivers its next event.
+  void set_grab_set(GrabSet grabs);
+  // The grabs the session refused since the last call, each named (`grab_text`, `KEYBOARD_GRAB_TEXT`) the
+  // first time only in the role's life. A refused key is still seen, but reaches the focused application
+  // whatever the verdict.
+  std::vector<std::string> take_refused_grabs();
 
   // Session state: whether the key is down, the flag word of the modifiers down, whether the mouse button
   // is down.
@@ -145,6 +179,17 @@ class EventTap {
   // Posts the events in order (linux: XTest, each first noted in the tap's ledger so the tap lets it pass as
   // our own; sim: recorded, and fed to the simulated tap as tagged). Modifier keys are events of their own.
   virtual vq::Result<void> post_tagged(std::span<const PostedKey> events) = 0;
+
+ protected:
+  // Puts the ordered set in place (see `set_grab_set`).
+  virtual void apply_grab_set(const GrabSet& grabs) = 0;
+  // A backend tells of a grab the session refused (any thread).
+  void grab_refused(std::string text);
+
+ private:
+  std::mutex refused_mu_;
+  std::set<std::string, std::less<>> refused_named_;
+  std::vector<std::string> refused_pending_;
 };
 
 }  // namespace platform

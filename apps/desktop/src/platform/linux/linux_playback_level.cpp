@@ -25,32 +25,55 @@ void on_sink_monitor(pa_context*, const pa_sink_info* info, int eol, void* userd
   if (pa_sample_spec_valid(&info->sample_spec)) m->rate = info->sample_spec.rate;
 }
 
+// The length of one measured block, and the fragment size asked of the server.
+constexpr pa_usec_t BLOCK_USEC = 20'000;
+
 // What the monitor streams of one call saw; touched with the main loop locked only.
 struct Level {
-  float value = 0.0f;
+  pulse::Connection* conn = nullptr;  // woken when the first buffer comes or a stream ends
   bool saw_any = false;
+  size_t ended = 0;  // streams that failed or ended, e.g. because their sink input went away
+};
+
+// One monitor stream's blocks.
+struct StreamLevel {
+  StreamLevel(Level& l, size_t block) : level(&l), rms(block) {}
+  Level* level;
+  BlockRms rms;
 };
 
 void on_read(pa_stream* s, size_t, void* userdata) {
-  auto* level = static_cast<Level*>(userdata);
+  auto* stream = static_cast<StreamLevel*>(userdata);
+  Level& level = *stream->level;
   const void* data = nullptr;
   size_t bytes = 0;
   while (pa_stream_readable_size(s) > 0) {
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
     if (bytes >= sizeof(float)) {
-      level->saw_any = true;
+      if (!level.saw_any) level.conn->signal();
+      level.saw_any = true;
+      const size_t count = bytes / sizeof(float);
       // A hole in the stream is silence.
-      if (data) {
-        const float rms = buffer_rms({static_cast<const float*>(data), bytes / sizeof(float)});
-        level->value = std::max(level->value, rms);
-      }
+      if (data)
+        stream->rms.add({static_cast<const float*>(data), count});
+      else
+        stream->rms.add_silence(count);
     }
     pa_stream_drop(s);
   }
 }
 
+void on_state(pa_stream* s, void* userdata) {
+  const pa_stream_state_t state = pa_stream_get_state(s);
+  if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+  Level& level = *static_cast<StreamLevel*>(userdata)->level;
+  ++level.ended;
+  level.conn->signal();
+}
+
 void drop_stream(pa_stream* s) {
   pa_stream_set_read_callback(s, nullptr, nullptr);
+  pa_stream_set_state_callback(s, nullptr, nullptr);
   if (pa_stream_get_state(s) == PA_STREAM_READY || pa_stream_get_state(s) == PA_STREAM_CREATING)
     pa_stream_disconnect(s);
   pa_stream_unref(s);
@@ -64,6 +87,8 @@ class PulsePlaybackLevel final : public PlaybackLevel {
                              const Sleeper& sleep) override {
     pulse::Connection& conn = conn_ ? *conn_ : pulse::shared();
     auto level = std::make_unique<Level>();
+    level->conn = &conn;
+    std::vector<std::unique_ptr<StreamLevel>> levels;
     std::vector<pa_stream*> streams;
     {
       auto l = conn.ready();
@@ -78,8 +103,12 @@ class PulsePlaybackLevel final : public PlaybackLevel {
           (void)l->wait(
               pa_context_get_sink_info_by_index(l->context(), in.sink, on_sink_monitor, &it->second),
               "sink info");
-        pa_stream* s =
-            it->second.source.empty() ? nullptr : open_monitor(l->context(), in.index, it->second, *level);
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, it->second.rate, 2};
+        levels.push_back(
+            std::make_unique<StreamLevel>(*level, pa_usec_to_bytes(BLOCK_USEC, &format) / sizeof(float)));
+        pa_stream* s = it->second.source.empty()
+                           ? nullptr
+                           : open_monitor(l->context(), in.index, format, it->second.source, *levels.back());
         if (!s) {
           for (pa_stream* t : streams) drop_stream(t);
           return vq::fail(vq::ErrorKind::unavailable, "tap create failed");
@@ -88,17 +117,29 @@ class PulsePlaybackLevel final : public PlaybackLevel {
       }
       // The given processes play nothing now.
       if (streams.empty()) return 0.0f;
+      // The window starts with the first buffer: a monitor of a sink input gets what the sink rendered only
+      // once the sink can no longer rewind it, that is after the sink's latency, which is a few milliseconds
+      // while some client asks for low latency and up to two seconds while every player buffers deeply.
+      l->wait_for([&] { return level->saw_any || level->ended == streams.size(); }, FIRST_BUFFER_LIMIT);
+      if (!level->saw_any) {
+        const bool inputs_gone = level->ended == streams.size() && pulse::context_ready(l->context());
+        for (pa_stream* s : streams) drop_stream(s);
+        // Every stream ended with its sink input: those players stopped.
+        if (inputs_gone) return 0.0f;
+        return vq::fail(vq::ErrorKind::unavailable, "no samples (start=0)");
+      }
     }
     sleep(window);
     auto l = conn.lock();
     for (pa_stream* s : streams) drop_stream(s);
-    if (!level->saw_any) return vq::fail(vq::ErrorKind::unavailable, "no samples (start=0)");
-    return level->value;
+    float value = 0.0f;
+    for (const auto& stream : levels) value = std::max(value, stream->rms.peak());
+    return value;
   }
 
  private:
-  static pa_stream* open_monitor(pa_context* ctx, uint32_t input, const Monitor& monitor, Level& level) {
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, monitor.rate, 2};
+  static pa_stream* open_monitor(pa_context* ctx, uint32_t input, const pa_sample_spec& format,
+                                 const std::string& source, StreamLevel& level) {
     pa_stream* s = pa_stream_new(ctx, "VoxQuill media level", &format, nullptr);
     if (!s) return nullptr;
     if (pa_stream_set_monitor_stream(s, input) < 0) {
@@ -107,12 +148,14 @@ class PulsePlaybackLevel final : public PlaybackLevel {
     }
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &format));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(BLOCK_USEC, &format));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     pa_stream_set_read_callback(s, on_read, &level);
+    pa_stream_set_state_callback(s, on_state, &level);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(s, monitor.source.c_str(), &attr, flags) < 0) {
+    if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0) {
       pa_stream_set_read_callback(s, nullptr, nullptr);
+      pa_stream_set_state_callback(s, nullptr, nullptr);
       pa_stream_unref(s);
       return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_event_tap.hpp"
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 constexpr uint64_t SESSION_MODIFIERS = tap_flags::CAPS_LOCK | tap_flags::SHIFT | tap_flags::CONTROL |
@@ -107,10 +109,30 @@ vq::Result<std::unique_ptr<Tap>> SimEventTap::create_tap(TapCallback callback) {
   return std::unique_ptr<Tap>(std::make_unique<SimTap>(*this, std::move(callback)));
 }
 
-void SimEventTap::set_grab_set(GrabSet grabs) {
+void SimEventTap::apply_grab_set(const GrabSet& grabs) {
+  std::vector<std::string> refused;
+  {
+    std::lock_guard lock(mu_);
+    GrabSet held = grabs;
+    std::erase_if(held.keys, [&](const GrabEntry& g) {
+      if (std::find(refused_keys_.begin(), refused_keys_.end(), g) == refused_keys_.end()) return false;
+      refused.push_back(grab_text(g));
+      return true;
+    });
+    if (held.keyboard && refuse_keyboard_) {
+      held.keyboard = false;
+      refused.emplace_back(KEYBOARD_GRAB_TEXT);
+    }
+    grab_history_.push_back(held);
+    grabs_ = std::move(held);
+  }
+  for (auto& r : refused) grab_refused(std::move(r));
+}
+
+void SimEventTap::refuse_grabs(std::vector<GrabEntry> keys, bool keyboard) {
   std::lock_guard lock(mu_);
-  grab_history_.push_back(grabs);
-  grabs_ = std::move(grabs);
+  refused_keys_ = std::move(keys);
+  refuse_keyboard_ = keyboard;
 }
 
 bool SimEventTap::key_state(uint16_t key_code) {

@@ -28,7 +28,6 @@ class SimEventTap final : public EventTap {
 
   bool trusted() override;
   vq::Result<std::unique_ptr<Tap>> create_tap(TapCallback callback) override;
-  void set_grab_set(GrabSet grabs) override;
   bool key_state(uint16_t key_code) override;
   uint64_t flags_state() override;
   bool button_state(uint8_t button) override;
@@ -74,8 +73,14 @@ class SimEventTap final : public EventTap {
   GrabSet grab_set() const;
   // Every grab set the tap was given, in order (repeats of an unchanged set included).
   std::vector<GrabSet> grab_history() const;
+  // From now on the session refuses these grabs (as when another client holds them): each is named through
+  // `take_refused_grabs` when a set asks for it, and left out of `grab_set`.
+  void refuse_grabs(std::vector<GrabEntry> keys, bool keyboard = false);
   // Verdicts of the tagged events fed back from posts, in order.
   std::vector<TapVerdict> tagged_verdicts() const;
+
+ protected:
+  void apply_grab_set(const GrabSet& grabs) override;
 
  private:
   class SimTap;
@@ -97,6 +102,8 @@ class SimEventTap final : public EventTap {
   uint64_t flags_ = 0;
   std::set<uint8_t> buttons_down_;
   GrabSet grabs_;
+  std::vector<GrabEntry> refused_keys_;
+  bool refuse_keyboard_ = false;
   std::vector<GrabSet> grab_history_;
   std::vector<PostedKey> posts_;
   std::vector<TapVerdict> tagged_verdicts_;

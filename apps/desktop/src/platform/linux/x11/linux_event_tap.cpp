@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "logging/dbg_log.hpp"
 #include "platform/linux/x11/keycode_map.hpp"
 #include "platform/linux/x11/x_display.hpp"
 
@@ -91,6 +92,22 @@ bool has_xi21(Display* d, int* opcode) {
   return major > 2 || (major == 2 && minor >= 1);
 }
 
+// Every other-mouse button a shortcut capture may record: X 2 (middle) and 8 to 36 (ours 3 to 31).
+constexpr int CAPTURE_X_BUTTONS_FIRST = 8;
+constexpr int CAPTURE_X_BUTTONS_LAST = 36;
+
+// The lock states a grab with exact modifiers is repeated with (Caps Lock, Num Lock).
+constexpr unsigned LOCK_VARIANTS[] = {0u, unsigned(LockMask), unsigned(Mod2Mask),
+                                      unsigned(LockMask | Mod2Mask)};
+
+// One passive grab on the root: a key or button (X numbers) with X modifiers.
+struct XGrab {
+  bool button = false;
+  int code = 0;
+  unsigned mods = 0;
+  auto operator<=>(const XGrab&) const = default;
+};
+
 class LinuxEventTap;
 
 class LinuxTap final : public Tap {
@@ -104,18 +121,29 @@ class LinuxTap final : public Tap {
   void set_enabled(bool on) override { enabled_.store(on); }
 
   void grabs_changed() { wake(); }
+  // Whether the caller is the thread running this tap's loop (a callback).
+  bool on_run_thread() const { return run_thread_.load() == std::this_thread::get_id(); }
+  // Takes the role's current grab set when it changed (the run thread, or before `run`).
+  void apply_grabs();
 
  private:
   void wake() {
     char b = 1;
     (void)!write(wake_[1], &b, 1);
   }
-  void apply_grabs();
+  void grab(Display* d, const XGrab& g);
+  void ungrab(Display* d, const XGrab& g);
+  void select_raw(bool motion);
   void handle(XEvent& ev);
+  void handle_frozen(bool button, int code, Time time);
   void handle_raw_key(const XIRawEvent& raw, bool press);
   void handle_key(int kc, bool press, bool tagged);
-  void handle_raw_button(const XIRawEvent& raw, bool press);
+  void handle_button(int xb, bool press);
+  void handle_motion();
+  std::optional<TapVerdict> deliver_frozen(const TapEvent& e, bool button, int code, bool frozen);
   std::optional<TapVerdict> deliver(const TapEvent& e);
+  // Whether the keyboard's events come to us as core events (our grab holds it), the raw ones left out.
+  bool core_keys() const { return active_grab_ >= 0 || keyboard_grabbed_; }
   void timer_loop();
 
   LinuxEventTap& owner_;
@@ -126,29 +154,35 @@ class LinuxTap final : public Tap {
   Window root_;
   int xtest_id_;
   std::bitset<256> keys_down_;
-  std::set<int> buttons_down_;
+  std::set<int> buttons_down_;  // X buttons, every one (the left and right too: they keep a pointer grab)
   std::atomic<bool> enabled_{true};
   std::atomic<bool> stop_{false};
+  std::atomic<std::thread::id> run_thread_{};
   int wake_[2] = {-1, -1};
   uint64_t grabs_seen_ = ~uint64_t{0};
-  std::vector<std::pair<int, unsigned>> grabbed_;  // keycode, modifiers
+  std::set<XGrab> held_;
   std::bitset<256> grabbed_keys_;
-  std::set<std::pair<int, unsigned>> refused_noted_;
+  std::bitset<256> grabbed_buttons_;
+  bool keyboard_grabbed_ = false;
+  bool motion_selected_ = false;
   // The key whose grab we kept (swallowed), until its release: meanwhile the server hands the keyboard's
   // events to us as core events and leaves our raw selection out, so the core events stand in for them.
   int active_grab_ = -1;
+  // The same for the pointer after a swallowed button press, until every button is up.
+  bool pointer_grabbed_ = false;
 
-  // Verdicts of grabbed keys. `armed_` is the key whose raw press is with the callback; the timer replays
-  // it at `deadline_`. `decided_` holds verdicts waiting for their frozen core event, `replayed_` the keys
-  // the timer already released.
+  // Verdicts of grabbed keys and buttons. `armed_` is the key or button whose raw press is with the
+  // callback; the timer replays it at `deadline_`. `decided_` holds verdicts waiting for their frozen core
+  // event, `replayed_` the presses the timer already released ([0] keys, [1] buttons).
   std::mutex timer_mu_;
   std::condition_variable timer_cv_;
   int armed_ = -1;
+  bool armed_button_ = false;
   runtime::TimePoint deadline_{};
   bool timer_stop_ = false;
   bool timed_out_ = false;
-  std::optional<TapVerdict> decided_[256];
-  std::bitset<256> replayed_;
+  std::optional<TapVerdict> decided_[2][256];
+  std::bitset<256> replayed_[2];
   std::thread timer_;
 };
 
@@ -166,28 +200,11 @@ class LinuxEventTap final : public EventTap {
     if (!d) return vq::fail("the X display does not open");
     int opcode = 0;
     if (!has_xi21(d.get(), &opcode)) return vq::fail("the X server has no XInput 2.1");
-    unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(mask_bits, XI_RawKeyPress);
-    XISetMask(mask_bits, XI_RawKeyRelease);
-    XISetMask(mask_bits, XI_RawButtonPress);
-    XISetMask(mask_bits, XI_RawButtonRelease);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(mask_bits)), mask_bits};
-    XISelectEvents(d.get(), DefaultRootWindow(d.get()), &mask, 1);
+    select_raw_events(d.get(), false);
     if (sync_and_take_error(d.get()) != 0) return vq::fail("the X server refused the raw-event selection");
     VQ_TRY(map, read_keycode_map(d.get()));
     return std::unique_ptr<Tap>(
         std::make_unique<LinuxTap>(*this, std::move(d), opcode, map, std::move(callback)));
-  }
-
-  void set_grab_set(GrabSet grabs) override {
-    std::vector<LinuxTap*> taps;
-    {
-      std::lock_guard lock(grab_mu_);
-      grabs_ = std::move(grabs);
-      ++grab_generation_;
-      taps.assign(taps_.begin(), taps_.end());
-      for (auto* t : taps) t->grabs_changed();
-    }
   }
 
   bool key_state(uint16_t key_code) override {
@@ -252,6 +269,18 @@ class LinuxEventTap final : public EventTap {
   // --- for the taps
   runtime::Clock& clock() { return clock_; }
 
+  // Selects the raw key and button events on the root (and raw motion, while a drag may be on).
+  static void select_raw_events(Display* d, bool motion) {
+    unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask_bits, XI_RawKeyPress);
+    XISetMask(mask_bits, XI_RawKeyRelease);
+    XISetMask(mask_bits, XI_RawButtonPress);
+    XISetMask(mask_bits, XI_RawButtonRelease);
+    if (motion) XISetMask(mask_bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(mask_bits)), mask_bits};
+    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+  }
+
   // Whether a raw event of the XTEST keyboard is one of our posts: prunes expired entries, then consumes
   // the oldest when it matches.
   bool take_ledger(int keycode, bool down) {
@@ -277,6 +306,26 @@ class LinuxEventTap final : public EventTap {
   std::pair<uint64_t, GrabSet> grabs() {
     std::lock_guard lock(grab_mu_);
     return {grab_generation_.load(), grabs_};
+  }
+  void refused(std::string text) { grab_refused(std::move(text)); }
+
+ protected:
+  void apply_grab_set(const GrabSet& grabs) override {
+    LinuxTap* own = nullptr;
+    {
+      std::lock_guard lock(grab_mu_);
+      grabs_ = grabs;
+      ++grab_generation_;
+      for (auto* t : taps_) {
+        if (t->on_run_thread()) {
+          own = t;
+        } else {
+          t->grabs_changed();
+        }
+      }
+    }
+    // Called from a tap's callback: in place before the callback answers, so the next event meets it.
+    if (own) own->apply_grabs();
   }
 
  private:
@@ -338,9 +387,11 @@ LinuxTap::~LinuxTap() {
   }
   timer_cv_.notify_all();
   timer_.join();
-  if (!connection_broken(display_.get())) {
-    for (const auto& [kc, mods] : grabbed_) XUngrabKey(display_.get(), kc, mods, root_);
-    XFlush(display_.get());
+  Display* d = display_.get();
+  if (!connection_broken(d)) {
+    for (const auto& g : held_) ungrab(d, g);
+    if (keyboard_grabbed_) XUngrabKeyboard(d, CurrentTime);
+    XFlush(d);
   }
   for (int fd : wake_) {
     if (fd >= 0) close(fd);
@@ -352,37 +403,106 @@ void LinuxTap::stop() {
   wake();
 }
 
+void LinuxTap::grab(Display* d, const XGrab& g) {
+  if (g.button) {
+    XGrabButton(d, static_cast<unsigned>(g.code), g.mods, root_, False,
+                ButtonPressMask | ButtonReleaseMask | ButtonMotionMask, GrabModeSync, GrabModeAsync, None,
+                None);
+  } else {
+    XGrabKey(d, g.code, g.mods, root_, False, GrabModeAsync, GrabModeSync);
+  }
+}
+
+void LinuxTap::ungrab(Display* d, const XGrab& g) {
+  if (g.button) {
+    XUngrabButton(d, static_cast<unsigned>(g.code), g.mods, root_);
+  } else {
+    XUngrabKey(d, g.code, g.mods, root_);
+  }
+}
+
 void LinuxTap::apply_grabs() {
   if (owner_.grab_generation() == grabs_seen_) return;
   auto [generation, grabs] = owner_.grabs();
   if (generation == grabs_seen_) return;
   grabs_seen_ = generation;
   Display* d = display_.get();
-  for (const auto& [kc, mods] : grabbed_) XUngrabKey(d, kc, mods, root_);
-  grabbed_.clear();
-  grabbed_keys_.reset();
+
+  // What the set asks for, each X grab with the name of the grab it serves.
+  std::map<XGrab, std::string> wanted;
+  auto want = [&](bool button, int code, uint64_t flags, bool any, const std::string& name) {
+    if (any) {
+      wanted.emplace(XGrab{button, code, unsigned(AnyModifier)}, name);  // the lock states too
+      return;
+    }
+    for (unsigned lock : LOCK_VARIANTS) wanted.emplace(XGrab{button, code, x_modifiers(flags) | lock}, name);
+  };
   for (const auto& g : grabs.keys) {
-    if (is_modifier_key(g.key_code)) continue;  // grabbing a modifier breaks its combinations
-    auto kc = map_.keycode_of(g.key_code);
-    if (!kc) continue;
-    unsigned mods = g.any_modifiers ? unsigned(AnyModifier) : x_modifiers(g.flags);
-    for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
-      if (g.any_modifiers && lock != 0) break;  // AnyModifier covers the lock states too
-      XGrabKey(d, *kc, mods | lock, root_, False, GrabModeAsync, GrabModeSync);
-      if (sync_and_take_error(d) != 0) {
-        if (refused_noted_.insert({*kc, mods}).second) {
-          logging::dbg_log("TAP grab refused kc=" + std::to_string(g.key_code) +
-                           " mods=" + std::to_string(mods));
-        }
-        continue;
-      }
-      grabbed_.push_back({*kc, mods | lock});
-      grabbed_keys_[*kc] = true;
+    if (auto kc = map_.keycode_of(g.key_code)) want(false, *kc, g.flags, g.any_modifiers, grab_text(g));
+  }
+  for (const auto& b : grabs.buttons) {
+    want(true, x_button_of_cg(b.button), b.flags, b.any_modifiers, grab_text(b));
+  }
+  if (grabs.every_button) {
+    want(true, 2, 0, true, grab_text(ButtonGrab{2, 0, true}));
+    for (int xb = CAPTURE_X_BUTTONS_FIRST; xb <= CAPTURE_X_BUTTONS_LAST; ++xb) {
+      want(true, xb, 0, true, grab_text(ButtonGrab{*cg_button_of_x(xb), 0, true}));
     }
   }
+
+  // A grab with any modifiers covers the exact ones of the same key or button (and an ungrab of it would
+  // take theirs along).
+  for (auto it = wanted.begin(); it != wanted.end();) {
+    bool covered = it->first.mods != unsigned(AnyModifier) &&
+                   wanted.count(XGrab{it->first.button, it->first.code, unsigned(AnyModifier)}) != 0;
+    it = covered ? wanted.erase(it) : std::next(it);
+  }
+
+  // Releases what is no longer asked for, then takes what is new; the grabs kept meanwhile stay in place.
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (wanted.count(*it) == 0) {
+      ungrab(d, *it);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& [g, name] : wanted) {
+    if (held_.count(g) != 0) continue;
+    grab(d, g);
+    if (sync_and_take_error(d) != 0) {
+      owner_.refused(name);
+      continue;
+    }
+    held_.insert(g);
+  }
+  grabbed_keys_.reset();
+  grabbed_buttons_.reset();
+  for (const auto& g : held_) (g.button ? grabbed_buttons_ : grabbed_keys_)[g.code & 0xff] = true;
+
+  if (grabs.keyboard && !keyboard_grabbed_) {
+    if (XGrabKeyboard(d, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+      keyboard_grabbed_ = true;
+    } else {
+      owner_.refused(std::string(KEYBOARD_GRAB_TEXT));
+    }
+  } else if (!grabs.keyboard && keyboard_grabbed_) {
+    XUngrabKeyboard(d, CurrentTime);
+    keyboard_grabbed_ = false;
+  }
+  XSync(d, False);
+}
+
+void LinuxTap::select_raw(bool motion) {
+  if (motion == motion_selected_) return;
+  motion_selected_ = motion;
+  LinuxEventTap::select_raw_events(display_.get(), motion);
+  // In place before the press is delivered: the drag that follows it is already seen.
+  XSync(display_.get(), False);
 }
 
 void LinuxTap::run() {
+  run_thread_.store(std::this_thread::get_id());
   Display* d = display_.get();
   int xfd = ConnectionNumber(d);
   while (!stop_.load() && !connection_broken(d)) {
@@ -391,6 +511,7 @@ void LinuxTap::run() {
       XEvent ev;
       XNextEvent(d, &ev);
       handle(ev);
+      apply_grabs();  // a change from another thread meets the next event already
     }
     if (stop_.load() || connection_broken(d)) break;
     pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -407,6 +528,7 @@ void LinuxTap::run() {
       XEventsQueued(d, QueuedAfterReading);
     }
   }
+  run_thread_.store(std::thread::id{});
 }
 
 std::optional<TapVerdict> LinuxTap::deliver(const TapEvent& e) {
@@ -426,10 +548,13 @@ void LinuxTap::handle(XEvent& ev) {
         handle_raw_key(*raw, false);
         break;
       case XI_RawButtonPress:
-        handle_raw_button(*raw, true);
+        if (!pointer_grabbed_) handle_button(raw->detail, true);
         break;
       case XI_RawButtonRelease:
-        handle_raw_button(*raw, false);
+        if (!pointer_grabbed_) handle_button(raw->detail, false);
+        break;
+      case XI_RawMotion:
+        if (!pointer_grabbed_) handle_motion();
         break;
       default:
         break;
@@ -440,32 +565,54 @@ void LinuxTap::handle(XEvent& ev) {
   if (ev.type == KeyPress || ev.type == KeyRelease) {
     int kc = static_cast<int>(ev.xkey.keycode) & 0xff;
     bool press = ev.type == KeyPress;
-    if (active_grab_ >= 0) {
+    if (core_keys()) {
       handle_key(kc, press, owner_.take_ledger(kc, press));
       if (!press && kc == active_grab_) active_grab_ = -1;
       return;
     }
-    if (!press) return;
-    // The frozen event of a grabbed key: released by its verdict (hand on when none came).
-    std::optional<TapVerdict> verdict;
-    {
-      std::lock_guard lock(timer_mu_);
-      if (replayed_[kc]) {
-        replayed_[kc] = false;
-        return;
-      }
-      verdict = decided_[kc];
-      decided_[kc].reset();
-    }
-    bool swallow = verdict && *verdict == TapVerdict::Swallow;
-    if (swallow) active_grab_ = kc;
-    XAllowEvents(d, swallow ? AsyncKeyboard : ReplayKeyboard, ev.xkey.time);
-    XFlush(d);
+    if (press) handle_frozen(false, kc, ev.xkey.time);
+    return;
   }
+  if (ev.type == ButtonPress || ev.type == ButtonRelease) {
+    int xb = static_cast<int>(ev.xbutton.button);
+    bool press = ev.type == ButtonPress;
+    if (pointer_grabbed_) {
+      handle_button(xb, press);
+      if (!press && buttons_down_.empty()) pointer_grabbed_ = false;  // the server ends the grab now too
+      return;
+    }
+    if (press) handle_frozen(true, xb & 0xff, ev.xbutton.time);
+    return;
+  }
+  if (ev.type == MotionNotify && pointer_grabbed_) handle_motion();
+}
+
+// The frozen core press of a grabbed key or button: released by its verdict (hand on when none came).
+void LinuxTap::handle_frozen(bool button, int code, Time time) {
+  std::optional<TapVerdict> verdict;
+  {
+    std::lock_guard lock(timer_mu_);
+    if (replayed_[button][code]) {
+      replayed_[button][code] = false;
+      return;
+    }
+    verdict = decided_[button][code];
+    decided_[button][code].reset();
+  }
+  bool swallow = verdict && *verdict == TapVerdict::Swallow;
+  Display* d = display_.get();
+  if (button) {
+    if (swallow) pointer_grabbed_ = true;
+    XAllowEvents(d, swallow ? AsyncPointer : ReplayPointer, time);
+  } else {
+    if (swallow) active_grab_ = code;
+    XAllowEvents(d, swallow ? AsyncKeyboard : ReplayKeyboard, time);
+  }
+  XFlush(d);
 }
 
 void LinuxTap::handle_raw_key(const XIRawEvent& raw, bool press) {
-  if (active_grab_ >= 0) return;  // the core events of our grab carry the keys now
+  if (core_keys()) return;  // the core events of our grab carry the keys now
   int kc = raw.detail & 0xff;
   bool tagged = raw.sourceid == xtest_id_ && xtest_id_ >= 0 && owner_.take_ledger(kc, press);
   handle_key(kc, press, tagged);
@@ -493,23 +640,67 @@ void LinuxTap::handle_key(int kc, bool press, bool tagged) {
   }
   e.type = press ? TapEventType::KeyDown : TapEventType::KeyUp;
   e.autorepeat = repeat;
-  bool grabbed = press && grabbed_keys_[kc];
-  if (grabbed) {
+  // A press that came as a core event is not frozen: only the raw press of a grabbed key waits for us.
+  bool frozen = press && grabbed_keys_[kc] && !core_keys();
+  (void)deliver_frozen(e, false, kc, frozen);
+}
+
+void LinuxTap::handle_button(int xb, bool press) {
+  if (press) {
+    if (!buttons_down_.insert(xb).second) return;
+  } else if (buttons_down_.erase(xb) == 0) {
+    return;
+  }
+  auto cg = cg_button_of_x(xb);
+  bool other = cg && *cg >= 2;
+  // Raw motion is asked for only while an other-mouse button is down (drags).
+  select_raw(std::any_of(buttons_down_.begin(), buttons_down_.end(), [](int b) {
+    auto c = cg_button_of_x(b);
+    return c && *c >= 2;
+  }));
+  if (!other) return;  // the left and right buttons and the wheel are not the tap's
+  TapEvent e;
+  e.type = press ? TapEventType::OtherMouseDown : TapEventType::OtherMouseUp;
+  e.button = *cg;
+  e.flags = flags_of_keys(map_, keys_down_);
+  bool frozen = press && grabbed_buttons_[xb & 0xff] && !pointer_grabbed_;
+  (void)deliver_frozen(e, true, xb & 0xff, frozen);
+}
+
+// A motion while other-mouse buttons are down: a drag of the lowest of them.
+void LinuxTap::handle_motion() {
+  for (int xb : buttons_down_) {
+    auto cg = cg_button_of_x(xb);
+    if (!cg || *cg < 2) continue;
+    TapEvent e;
+    e.type = TapEventType::OtherMouseDragged;
+    e.button = *cg;
+    e.flags = flags_of_keys(map_, keys_down_);
+    (void)deliver(e);
+    return;
+  }
+}
+
+// Delivers the event; for the press of a grab, the verdict waits for its frozen core event, and one later
+// than the time-out is replayed by the timer and disables the tap.
+std::optional<TapVerdict> LinuxTap::deliver_frozen(const TapEvent& e, bool button, int code, bool frozen) {
+  if (frozen) {
     std::lock_guard lock(timer_mu_);
-    armed_ = kc;
+    armed_ = code;
+    armed_button_ = button;
     deadline_ = owner_.clock().now() + VERDICT_TIMEOUT;
     timed_out_ = false;
     timer_cv_.notify_all();
   }
   auto verdict = deliver(e);
-  if (!grabbed) return;
+  if (!frozen) return verdict;
   bool late = false;
   {
     std::lock_guard lock(timer_mu_);
     armed_ = -1;
     late = timed_out_;
     timed_out_ = false;
-    if (!late) decided_[kc] = verdict.value_or(TapVerdict::PassOn);
+    if (!late) decided_[button][code] = verdict.value_or(TapVerdict::PassOn);
     timer_cv_.notify_all();
   }
   if (late) {
@@ -518,21 +709,7 @@ void LinuxTap::handle_key(int kc, bool press, bool tagged) {
     disabled.type = TapEventType::TapDisabledByTimeout;
     (void)callback_(disabled);
   }
-}
-
-void LinuxTap::handle_raw_button(const XIRawEvent& raw, bool press) {
-  auto cg = cg_button_of_x(raw.detail);
-  if (!cg || *cg < 2) return;  // the left and right buttons and the wheel are not the tap's
-  if (press) {
-    if (!buttons_down_.insert(raw.detail).second) return;
-  } else if (buttons_down_.erase(raw.detail) == 0) {
-    return;
-  }
-  TapEvent e;
-  e.type = press ? TapEventType::OtherMouseDown : TapEventType::OtherMouseUp;
-  e.button = *cg;
-  e.flags = flags_of_keys(map_, keys_down_);
-  (void)deliver(e);
+  return verdict;
 }
 
 void LinuxTap::timer_loop() {
@@ -543,16 +720,18 @@ void LinuxTap::timer_loop() {
       timer_cv_.wait(lock, [&] { return timer_stop_ || armed_ >= 0; });
       continue;
     }
-    int kc = armed_;
+    int code = armed_;
+    bool button = armed_button_;
     auto deadline = deadline_;
-    clock.wait_until(lock, timer_cv_, deadline,
-                     [&] { return timer_stop_ || armed_ != kc || deadline_ != deadline; });
-    if (timer_stop_ || armed_ != kc || deadline_ != deadline) continue;
-    // No verdict in time: the key goes on to the focused application.
+    clock.wait_until(lock, timer_cv_, deadline, [&] {
+      return timer_stop_ || armed_ != code || armed_button_ != button || deadline_ != deadline;
+    });
+    if (timer_stop_ || armed_ != code || armed_button_ != button || deadline_ != deadline) continue;
+    // No verdict in time: the key or button goes on to the focused application.
     timed_out_ = true;
-    replayed_[kc] = true;
+    replayed_[button][code] = true;
     armed_ = -1;
-    XAllowEvents(display_.get(), ReplayKeyboard, CurrentTime);
+    XAllowEvents(display_.get(), button ? ReplayPointer : ReplayKeyboard, CurrentTime);
     XFlush(display_.get());
   }
 }
