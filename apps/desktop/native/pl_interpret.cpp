@@ -39,7 +39,7 @@ std::string bcp47(std::string_view code) {
 }
 
 PlInterpret::PlInterpret(InterpretRoles roles, runtime::Clock& clock, InterpretSinks sinks)
-    : roles_(roles), sinks_(std::move(sinks)), q_("pl.interpret", clock) {}
+    : roles_(roles), sinks_(std::move(sinks)), q_("pl.interpret", clock), vq_("pl.interpret.volume", clock) {}
 
 PlInterpret::~PlInterpret() = default;
 
@@ -73,7 +73,8 @@ void drain_shared_for_tests() {
   if (!p) return;
   auto done = std::make_shared<std::promise<void>>();
   auto f = done->get_future();
-  p->queue().post([done] { done->set_value(); });
+  // The volume queue first: what it reads is handed on to the main queue.
+  p->volume_queue().post([p, done] { p->queue().post([done] { done->set_value(); }); });
   if (!p->queue().clock().is_manual()) f.wait_for(std::chrono::seconds(5));
 }
 
@@ -92,12 +93,15 @@ void PlInterpret::speak(std::string text) {
       textQueue_.pop_front();
     }
     textQueue_.push_back(std::move(text));
-    if (!speaking_) {
+    const bool starting = !speaking_;
+    if (starting) {
       speaking_ = true;
       if (sinks_.state) sinks_.state(1);
-      duck();
     }
+    // The synthesizer starts before the lowering: the volume reads wait on the sound server, and the
+    // rendering, on a thread of its own, needs nothing from them.
     renderNext();
+    if (starting) duck();
   });
 }
 
@@ -246,19 +250,40 @@ void PlInterpret::scheduleIdleClear() {
 }
 
 void PlInterpret::duck() {
-  if (duckDisabled_ || preDuck_) return;
-  const auto device = roles_.volume.default_device();
-  if (!device) return;
-  const auto cur = roles_.volume.volume(*device);
-  if (!cur) return;
+  if (duckDisabled_ || preDuck_ || duckReading_) return;
+  // The reads wait on the sound server: they run on the volume queue, and the lowering itself follows
+  // here once they are back.
+  duckReading_ = true;
+  const uint64_t gen = ++duckGen_;
+  const uint64_t writes = rampWrites_;
+  vq_.post([this, gen, writes] {
+    const auto device = roles_.volume.default_device();
+    const auto cur = device ? roles_.volume.volume(*device) : std::nullopt;
+    q_.post([this, gen, writes, device, cur] { lower(gen, writes, device, cur); });
+  });
+}
+
+void PlInterpret::lower(uint64_t gen, uint64_t writes, std::optional<uint32_t> device,
+                        std::optional<float> cur) {
+  if (gen != duckGen_) return;  // a restore came first: nothing was lowered, nothing is owed
+  duckReading_ = false;
+  if (!device || !cur) return;
+  // A ramp step of ours may have written after the read: what it wrote is the volume now.
+  const float now = rampWrites_ != writes && lastWritten_ ? *lastWritten_ : *cur;
   // During a restore ramp the volume to come back to is where that ramp is heading, not where it stands.
-  const float v = rampTarget_.value_or(*cur);
+  const float v = rampTarget_.value_or(now);
   preDuck_ = v;
   duckedTo_ = v * DUCK_FACTOR;
-  ramp(*device, *cur, v * DUCK_FACTOR);
+  ramp(*device, now, v * DUCK_FACTOR);
 }
 
 void PlInterpret::restoreVolume() {
+  if (duckReading_) {
+    // The lowering has not happened yet: call it off.
+    duckReading_ = false;
+    ++duckGen_;
+    return;
+  }
   if (!preDuck_) return;
   const float s = *preDuck_;
   preDuck_.reset();
@@ -285,7 +310,10 @@ void PlInterpret::ramp(uint32_t device, float from, float to) {
     q_.post_after(RAMP_STEP * i, [this, gen, device, from, to, i] {
       if (gen != rampGen_) return;
       auto written = roles_.volume.set_volume(device, from + (to - from) * static_cast<float>(i) * 0.25f);
-      if (written) lastWritten_ = *written;
+      if (written) {
+        lastWritten_ = *written;
+        ++rampWrites_;
+      }
       if (i == 4) rampTarget_.reset();
     });
   }

@@ -6,10 +6,15 @@
 //
 // Every field lives on the serial queue "pl.interpret"; the synthesizer's buffers and the player's
 // completions arrive on their own threads and post their effects to it; delayed steps (volume ramps, idle
-// and stall checks) are posted with `post_after`. Each reset (stop, stall, a change of audio format with
+// and stall checks) are posted with `post_after`. The lowering's reads of the output volume, which wait on
+// the sound server, run on a second queue, "pl.interpret.volume", and hand their answer back, so that the
+// first text's rendering is never held up behind them. Each reset (stop, stall, a change of audio format with
 // utterances pending) moves `epoch` on, which voids what earlier utterances still have on their way.
 //
 // Beyond the plain sequence:
+//   - the first text asks the synthesizer before the output is lowered, and the lowering starts once its
+//     reads are back; a restore before then calls it off (nothing was lowered); a ramp step of ours that
+//     wrote after the read counts as the volume the lowering starts from;
 //   - a stall reset ends with the idle check, so the speaking state and the lowered volume end 0.4 s later
 //     when nothing else waits;
 //   - a new volume ramp voids the steps of an older one; lowering during a restore ramp takes that ramp's
@@ -80,6 +85,8 @@ class PlInterpret {
   void stop();
 
   runtime::SerialQueue& queue() { return q_; }
+  // Where the lowering reads the output volume (tests on the manual clock run it beside `queue()`).
+  runtime::SerialQueue& volume_queue() { return vq_; }
 
   // On the queue (tests): the state as it stands.
   struct Snapshot {
@@ -98,6 +105,7 @@ class PlInterpret {
   void scheduleUtterance(std::vector<platform::PcmBuffer> buffers);
   void scheduleIdleClear();
   void duck();
+  void lower(uint64_t gen, uint64_t writes, std::optional<uint32_t> device, std::optional<float> cur);
   void restoreVolume();
   void ramp(uint32_t device, float from, float to);
   std::optional<std::string> voiceFor(std::string_view text);
@@ -120,16 +128,22 @@ class PlInterpret {
   std::optional<float> preDuck_;
   std::optional<float> duckedTo_;
   bool duckDisabled_ = false;
+  // A lowering whose reads are under way, and its generation (a restore moves it on to call it off).
+  bool duckReading_ = false;
+  uint64_t duckGen_ = 0;
   // The volume ramps: the generation of the newest (older steps do nothing), its target while it runs, and
   // the volume we last wrote or, before the first step of a ramp, the one it starts from.
   uint64_t rampGen_ = 0;
   std::optional<float> rampTarget_;
   std::optional<float> lastWritten_;
-  // Last, so that it goes first: a task still running finishes before the fields go.
+  uint64_t rampWrites_ = 0;  // ramp steps that wrote
+  // Last, so that they go first (the volume queue, which posts to `q_`, before it): a task still running
+  // finishes before the fields go.
   runtime::SerialQueue q_;
+  runtime::SerialQueue vq_;
 };
 
-// Test support: waits (at most 5 s of real time) until the shared instance's queue has run every task
+// Test support: waits (at most 5 s of real time) until the shared instance's queues have run every task
 // posted so far; nothing when there is none.
 void drain_shared_for_tests();
 

@@ -36,11 +36,20 @@ struct Speech : ::testing::Test {
         native::InterpretSinks{[this](std::string_view l) { lines.emplace_back(l); },
                                [this](int32_t s) { states.push_back(s); }});
   }
-  void run() { tts->queue().run_due(); }
+  // Both queues (the volume reads hand their answers back to the main one) until neither has work due.
+  void run() {
+    while (tts->queue().run_due() + tts->volume_queue().run_due() > 0) {
+    }
+  }
+  std::optional<runtime::TimePoint> next_due() const {
+    auto a = tts->queue().next_due(), b = tts->volume_queue().next_due();
+    if (a && b) return std::min(*a, *b);
+    return a ? a : b;
+  }
   void step(runtime::Duration d) {
     // Step by step, so each delayed task runs at its own time.
     const auto end = clock.now() + d;
-    while (auto next = tts->queue().next_due()) {
+    while (auto next = next_due()) {
       if (*next > end) break;
       clock.advance_to(*next);
       run();
@@ -61,6 +70,17 @@ struct Speech : ::testing::Test {
   void finish(size_t i) {
     player.complete(i);
     run();
+  }
+  // With the user's 0.5 kept as the volume to come back to: lowered to 0.225, and back once text `i` has
+  // played and speech output is idle.
+  void lowers_from_the_users_volume_and_back(size_t i) {
+    EXPECT_EQ(tts->snapshot().pre_duck, 0.5f);
+    step(120ms);
+    EXPECT_NEAR(volume.level(), 0.225f, 1e-6);
+    render(i);
+    finish(i);
+    step(1s);
+    EXPECT_NEAR(volume.level(), 0.5f, 1e-6);
   }
   bool said(std::string_view line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -317,13 +337,42 @@ TEST_F(Speech, ATextDuringTheRestoreRampComesBackToTheUsersVolume) {
   EXPECT_GT(volume.level(), 0.3f);
   EXPECT_LT(volume.level(), 0.45f);
   say("t2");
-  EXPECT_EQ(tts->snapshot().pre_duck, 0.5f);
+  lowers_from_the_users_volume_and_back(1);
+}
+
+// The lowering's reads run on the volume queue: the synthesizer is asked first, and the lowering follows
+// only once they are back. Here the main queue runs alone until the test lets the volume queue answer.
+TEST_F(Speech, ALoweringStillBeingReadIsCalledOffByAStop) {
+  tts->speak("t1");
+  tts->queue().run_due();
+  EXPECT_EQ(synth.request_count(), 1u);
+  EXPECT_FALSE(tts->snapshot().pre_duck);
+  tts->stop();
+  tts->queue().run_due();
+  EXPECT_EQ(states, (std::vector<int32_t>{1, 0}));
+  // The read comes back after the stop: nothing is lowered, and nothing stays lowered.
+  step(300ms);
+  EXPECT_TRUE(volume.writes().empty());
+  EXPECT_FLOAT_EQ(volume.level(), 0.5f);
+  say("t2");
   step(120ms);
   EXPECT_NEAR(volume.level(), 0.225f, 1e-6);
-  render(1);
-  finish(1);
-  step(1s);
-  EXPECT_NEAR(volume.level(), 0.5f, 1e-6);
+}
+
+TEST_F(Speech, ARestoreStepWrittenAfterTheLoweringsReadIsWhereTheLoweringStarts) {
+  say("t1");
+  step(120ms);
+  render(0);
+  finish(0);
+  step(400ms + 90ms);  // idle, three of the four restore steps written
+  EXPECT_NEAR(volume.level(), 0.43125f, 1e-6);
+  tts->speak("t2");
+  tts->queue().run_due();
+  clock.advance(30ms);
+  tts->volume_queue().run_due();  // reads 0.43125
+  tts->queue().run_due();         // the last restore step (0.5), then the lowering
+  lowers_from_the_users_volume_and_back(1);
+  EXPECT_EQ(count_prefix("tts duck-disabled"), 0u);
 }
 
 TEST_F(Speech, VoiceFollowsTheLanguageThenTheScript) {

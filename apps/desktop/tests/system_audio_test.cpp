@@ -260,9 +260,7 @@ TEST(CapturePump, SystemAudioRunsUntilStoppedOrFor300Seconds) {
     clock.advance(29s);
   }
   ASSERT_TRUE(clock.wait_parked(1));  // 290 s: still pumping
-  clock.advance(10s);
-  ASSERT_TRUE(clock.wait_parked(1));  // one last step to notice the limit
-  clock.advance(50ms);
+  clock.advance(10s);                 // 300 s: the pump wakes at its limit and ends
   EXPECT_TRUE(pumped.get());
   *own_stop = true;
   EXPECT_TRUE(cap.pump_until(stop, clock));

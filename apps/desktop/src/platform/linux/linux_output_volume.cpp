@@ -23,10 +23,6 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata
   out->found = true;
 }
 
-void on_default_sink(pa_context*, const pa_server_info* info, void* userdata) {
-  *static_cast<std::string*>(userdata) = info && info->default_sink_name ? info->default_sink_name : "";
-}
-
 void on_done(pa_context*, int success, void* userdata) { *static_cast<int*>(userdata) = success; }
 
 vq::Result<SinkInfo> sink_by_index(pulse::Connection::Lock& l, uint32_t index) {
@@ -41,15 +37,12 @@ class LinuxOutputVolume final : public OutputVolume {
  public:
   explicit LinuxOutputVolume(pulse::Connection* conn) : conn_(conn ? *conn : pulse::shared()) {}
 
+  // One round trip: the server resolves its default sink by name.
   std::optional<uint32_t> default_device() override {
     auto l = conn_.ready();
     if (!l) return std::nullopt;
-    std::string name;
-    if (!l->wait(pa_context_get_server_info(l->context(), on_default_sink, &name), "server info") ||
-        name.empty())
-      return std::nullopt;
     SinkInfo info;
-    if (!l->wait(pa_context_get_sink_info_by_name(l->context(), name.c_str(), on_sink_info, &info),
+    if (!l->wait(pa_context_get_sink_info_by_name(l->context(), "@DEFAULT_SINK@", on_sink_info, &info),
                  "sink info") ||
         !info.found)
       return std::nullopt;

@@ -1,5 +1,8 @@
 // Speech output's playback chain on PulseAudio: one playback stream at the chain format; our own +10 dB gain
-// and peak limiter are applied to the samples before they are written.
+// and peak limiter are applied to the samples as they are written. Scheduled buffers wait as they came and
+// are processed in order, only as far as each write to the server reaches, so the first write of an
+// utterance does not wait for the processing of all of it (the limiter carries its state from buffer to
+// buffer either way).
 #include <pulse/rtclock.h>
 
 #include <cmath>
@@ -42,6 +45,11 @@ void append_processed(const PcmBuffer& b, ChainLimiter& limiter, std::vector<uin
     out.resize(at + samples * sizeof(float));
     std::memcpy(out.data() + at, f.data(), samples * sizeof(float));
   }
+}
+
+// The bytes that `append_processed` makes of a buffer: its samples in its own sample type.
+size_t processed_size(const PcmBuffer& b) {
+  return static_cast<size_t>(b.frames) * b.format.channels * (b.format.type == SampleType::Int16 ? 2 : 4);
 }
 
 class LinuxSpeechPlayer final : public SpeechPlayer {
@@ -129,8 +137,11 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
   void do_schedule(std::vector<PcmBuffer> buffers, std::function<void()> played_back) override {
     auto l = conn_.lock();
     if (!stream_) return;  // not started: nothing can play, and no completion is owed
-    for (const auto& b : buffers) append_processed(b, limiter_, out_);
-    queued_ = out_.size() - out_pos_;
+    for (auto& b : buffers) {
+      pending_bytes_ += processed_size(b);
+      pending_.push_back(std::move(b));
+    }
+    queued_ = pending_bytes_ + (out_.size() - out_pos_);
     marks_.emplace_back(written_ + queued_, std::move(played_back));
     arm_timer(l.context(), l.mainloop());
     if (playing_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
@@ -154,6 +165,8 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
       pa_stream_unref(stream_);
       stream_ = nullptr;
     }
+    pending_.clear();
+    pending_bytes_ = 0;
     out_.clear();
     out_pos_ = queued_ = 0;
     written_ = 0;
@@ -162,7 +175,17 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     free_timer();
   }
 
+  // Processes waiting buffers until `nbytes` are ready (or none wait), then hands them to the server.
   void write_some(size_t nbytes) {
+    if (out_pos_ > 0 && !pending_.empty() && out_.size() - out_pos_ < nbytes) {
+      out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_pos_));
+      out_pos_ = 0;
+    }
+    while (out_.size() - out_pos_ < nbytes && !pending_.empty()) {
+      pending_bytes_ -= processed_size(pending_.front());
+      append_processed(pending_.front(), limiter_, out_);
+      pending_.pop_front();
+    }
     const size_t n = std::min(nbytes, out_.size() - out_pos_);
     if (n == 0) return;
     if (pa_stream_write(stream_, out_.data() + out_pos_, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
@@ -173,9 +196,11 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
       out_.clear();
       out_pos_ = 0;
       // Everything is with the server: play it even when it is less than the stream's start threshold.
-      if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+      if (pending_.empty()) {
+        if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+      }
     }
-    queued_ = out_.size() - out_pos_;
+    queued_ = pending_bytes_ + (out_.size() - out_pos_);
   }
 
   void free_timer() {
@@ -242,7 +267,9 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
   pa_stream* stream_ = nullptr;
   uint64_t generation_ = 0;
   bool playing_ = false;
-  std::vector<uint8_t> out_;  // processed samples not yet handed to the server
+  std::deque<PcmBuffer> pending_;  // scheduled buffers not yet processed, in order
+  size_t pending_bytes_ = 0;       // what they come to once processed
+  std::vector<uint8_t> out_;       // processed samples not yet handed to the server
   size_t out_pos_ = 0;
   size_t queued_ = 0;
   uint64_t written_ = 0;  // bytes handed to the server since the stream was connected

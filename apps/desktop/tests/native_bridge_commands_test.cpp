@@ -1,0 +1,69 @@
+// The capture-permission commands through the wiring that start-up installs (`install_native_bridge`) over
+// the simulated platform: before it they answer "cannot be asked" and a request reaches nothing; after it
+// they pass the platform's answer through, a request reaches the permission role and its answer becomes a
+// diagnostic line, and the status at installation is in the debug log.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/sys_recorder.hpp"
+#include "command_harness.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/sim_platform.hpp"
+#include "shell/native_bridge.hpp"
+#include "voxquill/json.hpp"
+
+namespace {
+
+TEST(NativeBridgeCommands, CapturePermissionCommandsReachThePlatformOnceTheBridgeIsInstalled) {
+  const auto data = std::filesystem::temp_directory_path() / ("vq-bridge-cmds-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
+  std::vector<std::string> lines;
+  audio::set_interpret_diag_sink([&](std::string_view l) { lines.emplace_back(l); });
+  auto owned = platform::make_sim_platform();
+  platform::SimPlatform& sim = *owned;
+  sim.sim_system_audio().set_capture_permission(1, false);
+  ASSERT_TRUE(platform::install(std::move(owned)));
+  testing_support::CommandHarness h;
+  auto status = [&] {
+    auto r = h.call("audio_capture_permission_status");
+    EXPECT_TRUE(r.ok);
+    return vq::json::to_compact(r.value);
+  };
+  auto request = [&] {
+    auto r = h.call("request_audio_capture_permission");
+    EXPECT_TRUE(r.ok);
+    return vq::json::to_compact(r.value);
+  };
+
+  // The platform is there, the bridge is not wired yet.
+  EXPECT_EQ(status(), "-1");
+  EXPECT_EQ(request(), "null");
+  EXPECT_EQ(sim.sim_system_audio().capture_requests(), 0u);
+
+  app::install_native_bridge();
+  for (int32_t s : {0, 1, 2}) {
+    sim.sim_system_audio().set_capture_permission(s, s != 2);
+    EXPECT_EQ(status(), std::to_string(s));
+    EXPECT_EQ(request(), "null");
+  }
+  EXPECT_EQ(sim.sim_system_audio().capture_requests(), 3u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"audio capture request → granted=true",
+                                             "audio capture request → granted=true",
+                                             "audio capture request → granted=false"}));
+  std::ifstream log(data / "net.moorfen.voxquill" / "translate-debug.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("AUDIO-CAPTURE status=1 ("), std::string::npos) << text;
+
+  audio::set_interpret_diag_sink({});
+  platform::reset_current_for_tests();
+  std::filesystem::remove_all(data);
+}
+
+}  // namespace
