@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());
     return 101;
   }
-  if (opts.smoke) return 0;
-  return app::run_until_quit();
+  const int status = opts.smoke ? 0 : app::run_until_quit();
+  // The model loaders, the hot keys and the dictation's threads may still run: the process ends here without
+  // destroying what they use. Every component has written its state when it changed it.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

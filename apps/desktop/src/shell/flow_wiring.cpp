@@ -1,0 +1,31 @@
+#include "shell/flow_wiring.hpp"
+
+#include "dictation_control/control.hpp"
+#include "hotkey/bindings.hpp"
+#include "local_llm/engine.hpp"
+#include "logging/dbg_log.hpp"
+
+namespace app {
+
+services::Hooks process_service_hooks() {
+  services::Hooks hooks;
+  hotkey::fill_binding_hooks(hooks);
+  hooks.loaded_local_variant = [] { return local_llm::loaded_variant(); };
+  return hooks;
+}
+
+dictation_pipeline::FlowHooks process_flow_hooks() {
+  dictation_pipeline::FlowHooks hooks;
+  dictation_pipeline::fill_control_hooks(hooks);
+  hooks.translate_toggle = [](const AppHandle*, const state::SharedRuntimeState&) {
+    logging::dbg_log(TRANSLATE_TOGGLE_LINE);
+  };
+  return hooks;
+}
+
+void install_process_hooks() {
+  services::install_hooks(process_service_hooks());
+  dictation_pipeline::install_flow_hooks(process_flow_hooks());
+}
+
+}  // namespace app
