@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "dictation_control/control.hpp"
+#include "dictation_flow/install.hpp"
 #include "state/runtime_state.hpp"
 #include "test_support.hpp"
 
@@ -138,12 +139,14 @@ TEST_F(CorrectionReviewTest, AClaimedReviewIsGivenUpAfterSixtySecondsOrWhenDismi
   EXPECT_EQ(finished().text, TEXT);
   EXPECT_TRUE(remembered.empty());
 
-  // Cancelling the recording ends the claimed review the same way.
+  // With the dictation flow installed, cancelling the recording ends the claimed review the same way.
+  dictation_flow::install_dictation_flow();
   result = {};
   nonce = open();
   ASSERT_EQ(error_of(claim_correction_review(nonce)), "");
   ASSERT_TRUE(clock.wait_parked(1));
   control::cancel_active_recording(state::make_runtime_state(), nullptr, "cancelled");
+  dictation_flow::reset_dictation_flow();
   EXPECT_EQ(finished().text, TEXT);
   EXPECT_EQ(error_of(resolve_correction_review(fix(nonce, "once"))), "no active correction review");
   EXPECT_TRUE(remembered.empty());

@@ -9,6 +9,8 @@
 
 #include "dictation_flow/epoch_preview.hpp"
 #include "dictation_flow/frozen_segments.hpp"
+#include "dictation_flow/recording_session.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "runtime/clock.hpp"
 
 namespace dp = dictation_pipeline;
@@ -52,6 +54,36 @@ TEST(SegmentRunsTest, PiecesJoinIntoOneRunUnderTheLastIndexAndLeftoversAreDroppe
   std::vector<std::pair<uint64_t, std::string>> runs;
   dp::rewrite_runs(receiver, [&](uint64_t i, const std::string& run) { runs.emplace_back(i, run); });
   EXPECT_EQ(runs, (std::vector<std::pair<uint64_t, std::string>>{{5, "Hello there my friend."}}));
+}
+
+TEST(SegmentRunsTest, TheSegmentRewriterStoresEachRunAndEndsWithTheChannel) {
+  runtime::BlockingPool pool(1, runtime::real_clock());
+  auto [sender, receiver] = dp::frozen_channel();
+  std::vector<std::optional<std::string>> bundles;
+  auto started = dp::segment_rewriter(
+      std::move(receiver), "com.example.mail",
+      [&](std::string_view text, const std::optional<std::string>& bundle) {
+        bundles.push_back(bundle);
+        dp::SegmentResult r;
+        r.raw = std::string(text);
+        r.text = "[" + std::string(text) + "]";
+        return r;
+      },
+      pool);
+  sender.offer({0, "The first sentence."});
+  sender.offer({1, "And a second"});
+  sender.offer({2, "one right here."});
+  sender.offer({3, "left over"});
+  EXPECT_FALSE(started.task.wait_for(std::chrono::milliseconds(0)).has_value());  // a sender is still there
+  sender.release();
+  ASSERT_TRUE(started.task.wait().has_value());
+  std::lock_guard lock(started.results->mutex);
+  ASSERT_EQ(started.results->items.size(), 2u);
+  EXPECT_EQ(started.results->items[0].first, 0u);
+  EXPECT_EQ(started.results->items[0].second.text, "[The first sentence.]");
+  EXPECT_EQ(started.results->items[1].first, 2u);
+  EXPECT_EQ(started.results->items[1].second.raw, "And a second one right here.");
+  EXPECT_EQ(bundles, (std::vector<std::optional<std::string>>(2, "com.example.mail")));
 }
 
 constexpr uint32_t RATE = 16000;

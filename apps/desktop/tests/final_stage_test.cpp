@@ -19,7 +19,6 @@ class FinalStageTest : public ::testing::Test {
     state = state::make_runtime_state();
     state->lock()->session = 7;
     env.clock = &clock;
-    env.state = state;
     env.transcribe = [this](std::vector<int16_t> samples, bool) {
       transcribed.push_back(samples.size());
       return pool.spawn_blocking([this]() -> vq::Result<std::string> {
@@ -40,23 +39,31 @@ class FinalStageTest : public ::testing::Test {
     env.emit = [this](const std::string& name, const vq::json::Value& v) {
       events.push_back(name + " " + v.dump());
     };
-    env.record_activity = [this](const std::string& text, const std::string&) { history.push_back(text); };
+    env.record_activity = [this](const std::string& text, const std::string&,
+                                 const std::optional<TargetApp>&) { history.push_back(text); };
     env.paste = [this](const PasteRequest& r) {
       pasted.push_back(r.text);
-      if (paste_outcome == app_input::PasteOutcome::Pasted) r.on_pasted();
+      if (paste_outcome == app_input::PasteOutcome::Pasted) r.on_pasted(ConfirmedPaste{});
       return app_input::PasteResult{left_on_clipboard, paste_outcome};
     };
-    inputs.samples.assign(16000 * 2, 0);  // 2 s
-    inputs.session = 7;
+    fresh_inputs();
   }
 
-  FinishResult run() { return finish_dictation(std::move(inputs), env); }
+  // A 2 s recording of session 7.
+  void fresh_inputs(uint64_t session = 7) {
+    inputs = {};
+    inputs.samples.assign(32000, 0);
+    inputs.session = session;
+    inputs.state = state;
+  }
+
+  FinishOutcome run() { return finish_dictation(inputs, env); }
 
   runtime::ManualClock clock;
   runtime::BlockingPool pool;
   state::SharedRuntimeState state;
   FinalStageEnv env;
-  FinishInputs inputs;
+  HandOver inputs;
   std::string transcript = "hello world";
   bool hold_transcriber = false;
   std::promise<void> release;
@@ -75,10 +82,9 @@ TEST_F(FinalStageTest, ATranscriberThatNeverAnswersTimesOutAfterFortySeconds) {
   clock.advance(39s);
   EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
   clock.advance(1s);
-  const FinishResult r = result.get();
+  const FinishOutcome r = result.get();
   release.set_value();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Transcription timed out");
+  EXPECT_EQ(r.error, "Transcription timed out");
   EXPECT_TRUE(history.empty() && pasted.empty());
 }
 
@@ -99,14 +105,12 @@ TEST_F(FinalStageTest, ThePreviewOrTheCommittedPrefixSparesTheTranscription) {
       {"committed point past the end", "", 0, "So", 99999, {0}, "So hello world"},
   };
   for (const auto& c : cases) {
-    inputs = {};
-    inputs.samples.assign(32000, 0);
-    inputs.session = 7;
-    inputs.latest_preview->value = {c.preview, c.covered};
-    inputs.committed->value = {c.committed, c.committed_at};
+    fresh_inputs();
+    inputs.latest_preview->set(c.preview, c.covered);
+    inputs.committed->set(c.committed, c.committed_at);
     transcribed.clear();
     pasted.clear();
-    ASSERT_TRUE(run()) << c.name;
+    ASSERT_EQ(run(), FinishOutcome{}) << c.name;
     EXPECT_EQ(transcribed, c.transcribed) << c.name;
     ASSERT_EQ(pasted.size(), 1u) << c.name;
     EXPECT_EQ(pasted[0], c.pasted) << c.name;
@@ -128,16 +132,14 @@ TEST_F(FinalStageTest, FrozenPiecesAreKeptOnlyForTheSameApplicationAndAnUnchange
       {"application changed", "a", "b", "hello world", "hello world", "hello world"},
   };
   for (const auto& c : cases) {
-    inputs = {};
-    inputs.samples.assign(32000, 0);
-    inputs.session = 7;
-    inputs.segment_results->value = {{0, frozen}};
+    fresh_inputs();
+    inputs.segment_results->items = {{0, frozen}};
     inputs.start_bundle_id = c.start_app;
     env.landing_bundle_id = [&] { return c.landing_app; };
     transcript = c.transcript;
     tails.clear();
     pasted.clear();
-    ASSERT_TRUE(run()) << c.name;
+    ASSERT_EQ(run(), FinishOutcome{}) << c.name;
     EXPECT_EQ(tails, std::vector<std::string>{c.tail}) << c.name;
     EXPECT_EQ(pasted, std::vector<std::string>{c.pasted}) << c.name;
   }
@@ -146,39 +148,39 @@ TEST_F(FinalStageTest, FrozenPiecesAreKeptOnlyForTheSameApplicationAndAnUnchange
 TEST_F(FinalStageTest, OutcomesReachTheEventAndTheResultCode) {
   // An empty transcript: nothing recorded or pasted.
   transcript = "   ";
-  EXPECT_EQ(run(), FinishResult(std::nullopt));
+  EXPECT_EQ(run(), FinishOutcome{});
   EXPECT_TRUE(history.empty() && pasted.empty());
 
   // A timed-out rewrite is reported as such; an unconfirmed paste left on the clipboard gives pasteCopied.
-  inputs = {};
-  inputs.samples.assign(32000, 0);
-  inputs.session = 7;
+  fresh_inputs();
   transcript = "hello world";
   tail_planned = true;
   tail_outcome = RewriteOutcome::Timeout;
   paste_outcome = app_input::PasteOutcome::Unconfirmed;
   left_on_clipboard = true;
-  EXPECT_EQ(run(), FinishResult(std::string("pasteCopied")));
+  EXPECT_EQ(run(), (FinishOutcome{std::nullopt, "pasteCopied"}));
   EXPECT_NE(std::find(events.begin(), events.end(),
                       R"(voxquill://rewrite-outcome {"level":"polish","model":"","outcome":"timeout"})"),
             events.end());
   EXPECT_EQ(history, std::vector<std::string>{"hello world"});
 
   // A superseded dictation is recorded but not pasted.
-  inputs = {};
-  inputs.samples.assign(32000, 0);
-  inputs.session = 6;
+  fresh_inputs(6);
   pasted.clear();
-  EXPECT_EQ(run(), FinishResult(std::nullopt));
+  EXPECT_EQ(run(), FinishOutcome{});
   EXPECT_TRUE(pasted.empty());
   EXPECT_EQ(history.size(), 2u);
 }
 
 TEST_F(FinalStageTest, AConfirmedPasteReplacesTheLastPasteAndSendsTheRequestedKeysOnce) {
   std::vector<uint64_t> sent;
-  env.send_keys = [&](uint64_t keys) { sent.push_back(keys); };
+  env.send_keys = [&](uint64_t keys, const ConfirmedPaste&, const std::string&,
+                      const app_input::Guard& guard) {
+    // The combination goes out only through the session's guard.
+    if (guard([] { return true; })) sent.push_back(keys);
+  };
   QUICK_SEND = quick_send_word(modifier::COMMAND);
-  ASSERT_EQ(run(), FinishResult(std::nullopt));
+  ASSERT_EQ(run(), FinishOutcome{});
   EXPECT_EQ(sent, std::vector<uint64_t>{quick_send_word(modifier::COMMAND) & 0xFF0100});
   EXPECT_EQ(QUICK_SEND.load(), 0u);
   std::lock_guard lock(LAST_PASTED.mutex);

@@ -7,13 +7,13 @@
 #include "app/events.hpp"
 #include "audio/warm_mic.hpp"
 #include "desktop/desktop.hpp"
-#include "dictation_flow/correction_review.hpp"
 #include "dictation_pipeline/flow_env.hpp"
 #include "dictation_pipeline/overlay.hpp"
 #include "dictation_pipeline/progress.hpp"
 #include "input_focus/input_focus.hpp"
 #include "local_llm/engine.hpp"
 #include "local_stt/registry.hpp"
+#include "media/media_gate.hpp"
 #include "platform/platform.hpp"
 #include "preset/model_plan.hpp"
 #include "preset/preset.hpp"
@@ -39,23 +39,40 @@ std::mutex g_mu;
 RunInputRecordingInner g_session;
 ControlRoles g_roles;
 
-ControlRoles roles() {
+// Every member of `from` that is set replaces the one of `into`.
+void overlay_roles(ControlRoles& into, const ControlRoles& from) {
+  auto keep = [](auto& to, const auto& installed) {
+    if (installed) to = installed;
+  };
+  keep(into.open_microphone, from.open_microphone);
+  keep(into.capture_target, from.capture_target);
+  keep(into.stop_speech_output, from.stop_speech_output);
+  keep(into.media_pause_if_playing, from.media_pause_if_playing);
+  keep(into.media_resume_if_we_paused, from.media_resume_if_we_paused);
+  keep(into.play_cue, from.play_cue);
+  keep(into.classify_failure, from.classify_failure);
+  keep(into.engine_state, from.engine_state);
+  keep(into.prewarm_models, from.prewarm_models);
+  keep(into.dismiss_review, from.dismiss_review);
+}
+
+}  // namespace
+
+ControlRoles current_control_roles() {
   ControlRoles r = process_control_roles();
   std::lock_guard lock(g_mu);
-  auto keep = [](auto& into, const auto& installed) {
-    if (installed) into = installed;
-  };
-  keep(r.open_microphone, g_roles.open_microphone);
-  keep(r.capture_target, g_roles.capture_target);
-  keep(r.stop_speech_output, g_roles.stop_speech_output);
-  keep(r.media_pause_if_playing, g_roles.media_pause_if_playing);
-  keep(r.media_resume_if_we_paused, g_roles.media_resume_if_we_paused);
-  keep(r.play_cue, g_roles.play_cue);
-  keep(r.classify_failure, g_roles.classify_failure);
-  keep(r.engine_state, g_roles.engine_state);
-  keep(r.prewarm_models, g_roles.prewarm_models);
+  overlay_roles(r, g_roles);
   return r;
 }
+
+void update_control_roles(const ControlRoles& roles) {
+  std::lock_guard lock(g_mu);
+  overlay_roles(g_roles, roles);
+}
+
+namespace {
+
+ControlRoles roles() { return current_control_roles(); }
 
 bool busy(ListeningStatus s) {
   return s == ListeningStatus::Listening || s == ListeningStatus::Processing ||
@@ -251,9 +268,12 @@ ControlRoles process_control_roles() {
     if (!d) return std::nullopt;
     return input_target::InputTarget::capture(*d);
   };
-  r.stop_speech_output = [] {};
-  r.media_pause_if_playing = [] {};
-  r.media_resume_if_we_paused = [] {};
+  r.stop_speech_output = [] {
+    // What was scheduled is dropped; the speech queue's stall check then ends the utterance it waited on.
+    if (platform::Platform* p = platform::current()) p->speech_player().stop_player();
+  };
+  r.media_pause_if_playing = [] { media::pause_if_playing_async(); };
+  r.media_resume_if_we_paused = [] { media::resume_if_we_paused(); };
   r.play_cue = [](std::string_view cue) { sounds::play(cue); };
   r.classify_failure = [](const vq::Error& error) {
     platform::Platform* p = platform::current();
@@ -262,6 +282,7 @@ ControlRoles process_control_roles() {
   };
   r.engine_state = [](local_stt::Engine engine) { return local_stt::status(engine); };
   r.prewarm_models = prewarm_dictation_models_now;
+  r.dismiss_review = [] { return false; };
   return r;
 }
 
@@ -460,7 +481,7 @@ void cancel_active_recording(const state::SharedRuntimeState& state, const app::
   }
   // A correction review the final stage still waits on would hold its thread and the microphone: the
   // cancel ends it as dismissed (the text stays as it was).
-  (void)dismiss_correction_review();
+  (void)r.dismiss_review();
 }
 
 }  // namespace control

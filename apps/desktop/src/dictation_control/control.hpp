@@ -93,14 +93,21 @@ struct ControlRoles {
   std::function<model_state::ModelState(local_stt::Engine engine)> engine_state;
   // The work of the model prewarm thread: loads the dictation's speech engines and local text model.
   std::function<void(const app::AppHandle* handle)> prewarm_models;
+  // Ends a correction review the final stage waits on, as dismissed; true when one was open.
+  std::function<bool()> dismiss_review;
 };
 
-// The process's own roles: the warm microphone, the installed desktop, the cue player, the speech-model
-// registry and the text-model loader; speech output and the media gate do nothing until start-up wires
-// them.
+// The process's own roles: the warm microphone, the installed desktop, the platform's speech player (its
+// scheduled speech dropped), the media gate of src/media, the cue player, the speech-model registry and
+// the text-model loader. No review is open without a final stage: the dismissal answers false until the
+// dictation flow installs its own.
 ControlRoles process_control_roles();
+// The roles in effect: the installed members over the process's own.
+ControlRoles current_control_roles();
 // Replaces the roles (members left empty keep the process's own).
 void install_control_roles(ControlRoles roles);
+// Installs the non-empty members over the installed ones, keeping the rest.
+void update_control_roles(const ControlRoles& roles);
 void reset_control_roles();
 
 // The work of `process_control_roles().prewarm_models`: loads the dictation's on-device engine (and a

@@ -5,6 +5,7 @@
 
 #include "dictation_pipeline/flags.hpp"
 #include "dictation_pipeline/preview.hpp"
+#include "dictation_pipeline/progress.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace dictation_pipeline {
@@ -28,7 +29,23 @@ bool preview_covers(const std::string& preview, uint64_t covered, uint64_t sampl
   return static_cast<double>(uncovered) / static_cast<double>(capture_rate) < 0.5;
 }
 
-FinishResult finish_dictation(FinishInputs in, const FinalStageEnv& env) {
+app_input::Guard session_guard(const state::SharedRuntimeState& state, uint64_t session) {
+  return [state, session](const std::function<bool()>& step) { return run_if_session(state, session, step); };
+}
+
+void on_dictation_pasted(const ConfirmedPaste& where, const std::string& text, const std::string& unrewritten,
+                         uint64_t quick_send, const app_input::Guard& guard, const FinalStageEnv& env) {
+  {
+    std::lock_guard lock(LAST_PASTED.mutex);
+    LAST_PASTED.value = undo_rewrite::LastPasted{unrewritten, text, false};
+  }
+  // Only the modifier bits that the stop packed go out: bit 8 and bits 16 to 23.
+  if ((quick_send & QUICK_SEND_REQUESTED) && env.send_keys)
+    env.send_keys(quick_send & 0xFF0100, where, text, guard);
+  if (env.watch_paste) env.watch_paste(where, text);
+}
+
+FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
   runtime::Clock& clock = env.clock ? *env.clock : runtime::real_clock();
   auto emit = [&](const std::string& name, vq::json::Value payload) {
     if (env.emit) env.emit(name, payload);
@@ -39,27 +56,29 @@ FinishResult finish_dictation(FinishInputs in, const FinalStageEnv& env) {
   auto stage = [&](const std::string& name) {
     if (env.stage) env.stage(name);
   };
+  auto dbg = [&](const std::string& line) {
+    if (env.dbg) env.dbg(line);
+  };
+  // Milliseconds since processing began, as the timing lines of the debug log count them.
+  auto since_proc_start = [&] {
+    const uint64_t now = env.epoch_ms ? env.epoch_ms() : 0;
+    const uint64_t start = PROC_START_MS.load();
+    return now > start ? now - start : 0;
+  };
+  auto failed = [](std::string message) { return FinishOutcome{std::move(message), std::nullopt}; };
 
   // Phase 1: the transcript.
   const runtime::TimePoint t0 = clock.now();
-  TextAndSamples preview;
-  {
-    std::lock_guard lock(in.latest_preview->mutex);
-    preview = in.latest_preview->value;
-  }
+  const PairValue preview = in.latest_preview->get();
   std::string transcript;
-  if (preview_covers(preview.text, preview.samples, in.samples.size(), in.capture_rate)) {
+  if (preview_covers(preview.text, preview.count, in.samples.size(), in.capture_rate)) {
     log("Using live preview (no tail)");
     emit("voxquill://transcript-partial", preview.text);
     emit("voxquill://progress", 0.7);
     transcript = preview.text;
   } else {
-    TextAndSamples committed;
-    {
-      std::lock_guard lock(in.committed->mutex);
-      committed = in.committed->value;
-    }
-    const uint64_t at = std::min<uint64_t>(committed.samples * 16000 / std::max<uint64_t>(in.capture_rate, 1),
+    const PairValue committed = in.committed->get();
+    const uint64_t at = std::min<uint64_t>(committed.count * 16000 / std::max<uint64_t>(in.capture_rate, 1),
                                            in.samples.size());
     const bool prefixed = at > 0 && !committed.text.empty();
     std::vector<int16_t> to_transcribe =
@@ -68,26 +87,30 @@ FinishResult finish_dictation(FinishInputs in, const FinalStageEnv& env) {
             : in.samples;
     log("Transcribing...");
     stage("transcribing");
+    const ProgressStop ticker = env.progress ? env.progress(to_transcribe.size()) : nullptr;
     auto job = env.transcribe(std::move(to_transcribe), !prefixed);
+    // A decode that outlives the limit is abandoned: its job ends on the pool and its result is dropped.
     auto done = job.wait_until(clock.now() + TRANSCRIPTION_LIMIT);
-    if (!done) return tl::make_unexpected(std::string(TRANSCRIPTION_TIMED_OUT));
-    if (!*done) return tl::make_unexpected(done->error().message());
+    if (ticker) ticker->store(true);
+    if (!done) return failed(std::string(TRANSCRIPTION_TIMED_OUT));
+    if (!*done) return failed(done->error().message());
     transcript = prefixed ? join_preview(committed.text, **done) : **done;
     if (prefixed) emit("voxquill://transcript-partial", transcript);
   }
   const uint64_t transcription_ms = ms_since(clock, t0);
   log("Transcript: " + transcript);
-  if (vq::unicode::trim(transcript).empty()) return std::optional<std::string>();
+  if (vq::unicode::trim(transcript).empty()) return {};
   emit("voxquill://progress", 0.75);
 
   // Phase 2: the rewrite.
   const runtime::TimePoint t1 = clock.now();
-  if (in.wait_for_rewriter) in.wait_for_rewriter();
+  // No limit of its own: each of its pieces has one. How the task ended does not matter.
+  if (in.rewriter) (void)in.rewriter->wait();
   const uint64_t wait_ms = ms_since(clock, t1);
-  std::vector<std::pair<size_t, SegmentResult>> indexed;
-  {
+  std::vector<std::pair<uint64_t, SegmentResult>> indexed;
+  if (in.segment_results) {
     std::lock_guard lock(in.segment_results->mutex);
-    indexed = in.segment_results->value;
+    indexed = in.segment_results->items;
   }
   std::stable_sort(indexed.begin(), indexed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -109,7 +132,13 @@ FinishResult finish_dictation(FinishInputs in, const FinalStageEnv& env) {
     tail = transcript;
   }
   if (env.level != settings::RewriteLevel::Raw) stage("polishing");
-  pieces.push_back(env.rewrite(tail, landing));
+  if (env.rewrite) {
+    pieces.push_back(env.rewrite(tail, landing));
+  } else {
+    RewriteEnv rewrite_env;
+    rewrite_env.clock = &clock;
+    pieces.push_back(rewrite_segment(tail, landing, rewrite_env));
+  }
   AssembledRewrite rewrite = assemble_pieces(pieces, wait_ms);
   if (rewrite.cleaned != transcript) log("Cleaned: " + rewrite.cleaned);
   if (rewrite.planned) {
@@ -144,12 +173,21 @@ FinishResult finish_dictation(FinishInputs in, const FinalStageEnv& env) {
   }
 
   // Phase 3: the history, before the paste and whatever it gives.
-  if (env.record_activity) env.record_activity(rewrite.text, rewrite.unrewritten);
+  std::optional<TargetApp> target_app;
+  if (in.target) {
+    target_app = TargetApp{in.target->name, in.target->bundle_id};
+  } else if (env.frontmost_app) {
+    target_app = env.frontmost_app();
+  }
+  dbg("STAGE transcript_ready +" + std::to_string(since_proc_start()) +
+      "ms len=" + std::to_string(vq::unicode::char_count(rewrite.text)) +
+      " target_app=" + (target_app ? json_quoted(target_app->name) : std::string("none")));
+  if (env.record_activity) env.record_activity(rewrite.text, rewrite.unrewritten, target_app);
   emit("voxquill://progress", 0.8);
   uint64_t quick_send = 0;
   {
-    auto st = env.state->lock();
-    if (st->session != in.session) return std::optional<std::string>();
+    auto st = in.state->lock();
+    if (st->session != in.session) return {};
     quick_send = QUICK_SEND.exchange(0);
   }
 
@@ -158,25 +196,14 @@ FinishResult finish_dictation(FinishInputs in, const FinalStageEnv& env) {
   PasteRequest request;
   request.text = rewrite.text;
   request.restore_clipboard = !env.auto_copy;
-  const state::SharedRuntimeState shared = env.state;
-  const uint64_t session = in.session;
-  request.guard = [shared, session](const std::function<bool()>& step) {
-    return run_if_session(shared, session, step);
+  request.guard = session_guard(in.state, in.session);
+  request.on_pasted = [&](const ConfirmedPaste& where) {
+    on_dictation_pasted(where, rewrite.text, rewrite.unrewritten, quick_send, request.guard, env);
   };
-  request.on_pasted = [&] {
-    {
-      std::lock_guard lock(LAST_PASTED.mutex);
-      LAST_PASTED.value = undo_rewrite::LastPasted{rewrite.unrewritten, rewrite.text, false};
-    }
-    if ((quick_send & QUICK_SEND_REQUESTED) && env.send_keys) {
-      request.guard([&] {
-        env.send_keys(quick_send & 0xFF0100);
-        return true;
-      });
-    }
-    if (env.watch_paste) env.watch_paste(rewrite.text);
-  };
-  const app_input::PasteResult pasted = env.paste(request);
+  const app_input::PasteResult pasted =
+      env.paste ? env.paste(request) : app_input::PasteResult{false, app_input::PasteOutcome::Failed};
+  dbg("STAGE paste +" + std::to_string(since_proc_start()) + "ms " +
+      std::string(app_input::outcome_name(pasted.outcome)));
   if (pasted.outcome == app_input::PasteOutcome::Pasted) log("Text typed");
 
   recordings::RecordingMetadata metadata;
@@ -194,8 +221,8 @@ FinishResult finish_dictation(FinishInputs in, const FinalStageEnv& env) {
     env.save_recording(std::move(in.samples), std::move(metadata));
 
   if (pasted.left_on_pasteboard) log("Transcript copied to clipboard");
-  if (pasted.outcome == app_input::PasteOutcome::Pasted) return std::optional<std::string>();
-  return std::optional<std::string>(pasted.left_on_pasteboard ? "pasteCopied" : "pasteInHistory");
+  if (pasted.outcome == app_input::PasteOutcome::Pasted) return {};
+  return {std::nullopt, std::string(pasted.left_on_pasteboard ? "pasteCopied" : "pasteInHistory")};
 }
 
 }  // namespace dictation_pipeline

@@ -21,14 +21,13 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "dictation_flow/transcript_rewrite.hpp"
 #include "input_target/input_target.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/clock.hpp"
 #include "state/runtime_state.hpp"
 
 namespace dictation_pipeline {
-
-struct SegmentResult;  // dictation_pipeline/transcript_rewrite.hpp
 
 // A text with the capture-rate sample count (or position) its audio reaches.
 struct PairValue {
@@ -62,19 +61,21 @@ struct SegmentResults {
 };
 using SharedSegmentResults = std::shared_ptr<SegmentResults>;
 
-// Everything the final stage is given when processing begins.
+// Everything the final stage is given when processing begins. The shared pairs and the segment list are
+// never null in a record the session hands over; a default record starts with empty ones.
 struct HandOver {
   std::vector<int16_t> samples;          // the whole recording, 16 kHz 16-bit mono
   std::string stt_engine;                // the dictation engine's id, or "unknown"
   std::optional<std::string> stt_model;  // the speech model name by mode; none in custom mode or blank
-  SharedPair latest_preview;             // (live preview text, covered capture-rate samples)
-  uint32_t capture_rate = 0;             // Hz, never 0 for a recording that reaches the hand-over
+  SharedPair latest_preview = std::make_shared<TextPair>();  // (live preview text, covered samples)
+  uint32_t capture_rate = 16000;  // Hz, never 0 for a recording that reaches the hand-over
   state::SharedRuntimeState state;
   const app::AppHandle* app = nullptr;
-  SharedPair committed;  // (committed text, capture-rate sample position where its audio ends)
+  // (committed text, capture-rate sample position where its audio ends)
+  SharedPair committed = std::make_shared<TextPair>();
   std::string stt_prompt;
-  // Filled by the segment rewriter; nullptr when none ran (nothing was rewritten during the recording).
-  SharedSegmentResults segment_results;
+  // Filled by the segment rewriter; stays empty when none ran.
+  SharedSegmentResults segment_results = std::make_shared<SegmentResults>();
   std::optional<input_target::InputTarget> target;
   std::optional<std::string> start_bundle_id;  // the landing application when recording began
   uint64_t session = 0;

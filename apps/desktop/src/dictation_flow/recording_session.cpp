@@ -9,15 +9,16 @@
 #include "app_input/native.hpp"
 #include "audio/audio.hpp"
 #include "cloud_stt/client.hpp"
+#include "dictation_control/control.hpp"
 #include "dictation_flow/epoch_preview.hpp"
+#include "dictation_pipeline/flow_env.hpp"
+#include "dictation_pipeline/progress.hpp"
 #include "input_focus/input_focus.hpp"
 #include "local_llm/engine.hpp"
 #include "local_stt/language_hint.hpp"
-#include "logging/dbg_log.hpp"
 #include "preset/model_plan.hpp"
 #include "preset/preset.hpp"
 #include "settings/settings_access.hpp"
-#include "sounds/sounds.hpp"
 #include "voxquill/lexicon.hpp"
 
 namespace dictation_pipeline {
@@ -139,12 +140,39 @@ std::optional<std::string> landing_bundle_id(const std::optional<input_target::I
   return landing_bundle_id(target, desktop::process_desktop());
 }
 
+std::optional<desktop::Desktop> flow_desktop() {
+  auto d = desktop::process_desktop();
+  if (!d) return std::nullopt;
+  return desktop::Desktop{d->workspace, d->pasteboard, d->keys, d->ax, *flow_env().clock, d->main};
+}
+
+StartedRewriter segment_rewriter(FrozenReceiver receiver, std::optional<std::string> start_bundle_id,
+                                 SegmentRewrite rewrite, runtime::BlockingPool& pool) {
+  auto results = std::make_shared<SegmentResults>();
+  auto task = pool.spawn_blocking([receiver = std::move(receiver), bundle = std::move(start_bundle_id),
+                                   rewrite = std::move(rewrite), results]() mutable {
+    rewrite_runs(receiver, [&](uint64_t last_index, const std::string& run) {
+      SegmentResult result = rewrite(run, bundle);
+      std::lock_guard lock(results->mutex);
+      results->items.emplace_back(last_index, std::move(result));
+    });
+  });
+  return {std::move(task), std::move(results)};
+}
+
 SessionEnv SessionEnv::process() {
   SessionEnv env;
-  if (auto d = desktop::process_desktop()) env.desktop.emplace(*d);
-  env.play_cue = [](std::string_view cue) { sounds::play(cue); };
-  env.dbg = [](std::string_view line) { logging::dbg_log(line); };
+  const FlowEnv flow = flow_env();
+  env.clock = flow.clock;
+  if (auto d = flow_desktop()) env.desktop.emplace(*d);
+  // The same cue player as the rest of the dictation's cues.
+  env.play_cue = current_control_roles().play_cue;
+  env.dbg = flow.dbg;
   env.diag = [](std::string_view line) { audio::write_diag_line(line); };
+  env.report_failure = report_recording_failure;
+  env.emit_level = [](const app::AppHandle* app, float level) { (void)emit_ui_amplitude(app, level); };
+  env.emit_level_zero = [](const app::AppHandle* app) { (void)emit_ui_amplitude(app, 0.0f); };
+  env.store_proc_start = [](uint64_t epoch_ms) { PROC_START_MS.store(epoch_ms); };
   env.live_engine = [](local_stt::Engine e) { return local_stt::live_engine(e); };
   env.local_text_model_ready = [] {
     return local_llm::status().kind == model_state::ModelState::Kind::Ready;
@@ -156,6 +184,15 @@ SessionEnv SessionEnv::process() {
   };
   env.open_stream = toolkit_stream_opener();
   env.stt_prompt = [] { return dictation_stt_prompt(); };
+  env.start_rewriter = [clock = env.clock](FrozenReceiver receiver, std::optional<std::string> bundle_id) {
+    SegmentRewrite rewrite = [clock](std::string_view text, const std::optional<std::string>& bundle) {
+      RewriteEnv rewrite_env;
+      rewrite_env.clock = clock;
+      return rewrite_segment(text, bundle, rewrite_env);
+    };
+    return segment_rewriter(std::move(receiver), std::move(bundle_id), std::move(rewrite),
+                            runtime::blocking_pool());
+  };
   return env;
 }
 
@@ -256,7 +293,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   auto latest = std::make_shared<TextPair>();
   auto committed = std::make_shared<TextPair>();
   auto [sender, receiver] = frozen_channel(clock);
-  SharedSegmentResults results;
+  SharedSegmentResults results = std::make_shared<SegmentResults>();
   const uint32_t rate = recorder.sample_rate();
   auto captured = recorder.samples();
 

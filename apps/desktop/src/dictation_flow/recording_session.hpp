@@ -74,6 +74,9 @@ std::optional<std::string> landing_bundle_id(const std::optional<input_target::I
                                              const std::optional<desktop::Desktop>& desktop);
 std::optional<std::string> landing_bundle_id(const std::optional<input_target::InputTarget>& target);
 
+// The installed desktop with its waits on the flow's clock; nothing before a platform is installed.
+std::optional<desktop::Desktop> flow_desktop();
+
 // A started segment rewriter: the handle the final stage awaits and the list it fills.
 struct StartedRewriter {
   runtime::BlockingFuture<void> task;
@@ -82,6 +85,15 @@ struct StartedRewriter {
 // Starts the segment rewriter on the receiving end.
 using RewriterStarter =
     std::function<StartedRewriter(FrozenReceiver receiver, std::optional<std::string> start_bundle_id)>;
+
+// The rewrite of one run of frozen pieces, for the landing application's bundle id.
+using SegmentRewrite =
+    std::function<SegmentResult(std::string_view text, const std::optional<std::string>& bundle_id)>;
+// The segment rewriter: a task on `pool` that rewrites each ready run of the pieces received (as
+// `rewrite_runs` joins them) with `rewrite` and the start bundle id, and stores every result under the
+// index of the run's last piece. It ends once the channel has ended.
+StartedRewriter segment_rewriter(FrozenReceiver receiver, std::optional<std::string> start_bundle_id,
+                                 SegmentRewrite rewrite, runtime::BlockingPool& pool);
 
 struct SessionEnv {
   runtime::Clock* clock = &runtime::real_clock();
@@ -108,6 +120,9 @@ struct SessionEnv {
   std::function<std::string()> stt_prompt;
   RewriterStarter start_rewriter;  // empty: no rewriting during the recording
 
+  // The running system's: the flow's clock, the installed desktop, the cue player, the debug log, the
+  // failure report and level of the dictation control, the speech registry and engines, and the segment
+  // rewriter over `rewrite_segment` on the blocking pool.
   static SessionEnv process();
 };
 

@@ -1,0 +1,172 @@
+// The final stage's own cost: `finish_dictation` of the running system (the simulated desktop installed as
+// the platform, the real clock, an instant transcriber, the raw rewrite level) against the same calls made
+// one after another (transcription, rewrite, suspects, history, paste). Both report their time with the time
+// spent asleep inside the paste taken out (its 20 ms settle and 300 ms confirmation window), measured by the
+// clock the desktop waits on, so what remains is the work of the calls and of the stage around them.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+#include "dictation_flow/final_stage.hpp"
+#include "dictation_flow/handover.hpp"
+#include "dictation_pipeline/flow_env.hpp"
+#include "platform/platform.hpp"
+#include "platform/sim/sim_platform.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/serial_queue.hpp"
+#include "settings/settings_access.hpp"
+#include "state/runtime_state.hpp"
+
+namespace {
+
+namespace dp = dictation_pipeline;
+using runtime::Duration;
+using runtime::TimePoint;
+
+// The real clock, adding up the time its callers spend in sleeps.
+class SleepMeteringClock final : public runtime::Clock {
+ public:
+  TimePoint now() const override { return runtime::SteadyClock::now(); }
+  runtime::SystemTime system_now() const override { return std::chrono::system_clock::now(); }
+  bool sleep_until(TimePoint deadline, std::stop_token stop) override {
+    const TimePoint t0 = now();
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    const bool slept = !cv.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested();
+    slept_ns_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(now() - t0).count());
+    return slept;
+  }
+  Duration take_slept() { return std::chrono::nanoseconds(slept_ns_.exchange(0)); }
+
+ protected:
+  void wait_step(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 TimePoint deadline) override {
+    cv.wait_until(lock, deadline);
+  }
+
+ private:
+  std::atomic<int64_t> slept_ns_{0};
+};
+
+constexpr std::int32_t kEditor = 101;
+constexpr const char* kText = "Please send the quarterly report to the whole team before noon tomorrow.";
+
+struct StageWorld {
+  SleepMeteringClock clock;
+  runtime::SerialQueue timers{"bench-flow-timers", clock};
+  runtime::BlockingPool pool{2, clock};
+  platform::SimPlatform* sim = nullptr;
+  state::SharedRuntimeState state = state::make_runtime_state();
+  int field = 0;
+
+  StageWorld() {
+    settings::with_settings_mut(
+        [](settings::UserSettings& s) { s.output.rewrite_level = settings::RewriteLevel::Raw; });
+    auto p = platform::make_sim_platform();
+    sim = p.get();
+    platform::reset_current_for_tests();
+    platform::install(std::move(p));
+    auto& desk = sim->sim_desktop();
+    platform::SimDesktop::App editor;
+    editor.pid = kEditor;
+    editor.name = "Editor";
+    editor.bundle_id = "com.example.editor";
+    editor.launch_time = 1.5;
+    desk.add_app(editor);
+    platform::SimDesktop::Node window;
+    window.pid = kEditor;
+    window.role = "AXWindow";
+    platform::SimDesktop::Node text_field;
+    text_field.pid = kEditor;
+    text_field.value = "";
+    text_field.selection = platform::AxRange{0, 0};
+    text_field.parent = desk.add_node(window);
+    field = desk.add_node(text_field);
+    desk.focus(kEditor, field);
+    desk.set_frontmost(kEditor);
+    dp::install_flow_env({&clock, &timers, [](std::string_view) {},
+                          [](std::function<void()> body) { std::thread(std::move(body)).detach(); }});
+    state->lock()->session = 1;
+  }
+  ~StageWorld() {
+    dp::reset_flow_env();
+    platform::reset_current_for_tests();
+    settings::USER_SETTINGS.reset_for_tests();
+  }
+
+  void empty_field() {
+    sim->sim_desktop().change_node(field, [](platform::SimDesktop::Node& n) {
+      n.value = "";
+      n.selection = platform::AxRange{0, 0};
+    });
+  }
+  dp::HandOver handover() {
+    dp::HandOver h;
+    h.samples.assign(32000, 0);  // 2 s
+    h.state = state;
+    h.session = 1;
+    h.processing_start = clock.now();
+    return h;
+  }
+  // The running system's stage for `h`, with a transcriber that answers at once.
+  dp::FinalStageEnv env(const dp::HandOver& h) {
+    dp::FinalStageEnv e = dp::FinalStageEnv::process(h);
+    e.transcribe = [this](std::vector<int16_t>, bool) {
+      return pool.spawn_blocking([]() -> vq::Result<std::string> { return std::string(kText); });
+    };
+    return e;
+  }
+  void check_pasted(benchmark::State& st) {
+    if (sim->sim_desktop().node(field).value.value_or("").empty()) st.SkipWithError("nothing was pasted");
+  }
+};
+
+void BM_FinalStageFinishDictation(benchmark::State& st) {
+  StageWorld w;
+  for (auto _ : st) {
+    w.empty_field();
+    dp::HandOver h = w.handover();
+    const dp::FinalStageEnv env = w.env(h);
+    (void)w.clock.take_slept();
+    const auto t0 = runtime::SteadyClock::now();
+    benchmark::DoNotOptimize(dp::finish_dictation(h, env));
+    const Duration busy = runtime::SteadyClock::now() - t0 - w.clock.take_slept();
+    st.SetIterationTime(std::chrono::duration<double>(busy).count());
+    w.check_pasted(st);
+  }
+}
+BENCHMARK(BM_FinalStageFinishDictation)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
+
+void BM_FinalStageSameCallsInARow(benchmark::State& st) {
+  StageWorld w;
+  for (auto _ : st) {
+    w.empty_field();
+    dp::HandOver h = w.handover();
+    const dp::FinalStageEnv env = w.env(h);
+    (void)w.clock.take_slept();
+    const auto t0 = runtime::SteadyClock::now();
+    auto done = env.transcribe(h.samples, true).wait();
+    const std::string transcript = done && *done ? **done : std::string();
+    const std::optional<std::string> landing = env.landing_bundle_id();
+    dp::SegmentResult piece = env.rewrite(transcript, landing);
+    benchmark::DoNotOptimize(env.suspects(piece.text, piece.learned_rules));
+    env.record_activity(piece.text, piece.text, env.frontmost_app());
+    dp::PasteRequest request;
+    request.text = piece.text;
+    request.restore_clipboard = !env.auto_copy;
+    request.guard = dp::session_guard(h.state, h.session);
+    request.on_pasted = [](const dp::ConfirmedPaste&) {};
+    benchmark::DoNotOptimize(env.paste(request));
+    const Duration busy = runtime::SteadyClock::now() - t0 - w.clock.take_slept();
+    st.SetIterationTime(std::chrono::duration<double>(busy).count());
+    w.check_pasted(st);
+  }
+}
+BENCHMARK(BM_FinalStageSameCallsInARow)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
+
+}  // namespace
