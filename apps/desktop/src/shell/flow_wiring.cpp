@@ -1,6 +1,7 @@
 #include "shell/flow_wiring.hpp"
 
 #include "dictation_control/control.hpp"
+#include "dictation_flow/install.hpp"
 #include "hotkey/bindings.hpp"
 #include "local_llm/engine.hpp"
 #include "logging/dbg_log.hpp"
@@ -26,6 +27,7 @@ dictation_pipeline::FlowHooks process_flow_hooks() {
 void install_process_hooks() {
   services::install_hooks(process_service_hooks());
   dictation_pipeline::install_flow_hooks(process_flow_hooks());
+  dictation_flow::install_dictation_flow();
 }
 
 }  // namespace app

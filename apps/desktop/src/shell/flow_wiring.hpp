@@ -18,7 +18,7 @@ inline constexpr std::string_view TRANSLATE_TOGGLE_LINE =
 services::Hooks process_service_hooks();
 dictation_pipeline::FlowHooks process_flow_hooks();
 
-// Installs both records.
+// Installs both records and the dictation flow itself (recording session, final stage, closing step).
 void install_process_hooks();
 
 }  // namespace app
