@@ -183,7 +183,7 @@ download_util::SingleFlight<Engine::Value, vq::Result<Installed>>& install_fligh
 }
 
 void punct_once(const app::AppHandle* handle, const InstallOptions& options) {
-  auto path = punct_model_path(handle);
+  auto path = punct_file(handle);
   if (!path || present(*path)) return;
   const fs::path folder = path->parent_path();
   std::error_code ec;
@@ -232,7 +232,7 @@ std::string punct_archive_url(const http::ServerAddresses& a) {
   return http::speech_archive_url(a, "punctuation-models", PUNCT_ARCHIVE);
 }
 
-std::optional<fs::path> punct_model_path(const app::AppHandle* handle) {
+std::optional<fs::path> punct_file(const app::AppHandle* handle) {
   if (!handle || !handle->data_dir) return std::nullopt;
   return *handle->data_dir / "models" / "punct" / std::string(PUNCT_MODEL_FILE);
 }

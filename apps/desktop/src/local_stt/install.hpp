@@ -49,7 +49,7 @@ std::string source_url(const http::ServerAddresses& a, Engine engine);
 // The punctuation archive's address.
 std::string punct_archive_url(const http::ServerAddresses& a);
 // <application data folder>/models/punct/model.int8.onnx; nothing without a data folder.
-std::optional<fs::path> punct_model_path(const app::AppHandle* handle);
+std::optional<fs::path> punct_file(const app::AppHandle* handle);
 
 struct InstallOptions {
   fs::path tar = "/usr/bin/tar";  // GNU tar with bzip2 support
