@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "dictation_flow/final_stage.hpp"
 #include "dictation_flow/handover.hpp"
 #include "dictation_pipeline/flow_env.hpp"
+#include "flow_world.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -71,24 +73,7 @@ struct StageWorld {
     sim = p.get();
     platform::reset_current_for_tests();
     platform::install(std::move(p));
-    auto& desk = sim->sim_desktop();
-    platform::SimDesktop::App editor;
-    editor.pid = kEditor;
-    editor.name = "Editor";
-    editor.bundle_id = "com.example.editor";
-    editor.launch_time = 1.5;
-    desk.add_app(editor);
-    platform::SimDesktop::Node window;
-    window.pid = kEditor;
-    window.role = "AXWindow";
-    platform::SimDesktop::Node text_field;
-    text_field.pid = kEditor;
-    text_field.value = "";
-    text_field.selection = platform::AxRange{0, 0};
-    text_field.parent = desk.add_node(window);
-    field = desk.add_node(text_field);
-    desk.focus(kEditor, field);
-    desk.set_frontmost(kEditor);
+    field = testing_support::add_editor(sim->sim_desktop(), kEditor);
     dp::install_flow_env({&clock, &timers, [](std::string_view) {},
                           [](std::function<void()> body) { std::thread(std::move(body)).detach(); }});
     state->lock()->session = 1;
@@ -110,6 +95,7 @@ struct StageWorld {
     h.samples.assign(32000, 0);  // 2 s
     h.state = state;
     h.session = 1;
+    h.start_bundle_id = "com.example.editor";  // recorded in the same application it lands in
     h.processing_start = clock.now();
     return h;
   }
@@ -126,7 +112,9 @@ struct StageWorld {
   }
 };
 
-void BM_FinalStageFinishDictation(benchmark::State& st) {
+// Times `body` over a fresh hand-over of the stage, less the time asleep, once per iteration.
+void run_stage(benchmark::State& st,
+               const std::function<void(dp::HandOver& h, const dp::FinalStageEnv& env)>& body) {
   StageWorld w;
   for (auto _ : st) {
     w.empty_field();
@@ -134,22 +122,22 @@ void BM_FinalStageFinishDictation(benchmark::State& st) {
     const dp::FinalStageEnv env = w.env(h);
     (void)w.clock.take_slept();
     const auto t0 = runtime::SteadyClock::now();
-    benchmark::DoNotOptimize(dp::finish_dictation(h, env));
+    body(h, env);
     const Duration busy = runtime::SteadyClock::now() - t0 - w.clock.take_slept();
     st.SetIterationTime(std::chrono::duration<double>(busy).count());
     w.check_pasted(st);
   }
 }
+
+void BM_FinalStageFinishDictation(benchmark::State& st) {
+  run_stage(st, [](dp::HandOver& h, const dp::FinalStageEnv& env) {
+    benchmark::DoNotOptimize(dp::finish_dictation(h, env));
+  });
+}
 BENCHMARK(BM_FinalStageFinishDictation)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
 
 void BM_FinalStageSameCallsInARow(benchmark::State& st) {
-  StageWorld w;
-  for (auto _ : st) {
-    w.empty_field();
-    dp::HandOver h = w.handover();
-    const dp::FinalStageEnv env = w.env(h);
-    (void)w.clock.take_slept();
-    const auto t0 = runtime::SteadyClock::now();
+  run_stage(st, [](dp::HandOver& h, const dp::FinalStageEnv& env) {
     auto done = env.transcribe(h.samples, true).wait();
     const std::string transcript = done && *done ? **done : std::string();
     const std::optional<std::string> landing = env.landing_bundle_id();
@@ -162,10 +150,7 @@ void BM_FinalStageSameCallsInARow(benchmark::State& st) {
     request.guard = dp::session_guard(h.state, h.session);
     request.on_pasted = [](const dp::ConfirmedPaste&) {};
     benchmark::DoNotOptimize(env.paste(request));
-    const Duration busy = runtime::SteadyClock::now() - t0 - w.clock.take_slept();
-    st.SetIterationTime(std::chrono::duration<double>(busy).count());
-    w.check_pasted(st);
-  }
+  });
 }
 BENCHMARK(BM_FinalStageSameCallsInARow)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
 

@@ -17,6 +17,7 @@
 #include "dictation_control/control.hpp"
 #include "dictation_pipeline/flow_env.hpp"
 #include "dictation_pipeline/overlay.hpp"
+#include "flow_world.hpp"
 #include "input_focus/input_focus.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "runtime/clock.hpp"
@@ -31,37 +32,6 @@ using state::ListeningStatus;
 using testing_support::RecordingEmitter;
 
 namespace {
-
-// Every thread the flow starts, kept so the test can tell when they all ended and join them.
-class Threads {
- public:
-  void spawn(std::function<void()> body) {
-    std::lock_guard lock(mu_);
-    ++running_;
-    threads_.emplace_back([this, body = std::move(body)] {
-      body();
-      std::lock_guard inner(mu_);
-      --running_;
-    });
-  }
-  size_t running() const {
-    std::lock_guard lock(mu_);
-    return running_;
-  }
-  void join() {
-    std::vector<std::thread> all;
-    {
-      std::lock_guard lock(mu_);
-      all.swap(threads_);
-    }
-    for (auto& t : all) t.join();
-  }
-
- private:
-  mutable std::mutex mu_;
-  size_t running_ = 0;
-  std::vector<std::thread> threads_;
-};
 
 // The recording session: notes its inputs and blocks until released, then ends the dictation as the final
 // stage would (idle while its session is current).
@@ -115,7 +85,7 @@ struct World {
   platform::SimAudioInput mic;
   platform::SimInputVolume volume;
   audio::AudioEnv audio_env;
-  Threads threads;
+  testing_support::FlowThreads threads;
   BlockingSession session;
   std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
   mutable std::mutex mu;

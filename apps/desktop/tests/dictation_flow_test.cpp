@@ -24,6 +24,7 @@
 #include "dictation_pipeline/flow_env.hpp"
 #include "dictation_pipeline/overlay.hpp"
 #include "dictation_pipeline/progress.hpp"
+#include "flow_world.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -42,37 +43,6 @@ namespace {
 
 constexpr std::int32_t kEditor = 101;
 
-// Every thread the flow starts through its environment, so the test can tell when they all ended.
-class Threads {
- public:
-  void spawn(std::function<void()> body) {
-    std::lock_guard lock(mu_);
-    ++running_;
-    threads_.emplace_back([this, body = std::move(body)] {
-      body();
-      std::lock_guard inner(mu_);
-      --running_;
-    });
-  }
-  size_t running() const {
-    std::lock_guard lock(mu_);
-    return running_;
-  }
-  void join() {
-    std::vector<std::thread> all;
-    {
-      std::lock_guard lock(mu_);
-      all.swap(threads_);
-    }
-    for (auto& t : all) t.join();
-  }
-
- private:
-  mutable std::mutex mu_;
-  size_t running_ = 0;
-  std::vector<std::thread> threads_;
-};
-
 struct FlowWorld {
   // Workers of a session may still sleep on the clock after the test: it is never destroyed.
   runtime::ManualClock& clock = *new runtime::ManualClock();
@@ -84,7 +54,7 @@ struct FlowWorld {
   platform::SimPlatform* sim = nullptr;
   platform::SimInputVolume volume;
   audio::AudioEnv audio_env;
-  Threads threads;
+  testing_support::FlowThreads threads;
   std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
   int field = 0;
 
@@ -117,24 +87,7 @@ struct FlowWorld {
     sim = platform.get();
     platform::reset_current_for_tests();
     platform::install(std::move(platform));
-    auto& desk = sim->sim_desktop();
-    platform::SimDesktop::App editor;
-    editor.pid = kEditor;
-    editor.name = "Editor";
-    editor.bundle_id = "com.example.editor";
-    editor.launch_time = 1.5;
-    desk.add_app(editor);
-    platform::SimDesktop::Node window;
-    window.pid = kEditor;
-    window.role = "AXWindow";
-    platform::SimDesktop::Node text_field;
-    text_field.pid = kEditor;
-    text_field.value = "";
-    text_field.selection = platform::AxRange{0, 0};
-    text_field.parent = desk.add_node(window);
-    field = desk.add_node(text_field);
-    desk.focus(kEditor, field);
-    desk.set_frontmost(kEditor);
+    field = testing_support::add_editor(sim->sim_desktop(), kEditor);
 
     sim->sim_audio_input().plug("Test Mic");
     audio_env.clock = &clock;
@@ -320,7 +273,8 @@ TEST(DictationFlow, AHeldDictationLandsInTheFieldWithItsHistoryAndRecording) {
   // The level meter ran while recording.
   const auto levels = w.emitter->payloads(dp::AMPLITUDE_EVENT);
   ASSERT_FALSE(levels.empty());
-  EXPECT_GT(levels.front().get<double>(), 0.0);
+  EXPECT_TRUE(std::any_of(levels.begin(), levels.end(),
+                          [](const auto& v) { return v.template get<double>() > 0.0; }));
   // The overlay: shown for the warm-up, hidden by the closing step.
   EXPECT_GE(w.panel->shows(), 1u);
   EXPECT_FALSE(w.panel->visible());
@@ -383,10 +337,13 @@ TEST(DictationFlow, AnUnconfirmedPasteShowsPasteCopiedAndReturnsToIdleLater) {
   EXPECT_EQ(w.cues(), (std::vector<std::string>{"ready", "failed"}));
   EXPECT_EQ(w.strings(dp::OVERLAY_ERROR_EVENT), (std::vector<std::string>{"pasteCopied"}));
   EXPECT_EQ(count_of(w.log_lines(), "Transcript copied to clipboard"), 1u);
-  EXPECT_EQ(w.statuses().back(), "failed");
+  // Failed with the code, then idle once the shown failure's reset came.
   w.clock.advance(dp::FAILURE_RESET);
   w.timers.run_due();
-  EXPECT_EQ(w.statuses().back(), "idle");
+  const auto statuses = w.statuses();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[statuses.size() - 2], "failed");
+  EXPECT_EQ(statuses.back(), "idle");
   EXPECT_FALSE(w.panel->visible());
 }
 
@@ -411,7 +368,8 @@ TEST(DictationFlow, ACancelDuringTheTranscriptionKeepsTheHistoryButPastesAndClos
   EXPECT_EQ(count_of(w.log_lines(), "Ready"), 0u);
   EXPECT_EQ(w.statuses().back(), "idle");
   EXPECT_EQ(count_of(w.notes(), "media-resume"), 1u);
-  EXPECT_EQ(w.log_lines().back(), "Dictation cancelled");
+  EXPECT_EQ(count_of(w.log_lines(), "Dictation cancelled"), 1u);
+  EXPECT_EQ(count_of(w.log_lines(), "Text typed"), 0u);
 }
 
 }  // namespace

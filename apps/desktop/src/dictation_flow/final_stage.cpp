@@ -142,6 +142,7 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
   AssembledRewrite rewrite = assemble_pieces(pieces, wait_ms);
   if (rewrite.cleaned != transcript) log("Cleaned: " + rewrite.cleaned);
   if (rewrite.planned) {
+    if (auto line = homophone::log_line(rewrite.homophone_edits)) log(*line);
     log("Rewrite: level=" + std::string(settings::rewrite_level_label(rewrite.level)) +
         " model=" + rewrite.model + " outcome=" + std::string(agent::outcome_name(rewrite.outcome)));
     if (rewrite.outcome != RewriteOutcome::Success) {

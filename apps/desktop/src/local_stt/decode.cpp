@@ -1,9 +1,12 @@
 #include "local_stt/decode.hpp"
 
+#include "local_stt/install.hpp"
+
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
+#include "local_stt/install.hpp"
 #include "local_stt/model_check.hpp"
 #include "local_stt/toolkit_streams.hpp"
 #include "voxquill/diag.hpp"
@@ -114,13 +117,14 @@ Punctuator& punctuator() {
 
 SpeechEnv SpeechEnv::process() { return SpeechEnv{&local_stt::registry(), &punctuator(), app::app_handle()}; }
 
-vq::Result<fs::path> punct_file(const app::AppHandle* handle) {
-  if (!handle || !handle->data_dir) return vq::fail("app data dir");
-  return *handle->data_dir / "models" / "punct" / "model.int8.onnx";
+vq::Result<fs::path> punct_model_file(const app::AppHandle* handle) {
+  // The one path rule is the installer's.
+  if (auto file = punct_file(handle)) return *file;
+  return vq::fail("app data dir");
 }
 
 std::optional<std::string> punctuate(const SpeechEnv& env, std::string_view text) {
-  auto file = punct_file(env.handle);
+  auto file = punct_model_file(env.handle);
   if (!file) return std::nullopt;
   return env.punct->punctuate(env.functions(), *file, text);
 }

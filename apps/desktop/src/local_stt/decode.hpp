@@ -58,7 +58,7 @@ struct SpeechEnv {
 };
 
 // <application data folder>/models/punct/model.int8.onnx; "app data dir" when there is no folder.
-vq::Result<std::filesystem::path> punct_file(const app::AppHandle* handle);
+vq::Result<std::filesystem::path> punct_model_file(const app::AppHandle* handle);
 
 // The punctuated text, or nothing (see Punctuator): never an error, so punctuation never fails a
 // transcription.
