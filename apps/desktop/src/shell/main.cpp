@@ -8,6 +8,9 @@
 
 int main(int argc, char** argv) {
   app::StartupOptions opts = app::StartupOptions::from_process(argc, argv);
+  // Outside smoke mode SIGINT and SIGTERM are blocked before any thread starts, so every thread inherits
+  // the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
+  if (!opts.smoke) app::block_quit_signals();
   auto started = app::run_startup(opts);
   if (!started) {
     std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());

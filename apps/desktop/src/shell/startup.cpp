@@ -207,12 +207,24 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   return {};
 }
 
-int run_until_quit() {
+namespace {
+sigset_t quit_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void block_quit_signals() {
+  const sigset_t set = quit_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int run_until_quit() {
+  block_quit_signals();
+  const sigset_t set = quit_signals();
   int sig = 0;
   sigwait(&set, &sig);
   logging::info("quitting");
