@@ -45,11 +45,49 @@ TEST(ServerAddresses, EnvironmentOverrides) {
         {"VOXQUILL_SPEECH_MODEL_FILES", "https://"},
         {"VOXQUILL_TEXT_MODEL_PUBLISHER", "../x"}},
        defaults},
+      {"plain http to another machine is refused, https to it is taken",
+       {{"VOXQUILL_SERVER_BASE", "http://mirror.example"},
+        {"VOXQUILL_OPENAI_API", "http://127.0.0.1.evil.example"},
+        {"VOXQUILL_GROQ_API", "http://127.0.0.1@evil.example"},
+        {"VOXQUILL_SPEECH_MODEL_ARCHIVES", "http://128.0.0.1"},
+        {"VOXQUILL_SPEECH_MODEL_FILES", "http://[::2]:80"},
+        {"VOXQUILL_TEXT_MODEL_HOST", "https://mirror.example"}},
+       [&] {
+         http::ServerAddresses a = defaults;
+         a.text_model_host = "https://mirror.example";
+         return a;
+       }()},
+      {"plain http to this machine in each spelling",
+       {{"VOXQUILL_OPENAI_API", "http://LocalHost:8080/"},
+        {"VOXQUILL_GROQ_API", "http://[::1]:9"},
+        {"VOXQUILL_TEXT_MODEL_HOST", "http://127.1.2.3"}},
+       [&] {
+         http::ServerAddresses a = defaults;
+         a.openai_api = "http://LocalHost:8080";
+         a.groq_api = "http://[::1]:9";
+         a.text_model_host = "http://127.1.2.3";
+         return a;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(http::addresses_from_env(env_of(c.env)), c.expected);
   }
+}
+
+TEST(ServerAddresses, EveryIgnoredOverrideIsNamedWithItsReason) {
+  const auto lines = http::refused_overrides(env_of({{"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9"},
+                                                     {"VOXQUILL_OPENAI_API", "http://api.example"},
+                                                     {"VOXQUILL_GROQ_API", "ftp://x"},
+                                                     {"VOXQUILL_TEXT_MODEL_HOST", "https://mirror.example"},
+                                                     {"VOXQUILL_TEXT_MODEL_PUBLISHER", "a/b"}}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(
+      lines[0],
+      "VOXQUILL_OPENAI_API ignored: plain http:// is accepted only for this machine (localhost, 127.0.0.1, "
+      "[::1]); use https://");
+  EXPECT_EQ(lines[1], "VOXQUILL_GROQ_API ignored: not an http:// or https:// address with a host");
+  EXPECT_EQ(lines[2], "VOXQUILL_TEXT_MODEL_PUBLISHER ignored: not a single path segment");
 }
 
 TEST(ServerAddresses, DerivedAddresses) {

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
-#include <cstdlib>
 
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "settings/user_settings.hpp"
+#include "shell/environment_checks.hpp"
 #include "shell/platform_select.hpp"
+#include "shell/setup_models.hpp"
 #include "test_support.hpp"
+#include "voxquill_process.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
+using local_stt::Engine;
 using testing_support::TempDir;
 
 TEST(PlatformTest, BackendSetting) {
@@ -16,6 +25,122 @@ TEST(PlatformTest, BackendSetting) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "unknown platform \"mac\" (expected linux or sim)");
   EXPECT_EQ(platform::make_platform(platform::Backend::Sim)->backend(), platform::Backend::Sim);
+}
+
+// From the settings record to the engines start-up loads: the dictation provider's engine, then its
+// live-preview engine when that is another one.
+TEST(StartupModelsTest, PreloadListFollowsTheDictationSettings) {
+  using settings::EngineMode;
+  struct Case {
+    const char* name;
+    std::function<void(settings::UserSettings&)> set;
+    std::optional<local_stt::LiveEngine> live;
+    std::vector<Engine> expected;
+  };
+  const std::vector<Case> cases = {
+      {"online, a Groq model",
+       [](auto& s) {
+         s.provider.mode = EngineMode::Online;
+         s.provider.online_stt_model = "whisper-large-v3";
+       },
+       local_stt::LiveEngine{Engine::Zipformer, true},
+       {}},
+      {"online, an unknown model id counts as cloud",
+       [](auto& s) {
+         s.provider.mode = EngineMode::Online;
+         s.provider.online_stt_model = "no-such-model";
+       },
+       local_stt::LiveEngine{Engine::Zipformer, true},
+       {}},
+      {"offline, a slow engine with a borrowed live engine",
+       [](auto& s) {
+         s.provider.mode = EngineMode::Offline;
+         s.provider.offline_stt_engine = "whisper";
+       },
+       local_stt::LiveEngine{Engine::Zipformer, true},
+       {Engine::Whisper, Engine::Zipformer}},
+      {"offline, a slow engine with nothing to borrow",
+       [](auto& s) {
+         s.provider.mode = EngineMode::Offline;
+         s.provider.offline_stt_engine = "parakeet";
+       },
+       std::nullopt,
+       {Engine::Parakeet}},
+      {"offline, an engine that is its own live engine",
+       [](auto& s) {
+         s.provider.mode = EngineMode::Offline;
+         s.provider.offline_stt_engine = "sensevoice";
+       },
+       local_stt::LiveEngine{Engine::Sensevoice, false},
+       {Engine::Sensevoice}},
+      {"custom, a streaming engine",
+       [](auto& s) {
+         s.provider.mode = EngineMode::Custom;
+         s.provider.stt_provider = settings::SttProvider::Zipformer;
+       },
+       local_stt::LiveEngine{Engine::Zipformer, false},
+       {Engine::Zipformer}},
+      {"custom, a cloud provider",
+       [](auto& s) {
+         s.provider.mode = EngineMode::Custom;
+         s.provider.stt_provider = settings::SttProvider::Groq;
+       },
+       local_stt::LiveEngine{Engine::Zipformer, true},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::UserSettings s;
+    c.set(s);
+    std::vector<Engine> asked;
+    const auto list = app::preload_list(app::dictation_engines(s).engine, [&](Engine e) {
+      asked.push_back(e);
+      return c.live;
+    });
+    EXPECT_EQ(list, c.expected);
+    // The live engine is asked for the dictation's own engine only.
+    if (!c.expected.empty()) {
+      EXPECT_EQ(asked, std::vector<Engine>{c.expected.front()});
+    }
+  }
+}
+
+TEST(StartupEnvironmentTest, HotKeysNeedAnX11Display) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* reason;  // a piece of the line, or nullptr: hot keys on
+  };
+  const std::vector<Case> cases = {
+      {"an X11 session", {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, nullptr},
+      {"X started from a console", {{"DISPLAY", ":1"}, {"XDG_SESSION_TYPE", "tty"}}, nullptr},
+      {"no display at all", {}, "no X display (DISPLAY is not set)"},
+      {"an empty DISPLAY", {{"DISPLAY", ""}}, "no X display"},
+      {"Wayland with an X display beside it",
+       {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+       "Wayland session"},
+      {"a Wayland display without a session type",
+       {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+       "Wayland session"},
+      {"an X11 session that also offers a Wayland socket",
+       {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = app::hotkeys_unavailable([&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(name));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    if (!c.reason) {
+      EXPECT_FALSE(got) << *got;
+    } else {
+      ASSERT_TRUE(got);
+      EXPECT_TRUE(got->starts_with("Hot keys off: ")) << *got;
+      EXPECT_NE(got->find(c.reason), std::string::npos) << *got;
+    }
+  }
 }
 
 // Runs the real executable in smoke mode against a fresh home folder.
@@ -30,6 +155,10 @@ int run_smoke(const TempDir& home, const std::string& extra_env, std::string& ou
   return WEXITSTATUS(rc);
 }
 
+std::filesystem::path data_folder(const TempDir& home) {
+  return home.path() / ".local/share/net.moorfen.voxquill";
+}
+
 TEST(StartupTest, SmokeRunLogsItsStepsAndCreatesThePrivateDataFolder) {
   TempDir home;
   std::string out;
@@ -37,13 +166,59 @@ TEST(StartupTest, SmokeRunLogsItsStepsAndCreatesThePrivateDataFolder) {
   EXPECT_NE(out.find("] INFO VoxQuill starting (platform sim, smoke mode)"), std::string::npos) << out;
   EXPECT_NE(out.find("] INFO settings loaded"), std::string::npos) << out;
   EXPECT_NE(out.find("] INFO start-up complete"), std::string::npos) << out;
-  const auto data = home.path() / ".local/share/net.moorfen.voxquill";
+  // Smoke mode starts no hot keys.
+  EXPECT_EQ(out.find("Hot keys"), std::string::npos) << out;
+  EXPECT_EQ(out.find("hot keys on"), std::string::npos) << out;
+  const auto data = data_folder(home);
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
-  EXPECT_TRUE(std::filesystem::exists(data / "translate-debug.log"));
+  const std::string debug = testing_support::read_file(data / "translate-debug.log");
   // The native bridge is wired in: the capture permission is asked through it (the simulation answers 0).
-  EXPECT_NE(testing_support::read_file(data / "translate-debug.log").find("AUDIO-CAPTURE status=0 ("),
-            std::string::npos);
+  EXPECT_NE(debug.find("AUDIO-CAPTURE status=0 ("), std::string::npos) << debug;
+  EXPECT_NE(debug.find("APP-START build="), std::string::npos) << debug;
+  EXPECT_NE(debug.find("PERM {\"accessibility\":"), std::string::npos) << debug;
+}
+
+// The first start leaves the default settings on disk, which say dictation is locked; once the user has set
+// general.onboarded the file is read as it stands and the lock line is gone.
+TEST(StartupTest, FirstStartWritesTheSettingsAndNamesTheOnboardingLock) {
+  TempDir home;
+  std::string out;
+  ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim", out), 0) << out;
+  const auto settings_file = data_folder(home) / "settings.json";
+  const std::string written = testing_support::read_file(settings_file);
+  EXPECT_NE(written.find("\"onboarded\": false"), std::string::npos) << written;
+  EXPECT_NE(out.find("Dictation is locked: general.onboarded is false in " + settings_file.string()),
+            std::string::npos)
+      << out;
+
+  std::string onboarded = written;
+  onboarded.replace(onboarded.find("\"onboarded\": false"), 18, "\"onboarded\": true");
+  testing_support::write_file(settings_file, onboarded);
+  ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim", out), 0) << out;
+  EXPECT_EQ(out.find("Dictation is locked"), std::string::npos) << out;
+  EXPECT_EQ(testing_support::read_file(settings_file), onboarded);
+}
+
+TEST(StartupTest, AnIgnoredAddressOverrideIsNamed) {
+  TempDir home;
+  std::string out;
+  ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim VOXQUILL_OPENAI_API=http://api.example", out), 0) << out;
+  EXPECT_NE(out.find("ERROR VOXQUILL_OPENAI_API ignored: plain http:// is accepted only for this machine"),
+            std::string::npos)
+      << out;
+}
+
+// Outside smoke mode the process runs its hot keys until SIGTERM, which ends it with status 0.
+TEST(StartupTest, ARunningProcessStartsItsHotKeysAndEndsOnSigterm) {
+  TempDir home;
+  testing_support::VoxquillProcess p({{"HOME", home.path().string()}, {"VOXQUILL_PLATFORM", "sim"}},
+                                     home.path() / "out.txt");
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for("] INFO start-up complete", 20s)) << p.output();
+  EXPECT_NE(p.output().find("] INFO hot keys on"), std::string::npos) << p.output();
+  EXPECT_EQ(p.terminate(), 0) << p.output();
+  EXPECT_NE(p.output().find("] INFO quitting"), std::string::npos) << p.output();
 }
 
 TEST(StartupTest, UnknownPlatformFailsWithStatus101) {

@@ -155,9 +155,10 @@ FinalStageEnv FinalStageEnv::process(const HandOver& handover) {
     target.before_send = [] { (void)learning::advance_newest_paste(); };
     send_key::send(*desktop, send_key::memory(), combination, target, guard);
   };
-  env.watch_paste = [app, learn = read.learn](const ConfirmedPaste& where, const std::string& text) {
+  env.watch_paste = [app, learn = read.learn, state = handover.state](const ConfirmedPaste& where,
+                                                                      const std::string& text) {
     learning::watch_paste(app, where.pid, where.field ? FieldElement(where.field->ref()) : nullptr, text,
-                          learn);
+                          learn, state);
   };
   env.save_recording = [app, clock, spawn = flow.spawn](std::vector<int16_t> samples,
                                                         recordings::RecordingMetadata metadata) {

@@ -1,5 +1,6 @@
 #include "http/server_addresses.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -12,18 +13,64 @@ std::string_view without_trailing_slashes(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> usable_address(std::optional<std::string> value) {
-  if (!value) return std::nullopt;
-  std::string_view v = *value;
-  if (!v.starts_with("http://") && !v.starts_with("https://")) return std::nullopt;
-  for (char c : v) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
+// 127.0.0.0/8 written as four decimal parts.
+bool is_ipv4_loopback(std::string_view host) {
+  int parts = 0;
+  size_t i = 0;
+  while (i <= host.size()) {
+    size_t end = host.find('.', i);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view part = host.substr(i, end - i);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    i = end + 1;
   }
-  v = without_trailing_slashes(v);
-  size_t scheme_end = v.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end + 3 >= v.size() || v[scheme_end + 3] == '/')
-    return std::nullopt;
-  return std::string(v);
+  return parts == 4;
+}
+
+// The host of an address that has passed the scheme check: between "://" and the first '/', '?' or '#',
+// without the port. A user-info part ('@') gives nothing: it only serves to disguise the host.
+std::optional<std::string> address_host(std::string_view v) {
+  const size_t scheme_end = v.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  v.remove_prefix(scheme_end + 3);
+  std::string_view authority = v.substr(0, v.find_first_of("/?#"));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(authority.substr(0, close + 1));
+  }
+  std::string host(authority.substr(0, authority.find(':')));
+  if (host.empty()) return std::nullopt;
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+enum class AddressCheck { Usable, Malformed, PlainToRemote };
+
+AddressCheck check_address(std::string_view v) {
+  const bool plain = v.starts_with("http://");
+  if (!plain && !v.starts_with("https://")) return AddressCheck::Malformed;
+  for (char c : v) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return AddressCheck::Malformed;
+  }
+  auto host = address_host(without_trailing_slashes(v));
+  if (!host) return AddressCheck::Malformed;
+  if (plain && *host != "localhost" && *host != "[::1]" && !is_ipv4_loopback(*host))
+    return AddressCheck::PlainToRemote;
+  return AddressCheck::Usable;
+}
+
+std::optional<std::string> usable_address(std::optional<std::string> value) {
+  if (!value || check_address(*value) != AddressCheck::Usable) return std::nullopt;
+  return std::string(without_trailing_slashes(*value));
 }
 
 std::optional<std::string> usable_segment(std::optional<std::string> value) {
@@ -80,6 +127,30 @@ ServerAddresses addresses_from_env(const EnvLookup& env) {
   }
   if (auto v = usable_segment(env("VOXQUILL_TEXT_MODEL_PUBLISHER"))) a.text_model_publisher = std::move(*v);
   return a;
+}
+
+std::vector<std::string> refused_overrides(const EnvLookup& env) {
+  std::vector<std::string> out;
+  for (std::string_view var : ADDRESS_VARIABLES) {
+    const auto value = env(var);
+    if (!value) continue;
+    switch (check_address(*value)) {
+      case AddressCheck::Usable:
+        break;
+      case AddressCheck::Malformed:
+        out.push_back(std::string(var) + " ignored: not an http:// or https:// address with a host");
+        break;
+      case AddressCheck::PlainToRemote:
+        out.push_back(
+            std::string(var) +
+            " ignored: plain http:// is accepted only for this machine (localhost, 127.0.0.1, [::1]); "
+            "use https://");
+        break;
+    }
+  }
+  if (env("VOXQUILL_TEXT_MODEL_PUBLISHER") && !usable_segment(env("VOXQUILL_TEXT_MODEL_PUBLISHER")))
+    out.push_back("VOXQUILL_TEXT_MODEL_PUBLISHER ignored: not a single path segment");
+  return out;
 }
 
 ServerAddresses server_addresses() {

@@ -5,9 +5,11 @@
 // The built-in defaults are the public services. The environment can override them, for a private mirror or
 // a local test server: VOXQUILL_SERVER_BASE replaces every address at once (the publisher account stays),
 // then VOXQUILL_OPENAI_API, VOXQUILL_GROQ_API, VOXQUILL_SPEECH_MODEL_ARCHIVES, VOXQUILL_SPEECH_MODEL_FILES,
-// VOXQUILL_TEXT_MODEL_HOST and VOXQUILL_TEXT_MODEL_PUBLISHER replace one each. An address must begin with
-// http:// or https:// and a publisher must be one path segment; other values are ignored. Trailing slashes
-// are removed. Tests install a record of their own with `set_server_addresses`, which wins over both.
+// VOXQUILL_TEXT_MODEL_HOST and VOXQUILL_TEXT_MODEL_PUBLISHER replace one each. An address must be https://,
+// or http:// to this machine only (localhost, 127.0.0.0/8, [::1]): API keys and downloaded models never
+// travel in the clear over a network. It must name a host and hold no user-info part; a publisher must be
+// one path segment; other values are ignored (start-up names each in a line). Trailing slashes are
+// removed. Tests install a record of their own with `set_server_addresses`, which wins over both.
 //
 // Thread-safe: the record in effect is read and replaced under a lock, and callers get a copy.
 #pragma once
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "voxquill/cloud_provider.hpp"
 
@@ -37,8 +40,16 @@ struct ServerAddresses {
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+// The variables that may each hold one address, VOXQUILL_SERVER_BASE first.
+inline constexpr std::string_view ADDRESS_VARIABLES[] = {
+    "VOXQUILL_SERVER_BASE",           "VOXQUILL_OPENAI_API",         "VOXQUILL_GROQ_API",
+    "VOXQUILL_SPEECH_MODEL_ARCHIVES", "VOXQUILL_SPEECH_MODEL_FILES", "VOXQUILL_TEXT_MODEL_HOST",
+};
+
 // The defaults with the overrides of this environment applied.
 ServerAddresses addresses_from_env(const EnvLookup& env);
+// One line for each override variable that is set but ignored, saying why.
+std::vector<std::string> refused_overrides(const EnvLookup& env);
 
 // The record in effect: the one a test installed, else the defaults with the process environment's
 // overrides (read once, on first use).

@@ -8,11 +8,17 @@
 
 int main(int argc, char** argv) {
   app::StartupOptions opts = app::StartupOptions::from_process(argc, argv);
+  // Outside smoke mode SIGINT and SIGTERM are blocked before any thread starts, so every thread inherits
+  // the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
+  if (!opts.smoke) app::block_quit_signals();
   auto started = app::run_startup(opts);
   if (!started) {
     std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());
     return 101;
   }
-  if (opts.smoke) return 0;
-  return app::run_until_quit();
+  const int status = opts.smoke ? 0 : app::run_until_quit();
+  // The model loaders, the hot keys and the dictation's threads may still run: the process ends here without
+  // destroying what they use. Every component has written its state when it changed it.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -2,7 +2,6 @@
 
 #include "audio/capture_permission.hpp"
 #include "audio/sys_recorder.hpp"
-#include "logging/dbg_log.hpp"
 #include "voxquill_native.h"
 
 namespace app {
@@ -15,9 +14,6 @@ void install_native_bridge() {
   audio::set_sys_tap_calls({.start = pl_sysaudio_start, .stop = pl_sysaudio_stop});
   audio::set_capture_permission_calls(
       {.status = pl_audio_capture_status, .request = pl_audio_capture_request});
-  // The status is a plain read on every backend (the request is what may wait on the user), so it is
-  // logged here rather than from a thread of its own.
-  logging::dbg_log(audio_capture_status_line(audio::capture_permission_status()));
 }
 
 }  // namespace app

@@ -20,6 +20,8 @@ struct StartupOptions {
 
 vq::Result<void> run_startup(const StartupOptions& opts);
 
+// Blocks SIGINT and SIGTERM on the calling thread (and the threads it starts later).
+void block_quit_signals();
 // Blocks until SIGINT or SIGTERM; returns the exit status.
 int run_until_quit();
 

@@ -1,0 +1,321 @@
+// Whole dictations through the real voxquill program on a real desktop: a private X server with its
+// accessibility bus and a private PulseAudio server (the test's wrapper starts both), the GTK text fixture
+// holding the focus, this test's own XTest connection holding Right Control (the hold key), speech or a tone
+// pattern played into the microphone sink, and for the cloud engines the local HTTP server playing the
+// transcription and chat APIs. Every wait is real and bounded: real processes must answer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "settings/user_settings.hpp"
+#include "test_http_server.hpp"
+#include "test_support.hpp"
+#include "text_fixture_process.hpp"
+#include "voxquill/json.hpp"
+#include "voxquill_process.hpp"
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+using testing_support::TestHttpServer;
+using testing_support::TextFixtureProcess;
+using testing_support::VoxquillProcess;
+
+constexpr const char* SPOKEN = "Hello from the test";
+constexpr const char* POLISHED = "Hello from the test.";
+
+// Runs a shell command of the test's own tools (espeak-ng, sox, paplay); true when it succeeded.
+// Each is bounded, so a command that never ends fails the case instead of holding it.
+bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
+
+std::vector<int16_t> read_raw_s16(const fs::path& p) {
+  const std::string bytes = testing_support::read_file(p);
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+struct Wav {
+  uint32_t rate = 0;
+  std::vector<int16_t> samples;
+};
+// A 16-bit mono PCM WAV file's rate and samples, found by walking its chunks.
+std::optional<Wav> read_wav_s16(const std::string& bytes) {
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](size_t at) {
+    uint16_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
+  Wav w;
+  bool format_ok = false;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const size_t size = std::min<size_t>(u32(at + 4), bytes.size() - at - 8);
+    if (id == "fmt " && size >= 16) {
+      format_ok = u16(at + 8) == 1 && u16(at + 10) == 1 && u16(at + 22) == 16;
+      w.rate = u32(at + 12);
+    } else if (id == "data") {
+      w.samples.resize(size / 2);
+      std::memcpy(w.samples.data(), bytes.data() + at + 8, w.samples.size() * 2);
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (!format_ok || w.samples.empty()) return {};
+  return w;
+}
+
+// The best normalised cross-correlation of `ref` against any stretch of `got` of its length: 1 when `got`
+// holds `ref` exactly (at any level), near 0 for unrelated sound.
+double best_correlation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
+  if (ref.empty() || got.size() < ref.size()) return 0;
+  const size_t n = ref.size();
+  double ref_energy = 0;
+  for (int16_t s : ref) ref_energy += double(s) * s;
+  double window = 0;
+  for (size_t i = 0; i < n; ++i) window += double(got[i]) * got[i];
+  double best = 0;
+  for (size_t lag = 0; lag + n <= got.size(); ++lag) {
+    if (lag > 0) window += double(got[lag + n - 1]) * got[lag + n - 1] - double(got[lag - 1]) * got[lag - 1];
+    if (window <= 0) continue;
+    double dot = 0;
+    for (size_t i = 0; i < n; ++i) dot += double(ref[i]) * got[lag + i];
+    best = std::max(best, dot / std::sqrt(ref_energy * window));
+  }
+  return best;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+class DictationE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env("DISPLAY")) << "run inside the X session wrapper";
+    xt_ = XOpenDisplay(nullptr);
+    ASSERT_NE(xt_, nullptr);
+    hold_key_ = XKeysymToKeycode(xt_, XK_Control_R);
+    ASSERT_NE(hold_key_, 0);
+  }
+  void TearDown() override {
+    if (xt_) XCloseDisplay(xt_);
+  }
+
+  fs::path data() const { return home_.path() / ".local/share/net.moorfen.voxquill"; }
+
+  // An onboarded settings.json, changed by `set`.
+  void write_settings(const std::function<void(settings::UserSettings&)>& set) {
+    settings::UserSettings s;
+    s.general.onboarded = true;
+    // No cue sounds: they would play into the same server and only slow the run.
+    s.general.sound_feedback = false;
+    set(s);
+    fs::create_directories(data());
+    fs::permissions(data(), fs::perms::owner_all);
+    testing_support::write_file(data() / "settings.json",
+                                vq::json::to_pretty(settings::write_user_settings(s)));
+  }
+
+  // The environment of the program: this session's display, buses and sound server, the temp home, and
+  // whatever the case adds.
+  std::map<std::string, std::string> app_env(const std::map<std::string, std::string>& extra) const {
+    std::map<std::string, std::string> e{
+        {"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+      if (auto v = env(name)) e[name] = *v;
+    }
+    for (const auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+
+  // Starts the program and waits until its event tap listens.
+  std::unique_ptr<VoxquillProcess> start_app(const std::map<std::string, std::string>& extra) {
+    auto p = std::make_unique<VoxquillProcess>(app_env(extra), home_.path() / "voxquill.log");
+    EXPECT_TRUE(p->started());
+    EXPECT_TRUE(p->wait_for("Hotkey event tap active", 30s)) << p->output();
+    return p;
+  }
+
+  void key(bool down) {
+    XTestFakeKeyEvent(xt_, hold_key_, down, CurrentTime);
+    XSync(xt_, False);
+  }
+
+  // Holds the hold key while `during` plays into the microphone, then lets go.
+  void dictate(VoxquillProcess& app, const std::function<void()>& during) {
+    const size_t from = app.output().size();
+    key(true);
+    const auto started = app.wait_for("Recording started (hold to speak)", 15s, from);
+    if (!started) key(false);
+    ASSERT_TRUE(started) << app.output() << testing_support::read_file(data() / "translate-debug.log");
+    during();
+    key(false);
+  }
+
+  // The focused field of the fixture.
+  void focus_entry() {
+    ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
+    ASSERT_EQ(fixture_.ask("focus entry"), "ok");
+  }
+  std::string entry_text() { return testing_support::fixture_text(fixture_.ask("get entry")); }
+
+  TempDir home_;
+  TempDir work_;
+  Display* xt_ = nullptr;
+  int hold_key_ = 0;
+  TextFixtureProcess fixture_;
+};
+
+// Online mode with polish: the speech goes to the transcription API, its text to the chat API, and the
+// polished reply lands in the focused field.
+TEST_F(DictationE2E, CloudDictationLandsThePolishedTextInTheFocusedField) {
+  const fs::path speech = work_.path() / "speech.wav";
+  const fs::path play = work_.path() / "play.wav";
+  const fs::path ref = work_.path() / "ref.raw";
+  ASSERT_TRUE(run("espeak-ng -w " + speech.string() + " '" + SPOKEN + "'"));
+  // Played with a little silence around it, so the hold outlasts the speech by what the capture holds back.
+  ASSERT_TRUE(run("sox -q " + speech.string() + " -r 48000 -c 1 -b 16 " + play.string() + " pad 0.2 0.8"));
+  ASSERT_TRUE(
+      run("sox -q " + speech.string() + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + ref.string()));
+
+  TestHttpServer server;
+  server.on("POST", "/v1/audio/transcriptions",
+            TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + SPOKEN + "\"}"));
+  const std::string delta =
+      std::string("data: {\"choices\":[{\"delta\":{\"content\":\"") + POLISHED + "\"}}]}\n\n";
+  server.on("POST", "/openai/v1/chat/completions",
+            TestHttpServer::Reply::events({{delta, nullptr}, {"data: [DONE]\n\n", nullptr}}));
+  write_settings([](settings::UserSettings& s) {
+    s.provider.mode = settings::EngineMode::Online;
+    s.output.rewrite_level = settings::RewriteLevel::Polish;
+  });
+  focus_entry();
+  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()},
+                        {"OPENAI_API_KEY", "sk-test-openai"},
+                        {"GROQ_API_KEY", "gsk-test-groq"}});
+  ASSERT_FALSE(HasFatalFailure());
+
+  dictate(*app, [&] { ASSERT_TRUE(run("paplay --device=mic_feed " + play.string())); });
+  ASSERT_TRUE(app->wait_for("Ready", 30s)) << app->output();
+  EXPECT_NE(app->output().find("Text typed"), std::string::npos) << app->output();
+  EXPECT_EQ(entry_text(), POLISHED);
+
+  // What the transcription API got is the speech, resampled to 16 kHz.
+  const auto requests = server.requests();
+  const testing_support::RecordedPart* audio = nullptr;
+  for (const auto& r : requests) {
+    if (r.target.starts_with("/v1/audio/transcriptions")) {
+      EXPECT_EQ(r.header("Authorization").value_or(""), "Bearer sk-test-openai");
+      for (const auto& part : r.parts)
+        if (part.name == "file") audio = &part;
+    }
+  }
+  ASSERT_NE(audio, nullptr) << requests.size() << " requests";
+  ASSERT_EQ(audio->content_type, "audio/wav") << audio->file_name;
+  const auto wav = read_wav_s16(audio->content);
+  ASSERT_TRUE(wav) << "not a 16-bit mono WAV file";
+  EXPECT_EQ(wav->rate, 16000u);
+  EXPECT_GE(best_correlation(read_raw_s16(ref), wav->samples), 0.9);
+  EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
+// Custom mode with the on-device streaming engine: the tone pattern that the tiny model decodes to "hi"
+// lands in the field ("hi", with its full stop), decoded by the live preview.
+TEST_F(DictationE2E, OnDeviceDictationLandsTheStreamingEnginesText) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  fs::create_directories(data() / "models");
+  fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer", data() / "models" / "zipformer",
+           fs::copy_options::recursive);
+  const fs::path low = work_.path() / "low.wav";
+  const fs::path high = work_.path() / "high.wav";
+  const fs::path tones = work_.path() / "tones.wav";
+  // 0.5 s at 300 Hz, then 0.5 s at 3000 Hz, at about a quarter of full scale: "hi" to the tiny model.
+  for (const auto& [file, hz] : {std::pair{low, 300}, std::pair{high, 3000}}) {
+    ASSERT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + file.string() + " synth 0.5 sine " +
+                    std::to_string(hz) + " vol 0.27"));
+  }
+  ASSERT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + tones.string() + " pad 0.2 0.8"));
+  write_settings([](settings::UserSettings& s) {
+    s.provider.mode = settings::EngineMode::Custom;
+    s.provider.stt_provider = settings::SttProvider::Zipformer;
+    s.output.rewrite_level = settings::RewriteLevel::Raw;
+  });
+  focus_entry();
+  auto app = start_app({});
+  ASSERT_FALSE(HasFatalFailure());
+  // A hold while the engine still loads is refused: wait for the start-up loader.
+  ASSERT_TRUE(app->wait_for("Model loaded from", 30s)) << app->output();
+  dictate(*app, [&] { ASSERT_TRUE(run("paplay --device=mic_feed " + tones.string())); });
+  ASSERT_TRUE(app->wait_for("Ready", 30s)) << app->output();
+  EXPECT_NE(app->output().find("Using live preview (no tail)"), std::string::npos) << app->output();
+  // The raw level still ends the sentence.
+  EXPECT_EQ(entry_text(), "hi.");
+  EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
+// A tap shorter than the hold threshold records nothing and pastes nothing; a real dictation after it
+// still works, so the tap was seen and refused, not lost.
+TEST_F(DictationE2E, ATapPastesNothing) {
+  TestHttpServer server;
+  server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"tapped\"}"));
+  write_settings([](settings::UserSettings& s) {
+    s.provider.mode = settings::EngineMode::Online;
+    s.output.rewrite_level = settings::RewriteLevel::Raw;
+  });
+  focus_entry();
+  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path debug = data() / "translate-debug.log";
+  const size_t releases_before = testing_support::read_file(debug).find("FN release verdict=");
+  EXPECT_EQ(releases_before, std::string::npos);
+  // Down and up back to back: far under 150 ms.
+  key(true);
+  key(false);
+  bool released = false;
+  for (int i = 0; i < 500 && !released; ++i) {
+    released = testing_support::read_file(debug).find("FN release verdict=") != std::string::npos;
+    if (!released) runtime::real_clock().sleep_for(10ms);  // the program's tap thread answering
+  }
+  ASSERT_TRUE(released) << testing_support::read_file(debug);
+  EXPECT_EQ(app->output().find("Recording started"), std::string::npos) << app->output();
+  EXPECT_EQ(entry_text(), "");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
+// Without an X display the hot keys stay off with one line, and the process still runs until SIGTERM.
+TEST_F(DictationE2E, WithoutADisplayTheHotKeysAreOffAndSigtermEndsTheProgram) {
+  write_settings([](settings::UserSettings&) {});
+  auto e = app_env({});
+  e.erase("DISPLAY");
+  VoxquillProcess app(e, home_.path() / "voxquill.log");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.wait_for("start-up complete", 30s)) << app.output();
+  EXPECT_NE(app.output().find("Hot keys off: no X display (DISPLAY is not set)"), std::string::npos)
+      << app.output();
+  EXPECT_EQ(app.output().find("Hotkey event tap active"), std::string::npos) << app.output();
+  EXPECT_EQ(app.terminate(), 0) << app.output();
+}
+
+}  // namespace
