@@ -204,12 +204,12 @@ class BareMonitor {
   }
 
   bool record() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, RATE, 1};
-    stream_ = pa_stream_new(ctx_, "bare monitor", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, RATE, 1};
+    stream_ = pa_stream_new(ctx_, "bare monitor", &format, nullptr);
     if (!stream_) return false;
     pa_buffer_attr attr;
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &format));
     pa_stream_set_read_callback(stream_, on_read, this);
     if (pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attr, PA_STREAM_ADJUST_LATENCY) < 0)
       return false;

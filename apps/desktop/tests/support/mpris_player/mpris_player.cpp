@@ -152,13 +152,13 @@ void start_stream() {
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(g.ctx))) fail("no sound server");
     pa_threaded_mainloop_wait(g.pa_loop);
   }
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, RATE, 2};
-  g.stream = pa_stream_new(g.ctx, "tone", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, RATE, 2};
+  g.stream = pa_stream_new(g.ctx, "tone", &format, nullptr);
   pa_stream_set_state_callback(g.stream, on_loop_signal, nullptr);
   pa_stream_set_write_callback(g.stream, on_write, nullptr);
   pa_buffer_attr attr;
   attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100'000, &spec));
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(100'000, &format));
   const auto flags = g.playing ? PA_STREAM_NOFLAGS : PA_STREAM_START_CORKED;
   if (pa_stream_connect_playback(g.stream, nullptr, &attr, flags, nullptr, nullptr) < 0) fail("no stream");
   while (pa_stream_get_state(g.stream) != PA_STREAM_READY) {
