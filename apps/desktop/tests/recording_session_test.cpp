@@ -1,19 +1,22 @@
 // The recording session on the manual clock with a hand-fed chunk channel: its failures, and a recording
-// that reaches the hand-over.
+// that reaches the hand-over. A stop reaches the capture loop and the workers' sleeps at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dictation_flow/handover.hpp"
 #include "dictation_flow/recording_session.hpp"
+#include "dictation_flow/session_workers.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "settings/settings_access.hpp"
 #include "state/runtime_state.hpp"
@@ -105,6 +108,15 @@ struct Fixture : ::testing::Test {
   }
 };
 
+// Joins `t` if it ends while the clock stands still (bounded in real time); a thread still waiting then is
+// released by stepping the clock, and the answer is false.
+bool ends_with_the_clock_standing(runtime::ManualClock& clock, std::thread& t) {
+  auto joined = std::async(std::launch::async, [&t] { t.join(); });
+  const bool in_time = joined.wait_for(5s) == std::future_status::ready;
+  while (joined.wait_for(10ms) != std::future_status::ready) clock.advance(100ms);
+  return in_time;
+}
+
 TEST_F(Fixture, AStopDuringTheFirstSampleWaitWithNoAudioReportsNoAudioCaptured) {
   stop->store(true);
   start().join();
@@ -160,6 +172,57 @@ TEST_F(Fixture, ARecordingReachesTheHandOverAsProcessing) {
   EXPECT_EQ(std::count(diag.begin(), diag.end(),
                        "[DICT-PERF] Heavy engine preview skipped (unknown) — avoiding O(n²) re-decode"),
             1);
+}
+
+TEST_F(Fixture, AStopMidReceiveEndsTheCaptureAtTheMicrophonesNextCallback) {
+  platform::SimAudioInput mic;
+  mic.plug("Sim Mic");
+  mic.set_authorization(platform::MicAuthorization::Authorized);
+  audio::AudioEnv aenv;
+  aenv.clock = &clock;
+  aenv.input = &mic;
+  aenv.volume = &volume;
+  aenv.diag = [](std::string_view) {};
+  aenv.settle = 0ms;
+  auto recorder = audio::ContinuousRecorder::create(aenv, stop);
+  ASSERT_TRUE(recorder) << recorder.error().message();
+  const std::vector<float> block(480, 0.25f);
+  mic.feed_f32(block);
+  std::thread t([this, r = std::move(*recorder)]() mutable {
+    dp::run_recording_session(&handle, state, 7, std::move(r), std::nullopt, env());
+  });
+  ASSERT_TRUE(clock.wait_parked(2, 5s));  // the capture loop's 100 ms receive and the level meter
+  const auto stopped_at = clock.now();
+  stop->store(true);
+  mic.feed_f32(block);  // delivers nothing once stopped, but wakes the receive
+  ASSERT_TRUE(ends_with_the_clock_standing(clock, t)) << "the capture waited out its receive";
+  EXPECT_EQ(clock.now(), stopped_at);
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->samples.size(), 160u);  // only the block before the stop
+  EXPECT_EQ(status_at_finish, (std::vector<state::ListeningStatus>{state::ListeningStatus::Processing}));
+}
+
+TEST_F(Fixture, AStopEndsAWorkersSleepBetweenSteps) {
+  auto [sender, receiver] = dp::frozen_channel(clock);
+  receiver.close();
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  dp::SegmenterParams params{std::make_shared<audio::SampleBuffer>(),
+                             RATE,
+                             stop_flag,
+                             std::make_shared<dp::TextPair>(),
+                             std::move(sender),
+                             done,
+                             [](std::vector<int16_t>) -> vq::Result<std::string> { return std::string("x"); },
+                             [](std::string_view) {}};
+  std::stop_source source;
+  auto t = dp::start_worker_thread(&clock, 20ms, source.get_token(),
+                                   std::make_shared<dp::SegmenterWorker>(std::move(params)));
+  ASSERT_TRUE(clock.wait_parked(1, 5s));  // asleep after its first step
+  stop_flag->store(true);
+  source.request_stop();
+  EXPECT_TRUE(ends_with_the_clock_standing(clock, t)) << "the worker slept out its period";
+  EXPECT_TRUE(done->load());
 }
 
 TEST_F(Fixture, TheCapEndsTheCaptureAfterThreeHundredSecondsAndProcessesIt) {

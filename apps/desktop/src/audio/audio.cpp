@@ -146,7 +146,11 @@ struct Ingest {
   std::shared_ptr<std::atomic<uint32_t>> arrived_ms;
 
   void operator()(const platform::InputData& data) const {
-    if (stop->load(std::memory_order_relaxed)) return;
+    if (stop->load(std::memory_order_relaxed)) {
+      // No samples after the stop, but the receiver hears of it now rather than at its deadline.
+      tx->wake();
+      return;
+    }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - started).count();
     arrived_ms->store(static_cast<uint32_t>(std::max<int64_t>(1, ms)), std::memory_order_relaxed);
     AudioChunk block = std::visit(
@@ -295,7 +299,7 @@ size_t ContinuousRecorder::drain() {
 
 std::optional<size_t> ContinuousRecorder::drain_one_until(runtime::TimePoint deadline) {
   if (!pipes_) return std::nullopt;
-  auto c = pipes_->rx->recv_until(deadline);
+  auto c = pipes_->rx->recv_until(deadline, [this] { return stop_ && stop_->load(); });
   if (!c) return std::nullopt;
   append(*c);
   return c->size();

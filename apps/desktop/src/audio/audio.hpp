@@ -140,7 +140,8 @@ class ContinuousRecorder {
   // Moves every chunk waiting in the channel into the sample buffer; answers how many samples came.
   size_t drain();
   // Waits until `deadline` on the environment's clock for one chunk; appends it too. Answers its size, or
-  // nothing when none came.
+  // nothing when none came. A set stop flag ends the wait at the stream's next callback, which delivers no
+  // samples once the flag is set.
   std::optional<size_t> drain_one_until(runtime::TimePoint deadline);
   // A copy of the recording so far.
   std::vector<float> snapshot() const;

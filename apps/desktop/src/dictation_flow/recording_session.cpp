@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -37,12 +38,22 @@ bool session_is(const state::SharedRuntimeState& state, uint64_t session) {
 
 SharedFlag flag(bool v) { return std::make_shared<std::atomic<bool>>(v); }
 
-// Runs `tick` every `period` on the clock until it answers false, on a detached thread.
+// The preview workers' stop: the flag they read in every step, and a token that ends the sleep between
+// steps, so a worker sees the stop at once rather than at the end of its period.
+struct PreviewStop {
+  SharedFlag flag = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source source;
+  void set() {
+    flag->store(true);
+    source.request_stop();
+  }
+};
+
+// Runs a worker on a thread of its own that the session does not wait for (it may end first).
 template <class Worker>
-void run_detached(runtime::Clock* clock, runtime::Duration period, std::shared_ptr<Worker> worker) {
-  std::thread([clock, period, worker] {
-    while (worker->tick()) clock->sleep_for(period);
-  }).detach();
+void run_detached(runtime::Clock* clock, runtime::Duration period, std::stop_token stop,
+                  std::shared_ptr<Worker> worker) {
+  start_worker_thread(clock, period, std::move(stop), std::move(worker)).detach();
 }
 
 // Waits for `done` in at most 2600 polls 15 ms apart; false when the session moved on meanwhile.
@@ -288,7 +299,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
       if (emit_zero) emit_zero(app);
     }).detach();
   }
-  auto preview_stop = flag(false);
+  PreviewStop preview_stop;
   auto preview_done = flag(false);
   auto latest = std::make_shared<TextPair>();
   auto committed = std::make_shared<TextPair>();
@@ -341,9 +352,10 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   const bool segmenting = segmentation_on(provider) && engine.has_value();
   auto segmenter_done = flag(!segmenting);
   if (segmenting) {
-    SegmenterParams params{
-        captured, rate, preview_stop, committed, sender, segmenter_done, transcriber_for(*engine), env.diag};
-    run_detached(&clock, milliseconds(20), std::make_shared<SegmenterWorker>(std::move(params)));
+    SegmenterParams params{captured, rate,           preview_stop.flag,        committed,
+                           sender,   segmenter_done, transcriber_for(*engine), env.diag};
+    run_detached(&clock, milliseconds(20), preview_stop.source.get_token(),
+                 std::make_shared<SegmenterWorker>(std::move(params)));
   }
 
   // 13. The preview.
@@ -352,7 +364,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
     LivePreviewParams params{app,
                              captured,
                              rate,
-                             preview_stop,
+                             preview_stop.flag,
                              preview_done,
                              latest,
                              language,
@@ -360,7 +372,8 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
                              choice.role == PreviewRole::Substitute,
                              env.open_stream,
                              env.diag};
-    run_detached(&clock, milliseconds(100), std::make_shared<LivePreviewWorker>(std::move(params)));
+    run_detached(&clock, milliseconds(100), preview_stop.source.get_token(),
+                 std::make_shared<LivePreviewWorker>(std::move(params)));
     live_started = true;
   } else if (!choice.engine) {
     diag("[DICT-PERF] Heavy engine preview skipped (" +
@@ -371,7 +384,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
     params.app = app;
     params.captured = captured;
     params.rate = rate;
-    params.stop = preview_stop;
+    params.stop = preview_stop.flag;
     params.latest = latest;
     params.committed = committed;
     params.sender = sender;
@@ -422,7 +435,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
 
   // 16. A capture failure ends the session here.
   if (error) {
-    preview_stop->store(true);
+    preview_stop.set();
     amplitude_stop->store(true);
     { auto dropped = std::move(recorder); }
     fail(*error);
@@ -431,13 +444,13 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
 
   // 17.
   if (!session_is(state, session)) {
-    preview_stop->store(true);
+    preview_stop.set();
     amplitude_stop->store(true);
     return;
   }
 
   // 18. Processing begins.
-  preview_stop->store(true);
+  preview_stop.set();
   sender.release();
   HandOver handover;
   handover.processing_start = clock.now();

@@ -15,8 +15,10 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app_handle.hpp"
@@ -24,6 +26,7 @@
 #include "dictation_flow/frozen_segments.hpp"
 #include "dictation_flow/handover.hpp"
 #include "local_stt/engine.hpp"
+#include "runtime/clock.hpp"
 #include "voxquill/result.hpp"
 #include "voxquill/vad.hpp"
 
@@ -112,5 +115,16 @@ class LivePreviewWorker {
   bool reported_ = false;
   bool ended_ = false;
 };
+
+// A thread that runs `worker->tick()` every `period` on the clock until it answers false. A stop request
+// ends the sleep between two steps at once, so the next step runs when the stop comes, not at the period's
+// end; the worker itself reads the stop in that step.
+template <class Worker>
+std::thread start_worker_thread(runtime::Clock* clock, runtime::Duration period, std::stop_token stop,
+                                std::shared_ptr<Worker> worker) {
+  return std::thread([clock, period, stop = std::move(stop), worker = std::move(worker)] {
+    while (worker->tick()) clock->sleep_for(period, stop);
+  });
+}
 
 }  // namespace dictation_pipeline

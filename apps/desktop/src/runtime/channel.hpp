@@ -53,6 +53,20 @@ class Channel {
     return pop();
   }
   std::optional<T> recv_for(Duration d) { return recv_until(clock_.now() + d); }
+  // The same wait, which also ends (with nothing, unless an item is there) once `interrupted()` holds.
+  // `interrupted` is read under the channel's mutex; whoever makes it true then calls `wake`.
+  template <class Interrupted>
+  std::optional<T> recv_until(TimePoint deadline, Interrupted interrupted) {
+    std::unique_lock lock(mutex_);
+    clock_.wait_until(lock, cv_, deadline, [&] { return !items_.empty() || closed_ || interrupted(); });
+    return pop();
+  }
+
+  // Wakes every receiver so it checks its interruption again.
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_all();
+  }
 
   // Refuses further sends and wakes every receiver. Items already sent can still be received.
   void close() {
