@@ -8,7 +8,6 @@
 
 #include "app_input/native.hpp"
 #include "app_input/paste.hpp"
-#include "fixture_focus.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "runtime/serial_queue.hpp"
 #include "send_key/send_key.hpp"

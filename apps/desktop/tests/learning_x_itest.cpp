@@ -14,7 +14,6 @@
 #include "data_files/data_files.hpp"
 #include "dictation_pipeline/flags.hpp"
 #include "dictation_pipeline/flow_env.hpp"
-#include "fixture_focus.hpp"
 #include "learning/ledger.hpp"
 #include "learning/watch.hpp"
 #include "paste_last/paste_last.hpp"
