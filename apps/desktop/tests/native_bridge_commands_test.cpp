@@ -1,13 +1,11 @@
 // The capture-permission commands through the wiring that start-up installs (`install_native_bridge`) over
 // the simulated platform: before it they answer "cannot be asked" and a request reaches nothing; after it
 // they pass the platform's answer through, a request reaches the permission role and its answer becomes a
-// diagnostic line, and the status at installation is in the debug log.
+// diagnostic line. (Start-up, not the installation, writes the status to the debug log.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,9 +55,6 @@ TEST(NativeBridgeCommands, CapturePermissionCommandsReachThePlatformOnceTheBridg
   EXPECT_EQ(lines, (std::vector<std::string>{"audio capture request → granted=true",
                                              "audio capture request → granted=true",
                                              "audio capture request → granted=false"}));
-  std::ifstream log(data / "net.moorfen.voxquill" / "translate-debug.log");
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("AUDIO-CAPTURE status=1 ("), std::string::npos) << text;
 
   audio::set_interpret_diag_sink({});
   platform::reset_current_for_tests();
