@@ -6,19 +6,11 @@
 // AT-SPI (run-bench starts it; the case skips itself elsewhere).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <string>
-
-#include "platform/linux/linux_platform.hpp"
-#include "platform/sim/sim_desktop.hpp"
-#include "runtime/serial_queue.hpp"
+#include "desktop_bench.hpp"
 #include "text_fixture_process.hpp"
 #include "undo_rewrite/undo.hpp"
 
 namespace {
-
-constexpr double kFixedWaits = 0.320;
 
 // Presses of the key on one desktop, with a last paste that shows the rewrite at first.
 struct Presser {
@@ -33,57 +25,21 @@ struct Presser {
   state::SharedRuntimeState runtime = state::make_runtime_state();
 };
 
-// Times one press per iteration; sets the counters.
 void run_presses(benchmark::State& state, Presser& presser) {
-  double total = 0;
-  int swapped = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    swapped += presser.press() ? 1 : 0;
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["ratio"] = total / static_cast<double>(state.iterations()) / kFixedWaits;
-  state.counters["swapped"] = swapped;
+  desktop_bench::time_over(state, desktop_bench::PASTE_FIXED_WAITS, "swapped",
+                           [&] { return presser.press(); });
 }
 
 void BM_UndoRewrite_Sim(benchmark::State& state) {
-  runtime::Clock& clock = runtime::real_clock();
-  platform::SimDesktop sim(clock);
-  runtime::SerialQueue main("main-bench", clock);
-  desktop::Desktop d{sim, sim, sim, sim, clock, main};
-  platform::SimDesktop::App app;
-  app.pid = 7;
-  app.name = "Editor";
-  app.bundle_id = "com.example.editor";
-  app.launch_time = 1.0;
-  sim.add_app(app);
-  platform::SimDesktop::Node field;
-  field.pid = 7;
-  field.value = "Notes: We meet at noon.";
-  field.selection = platform::AxRange{23, 0};
-  const int id = sim.add_node(field);
-  sim.focus(7, id);
-  sim.set_frontmost(7);
-  sim.foreign_write({{std::string(platform::TEXT_TYPE), "user clipboard"}});
-  (void)ax_text::wake(d, 7);  // a ready field: the tree was switched on before
-  Presser presser(d);
+  desktop_bench::SimEditor editor("Notes: We meet at noon.");
+  (void)ax_text::wake(editor.d, editor.PID);  // a ready field: the tree was switched on before
+  Presser presser(editor.d);
   run_presses(state, presser);
 }
 
 void BM_UndoRewrite_Xvfb(benchmark::State& state) {
-  if (!std::getenv("VOXQUILL_BENCH_PRIVATE_X") || !std::getenv("VOXQUILL_TEXT_FIXTURE")) {
-    state.SkipWithError("needs the private X session of run-bench");
-    return;
-  }
-  runtime::Clock& clock = runtime::real_clock();
-  auto platform = platform::make_linux_platform();
-  runtime::SerialQueue main("main-bench", clock);
-  desktop::Desktop d{platform->workspace(),
-                     platform->pasteboard(),
-                     platform->keys(),
-                     platform->accessibility(),
-                     clock,
-                     main};
+  if (!desktop_bench::private_x_session(state)) return;
+  desktop_bench::LinuxDesktop linux_desktop;
   testing_support::TextFixtureProcess fx;
   if (!fx.ok() || fx.ask("text entry 23 Notes: We meet at noon.") != "ok" || fx.ask("focus entry") != "ok") {
     state.SkipWithError("the text fixture did not start");
@@ -91,7 +47,7 @@ void BM_UndoRewrite_Xvfb(benchmark::State& state) {
   }
   // GTK and AT-SPI connect on first use, once per process, and the fixture's tree is switched on: one
   // swap there and back before the measured ones.
-  Presser presser(d);
+  Presser presser(linux_desktop.d);
   (void)presser.press();
   (void)presser.press();
   run_presses(state, presser);

@@ -81,6 +81,12 @@ Step run_watch(WatchState& s, const Reading& reading, runtime::TimePoint now) {
   return wait();
 }
 
+FieldReading read_field(const desktop::Desktop& d, std::int32_t pid, const ax_text::Element& watched) {
+  const auto focused = ax_text::focused_element(d, pid);
+  if (!focused || !focused->same(watched)) return FieldReading{false, std::nullopt};
+  return FieldReading{true, focused->value()};
+}
+
 bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement field,
                       const std::string& pasted, std::uint64_t generation) {
   const desktop::Desktop& d = env.desktop;
@@ -127,11 +133,6 @@ bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement
       clock.sleep_for(std::min<runtime::Duration>(SLEEP_SLICE, until - now));
     }
   };
-  const auto read_field = [&]() -> FieldReading {
-    const auto focused = ax_text::focused_element(d, pid);
-    if (!focused || !focused->same(watched)) return FieldReading{false, std::nullopt};
-    return FieldReading{true, focused->value()};
-  };
   const auto learn_text = [&](const std::string& text) {
     if (learning_stops()) return false;
     const lexicon::Lexicon* lex = lexicon::current();
@@ -147,7 +148,7 @@ bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement
       case Step::Kind::Wait:
         if (!wait_checked(s.interval())) return false;
         step = s.final_due(clock.now()) ? Step{Step::Kind::ReadFinal, {}, false}
-                                        : run_watch(s, read_field(), clock.now());
+                                        : run_watch(s, read_field(d, pid, watched), clock.now());
         break;
       case Step::Kind::ReadFinal:
         step = run_watch(s, FinalReading{watched.read_text_again()}, clock.now());

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "app/app_handle.hpp"
+#include "ax_text/ax_text.hpp"
 #include "desktop/desktop.hpp"
 #include "dictation_pipeline/flow_hooks.hpp"
 #include "platform/accessibility.hpp"
@@ -87,6 +88,9 @@ struct WatchState {
 
 // One step of the watch; see the file comment.
 Step run_watch(WatchState& state, const Reading& reading, runtime::TimePoint now);
+
+// One reading of the loop: whether `watched` is the process's focused element, and then its value.
+FieldReading read_field(const desktop::Desktop& d, std::int32_t pid, const ax_text::Element& watched);
 
 // What a watch runs on.
 struct WatchEnv {
