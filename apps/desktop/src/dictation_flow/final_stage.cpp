@@ -90,7 +90,8 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
     const ProgressStop ticker = env.progress ? env.progress(to_transcribe.size()) : nullptr;
     auto job = env.transcribe(std::move(to_transcribe), !prefixed);
     // A decode that outlives the limit is abandoned: its job ends on the pool and its result is dropped.
-    auto done = job.wait_until(clock.now() + TRANSCRIPTION_LIMIT);
+    // The limit runs on the stage's clock, whichever clock the pool of the job keeps.
+    auto done = job.wait_until(clock.now() + TRANSCRIPTION_LIMIT, clock);
     if (ticker) ticker->store(true);
     if (!done) return failed(std::string(TRANSCRIPTION_TIMED_OUT));
     if (!*done) return failed(done->error().message());
