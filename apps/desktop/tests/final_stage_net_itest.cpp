@@ -1,0 +1,421 @@
+// The final stage of a cloud dictation as the running process builds it, against a local server on
+// 127.0.0.1 that plays OpenAI's transcription endpoint and Groq's chat endpoint (the default engines of a
+// fresh install in online mode): what the server receives, what is pasted into the simulated editor, what
+// the history, the last paste and the kept recording say, and how failures and hangs of either endpoint
+// end the dictation. The API keys come from the environment, as the running system reads them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio_format/wav.hpp"
+#include "dictation_flow/recording_session.hpp"
+#include "final_stage_world.hpp"
+#include "http/server_addresses.hpp"
+#include "test_http_server.hpp"
+#include "test_support.hpp"
+#include "voxquill/json.hpp"
+
+namespace dp = dictation_pipeline;
+using namespace std::chrono_literals;
+using testing_support::FinalStageWorld;
+using testing_support::Gate;
+using testing_support::RecordedRequest;
+using testing_support::TestHttpServer;
+using Reply = TestHttpServer::Reply;
+
+namespace {
+
+constexpr std::string_view STT_KEY = "sk-test-stt-4d1c";
+constexpr std::string_view CHAT_KEY = "gsk-test-chat-93be";
+constexpr std::string_view STT_PATH = "/v1/audio/transcriptions";
+constexpr std::string_view CHAT_PATH = "/openai/v1/chat/completions";
+constexpr std::string_view CHAT_MODEL = "groq:openai/gpt-oss-20b";
+
+// What the user said, as the speech service hears it; "jon" is a name the user corrected before.
+constexpr std::string_view HEARD = "please send the report to jon before friday";
+// The same after the learned correction: what the chat model is asked to polish.
+constexpr std::string_view CLEANED = "please send the report to John before friday";
+constexpr std::string_view POLISHED = "Please send the report to John before Friday.";
+// The rule polish of the corrected transcript: the fallback of a failed rewrite, and the raw side of a paste.
+constexpr std::string_view RULES = "please send the report to John before friday.";
+
+// 1.5 s of a 440 Hz tone at 16 kHz: not silence, so the recording is uploaded.
+std::vector<int16_t> recording() {
+  std::vector<int16_t> out(24000);
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(6000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+  return out;
+}
+
+std::string stt_delta(std::string_view text) {
+  return "data: {\"type\":\"transcript.text.delta\",\"delta\":\"" + std::string(text) + "\"}\n\n";
+}
+std::string chat_delta(std::string_view text) {
+  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(text) + "\"}}]}\n\n";
+}
+const std::string DONE = "data: [DONE]\n\n";
+
+// The transcription as a stream of two deltas (asked for when the windows may see partial texts).
+Reply streamed_transcript(std::string_view first, std::string_view second) {
+  return Reply::events({{stt_delta(first), nullptr}, {stt_delta(second), nullptr}, {DONE, nullptr}});
+}
+Reply polished_reply() {
+  return Reply::events({{chat_delta("Please send the report "), nullptr},
+                        {chat_delta("to John before Friday."), nullptr},
+                        {DONE, nullptr}});
+}
+
+const testing_support::RecordedPart* part(const RecordedRequest& r, std::string_view name) {
+  for (const auto& p : r.parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+std::vector<const RecordedRequest*> requests_to(const std::vector<RecordedRequest>& all,
+                                                std::string_view path) {
+  std::vector<const RecordedRequest*> out;
+  for (const auto& r : all)
+    if (r.target == path) out.push_back(&r);
+  return out;
+}
+
+// The audio of an upload, decoded.
+std::optional<audio_format::Wav> uploaded_audio(const RecordedRequest& r) {
+  const auto* file = part(r, "file");
+  if (!file) return std::nullopt;
+  auto wav = audio_format::decode_wav(
+      std::span(reinterpret_cast<const uint8_t*>(file->content.data()), file->content.size()));
+  if (!wav) return std::nullopt;
+  return *wav;
+}
+
+// The dictated text the chat request carries in its user message.
+std::string dictated_text(const RecordedRequest& r) {
+  auto body = vq::json::parse(r.body);
+  if (!body) return "<no JSON body>";
+  const auto& messages = (*body)["messages"];
+  if (!messages.is_array() || messages.size() != 2) return "<no two messages>";
+  return messages[1]["content"].get<std::string>();
+}
+
+// One dictation's world with the server in front of both cloud APIs, the keys in the environment, and the
+// user's one learned correction ("jon" becomes "John" in the editor).
+class NetWorld : public FinalStageWorld {
+ public:
+  explicit NetWorld(TestHttpServer& server)
+      : FinalStageWorld([](settings::UserSettings& s) {
+          s.general.retain_dictation_recordings = true;
+          s.output.learn_from_edits = false;
+        }),
+        addresses_(http::ServerAddresses::all_at(server.url())) {
+    testing_support::write_file(
+        app.file("learned-corrections.json"),
+        R"([{"observed": "jon", "canonical": "John", "scope": "app", "bundleId": "com.example.editor",)"
+        R"( "confirmedCount": 2, "auto": false}])");
+  }
+
+  // The hand-over of the recording, with the speech engine the session decided on.
+  dp::HandOver cloud_handover() {
+    dp::HandOver h = handover(recording());
+    h.stt_engine = "openai";
+    h.stt_model = "gpt-4o-mini-transcribe";
+    h.stt_prompt = dp::dictation_stt_prompt();
+    return h;
+  }
+
+ private:
+  http::ScopedServerAddresses addresses_;
+};
+
+class FinalStageNetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::clear_proxy_env();
+    ::setenv("OPENAI_API_KEY", std::string(STT_KEY).c_str(), 1);
+    ::setenv("GROQ_API_KEY", std::string(CHAT_KEY).c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("OPENAI_API_KEY");
+    ::unsetenv("GROQ_API_KEY");
+  }
+};
+
+TEST_F(FinalStageNetTest, ACloudDictationIsUploadedPolishedPastedAndKept) {
+  struct Case {
+    std::string name;
+    std::string committed;  // the committed preview text; "" for none
+    size_t committed_16k;   // where its audio ends, in 16 kHz samples
+    Reply transcription;
+    bool streamed;  // whether the upload asks for a stream (only without a prefix)
+  };
+  const std::vector<Case> cases = {
+      {"the whole recording", "", 0, streamed_transcript("please send the report ", "to jon before friday"),
+       true},
+      // The committed text stands for the first second; only the half second after it goes up.
+      {"after a committed prefix", "please send the report", 16000,
+       Reply::json(200, R"({"text":"to jon before friday"})"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    server.on("POST", std::string(STT_PATH), c.transcription);
+    server.on("POST", std::string(CHAT_PATH), polished_reply());
+    NetWorld w(server);
+    dp::HandOver h = w.cloud_handover();
+    // A 48 kHz microphone: the committed position is in its samples.
+    h.capture_rate = 48000;
+    h.committed->set(c.committed, c.committed_16k * 3);
+    const std::vector<int16_t> samples = h.samples;
+
+    EXPECT_EQ(w.run(h), dp::FinishOutcome{});
+
+    // The upload: OpenAI's model with the OpenAI key, the audio after the committed point as 16 kHz mono.
+    const auto all = server.requests();
+    ASSERT_EQ(all.size(), 2u);
+    const auto uploads = requests_to(all, STT_PATH);
+    ASSERT_EQ(uploads.size(), 1u);
+    const RecordedRequest& up = *uploads[0];
+    EXPECT_EQ(up.header("Authorization"), "Bearer " + std::string(STT_KEY));
+    ASSERT_TRUE(part(up, "model"));
+    EXPECT_EQ(part(up, "model")->content, "gpt-4o-mini-transcribe");
+    EXPECT_EQ(part(up, "stream") != nullptr, c.streamed);
+    ASSERT_TRUE(part(up, "file"));
+    EXPECT_EQ(part(up, "file")->file_name, "audio.wav");
+    auto audio = uploaded_audio(up);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->sample_rate, 16000u);
+    EXPECT_EQ(audio->channels, 1u);
+    EXPECT_EQ(audio->samples,
+              std::vector<int16_t>(samples.begin() + static_cast<long>(c.committed_16k), samples.end()));
+
+    // The chat: Groq's model with the Groq key, asked to polish the corrected transcript.
+    const auto chats = requests_to(all, CHAT_PATH);
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0]->header("Authorization"), "Bearer " + std::string(CHAT_KEY));
+    auto body = vq::json::parse(chats[0]->body);
+    ASSERT_TRUE(body) << chats[0]->body;
+    EXPECT_EQ((*body)["model"].get<std::string>(), "openai/gpt-oss-20b");
+    EXPECT_EQ((*body)["stream"].get<bool>(), true);
+    EXPECT_EQ(dictated_text(*chats[0]), "<dictated_text>\n" + std::string(CLEANED) + "\n</dictated_text>");
+
+    // The polished reply is what lands in the field, the last paste and the history.
+    EXPECT_EQ(w.field_value(), POLISHED);
+    ASSERT_TRUE(w.last_pasted());
+    EXPECT_EQ(w.last_pasted()->polished, POLISHED);
+    const auto history = w.activities();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, POLISHED);
+    EXPECT_EQ(history[0].app, std::optional<std::string>("Editor"));
+    EXPECT_EQ(history[0].bundle_id, std::optional<std::string>("com.example.editor"));
+    // The raw side is the rule polish of the corrected transcript: what undo swaps back to.
+    EXPECT_EQ(w.last_pasted()->raw, RULES);
+    EXPECT_EQ(history[0].raw_text, std::optional<std::string>(RULES));
+
+    // The windows saw the transcript (streamed pieces, or the joined one), then the polished text.
+    const auto partials = w.strings("voxquill://transcript-partial");
+    ASSERT_FALSE(partials.empty());
+    EXPECT_TRUE(std::find(partials.begin(), partials.end(), std::string(HEARD)) != partials.end());
+    EXPECT_EQ(partials.back(), POLISHED);
+    EXPECT_TRUE(w.emitter->payloads("voxquill://rewrite-outcome").empty());
+    EXPECT_TRUE(w.logged("Transcript: " + std::string(HEARD)));
+    EXPECT_TRUE(w.logged("Cleaned: " + std::string(CLEANED)));
+    EXPECT_TRUE(w.logged("Rewrite: level=Polish model=" + std::string(CHAT_MODEL) + " outcome=success"));
+    EXPECT_TRUE(w.logged("Polished: " + std::string(POLISHED)));
+    EXPECT_EQ(w.cues(), std::vector<std::string>{"done"});
+    EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Idle);
+
+    // The kept recording: the whole audio and the values of this dictation.
+    auto kept = w.kept_recording();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->samples, samples);
+    const vq::json::Value& m = kept->metadata;
+    EXPECT_EQ(m["transcript"].get<std::string>(), HEARD);
+    EXPECT_EQ(m["cleanedTranscript"].get<std::string>(), CLEANED);
+    EXPECT_EQ(m["finalText"].get<std::string>(), POLISHED);
+    EXPECT_EQ(m["sttEngine"].get<std::string>(), "openai");
+    EXPECT_EQ(m["sttModel"].get<std::string>(), "gpt-4o-mini-transcribe");
+    EXPECT_EQ(m["rewriteModel"].get<std::string>(), CHAT_MODEL);
+    EXPECT_EQ(m["rewriteOutcome"].get<std::string>(), "success");
+    EXPECT_FALSE(m.contains("rewriteRaw"));
+    EXPECT_EQ(m["audioDurationMs"].get<int64_t>(), 1500);
+  }
+}
+
+TEST_F(FinalStageNetTest, ChatRepliesThatCannotBeUsedFallBackToTheRulePolish) {
+  // A reply cut short: too little of the dictation is left, so the gate refuses it.
+  const std::string cut_short = "Please send it.";
+  struct Case {
+    std::string name;
+    Reply chat;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"server error", Reply::json(500, R"({"error":{"message":"internal error"}})"), "timeout"},
+      {"key refused", Reply::json(401, R"({"error":{"message":"Invalid API Key"}})"), "timeout"},
+      {"a whole reply where a stream was asked for",
+       Reply::json(200, R"({"choices":[{"message":{"content":"Please send the report to John."}}]})"),
+       "timeout"},
+      {"a blank stream", Reply::events({{chat_delta("  "), nullptr}, {DONE, nullptr}}), "timeout"},
+      {"a reply cut short", Reply::events({{chat_delta(cut_short), nullptr}, {DONE, nullptr}}),
+       "gate-rejected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    server.on("POST", std::string(STT_PATH), streamed_transcript(HEARD, ""));
+    server.on("POST", std::string(CHAT_PATH), c.chat);
+    NetWorld w(server);
+    dp::HandOver h = w.cloud_handover();
+
+    // The dictation itself succeeds: the rule polish of the corrected transcript is pasted.
+    EXPECT_EQ(w.run(h), dp::FinishOutcome{});
+    ASSERT_EQ(requests_to(server.requests(), CHAT_PATH).size(), 1u);
+    EXPECT_EQ(w.field_value(), RULES);
+    ASSERT_TRUE(w.last_pasted());
+    EXPECT_EQ(w.last_pasted()->polished, RULES);
+    EXPECT_EQ(w.last_pasted()->raw, RULES);
+    ASSERT_EQ(w.activities().size(), 1u);
+    EXPECT_EQ(w.activities()[0].text, RULES);
+    EXPECT_EQ(w.activities()[0].raw_text, std::nullopt);
+    EXPECT_EQ(w.cues(), std::vector<std::string>{"done"});
+
+    // The failed rewrite is reported as what it was, in the log, the event and the recording.
+    EXPECT_TRUE(w.logged("Rewrite: level=Polish model=" + std::string(CHAT_MODEL) + " outcome=" + c.outcome));
+    const auto outcomes = w.emitter->payloads("voxquill://rewrite-outcome");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].dump(), R"({"level":"polish","model":")" + std::string(CHAT_MODEL) +
+                                      R"(","outcome":")" + c.outcome + R"("})");
+    auto kept = w.kept_recording();
+    ASSERT_TRUE(kept);
+    const vq::json::Value& m = kept->metadata;
+    EXPECT_EQ(m["rewriteOutcome"].get<std::string>(), c.outcome);
+    EXPECT_EQ(m["finalText"].get<std::string>(), RULES);
+    if (c.outcome == "gate-rejected") {
+      EXPECT_EQ(m["rewriteRaw"].get<std::string>(), cut_short);
+      EXPECT_TRUE(m.contains("rewriteGate"));
+    } else {
+      EXPECT_FALSE(m.contains("rewriteRaw"));
+      EXPECT_FALSE(m.contains("rewriteGate"));
+    }
+  }
+}
+
+TEST_F(FinalStageNetTest, TranscriptionRepliesThatFailEndTheDictationWithTheirError) {
+  struct Case {
+    std::string name;
+    Reply transcription;
+    std::optional<std::string> error;  // nothing: the dictation ends as a success with nothing to paste
+  };
+  const std::vector<Case> cases = {
+      {"server error", Reply::json(500, R"({"error":{"message":"overloaded"}})"),
+       R"(transcription failed (500 Internal Server Error): {"error":{"message":"overloaded"}})"},
+      {"key refused", Reply::json(401, R"({"error":{"message":"bad key"}})"),
+       R"(transcription failed (401 Unauthorized): {"error":{"message":"bad key"}})"},
+      {"an error event in the stream",
+       Reply::events({{stt_delta("please "), nullptr},
+                      {R"(data: {"type":"error","error":{"message":"audio too noisy"}})"
+                       "\n\n",
+                       nullptr}}),
+       "audio too noisy"},
+      {"a page that is no transcription", Reply::text(200, "<html>maintenance</html>"),
+       "unexpected transcription reply"},
+      {"nothing heard", Reply::events({{DONE, nullptr}}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    server.on("POST", std::string(STT_PATH), c.transcription);
+    server.on("POST", std::string(CHAT_PATH), polished_reply());
+    NetWorld w(server);
+    dp::HandOver h = w.cloud_handover();
+
+    const dp::FinishOutcome outcome = w.run(h);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.failure_code, std::nullopt);
+    // Nothing is rewritten, recorded or pasted either way.
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(w.field_value(), "");
+    EXPECT_FALSE(w.last_pasted());
+    EXPECT_TRUE(w.activities().empty());
+    EXPECT_FALSE(w.kept_recording());
+    if (c.error) {
+      EXPECT_TRUE(w.logged("Failed: " + *c.error));
+      EXPECT_EQ(w.log_lines().back(), "Failed");
+      EXPECT_EQ(w.cues(), std::vector<std::string>{"failed"});
+      EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Failed);
+    } else {
+      EXPECT_EQ(w.log_lines().back(), "Ready");
+      EXPECT_EQ(w.cues(), std::vector<std::string>{"done"});
+      EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Idle);
+    }
+    EXPECT_FALSE(w.panel->visible());
+  }
+}
+
+TEST_F(FinalStageNetTest, AHeldTranscriptionTimesOutAtFortySecondsOfTheStage) {
+  // The reply to the upload is held back until the test lets it go. (After a committed prefix, so the
+  // abandoned request sends the windows nothing when it ends after the test.)
+  auto held = std::make_shared<Gate>();
+  Reply reply;
+  reply.content_type = "application/json";
+  reply.chunks = {{R"({"text":"to jon before friday"})", held}};
+  TestHttpServer server;
+  server.on("POST", std::string(STT_PATH), reply);
+  server.on("POST", std::string(CHAT_PATH), polished_reply());
+  NetWorld w(server);
+  dp::HandOver h = w.cloud_handover();
+  h.committed->set("please send the report", 16000);
+  w.start(h);
+
+  // The upload is in and the stage waits for its answer on the stage's clock: a moment short of the limit
+  // changes nothing, the limit ends the wait while the server still holds the reply.
+  ASSERT_TRUE(server.wait_for_requests(1));
+  ASSERT_TRUE(w.clock.wait_parked(1));
+  w.clock.advance(dp::TRANSCRIPTION_LIMIT - 1ms);
+  ASSERT_TRUE(w.clock.wait_parked(1));
+  EXPECT_FALSE(w.finished());
+  w.clock.advance(1ms);
+  EXPECT_EQ(w.finish().error, std::optional<std::string>("Transcription timed out"));
+  held->open();
+
+  EXPECT_TRUE(w.logged("Failed: Transcription timed out"));
+  EXPECT_EQ(w.cues(), std::vector<std::string>{"failed"});
+  EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Failed);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(w.activities().empty());
+  EXPECT_EQ(w.field_value(), "");
+}
+
+TEST_F(FinalStageNetTest, AHeldChatReplyTimesOutIntoTheRulePolish) {
+  auto held = std::make_shared<Gate>();
+  TestHttpServer server;
+  server.on("POST", std::string(STT_PATH), streamed_transcript(HEARD, ""));
+  server.on("POST", std::string(CHAT_PATH), Reply::events({{chat_delta("Please"), held}, {DONE, nullptr}}));
+  NetWorld w(server);
+  dp::HandOver h = w.cloud_handover();
+  w.start(h);
+
+  // The chat request is in and its reply held back; the rewrite's 9 s on the stage's clock end it.
+  ASSERT_TRUE(server.wait_for_requests(2));
+  w.clock.advance(dp::rewrite_time_limit(true, CLEANED));
+  const dp::FinishOutcome outcome = w.finish();
+  held->open();
+
+  EXPECT_EQ(outcome, dp::FinishOutcome{});
+  EXPECT_EQ(w.field_value(), RULES);
+  EXPECT_TRUE(w.logged("Rewrite: level=Polish model=" + std::string(CHAT_MODEL) + " outcome=timeout"));
+  auto kept = w.kept_recording();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->metadata["rewriteOutcome"].get<std::string>(), "timeout");
+  EXPECT_EQ(kept->metadata["finalText"].get<std::string>(), RULES);
+  EXPECT_EQ(w.cues(), std::vector<std::string>{"done"});
+}
+
+}  // namespace
