@@ -97,7 +97,8 @@ Candidate local_branch(std::string_view text, const std::string& local_prompt,
 
   std::optional<vq::Result<local_llm::PolishResult>> done;
   try {
-    done = worker.wait_until(until);
+    // The deadline is on the environment's clock, whatever pool the rewrite runs on.
+    done = worker.wait_until(until, clock);
   } catch (...) {
     return keep_input(text, RewriteOutcome::ModelFailed);
   }

@@ -48,10 +48,14 @@ class BlockingFuture {
   // exception that the job threw is thrown here instead.
   std::optional<Completed<T>> wait_until(TimePoint deadline) {
     if (!state_) return std::nullopt;
+    return wait_until(deadline, *state_->clock);
+  }
+  // The same wait with `deadline` on `clock`: for a waiter that keeps time on a clock other than the
+  // pool's (a job of the process's pool waited for by a flow on the flow's clock).
+  std::optional<Completed<T>> wait_until(TimePoint deadline, Clock& clock) {
+    if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
-    if (!state_->clock->wait_until(lock, state_->cv, deadline, [&] { return state_->done; })) {
-      return std::nullopt;
-    }
+    if (!clock.wait_until(lock, state_->cv, deadline, [&] { return state_->done; })) return std::nullopt;
     return take();
   }
   std::optional<Completed<T>> wait_for(Duration d) {
