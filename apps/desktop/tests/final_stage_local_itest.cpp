@@ -102,7 +102,7 @@ TEST(FinalStageLocalTest, OnlyTheAudioAfterTheCommittedPrefixIsDecodedAndJoinedT
 
     // The transcript is the committed text joined with the tail's decode; the windows saw it once, whole.
     EXPECT_TRUE(w.logged("Transcript: " + c.transcript)) << testing::PrintToString(w.log_lines());
-    EXPECT_EQ(w.strings("voxquill://transcript-partial"), std::vector<std::string>{c.transcript});
+    EXPECT_EQ(w.emitter->texts("voxquill://transcript-partial"), std::vector<std::string>{c.transcript});
     // What is pasted, kept in the history and recorded is that transcript after the rule polish.
     const std::string pasted = w.field_value();
     EXPECT_EQ(pasted, c.pasted);

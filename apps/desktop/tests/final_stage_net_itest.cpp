@@ -105,16 +105,18 @@ std::string dictated_text(const RecordedRequest& r) {
   return messages[1]["content"].get<std::string>();
 }
 
-// One dictation's world with the server in front of both cloud APIs, the keys in the environment, and the
-// user's one learned correction ("jon" becomes "John" in the editor).
+// One dictation's world with the server in front of both cloud APIs (answering with the given replies), the
+// keys in the environment, and the user's one learned correction ("jon" becomes "John" in the editor).
 class NetWorld : public FinalStageWorld {
  public:
-  explicit NetWorld(TestHttpServer& server)
+  NetWorld(Reply transcription, Reply chat)
       : FinalStageWorld([](settings::UserSettings& s) {
           s.general.retain_dictation_recordings = true;
           s.output.learn_from_edits = false;
         }),
         addresses_(http::ServerAddresses::all_at(server.url())) {
+    server.on("POST", std::string(STT_PATH), std::move(transcription));
+    server.on("POST", std::string(CHAT_PATH), std::move(chat));
     testing_support::write_file(
         app.file("learned-corrections.json"),
         R"([{"observed": "jon", "canonical": "John", "scope": "app", "bundleId": "com.example.editor",)"
@@ -129,6 +131,9 @@ class NetWorld : public FinalStageWorld {
     h.stt_prompt = dp::dictation_stt_prompt();
     return h;
   }
+
+  // Stopped before the world goes, so a reply still held back is let go while the world stands.
+  TestHttpServer server;
 
  private:
   http::ScopedServerAddresses addresses_;
@@ -164,10 +169,8 @@ TEST_F(FinalStageNetTest, ACloudDictationIsUploadedPolishedPastedAndKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server;
-    server.on("POST", std::string(STT_PATH), c.transcription);
-    server.on("POST", std::string(CHAT_PATH), polished_reply());
-    NetWorld w(server);
+    NetWorld w(c.transcription, polished_reply());
+    TestHttpServer& server = w.server;
     dp::HandOver h = w.cloud_handover();
     // A 48 kHz microphone: the committed position is in its samples.
     h.capture_rate = 48000;
@@ -219,7 +222,7 @@ TEST_F(FinalStageNetTest, ACloudDictationIsUploadedPolishedPastedAndKept) {
     EXPECT_EQ(history[0].raw_text, std::optional<std::string>(RULES));
 
     // The windows saw the transcript (streamed pieces, or the joined one), then the polished text.
-    const auto partials = w.strings("voxquill://transcript-partial");
+    const auto partials = w.emitter->texts("voxquill://transcript-partial");
     ASSERT_FALSE(partials.empty());
     EXPECT_TRUE(std::find(partials.begin(), partials.end(), std::string(HEARD)) != partials.end());
     EXPECT_EQ(partials.back(), POLISHED);
@@ -268,10 +271,8 @@ TEST_F(FinalStageNetTest, ChatRepliesThatCannotBeUsedFallBackToTheRulePolish) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server;
-    server.on("POST", std::string(STT_PATH), streamed_transcript(HEARD, ""));
-    server.on("POST", std::string(CHAT_PATH), c.chat);
-    NetWorld w(server);
+    NetWorld w(streamed_transcript(HEARD, ""), c.chat);
+    TestHttpServer& server = w.server;
     dp::HandOver h = w.cloud_handover();
 
     // The dictation itself succeeds: the rule polish of the corrected transcript is pasted.
@@ -330,10 +331,8 @@ TEST_F(FinalStageNetTest, TranscriptionRepliesThatFailEndTheDictationWithTheirEr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server;
-    server.on("POST", std::string(STT_PATH), c.transcription);
-    server.on("POST", std::string(CHAT_PATH), polished_reply());
-    NetWorld w(server);
+    NetWorld w(c.transcription, polished_reply());
+    TestHttpServer& server = w.server;
     dp::HandOver h = w.cloud_handover();
 
     const dp::FinishOutcome outcome = w.run(h);
@@ -366,10 +365,8 @@ TEST_F(FinalStageNetTest, AHeldTranscriptionTimesOutAtFortySecondsOfTheStage) {
   Reply reply;
   reply.content_type = "application/json";
   reply.chunks = {{R"({"text":"to jon before friday"})", held}};
-  TestHttpServer server;
-  server.on("POST", std::string(STT_PATH), reply);
-  server.on("POST", std::string(CHAT_PATH), polished_reply());
-  NetWorld w(server);
+  NetWorld w(reply, polished_reply());
+  TestHttpServer& server = w.server;
   dp::HandOver h = w.cloud_handover();
   h.committed->set("please send the report", 16000);
   w.start(h);
@@ -395,10 +392,8 @@ TEST_F(FinalStageNetTest, AHeldTranscriptionTimesOutAtFortySecondsOfTheStage) {
 
 TEST_F(FinalStageNetTest, AHeldChatReplyTimesOutIntoTheRulePolish) {
   auto held = std::make_shared<Gate>();
-  TestHttpServer server;
-  server.on("POST", std::string(STT_PATH), streamed_transcript(HEARD, ""));
-  server.on("POST", std::string(CHAT_PATH), Reply::events({{chat_delta("Please"), held}, {DONE, nullptr}}));
-  NetWorld w(server);
+  NetWorld w(streamed_transcript(HEARD, ""), Reply::events({{chat_delta("Please"), held}, {DONE, nullptr}}));
+  TestHttpServer& server = w.server;
   dp::HandOver h = w.cloud_handover();
   w.start(h);
 

@@ -32,6 +32,7 @@
 #include "dictation_pipeline/flow_env.hpp"
 #include "dictation_pipeline/overlay.hpp"
 #include "flow_world.hpp"
+#include "note_log.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/clock.hpp"
@@ -168,21 +169,11 @@ class FinalStageWorld {
     return finish();
   }
 
-  void note(std::string line) {
-    std::lock_guard lock(mu_);
-    notes_.push_back(std::move(line));
-  }
+  void note(std::string line) { notes_.note(std::move(line)); }
   std::vector<std::string> cues() const {
-    std::lock_guard lock(mu_);
     std::vector<std::string> out;
-    for (const auto& s : notes_)
+    for (const auto& s : notes_.notes())
       if (s.rfind("cue ", 0) == 0) out.push_back(s.substr(4));
-    return out;
-  }
-  std::vector<std::string> strings(std::string_view event) const {
-    std::vector<std::string> out;
-    for (const auto& p : emitter->payloads(event))
-      out.push_back(p.is_string() ? p.get<std::string>() : p.dump());
     return out;
   }
   std::vector<std::string> log_lines() const {
@@ -225,8 +216,7 @@ class FinalStageWorld {
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> notes_;
+  NoteLog notes_;  // cues, media gate calls and debug lines, in order
   std::thread runner_;
   std::atomic<bool> finished_{false};
   dictation_pipeline::FinishOutcome outcome_;

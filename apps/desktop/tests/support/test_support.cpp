@@ -78,6 +78,12 @@ std::vector<vq::json::Value> RecordingEmitter::payloads(std::string_view name) c
   return out;
 }
 
+std::vector<std::string> RecordingEmitter::texts(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& p : payloads(name)) out.push_back(p.is_string() ? p.get<std::string>() : p.dump());
+  return out;
+}
+
 void RecordingEmitter::set_failing(bool failing) {
   std::lock_guard lock(mu_);
   failing_ = failing;

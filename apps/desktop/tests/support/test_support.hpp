@@ -46,6 +46,8 @@ class RecordingEmitter final : public app::EventEmitter {
   std::vector<Event> events() const;
   // The events with this name, in the order sent.
   std::vector<vq::json::Value> payloads(std::string_view name) const;
+  // The same as texts: a string payload as the string, any other as compact JSON.
+  std::vector<std::string> texts(std::string_view name) const;
   // The names of every event, in the order sent.
   std::vector<std::string> names() const;
   // Waits, for at most `limit` of real time, until `count` events with this name have been sent; answers
