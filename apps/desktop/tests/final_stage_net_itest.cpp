@@ -17,6 +17,7 @@
 #include "audio_format/wav.hpp"
 #include "dictation_flow/recording_session.hpp"
 #include "final_stage_world.hpp"
+#include "flac_decoder.hpp"
 #include "http/server_addresses.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
@@ -46,9 +47,9 @@ constexpr std::string_view POLISHED = "Please send the report to John before Fri
 // The rule polish of the corrected transcript: the fallback of a failed rewrite, and the raw side of a paste.
 constexpr std::string_view RULES = "please send the report to John before friday.";
 
-// 1.5 s of a 440 Hz tone at 16 kHz: not silence, so the recording is uploaded.
-std::vector<int16_t> recording() {
-  std::vector<int16_t> out(24000);
+// A 440 Hz tone at 16 kHz (1.5 s unless told): not silence, so the recording is uploaded.
+std::vector<int16_t> recording(double seconds = 1.5) {
+  std::vector<int16_t> out(static_cast<size_t>(seconds * 16000));
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<int16_t>(6000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
   return out;
@@ -86,14 +87,21 @@ std::vector<const RecordedRequest*> requests_to(const std::vector<RecordedReques
   return out;
 }
 
-// The audio of an upload, decoded.
-std::optional<audio_format::Wav> uploaded_audio(const RecordedRequest& r) {
+// The audio of an upload, decoded by its file name: WAV or FLAC, 16 kHz mono 16-bit either way.
+std::optional<std::vector<int16_t>> uploaded_audio(const RecordedRequest& r) {
   const auto* file = part(r, "file");
   if (!file) return std::nullopt;
-  auto wav = audio_format::decode_wav(
-      std::span(reinterpret_cast<const uint8_t*>(file->content.data()), file->content.size()));
-  if (!wav) return std::nullopt;
-  return *wav;
+  const std::vector<uint8_t> bytes(file->content.begin(), file->content.end());
+  if (file->file_name == "audio.flac") {
+    auto flac = testing_support::decode_flac(bytes);
+    if (!flac.ok || flac.info.sample_rate != 16000 || flac.info.channels != 1 ||
+        flac.info.bits_per_sample != 16)
+      return std::nullopt;
+    return flac.samples;
+  }
+  auto wav = audio_format::decode_wav(bytes);
+  if (!wav || wav->sample_rate != 16000 || wav->channels != 1) return std::nullopt;
+  return wav->samples;
 }
 
 // The dictated text the chat request carries in its user message.
@@ -124,8 +132,8 @@ class NetWorld : public FinalStageWorld {
   }
 
   // The hand-over of the recording, with the speech engine the session decided on.
-  dp::HandOver cloud_handover() {
-    dp::HandOver h = handover(recording());
+  dp::HandOver cloud_handover(double seconds = 1.5) {
+    dp::HandOver h = handover(recording(seconds));
     h.stt_engine = "openai";
     h.stt_model = "gpt-4o-mini-transcribe";
     h.stt_prompt = dp::dictation_stt_prompt();
@@ -153,25 +161,29 @@ class FinalStageNetTest : public ::testing::Test {
 };
 
 TEST_F(FinalStageNetTest, ACloudDictationIsUploadedPolishedPastedAndKept) {
+  const Reply whole = streamed_transcript("please send the report ", "to jon before friday");
+  const Reply tail = Reply::json(200, R"({"text":"to jon before friday"})");
   struct Case {
     std::string name;
+    double seconds;         // of the recording
     std::string committed;  // the committed preview text; "" for none
     size_t committed_16k;   // where its audio ends, in 16 kHz samples
     Reply transcription;
-    bool streamed;  // whether the upload asks for a stream (only without a prefix)
+    bool streamed;          // whether the upload asks for a stream (only without a prefix)
+    std::string file_name;  // WAV below 10 s of uploaded audio, FLAC from there
   };
   const std::vector<Case> cases = {
-      {"the whole recording", "", 0, streamed_transcript("please send the report ", "to jon before friday"),
-       true},
+      {"the whole recording", 1.5, "", 0, whole, true, "audio.wav"},
       // The committed text stands for the first second; only the half second after it goes up.
-      {"after a committed prefix", "please send the report", 16000,
-       Reply::json(200, R"({"text":"to jon before friday"})"), false},
+      {"after a committed prefix", 1.5, "please send the report", 16000, tail, false, "audio.wav"},
+      {"a long recording", 12, "", 0, whole, true, "audio.flac"},
+      {"the short tail of a long recording", 12, "please send the report", 64000, tail, false, "audio.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NetWorld w(c.transcription, polished_reply());
     TestHttpServer& server = w.server;
-    dp::HandOver h = w.cloud_handover();
+    dp::HandOver h = w.cloud_handover(c.seconds);
     // A 48 kHz microphone: the committed position is in its samples.
     h.capture_rate = 48000;
     h.committed->set(c.committed, c.committed_16k * 3);
@@ -190,12 +202,10 @@ TEST_F(FinalStageNetTest, ACloudDictationIsUploadedPolishedPastedAndKept) {
     EXPECT_EQ(part(up, "model")->content, "gpt-4o-mini-transcribe");
     EXPECT_EQ(part(up, "stream") != nullptr, c.streamed);
     ASSERT_TRUE(part(up, "file"));
-    EXPECT_EQ(part(up, "file")->file_name, "audio.wav");
+    EXPECT_EQ(part(up, "file")->file_name, c.file_name);
     auto audio = uploaded_audio(up);
     ASSERT_TRUE(audio);
-    EXPECT_EQ(audio->sample_rate, 16000u);
-    EXPECT_EQ(audio->channels, 1u);
-    EXPECT_EQ(audio->samples,
+    EXPECT_EQ(*audio,
               std::vector<int16_t>(samples.begin() + static_cast<long>(c.committed_16k), samples.end()));
 
     // The chat: Groq's model with the Groq key, asked to polish the corrected transcript.
@@ -247,7 +257,7 @@ TEST_F(FinalStageNetTest, ACloudDictationIsUploadedPolishedPastedAndKept) {
     EXPECT_EQ(m["rewriteModel"].get<std::string>(), CHAT_MODEL);
     EXPECT_EQ(m["rewriteOutcome"].get<std::string>(), "success");
     EXPECT_FALSE(m.contains("rewriteRaw"));
-    EXPECT_EQ(m["audioDurationMs"].get<int64_t>(), 1500);
+    EXPECT_EQ(m["audioDurationMs"].get<int64_t>(), static_cast<int64_t>(c.seconds * 1000));
   }
 }
 
