@@ -319,9 +319,11 @@ TEST_F(FinalStageX, ARequestedSendFollowsTheConfirmedPaste) {
 }
 
 // With a target captured at key-down (restore focus), the text goes back to that application although
-// another one took the focus meanwhile; with auto-copy on, it also stays on the clipboard.
+// another one took the focus meanwhile; with auto-copy on, it also stays on the clipboard in place of what
+// the user had there.
 TEST_F(FinalStageX, ACapturedTargetGetsTheTextBackFromAnotherApplicationWithAutoCopy) {
   settings::with_settings_mut([](settings::UserSettings& s) { s.output.auto_copy_transcript = true; });
+  ASSERT_TRUE(desktop().pasteboard.write_text("the user's words"));
   ASSERT_EQ(fx_.ask("text entry 0 "), "ok");
   focus(fx_, "entry");
   auto target = input_target::InputTarget::capture(desktop());
