@@ -26,6 +26,7 @@
 #include "dictation_pipeline/progress.hpp"
 #include "dictation_pipeline/stt_state.hpp"
 #include "local_stt/registry.hpp"
+#include "note_log.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "runtime/clock.hpp"
@@ -72,7 +73,7 @@ struct SessionSeen {
   uint32_t rate = 0;
 };
 
-class DictationControlPulseTest : public ::testing::Test {
+class DictationControlPulseTest : public ::testing::Test, public testing_support::NoteLog {
  protected:
   static void SetUpTestSuite() {
     platform::reset_current_for_tests();
@@ -123,18 +124,6 @@ class DictationControlPulseTest : public ::testing::Test {
     dp::install_control_roles(std::move(r));
   }
 
-  void note(std::string s) {
-    std::lock_guard lock(mu);
-    trace.push_back(std::move(s));
-  }
-  std::vector<std::string> notes() {
-    std::lock_guard lock(mu);
-    return trace;
-  }
-  bool noted_prefix(const std::string& prefix) {
-    auto t = notes();
-    return std::any_of(t.begin(), t.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
-  }
   std::vector<float> levels() {
     std::vector<float> out;
     for (const auto& v : emitter->payloads(dp::AMPLITUDE_EVENT)) out.push_back(v.get<float>());
@@ -158,7 +147,6 @@ class DictationControlPulseTest : public ::testing::Test {
   std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
   Threads threads;
   std::mutex mu;
-  std::vector<std::string> trace;
   std::vector<SessionSeen> seen;
 };
 

@@ -19,6 +19,7 @@
 #include "dictation_pipeline/overlay.hpp"
 #include "flow_world.hpp"
 #include "input_focus/input_focus.hpp"
+#include "note_log.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/serial_queue.hpp"
@@ -76,7 +77,7 @@ class BlockingSession {
   std::vector<bool> targets_;
 };
 
-struct World {
+struct World : testing_support::NoteLog {
   runtime::ManualClock clock;
   runtime::SerialQueue timers{"dictation-test-timers", clock};
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
@@ -89,7 +90,6 @@ struct World {
   BlockingSession session;
   std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
   mutable std::mutex mu;
-  std::vector<std::string> trace;  // role calls and debug lines, in order
   model_state::ModelState engine_state = model_state::ModelState::ready();
 
   World() {
@@ -153,24 +153,6 @@ struct World {
   }
 
   const app::AppHandle* handle() const { return app.handle(); }
-
-  void note(std::string s) {
-    std::lock_guard lock(mu);
-    trace.push_back(std::move(s));
-  }
-  std::vector<std::string> notes() const {
-    std::lock_guard lock(mu);
-    return trace;
-  }
-  size_t count(const std::string& s) const {
-    auto t = notes();
-    return static_cast<size_t>(std::count(t.begin(), t.end(), s));
-  }
-  bool noted_prefix(const std::string& prefix) const {
-    for (const auto& s : notes())
-      if (s.rfind(prefix, 0) == 0) return true;
-    return false;
-  }
 
   // Quiet once the flow's threads have all ended, wait in the recording session, or sleep past now.
   bool settled() const {

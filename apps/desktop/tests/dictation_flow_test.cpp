@@ -25,6 +25,7 @@
 #include "dictation_pipeline/overlay.hpp"
 #include "dictation_pipeline/progress.hpp"
 #include "flow_world.hpp"
+#include "note_log.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -43,7 +44,7 @@ namespace {
 
 constexpr std::int32_t kEditor = 101;
 
-struct FlowWorld {
+struct FlowWorld : testing_support::NoteLog {
   // Workers of a session may still sleep on the clock after the test: it is never destroyed.
   runtime::ManualClock& clock = *new runtime::ManualClock();
   runtime::SerialQueue timers{"flow-test-timers", clock};
@@ -58,8 +59,6 @@ struct FlowWorld {
   std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
   int field = 0;
 
-  mutable std::mutex mu;
-  std::vector<std::string> trace;  // cues, media gate calls and debug lines, in order
   // The scripted transcriber: its answer, and whether it waits for the test before answering.
   vq::Result<std::string> transcript = std::string("Hello world.");
   bool hold = false;
@@ -139,23 +138,11 @@ struct FlowWorld {
 
   const app::AppHandle* handle() const { return app.handle(); }
 
-  void note(std::string s) {
-    std::lock_guard lock(mu);
-    trace.push_back(std::move(s));
-  }
-  std::vector<std::string> notes() const {
-    std::lock_guard lock(mu);
-    return trace;
-  }
   std::vector<std::string> cues() const {
     std::vector<std::string> out;
     for (const auto& s : notes())
       if (s.rfind("cue ", 0) == 0) out.push_back(s.substr(4));
     return out;
-  }
-  bool noted_prefix(const std::string& prefix) const {
-    const auto t = notes();
-    return std::any_of(t.begin(), t.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
   }
 
   // One step of time: up to the next wait of any thread (at most 10 ms), then the delayed steps due.
