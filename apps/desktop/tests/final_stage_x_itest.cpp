@@ -28,6 +28,7 @@
 #include "flow_world.hpp"
 #include "input_target/input_target.hpp"
 #include "learned_corrections/learned_corrections.hpp"
+#include "note_log.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "preset/preset.hpp"
@@ -80,10 +81,7 @@ class FinalStageX : public ::testing::Test {
     platform::reset_current_for_tests();
     ASSERT_TRUE(platform::install(platform::make_linux_platform()));
     dp::install_flow_env({&runtime::real_clock(), &timers_,
-                          [this](std::string_view line) {
-                            std::lock_guard lock(mu_);
-                            dbg_.emplace_back(line);
-                          },
+                          [this](std::string_view line) { dbg_.note(std::string(line)); },
                           [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
@@ -163,8 +161,7 @@ class FinalStageX : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   std::optional<std::string> dbg_starting(const std::string& prefix) const {
-    std::lock_guard lock(mu_);
-    for (const auto& l : dbg_)
+    for (const auto& l : dbg_.notes())
       if (l.starts_with(prefix)) return l;
     return std::nullopt;
   }
@@ -184,8 +181,7 @@ class FinalStageX : public ::testing::Test {
   runtime::SerialQueue timers_{"final-stage-x-timers", runtime::real_clock()};
   runtime::BlockingPool pool_{1, runtime::real_clock()};
   testing_support::FlowThreads threads_;
-  mutable std::mutex mu_;
-  std::vector<std::string> dbg_;
+  testing_support::NoteLog dbg_;  // the flow's debug lines
   TextFixtureProcess fx_;
 };
 
