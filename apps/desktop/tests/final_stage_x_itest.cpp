@@ -48,6 +48,9 @@ using testing_support::TextFixtureProcess;
 // What the speech engine "heard": a word the user taught the system for the fixture's application only, and
 // a word taught for another application.
 constexpr const char* HEARD = "so I tried voxwill today";
+// What the stage pastes: the rule for the fixture applied, the other one not, the sentence closed by the
+// rule polish.
+constexpr const char* TYPED = "so I tried VoxQuill today.";
 // The fixture's application id on Linux (its WM_CLASS class), which scopes the first rule.
 constexpr const char* FIXTURE_APP_ID = "Voxquill-text-fixture";
 constexpr uint64_t SESSION = 7;
@@ -228,8 +231,7 @@ TEST_F(FinalStageX, ADictationLandsInTheFocusedEntryAndIsRecordedAsTheGoldenFile
   EXPECT_EQ(h.start_bundle_id, std::optional<std::string>(FIXTURE_APP_ID));
   EXPECT_EQ(finish(h), dp::FinishOutcome{});
 
-  // The rule for this application applied, the other one not; the rule polish closed the sentence.
-  const std::string typed = "so I tried VoxQuill today.";
+  const std::string typed = TYPED;
   EXPECT_EQ(fx_.ask("get entry"), "Note: " + typed);
   EXPECT_TRUE(logged("Cleaned: so I tried VoxQuill today"));
   EXPECT_TRUE(logged("Text typed"));
@@ -268,7 +270,8 @@ TEST_F(FinalStageX, ADictationLandsInTheFocusedEntryAndIsRecordedAsTheGoldenFile
 }
 
 // Ctrl+V reaches a button, which takes no text: nothing can confirm the paste, so the text stays on the
-// clipboard for the user and the overlay says so; the history keeps it, nothing counts as the last paste.
+// clipboard for the user and the stage ends with the code the overlay shows for that ("pasteCopied"); the
+// history keeps the text, nothing counts as the last paste.
 TEST_F(FinalStageX, APasteOntoAButtonLeavesTheTextOnTheClipboard) {
   ASSERT_TRUE(desktop().pasteboard.write_text("the user's words"));
   ASSERT_EQ(fx_.ask("text entry 0 untouched"), "ok");
@@ -279,7 +282,7 @@ TEST_F(FinalStageX, APasteOntoAButtonLeavesTheTextOnTheClipboard) {
   dp::HandOver h = handover();
   EXPECT_EQ(finish(h), (dp::FinishOutcome{std::nullopt, std::string("pasteCopied")}));
 
-  const std::string typed = "so I tried VoxQuill today.";
+  const std::string typed = TYPED;
   EXPECT_EQ(desktop().pasteboard.read_text(), std::optional(typed));
   EXPECT_EQ(fx_.ask("get entry"), "untouched");
   EXPECT_TRUE(logged("Transcript copied to clipboard"));
@@ -307,8 +310,7 @@ TEST_F(FinalStageX, ARequestedSendFollowsTheConfirmedPaste) {
   // Sent: the chat box emptied itself on Return.
   EXPECT_EQ(fx_.ask("get chat"), "");
   EXPECT_EQ(dp::QUICK_SEND.load(), 0u);
-  EXPECT_EQ(last_pasted(),
-            (undo_rewrite::LastPasted{"so I tried VoxQuill today.", "so I tried VoxQuill today.", false}));
+  EXPECT_EQ(last_pasted(), (undo_rewrite::LastPasted{TYPED, TYPED, false}));
   // The send moved the paste generation on before the learning watch took the next one.
   EXPECT_EQ(learning::NEWEST_PASTE.load(), generation + 2);
   EXPECT_EQ(desktop().pasteboard.read_text(), std::optional<std::string>("the user's words"));
@@ -335,10 +337,12 @@ TEST_F(FinalStageX, ACapturedTargetGetsTheTextBackFromAnotherApplicationWithAuto
   dp::HandOver h = handover(std::move(target));
   EXPECT_EQ(finish(h), dp::FinishOutcome{});
 
-  const std::string typed = "so I tried VoxQuill today.";
+  const std::string typed = TYPED;
   EXPECT_EQ(fx_.ask("get entry"), typed);
   EXPECT_EQ(other.ask("get entry"), "");
-  EXPECT_EQ(app_input::frontmost_app_info(desktop())->pid, fx_.pid());
+  const auto front = app_input::frontmost_app_info(desktop());
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, fx_.pid());
   EXPECT_TRUE(last_pasted());
   EXPECT_EQ(desktop().pasteboard.read_text(), std::optional(typed));
   EXPECT_TRUE(logged("Text typed"));
