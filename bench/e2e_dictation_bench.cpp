@@ -14,9 +14,11 @@
 // - `line`: to the "STAGE paste" debug line, less the decode time. The paste answers only once 300 ms have
 //   passed since its key stroke (nothing may restore the pasteboard before that), and the line follows the
 //   answer, so its fixed waits are 20 + 300 ms.
-// Figures over 20 dictations after one unmeasured warm-up: medians and 90th percentiles, plus the median of
-// the three legs (key-up → hand-over, the final stage before the paste less decode, the paste's own work
-// less W) that say where the time goes.
+// Figures over 20 dictations after an unmeasured warm-up (up to three tries: first uses fall on it):
+// medians and 90th percentiles, plus the legs that say where the time goes (key-up → hand-over to the
+// final stage; the stage up to its history entry, less decode; the history entry, which writes two files
+// with fsync before the paste; the paste's own work, less W). The data folder lies under TMPDIR (/tmp when
+// unset), whose file system sets what those synced writes cost.
 //
 // - BM_DictationE2E_Sim: the simulated roles (event tap, microphone fed 10 ms blocks in real time, editor
 //   field of the simulated desktop). Target: M − W < 30 ms.
@@ -48,6 +50,7 @@
 #include "app/app_handle.hpp"
 #include "app/events.hpp"
 #include "app_input/paste.hpp"
+#include "audio/audio.hpp"
 #include "desktop_bench.hpp"
 #include "dictation_control/control.hpp"
 #include "dictation_flow/final_stage.hpp"
@@ -227,6 +230,9 @@ struct Figures {
   double history = 0;   // "STAGE transcript_ready" → "STAGE pasting": the history entry, written to disk
   double paste_work = 0;  // "STAGE pasting" → Pasted, less W
   double waits = 0;       // the write settle and the first poll as slept
+  // The paste work's parts: up to the settle (field snapshot, pasteboard saved and written), between the
+  // settle and the poll (the checks again, the key stroke), after the poll (the confirming read).
+  double paste_before = 0, paste_stroke = 0, paste_read = 0;
 };
 
 // The flow as start-up installs it (services and flow hooks, the dictation flow), with the final stage's
@@ -364,6 +370,11 @@ class FlowUnderTest {
     f.waits = ms(sleeps[sleeps.size() - 3].to - sleeps[sleeps.size() - 3].from) +
               ms(sleeps[sleeps.size() - 2].to - sleeps[sleeps.size() - 2].from);
     f.paste_work = ms(pasted - *s.pasting) - W_MS;
+    const auto& settle = sleeps[sleeps.size() - 3];
+    const auto& poll = sleeps[sleeps.size() - 2];
+    f.paste_before = ms(settle.from - *s.pasting);
+    f.paste_stroke = ms(poll.from - settle.to);
+    f.paste_read = ms(pasted - poll.to);
     return f;
   }
 
@@ -419,6 +430,9 @@ class FlowUnderTest {
     st.counters["history_med"] = percentile(of(&Figures::history), 0.5);
     st.counters["history_p90"] = percentile(of(&Figures::history), 0.9);
     st.counters["paste_med"] = percentile(of(&Figures::paste_work), 0.5);
+    st.counters["paste_before_med"] = percentile(of(&Figures::paste_before), 0.5);
+    st.counters["paste_stroke_med"] = percentile(of(&Figures::paste_stroke), 0.5);
+    st.counters["paste_read_med"] = percentile(of(&Figures::paste_read), 0.5);
     st.counters["waits_med"] = percentile(of(&Figures::waits), 0.5);
     st.counters["dictations"] = static_cast<double>(all.size());
     st.counters["warm_ups"] = warm_ups + 1;
@@ -450,8 +464,16 @@ void BM_DictationE2E_Sim(benchmark::State& st) {
   const int field = testing_support::add_editor(sim->sim_desktop(), 101);
   sim->sim_audio_input().plug("Bench Mic");
   sim->sim_event_tap().set_trusted(true);
+  // The process's warm microphone stays bound to the first platform that used it, so the simulated
+  // microphone is opened directly (the stop path is the same recorder's).
+  const std::optional<audio::AudioEnv> audio_env = audio::process_env();
   {
     FlowUnderTest flow;
+    dp::ControlRoles roles;
+    roles.open_microphone = [&](const audio::StopFlag& stop) {
+      return audio::ContinuousRecorder::create(*audio_env, stop);
+    };
+    dp::update_control_roles(roles);
     // The microphone: 10 ms blocks of a 440 Hz tone, in real time, as a sound server delivers them.
     std::atomic<bool> feeding{true};
     std::thread feeder([&] {
@@ -484,6 +506,7 @@ void BM_DictationE2E_Sim(benchmark::State& st) {
     feeding.store(false);
     feeder.join();
   }
+  dp::reset_control_roles();
   report_time(st);
   platform::reset_current_for_tests();
 }
