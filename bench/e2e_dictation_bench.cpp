@@ -112,6 +112,10 @@ class SleepLogClock final : public runtime::Clock {
     std::thread::id thread;
     runtime::TimePoint from;
     runtime::TimePoint to;
+    runtime::Duration asked;  // deadline − from
+    bool asked_for(runtime::Duration d) const {
+      return asked <= d && asked > d - std::chrono::microseconds(50);
+    }
   };
   runtime::TimePoint now() const override { return runtime::SteadyClock::now(); }
   runtime::SystemTime system_now() const override { return std::chrono::system_clock::now(); }
@@ -122,7 +126,7 @@ class SleepLogClock final : public runtime::Clock {
     std::unique_lock lock(m);
     const bool slept = !cv.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested();
     std::lock_guard log(mu_);
-    sleeps_.push_back({std::this_thread::get_id(), from, now()});
+    sleeps_.push_back({std::this_thread::get_id(), from, now(), deadline - from});
     return slept;
   }
   // The sleeps of `thread` that began at or after `from` and ended by `to`, in order.
@@ -233,6 +237,7 @@ struct Figures {
   // The paste work's parts: up to the settle (field snapshot, pasteboard saved and written), between the
   // settle and the poll (the checks again, the key stroke), after the poll (the confirming read).
   double paste_before = 0, paste_stroke = 0, paste_read = 0;
+  double extra_polls = 0;  // confirmation polls after the first (their time is in paste_read)
 };
 
 // The flow as start-up installs it (services and flow hooks, the dictation flow), with the final stage's
@@ -349,11 +354,19 @@ class FlowUnderTest {
     if (!s.decode_from || !s.decode_to) return std::string("no transcription was timed");
     if (!s.ready || !s.pasting) return std::string("no stage lines before the paste");
 
-    // The paste's sleeps: the write settle, the confirmation polls, then the wait to 300 ms after the key
-    // stroke, which begins right after the read that confirmed the paste.
+    // The paste's sleeps, told apart by what they asked for: the write settle, the confirmation polls,
+    // then the wait to 300 ms after the key stroke, which begins right after the read that confirmed the
+    // paste (when the polls reached 300 ms there is none, and the answer comes at once).
     const auto sleeps = clock_.sleeps_of(s.stage_thread, *s.pasting, *s.line);
-    if (sleeps.size() < 3) return "the paste slept " + std::to_string(sleeps.size()) + " times";
-    const Clock::time_point pasted = sleeps.back().from;
+    const auto settle = std::find_if(sleeps.begin(), sleeps.end(),
+                                     [](const auto& z) { return z.asked_for(app_input::WRITE_SETTLE); });
+    if (settle == sleeps.end() || settle + 1 == sleeps.end() ||
+        !(settle + 1)->asked_for(app_input::CONFIRM_POLL))
+      return std::string("the paste's settle and first poll were not seen");
+    const auto poll = settle + 1;
+    auto after_polls = poll + 1;
+    while (after_polls != sleeps.end() && after_polls->asked_for(app_input::CONFIRM_POLL)) ++after_polls;
+    const Clock::time_point pasted = after_polls != sleeps.end() ? after_polls->from : *s.line;
     // The session's own "processing": the last one before the final stage's paste.
     std::optional<Clock::time_point> handed;
     for (const auto& [status, at] : s.statuses)
@@ -367,14 +380,12 @@ class FlowUnderTest {
     f.handover = ms(*handed - up);
     f.stage = ms(*s.ready - *handed) - f.decode;
     f.history = ms(*s.pasting - *s.ready);
-    f.waits = ms(sleeps[sleeps.size() - 3].to - sleeps[sleeps.size() - 3].from) +
-              ms(sleeps[sleeps.size() - 2].to - sleeps[sleeps.size() - 2].from);
+    f.waits = ms(settle->to - settle->from) + ms(poll->to - poll->from);
+    f.extra_polls = static_cast<double>(after_polls - poll - 1);
     f.paste_work = ms(pasted - *s.pasting) - W_MS;
-    const auto& settle = sleeps[sleeps.size() - 3];
-    const auto& poll = sleeps[sleeps.size() - 2];
-    f.paste_before = ms(settle.from - *s.pasting);
-    f.paste_stroke = ms(poll.from - settle.to);
-    f.paste_read = ms(pasted - poll.to);
+    f.paste_before = ms(settle->from - *s.pasting);
+    f.paste_stroke = ms(poll->from - settle->to);
+    f.paste_read = ms(pasted - poll->to);
     return f;
   }
 
@@ -435,6 +446,9 @@ class FlowUnderTest {
     st.counters["paste_read_med"] = percentile(of(&Figures::paste_read), 0.5);
     st.counters["waits_med"] = percentile(of(&Figures::waits), 0.5);
     st.counters["dictations"] = static_cast<double>(all.size());
+    double extra = 0;
+    for (const Figures& f : all) extra += f.extra_polls;
+    st.counters["extra_polls"] = extra;
     st.counters["warm_ups"] = warm_ups + 1;
   }
 
