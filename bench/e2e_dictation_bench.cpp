@@ -478,8 +478,10 @@ void BM_DictationE2E_Sim(benchmark::State& st) {
   const int field = testing_support::add_editor(sim->sim_desktop(), 101);
   sim->sim_audio_input().plug("Bench Mic");
   sim->sim_event_tap().set_trusted(true);
-  // The process's warm microphone stays bound to the first platform that used it, so the simulated
-  // microphone is opened directly (the stop path is the same recorder's).
+  // The process's warm microphone and media gate stay bound to the first platform that used them, and
+  // this one goes away after the case: the simulated microphone is opened directly (the stop path is the
+  // same recorder's), and the media gate, which nothing on the simulated desktop would answer, is left out
+  // (its pause runs on a thread of its own at the key-down, its resume after the paste).
   const std::optional<audio::AudioEnv> audio_env = audio::process_env();
   {
     FlowUnderTest flow;
@@ -487,6 +489,8 @@ void BM_DictationE2E_Sim(benchmark::State& st) {
     roles.open_microphone = [&](const audio::StopFlag& stop) {
       return audio::ContinuousRecorder::create(*audio_env, stop);
     };
+    roles.media_pause_if_playing = [] {};
+    roles.media_resume_if_we_paused = [] {};
     dp::update_control_roles(roles);
     // The microphone: 10 ms blocks of a 440 Hz tone, in real time, as a sound server delivers them.
     std::atomic<bool> feeding{true};
