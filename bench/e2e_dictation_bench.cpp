@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -281,9 +282,10 @@ class FlowUnderTest {
     dp::install_flow_hooks(app::process_flow_hooks());
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
-      env.transcribe = [this, inner = env.transcribe](std::vector<int16_t> samples, bool partials) {
+      env.transcribe = [this, inner = env.transcribe](std::vector<int16_t> samples, bool partials,
+                                                      std::stop_token stop) {
         const auto from = Clock::now();
-        auto job = inner(std::move(samples), partials);
+        auto job = inner(std::move(samples), partials, std::move(stop));
         return hop_.spawn_blocking([this, from, job = std::move(job)]() mutable -> vq::Result<std::string> {
           auto done = job.wait();
           probe_->decode(from, Clock::now());

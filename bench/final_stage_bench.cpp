@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "dictation_flow/final_stage.hpp"
@@ -102,7 +103,7 @@ struct StageWorld {
   // The running system's stage for `h`, with a transcriber that answers at once.
   dp::FinalStageEnv env(const dp::HandOver& h) {
     dp::FinalStageEnv e = dp::FinalStageEnv::process(h);
-    e.transcribe = [this](std::vector<int16_t>, bool) {
+    e.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
       return pool.spawn_blocking([]() -> vq::Result<std::string> { return std::string(kText); });
     };
     return e;
@@ -138,7 +139,7 @@ BENCHMARK(BM_FinalStageFinishDictation)->UseManualTime()->Iterations(16)->Unit(b
 
 void BM_FinalStageSameCallsInARow(benchmark::State& st) {
   run_stage(st, [](dp::HandOver& h, const dp::FinalStageEnv& env) {
-    auto done = env.transcribe(h.samples, true).wait();
+    auto done = env.transcribe(h.samples, true, {}).wait();
     const std::string transcript = done && *done ? **done : std::string();
     const std::optional<std::string> landing = env.landing_bundle_id();
     dp::SegmentResult piece = env.rewrite(transcript, landing);

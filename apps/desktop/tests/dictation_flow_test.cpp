@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +111,7 @@ struct FlowWorld : testing_support::NoteLog {
     dictation_flow::FlowAdjustments adjust;
     adjust.session = [](dp::SessionEnv& env) { env.diag = [](std::string_view) {}; };
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
-      env.transcribe = [this](std::vector<int16_t>, bool) {
+      env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
         ++transcriptions;
         return pool.spawn_blocking([this]() -> vq::Result<std::string> {
           if (hold) release.get_future().wait();

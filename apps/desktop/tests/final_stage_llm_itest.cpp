@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +77,7 @@ class FinalStageLlm : public ::testing::Test {
                           [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
-      env.transcribe = [this](std::vector<int16_t>, bool) {
+      env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
         return pool.spawn_blocking([]() -> vq::Result<std::string> { return std::string(kTranscript); });
       };
     };

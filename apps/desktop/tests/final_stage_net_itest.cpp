@@ -9,16 +9,21 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "audio_format/wav.hpp"
+#include "cloud_stt/client.hpp"
+#include "dictation_flow/install.hpp"
 #include "dictation_flow/recording_session.hpp"
 #include "final_stage_world.hpp"
 #include "flac_decoder.hpp"
 #include "http/server_addresses.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
@@ -117,11 +122,13 @@ std::string dictated_text(const RecordedRequest& r) {
 // keys in the environment, and the user's one learned correction ("jon" becomes "John" in the editor).
 class NetWorld : public FinalStageWorld {
  public:
-  NetWorld(Reply transcription, Reply chat)
-      : FinalStageWorld([](settings::UserSettings& s) {
-          s.general.retain_dictation_recordings = true;
-          s.output.learn_from_edits = false;
-        }),
+  NetWorld(Reply transcription, Reply chat, dictation_flow::FlowAdjustments adjust = {})
+      : FinalStageWorld(
+            [](settings::UserSettings& s) {
+              s.general.retain_dictation_recordings = true;
+              s.output.learn_from_edits = false;
+            },
+            std::move(adjust)),
         addresses_(http::ServerAddresses::all_at(server.url())) {
     server.on("POST", std::string(STT_PATH), std::move(transcription));
     server.on("POST", std::string(CHAT_PATH), std::move(chat));
@@ -369,8 +376,8 @@ TEST_F(FinalStageNetTest, TranscriptionRepliesThatFailEndTheDictationWithTheirEr
 }
 
 TEST_F(FinalStageNetTest, AHeldTranscriptionTimesOutAtFortySecondsOfTheStage) {
-  // The reply to the upload is held back until the test lets it go. (After a committed prefix, so the
-  // abandoned request sends the windows nothing when it ends after the test.)
+  // The reply to the upload (the tail after a committed prefix, asked for whole) is held back until the
+  // test lets it go.
   auto held = std::make_shared<Gate>();
   Reply reply;
   reply.content_type = "application/json";
@@ -396,6 +403,58 @@ TEST_F(FinalStageNetTest, AHeldTranscriptionTimesOutAtFortySecondsOfTheStage) {
   EXPECT_EQ(w.cues(), std::vector<std::string>{"failed"});
   EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Failed);
   EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(w.activities().empty());
+  EXPECT_EQ(w.field_value(), "");
+}
+
+TEST_F(FinalStageNetTest, AnAbandonedStreamedTranscriptionIsCancelledAndSendsNoMorePartialTexts) {
+  // The streamed reply sends its first piece and holds the rest back until the test lets it go.
+  auto held = std::make_shared<Gate>();
+  const Reply reply =
+      Reply::events({{stt_delta("please send "), nullptr}, {stt_delta("the report"), held}, {DONE, nullptr}});
+  // What the stage asked of the running system's transcription: its stop, and the end of its job.
+  struct Probe {
+    std::mutex mutex;
+    std::stop_token stop;
+    Gate ended;
+  };
+  auto probe = std::make_shared<Probe>();
+  dictation_flow::FlowAdjustments adjust;
+  adjust.final_stage = [probe](dp::FinalStageEnv& env, const dp::HandOver&) {
+    env.transcribe = [probe, inner = env.transcribe](std::vector<int16_t> samples, bool partials,
+                                                     std::stop_token stop) {
+      {
+        std::lock_guard lock(probe->mutex);
+        probe->stop = stop;
+      }
+      auto job = std::make_shared<runtime::BlockingFuture<vq::Result<std::string>>>(
+          inner(std::move(samples), partials, stop));
+      return runtime::blocking_pool().spawn_blocking([probe, job]() -> vq::Result<std::string> {
+        auto done = job->wait();
+        probe->ended.open();
+        return done ? std::move(*done) : vq::fail("no result");
+      });
+    };
+  };
+  NetWorld w(reply, polished_reply(), std::move(adjust));
+  dp::HandOver h = w.cloud_handover();
+  w.start(h);
+
+  // The first piece reaches the windows; then the limit abandons the transcription.
+  ASSERT_TRUE(w.emitter->wait_for(cloud_stt::TRANSCRIPT_PARTIAL_EVENT, 1, 5000ms));
+  ASSERT_TRUE(w.clock.wait_parked(1));
+  w.clock.advance(dp::TRANSCRIPTION_LIMIT);
+  EXPECT_EQ(w.finish().error, std::optional<std::string>("Transcription timed out"));
+  {
+    std::lock_guard lock(probe->mutex);
+    EXPECT_TRUE(probe->stop.stop_requested());
+  }
+  // The request is cancelled: its job ends while the server still holds the rest of the reply (it would
+  // otherwise run until the server let go), and what the server sends after that reaches nobody.
+  EXPECT_TRUE(probe->ended.wait_for(5000ms));
+  held->open();
+  EXPECT_EQ(w.emitter->payloads(cloud_stt::TRANSCRIPT_PARTIAL_EVENT),
+            std::vector<vq::json::Value>{vq::json::Value("please send ")});
   EXPECT_TRUE(w.activities().empty());
   EXPECT_EQ(w.field_value(), "");
 }

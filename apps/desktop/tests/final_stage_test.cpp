@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stop_token>
 #include <thread>
 
 #include "dictation_pipeline/flags.hpp"
@@ -19,7 +20,7 @@ class FinalStageTest : public ::testing::Test {
     state = state::make_runtime_state();
     state->lock()->session = 7;
     env.clock = &clock;
-    env.transcribe = [this](std::vector<int16_t> samples, bool) {
+    env.transcribe = [this](std::vector<int16_t> samples, bool, std::stop_token) {
       transcribed.push_back(samples.size());
       return pool.spawn_blocking([this]() -> vq::Result<std::string> {
         if (hold_transcriber) release.get_future().wait();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ class FinalStageX : public ::testing::Test {
                           [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
-      env.transcribe = [this](std::vector<int16_t>, bool) {
+      env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
         return pool_.spawn_blocking([]() -> vq::Result<std::string> { return std::string(HEARD); });
       };
     };

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,8 @@ class FakeCloud final : public CloudTranscriber {
   std::optional<std::string> route_error;
   std::vector<std::string> deltas{"Hel", "lo "};
   std::string reply = "Hello";
+  std::function<void()> after_first_delta;  // e.g. the caller abandoning the transcription mid-stream
+  mutable bool stopped = false;             // whether the request's stop was requested at its end
 
   vq::Result<CloudRoute> route(std::string_view model_id) const override {
     calls.push_back("route " + std::string(model_id));
@@ -51,16 +55,22 @@ class FakeCloud final : public CloudTranscriber {
     return CloudRoute{cloud_stt::CloudSttModel{std::string(model_id), CloudProvider::OpenAi, false}, "key"};
   }
   vq::Result<std::string> transcribe(const CloudRoute&, std::span<const int16_t>, std::string_view prompt,
-                                     const std::optional<std::string>& language) const override {
+                                     const std::optional<std::string>& language,
+                                     std::stop_token stop) const override {
+    stopped = stop.stop_requested();
     calls.push_back("transcribe " + std::string(prompt) + " " + language.value_or("-"));
     return reply;
   }
   vq::Result<std::string> transcribe_streaming(const CloudRoute&, std::span<const int16_t>,
                                                std::string_view prompt,
                                                const std::optional<std::string>& language,
-                                               const OnDelta& on_delta) const override {
+                                               const OnDelta& on_delta, std::stop_token stop) const override {
     calls.push_back("stream " + std::string(prompt) + " " + language.value_or("-"));
-    for (const std::string& d : deltas) on_delta(d);
+    for (size_t i = 0; i < deltas.size(); ++i) {
+      on_delta(deltas[i]);
+      if (i == 0 && after_first_delta) after_first_delta();
+    }
+    stopped = stop.stop_requested();
     return reply;
   }
 };
@@ -368,6 +378,26 @@ TEST(TranscribeEntryTest, CloudStreamsPartialsPerDeltaAndNoFinalOne) {
   auto refused = f.run(request(SttProvider::OpenAi, voice(1), nullptr));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "outer: OPENAI_API_KEY is not set");
+}
+
+TEST(TranscribeEntryTest, AnAbandonedTranscriptionReachesTheCloudClientAndSendsNoMorePartials) {
+  Fixture f;
+  std::stop_source abandon;
+  f.cloud.after_first_delta = [&] { abandon.request_stop(); };
+  TranscribeRequest cloud = request(SttProvider::OpenAi, voice(1), &f.handle);
+  cloud.stop = abandon.get_token();
+  ASSERT_TRUE(f.run(std::move(cloud)));
+  EXPECT_TRUE(f.cloud.stopped);
+  EXPECT_EQ(f.partials(), (std::vector<vq::json::Value>{"Hel"}));
+
+  // On the device the decode runs to its end, but its text goes to no window.
+  f.emitter->clear();
+  f.load(Engine::Zipformer);
+  f.capture.set_result_text("hello there");
+  TranscribeRequest local = request(SttProvider::Zipformer, voice(1), &f.handle);
+  local.stop = abandon.get_token();
+  ASSERT_TRUE(f.run(std::move(local)));
+  EXPECT_TRUE(f.partials().empty());
 }
 
 TEST(TranscribeEntryTest, AFailedDecodingJobIsTheTaskJoinError) {

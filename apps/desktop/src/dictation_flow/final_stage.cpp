@@ -88,12 +88,17 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
     log("Transcribing...");
     stage("transcribing");
     const ProgressStop ticker = env.progress ? env.progress(to_transcribe.size()) : nullptr;
-    auto job = env.transcribe(std::move(to_transcribe), !prefixed);
-    // A decode that outlives the limit is abandoned: its job ends on the pool and its result is dropped.
+    std::stop_source abandon;
+    auto job = env.transcribe(std::move(to_transcribe), !prefixed, abandon.get_token());
+    // A decode that outlives the limit is abandoned: a cloud request is cancelled, an on-device decode ends
+    // on the pool, its result dropped, and neither sends the windows partial texts any more.
     // The limit runs on the stage's clock, whichever clock the pool of the job keeps.
     auto done = job.wait_until(clock.now() + TRANSCRIPTION_LIMIT, clock);
     if (ticker) ticker->store(true);
-    if (!done) return failed(std::string(TRANSCRIPTION_TIMED_OUT));
+    if (!done) {
+      abandon.request_stop();
+      return failed(std::string(TRANSCRIPTION_TIMED_OUT));
+    }
     if (!*done) return failed(done->error().message());
     transcript = prefixed ? join_preview(committed.text, **done) : **done;
     if (prefixed) emit("voxquill://transcript-partial", transcript);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,8 +58,11 @@ struct TargetApp {
 
 struct FinalStageEnv {
   runtime::Clock* clock = nullptr;  // nullptr: the real clock
-  // Starts the transcription of `samples` (16 kHz); `partials`: the windows may see partial texts.
-  std::function<runtime::BlockingFuture<vq::Result<std::string>>(std::vector<int16_t> samples, bool partials)>
+  // Starts the transcription of `samples` (16 kHz); `partials`: the windows may see partial texts; `stop`:
+  // requested when the stage abandons the transcription (it is then cancelled where it can be, and sends
+  // the windows nothing more).
+  std::function<runtime::BlockingFuture<vq::Result<std::string>>(std::vector<int16_t> samples, bool partials,
+                                                                 std::stop_token stop)>
       transcribe;
   std::function<SegmentResult(std::string_view text, const std::optional<std::string>& bundle_id)> rewrite;
   std::function<void(const std::string& event, const vq::json::Value& payload)> emit;

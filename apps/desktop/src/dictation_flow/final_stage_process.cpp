@@ -1,6 +1,7 @@
 // The final stage of the running system: what `FinalStageEnv::process` wires each step to, and the closing
 // step on the recording thread.
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -77,7 +78,8 @@ FinalStageEnv FinalStageEnv::process(const HandOver& handover) {
   env.clock = clock;
   env.level = read.level;
   env.auto_copy = read.auto_copy;
-  env.transcribe = [app, h, read, language](std::vector<int16_t> samples, bool partials) {
+  env.transcribe = [app, h, read, language](std::vector<int16_t> samples, bool partials,
+                                            std::stop_token stop) {
     local_stt::TranscribeRequest request;
     request.model_id = read.cloud_model;
     request.samples = std::move(samples);
@@ -86,6 +88,7 @@ FinalStageEnv FinalStageEnv::process(const HandOver& handover) {
     request.handle = partials ? app : nullptr;
     request.cloud_language = language;
     request.provider = read.provider;
+    request.stop = std::move(stop);
     return local_stt::transcribe_impl(std::move(request));
   };
   env.rewrite = [clock](std::string_view text, const std::optional<std::string>& bundle_id) {

@@ -37,7 +37,7 @@ TranscribeResult transcribe_on_device(const TranscribeRequest& req, Engine engin
   }();
   if (!decoded) return decoded;
   std::string text = suppress_hallucination(strip_hotword_echo(*decoded, hotwords));
-  if (req.handle) emit_partial(req.handle, text);
+  if (req.handle && !req.stop.stop_requested()) emit_partial(req.handle, text);
   return text;
 }
 
@@ -47,10 +47,15 @@ TranscribeResult transcribe_in_cloud(const TranscribeRequest& req, const Transcr
   if (!route) return vq::fail(route.error().message());
   if (vad::is_silence(req.samples)) return std::string();
   TranscribeResult reply = [&]() -> TranscribeResult {
-    if (!req.handle) return env.cloud->transcribe(*route, req.samples, req.prompt, req.cloud_language);
-    // The partial events carry the raw text received so far, before any clean-up.
-    return env.cloud->transcribe_streaming(*route, req.samples, req.prompt, req.cloud_language,
-                                           cloud_stt::transcript_partial_emitter(req.handle));
+    if (!req.handle)
+      return env.cloud->transcribe(*route, req.samples, req.prompt, req.cloud_language, req.stop);
+    // The partial events carry the raw text received so far, before any clean-up; none once abandoned.
+    auto emit = cloud_stt::transcript_partial_emitter(req.handle);
+    auto on_delta = [&emit, stop = req.stop](std::string_view piece) {
+      if (!stop.stop_requested()) emit(piece);
+    };
+    return env.cloud->transcribe_streaming(*route, req.samples, req.prompt, req.cloud_language, on_delta,
+                                           req.stop);
   }();
   if (!reply) return reply;
   return strip_hotword_echo(suppress_hallucination(*reply), hotwords);

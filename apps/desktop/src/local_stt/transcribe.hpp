@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +47,14 @@ class CloudTranscriber {
   using OnDelta = std::function<void(std::string_view piece)>;
   virtual ~CloudTranscriber() = default;
   virtual vq::Result<CloudRoute> route(std::string_view model_id) const = 0;
+  // `stop` cancels the request (it then fails at once).
   virtual vq::Result<std::string> transcribe(const CloudRoute& route, std::span<const int16_t> samples,
                                              std::string_view prompt,
-                                             const std::optional<std::string>& language) const = 0;
-  virtual vq::Result<std::string> transcribe_streaming(const CloudRoute& route,
-                                                       std::span<const int16_t> samples,
-                                                       std::string_view prompt,
-                                                       const std::optional<std::string>& language,
-                                                       const OnDelta& on_delta) const = 0;
+                                             const std::optional<std::string>& language,
+                                             std::stop_token stop) const = 0;
+  virtual vq::Result<std::string> transcribe_streaming(
+      const CloudRoute& route, std::span<const int16_t> samples, std::string_view prompt,
+      const std::optional<std::string>& language, const OnDelta& on_delta, std::stop_token stop) const = 0;
 };
 
 // The client of the running system: cloud_stt_route, transcribe_with_prompt and transcribe_streaming.
@@ -74,6 +75,9 @@ struct TranscribeRequest {
   // The requested language for an on-device engine; the configured hint when absent.
   std::optional<std::string> local_language;
   settings::SttProvider provider = settings::SttProvider::OpenAi;
+  // Abandons the transcription once requested: a cloud request is cancelled, and no partial text reaches
+  // the windows any more (an on-device decode runs to its end, its text dropped by the caller).
+  std::stop_token stop;
 };
 
 // What a transcription reaches. `process()`: the process's speech environment, cloud client, the text

@@ -59,8 +59,10 @@ class FinalStageWorld {
   std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
   int field = 0;
 
-  // `settings` adjusts the record after the defaults (onboarded; the rest as a fresh install has it).
-  explicit FinalStageWorld(const std::function<void(settings::UserSettings&)>& settings = {}) {
+  // `settings` adjusts the record after the defaults (onboarded; the rest as a fresh install has it);
+  // `adjust` changes each stage the installed flow builds.
+  explicit FinalStageWorld(const std::function<void(settings::UserSettings&)>& settings = {},
+                           dictation_flow::FlowAdjustments adjust = {}) {
     namespace dp = dictation_pipeline;
     {
       std::lock_guard lock(dp::LAST_PASTED.mutex);
@@ -86,7 +88,7 @@ class FinalStageWorld {
     roles.media_resume_if_we_paused = [this] { note("media-resume"); };
     roles.play_cue = [this](std::string_view cue) { note("cue " + std::string(cue)); };
     dp::install_control_roles(std::move(roles));
-    dictation_flow::install_dictation_flow();
+    dictation_flow::install_dictation_flow(std::move(adjust));
 
     // The dictation under way, as the recording session leaves it when processing begins.
     auto st = state->lock();
