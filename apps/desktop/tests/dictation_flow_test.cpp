@@ -193,16 +193,9 @@ struct FlowWorld : testing_support::NoteLog {
     return out;
   }
   std::vector<std::string> statuses() const { return strings(state::STATUS_EVENT); }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    for (const auto& p : emitter->payloads(state::LOG_EVENT)) out.push_back(p["message"].get<std::string>());
-    return out;
-  }
+  std::vector<std::string> log_lines() const { return emitter->log_lines(); }
   std::string field_value() const { return sim->sim_desktop().node(field).value.value_or("<none>"); }
-  std::optional<undo_rewrite::LastPasted> last_pasted() const {
-    std::lock_guard lock(dp::LAST_PASTED.mutex);
-    return dp::LAST_PASTED.value;
-  }
+  std::optional<undo_rewrite::LastPasted> last_pasted() const { return testing_support::last_pasted(); }
   std::vector<std::filesystem::path> recordings(const std::string& ext) const {
     std::vector<std::filesystem::path> out;
     const auto dir = app.file("recordings");

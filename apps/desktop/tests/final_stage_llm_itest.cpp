@@ -165,19 +165,9 @@ class FinalStageLlm : public ::testing::Test {
   }
 
   std::string field_value() const { return sim->sim_desktop().node(field).value.value_or("<none>"); }
-  std::optional<undo_rewrite::LastPasted> last_pasted() const {
-    std::lock_guard lock(dp::LAST_PASTED.mutex);
-    return dp::LAST_PASTED.value;
-  }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    for (const auto& p : emitter->payloads(state::LOG_EVENT)) out.push_back(p["message"].get<std::string>());
-    return out;
-  }
-  bool logged(const std::string& line) const {
-    const auto lines = log_lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  std::optional<undo_rewrite::LastPasted> last_pasted() const { return testing_support::last_pasted(); }
+  std::vector<std::string> log_lines() const { return emitter->log_lines(); }
+  bool logged(const std::string& line) const { return emitter->logged(line); }
   std::vector<std::string> dumps(std::string_view event) const {
     std::vector<std::string> out;
     for (const auto& p : emitter->payloads(event)) out.push_back(p.dump());

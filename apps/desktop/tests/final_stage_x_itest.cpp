@@ -151,19 +151,9 @@ class FinalStageX : public ::testing::Test {
     return outcome;
   }
 
-  std::optional<undo_rewrite::LastPasted> last_pasted() const {
-    std::lock_guard lock(dp::LAST_PASTED.mutex);
-    return dp::LAST_PASTED.value;
-  }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    for (const auto& p : emitter_->payloads(state::LOG_EVENT)) out.push_back(p["message"].get<std::string>());
-    return out;
-  }
-  bool logged(const std::string& line) const {
-    const auto lines = log_lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  std::optional<undo_rewrite::LastPasted> last_pasted() const { return testing_support::last_pasted(); }
+  std::vector<std::string> log_lines() const { return emitter_->log_lines(); }
+  bool logged(const std::string& line) const { return emitter_->logged(line); }
   std::optional<std::string> dbg_starting(const std::string& prefix) const {
     for (const auto& l : dbg_.notes())
       if (l.starts_with(prefix)) return l;

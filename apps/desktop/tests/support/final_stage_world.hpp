@@ -178,20 +178,10 @@ class FinalStageWorld {
       if (s.rfind("cue ", 0) == 0) out.push_back(s.substr(4));
     return out;
   }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    for (const auto& p : emitter->payloads(state::LOG_EVENT)) out.push_back(p["message"].get<std::string>());
-    return out;
-  }
-  bool logged(const std::string& line) const {
-    const auto lines = log_lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  std::vector<std::string> log_lines() const { return emitter->log_lines(); }
+  bool logged(const std::string& line) const { return emitter->logged(line); }
   std::string field_value() const { return sim->sim_desktop().node(field).value.value_or("<none>"); }
-  std::optional<undo_rewrite::LastPasted> last_pasted() const {
-    std::lock_guard lock(dictation_pipeline::LAST_PASTED.mutex);
-    return dictation_pipeline::LAST_PASTED.value;
-  }
+  std::optional<undo_rewrite::LastPasted> last_pasted() const { return testing_support::last_pasted(); }
   std::vector<state::ActivityEntry> activities() const { return state->lock()->activities; }
 
   // The metadata of the one kept recording and the samples of its WAV file; nothing when there is not

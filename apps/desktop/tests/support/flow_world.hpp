@@ -6,12 +6,20 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "dictation_pipeline/flags.hpp"
 #include "platform/sim/sim_desktop.hpp"
 
 namespace testing_support {
+
+// The record of the last confirmed paste, read under its lock.
+inline std::optional<undo_rewrite::LastPasted> last_pasted() {
+  std::lock_guard lock(dictation_pipeline::LAST_PASTED.mutex);
+  return dictation_pipeline::LAST_PASTED.value;
+}
 
 class FlowThreads {
  public:

@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "state/runtime_state.hpp"
 
 namespace testing_support {
 
@@ -82,6 +85,17 @@ std::vector<std::string> RecordingEmitter::texts(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& p : payloads(name)) out.push_back(p.is_string() ? p.get<std::string>() : p.dump());
   return out;
+}
+
+std::vector<std::string> RecordingEmitter::log_lines() const {
+  std::vector<std::string> out;
+  for (const auto& p : payloads(state::LOG_EVENT)) out.push_back(p["message"].get<std::string>());
+  return out;
+}
+
+bool RecordingEmitter::logged(std::string_view line) const {
+  const auto lines = log_lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 void RecordingEmitter::set_failing(bool failing) {

@@ -48,6 +48,9 @@ class RecordingEmitter final : public app::EventEmitter {
   std::vector<vq::json::Value> payloads(std::string_view name) const;
   // The same as texts: a string payload as the string, any other as compact JSON.
   std::vector<std::string> texts(std::string_view name) const;
+  // The messages of the runtime log's events, in the order sent; whether one of them is `line`.
+  std::vector<std::string> log_lines() const;
+  bool logged(std::string_view line) const;
   // The names of every event, in the order sent.
   std::vector<std::string> names() const;
   // Waits, for at most `limit` of real time, until `count` events with this name have been sent; answers
