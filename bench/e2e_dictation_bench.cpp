@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -394,8 +395,8 @@ class FlowUnderTest {
   // A warm-up dictation, then the measured ones; sets the counters. `between` readies the field.
   void run(benchmark::State& st, const std::function<void()>& press, const std::function<void()>& release,
            const std::function<void()>& between) {
-    // First uses (the accessibility bus, the keyring's activation, the HTTP connection, a sound stream
-    // that starts late) fall on the warm-up, which may take a few tries.
+    // First uses (the accessibility bus, the keyring's activation, the HTTP connection) fall on the warm-up,
+    // which may take a few tries.
     int warm_ups = 0;
     for (;; ++warm_ups) {
       between();
@@ -552,6 +553,23 @@ class Child {
   pid_t pid_ = 0;
 };
 
+// Waits (real time, up to 5 s) until another client hears the tone on mic_feed's monitor. A null sink
+// passes nothing to its monitor for up to about two seconds after a deep-buffered player starts writing into
+// it, so a hold made before that records no audio at all.
+bool tone_heard(const fs::path& scratch) {
+  for (int i = 0; i < 15; ++i) {
+    (void)std::system(("timeout 0.3 parec --device=mic_feed.monitor --format=s16le --channels=1 --rate=48000 "
+                       "--latency-msec=20 > '" +
+                       scratch.string() + "' 2>/dev/null")
+                          .c_str());
+    std::ifstream in(scratch, std::ios::binary);
+    int16_t s = 0;
+    while (in.read(reinterpret_cast<char*>(&s), sizeof s))
+      if (std::abs(static_cast<int>(s)) > 3000) return true;
+  }
+  return false;
+}
+
 void BM_DictationE2E_Xvfb(benchmark::State& st) {
   if (!desktop_bench::private_x_session(st)) return;
   platform::reset_current_for_tests();
@@ -580,7 +598,7 @@ void BM_DictationE2E_Xvfb(benchmark::State& st) {
         0;
     std::optional<Child> player;
     if (made) player.emplace(std::vector<std::string>{"paplay", "--device=mic_feed", tone});
-    if (!made || !player->ok()) {
+    if (!made || !player->ok() || !tone_heard(flow.dir() / "heard.raw")) {
       st.SkipWithError("could not play the tone into mic_feed");
     } else if (!d || !fx.ok() || !testing_support::focus_fixture_field(fx, *d, "entry")) {
       st.SkipWithError("the text fixture did not come up focused");
