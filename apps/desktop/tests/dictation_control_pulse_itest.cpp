@@ -25,6 +25,7 @@
 #include "dictation_pipeline/overlay.hpp"
 #include "dictation_pipeline/progress.hpp"
 #include "dictation_pipeline/stt_state.hpp"
+#include "flow_world.hpp"
 #include "local_stt/registry.hpp"
 #include "note_log.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -44,27 +45,6 @@ using testing_support::RecordingEmitter;
 namespace {
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-// Every thread the flow starts, joined at the end of the test.
-class Threads {
- public:
-  void spawn(std::function<void()> body) {
-    std::lock_guard lock(mu_);
-    threads_.emplace_back(std::move(body));
-  }
-  void join() {
-    std::vector<std::thread> all;
-    {
-      std::lock_guard lock(mu_);
-      all.swap(threads_);
-    }
-    for (auto& t : all) t.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
-};
 
 // What the installed recording session saw of the microphone it was handed.
 struct SessionSeen {
@@ -145,7 +125,7 @@ class DictationControlPulseTest : public ::testing::Test, public testing_support
   testing_support::TempDir scratch;
   state::SharedRuntimeState state = state::make_runtime_state();
   std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
-  Threads threads;
+  testing_support::FlowThreads threads;
   std::mutex mu;
   std::vector<SessionSeen> seen;
 };
