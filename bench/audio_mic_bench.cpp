@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "audio/warm_mic.hpp"
+#include "capture/audio/warm_mic.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace {

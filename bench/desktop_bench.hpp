@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "desktop/desktop.hpp"
+#include "base/desktop/desktop.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/serial_queue.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/sim/sim_desktop.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/serial_queue.hpp"
 
 namespace desktop_bench {
 

@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.hpp"
-#include "audio/audio.hpp"
-#include "dictation_control/control.hpp"
-#include "dictation_pipeline/flow_env.hpp"
-#include "local_stt/registry.hpp"
+#include "base/app/events.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "base/translate_pause/pause.hpp"
+#include "capture/audio/audio.hpp"
+#include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_audio.hpp"
-#include "preset/preset.hpp"
-#include "runtime/serial_queue.hpp"
-#include "settings/settings_access.hpp"
-#include "translate/pause.hpp"
+#include "polish/preset/preset.hpp"
+#include "speech/local_stt/registry.hpp"
 
 namespace dp = dictation_pipeline;
 using Clock = std::chrono::steady_clock;

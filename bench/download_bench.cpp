@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "audio_format/flac.hpp"
+#include "base/audio_format/flac.hpp"
+#include "base/http/server_addresses.hpp"
 #include "bench_support.hpp"
-#include "cloud_stt/client.hpp"
-#include "download_util/download.hpp"
-#include "http/server_addresses.hpp"
+#include "speech/cloud_stt/client.hpp"
+#include "speech/download_util/download.hpp"
 #include "test_http_server.hpp"
 
 namespace {

@@ -49,29 +49,29 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/events.hpp"
-#include "app_input/paste.hpp"
-#include "audio/audio.hpp"
+#include "application/shell/flow_wiring.hpp"
+#include "base/app/app_handle.hpp"
+#include "base/app/events.hpp"
+#include "base/http/server_addresses.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "capture/audio/audio.hpp"
 #include "desktop_bench.hpp"
-#include "dictation_control/control.hpp"
-#include "dictation_flow/final_stage.hpp"
-#include "dictation_flow/handover.hpp"
-#include "dictation_flow/install.hpp"
-#include "dictation_flow/recording_session.hpp"
-#include "dictation_pipeline/flags.hpp"
-#include "dictation_pipeline/flow_env.hpp"
-#include "dictation_pipeline/flow_hooks.hpp"
+#include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_flow/final_stage.hpp"
+#include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
 #include "flow_world.hpp"
-#include "hotkey/bindings.hpp"
-#include "hotkey/listener.hpp"
-#include "http/server_addresses.hpp"
+#include "input/app_input/paste.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "input/flow_hooks/flow_hooks.hpp"
+#include "input/hotkey/bindings.hpp"
+#include "input/hotkey/listener.hpp"
+#include "persist/settings/settings_access.hpp"
+#include "persist/state/runtime_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "settings/settings_access.hpp"
-#include "shell/flow_wiring.hpp"
-#include "state/runtime_state.hpp"
 #include "test_http_server.hpp"
 #include "text_fixture_process.hpp"
 
@@ -279,8 +279,8 @@ class FlowUnderTest {
 
     dp::install_flow_env({&clock_, nullptr, [probe = probe_](std::string_view line) { probe->dbg(line); },
                           [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
-    services::install_hooks(app::process_service_hooks());
-    dp::install_flow_hooks(app::process_flow_hooks());
+    services::install_hooks(shell::process_service_hooks());
+    dp::install_flow_hooks(shell::process_flow_hooks());
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
       env.transcribe = [this, inner = env.transcribe](std::vector<int16_t> samples, bool partials,

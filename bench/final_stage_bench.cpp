@@ -13,16 +13,16 @@
 #include <stop_token>
 #include <thread>
 
-#include "dictation_flow/final_stage.hpp"
-#include "dictation_flow/handover.hpp"
-#include "dictation_pipeline/flow_env.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "dictation/dictation_flow/final_stage.hpp"
+#include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
 #include "flow_world.hpp"
+#include "persist/settings/settings_access.hpp"
+#include "persist/state/runtime_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "runtime/serial_queue.hpp"
-#include "settings/settings_access.hpp"
-#include "state/runtime_state.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "hotkey/listener.hpp"
+#include "input/hotkey/listener.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
 
 // After the project headers: Xlib's macros would break other headers.

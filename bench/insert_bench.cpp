@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_input/paste.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "input/app_input/paste.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/sim/sim_desktop.hpp"
-#include "runtime/serial_queue.hpp"
 #include "text_fixture_process.hpp"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "desktop_bench.hpp"
-#include "dictation_pipeline/flags.hpp"
-#include "learning/watch.hpp"
-#include "paste_last/paste_last.hpp"
+#include "dictation/learning/watch.hpp"
+#include "dictation/paste_last/paste_last.hpp"
+#include "input/flow_hooks/flags.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "text_fixture_process.hpp"
 
@@ -44,11 +44,11 @@ struct PasteLastPresser {
   }
   bool press() {
     const auto before = learning::NEWEST_PASTE.load();
-    dictation_flow::paste_last(runtime, env);
+    paste_last::paste_last(runtime, env);
     return learning::NEWEST_PASTE.load() != before;
   }
 
-  dictation_flow::PasteLastEnv env;
+  paste_last::PasteLastEnv env;
   state::SharedRuntimeState runtime = state::make_runtime_state();
 };
 

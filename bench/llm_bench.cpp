@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "local_llm/engine.hpp"
-#include "local_llm/polish.hpp"
-#include "local_llm/translation.hpp"
+#include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/polish.hpp"
+#include "polish/local_llm/translation.hpp"
 #include "voxquill/lexicon.hpp"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "agent/openai.hpp"
-#include "agent/rules_polish.hpp"
+#include "base/http/server_addresses.hpp"
 #include "bench_support.hpp"
-#include "http/server_addresses.hpp"
+#include "polish/agent/agent.hpp"
+#include "polish/agent/openai.hpp"
+#include "polish/agent/rules_polish.hpp"
 #include "test_http_server.hpp"
 #include "voxquill/cloud_text.hpp"
 #include "voxquill/diag.hpp"

@@ -28,15 +28,15 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/events.hpp"
-#include "audio/audio.hpp"
-#include "dictation_flow/handover.hpp"
-#include "dictation_flow/recording_session.hpp"
-#include "local_stt/registry.hpp"
-#include "local_stt/transcribe.hpp"
+#include "base/app/app_handle.hpp"
+#include "base/app/events.hpp"
+#include "capture/audio/audio.hpp"
+#include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "settings/settings_access.hpp"
+#include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/transcribe.hpp"
 
 namespace dp = dictation_pipeline;
 namespace fs = std::filesystem;

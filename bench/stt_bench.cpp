@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "local_stt/onnx_metadata.hpp"
-#include "local_stt/recognizer.hpp"
 #include "onnx_fixture.hpp"
+#include "speech/local_stt/onnx_metadata.hpp"
+#include "speech/local_stt/recognizer.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "local_stt/decode.hpp"
-#include "local_stt/registry.hpp"
-#include "local_stt/stream_session.hpp"
-#include "local_stt/toolkit_streams.hpp"
-#include "local_stt/transcribe.hpp"
+#include "speech/local_stt/decode.hpp"
+#include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/stream_session.hpp"
+#include "speech/local_stt/toolkit_streams.hpp"
+#include "speech/local_stt/transcribe.hpp"
 #include "voxquill/json.hpp"
 
 namespace {

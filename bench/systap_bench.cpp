@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime/clock.hpp"
 #include "platform/linux/linux_system_audio.hpp"
-#include "runtime/clock.hpp"
 #include "systap.hpp"
 #include "voxquill_native.h"
 

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "desktop_bench.hpp"
+#include "dictation/undo_rewrite/undo.hpp"
 #include "text_fixture_process.hpp"
-#include "undo_rewrite/undo.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 # sherpa-onnx-linux-x64 (version pinned in third_party/sherpa-onnx/package-lock.json, installed by
 # scripts/setup.sh). libsherpa-onnx-c-api.so finds libonnxruntime.so beside it through its $ORIGIN rpath, so
 # both stay in the npm folder; whatever links the target gets an rpath to that folder. The package ships no
-# headers: our declarations are apps/desktop/src/local_stt/sherpa_c_api.hpp.
+# headers: our declarations are apps/desktop/src/speech/local_stt/sherpa_c_api.hpp.
 set(SHERPA_ONNX_DIR ${CMAKE_SOURCE_DIR}/third_party/sherpa-onnx/node_modules/sherpa-onnx-linux-x64)
 if(NOT EXISTS ${SHERPA_ONNX_DIR}/libsherpa-onnx-c-api.so OR NOT EXISTS ${SHERPA_ONNX_DIR}/libonnxruntime.so)
   message(FATAL_ERROR "sherpa-onnx is not installed in ${SHERPA_ONNX_DIR}: run scripts/setup.sh")

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Checks the include graph of the desktop back end's source tree (apps/desktop/src).
 
-Every folder directly under the source root is a module; the platform layer counts as three: its interfaces
-(platform/ itself) and the two backends (platform/linux, platform/sim). The check fails on
+The tree has one folder per subsystem, each holding module folders ("speech/local_stt"), the foundation
+folder base/ below them all, and the platform layer, which counts as three modules: its interfaces
+(platform/ itself) and the two backends (platform/linux, platform/sim). The subsystem folders are layered
+in the order of SUBSYSTEMS, lowest first; an include may name its own folder or one below it. The check
+fails on
+  - a folder under the source root that is neither platform/ nor a subsystem folder of SUBSYSTEMS,
+  - an include that runs back up from a subsystem folder to a higher one,
   - an include cycle between modules (reported once per strongly connected group, with one include line
     for each edge of the cycle),
   - a module of the back end including a backend folder or the shell (only the shell, the backends and the
     native bridge may choose a backend),
   - a platform interface including anything of the back end.
-Only quoted includes that name a module folder ("settings/user_settings.hpp") count; system and core headers
-("voxquill/…") are outside the tree.
+Only quoted includes that name a folder of the tree ("persist/settings/user_settings.hpp") count; system
+and core headers ("voxquill/…") are outside the tree.
 
 Usage: check_includes.py <source root>   (exit status 1 and one line per finding when the tree breaks a rule)
 """
@@ -19,38 +24,59 @@ import sys
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
 SUFFIXES = (".hpp", ".h", ".cpp", ".cc", ".inc")
+# The subsystem folders, lowest first: each may include its own modules and those of the folders before it.
+SUBSYSTEMS = ("base", "persist", "capture", "speech", "polish", "input", "dictation", "translation",
+              "application")
+PLATFORM = "platform"
 BACKENDS = ("platform/linux", "platform/sim")
+SHELL = "application/shell"
 # Modules that sit above the back end and may include backends.
-ABOVE_BACKENDS = ("shell",) + BACKENDS
+ABOVE_BACKENDS = (SHELL,) + BACKENDS
 
 
-def module_of(rel_path, modules):
+def module_of(rel_path):
     """The module a path (relative to the source root, '/'-separated) belongs to, or None."""
     parts = rel_path.split("/")
-    if len(parts) < 2 or parts[0] not in modules:
+    if len(parts) < 2:
         return None
-    if parts[0] == "platform" and len(parts) >= 3 and "/".join(parts[:2]) in BACKENDS:
+    if parts[0] == PLATFORM:
+        if len(parts) >= 3 and "/".join(parts[:2]) in BACKENDS:
+            return "/".join(parts[:2])
+        return PLATFORM
+    if parts[0] in SUBSYSTEMS and len(parts) >= 3:
         return "/".join(parts[:2])
-    return parts[0]
+    return None
+
+
+def subsystem_of(module):
+    """The subsystem folder of a module, or None for the platform layer."""
+    head = module.split("/")[0]
+    return head if head in SUBSYSTEMS else None
+
+
+def stray_folders(root):
+    """Folders under the source root that are neither the platform layer nor a known subsystem folder."""
+    known = set(SUBSYSTEMS) | {PLATFORM}
+    return sorted(d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)) and d not in known)
 
 
 def scan(root):
     """Returns the include edges: {(from_module, to_module): first 'file:line' that makes the edge}."""
-    modules = {d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d))}
     edges = {}
-    for folder, _dirs, files in os.walk(root):
+    for folder, dirs, files in os.walk(root):
+        dirs.sort()
         for name in sorted(files):
             if not name.endswith(SUFFIXES):
                 continue
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, root).replace(os.sep, "/")
-            src = module_of(rel, modules)
+            src = module_of(rel)
             if src is None:
                 continue
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             for m in INCLUDE.finditer(text):
-                dst = module_of(m.group(1), modules)
+                dst = module_of(m.group(1))
                 if dst is None or dst == src:
                     continue
                 line = text.count("\n", 0, m.start()) + 1
@@ -93,9 +119,22 @@ def cycles(edges):
     return sorted(groups)
 
 
+def upward(edges):
+    """{(from_subsystem, to_subsystem): first 'file:line'} for every include that runs up the layers."""
+    found = {}
+    for (a, b), where in sorted(edges.items()):
+        sa, sb = subsystem_of(a), subsystem_of(b)
+        if sa and sb and SUBSYSTEMS.index(sb) > SUBSYSTEMS.index(sa):
+            found.setdefault((sa, sb), where)
+    return found
+
+
 def findings(root):
+    out = [f"{d}/ is not a subsystem folder: the back end's folders are platform/ and {', '.join(SUBSYSTEMS)}"
+           for d in stray_folders(root)]
     edges = scan(root)
-    out = []
+    for (a, b), where in sorted(upward(edges).items()):
+        out.append(f"{a} includes {b} ({where}): {a}/ sits below {b}/, so its includes run down only")
     for group in cycles(edges):
         members = set(group)
         where = "; ".join(f"{a} -> {b} ({edges[(a, b)]})" for (a, b) in sorted(edges) if a in members
@@ -104,9 +143,9 @@ def findings(root):
     for (a, b), where in sorted(edges.items()):
         if a in ABOVE_BACKENDS:
             continue
-        if b in BACKENDS or b == "shell":
+        if b in BACKENDS or b == SHELL:
             out.append(f"{a} includes {b} ({where}): only the shell and the backends may")
-        elif a == "platform":
+        elif a == PLATFORM:
             out.append(f"the platform interfaces include {b} ({where}): they sit below the back end")
     return out
 
@@ -119,7 +158,7 @@ def main(argv):
     for line in found:
         print(line)
     if not found:
-        print(f"include graph of {argv[1]}: no cycle, no reach past a layer")
+        print(f"include graph of {argv[1]}: no cycle, no include up the subsystem layers or past a layer")
     return 1 if found else 0
 
 

@@ -1,7 +1,10 @@
-"""The include check on two small trees: one that keeps every rule and one that breaks each of them once."""
+"""The include check on small trees: one that keeps every rule, one that breaks each of them once, and the
+first with a single include back up the subsystem layers."""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,12 +23,32 @@ class IncludeCheckTest(unittest.TestCase):
 
     def test_a_tangled_tree_reports_each_broken_rule_with_the_include_line(self):
         self.assertEqual(check_includes.findings(fixture("tangled")), [
-            "include cycle between modules logging, state: logging -> state (logging/logging.hpp:3); "
-            "state -> logging (state/state.hpp:3)",
-            "app includes shell (app/events.cpp:1): only the shell and the backends may",
-            "the platform interfaces include app (platform/role.hpp:3): they sit below the back end",
-            "settings includes platform/sim (settings/settings.cpp:3): only the shell and the backends may",
+            "extras/ is not a subsystem folder: the back end's folders are platform/ and base, persist, capture, "
+            "speech, polish, input, dictation, translation, application",
+            "base includes application (base/app/events.cpp:1): base/ sits below application/, so its includes "
+            "run down only",
+            "persist includes capture (persist/settings/settings.hpp:3): persist/ sits below capture/, so its "
+            "includes run down only",
+            "include cycle between modules base/clock, base/logging: base/clock -> base/logging "
+            "(base/clock/clock.hpp:3); base/logging -> base/clock (base/logging/logging.hpp:3)",
+            "base/app includes application/shell (base/app/events.cpp:1): only the shell and the backends may",
+            "persist/settings includes platform/sim (persist/settings/settings.cpp:3): only the shell and the "
+            "backends may",
+            "the platform interfaces include base/app (platform/role.hpp:3): they sit below the back end",
         ])
+
+    def test_one_include_back_up_the_layers_fails_a_layered_tree(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = os.path.join(tmp, "src")
+            shutil.copytree(fixture("layered"), tree)
+            with open(os.path.join(tree, "persist", "settings", "settings.cpp"), "w") as f:
+                f.write('#include "persist/settings/settings.hpp"\n\n#include "capture/audio/audio.hpp"\n')
+            self.assertEqual(check_includes.findings(tree), [
+                "persist includes capture (persist/settings/settings.cpp:3): persist/ sits below capture/, so "
+                "its includes run down only",
+                "include cycle between modules capture/audio, persist/settings: capture/audio -> persist/settings "
+                "(capture/audio/audio.hpp:3); persist/settings -> capture/audio (persist/settings/settings.cpp:3)",
+            ])
 
     def test_cycles_are_found_through_longer_loops(self):
         edges = {("a", "b"): "a", ("b", "c"): "b", ("c", "a"): "c", ("c", "d"): "c", ("d", "e"): "d",

@@ -2,7 +2,7 @@
 
 #include <png.h>
 
-#include "file_io/file_io.hpp"
+#include "base/file_io/file_io.hpp"
 #include "platform/platform.hpp"
 #include "voxquill_native.h"
 

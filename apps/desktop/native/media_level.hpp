@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "base/runtime/clock.hpp"
 #include "platform/playback_level.hpp"
-#include "runtime/clock.hpp"
 
 namespace native {
 

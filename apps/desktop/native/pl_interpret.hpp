@@ -32,12 +32,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/runtime/clock.hpp"
+#include "base/runtime/serial_queue.hpp"
 #include "platform/language_recognizer.hpp"
 #include "platform/output_volume.hpp"
 #include "platform/speech_player.hpp"
 #include "platform/synthesizer.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/serial_queue.hpp"
 
 namespace native {
 

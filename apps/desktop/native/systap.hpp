@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/runtime/clock.hpp"
+#include "base/runtime/serial_queue.hpp"
 #include "platform/system_audio.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/serial_queue.hpp"
 
 namespace native {
 

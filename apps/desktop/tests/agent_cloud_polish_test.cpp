@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/cloud_polish.hpp"
-#include "agent/openai.hpp"
-#include "http/server_addresses.hpp"
-#include "runtime/clock.hpp"
+#include "base/http/server_addresses.hpp"
+#include "base/runtime/clock.hpp"
+#include "polish/agent/cloud_polish.hpp"
+#include "polish/agent/openai.hpp"
 #include "test_http_server.hpp"
 #include "voxquill/cloud_text.hpp"
 #include "voxquill/lexicon.hpp"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "agent/agent.hpp"
-#include "local_llm/engine.hpp"
-#include "local_llm/files.hpp"
+#include "polish/agent/agent.hpp"
+#include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/files.hpp"
 #include "test_support.hpp"
 
 namespace {

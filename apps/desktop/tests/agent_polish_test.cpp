@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "agent/agent.hpp"
-#include "agent/rules_polish.hpp"
-#include "http/server_addresses.hpp"
-#include "local_llm/local_model.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "runtime/clock.hpp"
+#include "base/http/server_addresses.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "base/runtime/clock.hpp"
+#include "polish/agent/agent.hpp"
+#include "polish/agent/rules_polish.hpp"
+#include "polish/local_llm/local_model.hpp"
 #include "test_http_server.hpp"
 #include "voxquill/unicode.hpp"
 

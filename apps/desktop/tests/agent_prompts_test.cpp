@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/prompts.hpp"
+#include "polish/agent/prompts.hpp"
 #include "test_support.hpp"
 
 namespace {

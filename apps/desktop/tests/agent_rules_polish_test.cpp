@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/rules_polish.hpp"
+#include "polish/agent/rules_polish.hpp"
 
 namespace {
 

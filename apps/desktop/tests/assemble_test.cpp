@@ -1,4 +1,4 @@
-#include "dictation_flow/assemble.hpp"
+#include "dictation/dictation_flow/assemble.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST(AssembleTest, ASpaceTheTranscriptHadBetweenPiecesIsKeptInEveryFieldButNotNe
 
 TEST(AssembleTest, TheTailGivesModelAndTimeAndTheLastDiagnosedPieceItsDiagnostics) {
   SegmentResult first = piece("one", "one", "One.", true, RewriteOutcome::Success, "One");
-  first.diagnostics = RewriteDiagnostics{"first reply", {}, std::nullopt};
+  first.diagnostics = rewrite_diagnostics::RewriteDiagnostics{"first reply", {}, std::nullopt};
   first.homophone_edits = {{"a", "b", homophone::HomophoneEditKind::Repair}};
   SegmentResult tail = piece(" two", "two", "two");
   tail.model = "";
@@ -106,7 +106,7 @@ TEST(AssembleTest, TheTailGivesModelAndTimeAndTheLastDiagnosedPieceItsDiagnostic
   tail.planned = true;
   tail.model = "qwen35_2b";
   tail.outcome = RewriteOutcome::GateRejected;
-  tail.diagnostics = RewriteDiagnostics{"tail reply", {}, std::nullopt};
+  tail.diagnostics = rewrite_diagnostics::RewriteDiagnostics{"tail reply", {}, std::nullopt};
   const AssembledRewrite planned_tail = assemble_pieces(std::vector{first, tail}, 300);
   EXPECT_EQ(planned_tail.diagnostics->rewrite_raw, "tail reply");
   EXPECT_EQ(planned_tail.rewrite_ms, 340u);
@@ -115,16 +115,16 @@ TEST(AssembleTest, TheTailGivesModelAndTimeAndTheLastDiagnosedPieceItsDiagnostic
 }
 
 TEST(AssembleTest, TheRecordingGetsTheDiagnosticsItHoldsAndNoKeysForWhatIsAbsent) {
-  GateVerdictDiagnostic verdict{true, true, false, true, 3, 4, 5, 6};
+  rewrite_diagnostics::GateVerdictDiagnostic verdict{true, true, false, true, 3, 4, 5, 6};
   const struct {
     const char* name;
-    std::optional<RewriteDiagnostics> diagnostics;
+    std::optional<rewrite_diagnostics::RewriteDiagnostics> diagnostics;
     bool raw, gate, blocks;
   } cases[] = {
       {"none", std::nullopt, false, false, false},
-      {"reply only", RewriteDiagnostics{"reply", {}, std::nullopt}, true, false, false},
-      {"verdict and blocks", RewriteDiagnostics{"reply", {{"in", "out", verdict}}, verdict}, true, true,
-       true},
+      {"reply only", rewrite_diagnostics::RewriteDiagnostics{"reply", {}, std::nullopt}, true, false, false},
+      {"verdict and blocks",
+       rewrite_diagnostics::RewriteDiagnostics{"reply", {{"in", "out", verdict}}, verdict}, true, true, true},
   };
   for (const auto& c : cases) {
     SegmentResult tail = piece("a", "a", "a", true, RewriteOutcome::GateRejected);

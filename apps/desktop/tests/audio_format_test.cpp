@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "audio_format/flac.hpp"
-#include "audio_format/wav.hpp"
+#include "base/audio_format/flac.hpp"
+#include "base/audio_format/wav.hpp"
 #include "flac_decoder.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 // The audio roles on Linux with no sound server at all (a private session whose runtime folder holds none).
 #include <gtest/gtest.h>
 
-#include "audio/audio.hpp"
-#include "permissions/mic_permission.hpp"
+#include "capture/audio/audio.hpp"
+#include "capture/mic_permission/mic_permission.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <iterator>
 #include <mutex>
 
-#include "audio/warm_mic.hpp"
-#include "audio_format/wav.hpp"
+#include "base/audio_format/wav.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "capture/audio/warm_mic.hpp"
+#include "capture/sounds/sounds.hpp"
 #include "mini_pack.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "runtime/serial_queue.hpp"
-#include "settings/settings_access.hpp"
-#include "sounds/sounds.hpp"
 
 namespace {
 

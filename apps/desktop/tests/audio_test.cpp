@@ -1,4 +1,4 @@
-#include "audio/audio.hpp"
+#include "capture/audio/audio.hpp"
 
 #include <gtest/gtest.h>
 

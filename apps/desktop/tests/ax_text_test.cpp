@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app_input/native.hpp"
-#include "ax_text/ax_text.hpp"
-#include "input_focus/input_focus.hpp"
-#include "input_target/input_target.hpp"
+#include "input/app_input/native.hpp"
+#include "input/ax_text/ax_text.hpp"
+#include "input/input_focus/input_focus.hpp"
+#include "input/input_target/input_target.hpp"
 #include "insertion_fixture.hpp"
 
 namespace {

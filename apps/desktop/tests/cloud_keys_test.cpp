@@ -1,4 +1,4 @@
-#include "cloud_keys/cloud_keys.hpp"
+#include "persist/cloud_keys/cloud_keys.hpp"
 
 #include <map>
 

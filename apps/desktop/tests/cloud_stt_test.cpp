@@ -1,15 +1,15 @@
 // The cloud transcription client against a local server on 127.0.0.1 playing the OpenAI and Groq
 // endpoints: the upload form, whole and streamed replies, rejected and unusable replies, transport faults.
-#include "cloud_stt/client.hpp"
+#include "speech/cloud_stt/client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio_format/wav.hpp"
+#include "base/audio_format/wav.hpp"
+#include "base/http/server_addresses.hpp"
 #include "flac_decoder.hpp"
-#include "http/server_addresses.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "voxquill/unicode.hpp"

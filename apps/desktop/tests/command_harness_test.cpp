@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "app/events.hpp"
-#include "runtime/serial_queue.hpp"
-#include "settings/user_settings.hpp"
+#include "base/app/events.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "persist/settings/user_settings.hpp"
 #include "test_support.hpp"
 
 namespace testing_support {

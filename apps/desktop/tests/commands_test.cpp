@@ -2,21 +2,21 @@
 // settings, runtime state, history, cloud keys, hardware, lexicon and build stamp answers as the front end
 // expects, argument errors name the command and the argument, and save_settings brings the rest of the
 // running system in line.
-#include "commands/commands.hpp"
+#include "application/commands/commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 
-#include "commands/settings_commands.hpp"
+#include "application/commands/settings_commands.hpp"
+#include "base/services/services.hpp"
 #include "mini_pack.hpp"
+#include "persist/settings/settings_file.hpp"
+#include "persist/state/history.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
-#include "services/services.hpp"
-#include "settings/settings_file.hpp"
-#include "state/history.hpp"
 #include "test_support.hpp"
 
 namespace commands {

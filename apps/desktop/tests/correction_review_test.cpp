@@ -1,14 +1,14 @@
-#include "dictation_flow/correction_review.hpp"
+#include "dictation/dictation_flow/correction_review.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "commands/commands.hpp"
-#include "dictation_control/control.hpp"
-#include "dictation_flow/install.hpp"
-#include "state/runtime_state.hpp"
+#include "application/commands/commands.hpp"
+#include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_flow/install.hpp"
+#include "persist/state/runtime_state.hpp"
 #include "test_support.hpp"
 
 namespace dictation_pipeline {

@@ -1,4 +1,4 @@
-#include "data_files/data_files.hpp"
+#include "base/data_files/data_files.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>

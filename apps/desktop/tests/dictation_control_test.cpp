@@ -11,21 +11,21 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio.hpp"
+#include "application/commands/commands.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "base/translate_pause/pause.hpp"
+#include "capture/audio/audio.hpp"
 #include "command_harness.hpp"
-#include "commands/commands.hpp"
-#include "dictation_control/control.hpp"
-#include "dictation_pipeline/flow_env.hpp"
-#include "dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/overlay.hpp"
 #include "flow_world.hpp"
-#include "input_focus/input_focus.hpp"
+#include "input/input_focus/input_focus.hpp"
 #include "note_log.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_audio.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/serial_queue.hpp"
-#include "settings/settings_access.hpp"
 #include "test_support.hpp"
-#include "translate/pause.hpp"
 
 namespace dp = dictation_pipeline;
 using namespace std::chrono_literals;

@@ -13,7 +13,7 @@
 #include <functional>
 #include <map>
 
-#include "settings/user_settings.hpp"
+#include "persist/settings/user_settings.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"

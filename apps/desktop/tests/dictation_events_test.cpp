@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dictation_pipeline/flow_env.hpp"
-#include "dictation_pipeline/overlay.hpp"
-#include "dictation_pipeline/progress.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/serial_queue.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/progress.hpp"
 #include "test_support.hpp"
 
 namespace dp = dictation_pipeline;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "dictation_flow/epoch_preview.hpp"
-#include "dictation_flow/frozen_segments.hpp"
-#include "dictation_flow/recording_session.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "runtime/clock.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "base/runtime/clock.hpp"
+#include "dictation/dictation_flow/epoch_preview.hpp"
+#include "dictation/dictation_flow/frozen_segments.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
 
 namespace dp = dictation_pipeline;
 

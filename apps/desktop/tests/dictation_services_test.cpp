@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "dictation_pipeline/flags.hpp"
-#include "dictation_pipeline/flow_hooks.hpp"
-#include "dictation_pipeline/preview.hpp"
-#include "dictation_pipeline/rewrite_diagnostics.hpp"
-#include "dictation_pipeline/stt_state.hpp"
+#include "base/rewrite_diagnostics/rewrite_diagnostics.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "dictation/dictation_pipeline/preview.hpp"
+#include "dictation/dictation_pipeline/stt_state.hpp"
 #include "flow_recorder.hpp"
-#include "local_stt/registry.hpp"
-#include "runtime/blocking_pool.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "input/flow_hooks/flow_hooks.hpp"
+#include "speech/local_stt/registry.hpp"
 #include "test_support.hpp"
 
 namespace dictation_pipeline {
@@ -118,7 +118,7 @@ TEST(RewriteDiagnosticsTest, KeysComeInTheirFixedOrder) {
   verdict.length_ok = true;
   verdict.provenance_ok = false;
   verdict.answer_ok = true;
-  auto gate = GateVerdictDiagnostic::from(verdict, "今天天气很好", "Today is fine.");
+  auto gate = rewrite_diagnostics::GateVerdictDiagnostic::from(verdict, "今天天气很好", "Today is fine.");
   EXPECT_EQ(gate.input_chars, 6u);  // characters, not bytes
   EXPECT_EQ(gate.output_chars, 14u);
   const std::string gate_json =
@@ -126,7 +126,7 @@ TEST(RewriteDiagnosticsTest, KeysComeInTheirFixedOrder) {
       R"("provenanceLen":10,"inputChars":6,"outputChars":14})";
   EXPECT_EQ(vq::json::to_compact(vq::json::write(gate)), gate_json);
 
-  RewriteBlockDiagnostic block{"in", "model said", gate};
+  rewrite_diagnostics::RewriteBlockDiagnostic block{"in", "model said", gate};
   EXPECT_EQ(vq::json::to_compact(vq::json::write(block)),
             R"({"input":"in","raw":"model said","gate":)" + gate_json + "}");
 
@@ -139,11 +139,11 @@ TEST(RewriteDiagnosticsTest, KeysComeInTheirFixedOrder) {
       {homophone::HomophoneEditKind::Repair, R"({"from":"在","to":"再","kind":"repair"})"},
   };
   for (const auto& e : edits) {
-    auto d = HomophoneEditDiagnostic::from_edit({"在", "再", e.kind});
+    auto d = rewrite_diagnostics::HomophoneEditDiagnostic::from_edit({"在", "再", e.kind});
     EXPECT_EQ(vq::json::to_compact(vq::json::write(d)), e.json);
   }
 
-  RewriteDiagnostics all;
+  rewrite_diagnostics::RewriteDiagnostics all;
   EXPECT_EQ(vq::json::to_compact(vq::json::write(all)),
             R"({"rewriteRaw":null,"rewriteBlocks":[],"rewriteGate":null})");
   all.rewrite_raw = "raw reply";

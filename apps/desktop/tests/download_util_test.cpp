@@ -1,6 +1,6 @@
 // The model download protocol against local servers on 127.0.0.1: reply checks, time-outs, disk space,
 // progress on the manual clock, temporary names, and the kinds that `classify` finds.
-#include "download_util/download.hpp"
+#include "speech/download_util/download.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

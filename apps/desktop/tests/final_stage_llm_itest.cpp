@@ -17,23 +17,23 @@
 #include <thread>
 #include <vector>
 
-#include "dictation_flow/final_stage.hpp"
-#include "dictation_flow/install.hpp"
-#include "dictation_pipeline/flags.hpp"
-#include "dictation_pipeline/flow_env.hpp"
-#include "dictation_pipeline/progress.hpp"
+#include "application/shell/setup_models.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "dictation/dictation_flow/final_stage.hpp"
+#include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/progress.hpp"
 #include "flow_world.hpp"
 #include "generation_hold.hpp"
-#include "learned_corrections/learned_corrections.hpp"
-#include "local_llm/engine.hpp"
-#include "local_llm/files.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "persist/learned_corrections/learned_corrections.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/serial_queue.hpp"
-#include "settings/settings_access.hpp"
-#include "shell/setup_models.hpp"
+#include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/files.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
 
@@ -103,7 +103,7 @@ class FinalStageLlm : public ::testing::Test {
     fs::create_symlink(fs::path(dir) / "qwen-polish.gguf",
                        *local_llm::download::model_path(handle(), local_llm::LlmVariant::Qwen35_2b));
     local_llm::check_model(handle());
-    app::load_text_model_if_downloaded(handle());
+    shell::load_text_model_if_downloaded(handle());
     ASSERT_EQ(local_llm::status(), model_state::ModelState::ready());
     // "wold" is "world" in the editor, the application the text lands in.
     ASSERT_TRUE(learned_corrections::save_learned_corrections(

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "final_stage_world.hpp"
-#include "local_stt/engine.hpp"
-#include "local_stt/registry.hpp"
+#include "speech/local_stt/engine.hpp"
+#include "speech/local_stt/registry.hpp"
 #include "test_support.hpp"
 
 namespace dp = dictation_pipeline;

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "audio_format/wav.hpp"
-#include "cloud_stt/client.hpp"
-#include "dictation_flow/install.hpp"
-#include "dictation_flow/recording_session.hpp"
+#include "base/audio_format/wav.hpp"
+#include "base/http/server_addresses.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
 #include "final_stage_world.hpp"
 #include "flac_decoder.hpp"
-#include "http/server_addresses.hpp"
-#include "runtime/blocking_pool.hpp"
+#include "speech/cloud_stt/client.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"

@@ -1,4 +1,4 @@
-#include "dictation_flow/final_stage.hpp"
+#include "dictation/dictation_flow/final_stage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "dictation_pipeline/flags.hpp"
+#include "input/flow_hooks/flags.hpp"
 
 namespace dictation_pipeline {
 namespace {

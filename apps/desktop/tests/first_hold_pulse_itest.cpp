@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/warm_mic.hpp"
+#include "capture/audio/warm_mic.hpp"
 #include "mini_pack.hpp"
 #include "platform/linux/linux_platform.hpp"
 

@@ -1,4 +1,4 @@
-#include "hardware/hardware.hpp"
+#include "polish/hardware/hardware.hpp"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "state/history.hpp"
+#include "persist/state/history.hpp"
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include "data_files/data_files.hpp"
+#include "base/data_files/data_files.hpp"
 #include "test_support.hpp"
 
 namespace state {

@@ -11,11 +11,11 @@
 
 #include <functional>
 
-#include "data_files/data_files.hpp"
-#include "file_io/file_io.hpp"
-#include "learned_corrections/learned_corrections.hpp"
-#include "settings/settings_file.hpp"
-#include "state/history.hpp"
+#include "base/data_files/data_files.hpp"
+#include "base/file_io/file_io.hpp"
+#include "persist/learned_corrections/learned_corrections.hpp"
+#include "persist/settings/settings_file.hpp"
+#include "persist/state/history.hpp"
 #include "test_support.hpp"
 #include "voxquill/learn_ledger.hpp"
 

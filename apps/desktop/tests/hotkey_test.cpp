@@ -8,17 +8,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "dictation_pipeline/flags.hpp"
+#include "base/services/services.hpp"
 #include "flow_recorder.hpp"
-#include "hotkey/bindings.hpp"
-#include "hotkey/capture.hpp"
-#include "hotkey/gestures.hpp"
-#include "hotkey/grab_set.hpp"
-#include "hotkey/listener.hpp"
-#include "hotkey/watchdog.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "input/hotkey/bindings.hpp"
+#include "input/hotkey/capture.hpp"
+#include "input/hotkey/gestures.hpp"
+#include "input/hotkey/grab_set.hpp"
+#include "input/hotkey/listener.hpp"
+#include "input/hotkey/watchdog.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_event_tap.hpp"
-#include "services/services.hpp"
-#include "settings/settings_access.hpp"
 #include "test_support.hpp"
 
 namespace hotkey {

@@ -11,15 +11,15 @@
 #include <mutex>
 #include <utility>
 
-#include "dictation_pipeline/flags.hpp"
 #include "flow_recorder.hpp"
-#include "hotkey/bindings.hpp"
-#include "hotkey/capture.hpp"
-#include "hotkey/listener.hpp"
-#include "permissions/permissions.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "input/hotkey/bindings.hpp"
+#include "input/hotkey/capture.hpp"
+#include "input/hotkey/listener.hpp"
+#include "input/permissions/permissions.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
-#include "settings/settings_access.hpp"
 #include "test_support.hpp"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.

@@ -1,15 +1,15 @@
 // The shared HTTP client against local servers on 127.0.0.1 (cpp-httplib and a scripted raw socket).
-#include "http/client.hpp"
+#include "base/http/client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <stop_token>
 
-#include "http/server_addresses.hpp"
-#include "http/sse.hpp"
-#include "http/status.hpp"
-#include "runtime/clock.hpp"
+#include "base/http/server_addresses.hpp"
+#include "base/http/sse.hpp"
+#include "base/http/status.hpp"
+#include "base/runtime/clock.hpp"
 #include "test_http_server.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "http/server_addresses.hpp"
+#include "base/http/server_addresses.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http/sse.hpp"
+#include "base/http/sse.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "app_input/native.hpp"
-#include "app_input/paste.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "input/app_input/native.hpp"
+#include "input/app_input/paste.hpp"
+#include "input/send_key/send_key.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "runtime/serial_queue.hpp"
-#include "send_key/send_key.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
 

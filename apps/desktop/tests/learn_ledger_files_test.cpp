@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "data_files/data_files.hpp"
+#include "base/data_files/data_files.hpp"
 #include "test_support.hpp"
 #include "voxquill/learn_ledger.hpp"
 

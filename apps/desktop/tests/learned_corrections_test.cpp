@@ -1,4 +1,4 @@
-#include "learned_corrections/learned_corrections.hpp"
+#include "persist/learned_corrections/learned_corrections.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/data_files/data_files.hpp"
 #include "command_harness.hpp"
-#include "data_files/data_files.hpp"
-#include "settings/settings_access.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "test_support.hpp"
 #include "voxquill/learn_ledger.hpp"
 

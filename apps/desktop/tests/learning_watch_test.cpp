@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "data_files/data_files.hpp"
-#include "dictation_pipeline/flags.hpp"
-#include "dictation_pipeline/flow_hooks.hpp"
+#include "base/data_files/data_files.hpp"
+#include "dictation/learning/commit.hpp"
+#include "dictation/learning/hooks.hpp"
+#include "dictation/learning/ledger.hpp"
+#include "dictation/learning/watch.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "input/flow_hooks/flow_hooks.hpp"
 #include "insertion_fixture.hpp"
-#include "learned_corrections/learned_corrections.hpp"
-#include "learning/commit.hpp"
-#include "learning/hooks.hpp"
-#include "learning/ledger.hpp"
-#include "learning/watch.hpp"
-#include "settings/settings_access.hpp"
+#include "persist/learned_corrections/learned_corrections.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "test_support.hpp"
 #include "voxquill/unicode.hpp"
 

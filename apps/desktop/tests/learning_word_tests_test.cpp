@@ -1,4 +1,4 @@
-#include "learning/word_tests.hpp"
+#include "dictation/learning/word_tests.hpp"
 
 #include <gtest/gtest.h>
 

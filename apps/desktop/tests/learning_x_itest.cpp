@@ -9,17 +9,17 @@
 #include <string>
 #include <thread>
 
-#include "app_input/native.hpp"
-#include "app_input/paste.hpp"
-#include "data_files/data_files.hpp"
-#include "dictation_pipeline/flags.hpp"
-#include "dictation_pipeline/flow_env.hpp"
-#include "learning/ledger.hpp"
-#include "learning/watch.hpp"
-#include "paste_last/paste_last.hpp"
+#include "base/data_files/data_files.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/learning/ledger.hpp"
+#include "dictation/learning/watch.hpp"
+#include "dictation/paste_last/paste_last.hpp"
+#include "input/app_input/native.hpp"
+#include "input/app_input/paste.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "runtime/serial_queue.hpp"
-#include "settings/settings_access.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
 #include "voxquill/learn_ledger.hpp"
@@ -170,9 +170,8 @@ TEST_F(LearningX, PasteLastGoesIntoATextView) {
   const uint64_t generation = learning::NEWEST_PASTE.load();
   auto state = state::make_runtime_state();
   std::vector<std::string> cues;
-  dictation_flow::paste_last(state,
-                             dictation_flow::PasteLastEnv{desktop_, app_.handle(),
-                                                          [&](std::string_view c) { cues.emplace_back(c); }});
+  paste_last::paste_last(state, paste_last::PasteLastEnv{desktop_, app_.handle(),
+                                                         [&](std::string_view c) { cues.emplace_back(c); }});
   EXPECT_EQ(fx_.ask("get view"), "Notes:The polished words.");
   EXPECT_EQ(learning::NEWEST_PASTE.load(), generation + 1);
   EXPECT_TRUE(cues.empty());

@@ -1,6 +1,6 @@
 // Lexicon start-up: the candidate folders and their order, and the provider installation. init_lexicon sets
 // the text core's set-once globals, so this executable holds one test that uses them.
-#include "dictation_pipeline/lexicon_init.hpp"
+#include "dictation/dictation_pipeline/lexicon_init.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/http/server_addresses.hpp"
 #include "command_harness.hpp"
 #include "generation_hold.hpp"
-#include "http/server_addresses.hpp"
-#include "local_llm/engine.hpp"
-#include "local_llm/files.hpp"
-#include "local_llm/model_commands.hpp"
-#include "local_llm/polish.hpp"
+#include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/files.hpp"
+#include "polish/local_llm/model_commands.hpp"
+#include "polish/local_llm/polish.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/blocking_pool.hpp"
 #include "generation_hold.hpp"
-#include "local_llm/engine.hpp"
-#include "local_llm/files.hpp"
-#include "local_llm/local_model.hpp"
-#include "local_llm/polish.hpp"
-#include "runtime/blocking_pool.hpp"
+#include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/files.hpp"
+#include "polish/local_llm/local_model.hpp"
+#include "polish/local_llm/polish.hpp"
 #include "test_support.hpp"
 
 namespace local_llm {

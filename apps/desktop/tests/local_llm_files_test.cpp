@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "local_llm/files.hpp"
+#include "polish/local_llm/files.hpp"
 #include "test_support.hpp"
 
 namespace local_llm {

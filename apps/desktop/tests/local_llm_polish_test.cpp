@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "local_llm/polish.hpp"
+#include "polish/local_llm/polish.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace local_llm {

@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "local_llm/engine.hpp"
-#include "local_llm/files.hpp"
-#include "local_llm/translation.hpp"
+#include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/files.hpp"
+#include "polish/local_llm/translation.hpp"
 #include "test_support.hpp"
 #include "voxquill/unicode.hpp"
 

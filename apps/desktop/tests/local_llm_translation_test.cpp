@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "local_llm/translation.hpp"
+#include "polish/local_llm/translation.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace local_llm {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "local_llm/variant.hpp"
+#include "polish/local_llm/variant.hpp"
 
 namespace local_llm {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "local_stt/decode.hpp"
-#include "local_stt/registry.hpp"
-#include "local_stt/stream_session.hpp"
-#include "settings/settings_access.hpp"
+#include "persist/settings/settings_access.hpp"
+#include "speech/local_stt/decode.hpp"
+#include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/stream_session.hpp"
 #include "test_support.hpp"
 
 namespace local_stt {

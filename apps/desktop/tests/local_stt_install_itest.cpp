@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
+#include "base/http/server_addresses.hpp"
 #include "command_harness.hpp"
-#include "http/server_addresses.hpp"
-#include "local_stt/install.hpp"
-#include "local_stt/registry.hpp"
+#include "speech/local_stt/install.hpp"
+#include "speech/local_stt/registry.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 

@@ -1,7 +1,7 @@
 // Speech-model installation against a local server on 127.0.0.1 playing the model hosts: archives made
 // with `tar -cjf` (extras, a missing file, links, a setuid member of another owner), per-file repositories,
 // tar failures, the events, the command around it, and one install per engine at a time.
-#include "local_stt/install.hpp"
+#include "speech/local_stt/install.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "application/commands/speech_install_commands.hpp"
+#include "base/http/server_addresses.hpp"
 #include "command_harness.hpp"
-#include "commands/speech_install_commands.hpp"
-#include "http/server_addresses.hpp"
-#include "local_stt/registry.hpp"
+#include "speech/local_stt/registry.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "local_stt/recognizer.hpp"
-#include "local_stt/registry.hpp"
+#include "speech/local_stt/recognizer.hpp"
+#include "speech/local_stt/registry.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
 

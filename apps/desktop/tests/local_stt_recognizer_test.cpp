@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include "local_stt/model_check.hpp"
-#include "local_stt/onnx_metadata.hpp"
-#include "local_stt/recognizer.hpp"
 #include "onnx_fixture.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
 #include "sherpa_capture.hpp"
+#include "speech/local_stt/model_check.hpp"
+#include "speech/local_stt/onnx_metadata.hpp"
+#include "speech/local_stt/recognizer.hpp"
 #include "test_support.hpp"
 
 namespace local_stt {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "local_stt/language_hint.hpp"
-#include "local_stt/registry.hpp"
 #include "mini_pack.hpp"
-#include "settings/settings_access.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "sherpa_capture.hpp"
+#include "speech/local_stt/language_hint.hpp"
+#include "speech/local_stt/registry.hpp"
 #include "test_support.hpp"
 
 namespace local_stt {

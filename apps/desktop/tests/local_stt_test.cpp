@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "local_stt/engine.hpp"
-#include "local_stt/language_hint.hpp"
-#include "local_stt/registry.hpp"
+#include "speech/local_stt/engine.hpp"
+#include "speech/local_stt/language_hint.hpp"
+#include "speech/local_stt/registry.hpp"
 
 namespace local_stt {
 namespace {

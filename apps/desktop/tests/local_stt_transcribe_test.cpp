@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "local_stt/decode.hpp"
-#include "local_stt/stream_session.hpp"
-#include "local_stt/transcribe.hpp"
-#include "runtime/clock.hpp"
-#include "settings/settings_access.hpp"
+#include "base/runtime/clock.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "sherpa_capture.hpp"
+#include "speech/local_stt/decode.hpp"
+#include "speech/local_stt/stream_session.hpp"
+#include "speech/local_stt/transcribe.hpp"
 #include "test_support.hpp"
 
 namespace local_stt {

@@ -1,4 +1,4 @@
-#include "logging/logging.hpp"
+#include "base/logging/logging.hpp"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/paths.hpp"
-#include "logging/dbg_log.hpp"
+#include "base/app/paths.hpp"
+#include "base/logging/dbg_log.hpp"
 #include "test_support.hpp"
 
 namespace logging {

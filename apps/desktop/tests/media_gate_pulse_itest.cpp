@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "media/media_gate.hpp"
+#include "base/runtime/clock.hpp"
+#include "capture/media/media_gate.hpp"
 #include "media_level.hpp"
 #include "mpris_player.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
-#include "runtime/clock.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/sys_recorder.hpp"
-#include "media/media_gate.hpp"
+#include "base/runtime/clock.hpp"
+#include "capture/audio/sys_recorder.hpp"
+#include "capture/media/media_gate.hpp"
 #include "media_level.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "runtime/clock.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/clock.hpp"
 #include "media_level.hpp"
 #include "mpris_player.hpp"
 #include "platform/linux/linux_media.hpp"
 #include "platform/linux/linux_playback_level.hpp"
-#include "runtime/clock.hpp"
 #include "test_support.hpp"
 
 namespace {

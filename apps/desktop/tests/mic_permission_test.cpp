@@ -1,4 +1,4 @@
-#include "permissions/mic_permission.hpp"
+#include "capture/mic_permission/mic_permission.hpp"
 
 #include <gtest/gtest.h>
 

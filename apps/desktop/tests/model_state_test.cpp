@@ -1,4 +1,4 @@
-#include "model_state/model_state.hpp"
+#include "persist/model_state/model_state.hpp"
 
 #include <gtest/gtest.h>
 #include <cmath>

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/sys_recorder.hpp"
+#include "application/shell/native_bridge.hpp"
+#include "capture/audio/sys_recorder.hpp"
 #include "command_harness.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "shell/native_bridge.hpp"
 #include "voxquill/json.hpp"
 
 namespace {
@@ -45,7 +45,7 @@ TEST(NativeBridgeCommands, CapturePermissionCommandsReachThePlatformOnceTheBridg
   EXPECT_EQ(request(), "null");
   EXPECT_EQ(sim.sim_system_audio().capture_requests(), 0u);
 
-  app::install_native_bridge();
+  shell::install_native_bridge();
   for (int32_t s : {0, 1, 2}) {
     sim.sim_system_audio().set_capture_permission(s, s != 2);
     EXPECT_EQ(status(), std::to_string(s));

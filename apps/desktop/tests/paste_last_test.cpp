@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "dictation_control/control.hpp"
-#include "dictation_pipeline/flags.hpp"
-#include "dictation_pipeline/flow_env.hpp"
-#include "dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/paste_last/paste_last.hpp"
+#include "input/flow_hooks/flags.hpp"
 #include "insertion_fixture.hpp"
-#include "paste_last/paste_last.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -42,9 +42,9 @@ struct PasteLastTest : ::testing::Test, testing_support::InsertionFixture {
   }
 
   void paste_last() {
-    dictation_flow::PasteLastEnv env{desktop, handle.handle(),
-                                     [this](std::string_view cue) { cues.emplace_back(cue); }};
-    drive_void([&] { dictation_flow::paste_last(runtime, env); });
+    paste_last::PasteLastEnv env{desktop, handle.handle(),
+                                 [this](std::string_view cue) { cues.emplace_back(cue); }};
+    drive_void([&] { paste_last::paste_last(runtime, env); });
   }
   std::vector<std::string> log_lines() {
     std::vector<std::string> out;

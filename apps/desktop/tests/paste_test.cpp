@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app_input/native.hpp"
-#include "app_input/paste.hpp"
+#include "input/app_input/native.hpp"
+#include "input/app_input/paste.hpp"
 #include "insertion_fixture.hpp"
 
 namespace {

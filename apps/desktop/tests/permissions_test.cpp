@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
-#include "hotkey/listener.hpp"
-#include "permissions/permissions.hpp"
+#include "input/hotkey/listener.hpp"
+#include "input/permissions/permissions.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 

@@ -1,11 +1,11 @@
-#include "preset/preset.hpp"
+#include "polish/preset/preset.hpp"
 
 #include <gtest/gtest.h>
 
-#include "local_stt/language_hint.hpp"
-#include "preset/model_plan.hpp"
-#include "services/services.hpp"
-#include "translate/engine_labels.hpp"
+#include "base/services/services.hpp"
+#include "polish/preset/model_plan.hpp"
+#include "speech/local_stt/language_hint.hpp"
+#include "translation/translate/engine_labels.hpp"
 
 namespace preset {
 namespace {

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio.hpp"
-#include "dictation_flow/handover.hpp"
-#include "dictation_flow/recording_session.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "capture/audio/audio.hpp"
+#include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
 #include "hand_fed_mic.hpp"
-#include "local_stt/registry.hpp"
-#include "local_stt/transcribe.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_audio.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "settings/settings_access.hpp"
+#include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/transcribe.hpp"
 #include "test_support.hpp"
 
 namespace dp = dictation_pipeline;

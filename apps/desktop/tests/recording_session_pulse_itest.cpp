@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio.hpp"
-#include "dictation_flow/handover.hpp"
-#include "dictation_flow/recording_session.hpp"
-#include "local_stt/engine.hpp"
-#include "local_stt/registry.hpp"
-#include "local_stt/transcribe.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "capture/audio/audio.hpp"
+#include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
 #include "onnx_fixture.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "runtime/blocking_pool.hpp"
-#include "settings/settings_access.hpp"
 #include "sherpa_capture.hpp"
+#include "speech/local_stt/engine.hpp"
+#include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/transcribe.hpp"
 #include "test_support.hpp"
 
 namespace dp = dictation_pipeline;

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "dictation_flow/handover.hpp"
-#include "dictation_flow/recording_session.hpp"
-#include "dictation_flow/session_workers.hpp"
+#include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
+#include "dictation/dictation_flow/session_workers.hpp"
+#include "persist/settings/settings_access.hpp"
+#include "persist/state/runtime_state.hpp"
 #include "platform/sim/sim_audio.hpp"
-#include "settings/settings_access.hpp"
-#include "state/runtime_state.hpp"
 #include "support/test_support.hpp"
 
 namespace dp = dictation_pipeline;

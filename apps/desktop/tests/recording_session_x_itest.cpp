@@ -9,18 +9,18 @@
 #include <string>
 #include <thread>
 
-#include "app_input/native.hpp"
-#include "audio/audio.hpp"
-#include "desktop/desktop.hpp"
-#include "dictation_flow/handover.hpp"
-#include "dictation_flow/recording_session.hpp"
+#include "base/desktop/desktop.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "capture/audio/audio.hpp"
+#include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
 #include "hand_fed_mic.hpp"
-#include "input_focus/input_focus.hpp"
-#include "input_target/input_target.hpp"
+#include "input/app_input/native.hpp"
+#include "input/input_focus/input_focus.hpp"
+#include "input/input_target/input_target.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/sim/sim_audio.hpp"
-#include "runtime/serial_queue.hpp"
-#include "settings/settings_access.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
 

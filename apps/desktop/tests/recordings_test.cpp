@@ -1,4 +1,4 @@
-#include "recordings/recordings.hpp"
+#include "capture/recordings/recordings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "audio_format/wav.hpp"
-#include "file_io/file_io.hpp"
+#include "base/audio_format/wav.hpp"
+#include "base/file_io/file_io.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -47,9 +47,9 @@ RecordingMetadata full_metadata() {
   m.rewrite_model = "qwen";
   m.rewrite_outcome = "rewritten";
   m.rewrite_raw = "Hello, world.";
-  dictation_pipeline::GateVerdictDiagnostic gate{true, true, true, true, 2, 2, 10, 13};
+  rewrite_diagnostics::GateVerdictDiagnostic gate{true, true, true, true, 2, 2, 10, 13};
   m.rewrite_gate = gate;
-  m.rewrite_blocks = std::vector<dictation_pipeline::RewriteBlockDiagnostic>{{"in", "out", gate}};
+  m.rewrite_blocks = std::vector<rewrite_diagnostics::RewriteBlockDiagnostic>{{"in", "out", gate}};
   m.homophone_edits = {{"word", "world", "homophone"}};
   m.audio_duration_ms = 1500;
   m.wait_ms = 20;

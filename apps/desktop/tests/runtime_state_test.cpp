@@ -1,4 +1,4 @@
-#include "state/runtime_state.hpp"
+#include "persist/state/runtime_state.hpp"
 
 #include <thread>
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/blocking_pool.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/serial_queue.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/serial_queue.hpp"
 
 namespace runtime {
 namespace {

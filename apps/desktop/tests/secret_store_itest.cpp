@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud_keys/cloud_keys.hpp"
+#include "persist/cloud_keys/cloud_keys.hpp"
 #include "platform/linux/linux_secret_store.hpp"
 #include "test_support.hpp"
 

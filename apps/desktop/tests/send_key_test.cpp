@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "input/send_key/send_key.hpp"
 #include "insertion_fixture.hpp"
-#include "send_key/send_key.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/settings_access.hpp"
+#include "persist/settings/settings_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/settings_file.hpp"
+#include "persist/settings/settings_file.hpp"
 #include "test_support.hpp"
 
 namespace settings {

@@ -1,4 +1,4 @@
-#include "settings/settings_file.hpp"
+#include "persist/settings/settings_file.hpp"
 
 #include <gtest/gtest.h>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "settings/shortcuts.hpp"
+#include "persist/settings/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "sounds/sounds.hpp"
+#include "capture/sounds/sounds.hpp"
 
 #include <gtest/gtest.h>
 
 #include "mini_pack.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "settings/settings_access.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <random>
 
+#include "base/runtime/clock.hpp"
 #include "native_diag.hpp"
 #include "pl_interpret.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/sim/sim_speech.hpp"
-#include "runtime/clock.hpp"
 #include "voxquill_native.h"
 
 namespace {

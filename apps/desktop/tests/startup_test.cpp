@@ -4,10 +4,10 @@
 #include <functional>
 #include <map>
 
-#include "settings/user_settings.hpp"
-#include "shell/environment_checks.hpp"
-#include "shell/platform_select.hpp"
-#include "shell/setup_models.hpp"
+#include "application/shell/environment_checks.hpp"
+#include "application/shell/platform_select.hpp"
+#include "application/shell/setup_models.hpp"
+#include "persist/settings/user_settings.hpp"
 #include "test_support.hpp"
 #include "voxquill_process.hpp"
 
@@ -24,7 +24,7 @@ TEST(PlatformTest, BackendSetting) {
   auto bad = platform::backend_from_setting("mac");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "unknown platform \"mac\" (expected linux or sim)");
-  EXPECT_EQ(platform::make_platform(platform::Backend::Sim)->backend(), platform::Backend::Sim);
+  EXPECT_EQ(shell::make_platform(platform::Backend::Sim)->backend(), platform::Backend::Sim);
 }
 
 // From the settings record to the engines start-up loads: the dictation provider's engine, then its
@@ -93,7 +93,7 @@ TEST(StartupModelsTest, PreloadListFollowsTheDictationSettings) {
     settings::UserSettings s;
     c.set(s);
     std::vector<Engine> asked;
-    const auto list = app::preload_list(app::dictation_engines(s).engine, [&](Engine e) {
+    const auto list = shell::preload_list(shell::dictation_engines(s).engine, [&](Engine e) {
       asked.push_back(e);
       return c.live;
     });
@@ -128,7 +128,7 @@ TEST(StartupEnvironmentTest, HotKeysNeedAnX11Display) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = app::hotkeys_unavailable([&](std::string_view name) -> std::optional<std::string> {
+    const auto got = shell::hotkeys_unavailable([&](std::string_view name) -> std::optional<std::string> {
       auto it = c.env.find(std::string(name));
       if (it == c.env.end()) return std::nullopt;
       return it->second;

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "application/commands/stt_commands.hpp"
 #include "command_harness.hpp"
-#include "commands/stt_commands.hpp"
-#include "dictation_pipeline/stt_state.hpp"
-#include "settings/settings_access.hpp"
+#include "dictation/dictation_pipeline/stt_state.hpp"
+#include "persist/settings/settings_access.hpp"
 #include "sherpa_capture.hpp"
 #include "test_support.hpp"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime/clock.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "runtime/clock.hpp"
 #include "systap.hpp"
 
 namespace {

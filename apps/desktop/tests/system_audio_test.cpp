@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio.hpp"
-#include "audio/sys_recorder.hpp"
+#include "base/runtime/clock.hpp"
+#include "capture/audio/audio.hpp"
+#include "capture/audio/sys_recorder.hpp"
 #include "capture_permission.hpp"
 #include "native_diag.hpp"
 #include "platform/linux/linux_system_audio.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "runtime/clock.hpp"
 #include "systap.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "dictation_flow/transcript_rewrite.hpp"
+#include "dictation/dictation_flow/transcript_rewrite.hpp"
 
 #include <gtest/gtest.h>
 
-#include "agent/rules_polish.hpp"
-#include "learned_corrections/learned_corrections.hpp"
-#include "settings/settings_access.hpp"
+#include "persist/learned_corrections/learned_corrections.hpp"
+#include "persist/settings/settings_access.hpp"
+#include "polish/agent/rules_polish.hpp"
 #include "test_support.hpp"
 #include "voxquill/disfluency.hpp"
 
@@ -59,7 +59,7 @@ agent::RewriteResult reply(std::string text, agent::RewriteOutcome outcome) {
   r.text = std::move(text);
   r.model = "qwen35_2b";
   r.homophone_edits = {{"的", "得", homophone::HomophoneEditKind::Homophone}};
-  r.diagnostics = RewriteDiagnostics{"raw reply", {}, std::nullopt};
+  r.diagnostics = rewrite_diagnostics::RewriteDiagnostics{"raw reply", {}, std::nullopt};
   r.outcome = outcome;
   return r;
 }

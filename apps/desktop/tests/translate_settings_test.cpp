@@ -1,8 +1,8 @@
-#include "settings/translate_settings.hpp"
+#include "persist/settings/translate_settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "settings/user_settings.hpp"
+#include "persist/settings/user_settings.hpp"
 
 namespace translate {
 namespace {

@@ -1,4 +1,4 @@
-#include "translate_text/text_checks.hpp"
+#include "polish/translate_text/text_checks.hpp"
 
 #include <gtest/gtest.h>
 

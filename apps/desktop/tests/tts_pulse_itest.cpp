@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio.hpp"
-#include "audio/sys_recorder.hpp"
+#include "capture/audio/audio.hpp"
+#include "capture/audio/sys_recorder.hpp"
 #include "pl_interpret.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "voxquill_native.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "command_harness.hpp"
-#include "dictation_pipeline/flags.hpp"
+#include "dictation/undo_rewrite/hooks.hpp"
+#include "dictation/undo_rewrite/undo.hpp"
+#include "input/flow_hooks/flags.hpp"
 #include "insertion_fixture.hpp"
+#include "persist/settings/user_settings.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "settings/user_settings.hpp"
 #include "test_support.hpp"
-#include "undo_rewrite/hooks.hpp"
-#include "undo_rewrite/undo.hpp"
 
 namespace {
 

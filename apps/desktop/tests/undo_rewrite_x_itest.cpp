@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app_input/native.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "dictation/undo_rewrite/undo.hpp"
+#include "input/app_input/native.hpp"
 #include "platform/linux/linux_platform.hpp"
-#include "runtime/serial_queue.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
-#include "undo_rewrite/undo.hpp"
 
 namespace {
 

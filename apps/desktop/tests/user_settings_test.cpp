@@ -1,4 +1,4 @@
-#include "settings/user_settings.hpp"
+#include "persist/settings/user_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "audio/warm_mic.hpp"
+#include "capture/audio/warm_mic.hpp"
 
 #include <gtest/gtest.h>
 

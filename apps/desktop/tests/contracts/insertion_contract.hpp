@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/clock.hpp"
 #include "contracts/contract.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/keys.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/workspace.hpp"
-#include "runtime/clock.hpp"
 
 namespace contracts {
 

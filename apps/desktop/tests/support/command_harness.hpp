@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/commands.hpp"
-#include "runtime/blocking_pool.hpp"
+#include "application/commands/commands.hpp"
+#include "base/runtime/blocking_pool.hpp"
 #include "voxquill/json.hpp"
 
 namespace testing_support {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dictation_pipeline/flow_hooks.hpp"
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
+#include "input/flow_hooks/flow_hooks.hpp"
 
 namespace testing_support {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "dictation_pipeline/flags.hpp"
+#include "input/flow_hooks/flags.hpp"
 #include "platform/sim/sim_desktop.hpp"
 
 namespace testing_support {

@@ -5,7 +5,7 @@
 #include <future>
 #include <utility>
 
-#include "local_llm/engine.hpp"
+#include "polish/local_llm/engine.hpp"
 
 namespace testing_support {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/audio.hpp"
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
+#include "capture/audio/audio.hpp"
 
 namespace testing_support {
 

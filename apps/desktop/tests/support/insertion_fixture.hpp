@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "ax_text/ax_text.hpp"
-#include "desktop/desktop.hpp"
+#include "base/desktop/desktop.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "input/ax_text/ax_text.hpp"
 #include "platform/sim/sim_desktop.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/serial_queue.hpp"
 
 namespace testing_support {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "local_stt/sherpa_functions.hpp"
+#include "speech/local_stt/sherpa_functions.hpp"
 
 namespace testing_support {
 

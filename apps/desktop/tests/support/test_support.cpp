@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "state/runtime_state.hpp"
+#include "persist/state/runtime_state.hpp"
 
 namespace testing_support {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/events.hpp"
-#include "logging/logging.hpp"
+#include "base/app/app_handle.hpp"
+#include "base/app/events.hpp"
+#include "base/logging/logging.hpp"
 
 namespace testing_support {
 

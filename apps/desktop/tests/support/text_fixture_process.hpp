@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app_input/native.hpp"
-#include "ax_text/ax_text.hpp"
-#include "desktop/desktop.hpp"
-#include "runtime/clock.hpp"
+#include "base/desktop/desktop.hpp"
+#include "base/runtime/clock.hpp"
+#include "input/app_input/native.hpp"
+#include "input/ax_text/ax_text.hpp"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 #include "test_support.hpp"
 
 namespace testing_support {

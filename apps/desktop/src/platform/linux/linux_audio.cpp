@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "audio_format/wav.hpp"
+#include "base/audio_format/wav.hpp"
 #include "platform/linux/pulse/pulse_connection.hpp"
 
 namespace platform {

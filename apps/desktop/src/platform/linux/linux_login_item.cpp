@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "file_io/file_io.hpp"
+#include "base/file_io/file_io.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace platform {

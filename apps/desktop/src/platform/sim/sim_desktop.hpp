@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/clock.hpp"
 #include "platform/accessibility.hpp"
 #include "platform/keys.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/workspace.hpp"
-#include "runtime/clock.hpp"
 
 namespace platform {
 

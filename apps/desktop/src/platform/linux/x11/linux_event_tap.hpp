@@ -22,8 +22,8 @@
 
 #include <memory>
 
+#include "base/runtime/clock.hpp"
 #include "platform/event_tap.hpp"
-#include "runtime/clock.hpp"
 
 namespace platform::x11 {
 

@@ -1,0 +1,105 @@
+#include "application/commands/settings_commands.hpp"
+
+#include <string>
+
+#include "base/app/events.hpp"
+#include "base/services/services.hpp"
+#include "voxquill/diag.hpp"
+
+namespace settings {
+namespace {
+
+void print_warning(std::string_view text) {
+  vq::diag::write_stderr("Warning: failed to update launch-at-login: " + std::string(text) + "\n");
+}
+
+// The fields that other code owns and that a saved record must not overwrite: the translation window's
+// frames, its legacy frame keys and view mode (live translation), and the glossary (the glossary commands).
+void keep_owned_fields(const UserSettings& stored, UserSettings& incoming) {
+  const translate::TranslateSettings& from = stored.translate;
+  translate::TranslateSettings& into = incoming.translate;
+  into.chat_geometry = from.chat_geometry;
+  into.caption_geometry = from.caption_geometry;
+  into.window_x = from.window_x;
+  into.window_y = from.window_y;
+  into.window_width = from.window_width;
+  into.window_height = from.window_height;
+  into.view_mode = from.view_mode;
+  incoming.output.custom_vocabulary = stored.output.custom_vocabulary;
+}
+
+}  // namespace
+
+CommandEnv process_env(state::SharedRuntime& runtime) {
+  return CommandEnv{USER_SETTINGS, runtime, app::app_handle(), platform::current()};
+}
+
+void apply_general_settings(const GeneralSettings& general, const app::AppHandle* handle,
+                            platform::Platform* platform) {
+  if (!handle) return;
+  if (!platform) {
+    print_warning("no platform is installed");
+    return;
+  }
+  platform::LoginItem& login = platform->login_item();
+  auto changed = general.launch_at_login ? login.enable() : login.disable();
+  if (!changed) print_warning(changed.error().message());
+
+  if (services::main_window_visibility(*handle) != services::WindowVisibility::Visible) return;
+  platform::AppPresence& presence = platform->app_presence();
+  presence.set_activation_policy(general.hide_dock_icon ? platform::ActivationPolicy::Accessory
+                                                        : platform::ActivationPolicy::Regular);
+  presence.activate_ignoring_other_apps();
+}
+
+void apply_general_settings(const GeneralSettings& general) {
+  apply_general_settings(general, app::app_handle(), platform::current());
+}
+
+UserSettings get_settings(SettingsHolder& holder) {
+  return holder.read([](const UserSettings& s) { return s; });
+}
+
+vq::Result<void> save_settings(const CommandEnv& env, UserSettings incoming) {
+  VQ_TRY_VOID(validate_shortcuts(incoming));
+  env.runtime.lock()->config = incoming.audio;
+  const GeneralSettings general = incoming.general;
+  vq::Result<void> saved = env.holder.replace(std::move(incoming), keep_owned_fields);
+  services::refresh_translate_hotkey();
+  services::refresh_input_hotkey();
+  apply_general_settings(general, env.handle, env.platform);
+  if (env.handle) services::refresh_tray_menu(*env.handle);
+  return saved;
+}
+
+AppConfig get_config(state::SharedRuntime& runtime) { return runtime.lock()->config; }
+
+vq::Result<void> set_config(const CommandEnv& env, const AppConfig& config) {
+  state::LogEntry newest;
+  {
+    auto st = env.runtime.lock();
+    st->config = config;
+    st->log(state::LogLevel::Info, "Config updated");
+    newest = st->log_entries.back();
+    // Sent while the runtime lock is held, so the event follows the entries in order.
+    app::emit_to_all(env.handle, state::LOG_EVENT, vq::json::write(newest));
+  }
+  return env.holder.change_checked([&](UserSettings& s) { s.audio = config; });
+}
+
+EngineMode toggle_offline_mode(SettingsHolder& holder, const app::AppHandle* handle) {
+  const auto [before, after] = holder.change([](UserSettings& s) {
+    const EngineMode was = s.provider.mode;
+    if (was == EngineMode::Online) s.provider.mode = EngineMode::Offline;
+    if (was == EngineMode::Offline) s.provider.mode = EngineMode::Online;
+    return std::pair{was, s.provider.mode};
+  });
+  if (before == EngineMode::Custom) return after;
+  if (handle) services::refresh_tray_menu(*handle);
+  app::emit_to_all(handle, PROVIDER_MODE_EVENT, vq::json::write(after));
+  return after;
+}
+
+EngineMode toggle_offline_mode() { return toggle_offline_mode(USER_SETTINGS, app::app_handle()); }
+
+}  // namespace settings

@@ -1,0 +1,26 @@
+// What start-up says about a desktop that cannot serve a dictation, one clear line each: no X display or a
+// Wayland session (global hot keys need X11, so they stay off), no sound server or microphone (a hold then
+// shows noMicrophone), and dictation locked until onboarding is done.
+// Thread rules: pure functions of their arguments; any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/app/paths.hpp"
+
+namespace shell {
+
+// Why the hot keys cannot run in this session, or nothing when an X11 display is there. A session whose
+// type is "wayland", or that has a Wayland display without saying it is X11, counts as Wayland even when
+// an X display is also offered (an X client there sees only the keys of other X clients).
+std::optional<std::string> hotkeys_unavailable(const paths::EnvLookup& env);
+
+// The line for a desktop without a microphone.
+std::string no_microphone_line();
+
+// The line for a dictation locked by onboarding, naming the settings file (when known).
+std::string dictation_locked_line(const std::optional<std::filesystem::path>& settings_file);
+
+}  // namespace shell

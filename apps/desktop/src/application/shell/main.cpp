@@ -1,0 +1,24 @@
+// The voxquill executable. Runs the start-up steps in their order and logs each; in smoke mode
+// (VOXQUILL_SMOKE set) it exits after start-up, otherwise it runs until it is asked to quit.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "application/shell/startup.hpp"
+
+int main(int argc, char** argv) {
+  shell::StartupOptions opts = shell::StartupOptions::from_process(argc, argv);
+  // Outside smoke mode SIGINT and SIGTERM are blocked before any thread starts, so every thread inherits
+  // the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
+  if (!opts.smoke) shell::block_quit_signals();
+  auto started = shell::run_startup(opts);
+  if (!started) {
+    std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());
+    return 101;
+  }
+  const int status = opts.smoke ? 0 : shell::run_until_quit();
+  // The model loaders, the hot keys and the dictation's threads may still run: the process ends here without
+  // destroying what they use. Every component has written its state when it changed it.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

@@ -1,0 +1,19 @@
+#include "application/shell/native_bridge.hpp"
+
+#include "capture/audio/capture_permission.hpp"
+#include "capture/audio/sys_recorder.hpp"
+#include "voxquill_native.h"
+
+namespace shell {
+
+std::string audio_capture_status_line(int32_t status) {
+  return "AUDIO-CAPTURE status=" + std::to_string(status) + " (0=已授权 1=已拒绝 2=未决定 -1=查不了)";
+}
+
+void install_native_bridge() {
+  audio::set_sys_tap_calls({.start = pl_sysaudio_start, .stop = pl_sysaudio_stop});
+  audio::set_capture_permission_calls(
+      {.status = pl_audio_capture_status, .request = pl_audio_capture_request});
+}
+
+}  // namespace shell

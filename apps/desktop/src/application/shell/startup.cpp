@@ -1,0 +1,238 @@
+#include "application/shell/startup.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "application/commands/settings_commands.hpp"
+#include "application/shell/environment_checks.hpp"
+#include "application/shell/flow_wiring.hpp"
+#include "application/shell/native_bridge.hpp"
+#include "application/shell/platform_select.hpp"
+#include "application/shell/setup_models.hpp"
+#include "base/app/app_handle.hpp"
+#include "base/app/paths.hpp"
+#include "base/http/server_addresses.hpp"
+#include "base/logging/dbg_log.hpp"
+#include "base/logging/logging.hpp"
+#include "capture/audio/capture_permission.hpp"
+#include "capture/sounds/sounds.hpp"
+#include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/lexicon_init.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "input/hotkey/bindings.hpp"
+#include "input/hotkey/listener.hpp"
+#include "input/permissions/permissions.hpp"
+#include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_file.hpp"
+#include "persist/state/history.hpp"
+#include "persist/state/runtime_state.hpp"
+#include "platform/platform.hpp"
+#include "polish/local_llm/engine.hpp"
+#include "voxquill/build_stamp.hpp"
+#include "voxquill/lexicon.hpp"
+
+namespace shell {
+namespace {
+state::SharedRuntimeState g_runtime;
+
+// The plain threads start-up starts (model loaders, the capture status): detached, counted so that a
+// smoke run can give them a bounded moment before it exits.
+class StartupThreads {
+ public:
+  void start(std::function<void()> body, std::string_view what) {
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    dictation_pipeline::spawn_detached_or_die(
+        [this, body = std::move(body)] {
+          body();
+          std::lock_guard lock(mu_);
+          --running_;
+          cv_.notify_all();
+        },
+        what);
+  }
+  void wait_all(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
+// Never destroyed: its threads may outlive start-up.
+StartupThreads& g_threads = *new StartupThreads;
+
+// The report's "accessibility" entry is the JSON value false (a missing or non-boolean entry asks nothing).
+bool accessibility_refused(const vq::json::Value& report) {
+  if (!report.is_object()) return false;
+  const auto entry = report.find("accessibility");
+  return entry != report.end() && entry->is_boolean() && !entry->get<bool>();
+}
+
+// The folder of the running program: resources are looked up beside it.
+std::optional<std::filesystem::path> program_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+}  // namespace
+
+StartupOptions StartupOptions::from_process(int argc, char** argv) {
+  StartupOptions o;
+  o.smoke = paths::process_env("VOXQUILL_SMOKE").has_value();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hidden") == 0) o.hidden = true;
+  }
+  auto b = platform::backend_from_setting(paths::process_env("VOXQUILL_PLATFORM"));
+  if (b) {
+    o.backend = *b;
+  } else {
+    o.platform_error = b.error().message();
+  }
+  return o;
+}
+
+vq::Result<void> run_startup(const StartupOptions& opts) {
+  if (!opts.platform_error.empty()) return vq::fail(opts.platform_error);
+  logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
+                (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
+  platform::install(shell::make_platform(opts.backend));
+
+  app::AppHandle handle;
+  handle.data_dir = paths::app_data_dir_from_env();
+  if (handle.data_dir) {
+    if (paths::create_private_dirs(*handle.data_dir)) {
+      logging::info("data folder " + handle.data_dir->string());
+    } else {
+      logging::error("could not create the data folder " + handle.data_dir->string());
+    }
+  } else {
+    logging::error("no data folder: neither HOME nor XDG_DATA_HOME is set");
+  }
+  handle.resource_dir = program_dir();
+  g_runtime = state::make_runtime_state();
+  app::set_app_handle(std::move(handle));
+  const app::AppHandle* app_ptr = app::app_handle();
+  for (const std::string& line : http::refused_overrides(paths::process_env)) logging::error(line);
+
+  // Settings and history; the first start leaves the default settings on disk for the user to edit.
+  const auto settings_file = settings::settings_path(app_ptr);
+  settings::UserSettings loaded = settings::load_settings_from_disk();
+  if (settings_file && !std::filesystem::exists(*settings_file)) {
+    if (auto saved = settings::save_settings_to_disk(settings_file, loaded); !saved)
+      logging::error("could not write the default settings: " + saved.error().message());
+  }
+  {
+    auto rt = g_runtime->lock();
+    rt->config = loaded.audio;
+    rt->activities = state::load_activities_from_disk();
+  }
+  const DictationEngines dictation = dictation_engines(loaded);
+  const settings::GeneralSettings general = loaded.general;
+  settings::install_user_settings(std::move(loaded));
+  logging::info("settings loaded");
+  if (!opts.smoke) settings::apply_general_settings(general);
+
+  // The models load on threads of their own; nothing here waits for them.
+  check_speech_models(app_ptr);
+  for (local_stt::Engine engine :
+       preload_list(dictation.engine, [](local_stt::Engine e) { return local_stt::live_engine(e); })) {
+    g_threads.start([app_ptr, engine] { load_speech_model_if_downloaded(app_ptr, engine); },
+                    "speech-model loader");
+  }
+  local_llm::check_model(app_ptr);
+  g_threads.start([app_ptr] { load_text_model_if_downloaded(app_ptr); }, "text-model loader");
+
+  logging::dbg_log("APP-START build=" + build_stamp());
+  // The native bridge: the system-audio tap and the capture permission reach the back end through it.
+  install_native_bridge();
+  g_threads.start([] { logging::dbg_log(audio_capture_status_line(audio::capture_permission_status())); },
+                  "audio-capture status");
+  const vq::json::Value report =
+      permissions::report_json(permissions::permissions_status(platform::current()));
+  logging::dbg_log("PERM " + vq::json::to_compact(report));
+  const bool onboarded =
+      settings::with_settings([](const settings::UserSettings& s) { return s.general.onboarded; });
+  if (onboarded && !opts.smoke && accessibility_refused(report))
+    permissions::request_ax_permission(platform::current());
+
+  auto lexicon_load =
+      dictation_pipeline::init_lexicon(*app_ptr, [] { return settings::lexicon_user_config(); });
+  // The cue sounds: the folder the build puts beside the program.
+  if (const auto& res = app_ptr->resource_dir) sounds::set_cue_dir(sounds::locate_cue_dir(*res));
+
+  dictation_pipeline::STOP_ATOMIC.store(false);
+  dictation_pipeline::set_current_mode(dictation_pipeline::Mode::Input);
+  dictation_pipeline::PREWARM_CANCEL.store(false);
+  dictation_pipeline::PREWARM_GO.store(false);
+  dictation_pipeline::PREWARM_ACTIVE.store(false);
+  dictation_pipeline::RECORDING_CANCELLED.store(false);
+  install_process_hooks();
+
+  if (!onboarded) logging::info(dictation_locked_line(settings_file));
+  if (!opts.smoke) {
+    // A desktop without a microphone answers slowly (a sound server that is not there); the line follows.
+    g_threads.start(
+        [] {
+          platform::Platform* p = platform::current();
+          if (p && !p->audio_input().default_device()) logging::info(no_microphone_line());
+        },
+        "microphone check");
+    const auto no_hotkeys =
+        opts.backend == platform::Backend::Linux ? hotkeys_unavailable(paths::process_env) : std::nullopt;
+    if (no_hotkeys) {
+      logging::info(*no_hotkeys);
+    } else {
+      hotkey::refresh_translate_hotkey();
+      hotkey::refresh_input_hotkey();
+      hotkey::start_default_hotkey_listener(app_ptr, g_runtime);
+      logging::info("hot keys on");
+    }
+  } else {
+    // Give the background work a moment so a smoke run shows its outcome in the log.
+    (void)lexicon_load.wait_for(std::chrono::seconds(2));
+    g_threads.wait_all(std::chrono::seconds(2));
+  }
+  logging::info("start-up complete");
+  return {};
+}
+
+namespace {
+sigset_t quit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void block_quit_signals() {
+  const sigset_t set = quit_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int run_until_quit() {
+  block_quit_signals();
+  const sigset_t set = quit_signals();
+  int sig = 0;
+  sigwait(&set, &sig);
+  logging::info("quitting");
+  // What we serve on the clipboard (a dictation left there) goes to a clipboard manager before we go.
+  if (platform::Platform* p = platform::current()) p->pasteboard().hand_over_at_exit();
+  return 0;
+}
+
+}  // namespace shell

@@ -1,0 +1,74 @@
+#include "base/http/sse.hpp"
+
+#include "voxquill/unicode.hpp"
+
+namespace http {
+
+namespace {
+
+constexpr std::string_view DATA_PREFIX = "data: ";
+constexpr std::string_view END_MARKER = "[DONE]";
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Where the valid start of a multi-byte character that the bytes end inside begins; the size when the
+// bytes end on a character boundary (or in bytes that are malformed anyway).
+size_t incomplete_tail_start(std::string_view bytes) {
+  size_t n = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    auto b = static_cast<unsigned char>(bytes[n - back]);
+    if (is_continuation(b)) continue;
+    size_t len = vq::unicode::sequence_length(b);
+    return len > back ? n - back : n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool SseReader::feed(std::string_view chunk, const SseHandler& handler) {
+  if (finished_) return false;
+  pending_bytes_.append(chunk);
+  size_t cut = incomplete_tail_start(pending_bytes_);
+  size_t scan_from = buffer_.size();
+  buffer_ += vq::unicode::to_valid_utf8(std::string_view(pending_bytes_).substr(0, cut));
+  pending_bytes_.erase(0, cut);
+
+  size_t line_start = 0;
+  for (size_t lf = buffer_.find('\n', scan_from); lf != std::string::npos;
+       lf = buffer_.find('\n', line_start)) {
+    take_line(std::string_view(buffer_).substr(line_start, lf - line_start), handler);
+    line_start = lf + 1;
+    if (finished_) {
+      buffer_.clear();
+      pending_bytes_.clear();
+      return false;
+    }
+  }
+  buffer_.erase(0, line_start);
+  return true;
+}
+
+void SseReader::take_line(std::string_view raw, const SseHandler& handler) {
+  std::string_view line = vq::unicode::trim(raw);
+  if (line.size() < DATA_PREFIX.size() || !line.starts_with(DATA_PREFIX)) return;
+  std::string_view payload = line.substr(DATA_PREFIX.size());
+  if (payload == END_MARKER) {
+    finished_ = true;
+    return;
+  }
+  auto value = vq::json::parse(payload, vq::json::DuplicateKeys::LaterWins);
+  if (value) handler(*value);
+}
+
+vq::Result<void> sse_for_each_data(BodySource& body, const SseHandler& handler) {
+  SseReader reader;
+  while (true) {
+    auto chunk = body.next_chunk();
+    if (!chunk) return vq::fail(chunk.error().error().context("read stream chunk"));
+    if (!*chunk) return {};
+    if (!reader.feed(**chunk, handler)) return {};
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,313 @@
+#include "capture/audio/audio.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "capture/mic_permission/mic_permission.hpp"
+#include "platform/platform.hpp"
+#include "voxquill/diag.hpp"
+
+namespace audio {
+
+std::atomic<bool> INGEST_MUTE{false};
+
+StopFlag borrow_stop_flag(std::atomic<bool>& flag) { return StopFlag(std::shared_ptr<void>(), &flag); }
+
+void write_diag_line(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  vq::diag::write_stderr(whole);
+}
+
+std::optional<AudioEnv> process_env() {
+  platform::Platform* p = platform::current();
+  if (!p) return std::nullopt;
+  AudioEnv env;
+  env.clock = &runtime::real_clock();
+  env.input = &p->audio_input();
+  env.volume = &p->input_volume();
+  env.diag = write_diag_line;
+  return env;
+}
+
+namespace {
+struct ErrorNames {
+  std::string_view display;
+  std::string_view wire;
+  vq::ErrorCode code;
+  vq::ErrorKind kind;
+};
+// In the order of RecordingError.
+constexpr ErrorNames ERROR_NAMES[] = {
+    {"NoMicrophone", "noMicrophone", vq::ErrorCode::noMicrophone, vq::ErrorKind::not_found},
+    {"MicrophonePermissionOff", "microphonePermissionOff", vq::ErrorCode::microphonePermissionOff,
+     vq::ErrorKind::permission_denied},
+    {"RecordingFailed", "recordingFailed", vq::ErrorCode::recordingFailed, vq::ErrorKind::internal},
+};
+const ErrorNames& names_of(RecordingError e) { return ERROR_NAMES[static_cast<size_t>(e)]; }
+}  // namespace
+
+std::string_view recording_error_name(RecordingError e) { return names_of(e).display; }
+std::string_view recording_error_wire(RecordingError e) { return names_of(e).wire; }
+
+vq::Error recording_error(RecordingError e) {
+  const ErrorNames& n = names_of(e);
+  vq::Error err(n.code, std::string(n.display));
+  err.with_kind(n.kind);
+  return std::move(err).attach(e);
+}
+
+RecordingError classify(const vq::Error& error, platform::AudioInput& input) {
+  if (permissions::mic_permission_blocks(permissions::mic_permission_status(input))) {
+    return RecordingError::MicrophonePermissionOff;
+  }
+  if (const RecordingError* carried = error.find<RecordingError>()) return *carried;
+  if (!input.default_device()) return RecordingError::NoMicrophone;
+  return RecordingError::RecordingFailed;
+}
+
+float MicPipes::level_value() const { return std::bit_cast<float>(level->load(std::memory_order_relaxed)); }
+
+// ---- conversion -------------------------------------------------------------------------------------------
+
+namespace {
+template <class T, class Convert>
+std::vector<float> downmix(std::span<const T> s, uint16_t channels, Convert convert) {
+  if (channels <= 1) {
+    std::vector<float> out(s.size());
+    for (size_t i = 0; i < s.size(); ++i) out[i] = convert(s[i]);
+    return out;
+  }
+  const size_t frames = s.size() / channels;
+  std::vector<float> out(frames);
+  for (size_t f = 0; f < frames; ++f) {
+    float sum = 0.0f;
+    for (size_t c = 0; c < channels; ++c) sum += convert(s[f * channels + c]);
+    out[f] = sum / static_cast<float>(channels);
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<float> downmix_f32(std::span<const float> s, uint16_t channels) {
+  return downmix(s, channels, [](float x) { return x; });
+}
+std::vector<float> downmix_i16(std::span<const int16_t> s, uint16_t channels) {
+  return downmix(s, channels, [](int16_t x) { return static_cast<float>(x) / 32767.0f; });
+}
+std::vector<float> downmix_u16(std::span<const uint16_t> s, uint16_t channels) {
+  return downmix(s, channels, [](uint16_t x) { return static_cast<float>(x) / 65535.0f * 2.0f - 1.0f; });
+}
+
+std::vector<float> linear_resample(std::span<const float> s, uint32_t rate) {
+  if (s.empty() || rate == 0) return {};
+  const size_t n = s.size();
+  const double wanted = std::round(static_cast<double>(n) * 16000.0 / static_cast<double>(rate));
+  const size_t count = std::max<size_t>(1, static_cast<size_t>(wanted));
+  const double step = static_cast<double>(rate) / 16000.0;
+  std::vector<float> out(count);
+  for (size_t i = 0; i < count; ++i) {
+    const double p = static_cast<double>(i) * step;
+    const size_t k = std::min(static_cast<size_t>(std::floor(p)), n - 1);
+    const size_t j = std::min(k + 1, n - 1);
+    const float f = static_cast<float>(p - static_cast<double>(k));
+    out[i] = s[k] + (s[j] - s[k]) * f;
+  }
+  return out;
+}
+
+std::vector<int16_t> resample_to_16k_and_pcm16(std::vector<float> samples, uint32_t rate) {
+  if (rate != 16000) {
+    if (rate == 0 || samples.empty()) return {};
+    samples = linear_resample(samples, rate);
+  }
+  std::vector<int16_t> out(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const float x = samples[i];
+    out[i] = std::isnan(x) ? int16_t{0} : static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+  }
+  return out;
+}
+
+// ---- the pipeline -----------------------------------------------------------------------------------------
+
+namespace {
+// The data callback's state: everything it touches is an atomic or the channel.
+struct Ingest {
+  runtime::Clock* clock;
+  runtime::TimePoint started;
+  uint16_t channels;
+  StopFlag stop;
+  std::shared_ptr<ChunkChannel> tx;
+  std::shared_ptr<std::atomic<uint32_t>> level;
+  std::shared_ptr<std::atomic<uint32_t>> arrived_ms;
+
+  void operator()(const platform::InputData& data) const {
+    if (stop->load(std::memory_order_relaxed)) {
+      // No samples after the stop, but the receiver hears of it now rather than at its deadline.
+      tx->wake();
+      return;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - started).count();
+    arrived_ms->store(static_cast<uint32_t>(std::max<int64_t>(1, ms)), std::memory_order_relaxed);
+    AudioChunk block = std::visit(
+        [&](const auto& s) -> AudioChunk {
+          using T = typename std::decay_t<decltype(s)>::value_type;
+          if constexpr (std::is_same_v<T, float>) {
+            return downmix_f32(s, channels);
+          } else if constexpr (std::is_same_v<T, int16_t>) {
+            return downmix_i16(s, channels);
+          } else {
+            return downmix_u16(s, channels);
+          }
+        },
+        data);
+    float lvl = 0.0f;
+    if (INGEST_MUTE.load(std::memory_order_relaxed)) {
+      std::fill(block.begin(), block.end(), 0.0f);
+    } else if (!block.empty()) {
+      double sum = 0.0;
+      for (float x : block) sum += std::fabs(x);
+      lvl = static_cast<float>(sum / static_cast<double>(block.size()));
+    }
+    level->store(std::bit_cast<uint32_t>(lvl), std::memory_order_relaxed);
+    (void)tx->try_send(std::move(block));  // full or nobody listening: the block is dropped
+  }
+};
+}  // namespace
+
+vq::Result<BuiltPipeline> build_pipeline(const AudioEnv& env, StopFlag stop) {
+  const std::optional<platform::InputDevice> device = env.input->default_device();
+  if (!device) return vq::Unexpected(recording_error(RecordingError::NoMicrophone));
+  auto config = env.input->default_config(*device);
+  if (!config) return vq::Unexpected(std::move(config).error().context("input config"));
+
+  BuiltPipeline built;
+  MicPipes& p = built.pipes;
+  p.rx = std::make_shared<ChunkChannel>(CHUNK_CHANNEL_CAPACITY, *env.clock);
+  p.level = std::make_shared<std::atomic<uint32_t>>(0);
+  p.arrived_ms = std::make_shared<std::atomic<uint32_t>>(0);
+  p.dead = std::make_shared<std::atomic<bool>>(false);
+  p.started = env.clock->now();
+  p.sample_rate = config->sample_rate;
+  built.device_name = device->name;
+
+  if (config->format == platform::SampleFormat::Other) return vq::fail("unsupported sample format");
+  platform::InputCallbacks callbacks;
+  callbacks.data =
+      Ingest{env.clock, p.started, config->channels, std::move(stop), p.rx, p.level, p.arrived_ms};
+  callbacks.error = [dead = p.dead, diag = env.diag](std::string_view error) {
+    dead->store(true, std::memory_order_relaxed);
+    diag("audio stream error: " + std::string(error));
+  };
+  VQ_TRY(stream, env.input->build_stream(*device, *config, std::move(callbacks)));
+  built.stream = std::move(stream);
+  return built;
+}
+
+// ---- the recorder -----------------------------------------------------------------------------------------
+
+vq::Result<ContinuousRecorder> ContinuousRecorder::create(const AudioEnv& env, StopFlag stop) {
+  if (permissions::mic_permission_blocks(permissions::mic_permission_status(*env.input))) {
+    return vq::Unexpected(recording_error(RecordingError::MicrophonePermissionOff));
+  }
+  VQ_TRY(built, build_pipeline(env, stop));
+  ContinuousRecorder rec = from_parts(env, std::move(built.pipes), std::move(stop), false);
+  if (auto played = built.stream->play(); !played) {
+    // The recorder goes (its guard restores the volume); the stream, never started, goes with it.
+    return vq::Unexpected(std::move(played).error());
+  }
+  rec.stream_ = std::move(built.stream);
+  return rec;
+}
+
+ContinuousRecorder ContinuousRecorder::from_parts(const AudioEnv& env, MicPipes pipes, StopFlag stop,
+                                                  bool warm, ReturnPipes give_back) {
+  ContinuousRecorder r;
+  r.env_ = env;
+  const auto age =
+      std::chrono::duration_cast<std::chrono::milliseconds>(env.clock->now() - pipes.started).count();
+  r.opened_ms_ = static_cast<uint32_t>(std::max<int64_t>(0, age));
+  r.level_ = pipes.level;
+  r.sample_rate_ = pipes.sample_rate;
+  r.samples_ = std::make_shared<SampleBuffer>();
+  r.samples_->data.reserve(static_cast<size_t>(pipes.sample_rate) * 30);
+  r.pipes_ = std::move(pipes);
+  r.stop_ = std::move(stop);
+  r.gain_ = input_gain::InputGainGuard::engage(*env.volume, env.diag);
+  r.warm_ = warm;
+  r.give_back_ = std::move(give_back);
+  return r;
+}
+
+ContinuousRecorder::ContinuousRecorder(ContinuousRecorder&& o) noexcept
+    : env_(std::move(o.env_)),
+      pipes_(std::move(o.pipes_)),
+      stop_(std::move(o.stop_)),
+      level_(std::move(o.level_)),
+      samples_(std::move(o.samples_)),
+      sample_rate_(o.sample_rate_),
+      stream_(std::move(o.stream_)),
+      gain_(std::move(o.gain_)),
+      opened_ms_(o.opened_ms_),
+      warm_(o.warm_),
+      give_back_(std::move(o.give_back_)) {
+  o.pipes_.reset();
+  o.moved_from_ = true;
+}
+
+ContinuousRecorder::~ContinuousRecorder() {
+  if (moved_from_) return;
+  if (warm_) {
+    if (pipes_ && give_back_) give_back_(std::move(*pipes_));
+    pipes_.reset();
+  } else if (stream_) {
+    (void)stream_->pause();  // an error is ignored: the stream goes anyway
+    env_.clock->sleep_for(env_.settle);
+    stream_.reset();
+  }
+  gain_.release();
+}
+
+float ContinuousRecorder::level() const {
+  return std::bit_cast<float>(level_->load(std::memory_order_relaxed));
+}
+
+bool ContinuousRecorder::dead() const { return pipes_ && pipes_->is_dead(); }
+
+bool ContinuousRecorder::fresh_audio() const {
+  return pipes_ && pipes_->arrived_ms->load(std::memory_order_relaxed) > opened_ms_;
+}
+
+void ContinuousRecorder::append(const AudioChunk& c) {
+  std::lock_guard lock(samples_->mutex);
+  samples_->data.insert(samples_->data.end(), c.begin(), c.end());
+}
+
+size_t ContinuousRecorder::drain() {
+  if (!pipes_) return 0;
+  size_t n = 0;
+  while (auto c = pipes_->rx->try_recv()) {
+    n += c->size();
+    append(*c);
+  }
+  return n;
+}
+
+std::optional<size_t> ContinuousRecorder::drain_one_until(runtime::TimePoint deadline) {
+  if (!pipes_) return std::nullopt;
+  auto c = pipes_->rx->recv_until(deadline, [this] { return stop_ && stop_->load(); });
+  if (!c) return std::nullopt;
+  append(*c);
+  return c->size();
+}
+
+std::vector<float> ContinuousRecorder::snapshot() const {
+  std::lock_guard lock(samples_->mutex);
+  return samples_->data;
+}
+
+}  // namespace audio

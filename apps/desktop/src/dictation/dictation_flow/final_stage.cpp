@@ -1,0 +1,235 @@
+#include "dictation/dictation_flow/final_stage.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "dictation/dictation_pipeline/preview.hpp"
+#include "dictation/dictation_pipeline/progress.hpp"
+#include "input/flow_hooks/flags.hpp"
+#include "voxquill/unicode.hpp"
+
+namespace dictation_pipeline {
+
+namespace {
+
+uint64_t ms_since(const runtime::Clock& clock, runtime::TimePoint from) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - from).count();
+  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+std::string json_quoted(std::string_view s) { return vq::json::to_compact(vq::json::Value(std::string(s))); }
+
+}  // namespace
+
+bool preview_covers(const std::string& preview, uint64_t covered, uint64_t samples_16k,
+                    uint64_t capture_rate) {
+  if (preview.empty() || capture_rate == 0) return false;
+  const uint64_t total = samples_16k * capture_rate / 16000;
+  const uint64_t uncovered = covered >= total ? 0 : total - covered;
+  return static_cast<double>(uncovered) / static_cast<double>(capture_rate) < 0.5;
+}
+
+app_input::Guard session_guard(const state::SharedRuntimeState& state, uint64_t session) {
+  return [state, session](const std::function<bool()>& step) { return run_if_session(state, session, step); };
+}
+
+void on_dictation_pasted(const ConfirmedPaste& where, const std::string& text, const std::string& unrewritten,
+                         uint64_t quick_send, const app_input::Guard& guard, const FinalStageEnv& env) {
+  {
+    std::lock_guard lock(LAST_PASTED.mutex);
+    LAST_PASTED.value = undo_rewrite::LastPasted{unrewritten, text, false};
+  }
+  // Only the modifier bits that the stop packed go out: bit 8 and bits 16 to 23.
+  if ((quick_send & QUICK_SEND_REQUESTED) && env.send_keys)
+    env.send_keys(quick_send & 0xFF0100, where, text, guard);
+  if (env.watch_paste) env.watch_paste(where, text);
+}
+
+FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
+  runtime::Clock& clock = env.clock ? *env.clock : runtime::real_clock();
+  auto emit = [&](const std::string& name, vq::json::Value payload) {
+    if (env.emit) env.emit(name, payload);
+  };
+  auto log = [&](const std::string& line) {
+    if (env.log) env.log(line);
+  };
+  auto stage = [&](const std::string& name) {
+    if (env.stage) env.stage(name);
+  };
+  auto dbg = [&](const std::string& line) {
+    if (env.dbg) env.dbg(line);
+  };
+  // Milliseconds since processing began, as the timing lines of the debug log count them.
+  auto since_proc_start = [&] {
+    const uint64_t now = env.epoch_ms ? env.epoch_ms() : 0;
+    const uint64_t start = PROC_START_MS.load();
+    return now > start ? now - start : 0;
+  };
+  auto failed = [](std::string message) { return FinishOutcome{std::move(message), std::nullopt}; };
+
+  // Phase 1: the transcript.
+  const runtime::TimePoint t0 = clock.now();
+  const PairValue preview = in.latest_preview->get();
+  std::string transcript;
+  if (preview_covers(preview.text, preview.count, in.samples.size(), in.capture_rate)) {
+    log("Using live preview (no tail)");
+    emit("voxquill://transcript-partial", preview.text);
+    emit("voxquill://progress", 0.7);
+    transcript = preview.text;
+  } else {
+    const PairValue committed = in.committed->get();
+    const uint64_t at = std::min<uint64_t>(committed.count * 16000 / std::max<uint64_t>(in.capture_rate, 1),
+                                           in.samples.size());
+    const bool prefixed = at > 0 && !committed.text.empty();
+    std::vector<int16_t> to_transcribe =
+        prefixed
+            ? std::vector<int16_t>(in.samples.begin() + static_cast<std::ptrdiff_t>(at), in.samples.end())
+            : in.samples;
+    log("Transcribing...");
+    stage("transcribing");
+    const ProgressStop ticker = env.progress ? env.progress(to_transcribe.size()) : nullptr;
+    std::stop_source abandon;
+    auto job = env.transcribe(std::move(to_transcribe), !prefixed, abandon.get_token());
+    // A decode that outlives the limit is abandoned: a cloud request is cancelled, an on-device decode ends
+    // on the pool, its result dropped, and neither sends the windows partial texts any more.
+    // The limit runs on the stage's clock, whichever clock the pool of the job keeps.
+    auto done = job.wait_until(clock.now() + TRANSCRIPTION_LIMIT, clock);
+    if (ticker) ticker->store(true);
+    if (!done) {
+      abandon.request_stop();
+      return failed(std::string(TRANSCRIPTION_TIMED_OUT));
+    }
+    if (!*done) return failed(done->error().message());
+    transcript = prefixed ? join_preview(committed.text, **done) : **done;
+    if (prefixed) emit("voxquill://transcript-partial", transcript);
+  }
+  const uint64_t transcription_ms = ms_since(clock, t0);
+  log("Transcript: " + transcript);
+  if (vq::unicode::trim(transcript).empty()) return {};
+  emit("voxquill://progress", 0.75);
+
+  // Phase 2: the rewrite.
+  const runtime::TimePoint t1 = clock.now();
+  // No limit of its own: each of its pieces has one. How the task ended does not matter.
+  if (in.rewriter) (void)in.rewriter->wait();
+  const uint64_t wait_ms = ms_since(clock, t1);
+  std::vector<std::pair<uint64_t, SegmentResult>> indexed;
+  if (in.segment_results) {
+    std::lock_guard lock(in.segment_results->mutex);
+    indexed = in.segment_results->items;
+  }
+  std::stable_sort(indexed.begin(), indexed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SegmentResult> pieces;
+  std::string prefix;
+  for (auto& [index, piece] : indexed) {
+    prefix = join_preview(prefix, piece.raw);
+    pieces.push_back(std::move(piece));
+  }
+  const std::optional<std::string> landing = env.landing_bundle_id ? env.landing_bundle_id() : std::nullopt;
+  const bool same_app = landing == in.start_bundle_id;
+  std::string tail;
+  if (same_app && transcript.starts_with(prefix)) {
+    tail = transcript.substr(prefix.size());
+  } else {
+    std::cerr << "DICT-SEG frozen discarded (same app: " << (same_app ? "true" : "false")
+              << "): " << json_quoted(prefix) << " vs " << json_quoted(transcript) << "\n";
+    pieces.clear();
+    tail = transcript;
+  }
+  if (env.level != settings::RewriteLevel::Raw) stage("polishing");
+  if (env.rewrite) {
+    pieces.push_back(env.rewrite(tail, landing));
+  } else {
+    RewriteEnv rewrite_env;
+    rewrite_env.clock = &clock;
+    pieces.push_back(rewrite_segment(tail, landing, rewrite_env));
+  }
+  AssembledRewrite rewrite = assemble_pieces(pieces, wait_ms);
+  if (rewrite.cleaned != transcript) log("Cleaned: " + rewrite.cleaned);
+  if (rewrite.planned) {
+    if (auto line = homophone::log_line(rewrite.homophone_edits)) log(*line);
+    log("Rewrite: level=" + std::string(settings::rewrite_level_label(rewrite.level)) +
+        " model=" + rewrite.model + " outcome=" + std::string(agent::outcome_name(rewrite.outcome)));
+    if (rewrite.outcome != RewriteOutcome::Success) {
+      vq::json::Value payload = vq::json::Value::object();
+      payload["level"] = std::string(settings::rewrite_level_name(rewrite.level));
+      payload["model"] = rewrite.model;
+      payload["outcome"] = std::string(agent::outcome_name(rewrite.outcome));
+      emit("voxquill://rewrite-outcome", payload);
+    }
+    if (rewrite.changed) log("Polished: " + rewrite.text);
+    emit("voxquill://transcript-partial", rewrite.text);
+  }
+
+  // The correction review.
+  const std::vector<corrections::CandidateSuggestion> suspects =
+      env.suspects ? env.suspects(rewrite.text, rewrite.learned_rules)
+                   : std::vector<corrections::CandidateSuggestion>{};
+  if (!suspects.empty()) {
+    ReviewedText reviewed{rewrite.text, rewrite.unrewritten};
+    if (env.review) {
+      reviewed = env.review(std::move(reviewed), suspects, landing);
+    } else {
+      ReviewEnv review_env;
+      review_env.clock = &clock;
+      reviewed = run_correction_review(std::move(reviewed), suspects, landing, review_env);
+    }
+    rewrite.text = std::move(reviewed.text);
+    rewrite.unrewritten = std::move(reviewed.unrewritten);
+  }
+
+  // Phase 3: the history, before the paste and whatever it gives.
+  std::optional<TargetApp> target_app;
+  if (in.target) {
+    target_app = TargetApp{in.target->name, in.target->bundle_id};
+  } else if (env.frontmost_app) {
+    target_app = env.frontmost_app();
+  }
+  dbg("STAGE transcript_ready +" + std::to_string(since_proc_start()) +
+      "ms len=" + std::to_string(vq::unicode::char_count(rewrite.text)) +
+      " target_app=" + (target_app ? json_quoted(target_app->name) : std::string("none")));
+  if (env.record_activity) env.record_activity(rewrite.text, rewrite.unrewritten, target_app);
+  emit("voxquill://progress", 0.8);
+  uint64_t quick_send = 0;
+  {
+    auto st = in.state->lock();
+    if (st->session != in.session) return {};
+    quick_send = QUICK_SEND.exchange(0);
+  }
+
+  // Phase 4: the paste.
+  stage("pasting");
+  PasteRequest request;
+  request.text = rewrite.text;
+  request.restore_clipboard = !env.auto_copy;
+  request.guard = session_guard(in.state, in.session);
+  request.on_pasted = [&](const ConfirmedPaste& where) {
+    on_dictation_pasted(where, rewrite.text, rewrite.unrewritten, quick_send, request.guard, env);
+  };
+  const app_input::PasteResult pasted =
+      env.paste ? env.paste(request) : app_input::PasteResult{false, app_input::PasteOutcome::Failed};
+  dbg("STAGE paste +" + std::to_string(since_proc_start()) + "ms " +
+      std::string(app_input::outcome_name(pasted.outcome)));
+  if (pasted.outcome == app_input::PasteOutcome::Pasted) log("Text typed");
+
+  recordings::RecordingMetadata metadata;
+  metadata.transcript = transcript;
+  if (rewrite.cleaned != rewrite.text) metadata.cleaned_transcript = rewrite.cleaned;
+  metadata.final_text = rewrite.text;
+  metadata.stt_engine = in.stt_engine;
+  metadata.stt_model = in.stt_model;
+  fill_rewrite_metadata(rewrite, metadata);
+  metadata.audio_duration_ms = in.samples.size() / 16;
+  metadata.wait_ms = in.wait_ms;
+  metadata.transcription_ms = transcription_ms;
+  metadata.processing_ms = ms_since(clock, in.processing_start);
+  if (in.keep_recordings && env.save_recording)
+    env.save_recording(std::move(in.samples), std::move(metadata));
+
+  if (pasted.left_on_pasteboard) log("Transcript copied to clipboard");
+  if (pasted.outcome == app_input::PasteOutcome::Pasted) return {};
+  return {std::nullopt, std::string(pasted.left_on_pasteboard ? "pasteCopied" : "pasteInHistory")};
+}
+
+}  // namespace dictation_pipeline

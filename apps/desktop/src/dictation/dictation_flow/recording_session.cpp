@@ -1,0 +1,510 @@
+#include "dictation/dictation_flow/recording_session.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "base/app/events.hpp"
+#include "capture/audio/audio.hpp"
+#include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_flow/epoch_preview.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/progress.hpp"
+#include "input/app_input/native.hpp"
+#include "input/input_focus/input_focus.hpp"
+#include "persist/settings/settings_access.hpp"
+#include "polish/local_llm/engine.hpp"
+#include "polish/preset/model_plan.hpp"
+#include "polish/preset/preset.hpp"
+#include "speech/cloud_stt/client.hpp"
+#include "speech/local_stt/language_hint.hpp"
+#include "voxquill/lexicon.hpp"
+
+namespace dictation_pipeline {
+namespace {
+
+using std::chrono::milliseconds;
+
+uint64_t whole_ms(runtime::Duration d) {
+  const auto ms = std::chrono::duration_cast<milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+bool session_is(const state::SharedRuntimeState& state, uint64_t session) {
+  return state->lock()->session == session;
+}
+
+SharedFlag flag(bool v) { return std::make_shared<std::atomic<bool>>(v); }
+
+// The preview workers' stop: the flag they read in every step, and a token that ends the sleep between
+// steps, so a worker sees the stop at once rather than at the end of its period.
+struct PreviewStop {
+  SharedFlag flag = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source source;
+  void set() {
+    flag->store(true);
+    source.request_stop();
+  }
+};
+
+// Runs a worker on a thread of its own that the session does not wait for (it may end first).
+template <class Worker>
+void run_detached(runtime::Clock* clock, runtime::Duration period, std::stop_token stop,
+                  std::shared_ptr<Worker> worker) {
+  start_worker_thread(clock, period, std::move(stop), std::move(worker)).detach();
+}
+
+// Waits for `done` in at most 2600 polls 15 ms apart; false when the session moved on meanwhile.
+bool wait_worker(const SessionEnv& env, const state::SharedRuntimeState& state, uint64_t session,
+                 const SharedFlag& done) {
+  for (int i = 0; i < 2600 && !done->load(); ++i) {
+    if (!session_is(state, session)) return false;
+    env.clock->sleep_for(milliseconds(15));
+  }
+  return session_is(state, session);
+}
+
+// What the engine and settings say when processing begins.
+struct ProcessingSettings {
+  std::string engine_id;
+  std::optional<std::string> model;
+  bool keep = false;
+};
+
+ProcessingSettings read_processing_settings() {
+  return settings::with_settings([](const settings::UserSettings& s) {
+    ProcessingSettings out;
+    const auto provider = preset::dictation_stt(s);
+    out.engine_id = std::string(settings::stt_provider_name(provider));
+    std::string model;
+    switch (s.provider.mode) {
+      case settings::EngineMode::Online:
+        model = s.provider.online_stt_model;
+        break;
+      case settings::EngineMode::Offline:
+        model = s.provider.offline_stt_engine;
+        break;
+      case settings::EngineMode::Custom:
+        break;
+    }
+    if (model.find_first_not_of(" \t\r\n") != std::string::npos) out.model = model;
+    out.keep = s.general.retain_dictation_recordings;
+    return out;
+  });
+}
+
+}  // namespace
+
+std::string_view preview_role_name(PreviewRole role) {
+  switch (role) {
+    case PreviewRole::Same:
+      return "same";
+    case PreviewRole::Substitute:
+      return "substitute";
+    case PreviewRole::None:
+      break;
+  }
+  return "none";
+}
+
+PreviewChoice preview_choice(
+    settings::SttProvider provider,
+    const std::function<std::optional<local_stt::LiveEngine>(local_stt::Engine)>& live) {
+  const auto engine = local_stt::Engine::of_provider(provider);
+  if (!engine) return {};
+  const auto chosen = live(*engine);
+  if (!chosen) return {};
+  return {chosen->borrowed ? PreviewRole::Substitute : PreviewRole::Same, chosen->engine};
+}
+
+bool segmentation_on(settings::SttProvider provider) {
+  const auto engine = local_stt::Engine::of_provider(provider);
+  if (!engine) return false;
+  switch (*engine) {
+    case local_stt::Engine::Qwen3asr:
+    case local_stt::Engine::Whisper:
+    case local_stt::Engine::Funasr:
+    case local_stt::Engine::Parakeet:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string dictation_stt_prompt() {
+  const bool simplified = local_stt::cloud_language_hint() == std::optional<std::string>("zh");
+  return cloud_stt::transcription_prompt_from_context(lexicon::engine_hotwords(), simplified);
+}
+
+std::optional<std::string> landing_bundle_id(const std::optional<input_target::InputTarget>& target,
+                                             const std::optional<desktop::Desktop>& desktop) {
+  if (target) return target->bundle_id;
+  if (!desktop) return std::nullopt;
+  auto front = app_input::frontmost_app_info(*desktop);
+  if (!front || front->bundle_id.empty()) return std::nullopt;
+  return front->bundle_id;
+}
+
+std::optional<std::string> landing_bundle_id(const std::optional<input_target::InputTarget>& target) {
+  return landing_bundle_id(target, desktop::process_desktop());
+}
+
+std::optional<desktop::Desktop> flow_desktop() {
+  auto d = desktop::process_desktop();
+  if (!d) return std::nullopt;
+  return desktop::Desktop{d->workspace, d->pasteboard, d->keys, d->ax, *flow_env().clock, d->main};
+}
+
+StartedRewriter segment_rewriter(FrozenReceiver receiver, std::optional<std::string> start_bundle_id,
+                                 SegmentRewrite rewrite, runtime::BlockingPool& pool) {
+  auto results = std::make_shared<SegmentResults>();
+  auto task = pool.spawn_blocking([receiver = std::move(receiver), bundle = std::move(start_bundle_id),
+                                   rewrite = std::move(rewrite), results]() mutable {
+    rewrite_runs(receiver, [&](uint64_t last_index, const std::string& run) {
+      SegmentResult result = rewrite(run, bundle);
+      std::lock_guard lock(results->mutex);
+      results->items.emplace_back(last_index, std::move(result));
+    });
+  });
+  return {std::move(task), std::move(results)};
+}
+
+SessionEnv SessionEnv::process() {
+  SessionEnv env;
+  const FlowEnv flow = flow_env();
+  env.clock = flow.clock;
+  if (auto d = flow_desktop()) env.desktop.emplace(*d);
+  // The same cue player as the rest of the dictation's cues.
+  env.play_cue = current_control_roles().play_cue;
+  env.dbg = flow.dbg;
+  env.diag = [](std::string_view line) { audio::write_diag_line(line); };
+  env.report_failure = report_recording_failure;
+  env.emit_level = [](const app::AppHandle* app, float level) { (void)emit_ui_amplitude(app, level); };
+  env.emit_level_zero = [](const app::AppHandle* app) { (void)emit_ui_amplitude(app, 0.0f); };
+  env.store_proc_start = [](uint64_t epoch_ms) { PROC_START_MS.store(epoch_ms); };
+  env.live_engine = [](local_stt::Engine e) { return local_stt::live_engine(e); };
+  env.local_text_model_ready = [] {
+    return local_llm::status().kind == model_state::ModelState::Kind::Ready;
+  };
+  env.transcribe = [](local_stt::TranscribeRequest request) -> vq::Result<std::string> {
+    auto result = local_stt::transcribe_impl(std::move(request)).wait();
+    if (!result) return vq::unexpected(vq::Error("transcription ended without a result"));
+    return std::move(*result);
+  };
+  env.open_stream = toolkit_stream_opener();
+  env.stt_prompt = [] { return dictation_stt_prompt(); };
+  env.start_rewriter = [clock = env.clock](FrozenReceiver receiver, std::optional<std::string> bundle_id) {
+    SegmentRewrite rewrite = [clock](std::string_view text, const std::optional<std::string>& bundle) {
+      RewriteEnv rewrite_env;
+      rewrite_env.clock = clock;
+      return rewrite_segment(text, bundle, rewrite_env);
+    };
+    return segment_rewriter(std::move(receiver), std::move(bundle_id), std::move(rewrite),
+                            runtime::blocking_pool());
+  };
+  return env;
+}
+
+void run_recording_session(const app::AppHandle* app, const state::SharedRuntimeState& state,
+                           uint64_t session, audio::ContinuousRecorder recorder,
+                           std::optional<input_target::InputTarget> target) {
+  run_recording_session(app, state, session, std::move(recorder), std::move(target), SessionEnv::process());
+}
+
+void run_recording_session(const app::AppHandle* app, const state::SharedRuntimeState& state,
+                           uint64_t session, audio::ContinuousRecorder recorder,
+                           std::optional<input_target::InputTarget> target, const SessionEnv& env) {
+  runtime::Clock& clock = *env.clock;
+  runtime::BlockingPool& pool = env.pool ? *env.pool : runtime::blocking_pool();
+  auto diag = [&](std::string_view line) {
+    if (env.diag) env.diag(line);
+  };
+  auto dbg = [&](std::string_view line) {
+    if (env.dbg) env.dbg(line);
+  };
+  auto fail = [&](std::string message) {
+    if (env.report_failure) env.report_failure(app, state, session, vq::Error(std::move(message)));
+  };
+
+  // 1. The session may already have been superseded.
+  if (!session_is(state, session)) return;
+
+  // 2. The preview role, first time.
+  auto provider =
+      settings::with_settings([](const settings::UserSettings& s) { return preset::dictation_stt(s); });
+  auto choice = preview_choice(provider, env.live_engine);
+  app::emit_to_all(app, PREVIEW_ROLE_EVENT, vq::json::Value(std::string(preview_role_name(choice.role))));
+
+  // 3. The first samples: up to a little over 3 s.
+  const auto w0 = clock.now();
+  while (true) {
+    if (recorder.fresh_audio() || recorder.dead()) break;
+    if (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - w0).count() > 2) break;
+    if (!session_is(state, session)) return;
+    if (recorder.stop()->load()) break;
+    clock.sleep_for(milliseconds(10));
+  }
+
+  // 4. Ready, or no live samples.
+  const bool ready = !recorder.dead() && (recorder.stop()->load() || recorder.fresh_audio());
+  if (!ready) {
+    // The microphone owner rebuilds a stream marked dead the next time it is asked for one.
+    if (const auto* pipes = recorder.pipes()) pipes->dead->store(true);
+    { auto dropped = std::move(recorder); }
+    fail("no live microphone samples");
+    return;
+  }
+
+  // 5. The ready cue.
+  if (env.play_cue) env.play_cue("ready");
+  app::emit_to_all(app, overlay::MIC_READY_EVENT, vq::json::Value(true));
+
+  // 6. The focus probe, for a target whose probe generation is still current.
+  if (target && env.desktop && input_focus::current_generation() == target->generation) {
+    input_focus::ProbeAnswer answer = vq::unexpected(vq::Error(input_focus::kProbeTimedOut));
+    if (target->probe) {
+      auto probe = std::move(*target->probe);
+      target->probe.reset();
+      answer = std::move(probe).wait(milliseconds(150));
+    } else {
+      answer = input_focus::Probe::start(*env.desktop, target->pid, input_focus::current_generation())
+                   .wait(milliseconds(25));
+    }
+    if (answer && *answer == input_focus::FocusResult::NotEditable) {
+      app::emit_to_all(app, INPUT_FOCUS_WARNING_EVENT, vq::json::Value(true));
+    }
+  }
+
+  // 7. The speech prompt.
+  const std::string prompt = env.stt_prompt ? env.stt_prompt() : std::string();
+
+  // 8. The level meter and the shared values of the workers.
+  auto amplitude_stop = flag(false);
+  {
+    auto level = recorder.pipes() ? recorder.pipes()->level : nullptr;
+    auto emit_level = env.emit_level;
+    auto emit_zero = env.emit_level_zero;
+    std::thread([&clock, app, amplitude_stop, level, emit_level, emit_zero] {
+      while (!amplitude_stop->load()) {
+        if (emit_level && level) {
+          float v = 0;
+          const uint32_t bits = level->load(std::memory_order_relaxed);
+          std::memcpy(&v, &bits, sizeof v);
+          emit_level(app, v);
+        }
+        clock.sleep_for(milliseconds(40));
+      }
+      if (emit_zero) emit_zero(app);
+    }).detach();
+  }
+  PreviewStop preview_stop;
+  auto preview_done = flag(false);
+  auto latest = std::make_shared<TextPair>();
+  auto committed = std::make_shared<TextPair>();
+  auto [sender, receiver] = frozen_channel(clock);
+  SharedSegmentResults results = std::make_shared<SegmentResults>();
+  const uint32_t rate = recorder.sample_rate();
+  auto captured = recorder.samples();
+
+  // 9. The application the text is meant for, as it is now.
+  const auto start_bundle_id = landing_bundle_id(target, env.desktop);
+
+  // 10. The segment rewriter, only for a ready local text model.
+  std::optional<runtime::BlockingFuture<void>> rewriter;
+  const bool local_plan = settings::with_settings([](const settings::UserSettings& s) {
+    auto plan = model_plan(s);
+    return plan && preset::resolve_text_model(plan->model_id).kind == preset::TextModel::Kind::Local;
+  });
+  if (local_plan && env.start_rewriter && env.local_text_model_ready && env.local_text_model_ready()) {
+    auto started = env.start_rewriter(std::move(receiver), start_bundle_id);
+    rewriter = std::move(started.task);
+    results = std::move(started.results);
+  } else {
+    receiver.close();
+  }
+
+  // 11. The preview role, second time, on the settings as they are now.
+  const auto [language, provider_now] = settings::with_settings([](const settings::UserSettings& s) {
+    return std::pair{s.provider.stt_language, preset::dictation_stt(s)};
+  });
+  provider = provider_now;
+  choice = preview_choice(provider, env.live_engine);
+  app::emit_to_all(app, PREVIEW_ROLE_EVENT, vq::json::Value(std::string(preview_role_name(choice.role))));
+  const auto engine = local_stt::Engine::of_provider(provider);
+
+  auto transcriber_for = [&env, &prompt](local_stt::Engine e) -> SampleTranscriber {
+    auto transcribe = env.transcribe;
+    const std::string model_id =
+        settings::with_settings([](const settings::UserSettings& s) { return s.provider.online_stt_model; });
+    return [transcribe, e, prompt, model_id](std::vector<int16_t> samples) -> vq::Result<std::string> {
+      local_stt::TranscribeRequest request;
+      request.model_id = model_id;
+      request.samples = std::move(samples);
+      request.prompt = prompt;
+      request.provider = e.stt_provider();
+      return transcribe(std::move(request));
+    };
+  };
+
+  // 12. Segmentation.
+  const bool segmenting = segmentation_on(provider) && engine.has_value();
+  auto segmenter_done = flag(!segmenting);
+  if (segmenting) {
+    SegmenterParams params{captured, rate,           preview_stop.flag,        committed,
+                           sender,   segmenter_done, transcriber_for(*engine), env.diag};
+    run_detached(&clock, milliseconds(20), preview_stop.source.get_token(),
+                 std::make_shared<SegmenterWorker>(std::move(params)));
+  }
+
+  // 13. The preview.
+  bool live_started = false;
+  if (choice.engine && choice.engine->is_streaming()) {
+    LivePreviewParams params{app,
+                             captured,
+                             rate,
+                             preview_stop.flag,
+                             preview_done,
+                             latest,
+                             language,
+                             *choice.engine,
+                             choice.role == PreviewRole::Substitute,
+                             env.open_stream,
+                             env.diag};
+    run_detached(&clock, milliseconds(100), preview_stop.source.get_token(),
+                 std::make_shared<LivePreviewWorker>(std::move(params)));
+    live_started = true;
+  } else if (!choice.engine) {
+    diag("[DICT-PERF] Heavy engine preview skipped (" +
+         std::string(engine ? engine->label() : std::string_view("unknown")) +
+         ") — avoiding O(n²) re-decode");
+  } else {
+    EpochPreviewParams params;
+    params.app = app;
+    params.captured = captured;
+    params.rate = rate;
+    params.stop = preview_stop.flag;
+    params.latest = latest;
+    params.committed = committed;
+    params.sender = sender;
+    params.substitute = choice.role == PreviewRole::Substitute;
+    auto transcribe = transcriber_for(*choice.engine);
+    params.decode = [transcribe](std::vector<int16_t> samples) { return transcribe(std::move(samples)); };
+    params.clock = &clock;
+    params.dbg = env.dbg;
+    params.diag = env.diag;
+    (void)spawn_epoch_preview(std::move(params), pool);
+  }
+
+  // 14. The capture loop.
+  std::optional<std::string> error;
+  const auto c0 = clock.now();
+  while (true) {
+    if (!session_is(state, session)) {
+      error = "recording was cancelled";
+      break;
+    }
+    if (recorder.dead()) {
+      error = "audio stream stopped delivering samples";
+      break;
+    }
+    if (recorder.stop()->load()) break;
+    if (clock.now() - c0 > RECORDING_CAP) break;
+    if (!recorder.drain_one_until(clock.now() + milliseconds(100))) {
+      const auto* pipes = recorder.pipes();
+      if (!pipes || pipes->rx->is_drained()) {
+        error = "audio channel closed";
+        break;
+      }
+    }
+  }
+
+  // 15. The rest of the chunks, and the conversion.
+  std::vector<int16_t> samples;
+  if (!error) {
+    recorder.drain();
+    auto copy = recorder.snapshot();
+    if (copy.empty()) {
+      error = "no audio captured";
+    } else {
+      samples = audio::resample_to_16k_and_pcm16(std::move(copy), rate);
+      if (samples.empty()) error = "the recording could not be converted to 16 kHz";
+    }
+  }
+
+  // 16. A capture failure ends the session here.
+  if (error) {
+    preview_stop.set();
+    amplitude_stop->store(true);
+    { auto dropped = std::move(recorder); }
+    fail(*error);
+    return;
+  }
+
+  // 17.
+  if (!session_is(state, session)) {
+    preview_stop.set();
+    amplitude_stop->store(true);
+    return;
+  }
+
+  // 18. Processing begins.
+  preview_stop.set();
+  sender.release();
+  HandOver handover;
+  handover.processing_start = clock.now();
+  const auto read = read_processing_settings();
+  const auto p0 = clock.now();
+  if ((live_started && !wait_worker(env, state, session, preview_done)) ||
+      (segmenting && !wait_worker(env, state, session, segmenter_done))) {
+    amplitude_stop->store(true);
+    return;
+  }
+  const uint64_t wait_ms = whole_ms(clock.now() - p0);
+  const auto since_epoch = clock.system_now().time_since_epoch();
+  if (env.store_proc_start) env.store_proc_start(since_epoch.count() < 0 ? 0 : whole_ms(since_epoch));
+  dbg("STAGE processing_begin wait_ms=" + std::to_string(wait_ms));
+  {
+    auto guard = state->lock();
+    if (guard->session != session) {
+      amplitude_stop->store(true);
+      return;
+    }
+    guard->stop = false;
+    guard->status = state::ListeningStatus::Processing;
+    guard->log(state::LogLevel::Info,
+               "Captured " + std::to_string(samples.size()) + " samples, transcribing...");
+    app::emit_to_all(app, state::STATUS_EVENT, vq::json::Codec<state::ListeningStatus>::write(guard->status));
+    app::emit_to_all(app, state::LOG_EVENT,
+                     vq::json::Codec<state::LogEntry>::write(guard->log_entries.back()));
+  }
+
+  // 19. The final stage, on this thread.
+  handover.samples = std::move(samples);
+  handover.stt_engine = read.engine_id;
+  handover.stt_model = read.model;
+  handover.latest_preview = latest;
+  handover.capture_rate = rate;
+  handover.state = state;
+  handover.app = app;
+  handover.committed = committed;
+  handover.stt_prompt = prompt;
+  handover.segment_results = results;
+  handover.target = std::move(target);
+  handover.start_bundle_id = start_bundle_id;
+  handover.session = session;
+  handover.keep_recordings = read.keep;
+  handover.wait_ms = wait_ms;
+  handover.rewriter = std::move(rewriter);
+  const auto outcome = run_final_stage(handover);
+
+  // 20. The level meter stops; the closing step.
+  amplitude_stop->store(true);
+  run_closing_step(handover, outcome);
+
+  // 21. The target goes first, the recorder last (it gives the warm stream back).
+  handover.target.reset();
+}
+
+}  // namespace dictation_pipeline

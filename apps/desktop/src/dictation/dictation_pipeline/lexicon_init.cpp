@@ -1,0 +1,24 @@
+#include "dictation/dictation_pipeline/lexicon_init.hpp"
+
+namespace dictation_pipeline {
+
+std::vector<std::filesystem::path> lexicon_candidates(const app::AppHandle& app) {
+  std::vector<std::filesystem::path> candidates;
+  if (app.data_dir) candidates.push_back(*app.data_dir / "models" / "lexicon");
+  if (app.resource_dir) {
+    candidates.push_back(*app.resource_dir / "resources" / "lexicon");
+    candidates.push_back(*app.resource_dir / "lexicon");
+  }
+  return candidates;
+}
+
+runtime::BlockingFuture<void> init_lexicon(const app::AppHandle& app, lexicon::UserConfigProvider provider,
+                                           runtime::BlockingPool& pool) {
+  auto load = pool.spawn_blocking([candidates = lexicon_candidates(app)] {
+    if (!lexicon::is_loaded()) lexicon::run_loader(candidates);
+  });
+  lexicon::install_user_config(std::move(provider));
+  return load;
+}
+
+}  // namespace dictation_pipeline

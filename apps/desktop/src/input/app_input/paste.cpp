@@ -1,0 +1,204 @@
+#include "input/app_input/paste.hpp"
+
+#include <limits>
+#include <mutex>
+
+#include "input/app_input/native.hpp"
+#include "voxquill/unicode.hpp"
+
+namespace app_input {
+
+std::string_view outcome_name(PasteOutcome o) {
+  switch (o) {
+    case PasteOutcome::Pasted:
+      return "Pasted";
+    case PasteOutcome::Failed:
+      return "Failed";
+    case PasteOutcome::Unconfirmed:
+      return "Unconfirmed";
+  }
+  return "Failed";
+}
+
+Guard always_guard() {
+  return [](const std::function<bool()>& action) { return action(); };
+}
+
+bool ProcessTarget::is_current(const Desktop& d) const {
+  auto now = process_start(d, pid);
+  return now && *now == launch_time;
+}
+
+std::optional<std::string> splice(std::string_view value, platform::AxRange selection,
+                                  std::string_view text) {
+  if (selection.location < 0 || selection.length < 0 ||
+      selection.location > std::numeric_limits<std::int64_t>::max() - selection.length)
+    return std::nullopt;
+  auto start = vq::unicode::utf16_to_byte(value, static_cast<size_t>(selection.location));
+  auto end = vq::unicode::utf16_to_byte(value, static_cast<size_t>(selection.location + selection.length));
+  if (!start || !end || *end < *start) return std::nullopt;
+  std::string out(value.substr(0, *start));
+  out += text;
+  out += value.substr(*end);
+  return out;
+}
+
+std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32_t pid) {
+  const auto woke_at = d.clock.now();
+  const bool woke = ax_text::wake(d, pid);
+  auto el = ax_text::focused_element_in(d, pid);
+  if (!el && woke) {
+    if (d.clock.now() - woke_at >= WAKE_RETRY) return std::nullopt;
+    d.clock.sleep_for(WAKE_RETRY);
+    auto front = d.workspace.frontmost();
+    if (front && front->pid == pid) el = ax_text::focused_element_in(d, pid);
+  }
+  if (!el) return std::nullopt;
+  FieldSnapshot s{std::nullopt, el->value(), *el};
+  s.selection = el->selection();
+  return s;
+}
+
+bool FieldSnapshot::still_focused(const Desktop& d, std::int32_t pid) const {
+  auto el = ax_text::focused_element_in(d, pid);
+  if (!el || !el->same(element)) return false;
+  if (el->readable()) {
+    if (el->value() != value) return false;
+  } else if (value) {
+    return false;
+  }
+  return el->selection() == selection;
+}
+
+std::optional<std::string> FieldSnapshot::expected(std::string_view text) const {
+  if (!value) return std::nullopt;
+  if (element.shows_placeholder(*value)) return std::string(text);
+  if (!selection) return std::nullopt;
+  return splice(*value, *selection, text);
+}
+
+PasteOutcome FieldSnapshot::confirm(const Desktop& d, std::int32_t pid, const std::string& expected,
+                                    runtime::TimePoint t0) const {
+  d.clock.sleep_for(CONFIRM_POLL);
+  if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
+  const bool changes = value != expected;
+  for (;;) {
+    PasteOutcome candidate = PasteOutcome::Unconfirmed;
+    if (element.has_readable_role()) {
+      if (auto now = element.string_attribute("AXValue")) {
+        if (changes && *now == expected) return PasteOutcome::Pasted;
+        if (changes && now == value) candidate = PasteOutcome::Failed;
+      }
+    }
+    if (d.clock.now() - t0 >= CONFIRM_WINDOW) return candidate;
+    d.clock.sleep_for(CONFIRM_POLL);
+    if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
+  }
+}
+
+namespace {
+const auto kYes = [] { return true; };
+}
+
+PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy policy,
+                       const PasteTarget& target, const Guard& guard, const ConfirmCallback& on_confirmed) {
+  std::lock_guard lock(paste_lock());
+  const FieldTarget* field = std::get_if<FieldTarget>(&target);
+  const ProcessPasteTarget* process = std::get_if<ProcessPasteTarget>(&target);
+  const PasteResult failed{false, PasteOutcome::Failed};
+
+  // 1. The process, and whether the target can be used at all.
+  std::optional<std::int32_t> pid;
+  if (std::holds_alternative<FrontmostTarget>(target)) {
+    if (auto front = frontmost_app_info(d); front && pid_is_running(d, front->pid)) pid = front->pid;
+  } else if (process) {
+    if (process->target && process->target->is_current(d)) pid = process->target->pid;
+  } else {
+    if (!pid_is_running(d, field->pid)) return failed;
+    pid = field->pid;
+  }
+  auto current = [&] {
+    if (process) return process->target->is_current(d);
+    return pid_is_running(d, *pid);
+  };
+  auto frontmost_is_target = [&] {
+    auto front = frontmost_app_info(d);
+    return front && front->pid == *pid;
+  };
+
+  std::optional<FieldSnapshot> snap;
+  std::optional<std::string> expected;
+  if (pid) {
+    // 2. Bring it to the front.
+    if (!field && !frontmost_is_target()) {
+      if (activate_pid(d, *pid)) d.clock.sleep_for(ACTIVATION_SETTLE);
+    }
+    // 3. Check again.
+    if (!frontmost_is_target() || !current()) {
+      if (field) return failed;
+      pid.reset();
+    }
+  }
+  if (pid) {
+    // 4. The field as it is now.
+    snap = FieldSnapshot::capture(d, *pid);
+    if (field) {
+      if (!snap || !snap->element.same(field->element) || snap->value != field->value ||
+          snap->selection != field->selection)
+        return failed;
+    }
+    if (snap) expected = snap->expected(text);
+  }
+
+  // 5. The caller may have moved on: then the pasteboard stays untouched.
+  if (!guard(kYes)) return failed;
+
+  // 6. Save the whole pasteboard, then write the text.
+  SavedClipboard saved = save_clipboard(d);
+  auto ours = pasteboard_write(d, text);
+  PasteOutcome outcome = PasteOutcome::Failed;
+
+  if (ours && pid) {
+    // 7., 8. A short settle, then every check again.
+    d.clock.sleep_for(WRITE_SETTLE);
+    const bool ready = (!snap || snap->still_focused(d, *pid)) && frontmost_is_target() && current() &&
+                       pasteboard_change_count(d) == *ours;
+    // 9. The paste stroke, only while the caller's work is current.
+    bool posted = false;
+    if (ready) {
+      const platform::KeyStroke stroke = d.keys.paste_stroke(*pid);
+      posted = guard([&] { return post_to_pid(d, *pid, stroke.key_code, stroke.flags).has_value(); });
+    }
+    if (posted) {
+      // 10. Confirmation, then at least 300 ms before any restore.
+      const auto t0 = d.clock.now();
+      outcome = snap && expected ? snap->confirm(d, *pid, *expected, t0) : PasteOutcome::Unconfirmed;
+      const auto until = t0 + CONFIRM_WINDOW;
+      if (d.clock.now() < until) d.clock.sleep_until(until);
+      // 11. The process once more, then the caller's callback.
+      if (!current()) outcome = PasteOutcome::Failed;
+      if (outcome == PasteOutcome::Pasted && on_confirmed) on_confirmed(snap->element, *expected);
+    }
+  }
+
+  // 12. The pasteboard: kept by policy, or restored while it still holds our write.
+  bool keep = false;
+  if (guard(kYes)) {
+    switch (policy) {
+      case ClipboardPolicy::Keep:
+        keep = true;
+        break;
+      case ClipboardPolicy::KeepUnlessPasted:
+        keep = outcome != PasteOutcome::Pasted;
+        break;
+      case ClipboardPolicy::Restore:
+        keep = false;
+        break;
+    }
+  }
+  const bool still_ours = ours.has_value() && pasteboard_change_count(d) == *ours;
+  if (!saved.empty() && !keep && still_ours) (void)restore_clipboard(d, saved);
+  return {keep && still_ours, outcome};
+}
+
+}  // namespace app_input

@@ -1,0 +1,87 @@
+// Pasting a text into the focused field of another application and finding out whether it arrived: the text
+// goes to the pasteboard, the target is brought to the front and its field checked, the paste stroke is
+// posted to that one process, and the field's value is watched until it shows the expected result or 300 ms
+// have passed. Afterwards the user's pasteboard is restored (every type it held, never over somebody else's
+// newer write) or the text is left there, as the caller's policy says.
+// Thread rules: any thread but the one running the desktop's main queue; every insertion holds the paste
+// lock (app_input::paste_lock) from start to end, the confirmation callback included.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/desktop/desktop.hpp"
+#include "input/ax_text/ax_text.hpp"
+
+namespace app_input {
+
+using desktop::Desktop;
+
+// One run of an application: a reused process id has another launch time.
+struct ProcessTarget {
+  platform::LaunchTime launch_time = 0;
+  std::int32_t pid = 0;
+  bool is_current(const Desktop& d) const;
+};
+
+struct FrontmostTarget {};
+struct ProcessPasteTarget {
+  std::optional<ProcessTarget> target;  // absent: the insertion fails without a key stroke
+};
+struct FieldTarget {
+  std::int32_t pid = 0;
+  ax_text::Element element;
+  std::string value;
+  platform::AxRange selection;
+};
+using PasteTarget = std::variant<FrontmostTarget, ProcessPasteTarget, FieldTarget>;
+
+enum class ClipboardPolicy : std::uint8_t { Keep = 0, KeepUnlessPasted = 1, Restore = 2 };
+
+enum class PasteOutcome : std::uint8_t { Pasted = 0, Failed = 1, Unconfirmed = 2 };
+std::string_view outcome_name(PasteOutcome o);
+
+// Runs the action only while the caller's work is current; false without running it otherwise.
+using Guard = std::function<bool(const std::function<bool()>&)>;
+Guard always_guard();
+
+using ConfirmCallback = std::function<void(const ax_text::Element& field, const std::string& value)>;
+
+inline constexpr std::chrono::milliseconds ACTIVATION_SETTLE{200};
+inline constexpr std::chrono::milliseconds WRITE_SETTLE{20};
+inline constexpr std::chrono::milliseconds CONFIRM_POLL{30};
+inline constexpr std::chrono::milliseconds CONFIRM_WINDOW{300};
+inline constexpr std::chrono::milliseconds WAKE_RETRY{150};
+
+struct FieldSnapshot {
+  std::optional<platform::AxRange> selection;
+  std::optional<std::string> value;  // the baseline
+  ax_text::Element element;
+
+  static std::optional<FieldSnapshot> capture(const Desktop& d, std::int32_t pid);
+  bool still_focused(const Desktop& d, std::int32_t pid) const;
+  // What the field should hold once `text` is pasted.
+  std::optional<std::string> expected(std::string_view text) const;
+  PasteOutcome confirm(const Desktop& d, std::int32_t pid, const std::string& expected,
+                       runtime::TimePoint t0) const;
+};
+
+// The value `text` leaves in a field holding `value` with `selection` (UTF-16); nothing when the selection
+// cannot be placed in the value.
+std::optional<std::string> splice(std::string_view value, platform::AxRange selection, std::string_view text);
+
+struct PasteResult {
+  bool left_on_pasteboard = false;
+  PasteOutcome outcome = PasteOutcome::Failed;
+};
+
+PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy policy,
+                       const PasteTarget& target, const Guard& guard, const ConfirmCallback& on_confirmed);
+
+}  // namespace app_input

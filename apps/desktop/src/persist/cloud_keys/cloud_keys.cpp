@@ -1,0 +1,110 @@
+#include "persist/cloud_keys/cloud_keys.hpp"
+
+#include "base/logging/logging.hpp"
+#include "platform/platform.hpp"
+#include "voxquill/unicode.hpp"
+
+namespace cloud_keys {
+namespace {
+
+std::string item_label(std::string_view provider) { return "VoxQuill " + std::string(provider) + " API key"; }
+
+platform::SecretStore* process_store() {
+  platform::Platform* p = platform::current();
+  return p ? &p->secret_store() : nullptr;
+}
+
+}  // namespace
+
+bool is_supported_provider(std::string_view provider) { return provider == "openai" || provider == "groq"; }
+
+std::string env_var_name(std::string_view provider) {
+  return vq::unicode::ascii_upper(provider) + "_API_KEY";
+}
+
+std::optional<std::string> usable_key(std::string_view raw) {
+  if (!vq::unicode::is_valid_utf8(raw)) return std::nullopt;
+  std::string_view key = vq::unicode::trim(raw);
+  if (key.empty()) return std::nullopt;
+  for (char32_t c : vq::unicode::decode(key)) {
+    if (vq::unicode::is_control(c)) return std::nullopt;
+  }
+  return std::string(key);
+}
+
+std::optional<std::string> cloud_key(platform::SecretStore* store, const paths::EnvLookup& env,
+                                     std::string_view provider) {
+  // NUL or "=" cannot be part of an item or variable name; such a provider has no key.
+  if (provider.empty() || provider.find_first_of(std::string_view("\0=", 2)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (store) {
+    auto stored = store->lookup(KEYCHAIN_SERVICE, provider);
+    if (stored && *stored) {
+      if (auto key = usable_key(**stored)) return key;
+    }
+  }
+  if (auto value = env(env_var_name(provider))) return usable_key(*value);
+  return std::nullopt;
+}
+
+vq::Result<void> cloud_key_set(platform::SecretStore* store, std::string_view provider,
+                               std::string_view key) {
+  if (!is_supported_provider(provider)) return vq::fail(vq::ErrorCode::unsupportedCloudProvider);
+  std::string_view trimmed = vq::unicode::is_valid_utf8(key) ? vq::unicode::trim(key) : key;
+  if (trimmed.empty()) return vq::fail(vq::ErrorCode::emptyCloudKey);
+  if (!usable_key(trimmed)) {
+    logging::error("refused to store the " + std::string(provider) +
+                   " API key: it is not valid text or holds a control character");
+    return vq::fail(vq::ErrorCode::saveCloudKeyFailed);
+  }
+  if (!store) {
+    logging::error("could not store the " + std::string(provider) + " API key: no keychain");
+    return vq::fail(vq::ErrorCode::saveCloudKeyFailed);
+  }
+  auto stored = store->store(KEYCHAIN_SERVICE, provider, item_label(provider), trimmed);
+  if (!stored) {
+    logging::error("could not store the " + std::string(provider) + " API key: " + stored.error().message());
+    return vq::fail(vq::ErrorCode::saveCloudKeyFailed);
+  }
+  return {};
+}
+
+vq::Result<void> cloud_key_delete(platform::SecretStore* store, std::string_view provider) {
+  if (!is_supported_provider(provider)) return vq::fail(vq::ErrorCode::unsupportedCloudProvider);
+  if (!store) {
+    logging::error("could not delete the " + std::string(provider) + " API key: no keychain");
+    return vq::fail(vq::ErrorCode::deleteCloudKeyFailed);
+  }
+  auto removed = store->remove(KEYCHAIN_SERVICE, provider);
+  if (!removed) {
+    logging::error("could not delete the " + std::string(provider) +
+                   " API key: " + removed.error().message());
+    return vq::fail(vq::ErrorCode::deleteCloudKeyFailed);
+  }
+  return {};
+}
+
+bool cloud_key_status(platform::SecretStore* store, const paths::EnvLookup& env, std::string_view provider) {
+  return is_supported_provider(provider) && cloud_key(store, env, provider).has_value();
+}
+
+bool openai_key_present(platform::SecretStore* store, const paths::EnvLookup& env) {
+  return cloud_key(store, env, "openai").has_value();
+}
+
+std::optional<std::string> cloud_key(std::string_view provider) {
+  return cloud_key(process_store(), paths::process_env, provider);
+}
+vq::Result<void> cloud_key_set(std::string_view provider, std::string_view key) {
+  return cloud_key_set(process_store(), provider, key);
+}
+vq::Result<void> cloud_key_delete(std::string_view provider) {
+  return cloud_key_delete(process_store(), provider);
+}
+bool cloud_key_status(std::string_view provider) {
+  return cloud_key_status(process_store(), paths::process_env, provider);
+}
+bool openai_key_present() { return openai_key_present(process_store(), paths::process_env); }
+
+}  // namespace cloud_keys

@@ -1,0 +1,144 @@
+#include "persist/state/history.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/app/events.hpp"
+#include "base/data_files/data_files.hpp"
+#include "base/logging/logging.hpp"
+#include "voxquill/unicode.hpp"
+
+namespace state {
+namespace {
+
+void sort_newest_first(std::vector<ActivityEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ActivityEntry& a, const ActivityEntry& b) { return a.at > b.at; });
+  if (entries.size() > HISTORY_LIMIT) entries.resize(HISTORY_LIMIT);
+}
+
+}  // namespace
+
+std::string local_date(uint64_t epoch_ms) {
+  const time_t secs = static_cast<time_t>(epoch_ms / 1000);
+  struct tm local {};
+  if (!::localtime_r(&secs, &local)) return "1970-01-01";
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return std::string(buf, n);
+}
+
+Now now() {
+  const uint64_t ms = logging::now_epoch_ms();
+  return Now{ms, local_date(ms)};
+}
+
+DailyStatsMap load_daily_stats(const app::AppHandle* handle) {
+  return data_files::read_json_file<DailyStatsMap>(data_files::app_data_file(handle, DAILY_STATS_FILE));
+}
+
+DailyStats& daily_stats_lock() {
+  static DailyStats* stats = [] {
+    auto* s = new DailyStats();
+    s->days = load_daily_stats(app::app_handle());
+    return s;
+  }();
+  return *stats;
+}
+
+std::vector<ActivityEntry> load_activities_from_disk(const app::AppHandle* handle) {
+  auto entries = data_files::read_json_file<std::vector<ActivityEntry>>(
+      data_files::app_data_file(handle, ACTIVITIES_FILE));
+  sort_newest_first(entries);
+  return entries;
+}
+
+std::vector<ActivityEntry> load_activities_from_disk() {
+  return load_activities_from_disk(app::app_handle());
+}
+
+void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedRuntime& runtime,
+                        const Now& at, std::string_view text, std::optional<std::string> app,
+                        std::optional<std::string> raw, std::optional<std::string> bundle) {
+  const std::string trimmed(vq::unicode::trim(text));
+  if (trimmed.empty()) return;
+  const uint64_t chars = vq::unicode::char_count(trimmed);
+
+  {
+    std::lock_guard lock(stats.mu);
+    DayStats& day = stats.days[at.local_date];
+    // Saturate rather than wrap: a counter that wrapped would show a near-empty day.
+    if (day.dictation < std::numeric_limits<uint32_t>::max()) ++day.dictation;
+    if (__builtin_add_overflow(day.dictation_chars, chars, &day.dictation_chars)) {
+      day.dictation_chars = std::numeric_limits<uint64_t>::max();
+    }
+    while (stats.days.size() > DAILY_STATS_DAYS) stats.days.erase(stats.days.begin());
+    data_files::write_json_file(data_files::app_data_file(handle, DAILY_STATS_FILE), stats.days);
+  }
+
+  ActivityEntry entry;
+  entry.at = at.epoch_ms;
+  entry.kind = ActivityKind::Transcript;
+  entry.text = trimmed;
+  entry.app = std::move(app);
+  if (raw) {
+    std::string raw_trimmed(vq::unicode::trim(*raw));
+    if (raw_trimmed != trimmed) entry.raw_text = std::move(raw_trimmed);
+  }
+  entry.bundle_id = std::move(bundle);
+
+  {
+    auto st = runtime.lock();
+    st->activities.insert(st->activities.begin(), entry);
+    sort_newest_first(st->activities);
+    data_files::write_json_file(data_files::app_data_file(handle, ACTIVITIES_FILE), st->activities);
+  }
+
+  app::emit_to_all(handle, ACTIVITY_EVENT, vq::json::write(entry));
+}
+
+void record_activity(const app::AppHandle* handle, SharedRuntime& runtime, std::string_view text,
+                     std::optional<std::string> app, std::optional<std::string> raw,
+                     std::optional<std::string> bundle) {
+  record_activity_at(handle, daily_stats_lock(), runtime, now(), text, std::move(app), std::move(raw),
+                     std::move(bundle));
+}
+
+std::vector<ActivityEntry> get_activities(SharedRuntime& runtime) {
+  std::vector<ActivityEntry> copy;
+  {
+    auto st = runtime.lock();
+    copy = st->activities;
+  }
+  sort_newest_first(copy);
+  return copy;
+}
+
+DailyStatsMap get_daily_stats(DailyStats& stats) {
+  std::lock_guard lock(stats.mu);
+  return stats.days;
+}
+
+DailyStatsMap get_daily_stats() { return get_daily_stats(daily_stats_lock()); }
+
+}  // namespace state
+
+using vq::json::RecordReader;
+using vq::json::Value;
+
+vq::Result<state::DayStats> vq::json::Codec<state::DayStats>::read(const Value& v) {
+  VQ_TRY(r, RecordReader::open(v, "struct DayStats"));
+  VQ_TRY(dictation, r.optional<uint32_t>("dictation", 0));
+  VQ_TRY(chars, r.optional<uint64_t>("dictationChars", 0));
+  VQ_TRY_VOID(r.finish());
+  return state::DayStats{dictation, chars};
+}
+
+Value vq::json::Codec<state::DayStats>::write(const state::DayStats& d) {
+  Value v = Value::object();
+  v["dictation"] = d.dictation;
+  v["dictationChars"] = d.dictation_chars;
+  return v;
+}

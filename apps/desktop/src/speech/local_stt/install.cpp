@@ -1,0 +1,363 @@
+#include "speech/local_stt/install.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/file_io/unique_fd.hpp"
+#include "speech/download_util/single_flight.hpp"
+#include "speech/local_stt/registry.hpp"
+#include "voxquill/diag.hpp"
+#include "voxquill/unicode.hpp"
+
+extern char** environ;
+
+namespace local_stt {
+
+namespace {
+
+using download_util::ModelFailure;
+
+constexpr size_t MAX_CHILD_OUTPUT = size_t{1} << 20;
+constexpr mode_t PUBLISHED_MODE = 0644;
+
+constexpr std::array<ModelSource, Engine::COUNT> SOURCES{{
+    {ModelSource::Kind::Files, "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17"},
+    {ModelSource::Kind::Archive, "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2"},
+    {ModelSource::Kind::Archive, "sherpa-onnx-whisper-turbo.tar.bz2"},
+    {ModelSource::Kind::Archive, "sherpa-onnx-funasr-nano-int8-2025-12-30.tar.bz2"},
+    {ModelSource::Kind::Archive, "sherpa-onnx-paraformer-zh-2024-03-09.tar.bz2"},
+    {ModelSource::Kind::Archive, "sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11.tar.bz2"},
+    {ModelSource::Kind::Files, "sherpa-onnx-streaming-zipformer-bilingual-zh-en-2023-02-20"},
+    {ModelSource::Kind::Archive, "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2"},
+}};
+
+vq::json::Value progress_payload(uint64_t downloaded, uint64_t total, std::string_view phase) {
+  vq::json::Value p = vq::json::Value::object();
+  p["downloaded"] = downloaded;
+  p["total"] = total;
+  p["phase"] = std::string(phase);
+  return p;
+}
+
+vq::json::Value final_payload(std::string_view phase) {
+  vq::json::Value p = progress_payload(1, 1, phase);
+  p["done"] = true;
+  return p;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+vq::Error fs_error(const std::error_code& ec, std::string what) {
+  return vq::Error::from_errno(ec.value(), std::move(what));
+}
+
+// Creates the folder and its parents; the error under `context` when it cannot.
+vq::Result<void> create_folder(const fs::path& folder, std::string_view context) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return vq::fail(fs_error(ec, folder.string()).context(std::string(context)));
+  return {};
+}
+
+// The whole `tar -xjf` of an archive into a folder, with what tar said.
+vq::Result<ChildOutcome> untar(const fs::path& tar, const fs::path& archive, const fs::path& into) {
+  return run_child(tar,
+                   {"-xjf", archive.string(), "-C", into.string(), "--strip-components=1", "--no-same-owner",
+                    "--no-same-permissions"},
+                   {"LC_ALL=C"});
+}
+
+// Moves an extracted file into the model folder and gives it plain permissions.
+vq::Result<void> publish_extracted(const fs::path& from, const fs::path& to) {
+  if (!to.has_parent_path()) return vq::fail("model file parent");
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) return vq::fail(fs_error(ec, to.parent_path().string()));
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return vq::fail(vq::Error::from_errno(errno, "rename").context("publish extracted model file"));
+  if (::chmod(to.c_str(), PUBLISHED_MODE) != 0)
+    return vq::fail(vq::Error::from_errno(errno, "chmod").context("publish extracted model file"));
+  return {};
+}
+
+download_util::Progress progress_to(const app::AppHandle* handle, Engine engine) {
+  return [handle, engine](uint64_t downloaded, uint64_t total) {
+    emit_progress(handle, engine, progress_payload(downloaded, total, "download"));
+  };
+}
+
+vq::Result<void> install_files(const app::AppHandle* handle, Engine engine, const fs::path& folder,
+                               const InstallOptions& options, std::vector<fs::path>& published) {
+  VQ_TRY_VOID(create_folder(folder, "create model dir"));
+  const std::string base = source_url(http::server_addresses(), engine);
+  for (std::string_view file : engine.model_files()) {
+    const fs::path target = folder / file;
+    if (present(target)) continue;
+    auto made = create_folder(target.parent_path(), "create model dir");
+    if (!made) return made;
+    auto got = download_util::download_to_file(base + "/" + std::string(file), target,
+                                               progress_to(handle, engine), options.download);
+    if (!got) return vq::fail(std::move(got).error().context("download " + std::string(file)));
+    published.push_back(target);
+  }
+  return {};
+}
+
+vq::Result<void> install_archive(const app::AppHandle* handle, Engine engine, const fs::path& folder,
+                                 const InstallOptions& options, std::vector<fs::path>& published) {
+  VQ_TRY_VOID(create_folder(folder, "create models directory"));
+  VQ_TRY(extract, download_util::extraction_dir(folder));
+  const std::string url = source_url(http::server_addresses(), engine);
+  const size_t slash = url.rfind('/');
+  if (slash == std::string::npos || slash + 1 == url.size()) return vq::fail("model archive filename");
+  const fs::path archive = folder / url.substr(slash + 1);
+
+  if (!present(archive)) {
+    VQ_TRY_VOID(download_util::download_to_file(url, archive, progress_to(handle, engine), options.download));
+  }
+  emit_progress(handle, engine, progress_payload(1, 1, "extract"));
+
+  auto tar = untar(options.tar, archive, extract.path());
+  if (!tar) return vq::fail(std::move(tar).error().context("extract model archive"));
+  if (!tar->success()) {
+    if (vq::unicode::to_valid_utf8(tar->err).find("No space left on device") != std::string::npos)
+      return vq::fail(ModelFailure::disk().over(vq::Error("tar: " + tar->describe())));
+    remove_quietly(archive);
+    return vq::fail("tar extraction failed: " + tar->describe());
+  }
+  for (std::string_view file : engine.model_files()) {
+    auto safe = check_extracted_file(extract.path(), file);
+    if (!safe) {
+      remove_quietly(archive);
+      return vq::fail(
+          std::move(safe).error().context("model files missing after extraction: " + std::string(file)));
+    }
+  }
+  if (!engine.model_files().empty() && !is_model_installed(folder, engine)) {
+    for (std::string_view file : engine.model_files()) {
+      VQ_TRY_VOID(publish_extracted(extract.path() / file, folder / file));
+      published.push_back(folder / file);
+    }
+  }
+  remove_quietly(archive);
+  return {};
+}
+
+vq::Result<Installed> download_model_once(const app::AppHandle* handle, Engine engine,
+                                          const InstallOptions& options) {
+  VQ_TRY(folder, model_dir(handle, engine));
+  if (is_model_installed(folder, engine)) {
+    emit_progress(handle, engine, final_payload("download"));
+    return Installed{folder, {}};
+  }
+  Installed out{folder, {}};
+  auto done = model_source(engine).kind == ModelSource::Kind::Files
+                  ? install_files(handle, engine, folder, options, out.published)
+                  : install_archive(handle, engine, folder, options, out.published);
+  if (!done) return vq::Unexpected(std::move(done).error());
+  if (!is_model_installed(folder, engine)) return vq::fail("model files missing after download");
+  emit_progress(handle, engine, final_payload("extract"));
+  return out;
+}
+
+download_util::SingleFlight<Engine::Value, vq::Result<Installed>>& install_flights() {
+  static download_util::SingleFlight<Engine::Value, vq::Result<Installed>> flights;
+  return flights;
+}
+
+void punct_once(const app::AppHandle* handle, const InstallOptions& options) {
+  auto path = punct_file(handle);
+  if (!path || present(*path)) return;
+  const fs::path folder = path->parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path archive = folder / "punct.tar.bz2";
+  auto got = download_util::download_to_file(punct_archive_url(http::server_addresses()), archive, {},
+                                             options.download);
+  if (!got) {
+    vq::diag::line("local_stt", "punctuator download failed: " + got.error().message());
+    remove_quietly(archive);
+    return;
+  }
+  std::string failure;
+  {
+    auto extract = download_util::extraction_dir(folder);
+    if (!extract) {
+      failure = extract.error().message();
+    } else {
+      auto tar = untar(options.tar, archive, extract->path());
+      if (!tar) {
+        failure = tar.error().message();
+      } else if (!tar->success()) {
+        failure = tar->describe();
+      } else if (auto safe = check_extracted_file(extract->path(), PUNCT_MODEL_FILE); !safe) {
+        failure = "model file missing after extraction: " + safe.error().message();
+      } else if (auto moved = publish_extracted(extract->path() / PUNCT_MODEL_FILE, *path); !moved) {
+        failure = moved.error().message();
+      }
+    }
+  }
+  remove_quietly(archive);
+  if (!failure.empty()) vq::diag::line("local_stt", "punctuator extract failed: " + failure);
+}
+
+}  // namespace
+
+ModelSource model_source(Engine engine) { return SOURCES[engine.index()]; }
+
+std::string source_url(const http::ServerAddresses& a, Engine engine) {
+  const ModelSource s = model_source(engine);
+  if (s.kind == ModelSource::Kind::Files) return http::speech_files_base(a, s.name);
+  return http::speech_archive_url(a, "asr-models", s.name);
+}
+
+std::string punct_archive_url(const http::ServerAddresses& a) {
+  return http::speech_archive_url(a, "punctuation-models", PUNCT_ARCHIVE);
+}
+
+std::optional<fs::path> punct_file(const app::AppHandle* handle) {
+  if (!handle || !handle->data_dir) return std::nullopt;
+  return *handle->data_dir / "models" / "punct" / std::string(PUNCT_MODEL_FILE);
+}
+
+vq::Result<Installed> download_model(const app::AppHandle* handle, Engine engine,
+                                     const InstallOptions& options) {
+  return install_flights().run(engine, [&] { return download_model_once(handle, engine, options); });
+}
+
+bool wait_for_install_joiners(Engine engine, size_t n) {
+  return install_flights().wait_for_joiners(engine, n);
+}
+
+void ensure_punct_model(const app::AppHandle* handle, const InstallOptions& options) {
+  static download_util::SingleFlight<int, bool> flight;
+  (void)flight.run(0, [&] {
+    punct_once(handle, options);
+    return true;
+  });
+}
+
+// ---- files of an extraction -----------------------------------------------------------------------------
+
+vq::Result<void> check_extracted_file(const fs::path& root, std::string_view relative) {
+  fs::path at = root;
+  const fs::path rel(relative);
+  if (rel.empty() || rel.is_absolute()) return vq::fail("not a relative path");
+  auto part = rel.begin();
+  while (part != rel.end()) {
+    if (*part == ".." || *part == ".") return vq::fail("a path step leaves the folder");
+    at /= *part;
+    const bool last = std::next(part) == rel.end();
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return vq::fail(vq::Error::from_errno(errno, at.string()));
+    if (S_ISLNK(st.st_mode)) return vq::fail(at.string() + " is a link");
+    if (!last && !S_ISDIR(st.st_mode)) return vq::fail(at.string() + " is not a folder");
+    if (last) {
+      if (!S_ISREG(st.st_mode)) return vq::fail(at.string() + " is not a regular file");
+      if (st.st_nlink != 1) return vq::fail(at.string() + " has other hard links");
+    }
+    ++part;
+  }
+  return {};
+}
+
+// ---- child processes ------------------------------------------------------------------------------------
+
+bool ChildOutcome::success() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+std::string ChildOutcome::describe() const {
+  if (WIFEXITED(wait_status)) return "exit status " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "signal " + std::to_string(WTERMSIG(wait_status));
+  return "wait status " + std::to_string(wait_status);
+}
+
+vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return vq::fail(vq::Error::from_errno(errno, "pipe"));
+  file_io::unique_fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return vq::fail(vq::Error::from_errno(errno, "pipe"));
+  file_io::unique_fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+  std::vector<std::string> env_text;
+  auto replaced = [&](const char* entry) {
+    for (const std::string& e : extra_env) {
+      const size_t eq = e.find('=');
+      if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; e && *e; ++e)
+    if (!replaced(*e)) env_text.emplace_back(*e);
+  for (const std::string& e : extra_env) env_text.push_back(e);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string prog = program.string();
+  std::vector<std::string> argv_text;
+  argv_text.push_back(prog);
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return vq::fail(vq::Error::from_errno(spawned, "start " + prog));
+  out_w.reset();
+  err_w.reset();
+
+  ChildOutcome outcome;
+  std::array<pollfd, 2> fds{{{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}}};
+  std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
+  int open_fds = 2;
+  char buf[8192];
+  while (open_fds > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open_fds;
+        continue;
+      }
+      std::string& sink = *sinks[i];
+      if (sink.size() < MAX_CHILD_OUTPUT)
+        sink.append(buf, std::min(static_cast<size_t>(n), MAX_CHILD_OUTPUT - sink.size()));
+    }
+  }
+  while (::waitpid(pid, &outcome.wait_status, 0) < 0) {
+    if (errno != EINTR) return vq::fail(vq::Error::from_errno(errno, "wait for " + prog));
+  }
+  return outcome;
+}
+
+}  // namespace local_stt

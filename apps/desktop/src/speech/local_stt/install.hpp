@@ -1,0 +1,97 @@
+// Installing the model files of an on-device speech engine, and of the punctuation model, into the
+// application data folder: fetched from the speech toolkit's published archives (unpacked with the system's
+// GNU tar) or from per-file model repositories, with the model download protocol, reporting progress as
+// `voxquill://stt-engine-download-progress` events. A model counts as installed when every expected file
+// exists.
+//
+// Archives are hostile input. tar runs with --no-same-owner --no-same-permissions (as root it would
+// otherwise apply the archive's owners and setuid bits) into a private extraction folder; each expected file
+// must then be a regular file of its own (no symbolic link anywhere on its path, no second hard link), else
+// the install fails with "model files missing after extraction: <file>". Published files get mode 0644;
+// everything else the archive held, links included (unfollowed), goes with the extraction folder.
+//
+// One install per engine runs at a time, and one punctuation fetch: a second call while one runs waits for
+// it and shares its outcome.
+//
+// Thread rules: the calls block their caller for the whole install (run them on a blocking worker); events
+// are emitted from that thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/app/app_handle.hpp"
+#include "base/http/server_addresses.hpp"
+#include "speech/download_util/download.hpp"
+#include "speech/local_stt/engine.hpp"
+#include "voxquill/result.hpp"
+
+namespace local_stt {
+
+namespace fs = std::filesystem;
+
+// Where an engine's files come from: a per-file repository or one archive.
+struct ModelSource {
+  enum class Kind { Files, Archive };
+  Kind kind;
+  std::string_view name;  // the repository or the archive file name
+};
+ModelSource model_source(Engine engine);
+
+inline constexpr std::string_view PUNCT_ARCHIVE =
+    "sherpa-onnx-punct-ct-transformer-zh-en-vocab272727-2024-04-12-int8.tar.bz2";
+inline constexpr std::string_view PUNCT_MODEL_FILE = "model.int8.onnx";
+
+// The address of an engine's archive, or the base of its repository (files are "<base>/<file>").
+std::string source_url(const http::ServerAddresses& a, Engine engine);
+// The punctuation archive's address.
+std::string punct_archive_url(const http::ServerAddresses& a);
+// <application data folder>/models/punct/model.int8.onnx; nothing without a data folder.
+std::optional<fs::path> punct_file(const app::AppHandle* handle);
+
+struct InstallOptions {
+  fs::path tar = "/usr/bin/tar";  // GNU tar with bzip2 support
+  download_util::DownloadOptions download;
+};
+
+// What an install did: the model folder and the files it put there (empty when all were there already).
+struct Installed {
+  fs::path folder;
+  std::vector<fs::path> published;
+};
+
+// Installs the engine's model; an error whose chain may hold a `ModelFailure`. Shares a running install of
+// the same engine.
+vq::Result<Installed> download_model(const app::AppHandle* handle, Engine engine,
+                                     const InstallOptions& options = {});
+
+// Makes sure the punctuation model file exists, fetching and unpacking it when needed; problems only go to
+// standard error ("[local_stt] punctuator download failed: ..." or "... extract failed: ..."). Shares a
+// running fetch.
+void ensure_punct_model(const app::AppHandle* handle, const InstallOptions& options = {});
+
+// What a finished child process told.
+struct ChildOutcome {
+  int wait_status = 0;
+  std::string out;
+  std::string err;
+  bool success() const;
+  // "exit status 2", "signal 9".
+  std::string describe() const;
+};
+// Runs `program` with `args` (the environment of this process, with `extra_env` entries "NAME=value" added
+// or replacing) and collects its standard output and error (each up to 1 MiB). The system error when it
+// cannot be started or waited for.
+vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env = {});
+
+// Nothing when `relative` names a regular file of its own below `root`: every folder on the way a real
+// folder (no link), the file itself a regular file with one hard link. Otherwise why not.
+vq::Result<void> check_extracted_file(const fs::path& root, std::string_view relative);
+
+// Tests: the flights of the engine installs, to wait until a second caller has joined the first.
+bool wait_for_install_joiners(Engine engine, size_t n);
+
+}  // namespace local_stt
