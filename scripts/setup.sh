@@ -20,6 +20,8 @@ PACKAGES=(
   python3-jieba rime-data-luna-pinyin opencc
   # Correct Chinese sentences (simplified-Chinese manual pages) for the correct-text evaluation.
   manpages-zh
+  # Sayings, proverbs and quotations (the Chinese fortunes), closer to speech, for the same evaluation.
+  fortunes-zh
   # The generator of the tiny speech models for the recognizer tests.
   python3-onnx python3-numpy
   # Audio: the sound server, its client library and tools, speech synthesis, and sox for the cue sounds.

@@ -81,16 +81,21 @@ def check_zh(text: str, problems: Problems) -> dict[str, tuple[int, str, str]]:
     for n, line in enumerate(split_lines("lex-zh.tsv.gz", text, problems), 1):
         where = f"lex-zh.tsv.gz:{n}"
         fields = line.split("\t")
-        if len(fields) not in (3, 4):
+        if len(fields) not in (3, 4, 5):
             problems.add(f"{where}: {len(fields)} fields in {line!r}")
             continue
         word, rank_text, pinyin = fields[:3]
-        pos = fields[3] if len(fields) == 4 else ""
+        pos = fields[3] if len(fields) >= 4 else ""
+        if len(fields) == 5:
+            # The frequency class: a plain number 1-255 (a word never counted has no fifth field).
+            freq_class = rank_of(fields[4])
+            problems.check(freq_class is not None and freq_class > 0,
+                           f"{where}: frequency class {fields[4]!r} is not a plain number 1-255")
         rank = rank_of(rank_text)
         problems.check(rank is not None, f"{where}: rank {rank_text!r} is not a plain number 0-255")
         problems.check(word != "" and word == word.strip() and " " not in word, f"{where}: bad word {word!r}")
         problems.check(word not in entries, f"{where}: {word!r} listed twice")
-        if len(fields) == 4:
+        if len(fields) == 4 or (len(fields) == 5 and pos):
             problems.check(bool(POS_RE.fullmatch(pos)), f"{where}: bad tag {pos!r}")
         if len(word) == 1:
             readings = pinyin.split("/")

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Extracts correct modern Mandarin sentences from the simplified-Chinese manual pages of Debian's
-manpages-zh, for the correct-text evaluation of transcript correction.
+"""Extracts correct Mandarin sentences for the correct-text evaluation of transcript correction: written
+prose from the simplified-Chinese manual pages of Debian's manpages-zh (the default), or sayings, proverbs
+and quotations from the Chinese fortunes of Debian's fortunes-zh (--fortunes), which are closer to what
+people say.
 
 The pages are roff sources. Only running text is kept: macro lines end a paragraph (or, when they carry
 text, such as a command name set in bold, make the sentence they interrupt unusable), and a sentence is
@@ -11,6 +13,12 @@ again; the few correct ones, a word's last character opening the next word as in
 transcript exactly like a stutter, and the clean-up collapses them as one). Sentences are written once
 each, in the order of the package's file list, one per line.
 
+A fortune is a block of lines between "%" lines, with terminal colour escapes and an attribution line
+("-- 《谚语》"); its lines are joined (a saying wraps where the line is full) and cut into sentences with the
+same rules, and kept only when they are modern Mandarin (they hold one of the characters 的了们这那吗呢吧您,
+which classical poems and sayings seldom write). Sentences written in traditional characters (those OpenCC's t2s conversion changes) are left
+out: the pack and the recognizers write simplified Chinese.
+
 Only the Python standard library is used, so Debian's /usr/bin/python3 runs it as is.
 """
 
@@ -19,13 +27,23 @@ from __future__ import annotations
 import argparse
 import gzip
 import os
+import re
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 # The list of files the package installed; reading it (rather than the man folder) keeps pages of other
 # packages out, so every machine gets the same corpus.
 DEFAULT_FILE_LIST = "/var/lib/dpkg/info/manpages-zh.list"
 MAN_PREFIX = "/usr/share/man/zh_CN/"
+DEFAULT_FORTUNES_LIST = "/var/lib/dpkg/info/fortunes-zh.list"
+# Of the package's three collections, only the general one: the other two are Tang and Song poems.
+FORTUNES_FILE = "/usr/share/games/fortunes/chinese.u8"
+# Most fortunes are classical: poems, the Daodejing, the Caigentan. A sentence is taken only when it holds
+# one of these characters of the modern spoken language, which classical Chinese seldom writes.
+VERNACULAR_MARKS = set("的了们这那吗呢吧您")
+ANSI_ESCAPE = re.compile(r"\x1b\[[0-9;]*m")
 
 SENTENCE_ENDS = "。！？"
 CLAUSE_PUNCTUATION = set("，、：；“”‘’（）《》…—")
@@ -163,13 +181,80 @@ def extract(pages: list[Path], known: set[str]) -> list[str]:
     return out
 
 
+def fortune_paragraphs(text: str) -> list[str]:
+    """The text of each fortune, its lines joined, without colour escapes and attribution lines."""
+    paragraphs: list[str] = []
+    for block in ANSI_ESCAPE.sub("", text).split("\n%\n"):
+        current: list[str] = []
+        for line in block.splitlines():
+            stripped = line.strip().replace("\u00a0", " ")
+            if stripped.startswith(("--", "——")):
+                continue
+            if not stripped:
+                # A blank line ends a paragraph (a heading above the text, or a second paragraph).
+                if current:
+                    paragraphs.append("".join(current))
+                    current = []
+                continue
+            current.append(stripped)
+        if current:
+            paragraphs.append("".join(current))
+    return paragraphs
+
+
+def simplified_only(sentences: list[str], opencc: str) -> list[str]:
+    """The sentences that OpenCC's traditional-to-simplified conversion leaves as they are."""
+    with tempfile.TemporaryDirectory(prefix="extract-sentences-") as tmp:
+        src = Path(tmp) / "in.txt"
+        dst = Path(tmp) / "out.txt"
+        src.write_text("".join(s + "\n" for s in sentences), encoding="utf-8")
+        try:
+            subprocess.run([opencc, "-c", "t2s.json", "-i", str(src), "-o", str(dst)], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        except (OSError, subprocess.CalledProcessError) as e:
+            raise SystemExit(f"extract-sentences: opencc failed: {e}")
+        converted = dst.read_text(encoding="utf-8").split("\n")
+    return [s for s, c in zip(sentences, converted) if s == c]
+
+
+def extract_fortunes(file_list: Path, known: set[str], opencc: str) -> list[str]:
+    try:
+        listed = file_list.read_text(encoding="utf-8").splitlines()
+    except OSError as e:
+        raise SystemExit(f"extract-sentences: cannot read {file_list}: {e} (is fortunes-zh installed?)")
+    if FORTUNES_FILE not in listed:
+        raise SystemExit(f"extract-sentences: {file_list} lists no {FORTUNES_FILE}")
+    try:
+        text = Path(FORTUNES_FILE).read_text(encoding="utf-8")
+    except (OSError, UnicodeDecodeError) as e:
+        raise SystemExit(f"extract-sentences: cannot read {FORTUNES_FILE}: {e}")
+    seen: set[str] = set()
+    out: list[str] = []
+    for paragraph in fortune_paragraphs(text):
+        for s in sentences_of(paragraph, known):
+            if not any(c in VERNACULAR_MARKS for c in s):
+                continue
+            if s not in seen:
+                seen.add(s)
+                out.append(s)
+    return simplified_only(out, opencc)
+
+
 def main(argv: list[str]) -> int:
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--out", required=True, help="output file, one sentence per line")
     p.add_argument("--file-list", default=DEFAULT_FILE_LIST)
     p.add_argument("--jieba", required=True, help="jieba's dict.txt, for the known words")
+    p.add_argument("--fortunes", action="store_true",
+                   help="read the Chinese fortunes of fortunes-zh instead of the manual pages")
+    p.add_argument("--fortunes-list", default=DEFAULT_FORTUNES_LIST)
+    p.add_argument("--opencc", default="opencc", help="the OpenCC command (--fortunes only)")
     args = p.parse_args(argv)
-    sentences = extract(man_pages(Path(args.file_list)), read_known_words(Path(args.jieba)))
+    known = read_known_words(Path(args.jieba))
+    if args.fortunes:
+        sentences = extract_fortunes(Path(args.fortunes_list), known, args.opencc)
+    else:
+        sentences = extract(man_pages(Path(args.file_list)), known)
     out = Path(args.out)
     out.parent.mkdir(parents=True, exist_ok=True)
     tmp = out.with_name(out.name + ".tmp")

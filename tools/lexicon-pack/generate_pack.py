@@ -23,6 +23,13 @@ Ranks run from 0 to 255, higher = more common. The text core reads them with fix
 The scale is a piecewise-linear map of log frequency whose knots are taken from the data itself (the
 frequency of the N-th most frequent word), so each threshold covers a chosen number of words.
 
+A fifth field of lex-zh.tsv.gz gives each jieba word its frequency class, whatever its rank: 10 × log10 of
+its occurrences per billion words of jieba's corpus, rounded (10 × zipf). The rank decides what may replace
+heard text, and is lowered for tags that never should; the frequency class is what protects a frequent word
+(class 35 or more) from the user's vocabulary, from the suspects of the correction review and from the
+lexicon stage, and what the lexicon stage weighs a replacement against. A loader that reads four fields
+ignores the fifth; a pack without it is ranked by frequency alone, and the text core falls back to the rank.
+
 Only the Python standard library is used, so Debian's /usr/bin/python3 runs it as is.
 """
 
@@ -672,6 +679,14 @@ class ZhLine:
     pinyin: str
     tag: str
     freq: int
+    freq_class: int = 0
+
+
+def frequency_class(freq: int, total: int) -> int:
+    """10 × log10(occurrences per billion words), rounded, 1 to 255; 0 for a word never counted."""
+    if freq <= 0 or total <= 0:
+        return 0
+    return max(1, min(MAX_RANK, int(math.floor(10 * math.log10(freq * 1e9 / total) + 0.5))))
 
 
 @dataclass
@@ -738,6 +753,7 @@ def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[st
     raised = 0
     capped = 0
 
+    total = sum(w.freq for w in entries)
     stats = ReadingStats()
     how_by_word: dict[str, str] = {}
     max_len = max((len(w) for w in words), default=1)
@@ -760,7 +776,7 @@ def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[st
             pinyin, how = word_pinyin(w.word, words, chars, max_len)
             how_by_word[w.word] = how
             setattr(stats, how, getattr(stats, how) + 1)
-        out.append(ZhLine(w.word, rank, pinyin, w.tag, w.freq))
+        out.append(ZhLine(w.word, rank, pinyin, w.tag, w.freq, frequency_class(w.freq, total)))
 
     listed = {w.word for w in single}
     unseen = sorted((c for c in chars if c not in listed and chars[c]), key=ord)
@@ -794,6 +810,13 @@ def build_zh(jieba: list[JiebaWord], chars: dict[str, list[str]], words: dict[st
     polyphonic = sum(1 for w in top_chars if len(chars.get(w.word, [])) > 1)
     report.add(f"zh top 5000 characters: {with_reading} with readings, {polyphonic} with several")
     return out
+
+
+def zh_line_text(e: ZhLine) -> str:
+    """word, rank, pinyin, tag (may be empty) and, for a counted word, its frequency class."""
+    if e.freq_class:
+        return f"{e.word}\t{e.rank}\t{e.pinyin}\t{e.tag}\t{e.freq_class}\n"
+    return f"{e.word}\t{e.rank}\t{e.pinyin}\t{e.tag}\n" if e.tag else f"{e.word}\t{e.rank}\t{e.pinyin}\n"
 
 
 def knots_text(scale: RankScale) -> str:
@@ -888,13 +911,12 @@ def generate(args: argparse.Namespace) -> Report:
         report.add("bias: known English words these terms re-capitalise: "
                    + ", ".join(f"{w} -> {t}" for t, w in check.recapitalised))
 
-    zh_text = "".join(f"{e.word}\t{e.rank}\t{e.pinyin}\t{e.tag}\n" if e.tag else f"{e.word}\t{e.rank}\t{e.pinyin}\n"
-                      for e in zh)
+    zh_text = "".join(zh_line_text(e) for e in zh)
     en_text = "".join(f"{w}\t{r}\n" for w, r in en)
     bias_text = "".join(i.line + "\n" for i in bias_items)
     manifest = {
         "name": "voxquill-lexicon",
-        "format": 1,
+        "format": 2,
         "disfluency": MANIFEST_DISFLUENCY,
         "entries": {"zh": len(zh), "en": len(en), "bias_terms": len(terms), "builtin_rules": len(rules)},
         "sources": ["jieba dict.txt", "rime luna_pinyin", "OpenCC t2s", "SUBTLEX-US word counts",

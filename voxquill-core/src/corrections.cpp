@@ -226,7 +226,8 @@ std::string apply_with(std::string_view text, std::optional<std::string_view> bu
 std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view text,
                                                                 std::span<const std::string> words,
                                                                 std::span<const LearnedCorrection> rules,
-                                                                const SamePinyinTest& same_pinyin) {
+                                                                const SamePinyinTest& same_pinyin,
+                                                                const KnownWordTest& frequent_word) {
   std::vector<std::string> terms(words.begin(), words.end());
   for (const LearnedCorrection& r : rules) terms.push_back(r.canonical);
   std::sort(terms.begin(), terms.end());
@@ -276,6 +277,11 @@ std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view
         if (fits != 1) continue;
         const std::string_view span = text.substr(d.byte_at[i], d.byte_at[i + q] - d.byte_at[i]);
         if (normalize(span) == normalize(*fit->text)) continue;
+        // A frequent word is right as written, and so is a span that cuts through one.
+        if (frequent_word && (frequent_word(span) || word_crosses_edge(text, d, i, frequent_word) ||
+                              word_crosses_edge(text, d, i + q, frequent_word))) {
+          continue;
+        }
         out.push_back({std::string(span), *fit->text, d.byte_at[i], d.byte_at[i + q]});
         i += q;
         found = true;
@@ -327,8 +333,11 @@ std::string apply_learned_corrections(const lexicon::Lexicon* lex, std::string_v
 std::vector<CandidateSuggestion> detect_candidate_suspects(const lexicon::Lexicon* lex, std::string_view text,
                                                            std::span<const std::string> words,
                                                            std::span<const LearnedCorrection> rules) {
+  KnownWordTest frequent;
+  if (lex != nullptr) frequent = [lex](std::string_view w) { return lex->is_frequent_word(w); };
   return detect_candidate_suspects_with(
-      text, words, rules, [lex](char32_t a, char32_t b) { return lexicon::same_pinyin(lex, a, b); });
+      text, words, rules, [lex](char32_t a, char32_t b) { return lexicon::same_pinyin(lex, a, b); },
+      frequent);
 }
 
 std::string apply_learned_corrections(std::string_view text, std::optional<std::string_view> bundle_id,

@@ -118,6 +118,84 @@ bool is_common_word(const Lexicon& lex, std::u32string_view word) {
   return entry && entry->rank > COMMON_RANK_ABOVE;
 }
 
+bool is_frequent(const Lexicon& lex, std::u32string_view word) {
+  return lex.is_frequent_word(u::encode(std::u32string(word)));
+}
+
+// Whether a frequent word of the run, of up to max_word_chars characters, covers character `at`.
+bool frequent_word_covers(const Lexicon& lex, std::u32string_view run, size_t at) {
+  const size_t longest = std::max<size_t>(2, lex.max_word_chars);
+  const size_t first = at + 1 >= longest ? at + 1 - longest : 0;
+  for (size_t s = first; s <= at; ++s) {
+    for (size_t t = std::max(at + 1, s + 2); t <= run.size() && t - s <= longest; ++t) {
+      if (is_frequent(lex, run.substr(s, t - s))) return true;
+    }
+  }
+  return false;
+}
+
+// Whether a word of the run that is at least fairly common (frequency class 25 or more, or rank above 149)
+// crosses an edge of the window [start, start + n): it holds characters on both sides of the edge. A window
+// that cuts through such a word is no misheard name (器中 of 编辑器中 is no 齐众).
+bool word_crosses(const Lexicon& lex, std::u32string_view run, size_t start, size_t n) {
+  const size_t longest = std::max<size_t>(2, lex.max_word_chars);
+  for (const size_t edge : {start, start + n}) {
+    if (edge == 0 || edge >= run.size()) continue;
+    const size_t first = edge >= longest - 1 ? edge - (longest - 1) : 0;
+    for (size_t s = first; s < edge; ++s) {
+      for (size_t t = edge + 1; t <= run.size() && t - s <= longest; ++t) {
+        const auto entry = lex.zh_word(u::encode(std::u32string(run.substr(s, t - s))));
+        if (entry && (entry->rank > FREQUENT_WORD_RANK_ABOVE || entry->frequency >= CROSSING_WORD_MIN_CLASS))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The log-probability of the most likely reading of `chars` as a sequence of pack words, in tenths of a
+// decimal order of magnitude above one per billion words (the frequency-class unit): a word of class c adds
+// c - 90. A character without a class counts as class 0. Nothing when the pack gives no classes.
+std::optional<int> best_segmentation_score(const Lexicon& lex, std::u32string_view chars) {
+  constexpr int kPerBillion = 90;
+  std::vector<std::optional<int>> best(chars.size() + 1);
+  best[0] = 0;
+  bool classes = false;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (!best[i]) continue;
+    for (size_t j = i + 1; j <= chars.size(); ++j) {
+      const auto entry = lex.zh_word(u::encode(std::u32string(chars.substr(i, j - i))));
+      if (j > i + 1 && !entry) continue;
+      const int cls = entry ? entry->frequency : 0;
+      classes = classes || cls != 0;
+      const int score = *best[i] + cls - kPerBillion;
+      if (!best[j] || score > *best[j]) best[j] = score;
+    }
+  }
+  if (!classes) return std::nullopt;
+  return best[chars.size()];
+}
+
+// Whether the lexicon stage may write `word` over the heard `window` of the run at `x`: no changed
+// character lies in a frequent word of the run, and, when the pack gives frequency classes, the word is
+// clearly more likely than the heard characters read as pack words: by `margin` classes per changed
+// character.
+bool lexicon_replacement_allowed(const Lexicon& lex, std::u32string_view run, size_t x,
+                                 std::u32string_view window, std::u32string_view word, int margin) {
+  int changed = 0;
+  for (size_t k = 0; k < window.size(); ++k) {
+    if (window[k] == word[k]) continue;
+    ++changed;
+    if (frequent_word_covers(lex, run, x + k)) return false;
+  }
+  const auto heard = best_segmentation_score(lex, window);
+  if (!heard) return true;
+  const auto entry = lex.zh_word(u::encode(std::u32string(word)));
+  if (!entry || entry->frequency == 0) return true;
+  const int replaced = int{entry->frequency} - 90;
+  return replaced - *heard >= margin * changed;
+}
+
 }  // namespace
 
 // ---- rule stages --------------------------------------------------------------------------------------
@@ -430,8 +508,9 @@ std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view ru
         }
       }
       if (!pick) continue;
-      // A common word, of any length, is never replaced by a vocabulary term.
-      if (is_common_word(lex, window)) continue;
+      // A frequent word, of any length and whatever its tag, is never replaced by a vocabulary term, nor
+      // is a window that cuts through one.
+      if (is_common_word(lex, window) || is_frequent(lex, window) || word_crosses(lex, run, p, n)) continue;
       replacements.push_back({p, n, index.entries(n)[*pick].chars});
       --budget;
       p += n;
@@ -481,8 +560,10 @@ std::u32string correct_lexicon_run(const Lexicon& lex, std::u32string_view run, 
         const std::optional<std::string> key = pinyin_key(&lex, window);
         if (!key) continue;
         std::optional<PinyinEntry> candidate;
+        int margin = EXACT_REPLACEMENT_MARGIN;
         candidate = anchored_candidate(lex.pinyin_bucket(*key), EXACT_CANDIDATE_MIN_RANK, window);
         if (!candidate) {
+          margin = FUZZY_REPLACEMENT_MARGIN;
           for (const auto& variant : fuzzy_variants(*key)) {
             candidate = anchored_candidate(lex.pinyin_bucket(variant), FUZZY_CANDIDATE_MIN_RANK, window);
             if (candidate) break;
@@ -490,7 +571,9 @@ std::u32string correct_lexicon_run(const Lexicon& lex, std::u32string_view run, 
         }
         if (!candidate) continue;
         std::u32string word = u::decode(candidate->word);
-        if (word != window) {
+        // A replacement that would change a frequent word, or is not clearly more likely than what was
+        // heard, is not made; the window is passed over like one that was right.
+        if (word != window && lexicon_replacement_allowed(lex, run, x, window, word, margin)) {
           replacements.push_back({x, n, std::move(word)});
           --budget;
         }

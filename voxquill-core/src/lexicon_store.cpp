@@ -103,13 +103,19 @@ std::optional<ZhEntry> Lexicon::zh_word(std::string_view word) const {
   const auto id = find_zh(word, hash_text(word));
   if (!id) return std::nullopt;
   const detail::ZhRecord& r = zh_[*id];
-  return ZhEntry{r.pos, r.word.payload()};
+  return ZhEntry{r.pos, r.word.payload(), r.frequency};
+}
+
+bool Lexicon::is_frequent_word(std::string_view word) const {
+  if (uni::char_count(word) < 2) return false;
+  const auto entry = zh_word(word);
+  return entry && (entry->rank > FREQUENT_WORD_RANK_ABOVE || entry->frequency >= FREQUENT_WORD_MIN_CLASS);
 }
 
 size_t Lexicon::zh_word_count() const { return zh_.size(); }
 
 void Lexicon::for_each_zh_word(const std::function<void(std::string_view, const ZhEntry&)>& f) const {
-  for (const auto& r : zh_) f(text(r.word), ZhEntry{r.pos, r.word.payload()});
+  for (const auto& r : zh_) f(text(r.word), ZhEntry{r.pos, r.word.payload(), r.frequency});
 }
 
 std::optional<std::string_view> Lexicon::char_readings(char32_t c) const {
@@ -155,10 +161,10 @@ void Lexicon::for_each_en_word(const std::function<void(std::string_view, uint8_
 
 namespace {
 
-// The first four TAB-separated fields of a line (later fields are ignored, so the fourth ends at the next
+// The first five TAB-separated fields of a line (later fields are ignored, so the fifth ends at the next
 // TAB), without allocating: this runs once per line of a pack of several hundred thousand lines.
 struct TabFields {
-  std::array<std::string_view, 4> field{};
+  std::array<std::string_view, 5> field{};
   size_t count = 0;
 };
 TabFields split_tabs(std::string_view line) {
@@ -221,11 +227,12 @@ ArenaRef LexiconBuilder::zh_word_ref(std::string_view word, const ZhEntry& entry
     detail::ZhRecord& r = lex_.zh_[*id];
     r.word = with_payload(r.word, entry.rank);
     r.pos = entry.pos;
+    r.frequency = entry.frequency;
     return r.word;
   }
   reserve_slot(lex_.zh_slots_, lex_.zh_.size(),
                [&](uint32_t id) { return hash_text(lex_.text(lex_.zh_[id].word)); });
-  lex_.zh_.push_back(detail::ZhRecord{append(word, entry.rank), entry.pos});
+  lex_.zh_.push_back(detail::ZhRecord{append(word, entry.rank), entry.pos, entry.frequency});
   put_slot(lex_.zh_slots_, hash, static_cast<uint32_t>(lex_.zh_.size() - 1));
   return lex_.zh_.back().word;
 }
@@ -285,9 +292,11 @@ void LexiconBuilder::add_zh_line(std::string_view line) {
   const uint8_t rank = parse_rank(fields.field[1]);
   const std::string_view pinyin = fields.count > 2 ? fields.field[2] : std::string_view();
   const std::array<char, 4> pos = fields.count > 3 ? parse_pos(fields.field[3]) : std::array<char, 4>{};
+  // The frequency class: the same number rule as the rank; a pack of the first format has no such field.
+  const uint8_t frequency = fields.count > 4 ? parse_rank(fields.field[4]) : 0;
 
   // The word's entry first, so that an index entry shares its bytes.
-  const ArenaRef word_ref = zh_word_ref(word, ZhEntry{pos, rank});
+  const ArenaRef word_ref = zh_word_ref(word, ZhEntry{pos, rank, frequency});
   const size_t chars = uni::char_count(word);
   if (chars == 1 && !pinyin.empty()) {
     size_t at = 0;

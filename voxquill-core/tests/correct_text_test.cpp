@@ -4,9 +4,13 @@
 // our own list are still repaired.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +163,35 @@ TEST_F(CorrectTextTest, CommonWordsOfAnyLengthSurviveTheVocabulary) {
   }
 }
 
+// Time, locality and function words never replace what was heard, yet they are among the most frequent words
+// of the language: a colleague's name that sounds like one must leave it alone, and it is no suspect either.
+TEST_F(CorrectTextTest, FrequentWordsOfEveryTagSurviveNamesThatSoundAlike) {
+  struct Case {
+    const char* text;
+    const char* name;
+  };
+  const Case cases[] = {
+      // time words (t)
+      {"我们上午开会", "尚武"},
+      {"明天见", "明田"},
+      {"晚上吃饭", "万尚"},
+      {"下午三点到", "夏武"},
+      {"今天很忙", "金添"},
+      // locality words (f)
+      {"以前我不知道", "易倩"},
+      {"以后再说", "易厚"},
+      // function words below the common band (c, r)
+      {"请及时回复", "纪诗"},
+      {"其中一个人", "齐众"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " | " + c.name);
+    EXPECT_EQ(dictate(c.text, c.name), c.text);
+    EXPECT_EQ(corrections::detect_candidate_suspects(pack(), c.text, std::vector<std::string>{c.name}, {}),
+              std::vector<corrections::CandidateSuggestion>{});
+  }
+}
+
 // ---- correct sentences and recognizer confusions ------------------------------------------------------
 
 // Correct sentences extracted from manpages-zh by the build (tools/lexicon-pack/extract_sentences.py): at
@@ -184,6 +217,165 @@ TEST_F(CorrectTextTest, CorrectSentencesStayAsTheyAre) {
   EXPECT_LE(changed * 1000, sentences.size() * CHANGED_CEILING_PER_MILLE)
       << changed << " of " << sentences.size() << " changed:\n"
       << report.str();
+}
+
+// Sayings, proverbs and quotations from fortunes-zh, closer to speech than the manual pages, corrected with a
+// vocabulary of colleagues' names after the clean-up: the share changed by the vocabulary and lexicon stages
+// (numerals and spacing are intended changes; what the clean-up does is its own rules' business) may not
+// grow. The goal is 1 %; the 4 % allowed now are almost all classical lines that hold a modern character
+// (tools/lexicon-pack/README.md has the figures).
+constexpr size_t SPOKEN_CHANGED_CEILING_PER_MILLE = 40;
+TEST_F(CorrectTextTest, SpokenSentencesStayAsTheyAreWithNamesInTheVocabulary) {
+  const char* path = std::getenv("VOXQUILL_SPOKEN_SENTENCES");
+  ASSERT_NE(path, nullptr) << "VOXQUILL_SPOKEN_SENTENCES is not set";
+  const std::vector<std::string> sentences = read_lines(path);
+  ASSERT_GE(sentences.size(), 800u) << path;
+  const std::string names = "尚武, 易倩, 明田, 万尚, 钟瑶杏, 柯雪佳, 齐众, 纪诗";
+
+  std::ostringstream report;
+  size_t changed = 0;
+  for (const std::string& s : sentences) {
+    const std::string cleaned = disfluency::clean(pack(), s);
+    const std::string out = lexicon::correct_with_config(pack(), cleaned, {names, "all"});
+    if (without_spaces(out) != without_spaces(numerals_only(cleaned))) {
+      ++changed;
+      report << "  " << cleaned << "\n  → " << out << "\n";
+    }
+  }
+  std::cout << "spoken-text evaluation: " << changed << " of " << sentences.size() << " sentences changed\n"
+            << report.str();
+  EXPECT_LE(changed * 1000, sentences.size() * SPOKEN_CHANGED_CEILING_PER_MILLE)
+      << changed << " of " << sentences.size() << " changed:\n"
+      << report.str();
+}
+
+// ---- the trap table -----------------------------------------------------------------------------------
+
+// One trap: a frequent two-character word, a name of the same pinyin written with other characters, and a
+// misheard form of that name (the same pinyin with yet other characters).
+struct Trap {
+  std::string word;
+  std::string name;
+  std::string misheard;
+  std::string sentence;  // a corpus sentence holding the word, or the word alone
+};
+
+std::string replace_first(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Builds the table from the pack's own lines, which run from the most frequent word down: the `count` most
+// frequent words of two CJK ideographs whose characters have readings, each with the first pair of other
+// characters of the same primary readings (characters taken in frequency order) that is no pack word.
+std::vector<Trap> build_traps(const Lexicon& lex, size_t count, const std::vector<std::string>& corpus) {
+  namespace u = vq::unicode;
+  const char* dir = std::getenv("VOXQUILL_LEXICON_PACK_DIR");
+  if (dir == nullptr) return {};
+  auto lines = lexicon::read_gz_lines(std::filesystem::path(dir) / lexicon::ZH_FILE);
+  if (!lines) return {};
+  const auto primary = [&](char32_t c) -> std::string {
+    const auto r = lex.char_readings(c);
+    return r ? std::string(r->substr(0, r->find('/'))) : std::string();
+  };
+  // The 3,500 most frequent characters, by primary reading, most frequent first.
+  std::map<std::string, std::vector<char32_t>> by_reading;
+  std::vector<std::u32string> words;
+  size_t chars_seen = 0;
+  for (const std::string& line : *lines) {
+    const std::u32string w = u::decode(line.substr(0, line.find('\t')));
+    if (w.size() == 1 && chars_seen < 3500 && lexicon::is_cjk(w[0]) && !primary(w[0]).empty()) {
+      by_reading[primary(w[0])].push_back(w[0]);
+      ++chars_seen;
+    } else if (w.size() == 2 && words.size() < count && lexicon::is_cjk(w[0]) && lexicon::is_cjk(w[1]) &&
+               !primary(w[0]).empty() && !primary(w[1]).empty()) {
+      words.push_back(w);
+    }
+  }
+  // Two characters sounding like `w`, none of them in `avoid`, that make no pack word.
+  const auto sound_alike = [&](const std::u32string& w,
+                               const std::u32string& avoid) -> std::optional<std::u32string> {
+    const auto& firsts = by_reading[primary(w[0])];
+    const auto& seconds = by_reading[primary(w[1])];
+    for (size_t i = 0; i < firsts.size() && i < 8; ++i) {
+      if (avoid.find(firsts[i]) != std::u32string::npos) continue;
+      for (size_t j = 0; j < seconds.size() && j < 8; ++j) {
+        if (avoid.find(seconds[j]) != std::u32string::npos || seconds[j] == firsts[i]) continue;
+        const std::u32string pair{firsts[i], seconds[j]};
+        if (!lex.has_zh_word(u::encode(pair))) return pair;
+      }
+    }
+    return std::nullopt;
+  };
+  std::vector<Trap> traps;
+  for (const std::u32string& w : words) {
+    const auto name = sound_alike(w, w);
+    if (!name) continue;
+    const auto misheard = sound_alike(w, w + *name);
+    if (!misheard) continue;
+    Trap trap{u::encode(w), u::encode(*name), u::encode(*misheard), u::encode(w)};
+    const auto holder = std::find_if(corpus.begin(), corpus.end(), [&](const std::string& s) {
+      return s.find(trap.word) != std::string::npos;
+    });
+    if (holder != corpus.end()) trap.sentence = *holder;
+    traps.push_back(std::move(trap));
+  }
+  return traps;
+}
+
+// For each of the 2,000 most frequent two-character words, its name-alike in the vocabulary while a correct
+// sentence holds the word: the word survives in at least 99 % of the traps and is never a suspect, while a
+// misheard form of the name in the same sentence still becomes the name in at least 90 %
+// (tools/lexicon-pack/README.md has the figures).
+constexpr size_t TRAP_WORDS = 2000;
+constexpr size_t SURVIVAL_FLOOR_PER_MILLE = 990;
+constexpr size_t NAME_REPAIR_FLOOR_PER_MILLE = 900;
+TEST_F(CorrectTextTest, FrequentWordsSurviveTheirNameAlikes) {
+  std::vector<std::string> corpus;
+  for (const char* var : {"VOXQUILL_SPOKEN_SENTENCES", "VOXQUILL_CORRECT_SENTENCES"}) {
+    const char* path = std::getenv(var);
+    ASSERT_NE(path, nullptr) << var << " is not set";
+    for (std::string& line : read_lines(path)) corpus.push_back(std::move(line));
+  }
+  const std::vector<Trap> traps = build_traps(*pack(), TRAP_WORDS, corpus);
+  ASSERT_GE(traps.size(), TRAP_WORDS * 9 / 10) << "too few traps could be built";
+
+  std::ostringstream lost, suspected, unrepaired;
+  size_t survived = 0, repaired = 0, suspects = 0;
+  for (const Trap& t : traps) {
+    const std::string plain = dictate(t.sentence);
+    const std::string with_name = dictate(t.sentence, t.name);
+    if (with_name == plain) {
+      ++survived;
+    } else {
+      lost << "  " << t.word << " / " << t.name << ": " << t.sentence << " → " << with_name << "\n";
+    }
+    for (const auto& s :
+         corrections::detect_candidate_suspects(pack(), plain, std::vector<std::string>{t.name}, {})) {
+      if (s.observed == t.word) {
+        ++suspects;
+        suspected << "  " << t.word << " / " << t.name << ": " << plain << "\n";
+      }
+    }
+    const std::string heard = replace_first(t.sentence, t.word, t.misheard);
+    const std::string meant = replace_first(t.sentence, t.word, t.name);
+    const std::string out = dictate(heard, t.name);
+    if (out == dictate(meant, t.name)) {
+      ++repaired;
+    } else {
+      unrepaired << "  " << t.misheard << " → " << t.name << ": " << heard << " → " << out << "\n";
+    }
+  }
+  std::cout << "trap table: " << traps.size() << " traps; the word survives in " << survived
+            << ", is a suspect in " << suspects << "; the misheard name is repaired in " << repaired << "\n"
+            << "words lost:\n"
+            << lost.str() << "suspects:\n"
+            << suspected.str() << "names not repaired:\n"
+            << unrepaired.str();
+  EXPECT_GE(survived * 1000, traps.size() * SURVIVAL_FLOOR_PER_MILLE) << lost.str();
+  EXPECT_EQ(suspects, 0u) << suspected.str();
+  EXPECT_GE(repaired * 1000, traps.size() * NAME_REPAIR_FLOOR_PER_MILLE) << unrepaired.str();
 }
 
 // Our own sentences with same-pinyin substitutions a recognizer makes (tests/data/correct-text/repairs.tsv:

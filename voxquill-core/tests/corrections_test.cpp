@@ -231,6 +231,32 @@ TEST(DetectCandidateSuspectsTest, HanAndLatinSpans) {
   }
 }
 
+// A frequent word is right as written: neither it nor a span cutting through it is a suspect, while a
+// span beside it still is.
+TEST(SuspectsTest, FrequentWordsAreNoSuspects) {
+  const KnownWordTest frequent = [](std::string_view w) { return w == "平果" || w == "编辑器"; };
+  const auto same = [](char32_t a, char32_t b) {
+    return (a == U'平' && b == U'苹') || (a == U'器' && b == U'齐') || (a == U'中' && b == U'众');
+  };
+  const struct {
+    const char* name;
+    const char* text;
+    std::vector<std::string> words;
+    std::vector<CandidateSuggestion> expect;
+  } cases[] = {
+      {"the frequent word itself", "我吃平果", {"苹果"}, {}},
+      {"a span cutting through one", "编辑器中", {"齐众"}, {}},
+      {"a span beside one", "编辑器，器中", {"齐众"}, {{"器中", "齐众", 12, 18}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detect_candidate_suspects_with(c.text, c.words, {}, same, frequent), c.expect);
+  }
+  // Without the test the frequent word is a suspect like any other span.
+  EXPECT_EQ(detect_candidate_suspects_with("我吃平果", std::vector<std::string>{"苹果"}, {}, same),
+            (std::vector<CandidateSuggestion>{{"平果", "苹果", 6, 12}}));
+}
+
 // ---- with a real pack ----------------------------------------------------------------------------------
 
 const lexicon::Lexicon& name_pack() {

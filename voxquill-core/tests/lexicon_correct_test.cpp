@@ -368,6 +368,41 @@ TEST(LexiconCorrectLexiconStageTest, LexiconStage) {
   }
 }
 
+// With frequency classes, a lexicon word replaces what was heard only when it is clearly more likely than the
+// heard characters read as words, and it never changes a character of a frequent word.
+TEST(LexiconCorrectLexiconStageTest, ReplacementsWeighFrequenciesAndSpareFrequentWords) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, uint8_t>> classes;  // word, frequency class
+    std::string run, out;
+  } cases[] = {
+      {"without classes the rank decides", {}, "去银航", "去银行"},
+      {"the word far more likely than the characters",
+       {{"银", 40}, {"航", 40}, {"银行", 50}},
+       "去银航",
+       "去银行"},
+      {"the characters about as likely", {{"银", 60}, {"航", 70}, {"银行", 50}}, "去银航", "去银航"},
+      {"a fuzzy candidate needs a wider margin", {{"宗", 50}, {"国", 57}, {"中国", 45}}, "宗国", "宗国"},
+      {"a fuzzy candidate far more likely", {{"宗", 30}, {"国", 40}, {"中国", 60}}, "宗国", "中国"},
+      {"the changed character inside a frequent word",
+       {{"银", 40}, {"航", 40}, {"银行", 50}, {"国银航", 40}},
+       "中国银航",
+       "中国银航"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LexiconBuilder builder(pack());
+    for (const auto& [word, cls] : c.classes) {
+      ZhEntry entry = pack().zh_word(word).value_or(ZhEntry{{}, 100});
+      entry.frequency = cls;
+      builder.set_zh_word(word, entry);
+    }
+    const Lexicon lex = std::move(builder).finish();
+    size_t budget = 4;
+    EXPECT_EQ(text(correct_lexicon_run(lex, chars(c.run), UserTermIndex{}, budget)), c.out);
+  }
+}
+
 TEST(LexiconCorrectLexiconStageTest, CandidateEqualToTheWindowIsFreeAndSkipsTheWindow) {
   // Index words that are not pack words: only a hand-made table can offer a window itself as a candidate.
   LexiconBuilder builder(pack());

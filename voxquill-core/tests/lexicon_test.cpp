@@ -170,6 +170,31 @@ TEST(LexiconParseTest, ChineseLinesFillWordsReadingsAndIndex) {
   EXPECT_EQ(lex.max_word_chars, 2u);
 }
 
+// The fifth field gives the frequency class; a line without it (a pack of the first format) has none, and
+// such a pack protects by rank alone.
+TEST(LexiconParseTest, FrequencyClassesAndFrequentWords) {
+  Lexicon lex = MiniPack()
+                    .add_zh_line("上午\t109\tshang'wu\tt\t47")  // rank lowered by its tag, yet frequent
+                    .add_zh_line("尚武\t100\tshang'wu\tnr\t32")
+                    .add_zh_line("其中\t120\tqi'zhong\t\t58")  // empty tag field before the class
+                    .add_zh_line("明天\t160\tming'tian\tt")    // first format: frequent by rank
+                    .add_zh_line("明田\t100\tming'tian\tnr")
+                    .add_zh_line("上\t200\tshang\tf\t70")     // a single character is no frequent word
+                    .add_zh_line("午\t100\twu\t\tx9\textra")  // a bad class reads as none
+                    .load();
+  EXPECT_EQ(lex.zh_word("上午").value(), (ZhEntry{{'t', 0, 0, 0}, 109, 47}));
+  EXPECT_EQ(lex.zh_word("其中").value(), (ZhEntry{{}, 120, 58}));
+  EXPECT_EQ(lex.zh_word("明天").value(), (ZhEntry{{'t', 0, 0, 0}, 160, 0}));
+  EXPECT_EQ(lex.zh_word("午").value(), (ZhEntry{{}, 100, 0}));
+  const std::pair<const char*, bool> frequent[] = {{"上午", true},  {"其中", true},  {"明天", true},
+                                                   {"尚武", false}, {"明田", false}, {"上", false},
+                                                   {"午", false},   {"下午", false}};
+  for (const auto& [word, expect] : frequent) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(lex.is_frequent_word(word), expect);
+  }
+}
+
 TEST(LexiconParseTest, MaxWordCharsCountsCharactersAndIsCapped) {
   EXPECT_EQ(MiniPack().add_zh("中", "zhong", 1).add_zh("国", "guo", 1).load().max_word_chars, 1u);
   EXPECT_EQ(MiniPack().load().max_word_chars, 1u);  // empty pack: at least 1

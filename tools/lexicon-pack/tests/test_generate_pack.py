@@ -314,15 +314,20 @@ class GenerateTest(unittest.TestCase):
         self.assertIn("lexicon-pack: zh: ", out)
         pack = self.dir / "pack"
         zh = {f[0]: f[1:] for f in self.read_gz(pack / "lex-zh.tsv.gz")}
-        self.assertEqual(zh["中国"][1:], ["zhong'guo", "ns"])      # reading of 中國, mapped by opencc
-        self.assertEqual(zh["银行"][1:], ["yin'hang", "n"])
-        self.assertEqual(zh["中国人"][1:], ["zhong'guo'ren", "n"])  # composed from 中国 and 人
-        self.assertEqual(zh["行"][1:], ["xing/hang", "v"])
-        self.assertEqual(zh["的"][1:], ["de/di", "uj"])
-        self.assertEqual(zh["关"][1:], ["guan/xiao", "v"])          # guan weighed through 關
+        self.assertEqual(zh["中国"][1:3], ["zhong'guo", "ns"])      # reading of 中國, mapped by opencc
+        self.assertEqual(zh["银行"][1:3], ["yin'hang", "n"])
+        self.assertEqual(zh["中国人"][1:3], ["zhong'guo'ren", "n"])  # composed from 中国 and 人
+        self.assertEqual(zh["行"][1:3], ["xing/hang", "v"])
+        self.assertEqual(zh["的"][1:3], ["de/di", "uj"])
+        self.assertEqual(zh["关"][1:3], ["guan/xiao", "v"])          # guan weighed through 關
         self.assertEqual(zh["國"], ["2", "guo"])                     # a character only the dictionary has
         self.assertNotIn("AT&T", zh)
         self.assertGreater(int(zh["中国"][0]), int(zh["中国人"][0]))
+        # Every counted word carries its frequency class (10 × zipf), ordered as the counts are; characters only
+        # the reading dictionary has (rank 2) carry none.
+        self.assertTrue(all(len(f) == 4 and 1 <= int(f[3]) <= 255 for w, f in zh.items() if f[0] != "2"), zh)
+        self.assertGreater(int(zh["的"][3]), int(zh["中国"][3]))
+        self.assertGreater(int(zh["中国"][3]), int(zh["中国人"][3]))
         en = dict((w, int(r)) for w, r in self.read_gz(pack / "lex-en.tsv.gz"))
         self.assertEqual(set(en), {"you", "hello", "open", "a", "an", "can't", "smartphone"})
         self.assertEqual(en["you"], 255)

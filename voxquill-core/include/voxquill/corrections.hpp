@@ -98,11 +98,13 @@ std::string apply_with(std::string_view text, std::optional<std::string_view> bu
 
 // The suspects of a text: spans that may be misrecognitions of one of the terms (the given vocabulary words
 // and the canonicals of the rules), at most two, in text order. `same_pinyin` decides whether two different
-// Han characters sound the same.
+// Han characters sound the same. A Han span for which `frequent_word` holds, or that cuts through a run of
+// up to six Han characters for which it holds, is never a suspect (no such test when it is empty).
 std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view text,
                                                                 std::span<const std::string> words,
                                                                 std::span<const LearnedCorrection> rules,
-                                                                const SamePinyinTest& same_pinyin);
+                                                                const SamePinyinTest& same_pinyin,
+                                                                const KnownWordTest& frequent_word = {});
 
 // ---- with the lexicon pack ------------------------------------------------------------------------------
 
@@ -116,7 +118,8 @@ bool is_same_char(const lexicon::Lexicon* lex, char32_t a, char32_t b);
 std::string apply_learned_corrections(const lexicon::Lexicon* lex, std::string_view text,
                                       std::optional<std::string_view> bundle_id,
                                       std::span<const LearnedCorrection> rules);
-// The suspects with the pack's same-pinyin test (without a pack only Latin suspects are found).
+// The suspects with the pack's same-pinyin test (without a pack only Latin suspects are found); a frequent
+// pack word (Lexicon::is_frequent_word) is never one.
 std::vector<CandidateSuggestion> detect_candidate_suspects(const lexicon::Lexicon* lex, std::string_view text,
                                                            std::span<const std::string> words,
                                                            std::span<const LearnedCorrection> rules);

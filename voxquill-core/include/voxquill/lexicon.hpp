@@ -55,6 +55,11 @@ using Rule = std::pair<std::string, std::string>;
 inline constexpr uint8_t PINYIN_INDEX_MIN_RANK = 96;
 // The cap of Lexicon::max_word_chars.
 inline constexpr size_t MAX_WORD_CHARS_LIMIT = 6;
+// A Chinese word of at least this frequency class (zipf 3.5: about the 20,000 most frequent words of the
+// generator's source) is a frequent word, whatever its rank and tag.
+inline constexpr uint8_t FREQUENT_WORD_MIN_CLASS = 35;
+// A word above this rank counts as frequent too (packs without frequency classes rank by frequency alone).
+inline constexpr uint8_t FREQUENT_WORD_RANK_ABOVE = 149;
 
 // File names inside a pack folder.
 inline constexpr std::string_view ZH_FILE = "lex-zh.tsv.gz";
@@ -68,6 +73,10 @@ struct ZhEntry {
   std::array<char, 4> pos{};
   // 0 to 255; a higher rank is preferred everywhere.
   uint8_t rank = 0;
+  // How often the word occurs in the pack's source text, whatever its rank: 10 × log10 of its occurrences
+  // per billion words, rounded (10 × its zipf value). 0 = not given (packs of the first format have none).
+  // The rank decides what may replace heard text; the frequency class decides what is protected.
+  uint8_t frequency = 0;
 
   // The tag letters (the bytes before the first zero byte); empty when there is no tag.
   std::string_view pos_tag() const;
@@ -107,6 +116,7 @@ struct SlotTable {
 struct ZhRecord {
   ArenaRef word;  // payload: rank
   std::array<char, 4> pos{};
+  uint8_t frequency = 0;
 };
 struct CharRecord {
   char32_t c = 0;
@@ -181,6 +191,10 @@ class Lexicon {
   // earlier entry. Looked up exactly as written.
   std::optional<ZhEntry> zh_word(std::string_view word) const;
   bool has_zh_word(std::string_view word) const { return zh_word(word).has_value(); }
+  // A word of two or more characters that is frequent in the pack's source text (frequency class 35 or
+  // more, or rank above 149): such a word is never replaced by a vocabulary term, never a suspect, and the
+  // lexicon stage changes no character of it.
+  bool is_frequent_word(std::string_view word) const;
   size_t zh_word_count() const;
   // Every word with its entry, in no particular order.
   void for_each_zh_word(const std::function<void(std::string_view word, const ZhEntry& entry)>& f) const;

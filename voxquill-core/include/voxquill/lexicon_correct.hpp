@@ -43,6 +43,13 @@ inline constexpr uint8_t COMMON_RANK_ABOVE = 149;
 // Lowest rank of an exact-pinyin and of a fuzzy-pinyin lexicon candidate.
 inline constexpr uint8_t EXACT_CANDIDATE_MIN_RANK = 110;
 inline constexpr uint8_t FUZZY_CANDIDATE_MIN_RANK = 150;
+// How much more likely than the heard characters a lexicon word must be, per character it changes, in
+// frequency classes (tenths of a decimal order of magnitude): the odds against the recognizer having
+// written that character for another one of the same, or of a similar, sound.
+inline constexpr int EXACT_REPLACEMENT_MARGIN = 25;
+inline constexpr int FUZZY_REPLACEMENT_MARGIN = 30;
+// A vocabulary term never replaces a window that cuts through a word of at least this frequency class.
+inline constexpr uint8_t CROSSING_WORD_MIN_CLASS = 25;
 // Longest window of the lexicon stage.
 inline constexpr size_t LEXICON_WINDOW_MAX = 4;
 // Lowest rank at which an English pack word counts as known.
