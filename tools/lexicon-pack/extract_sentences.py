@@ -217,17 +217,17 @@ def simplified_only(sentences: list[str], opencc: str) -> list[str]:
     return [s for s, c in zip(sentences, converted) if s == c]
 
 
-def extract_fortunes(file_list: Path, known: set[str], opencc: str) -> list[str]:
+def extract_fortunes(file_list: Path, known: set[str], opencc: str, fortunes_file: str = FORTUNES_FILE) -> list[str]:
     try:
         listed = file_list.read_text(encoding="utf-8").splitlines()
     except OSError as e:
         raise SystemExit(f"extract-sentences: cannot read {file_list}: {e} (is fortunes-zh installed?)")
-    if FORTUNES_FILE not in listed:
-        raise SystemExit(f"extract-sentences: {file_list} lists no {FORTUNES_FILE}")
+    if fortunes_file not in listed:
+        raise SystemExit(f"extract-sentences: {file_list} lists no {fortunes_file}")
     try:
-        text = Path(FORTUNES_FILE).read_text(encoding="utf-8")
+        text = Path(fortunes_file).read_text(encoding="utf-8")
     except (OSError, UnicodeDecodeError) as e:
-        raise SystemExit(f"extract-sentences: cannot read {FORTUNES_FILE}: {e}")
+        raise SystemExit(f"extract-sentences: cannot read {fortunes_file}: {e}")
     seen: set[str] = set()
     out: list[str] = []
     for paragraph in fortune_paragraphs(text):

@@ -1,0 +1,60 @@
+"""The fortune reader of extract_sentences.py on a small collection written here."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import extract_sentences as x  # noqa: E402
+
+OPENCC = os.environ.get("VOXQUILL_OPENCC") or shutil.which("opencc")
+
+FORTUNES = (
+    "\x1b[33m要有礼貌\x1b[m\n"
+    "\n"
+    "在这种规模的项目中，很难避免遇到与你意见不和\n"
+    "的人。请接受这一事实。\n"
+    "\n"
+    "\x1b[33m    -- Debian \x1b[32m《行为准则》\x1b[m第一条\x1b[m\n"
+    "%\n"
+    "一壶难装两样酒，一树难开两样花。\n"
+    "    --《谚语》\n"
+    "%\n"
+    "這是一個傳統的句子啊我們。\n"
+    "%\n"
+    "你今天吃饭了吗？\n"
+    "    -- 佚名\n"
+)
+
+
+class FortuneTest(unittest.TestCase):
+    def test_paragraphs_join_wrapped_lines_without_escapes_or_attributions(self):
+        self.assertEqual(x.fortune_paragraphs(FORTUNES),
+                         ["要有礼貌", "在这种规模的项目中，很难避免遇到与你意见不和的人。请接受这一事实。",
+                          "一壶难装两样酒，一树难开两样花。", "這是一個傳統的句子啊我們。", "你今天吃饭了吗？"])
+
+    @unittest.skipIf(OPENCC is None, "opencc is not installed")
+    def test_only_modern_simplified_sentences_are_kept(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fortunes = Path(tmp) / "chinese.u8"
+            fortunes.write_text(FORTUNES, encoding="utf-8")
+            listed = Path(tmp) / "fortunes-zh.list"
+            listed.write_text(f"/.\n{fortunes}\n", encoding="utf-8")
+            got = x.extract_fortunes(listed, set(), OPENCC, str(fortunes))
+        # The saying holds no modern character; the traditional sentence is changed by t2s.
+        self.assertEqual(got, ["在这种规模的项目中，很难避免遇到与你意见不和的人。", "请接受这一事实。",
+                               "你今天吃饭了吗？"])
+
+    def test_a_list_without_the_collection_is_refused(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            listed = Path(tmp) / "fortunes-zh.list"
+            listed.write_text("/.\n", encoding="utf-8")
+            with self.assertRaises(SystemExit):
+                x.extract_fortunes(listed, set(), "opencc", str(Path(tmp) / "chinese.u8"))
+
+
+if __name__ == "__main__":
+    unittest.main()
