@@ -334,6 +334,17 @@ TEST_F(TranslateStoreFilesTest, FilesArePrivate) {
   EXPECT_EQ(read_file(file("5")), session_to_text(session("5", 5)));
 }
 
+TEST_F(TranslateStoreFilesTest, SidesAreNeverStored) {
+  TranslateSession s = session("6", 6);
+  s.segments.push_back({1, "hello", "你好", 6, "b"});
+  ASSERT_TRUE(save_session_to_disk(app(), s));
+  auto back = load_session_from_disk(app(), "6");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->segments.at(0).side, "");
+  s.segments[0].side = "";
+  EXPECT_EQ(*back, s);
+}
+
 TEST_F(TranslateStoreFilesTest, AStaleFlushArrivingAfterTheStopsSaveIsDropped) {
   CURRENT_SESSION.start(session("100", 100));
   upsert_session_segment(1, "first", "", 101);

@@ -38,7 +38,18 @@ std::shared_ptr<FileSlot> slot_of(std::string_view id) {
 bool write_locked(const std::filesystem::path& dir, const std::filesystem::path& file,
                   const TranslateSession& session) {
   if (!file_io::create_private_dirs(dir)) return false;
-  return file_io::write_file_atomic(file, session_to_text(session), SESSION_FILE_MODE).has_value();
+  // Sides are judged when a session is read back, never stored.
+  const bool sided = std::any_of(session.segments.begin(), session.segments.end(),
+                                 [](const SessionSegment& seg) { return !seg.side.empty(); });
+  std::string text;
+  if (sided) {
+    TranslateSession unsided = session;
+    for (auto& seg : unsided.segments) seg.side.clear();
+    text = session_to_text(unsided);
+  } else {
+    text = session_to_text(session);
+  }
+  return file_io::write_file_atomic(file, text, SESSION_FILE_MODE).has_value();
 }
 
 std::optional<TranslateSession> read_file(const std::filesystem::path& file) {
