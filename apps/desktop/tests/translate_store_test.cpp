@@ -71,15 +71,18 @@ TEST(TranslateRecordsTest, AStoredFileReadsAndWritesBackByteForByte) {
   EXPECT_EQ(*back, built);
 }
 
-TEST(TranslateRecordsTest, ReadingIsStrict) {
+struct StrictCase {
+  std::string text;
+  const char* error;  // nullptr: reads
+};
+
+// Session texts at the edges of the reading rules.
+std::vector<StrictCase> strict_cases() {
   const std::string seg = R"({"id": 1, "source": "s", "translated": "t", "startedAt": 5})";
   auto with_segment = [](const std::string& s) {
     return R"({"id": "1", "startedAt": 1, "languagePair": "zh-en", "model": "m", "segments": [)" + s + "]}";
   };
-  struct Case {
-    std::string text;
-    const char* error;  // nullptr: reads
-  } cases[] = {
+  return {
       {with_segment(seg), nullptr},
       {with_segment(seg) + " \n\t", nullptr},
       {with_segment(seg) + " x", "expected end of input"},
@@ -109,9 +112,16 @@ TEST(TranslateRecordsTest, ReadingIsStrict) {
        "tags"},
       {R"(["1", 1, null, "p", "m", "", null, null, [], []])", "expected struct TranslateSession"},
       {with_segment(R"([1, "s", "t", 5, ""])"), "expected struct SessionSegment"},
+      {with_segment(R"({"id": 1, "source": "s", "translated": "", "startedAt": 5, "side": null})"), "side"},
+      {with_segment(R"({"id": 1, "source": "s", "translated": ""})"), "missing field `startedAt`"},
+      {with_segment(seg + R"(, {"id": 2, "source": "s", "translated": 7, "startedAt": 5})"), "translated"},
+      {with_segment(seg + ", 3"), "expected struct SessionSegment"},
       {"", "unexpected end of input"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(TranslateRecordsTest, ReadingIsStrict) {
+  for (const auto& c : strict_cases()) {
     SCOPED_TRACE(c.text);
     auto r = session_from_text(c.text);
     if (!c.error) {
@@ -397,6 +407,22 @@ TEST_F(TranslateStoreFilesTest, FlushWritesOnlyASessionWithSegments) {
   ASSERT_EQ(s->segments.size(), 2u);
   EXPECT_EQ(s->segments[0], (SessionSegment{4, "hi", "salut", 12, ""}));
   EXPECT_EQ(s->segments[1], (SessionSegment{5, "", "", 13, ""}));
+}
+
+TEST_F(TranslateStoreFilesTest, TheListingAcceptsExactlyWhatTheReaderAccepts) {
+  fs::create_directories(dir());
+  size_t readable = 0;
+  const auto cases = strict_cases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    write_file(dir() / (std::to_string(i) + ".json"), cases[i].text);
+    readable += cases[i].error == nullptr;
+  }
+  write_file(dir() / "100.json", STORED);
+  const auto list = list_sessions_summaries(app(), 0);
+  ASSERT_EQ(list.size(), readable + 1);
+  EXPECT_EQ(list[0], summarize(*session_from_text(STORED), 0));
+  EXPECT_EQ(list[0].segment_count, 2u);
+  EXPECT_EQ(list[0].preview, "你好，世界。");
 }
 
 TEST_F(TranslateStoreFilesTest, TheListingReadsEveryJsonFileNewestFirst) {

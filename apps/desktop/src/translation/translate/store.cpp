@@ -60,6 +60,42 @@ std::optional<TranslateSession> read_file(const std::filesystem::path& file) {
   return std::move(*session);
 }
 
+// Whether a segment element would read as a `SessionSegment`, without copying its texts.
+bool valid_segment(const vq::json::Value& v) {
+  if (!v.is_object()) return false;
+  auto u64 = [&v](const char* key) {
+    auto it = v.find(key);
+    return it != v.end() && vq::json::read_u64(*it).has_value();
+  };
+  auto text = [&v](const char* key, bool required) {
+    auto it = v.find(key);
+    return it == v.end() ? !required : it->is_string();
+  };
+  return u64("id") && text("source", true) && text("translated", true) && u64("startedAt") &&
+         text("side", false);
+}
+
+// The list item of a session file's text, by the rules of `session_from_text`; the rows are checked but
+// not kept, since the list needs only their number and the first one's source.
+std::optional<SessionSummary> summary_from_text(std::string_view text, uint64_t now_ms) {
+  auto v = vq::json::parse(text, vq::json::DuplicateKeys::Error);
+  if (!v || !v->is_object()) return std::nullopt;
+  auto segs = v->find("segments");
+  if (segs == v->end() || !segs->is_array()) return std::nullopt;
+  for (const auto& seg : *segs) {
+    if (!valid_segment(seg)) return std::nullopt;
+  }
+  const size_t count = segs->size();
+  vq::json::Value rows = std::move(*segs);
+  *segs = vq::json::Value::array();
+  if (count > 0) segs->push_back(std::move(rows[0]));
+  auto head = vq::json::read<TranslateSession>(*v);
+  if (!head) return std::nullopt;
+  SessionSummary out = summarize(*head, now_ms);
+  out.segment_count = count;
+  return out;
+}
+
 // The text of one segment for summaries: its source trimmed, else its translation trimmed.
 std::string_view segment_text(const SessionSegment& seg) {
   std::string_view t = vq::unicode::trim(seg.source);
@@ -262,18 +298,17 @@ std::vector<SessionSummary> list_sessions_summaries(const app::AppHandle* app, u
   std::error_code ec;
   std::filesystem::directory_iterator it(*dir, ec);
   if (ec) return out;
-  std::vector<TranslateSession> sessions;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path& p = it->path();
     if (p.extension() != ".json") continue;
-    if (auto s = read_file(p)) sessions.push_back(std::move(*s));
+    file_io::FileRead read = file_io::read_regular_file(p);
+    if (read.status != file_io::ReadStatus::Ok) continue;
+    if (auto s = summary_from_text(read.bytes, now_ms)) out.push_back(std::move(*s));
   }
-  std::stable_sort(
-      sessions.begin(), sessions.end(),
-      [](const TranslateSession& a, const TranslateSession& b) { return a.started_at > b.started_at; });
-  out.reserve(sessions.size());
-  for (const auto& s : sessions) out.push_back(summarize(s, now_ms));
+  std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {
+    return a.started_at > b.started_at;
+  });
   return out;
 }
 
