@@ -10,6 +10,7 @@
 #include "application/commands/shortcut_capture_commands.hpp"
 #include "application/commands/speech_install_commands.hpp"
 #include "application/commands/stt_commands.hpp"
+#include "application/commands/translate_store_commands.hpp"
 #include "application/commands/undo_rewrite_commands.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/state/history.hpp"
@@ -213,6 +214,8 @@ CommandTable default_command_table() {
   add_undo_rewrite_commands(table);
   // ---- glossary and learning ledger ----
   add_learning_commands(table);
+  // ---- stored translation sessions ----
+  add_translate_store_commands(table);
   return table;
 }
 
