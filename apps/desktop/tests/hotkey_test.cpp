@@ -714,17 +714,23 @@ TEST_F(GestureTest, MouseCaptureTakesButtonAndModifiersEscapeCancelsAndBusyRefus
   sim_.flags_changed(58, 0);
   EXPECT_EQ(sim_.button_down(40), TapVerdict::Swallow);  // above 31: no effect
   sim_.button_up(40);
+  end_shortcut_capture(*id + 1);
+  EXPECT_TRUE(CAPTURE_ACTIVE.load());
+  // Escape ends the capture as a cancel: the keyboard and the buttons are given back at once.
   EXPECT_EQ(sim_.key_down(ESCAPE_KEY), TapVerdict::Swallow);
+  EXPECT_FALSE(CAPTURE_ACTIVE.load());
+  EXPECT_FALSE(sim_.grab_set().keyboard);
+  EXPECT_FALSE(sim_.grab_set().every_button);
   sim_.key_up(ESCAPE_KEY);
   auto got = events(SHORTCUT_CAPTURED_EVENT);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(vq::json::to_compact(got[0]),
             R"({"id":1,"keys":null,"mouse":{"button":3,"mods":["Option"]},"cancelled":false})");
   EXPECT_EQ(vq::json::to_compact(got[1]), R"({"id":1,"keys":null,"mouse":null,"cancelled":true})");
-  end_shortcut_capture(*id + 1);
-  EXPECT_TRUE(CAPTURE_ACTIVE.load());
   end_shortcut_capture(*id);
   EXPECT_FALSE(CAPTURE_ACTIVE.load());
+  tick(1500);  // the deadline passes: nothing more is reported
+  EXPECT_EQ(events(SHORTCUT_CAPTURED_EVENT).size(), 2u);
 
   EXPECT_EQ(begin_shortcut_capture("trackpad", rt_, &sim_, 0).error().message(), "Unknown shortcut device");
   set_status(state::ListeningStatus::Listening);

@@ -9,17 +9,22 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
+#include "input/flow_hooks/flow_hooks.hpp"
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/capture.hpp"
+#include "input/hotkey/gestures.hpp"
 #include "input/hotkey/listener.hpp"
 #include "input/permissions/permissions.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
+#include "platform/linux/x11/x_display.hpp"
 #include "test_support.hpp"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
@@ -137,6 +142,7 @@ class XTapTest : public ::testing::Test {
   }
   void TearDown() override {
     listener_.reset();
+    hotkey::install_return_sender(nullptr);
     direct_.reset();
     if (runner_.joinable()) runner_.join();
     if (window_) XDestroyWindow(xt_, window_);
@@ -224,7 +230,10 @@ class XTapTest : public ::testing::Test {
       while (XPending(xt_)) {
         XEvent ev;
         XNextEvent(xt_, &ev);
-        if (ev.type == KeyPress) presses_.push_back(static_cast<int>(ev.xkey.keycode));
+        if (ev.type == KeyPress) {
+          presses_.push_back(static_cast<int>(ev.xkey.keycode));
+          press_states_.push_back(ev.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask));
+        }
         if (ev.type == ButtonPress) presses_.push_back(BUTTON + static_cast<int>(ev.xbutton.button));
         if (until(ev)) return true;
       }
@@ -247,6 +256,21 @@ class XTapTest : public ::testing::Test {
                      : ev.type == FocusIn && ev.xfocus.mode == NotifyUngrab;
     });
   }
+  // The modifier state (Shift, Control, Alt, Super) of the window's next press of `key` (bounded; ~0u when
+  // none came).
+  unsigned window_press_state(int key) {
+    presses_.clear();
+    press_states_.clear();
+    bool got = pump_window(
+        [&](const XEvent& ev) { return ev.type == KeyPress && static_cast<int>(ev.xkey.keycode) == key; });
+    return got ? press_states_.back() : ~0u;
+  }
+  // Whether the X server has the key down.
+  bool x_key_down(int kc) {
+    char keys[32] = {};
+    XQueryKeymap(xt_, keys);
+    return (keys[kc / 8] >> (kc % 8)) & 1;
+  }
   std::vector<std::string> captured() {
     std::vector<std::string> out;
     for (const auto& v : emitter_->payloads(hotkey::SHORTCUT_CAPTURED_EVENT))
@@ -258,6 +282,7 @@ class XTapTest : public ::testing::Test {
   Display* xt_ = nullptr;
   Window window_ = 0;
   std::vector<int> presses_;
+  std::vector<unsigned> press_states_;
   runtime::ManualClock clock_;
   std::unique_ptr<platform::EventTap> linux_ = platform::x11::make_linux_event_tap(clock_);
   RecordingTap rec_{*linux_};
@@ -664,14 +689,15 @@ TEST_F(XTapTest, MouseCaptureOfXButton8WithAltAndEscapeCancelling) {
   post_button_seen(8, false);
   post_seen(alt, false);
   post_seen(esc, true);
+  // Escape ends the capture as a cancel and gives the keyboard back at once (no end, no watchdog tick).
+  ASSERT_TRUE(wait_keyboard_grab(false));
   post_seen(esc, false);
   EXPECT_EQ(captured(),
             (std::vector<std::string>{
                 R"({"id":1,"keys":null,"mouse":{"button":3,"mods":["Option"]},"cancelled":false})",
                 R"({"id":1,"keys":null,"mouse":null,"cancelled":true})"}));
+  EXPECT_FALSE(hotkey::CAPTURE_ACTIVE.load());
   hotkey::end_shortcut_capture(*id);
-  tick();
-  ASSERT_TRUE(wait_keyboard_grab(false));
   post_button_seen(8, true);  // the capture's button grabs are gone too
   post_button_seen(8, false);
   post_seen(a, true);
@@ -720,6 +746,232 @@ TEST_F(XTapTest, XButton9BoundAsHoldStartsAfter150MsStopsOnReleaseAndIsHandedOnW
   post_seen(a, true);
   post_seen(a, false);
   EXPECT_EQ(window_presses_until(a), (std::vector<int>{super, BUTTON + 9, a}));
+}
+
+TEST_F(XTapTest, AReleaseAfterAComboKeyCancelDoesNothing) {
+  flow_.script_prewarm({true});
+  start_listener();
+  int rctl = keycode(XK_Control_R), a = keycode(XK_a);
+  post_seen(rctl, true);
+  tick(8);  // recording
+  ASSERT_TRUE(dictation_pipeline::PREWARM_GO.load());
+  post_seen(a, true);
+  post_seen(a, false);
+  EXPECT_EQ(flow_.calls().back(), (FlowRecorder::Call{"cancel_active_recording",
+                                                      "reason=Input hotkey cancelled: combo key detected"}));
+  tick(3);
+  post_seen(rctl, false);
+  tick(3);  // neither the release nor the watchdog stops the cancelled dictation
+  EXPECT_EQ(flow_.hooks_called(),
+            (std::vector<std::string>{"prewarm_input_recording", "cancel_active_recording"}));
+}
+
+// The keys our paste and send post reach the focused window with exactly their own modifiers, whatever the
+// user holds meanwhile; what the user holds is down again afterwards.
+TEST_F(XTapTest, HeldModifiersAreLiftedAroundOurPostedKeys) {
+  auto linux_platform = platform::make_linux_platform();
+  focus_window();
+  struct Case {
+    const char* name;
+    std::vector<KeySym> held;
+    platform::KeyStroke stroke;
+    KeySym key;
+    unsigned state;
+  } cases[] = {
+      {"Return under the Fn stand-in", {XK_Control_R}, {platform::KEY_RETURN, 0}, XK_Return, 0},
+      {"Ctrl+V under the paste-last keys",
+       {XK_Control_L, XK_Super_L},
+       {platform::KEY_V, platform::FLAG_CONTROL},
+       XK_v,
+       unsigned(ControlMask)},
+      {"Ctrl+V under Right Shift",
+       {XK_Shift_R},
+       {platform::KEY_V, platform::FLAG_CONTROL},
+       XK_v,
+       unsigned(ControlMask)},
+      {"Ctrl+Return under Alt and the Fn stand-in",
+       {XK_Alt_L, XK_Control_R},
+       {platform::KEY_RETURN, platform::FLAG_CONTROL},
+       XK_Return,
+       unsigned(ControlMask)},
+      {"Ctrl+Shift+V under Right Shift",
+       {XK_Shift_R},
+       {platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT},
+       XK_v,
+       unsigned(ControlMask | ShiftMask)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (KeySym k : c.held) post(keycode(k), true);
+    ASSERT_TRUE(linux_platform->keys().post_session(c.stroke));
+    EXPECT_EQ(window_press_state(keycode(c.key)), c.state);
+    for (KeySym k : c.held) EXPECT_TRUE(x_key_down(keycode(k))) << XKeysymToString(k);
+    for (KeySym k : c.held) post(keycode(k), false);
+  }
+}
+
+// Paste-last, undo-rewrite and a key-bound send post keys of their own: they act once the bound key is up
+// (our grab of it has ended), so what they post reaches the focused window.
+TEST_F(XTapTest, KeyBoundPasteLastUndoAndSendActOnceTheirKeyIsUp) {
+  settings::with_settings_mut([](settings::UserSettings& u) { u.shortcuts.send.keys = {"Option", "S"}; });
+  auto linux_platform = platform::make_linux_platform();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> acted;
+  std::vector<bool> key_down_when_acting;
+  auto act = [&](const char* name, uint16_t bound_key, platform::KeyStroke posts) {
+    bool down = linux_platform->event_tap().key_state(bound_key);
+    (void)linux_platform->keys().post_session(posts);
+    std::lock_guard lock(mu);
+    acted.push_back(name);
+    key_down_when_acting.push_back(down);
+    cv.notify_all();
+  };
+  dictation_pipeline::FlowHooks hooks;
+  hooks.paste_last = [&](const state::SharedRuntimeState&) {
+    act("paste_last", platform::KEY_V, {platform::KEY_V, platform::FLAG_CONTROL});
+  };
+  hooks.undo_rewrite = [&](const app::AppHandle*, const state::SharedRuntimeState&) {
+    act("undo_rewrite", platform::KEY_V, {platform::KEY_V, platform::FLAG_CONTROL});
+  };
+  dictation_pipeline::install_flow_hooks(hooks);
+  hotkey::install_return_sender([&] { act("send", 1, {platform::KEY_RETURN, 0}); });
+  start_listener();
+  focus_window();
+  struct Case {
+    const char* name;
+    std::vector<KeySym> mods;
+    KeySym key;
+    KeySym posted;
+  } cases[] = {
+      {"paste_last", {XK_Control_L, XK_Super_L}, XK_v, XK_v},
+      {"undo_rewrite", {XK_Control_L, XK_Shift_L, XK_Super_L}, XK_v, XK_v},
+      {"send", {XK_Alt_L}, XK_s, XK_Return},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (KeySym m : c.mods) post_seen(keycode(m), true);
+    post_seen(keycode(c.key), true);
+    post_seen(keycode(c.key), false);
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return !acted.empty(); }));
+      EXPECT_EQ(acted, std::vector<std::string>{c.name});
+      EXPECT_EQ(key_down_when_acting, std::vector<bool>{false});
+      acted.clear();
+      key_down_when_acting.clear();
+    }
+    unsigned want = c.posted == XK_v ? unsigned(ControlMask) : 0u;
+    EXPECT_EQ(window_press_state(keycode(c.posted)), want);
+    for (auto it = c.mods.rbegin(); it != c.mods.rend(); ++it) post_seen(keycode(*it), false);
+  }
+}
+
+// The send hot key with no readable field: the paste generation moves on (a learning watch of the last
+// paste ends), then Return goes out unverified, without the Option the user still holds.
+TEST_F(XTapTest, TheSendHotKeyMovesThePasteGenerationOnBeforeReturnGoesOut) {
+  settings::with_settings_mut([](settings::UserSettings& u) { u.shortcuts.send.keys = {"Option", "S"}; });
+  platform::reset_current_for_tests();
+  ASSERT_TRUE(platform::install(platform::make_linux_platform()));
+  hotkey::install_return_sender(hotkey::send_in_frontmost);
+  start_listener();
+  focus_window();
+  const uint64_t before = learning::NEWEST_PASTE.load();
+  int alt = keycode(XK_Alt_L), s = keycode(XK_s);
+  post_seen(alt, true);
+  post_seen(s, true);
+  post_seen(s, false);
+  EXPECT_EQ(window_press_state(keycode(XK_Return)), 0u);
+  EXPECT_EQ(learning::NEWEST_PASTE.load(), before + 1);
+  post_seen(alt, false);
+  platform::reset_current_for_tests();
+}
+
+TEST_F(XTapTest, ControlWithAClickAWheelStepOrAnUnboundButtonIsNoTranslateTap) {
+  start_listener();
+  focus_window();
+  int ctrl = keycode(XK_Control_L);
+  struct Case {
+    const char* name;
+    unsigned button;
+    bool release_seen;  // only other-mouse releases reach the tap
+  } cases[] = {{"left click", 1, false}, {"right click", 3, false},  {"wheel up", 4, false},
+               {"wheel down", 5, false}, {"middle button", 2, true}, {"back button", 8, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    post_seen(ctrl, true);
+    post_button_seen(c.button, true);
+    if (c.release_seen) {
+      post_button_seen(c.button, false);
+    } else {
+      XTestFakeButtonEvent(xt_, c.button, False, CurrentTime);
+      XSync(xt_, False);
+    }
+    post_seen(ctrl, false);
+  }
+  EXPECT_TRUE(flow_.calls().empty());
+  post_seen(ctrl, true);  // a tap alone still toggles
+  post_seen(ctrl, false);
+  EXPECT_EQ(flow_.hooks_called(), std::vector<std::string>{"translate_toggle"});
+}
+
+// The default toggle Fn+Space is Right Control+Space, and X sees Right Control as Control: an input method
+// holding the Control+Space grab (its switch) keeps it, whether it grabbed before or after us, and Left
+// Control+Space reaches it; Right Control+Space still toggles, with Space swallowed when the grab is free.
+TEST_F(XTapTest, AnInputMethodKeepsControlSpaceAndTheFnStandInStillToggles) {
+  flow_.script_prewarm({}, true);
+  start_listener();
+  focus_window();
+  auto ime = platform::x11::open_display();  // the input method: its own client, its errors recorded
+  ASSERT_TRUE(ime);
+  int lctl = keycode(XK_Control_L), rctl = keycode(XK_Control_R), space = keycode(XK_space),
+      a = keycode(XK_a);
+  Window root = DefaultRootWindow(ime.get());
+  for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    XGrabKey(ime.get(), space, ControlMask | lock, root, False, GrabModeAsync, GrabModeAsync);
+  XSelectInput(ime.get(), root, KeyPressMask);
+  EXPECT_EQ(platform::x11::sync_and_take_error(ime.get()), 0);  // granted: we hold no Control+Space
+  EXPECT_TRUE(rec_.refused().empty());
+
+  post_seen(lctl, true);
+  post_seen(space, true);
+  post_seen(space, false);
+  post_seen(lctl, false);
+  bool ime_got_space = false;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!ime_got_space && std::chrono::steady_clock::now() < deadline) {
+    while (!ime_got_space && XPending(ime.get())) {
+      XEvent ev;
+      XNextEvent(ime.get(), &ev);
+      ime_got_space = ev.type == KeyPress && static_cast<int>(ev.xkey.keycode) == space;
+    }
+    pollfd pfd{ConnectionNumber(ime.get()), POLLIN, 0};
+    if (!ime_got_space) poll(&pfd, 1, 50);
+  }
+  EXPECT_TRUE(ime_got_space);
+  EXPECT_TRUE(flow_.calls().empty());  // Left Control+Space is not the toggle
+
+  post_seen(rctl, true);
+  post_seen(space, true);
+  post_seen(space, false);
+  post_seen(rctl, false);
+  EXPECT_EQ(flow_.hooks_called(), std::vector<std::string>{"prewarm_input_recording"});  // StartLatched
+
+  // With the input method gone, Right Control+Space is swallowed and Left Control+Space reaches the window.
+  XUngrabKey(ime.get(), space, AnyModifier, root);
+  XSync(ime.get(), False);
+  post_seen(rctl, true);
+  post_seen(space, true);
+  post_seen(space, false);
+  post_seen(rctl, false);
+  post_seen(lctl, true);
+  post_seen(space, true);
+  post_seen(space, false);
+  post_seen(lctl, false);
+  post_seen(a, true);
+  post_seen(a, false);
+  // Space went to the input method twice, then to us, then to the window.
+  EXPECT_EQ(window_presses_until(a), (std::vector<int>{lctl, rctl, rctl, lctl, space, a}));
 }
 
 }  // namespace

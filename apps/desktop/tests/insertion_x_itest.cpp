@@ -129,6 +129,11 @@ TEST_F(InsertionX, ChatSendsWithReturnAndViewWithCtrlReturn) {
   send_in("view", "dear all, the view");
   EXPECT_EQ(fx_.ask("get view"), "");
   EXPECT_EQ(memory.cached(key), platform::FLAG_CONTROL);
+
+  // The remembered Ctrl+Return does nothing in the chat box: plain Return is tried next and replaces it.
+  send_in("chat", "again");
+  EXPECT_EQ(fx_.ask("get chat"), "");
+  EXPECT_EQ(memory.cached(key), 0u);
 }
 
 }  // namespace

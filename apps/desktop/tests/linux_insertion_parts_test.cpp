@@ -70,8 +70,8 @@ TEST(LinuxAppId, DesktopEntryByStartupClassThenFileName) {
 TEST(LinuxKeys, HeldModifiersAreLiftedAroundTheStroke) {
   using K = EventTap::PostedKey;
   // Ctrl+V while the user holds Shift and Control: Shift goes up, Control stays, Shift comes back.
-  auto events = platform::stroke_events({platform::KEY_V, platform::FLAG_CONTROL},
-                                        platform::FLAG_SHIFT | platform::FLAG_CONTROL);
+  const std::uint16_t shift_and_control[] = {56, 59};
+  auto events = platform::stroke_events({platform::KEY_V, platform::FLAG_CONTROL}, shift_and_control);
   const std::vector<K> want = {
       {56, false, platform::FLAG_CONTROL},
       {platform::KEY_V, true, platform::FLAG_CONTROL},
@@ -80,7 +80,7 @@ TEST(LinuxKeys, HeldModifiersAreLiftedAroundTheStroke) {
   };
   EXPECT_EQ(events, want);
   // Ctrl+Shift+V with nothing held: each modifier an event of its own, released after the key.
-  events = platform::stroke_events({platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT}, 0);
+  events = platform::stroke_events({platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT}, {});
   const std::vector<K> want2 = {
       {56, true, platform::FLAG_SHIFT},
       {59, true, platform::FLAG_SHIFT | platform::FLAG_CONTROL},

@@ -34,8 +34,10 @@ TEST(DbgLogTest, AppendsLinesAndCreatesFolders) {
   const auto file = t.path() / "a" / "b" / "translate-debug.log";
   dbg_log_to(file, 42, "STAGE start");
   dbg_log_to(file, 43, "");
-  dbg_log_to(file, 44, "two\nlines");
-  EXPECT_EQ(read_file(file), "[42] STAGE start\n[43] \n[44] two\nlines\n");
+  // A message with control characters (a window class with a line break) stays one line: it cannot forge
+  // another.
+  dbg_log_to(file, 44, "class=evil\n[45] TAP forged\r\t\x01\x7f");
+  EXPECT_EQ(read_file(file), "[42] STAGE start\n[43] \n[44] class=evil\\n[45] TAP forged\\r\\t\\x01\\x7f\n");
   dbg_log_to(std::nullopt, 1, "nothing");  // no folder: silently nothing
 }
 

@@ -1,6 +1,7 @@
 // Verified key sending on the simulated desktop, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -126,13 +127,17 @@ TEST_F(SendKeyTest, RememberedCombinationThatBreaksTheLineIsForgotten) {
   EXPECT_EQ(memory.cached("com.example.editor"), FLAG_COMMAND);
 }
 
-TEST_F(SendKeyTest, RememberedCombinationThatDoesNothingIsForgotten) {
+TEST_F(SendKeyTest, RememberedCombinationThatDoesNothingIsReplacedByTheOneThatSends) {
   memory.remember("com.example.editor", FLAG_CONTROL);
   returns(SimDesktop::ReturnBehaviour::CommandSends);
   set_field("message");
   send();
-  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{{KEY_RETURN, FLAG_CONTROL}}));
-  EXPECT_EQ(memory.cached("com.example.editor"), std::nullopt);
+  // The stale Control-Return does not end the send: the rest of the list is tried.
+  EXPECT_EQ(strokes(),
+            (std::vector<platform::KeyStroke>{
+                {KEY_RETURN, FLAG_CONTROL}, {KEY_RETURN, 0}, {KEY_DELETE, 0}, {KEY_RETURN, FLAG_COMMAND}}));
+  EXPECT_EQ(field_value(), "");
+  EXPECT_EQ(memory.cached("com.example.editor"), FLAG_COMMAND);
 }
 
 TEST_F(SendKeyTest, RequestedShiftReturnIsNeitherTakenBackNorRemembered) {
@@ -193,6 +198,31 @@ TEST(SendKeyMemory, OnlyTheThreeCombinationsAreStored) {
   send_key::Memory fresh(dir / "send-keys.json");
   EXPECT_EQ(fresh.cached("a"), FLAG_CONTROL);
   EXPECT_EQ(fresh.cached("b"), std::nullopt);
+}
+
+// Application ids come from window classes and may hold malformed UTF-8: two that differ only there share
+// one entry, and the file stays readable, so nothing else remembered is lost on the next start.
+TEST(SendKeyMemory, IdsWithMalformedUtf8ShareOneEntryAndTheFileStaysReadable) {
+  testing_support::TempDir dir;
+  {
+    send_key::Memory m(dir / "send-keys.json");
+    m.remember("chat", 0);
+    m.remember("notes\xff", FLAG_CONTROL);
+    m.remember("notes\xfe", FLAG_COMMAND);
+  }
+  send_key::Memory fresh(dir / "send-keys.json");
+  EXPECT_EQ(fresh.cached("chat"), 0u);
+  EXPECT_EQ(fresh.cached("notes\xff"), FLAG_COMMAND);
+  EXPECT_EQ(fresh.cached("notes\xfe"), FLAG_COMMAND);
+}
+
+TEST(SendKeyMemory, ValuesReadFromTheFileAreCheckedBeforeUse) {
+  testing_support::TempDir dir;
+  std::ofstream(dir / "send-keys.json") << R"({"chat": 0, "mail": 1179648, "notes": 1048576})";
+  send_key::Memory m(dir / "send-keys.json");
+  EXPECT_EQ(m.cached("chat"), 0u);
+  EXPECT_EQ(m.cached("mail"), std::nullopt);  // Shift+Command: never written by us
+  EXPECT_EQ(m.cached("notes"), FLAG_COMMAND);
 }
 
 }  // namespace

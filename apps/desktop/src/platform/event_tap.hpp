@@ -5,7 +5,10 @@
 //   linux — XInput 2.1 raw events on the root window of the X display (delivered even while another client
 //           holds a grab), X keycodes mapped to kVK codes by their XKB key names, a key state of its own
 //           seeded from XQueryKeymap; keys in the grab set are synchronous passive grabs whose frozen event
-//           is swallowed or replayed by the verdict on its raw event; posts go out through XTest, each first
+//           is swallowed or replayed by the verdict on its raw event (a key whose binding has Fn is grabbed
+//           only while the Fn stand-in is down: to X it is Control, and Control+Space belongs to the input
+//           methods); the left and right presses and the wheel are told, never swallowed; posts go out
+//           through XTest, each first
 //           noted in the tap's ledger so that its raw event comes back tagged;
 //   sim   — scripted events delivered to the tap's callback, session state a test sets, posts recorded and
 //           fed back to the tap as tagged events.
@@ -30,6 +33,10 @@ namespace platform {
 
 // Event types, numbered as Core Graphics numbers them.
 enum class TapEventType : uint32_t {
+  // Pointer activity the tap only watches (never swallows): a left or right press, a wheel step.
+  LeftMouseDown = 1,
+  RightMouseDown = 3,
+  ScrollWheel = 22,
   KeyDown = 10,
   KeyUp = 11,
   FlagsChanged = 12,

@@ -41,7 +41,25 @@ void dbg_log_to(const std::optional<std::filesystem::path>& file, uint64_t epoch
                 std::string_view message) {
   if (!file) return;
   std::string line = "[" + std::to_string(epoch_ms) + "] ";
-  line += message;
+  // One call, one line: a control character in the message (a window class, a file name with a line
+  // break) is written escaped, so it can never forge a line of its own.
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      line += ch;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 0xf];
+    }
+  }
   line += '\n';
 
   std::lock_guard lock(g_dbg_mu);

@@ -117,7 +117,10 @@ std::optional<TapVerdict> capture_event(const TapEvent& e, uint64_t now_ms, bool
       if (e.type == TapEventType::KeyUp) c.preheld.erase(e.key_code);
       verdict = TapVerdict::PassOn;
     } else if (e.type == TapEventType::KeyDown && e.key_code == ESCAPE_KEY) {
+      // Escape ends the capture: the keyboard and the buttons are the user's again at once.
       result = CaptureResult{c.id, std::nullopt, std::nullopt, true};
+      CAPTURE.capture.reset();
+      CAPTURE_ACTIVE.store(false);
     } else if (c.device == "mouse") {
       if (e.type == TapEventType::OtherMouseUp && c.pending_mouse && c.pending_mouse->button == e.button) {
         result = CaptureResult{c.id, std::nullopt, std::move(*c.pending_mouse), false};

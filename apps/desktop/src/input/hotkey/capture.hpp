@@ -2,8 +2,9 @@
 // capture for the keyboard or the mouse; while it is open the tap callback hands every event to
 // `capture_event` first (no gesture fires), which swallows it and assembles the combination; each result
 // goes out as voxquill://shortcut-captured. The capture stays open (collecting afresh) until
-// `end_shortcut_capture`, a newer capture, or its deadline 30 s after the start, which the watchdog reports
-// once as cancelled even when no event arrives.
+// `end_shortcut_capture`, a newer capture, Escape (reported as cancelled, and the keyboard is released at
+// once), or its deadline 30 s after the start, which the watchdog reports once as cancelled even when no
+// event arrives.
 // Keyboard results list their tokens in rank order — Fn, Control, Option, Shift, Command, then the keys in
 // the order they went down — the order the settings validation stores, whatever order they were pressed in.
 // Thread rules: CAPTURE is one mutex around the open capture, taken briefly by the command thread, the tap

@@ -5,6 +5,7 @@
 
 #include "base/desktop/desktop.hpp"
 #include "input/app_input/paste.hpp"
+#include "input/flow_hooks/flags.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
 #include "input/hotkey/tap_state.hpp"
 #include "input/send_key/send_key.hpp"
@@ -27,14 +28,8 @@ std::optional<KeyAction> toggle_rule(const KeySituation& s) {
   return std::nullopt;
 }
 
-void default_sender() {
-  auto d = desktop::process_desktop();
-  if (!d) return;
-  send_key::send(*d, send_key::memory(), 0, send_key::SendTarget{}, app_input::always_guard());
-}
-
 std::mutex g_sender_mu;
-std::function<void()> g_sender = default_sender;
+std::function<void()> g_sender = send_in_frontmost;
 
 }  // namespace
 
@@ -106,6 +101,16 @@ void finish_mouse_hold(bool started, bool prewarmed, const state::SharedRuntimeS
   } else if (prewarmed) {
     dictation_pipeline::prewarm_cancel();
   }
+}
+
+void send_in_frontmost() {
+  auto d = desktop::process_desktop();
+  if (!d) return;
+  // No field, no pasted text; the send still moves the paste generation on, so that a learning watch of
+  // the last paste ends before the message leaves.
+  send_key::SendTarget target;
+  target.before_send = [] { (void)learning::advance_newest_paste(); };
+  send_key::send(*d, send_key::memory(), 0, target, app_input::always_guard());
 }
 
 void send_verified_return() {

@@ -75,7 +75,9 @@ void finish_mouse_hold(bool started, bool prewarmed, const state::SharedRuntimeS
 // Presses "send" in the focused field of the frontmost application through the verified key sending, with
 // no requested combination and no pasted text, on a thread of its own.
 void send_verified_return();
-// The sender `send_verified_return` runs on its thread (default: the process desktop's verified send);
+// The default sender: the verified send in the process desktop's frontmost application, with no field.
+void send_in_frontmost();
+// The sender `send_verified_return` runs on its thread (default: `send_in_frontmost`);
 // tests install a recorder. Nothing restores the default but another install.
 void install_return_sender(std::function<void()> sender);
 

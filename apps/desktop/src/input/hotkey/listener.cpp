@@ -33,6 +33,12 @@ std::atomic<bool> g_create_failure_reported{false};
 
 std::string_view type_name(TapEventType t) {
   switch (t) {
+    case TapEventType::LeftMouseDown:
+      return "LeftMouseDown";
+    case TapEventType::RightMouseDown:
+      return "RightMouseDown";
+    case TapEventType::ScrollWheel:
+      return "ScrollWheel";
     case TapEventType::KeyDown:
       return "KeyDown";
     case TapEventType::KeyUp:
@@ -98,6 +104,12 @@ class Callback {
       return TapVerdict::PassOn;
     }
     if (e.tagged) return TapVerdict::PassOn;
+    if (e.type == TapEventType::LeftMouseDown || e.type == TapEventType::RightMouseDown ||
+        e.type == TapEventType::ScrollWheel) {
+      // A click or a wheel step while the translate binding is down: the press is not a tap.
+      if (s_->translate_pressed_at.load() != 0) s_->translate_tainted.store(true);
+      return TapVerdict::PassOn;
+    }
 
     TapVerdict verdict = TapVerdict::PassOn;
     if (e.type == TapEventType::FlagsChanged && e.key_code == platform::FN_KEY_CODE) {
@@ -142,6 +154,16 @@ class Callback {
   void prune_swallowed() {
     for (auto it = swallowed_keys_.begin(); it != swallowed_keys_.end();) {
       it = tap_.key_state(*it) ? std::next(it) : swallowed_keys_.erase(it);
+    }
+    // A release the tap never saw still ended the grab: the action runs now.
+    for (auto it = on_release_.begin(); it != on_release_.end();) {
+      if (tap_.key_state(it->first)) {
+        ++it;
+        continue;
+      }
+      PendingAction a = it->second;
+      it = on_release_.erase(it);
+      run_pending(a);
     }
   }
 
@@ -274,7 +296,7 @@ class Callback {
       taint_translate_if_modifiers();
       s_->deferred_flags.store(0);
       s_->deferred_combo.store(false);
-      if (!e.autorepeat) send_verified_return();
+      if (!e.autorepeat) on_release_[kc] = PendingAction::Send;
       return true;
     }
     ParsedBinding toggle = TOGGLE_BINDING.load();
@@ -291,16 +313,41 @@ class Callback {
         return true;
       }
     }
-    for (auto [binding, run] : {std::pair{PASTE_LAST_BINDING.load(), &Callback::run_paste_last},
-                                std::pair{UNDO_BINDING.load(), &Callback::run_undo_rewrite}}) {
+    for (auto [binding, action] : {std::pair{PASTE_LAST_BINDING.load(), PendingAction::PasteLast},
+                                   std::pair{UNDO_BINDING.load(), PendingAction::UndoRewrite}}) {
       if (matches(binding)) {
         swallowed_keys_.insert(kc);
         taint_translate_if_modifiers();
-        if (!e.autorepeat) (this->*run)();
+        if (!e.autorepeat) on_release_[kc] = action;
         return true;
       }
     }
     return false;
+  }
+
+  // A swallowed key press keeps the keyboard ours until the key is released (on X the passive grab stays
+  // active): keys posted meanwhile come back to us and the focused field reads as unfocused. So an action
+  // that posts keys runs once its key is up.
+  enum class PendingAction { PasteLast, UndoRewrite, Send };
+  void run_pending(PendingAction a) {
+    switch (a) {
+      case PendingAction::PasteLast:
+        run_paste_last();
+        return;
+      case PendingAction::UndoRewrite:
+        run_undo_rewrite();
+        return;
+      case PendingAction::Send:
+        send_verified_return();
+        return;
+    }
+  }
+  void released(uint16_t kc) {
+    auto it = on_release_.find(kc);
+    if (it == on_release_.end()) return;
+    PendingAction a = it->second;
+    on_release_.erase(it);
+    run_pending(a);
   }
 
   void run_paste_last() {
@@ -422,7 +469,10 @@ class Callback {
         found = MouseOwner::Send;
       }
     }
-    if (!found) return TapVerdict::PassOn;
+    if (!found) {
+      if (s_->translate_pressed_at.load() != 0) s_->translate_tainted.store(true);
+      return TapVerdict::PassOn;
+    }
     mouse_owners_.emplace(button, *found);
     taint_translate_if_modifiers();
     switch (*found) {
@@ -580,7 +630,10 @@ class Callback {
     bool is_down = e.type == TapEventType::KeyDown;
     if (swallowed_keys_.count(kc)) {
       if (!is_down) {
-        if (!tap_.key_state(kc)) swallowed_keys_.erase(kc);
+        if (!tap_.key_state(kc)) {
+          swallowed_keys_.erase(kc);
+          released(kc);
+        }
         return TapVerdict::Swallow;
       }
       if (e.autorepeat) return TapVerdict::Swallow;
@@ -599,6 +652,9 @@ class Callback {
       if (!s_->tainted.exchange(true) && s_->started.load()) {
         dictation_pipeline::cancel_active_recording(s_->state, s_->app,
                                                     "Input hotkey cancelled: combo key detected");
+        // The dictation is gone: the hold's release has nothing left to stop.
+        s_->started.store(false);
+        s_->prewarmed.store(false);
       } else if (s_->prewarmed.load() && !s_->started.load()) {
         dictation_pipeline::prewarm_cancel();
       }
@@ -653,6 +709,7 @@ class Callback {
   uint64_t epoch_seen_;
   uint64_t now_ = 0;
   std::set<uint16_t> swallowed_keys_;
+  std::map<uint16_t, PendingAction> on_release_;
   std::map<uint8_t, MouseOwner> mouse_owners_;
   bool post_capture_guard_ = false;
   bool send_combo_fired_ = false;

@@ -62,21 +62,29 @@ Memory::Memory(std::optional<std::filesystem::path> file) : file_(std::move(file
 
 void Memory::load(std::unique_lock<std::mutex>&) {
   if (map_) return;
-  map_ = data_files::read_json_file<std::map<std::string, std::uint64_t>>(file_);
+  map_.emplace();
+  // What the file holds is checked before use: keys made valid UTF-8 (equal ones merged, the last wins) and
+  // only the three combinations kept.
+  for (auto& [key, combo] : data_files::read_json_file<std::map<std::string, std::uint64_t>>(file_)) {
+    if (storable(combo)) (*map_)[vq::unicode::to_valid_utf8(key)] = combo;
+  }
 }
 
 std::optional<std::uint64_t> Memory::cached(const std::optional<std::string>& key) {
   std::unique_lock lock(mu_);
   if (!key) return std::nullopt;
   load(lock);
-  auto it = map_->find(*key);
+  auto it = map_->find(vq::unicode::to_valid_utf8(*key));
   if (it == map_->end()) return std::nullopt;
   return it->second;
 }
 
-void Memory::remember(const std::string& key, std::optional<std::uint64_t> combo) {
+void Memory::remember(const std::string& raw_key, std::optional<std::uint64_t> combo) {
   std::unique_lock lock(mu_);
   load(lock);
+  // An application id is made valid UTF-8 before it becomes a key of the file: two ids that differ only in
+  // malformed bytes share one entry instead of writing one JSON name twice.
+  const std::string key = vq::unicode::to_valid_utf8(raw_key);
   bool changed = false;
   if (combo) {
     if (!storable(*combo)) return;
@@ -268,8 +276,9 @@ void send(const desktop::Desktop& d, Memory& memory, std::uint64_t combo, const 
       return;
     }
     if (verdict == Verdict::Stop) {
-      if (was_remembered && snap->app_key && last.value == snap->value && last.caret == loc)
-        memory.remember(*snap->app_key, std::nullopt);
+      // A remembered combination that now does nothing is stale: the rest of the list is tried, and the
+      // one that sends replaces it (it is kept when none does).
+      if (was_remembered && last.value == snap->value && last.caret == loc) continue;
       return;
     }
     // A line break: a requested combination keeps it; otherwise it is taken back.

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_keys.hpp"
 
 #include <array>
+#include <span>
 #include <utility>
 
 namespace platform {
@@ -10,6 +11,10 @@ namespace {
 // The left-hand key of each modifier flag (kVK codes).
 constexpr std::array<std::pair<std::uint64_t, std::uint16_t>, 4> kModifierKeys = {
     {{FLAG_SHIFT, 56}, {FLAG_CONTROL, 59}, {FLAG_OPTION, 58}, {FLAG_COMMAND, 55}}};
+
+// Every modifier key the user may hold, by key code: Command, Shift, Option and Control on both sides, and
+// the Fn stand-in.
+constexpr std::array<std::uint16_t, 9> kModifierKeyCodes = {55, 54, 56, 60, 58, 61, 59, 62, 63};
 
 class LinuxKeys final : public Keys {
  public:
@@ -23,7 +28,10 @@ class LinuxKeys final : public Keys {
   }
 
   vq::Result<void> post_session(KeyStroke stroke) override {
-    auto events = stroke_events(stroke, tap_.flags_state());
+    std::vector<std::uint16_t> held;
+    for (std::uint16_t key : kModifierKeyCodes)
+      if (tap_.key_state(key)) held.push_back(key);
+    auto events = stroke_events(stroke, held);
     return tap_.post_tagged(events);
   }
 
@@ -42,21 +50,31 @@ class LinuxKeys final : public Keys {
 
 }  // namespace
 
-std::vector<EventTap::PostedKey> stroke_events(KeyStroke stroke, std::uint64_t held) {
+std::vector<EventTap::PostedKey> stroke_events(KeyStroke stroke, std::span<const std::uint16_t> held_keys) {
   std::vector<EventTap::PostedKey> out;
   const std::uint64_t want = stroke.flags & SEND_MODIFIER_MASK;
-  held &= SEND_MODIFIER_MASK;
-  std::uint64_t flags = held;
+  std::uint64_t flags = 0;
+  std::vector<std::uint16_t> kept, lifted;
+  for (std::uint16_t key : held_keys) {
+    const std::uint64_t flag = modifier_flag_of_key(key);
+    if (flag == 0) continue;
+    flags |= flag;
+    // A held key that gives the stroke one of its modifiers stays down; every other one (the Fn stand-in
+    // included, which X counts as Control) goes up for the stroke.
+    ((flag & want) ? kept : lifted).push_back(key);
+  }
+  std::uint64_t have = 0;
+  for (std::uint16_t key : kept) have |= modifier_flag_of_key(key);
+  for (std::uint16_t key : lifted)
+    out.push_back({key, false, flags = (flags & ~modifier_flag_of_key(key)) | have});
   for (auto [flag, key] : kModifierKeys)
-    if ((held & flag) && !(want & flag)) out.push_back({key, false, flags &= ~flag});
-  for (auto [flag, key] : kModifierKeys)
-    if ((want & flag) && !(held & flag)) out.push_back({key, true, flags |= flag});
+    if ((want & flag) && !(have & flag)) out.push_back({key, true, flags |= flag});
   out.push_back({stroke.key_code, true, flags});
   out.push_back({stroke.key_code, false, flags});
   for (auto [flag, key] : kModifierKeys)
-    if ((want & flag) && !(held & flag)) out.push_back({key, false, flags &= ~flag});
-  for (auto [flag, key] : kModifierKeys)
-    if ((held & flag) && !(want & flag)) out.push_back({key, true, flags |= flag});
+    if ((want & flag) && !(have & flag)) out.push_back({key, false, flags &= ~flag});
+  for (auto it = lifted.rbegin(); it != lifted.rend(); ++it)
+    out.push_back({*it, true, flags |= modifier_flag_of_key(*it)});
   return out;
 }
 

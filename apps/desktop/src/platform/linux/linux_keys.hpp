@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/event_tap.hpp"
@@ -18,8 +19,9 @@ namespace platform {
 
 std::unique_ptr<Keys> make_linux_keys(EventTap& tap, Workspace& workspace, LinuxAccessibility& ax);
 
-// The events of one stroke with `held` modifier flags down: held modifiers outside the stroke go up first,
-// the stroke's missing modifiers go down, the key goes down and up, then everything returns as it was.
-std::vector<EventTap::PostedKey> stroke_events(KeyStroke stroke, std::uint64_t held);
+// The events of one stroke while the modifier keys `held_keys` (key codes) are down: every held modifier
+// key outside the stroke's modifiers goes up first (the Fn stand-in too), the stroke's missing modifiers go
+// down, the key goes down and up, then the stroke's modifiers go up and the lifted keys down again.
+std::vector<EventTap::PostedKey> stroke_events(KeyStroke stroke, std::span<const std::uint16_t> held_keys);
 
 }  // namespace platform

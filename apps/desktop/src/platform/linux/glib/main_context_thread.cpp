@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/linux/x11/x_display.hpp"
+
 namespace platform::glib {
 
 namespace {
@@ -93,10 +95,13 @@ void post_to_main_context(std::function<void()> job) {
 
 bool gtk_ready() {
   // GTK opens the display and joins the accessibility bus on first use; a loaded machine may take a while.
-  static const bool ready =
-      call_on_main_context<bool>([] { return gtk_init_check(nullptr, nullptr) == TRUE; },
-                                 std::chrono::seconds(5))
-          .value_or(false);
+  static const bool ready = call_on_main_context<bool>(
+                                [] {
+                                  x11::init_x_threads();  // before GTK opens its display
+                                  return gtk_init_check(nullptr, nullptr) == TRUE;
+                                },
+                                std::chrono::seconds(5))
+                                .value_or(false);
   return ready;
 }
 

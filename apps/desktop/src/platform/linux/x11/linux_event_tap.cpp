@@ -123,8 +123,8 @@ class LinuxTap final : public Tap {
   void grabs_changed() { wake(); }
   // Whether the caller is the thread running this tap's loop (a callback).
   bool on_run_thread() const { return run_thread_.load() == std::this_thread::get_id(); }
-  // Takes the role's current grab set when it changed (the run thread, or before `run`).
-  void apply_grabs();
+  // Takes the role's current grab set when it changed, or when `force` (the run thread, or before `run`).
+  void apply_grabs(bool force = false);
 
  private:
   void wake() {
@@ -165,6 +165,8 @@ class LinuxTap final : public Tap {
   std::bitset<256> grabbed_buttons_;
   bool keyboard_grabbed_ = false;
   bool motion_selected_ = false;
+  // The Fn stand-in (Right Control) is down: the grabs of bindings with Fn are in place.
+  bool standin_down_ = false;
   // The key whose grab we kept (swallowed), until its release: meanwhile the server hands the keyboard's
   // events to us as core events and leaves our raw selection out, so the core events stand in for them.
   int active_grab_ = -1;
@@ -374,6 +376,7 @@ LinuxTap::LinuxTap(LinuxEventTap& owner, DisplayPtr display, int xi_opcode, Keyc
       xtest_id_(xtest_keyboard_id(display_.get())) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   keys_down_ = query_keymap(display_.get());
+  if (auto standin = map_.keycode_of(FN_KEY_CODE)) standin_down_ = keys_down_[*standin];
   owner_.attach(this);
   apply_grabs();  // in place before the creator posts anything
   timer_ = std::thread([this] { timer_loop(); });
@@ -421,10 +424,10 @@ void LinuxTap::ungrab(Display* d, const XGrab& g) {
   }
 }
 
-void LinuxTap::apply_grabs() {
-  if (owner_.grab_generation() == grabs_seen_) return;
+void LinuxTap::apply_grabs(bool force) {
+  if (!force && owner_.grab_generation() == grabs_seen_) return;
   auto [generation, grabs] = owner_.grabs();
-  if (generation == grabs_seen_) return;
+  if (!force && generation == grabs_seen_) return;
   grabs_seen_ = generation;
   Display* d = display_.get();
 
@@ -438,6 +441,9 @@ void LinuxTap::apply_grabs() {
     for (unsigned lock : LOCK_VARIANTS) wanted.emplace(XGrab{button, code, x_modifiers(flags) | lock}, name);
   };
   for (const auto& g : grabs.keys) {
+    // X sees the Fn stand-in as Control: a grab of Fn+Space would be a grab of Control+Space, the input
+    // methods' switch. Such a key is grabbed only while the stand-in itself is down.
+    if (!g.any_modifiers && (g.flags & tap_flags::FN) && !standin_down_) continue;
     if (auto kc = map_.keycode_of(g.key_code)) want(false, *kc, g.flags, g.any_modifiers, grab_text(g));
   }
   for (const auto& b : grabs.buttons) {
@@ -628,6 +634,11 @@ void LinuxTap::handle_key(int kc, bool press, bool tagged) {
     keys_down_[kc] = false;
   }
   uint16_t kvk = map_.kvk_of(static_cast<uint8_t>(kc));
+  if (kvk == FN_KEY_CODE && !repeat && standin_down_ != press) {
+    // In place before the callback hears of it, so the next key already meets it.
+    standin_down_ = press;
+    apply_grabs(true);
+  }
   TapEvent e;
   e.key_code = kvk;
   e.flags = flags_of_keys(map_, keys_down_);
@@ -658,7 +669,17 @@ void LinuxTap::handle_button(int xb, bool press) {
     auto c = cg_button_of_x(b);
     return c && *c >= 2;
   }));
-  if (!other) return;  // the left and right buttons and the wheel are not the tap's
+  if (!other) {
+    // The left and right buttons and the wheel are not the tap's to swallow; their presses are only told.
+    if (!press) return;
+    TapEvent e;
+    e.type = xb == 1   ? TapEventType::LeftMouseDown
+             : xb == 3 ? TapEventType::RightMouseDown
+                       : TapEventType::ScrollWheel;
+    e.flags = flags_of_keys(map_, keys_down_);
+    (void)deliver(e);
+    return;
+  }
   TapEvent e;
   e.type = press ? TapEventType::OtherMouseDown : TapEventType::OtherMouseUp;
   e.button = *cg;

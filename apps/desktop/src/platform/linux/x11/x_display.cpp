@@ -37,7 +37,13 @@ void close_display(Display* display) {
   g_broken.erase(display);
 }
 
+void init_x_threads() {
+  static std::once_flag once;
+  std::call_once(once, [] { XInitThreads(); });
+}
+
 DisplayPtr open_display() {
+  init_x_threads();
   static std::once_flag once;
   std::call_once(once, [] { XSetErrorHandler(on_error); });
   Display* d = XOpenDisplay(nullptr);

@@ -1,6 +1,6 @@
 // Connections to the X display that never end the process: X errors on them are recorded for the caller to
 // take (other connections' errors are printed), and a lost connection leaves the Display marked broken
-// instead of exiting. libX11 is thread-safe here (1.8 enables its locking by default).
+// instead of exiting. Xlib's locking is turned on before the first display opens (`init_x_threads`).
 // Thread rules: any thread; a Display itself follows Xlib's rules.
 #pragma once
 
@@ -10,6 +10,9 @@
 
 namespace platform::x11 {
 
+// Makes Xlib safe for threads (XInitThreads) once, before the process opens its first display: every
+// connection we or GTK open is used from more than one thread.
+void init_x_threads();
 // Closes a display opened by `open_display`.
 void close_display(Display* display);
 using DisplayPtr = vq::COwner<Display, close_display>;
