@@ -357,6 +357,42 @@ TEST_F(DownloadTest, ExtractionDirGoesWithItsContentsButNotWhatLinksPointTo) {
   EXPECT_FALSE(download_util::extraction_dir(dir_ / "missing"));
 }
 
+// Read-only folders of an archive (0555, 0500, 0000) must not outlive their extraction folder for a user
+// without root's override. As root the removal runs in a child process that has become user 65534.
+TEST_F(DownloadTest, ReadOnlyFoldersAreMadeWritableBeforeTheyGo) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+  }
+  const auto scenario = [&]() -> int {
+    auto x = download_util::extraction_dir(dir_.path());
+    if (!x) return 10;
+    const fs::path path = x->path();
+    for (const char* sub : {"a/b", "c"}) fs::create_directories(path / sub);
+    std::ofstream(path / "a" / "b" / "f") << "x";
+    std::ofstream(path / "c" / "g") << "y";
+    if (::chmod((path / "a" / "b").c_str(), 0555) != 0 || ::chmod((path / "a").c_str(), 0500) != 0 ||
+        ::chmod((path / "c").c_str(), 0000) != 0)
+      return 11;
+    x->remove();
+    return fs::exists(path) ? 12 : 0;
+  };
+  if (!root) {
+    EXPECT_EQ(scenario(), 0);
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
+    ::_exit(scenario());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(ModelFailureTest, ClassifyFindsTheKindBeneathContexts) {
   vq::Error network = ModelFailure::network().over(vq::Error("Connection refused"));
   EXPECT_EQ(network.message(), "Network: Connection refused");

@@ -171,9 +171,22 @@ std::string attempt_prefix(const fs::path& folder) {
   return std::string(TEMP_PREFIX) + std::to_string(::getpid()) + "-";
 }
 
+void make_owner_writable(const fs::path& root) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(root.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    make_owner_writable(it->path());
+  }
+}
+
+std::optional<uint64_t> free_disk_bytes(const fs::path& folder) { return statvfs_free_bytes(folder); }
+
 void ExtractionDir::remove() {
   if (path_.empty()) return;
   std::error_code ec;
+  make_owner_writable(path_);
   fs::remove_all(path_, ec);
   path_.clear();
 }

@@ -83,8 +83,16 @@ inline constexpr std::string_view TEMP_PREFIX = ".voxquill-model-";
 // ".voxquill-model-<own pid>-".
 std::string attempt_prefix(const fs::path& folder);
 
+// Gives the owner read, write and search permission on `root` and every folder below it (links are not
+// followed), so that what an archive made read-only can be deleted by the user who unpacked it. Errors are
+// ignored.
+void make_owner_writable(const fs::path& root);
+
+// The free bytes for an unprivileged user of the file system holding `folder` (statvfs), or nothing.
+std::optional<uint64_t> free_disk_bytes(const fs::path& folder);
+
 // A temporary folder inside `folder`, named by `attempt_prefix` and 6 random characters, deleted with its
-// contents (links unfollowed) when the owner lets it go.
+// contents (links unfollowed, read-only folders made writable first) when the owner lets it go.
 class ExtractionDir {
  public:
   ExtractionDir() = default;
