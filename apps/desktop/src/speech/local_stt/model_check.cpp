@@ -434,10 +434,16 @@ vq::Result<void> check_engine_metadata(Engine engine, ModelFiles& files) {
         VQ_TRY_VOID(files.require(file, model, SENSEVOICE_FULL_KEYS, values));
         VQ_TRY_VOID(stats_fit_window(files, file, values));
       }
-      return ids_below(files, file, values,
-                       {"blank_id", "with_itn", "without_itn", "lang_auto", "lang_zh", "lang_en", "lang_ja",
-                        "lang_ko", "lang_yue"},
-                       "vocab_size");
+      // The language and normalisation ids index the model's own query table, not the vocabulary.
+      const auto blank = values.ints.find("blank_id");
+      const auto vocabulary = values.ints.find("vocab_size");
+      if (blank != values.ints.end() && vocabulary != values.ints.end() &&
+          blank->second >= vocabulary->second) {
+        return vq::fail(files.where(file, "blank_id") + " holds the token id " +
+                        std::to_string(blank->second) + ", outside the vocabulary of " +
+                        std::to_string(vocabulary->second));
+      }
+      return {};
     }
     case Engine::Paraformer: {
       const std::string_view file = "model.int8.onnx";
