@@ -192,6 +192,39 @@ TEST_F(DownloadTest, RedirectsAreFollowedButNeverToPlainHttpElsewhere) {
   EXPECT_FALSE(download_util::allowed_download_url("file:///etc/passwd"));
 }
 
+TEST(RedirectRuleTest, ARemoteHostMayNotRedirectToThisMachineOrAPrivateNetwork) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://models.example.com/a", "https://cdn.example.net/a", true},
+      {"https://models.example.com/a", "http://127.0.0.1:8080/a", false},
+      {"https://models.example.com/a", "https://127.9.9.9/a", false},
+      {"https://models.example.com/a", "https://localhost/a", false},
+      {"https://models.example.com/a", "https://api.localhost/a", false},
+      {"https://models.example.com/a", "https://[::1]/a", false},
+      {"https://models.example.com/a", "https://[::ffff:127.0.0.1]/a", false},
+      {"https://models.example.com/a", "https://[fe80::1]/a", false},
+      {"https://models.example.com/a", "https://[fd00::5]/a", false},
+      {"https://models.example.com/a", "https://169.254.169.254/latest", false},
+      {"https://models.example.com/a", "https://10.1.2.3/a", false},
+      {"https://models.example.com/a", "https://172.20.0.1/a", false},
+      {"https://models.example.com/a", "https://172.32.0.1/a", true},
+      {"https://models.example.com/a", "https://192.168.1.1/a", false},
+      {"https://models.example.com/a", "https://0.0.0.0/a", false},
+      {"https://models.example.com/a", "https://8.8.8.8/a", true},
+      {"https://models.example.com/a", "https://[2001:db8::1]/a", true},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", true},  // the test servers
+      {"https://10.0.0.2/a", "https://192.168.0.3/a", true},         // a mirror on the user's own network
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(download_util::allowed_redirect(c.from, c.to), c.allowed);
+  }
+}
+
 TEST_F(DownloadTest, FreeSpaceAndFullDisk) {
   const std::string body(150, 'm');
   RawHttpServer server({RawHttpServer::send(RawHttpServer::head(200, H{{"Content-Length", "150"}}) + body)});
