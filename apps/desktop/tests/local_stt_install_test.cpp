@@ -373,8 +373,16 @@ TEST_F(InstallTest, TarPastItsTimeLimitIsEndedAndItsFoldersCanBeRemoved) {
   options.tar_limit = std::chrono::minutes(30);
   std::optional<vq::Result<Installed>> result;
   std::thread install([&] { result = download_model(app_.handle(), Engine::Paraformer, options); });
-  // The folder appears once tar runs; then time passes.
-  while (tree(folder(Engine::Paraformer)).size() < 4) std::this_thread::yield();
+  // The read-only folders appear once tar runs (looked for without throwing: the download's temporary file
+  // comes and goes meanwhile); then time passes.
+  const auto tar_running = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder(Engine::Paraformer), ec), end; !ec && it != end; it.increment(ec)) {
+      if (fs::exists(it->path() / "ro" / "deeper" / "f", ec)) return true;
+    }
+    return false;
+  };
+  while (!tar_running()) std::this_thread::yield();
   clock.advance(std::chrono::minutes(31));
   install.join();
   ASSERT_TRUE(result);
