@@ -226,13 +226,15 @@ TEST_F(CloudSttTest, StreamedDeltasReachTheHandlerAndThePartialEvents) {
   auto emitter = std::make_shared<testing_support::RecordingEmitter>();
   testing_support::ScopedAppHandle app(emitter);
   std::vector<std::string> pieces;
-  auto partial = cloud_stt::transcript_partial_emitter(app.handle());
+  runtime::ManualClock clock;
+  cloud_stt::PartialEmitter partial(app.handle(), clock);
   auto r = cloud_stt::transcribe_streaming(KEY, OPENAI, tone(10), std::nullopt, std::nullopt,
                                            [&](std::string_view d) {
                                              pieces.emplace_back(d);
-                                             partial(d);
+                                             partial.add(d);
                                            });
   ASSERT_TRUE(r) << r.error().message();
+  partial.finish();  // the second piece came within 50 ms of the first: it goes out here
   EXPECT_EQ(*r, "Hello");
   EXPECT_EQ(pieces, (std::vector<std::string>{"Hel", "lo "}));
   EXPECT_EQ(emitter->payloads("voxquill://transcript-partial"),
@@ -276,19 +278,35 @@ TEST_F(CloudSttTest, StreamShapes) {
       {"empty delta still counts", delta("a") + delta("") + "data: [DONE]\n\n", "a", "", {"a", ""}},
       {"no blank after the colon, event lines",
        "event: transcript.text.delta\ndata:{\"type\":\"transcript.text.delta\",\"delta\":\"x\"}\n" +
-           delta("y"),
+           delta("y") + "data: [DONE]\n\n",
        "y",
        "",
        {"y"}},
-      {"last line without a line feed",
+      {"last line without a line feed is no end marker",
        delta("a") + "data: {\"type\":\"transcript.text.delta\",\"delta\":\"b\"}",
-       "a",
+       std::nullopt,
+       "The transcription reply was cut off",
+       {"a"}},
+      {"deltas and then the end of the body",
+       delta("half a sen"),
+       std::nullopt,
+       "The transcription reply was cut off",
+       {"half a sen"}},
+      {"nothing but a done event without text", "data: {\"type\":\"transcript.text.done\"}\n\n", "", "", {}},
+      {"the done event ends the stream without [DONE]",
+       delta("whole") + "data: {\"type\":\"transcript.text.done\",\"text\":\"whole\"}\n\n" + delta("late"),
+       "whole",
        "",
+       {"whole"}},
+      {"a line without a line feed past 1 MiB",
+       delta("a") + "data: {\"type\":\"transcript.text.delta\",\"delta\":\"" + std::string(1100000, 'x'),
+       std::nullopt,
+       "unexpected transcription reply: a stream line is longer than 1 MiB",
        {"a"}},
       {"other type and non-string delta",
        "data: {\"type\":\"transcript.text.deltas\",\"delta\":\"x\"}\ndata: "
        "{\"type\":\"transcript.text.delta\",\"delta\":3}\n" +
-           delta("z"),
+           delta("z") + "data: [DONE]\n\n",
        "z",
        "",
        {"z"}},
@@ -348,6 +366,76 @@ TEST_F(CloudSttTest, RejectedRequestsCarryStatusAndBodyButNeverTheKey) {
       r.error().message(),
       R"(transcription failed (401 Unauthorized): {"error":{"message":"Incorrect API key provided: [redacted]"}})");
   EXPECT_EQ(r.error().message().find(KEY), std::string::npos);
+}
+
+TEST_F(CloudSttTest, RepliesAreBoundedErrorBodiesTranscriptsAndStreams) {
+  // A 4 MiB error body: the message keeps 64 KiB of it; the key just past the cut leaves no piece behind.
+  {
+    TestHttpServer server;
+    const std::string body =
+        std::string(cloud_stt::MAX_ERROR_BODY_BYTES - 5, 'e') + std::string(KEY) + std::string(4u << 20, 'f');
+    server.on("POST", std::string(OPENAI_PATH), TestHttpServer::Reply::text(500, body));
+    serve_at(server.url());
+    auto r = cloud_stt::transcribe_with_prompt(KEY, OPENAI, tone(10), std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    const std::string m = r.error().message();
+    const std::string head = "transcription failed (500 Internal Server Error): ";
+    ASSERT_TRUE(m.starts_with(head)) << m.substr(0, 200);
+    EXPECT_LE(m.size(), head.size() + cloud_stt::MAX_ERROR_BODY_BYTES + std::string("…").size());
+    EXPECT_TRUE(m.ends_with("…")) << m.substr(m.size() - 40);
+    EXPECT_EQ(m.find(std::string(KEY).substr(0, 5)), std::string::npos);
+  }
+  // A whole reply whose transcript is past 1 MiB, and a stream whose deltas add up past it.
+  {
+    TestHttpServer server;
+    server.on("POST", std::string(OPENAI_PATH),
+              TestHttpServer::Reply::json(200, R"({"text":")" + std::string((1u << 20) + 1, 'w') + R"("})"));
+    std::vector<TestHttpServer::Chunk> chunks;
+    for (int i = 0; i < 11; ++i) chunks.push_back({delta(std::string(100000, 'd')), nullptr});
+    chunks.push_back({"data: [DONE]\n\n", nullptr});
+    server.on("POST", std::string(GROQ_PATH), TestHttpServer::Reply::events(chunks));
+    serve_at(server.url());
+    auto whole = cloud_stt::transcribe_with_prompt(KEY, OPENAI, tone(10), std::nullopt, std::nullopt);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().message(), "the transcript is longer than 1 MiB");
+    size_t handed = 0;
+    const CloudSttModel streaming_groq{"whisper-large-v3-turbo", CloudProvider::Groq, false};
+    auto streamed = cloud_stt::transcribe_streaming(KEY, streaming_groq, tone(10), std::nullopt, std::nullopt,
+                                                    [&](std::string_view d) { handed += d.size(); });
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().message(), "the transcript is longer than 1 MiB");
+    EXPECT_LE(handed, cloud_stt::MAX_TRANSCRIPT_BYTES);
+  }
+}
+
+TEST(PartialEmitterTest, AtMostOnePer50msWithTheLatestTextAndTheLastAlwaysSent) {
+  auto emitter = std::make_shared<testing_support::RecordingEmitter>();
+  testing_support::ScopedAppHandle app(emitter);
+  runtime::ManualClock clock;
+  cloud_stt::PartialEmitter partial(app.handle(), clock);
+  struct Step {
+    std::chrono::milliseconds after;  // since the step before
+    std::string delta;
+    std::vector<vq::json::Value> sent;  // every payload so far
+  };
+  const std::vector<Step> steps = {
+      {0ms, "a", {"a"}},
+      {10ms, "b", {"a"}},
+      {39ms, "c", {"a"}},
+      {1ms, "d", {"a", "abcd"}},  // 50 ms after the first: the latest text
+      {100ms, "e", {"a", "abcd", "abcde"}},
+      {20ms, "f", {"a", "abcd", "abcde"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.delta);
+    clock.advance(step.after);
+    partial.add(step.delta);
+    EXPECT_EQ(emitter->payloads("voxquill://transcript-partial"), step.sent);
+  }
+  partial.finish();
+  partial.finish();  // nothing new: nothing sent again
+  EXPECT_EQ(emitter->payloads("voxquill://transcript-partial"),
+            (std::vector<vq::json::Value>{"a", "abcd", "abcde", "abcdef"}));
 }
 
 TEST_F(CloudSttTest, SlowHeadCutStreamAndNoConnection) {

@@ -192,6 +192,39 @@ TEST_F(DownloadTest, RedirectsAreFollowedButNeverToPlainHttpElsewhere) {
   EXPECT_FALSE(download_util::allowed_download_url("file:///etc/passwd"));
 }
 
+TEST(RedirectRuleTest, ARemoteHostMayNotRedirectToThisMachineOrAPrivateNetwork) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://models.example.com/a", "https://cdn.example.net/a", true},
+      {"https://models.example.com/a", "http://127.0.0.1:8080/a", false},
+      {"https://models.example.com/a", "https://127.9.9.9/a", false},
+      {"https://models.example.com/a", "https://localhost/a", false},
+      {"https://models.example.com/a", "https://api.localhost/a", false},
+      {"https://models.example.com/a", "https://[::1]/a", false},
+      {"https://models.example.com/a", "https://[::ffff:127.0.0.1]/a", false},
+      {"https://models.example.com/a", "https://[fe80::1]/a", false},
+      {"https://models.example.com/a", "https://[fd00::5]/a", false},
+      {"https://models.example.com/a", "https://169.254.169.254/latest", false},
+      {"https://models.example.com/a", "https://10.1.2.3/a", false},
+      {"https://models.example.com/a", "https://172.20.0.1/a", false},
+      {"https://models.example.com/a", "https://172.32.0.1/a", true},
+      {"https://models.example.com/a", "https://192.168.1.1/a", false},
+      {"https://models.example.com/a", "https://0.0.0.0/a", false},
+      {"https://models.example.com/a", "https://8.8.8.8/a", true},
+      {"https://models.example.com/a", "https://[2001:db8::1]/a", true},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", true},  // the test servers
+      {"https://10.0.0.2/a", "https://192.168.0.3/a", true},         // a mirror on the user's own network
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(download_util::allowed_redirect(c.from, c.to), c.allowed);
+  }
+}
+
 TEST_F(DownloadTest, FreeSpaceAndFullDisk) {
   const std::string body(150, 'm');
   RawHttpServer server({RawHttpServer::send(RawHttpServer::head(200, H{{"Content-Length", "150"}}) + body)});
@@ -355,6 +388,42 @@ TEST_F(DownloadTest, ExtractionDirGoesWithItsContentsButNotWhatLinksPointTo) {
   EXPECT_FALSE(fs::exists(made));
   EXPECT_EQ(testing_support::read_file(outside / "keep"), "keep");
   EXPECT_FALSE(download_util::extraction_dir(dir_ / "missing"));
+}
+
+// Read-only folders of an archive (0555, 0500, 0000) must not outlive their extraction folder for a user
+// without root's override. As root the removal runs in a child process that has become user 65534.
+TEST_F(DownloadTest, ReadOnlyFoldersAreMadeWritableBeforeTheyGo) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+  }
+  const auto scenario = [&]() -> int {
+    auto x = download_util::extraction_dir(dir_.path());
+    if (!x) return 10;
+    const fs::path path = x->path();
+    for (const char* sub : {"a/b", "c"}) fs::create_directories(path / sub);
+    std::ofstream(path / "a" / "b" / "f") << "x";
+    std::ofstream(path / "c" / "g") << "y";
+    if (::chmod((path / "a" / "b").c_str(), 0555) != 0 || ::chmod((path / "a").c_str(), 0500) != 0 ||
+        ::chmod((path / "c").c_str(), 0000) != 0)
+      return 11;
+    x->remove();
+    return fs::exists(path) ? 12 : 0;
+  };
+  if (!root) {
+    EXPECT_EQ(scenario(), 0);
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(20);
+    ::_exit(scenario());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ModelFailureTest, ClassifyFindsTheKindBeneathContexts) {

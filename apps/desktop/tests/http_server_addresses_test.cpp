@@ -45,6 +45,12 @@ TEST(ServerAddresses, EnvironmentOverrides) {
         {"VOXQUILL_SPEECH_MODEL_FILES", "https://"},
         {"VOXQUILL_TEXT_MODEL_PUBLISHER", "../x"}},
        defaults},
+      {"addresses libcurl refuses or reads differently are ignored",
+       {{"VOXQUILL_SERVER_BASE", "http://[::1]evil.com/"},
+        {"VOXQUILL_OPENAI_API", "https://+"},
+        {"VOXQUILL_GROQ_API", "https://+/v1"},
+        {"VOXQUILL_TEXT_MODEL_HOST", "https://[::1"}},
+       defaults},
       {"plain http to another machine is refused, https to it is taken",
        {{"VOXQUILL_SERVER_BASE", "http://mirror.example"},
         {"VOXQUILL_OPENAI_API", "http://127.0.0.1.evil.example"},
@@ -88,6 +94,14 @@ TEST(ServerAddresses, EveryIgnoredOverrideIsNamedWithItsReason) {
       "[::1]); use https://");
   EXPECT_EQ(lines[1], "VOXQUILL_GROQ_API ignored: not an http:// or https:// address with a host");
   EXPECT_EQ(lines[2], "VOXQUILL_TEXT_MODEL_PUBLISHER ignored: not a single path segment");
+}
+
+TEST(ServerAddresses, AnAddressTheUrlParserRefusesIsOneLineNamingItsVariable) {
+  const auto lines = http::refused_overrides(
+      env_of({{"VOXQUILL_SERVER_BASE", "http://[::1]evil.com/"}, {"VOXQUILL_OPENAI_API", "https://+"}}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "VOXQUILL_SERVER_BASE ignored: not an http:// or https:// address with a host",
+                       "VOXQUILL_OPENAI_API ignored: not an http:// or https:// address with a host"}));
 }
 
 TEST(ServerAddresses, DerivedAddresses) {

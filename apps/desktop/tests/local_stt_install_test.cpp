@@ -13,6 +13,7 @@
 #include "application/commands/speech_install_commands.hpp"
 #include "base/http/server_addresses.hpp"
 #include "command_harness.hpp"
+#include "speech/local_stt/recognizer.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
@@ -264,9 +265,21 @@ TEST_F(InstallTest, TarFailures) {
       "exit 2\n");
   ::chmod(full_disk.c_str(), 0755);
 
-  // Out of space while unpacking: disk, the archive stays for the next attempt.
+  // tar's words alone, which a member name can carry, do not make a full disk: the free space decides.
+  InstallOptions words;
+  words.tar = full_disk;
+  words.free_space = [](const fs::path&) { return std::optional<uint64_t>(uint64_t{10} << 30); };
+  auto worded = download_model(app_.handle(), Engine::Paraformer, words);
+  ASSERT_FALSE(worded);
+  EXPECT_EQ(worded.error().message(), "tar extraction failed: exit status 2");
+  EXPECT_EQ(ModelFailure::classify(worded.error()), ModelFailure::other());
+  EXPECT_TRUE(tree(folder(Engine::Paraformer)).empty());
+
+  // Out of space while unpacking (tar failed, and the disk has nothing left): disk, the archive stays for
+  // the next attempt.
   InstallOptions full;
   full.tar = full_disk;
+  full.free_space = [](const fs::path&) { return std::optional<uint64_t>(4096); };
   auto r = download_model(app_.handle(), Engine::Paraformer, full);
   ASSERT_FALSE(r);
   const ModelFailure f = ModelFailure::classify(r.error());
@@ -277,7 +290,7 @@ TEST_F(InstallTest, TarFailures) {
   // The next attempt unpacks the kept archive without fetching it again.
   auto again = download_model(app_.handle(), Engine::Paraformer);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_EQ(tree(folder(Engine::Paraformer)), (std::vector<std::string>{"model.int8.onnx", "tokens.txt"}));
 
   // tar that cannot start keeps the archive; one that refuses the archive deletes it.
@@ -297,6 +310,84 @@ TEST_F(InstallTest, TarFailures) {
   auto refused = download_model(app_.handle(), Engine::Paraformer);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "tar extraction failed: exit status 2");
+  EXPECT_TRUE(tree(folder(Engine::Paraformer)).empty());
+}
+
+TEST_F(InstallTest, UnpackingPastTheBoundOrTheFreeSpaceStopsAndLeavesNothing) {
+  // 48 MiB of zeros pack into a few hundred bytes.
+  const std::string bomb = make_archive(
+      {{"model.int8.onnx", std::string(48u << 20, '\0'), "", 0644}, {"tokens.txt", "t", "", 0644}});
+  ASSERT_LT(bomb.size(), 4096u);
+  const std::string archive_name = "sherpa-onnx-paraformer-zh-2024-03-09.tar.bz2";
+  struct Case {
+    std::string name;
+    std::optional<uint64_t> limit;  // the catalogue's bound, as the test sets it
+    uint64_t free;
+    bool archive_stays;
+  };
+  const std::vector<Case> cases = {
+      {"past the catalogue's bound: the archive is not the published one", 1u << 20, uint64_t{10} << 30,
+       false},
+      {"past the free space measured before: the archive stays for later", std::nullopt, 2u << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder(Engine::Paraformer));
+    TestHttpServer server;
+    server.on("GET", std::string(PARAFORMER_ARCHIVE), bytes(bomb));
+    http::ScopedServerAddresses here(http::ServerAddresses::all_at(server.url()));
+    InstallOptions options;
+    options.unpacked_limit = c.limit;
+    options.free_space = [free = c.free](const fs::path&) { return std::optional<uint64_t>(free); };
+    auto r = download_model(app_.handle(), Engine::Paraformer, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ModelFailure::classify(r.error()), ModelFailure::disk()) << r.error().message();
+    EXPECT_NE(r.error().message().find("the archive unpacks to more than"), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(tree(folder(Engine::Paraformer)),
+              c.archive_stays ? std::vector<std::string>{archive_name} : std::vector<std::string>());
+  }
+  // The catalogue bounds every archive engine.
+  for (Engine e : {Engine::Qwen3asr, Engine::Whisper, Engine::Funasr, Engine::Paraformer, Engine::Nemotron,
+                   Engine::Parakeet}) {
+    SCOPED_TRACE(e.id());
+    EXPECT_GE(unpacked_bound(e), uint64_t{1} << 30);
+  }
+}
+
+TEST_F(InstallTest, TarPastItsTimeLimitIsEndedAndItsFoldersCanBeRemoved) {
+  server_.on("GET", std::string(PARAFORMER_ARCHIVE),
+             bytes(make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}})));
+  TempDir scripts;
+  // A tar that leaves a read-only folder behind and then hangs.
+  const fs::path hanging = scripts / "tar";
+  testing_support::write_file(hanging,
+                              "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = -C ] && dir=$2; shift; done\n"
+                              "mkdir -p \"$dir/ro/deeper\" && touch \"$dir/ro/deeper/f\" && chmod 0555 "
+                              "\"$dir/ro/deeper\" \"$dir/ro\"\nexec sleep 600\n");
+  ::chmod(hanging.c_str(), 0755);
+  runtime::ManualClock clock;
+  InstallOptions options;
+  options.tar = hanging;
+  options.clock = &clock;
+  options.tar_limit = std::chrono::minutes(30);
+  std::optional<vq::Result<Installed>> result;
+  std::thread install([&] { result = download_model(app_.handle(), Engine::Paraformer, options); });
+  // The read-only folders appear once tar runs (looked for without throwing: the download's temporary file
+  // comes and goes meanwhile); then time passes.
+  const auto tar_running = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder(Engine::Paraformer), ec), end; !ec && it != end; it.increment(ec)) {
+      if (fs::exists(it->path() / "ro" / "deeper" / "f", ec)) return true;
+    }
+    return false;
+  };
+  while (!tar_running()) std::this_thread::yield();
+  clock.advance(std::chrono::minutes(31));
+  install.join();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().message(), "tar extraction failed: took longer than 30 min");
   EXPECT_TRUE(tree(folder(Engine::Paraformer)).empty());
 }
 
@@ -400,6 +491,32 @@ TEST_F(DownloadCommandTest, AModelThatDoesNotLoadIsRemovedAgain) {
   // The next download fetches again.
   (void)harness.call("stt_engine_download", R"({"engine":"paraformer"})");
   EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(DownloadCommandTest, ALoadThatFailsForAnotherReasonKeepsTheFiles) {
+  server_.on("GET", std::string(PARAFORMER_ARCHIVE),
+             bytes(make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}})));
+  struct Case {
+    std::string name;
+    vq::Error error;
+    bool files_stay;
+  };
+  const std::vector<Case> cases = {
+      {"not the files' fault", vq::Error("the model was removed while it loaded"), true},
+      {"the files are damaged",
+       vq::Error(creation_error(Engine::Paraformer)).attach(local_stt::DamagedFiles{}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder(Engine::Paraformer));
+    commands::EngineDownloadEnv env;
+    env.load = [&](const app::AppHandle*, Engine) -> vq::Result<void> { return vq::fail(c.error); };
+    auto r = commands::download_engine(app_.handle(), "paraformer", env);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, ModelFailure::load());
+    const std::vector<std::string> kept{"model.int8.onnx", "tokens.txt"};
+    EXPECT_EQ(tree(folder(Engine::Paraformer)), c.files_stay ? kept : std::vector<std::string>());
+  }
 }
 
 TEST_F(DownloadCommandTest, ASecondCallSharesTheFirstsAnswerAndChangesNoState) {

@@ -1,11 +1,14 @@
 // The real sherpa-onnx library in this process, with the tiny generated models (tools/tiny-models/stt).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "onnx_fixture.hpp"
+#include "speech/local_stt/model_check.hpp"
 #include "speech/local_stt/recognizer.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "test_support.hpp"
@@ -163,6 +166,135 @@ TEST(SherpaLibraryTest, DamagedModelFilesGiveTheCreationErrorAndTheProcessLives)
     const std::string message = built.error().message();
     EXPECT_EQ(message.rfind("create Zipformer zh-en recognizer (check model files)", 0), 0u) << message;
     EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+  }
+}
+
+TEST(SherpaLibraryTest, TokensFileLinesTheLoaderWouldEndTheProcessOnAreRefused) {
+  struct Case {
+    const char* name;
+    std::string tokens;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"symbol and id per line", "<blk> 0\na 1\nb 2\n", ""},
+      {"a lone id is the space token, blank lines and CRLF pass", "<blk> 0\r\n\r\n1\r\nb 2\r\n", ""},
+      {"id not a number", "<blk> 0\na one\n", "line 2 does not end in a token id"},
+      {"three fields", "<blk> 0\na 1 2\n", "line 2 holds more than a token and its id"},
+      {"id with trailing text", "<blk> 0\na 1x\n", "line 2 does not end in a token id"},
+      {"id past 32 bits", "<blk> 0\na 99999999999\n", "line 2 does not end in a token id"},
+      {"negative id", "<blk> 0\na -1\n", "line 2 does not end in a token id"},
+      {"repeated id", "<blk> 0\na 1\nb 1\n", "line 3 repeats the token id 1"},
+      {"ids with a gap", "<blk> 0\na 2\n", "the token ids skip 1"},
+      {"empty file", "", "holds no tokens"},
+      {"fewer tokens than the model's vocabulary", "<blk> 0\na 1\n", "holds 2 tokens for a model of 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::copy(models() / "paraformer", dir / "m", fs::copy_options::recursive);
+    // The tiny models' vocabulary is 16: pad the accepted files to it so that only the lines decide.
+    std::string tokens = c.tokens;
+    if (c.error.empty()) {
+      for (int id = 3; id < 16; ++id) tokens += "t" + std::to_string(id) + " " + std::to_string(id) + "\n";
+    }
+    testing_support::write_file(dir / "m" / "tokens.txt", tokens);
+    auto checked = check_model_metadata(Engine::Paraformer, dir / "m");
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.error().message().find(c.error), std::string::npos) << checked.error().message();
+    }
+  }
+}
+
+TEST(SherpaLibraryTest, EveryModelFileMustBeARegularFileAndAFifoNeverBlocks) {
+  const fs::path tiny = models();
+  struct Case {
+    const char* name;
+    Engine engine;
+    std::string file;
+    bool fifo;  // else a folder
+  };
+  const std::vector<Case> cases = {
+      {"FIFO as the ONNX file that is read", Engine::Paraformer, "model.int8.onnx", true},
+      {"FIFO as the tokens file", Engine::Paraformer, "tokens.txt", true},
+      {"FIFO as the joiner, which only the toolkit opens", Engine::Zipformer,
+       "joiner-epoch-99-avg-1.int8.onnx", true},
+      {"folder as the tokens file", Engine::Zipformer, "tokens.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::copy(tiny / std::string(c.engine.id()), dir / "m", fs::copy_options::recursive);
+    const fs::path target = dir / "m" / c.file;
+    fs::remove(target);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(target);
+    }
+    auto checked = check_model_metadata(c.engine, dir / "m");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), target.string() + ": not a regular file");
+  }
+  // The intact copies pass.
+  for (Engine e : {Engine::Paraformer, Engine::Zipformer, Engine::Sensevoice, Engine::Nemotron}) {
+    SCOPED_TRACE(e.id());
+    auto checked = check_model_metadata(e, tiny / std::string(e.id()));
+    EXPECT_TRUE(checked) << checked.error().message();
+  }
+}
+
+TEST(SherpaLibraryTest, ValuesTheToolkitWouldCrashOrHangOnAreRefusedBeforeItSeesThem) {
+  // Each case damages one file of an intact tiny model: an appended metadata entry overrides the key (the
+  // last value wins), or the tokens file is replaced.
+  struct Case {
+    const char* name;
+    Engine engine;
+    std::string file;
+    std::string key;  // empty: `value` replaces the whole file
+    std::string value;
+    std::string cause;
+  };
+  const std::string zenc = "encoder-epoch-99-avg-1.int8.onnx", zdec = "decoder-epoch-99-avg-1.onnx";
+  const std::vector<Case> cases = {
+      {"unknown encoder type (a crash at load)", Engine::Zipformer, zenc, "model_type", "mystery",
+       "unknown encoder type"},
+      {"decoder context_size 0", Engine::Zipformer, zdec, "context_size", "0",
+       "\"context_size\" holds \"0\""},
+      {"decoder context_size 1000", Engine::Nemotron, "decoder.int8.onnx", "context_size", "1000",
+       "\"context_size\" holds \"1000\""},
+      {"decode_chunk_len 0 (an endless loop)", Engine::Zipformer, zenc, "decode_chunk_len", "0",
+       "\"decode_chunk_len\" holds \"0\""},
+      {"neg_mean not numbers (exit 255)", Engine::Paraformer, "model.int8.onnx", "neg_mean", "a,b",
+       "\"neg_mean\" holds \"a,b\""},
+      {"inv_stddev not numbers (exit 255)", Engine::Sensevoice, "model.int8.onnx", "inv_stddev", "1,x",
+       "\"inv_stddev\" holds \"1,x\""},
+      {"lfr_window_size 0", Engine::Sensevoice, "model.int8.onnx", "lfr_window_size", "0",
+       "\"lfr_window_size\" holds \"0\""},
+      {"lfr_window_shift 0", Engine::Paraformer, "model.int8.onnx", "lfr_window_shift", "0",
+       "\"lfr_window_shift\" holds \"0\""},
+      {"malformed tokens line (exit 255)", Engine::Paraformer, "tokens.txt", "", "<blk> 0\nx y z\n",
+       "line 2 holds more than a token and its id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "m";
+    fs::copy(models() / std::string(c.engine.id()), folder, fs::copy_options::recursive);
+    if (c.key.empty()) {
+      testing_support::write_file(folder / c.file, c.value);
+    } else {
+      testing_support::write_file(folder / c.file, testing_support::read_file(folder / c.file) +
+                                                       testing_support::onnx_metadata_entry(c.key, c.value));
+    }
+    auto built = build_recognizer(c.engine, folder, "", "", false, real());
+    ASSERT_FALSE(built);
+    const std::string message = built.error().message();
+    EXPECT_EQ(message.rfind(creation_error(c.engine), 0), 0u) << message;
+    EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    EXPECT_TRUE(blames_files(built.error()));
   }
 }
 

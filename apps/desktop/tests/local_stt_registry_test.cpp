@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mini_pack.hpp"
@@ -8,6 +11,7 @@
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/language_hint.hpp"
 #include "speech/local_stt/registry.hpp"
+#include "test_http_server.hpp"
 #include "test_support.hpp"
 
 namespace local_stt {
@@ -138,6 +142,36 @@ TEST(RegistryCacheTest, RemoveEmptiesTheCacheAndDeletesTheFolder) {
   EXPECT_TRUE(f.registry.remove_model(&f.handle, Engine::Qwen3asr));  // folder already gone
   EXPECT_TRUE(f.registry.cached_keys(Engine::Qwen3asr).empty());
   EXPECT_EQ(f.capture.live_handles(), 0u);
+}
+
+TEST(RegistryCacheTest, ALoadThatEndsAfterARemovalOfItsEngineIsDropped) {
+  // The load is held inside the toolkit's create while the engine is removed; then it finishes.
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the late load fails" : "the late load succeeds");
+    Fixture f;
+    f.install(Engine::Qwen3asr);
+    auto entered = std::make_shared<testing_support::Gate>();
+    auto release = std::make_shared<testing_support::Gate>();
+    f.capture.set_create_hook([&] {
+      entered->open();
+      release->wait();
+    });
+    if (fails) f.capture.set_create_outcome(CaptureFunctions::Outcome::Null);
+    std::optional<vq::Result<void>> loaded;
+    std::thread loader([&] { loaded = f.registry.load_model(&f.handle, Engine::Qwen3asr); });
+    entered->wait();
+    EXPECT_EQ(f.registry.status(Engine::Qwen3asr), ModelState::loading());
+    ASSERT_TRUE(f.registry.remove_model(&f.handle, Engine::Qwen3asr));
+    f.registry.set_state(Engine::Qwen3asr, ModelState::not_installed());  // as the removal command does
+    release->open();
+    loader.join();
+    ASSERT_TRUE(loaded);
+    ASSERT_FALSE(*loaded);
+    EXPECT_EQ(loaded->error().message(), "the model was removed while it loaded");
+    EXPECT_EQ(f.registry.status(Engine::Qwen3asr), ModelState::not_installed());
+    EXPECT_TRUE(f.registry.cached_keys(Engine::Qwen3asr).empty());
+    EXPECT_EQ(f.capture.live_handles(), 0u);
+  }
 }
 
 TEST(RegistryFilesTest, CheckModelFollowsTheFilesOnlyFromStableStates) {

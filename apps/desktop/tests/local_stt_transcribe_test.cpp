@@ -136,6 +136,12 @@ TEST(StripHotwordEchoTest, RemovesVerbatimListsAndStreaksOfTerms) {
       {" observability observability observability ", "Observability",
        "observability observability observability"},
       {"", list, ""},
+      // Speech that begins like the list is kept; three of its terms in order are an echo.
+      {"Kubernetes, Grafana is up", "Kubernetes, Grafana, Prometheus", "Kubernetes, Grafana is up"},
+      {"Kubernetes, Grafana", "Kubernetes, Grafana, Prometheus", "Kubernetes, Grafana"},
+      {"Kubernetes, Grafana, Prometheus is up", "Kubernetes, Grafana, Prometheus", "is up"},
+      {"ok Kubernetes, Grafana, Prometheus, Lo", list, "ok"},
+      {"Kubernetes, Grafana, Prometheus and more", list, "and more"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transcript);

@@ -99,7 +99,7 @@ TEST(SttCommandsTest, LoadReportsLoadingThenTheOutcome) {
   EXPECT_TRUE(f.states().empty());
 }
 
-TEST(SttCommandsTest, AFailedWorkerLeavesTheStateLoading) {
+TEST(SttCommandsTest, AFailedWorkerEndsInTheFailedState) {
   Fixture f;
   f.load = [](const app::AppHandle*, Engine) -> vq::Result<void> {
     throw std::runtime_error("pool shut down");
@@ -107,8 +107,9 @@ TEST(SttCommandsTest, AFailedWorkerLeavesTheStateLoading) {
   auto reply = f.call("stt_engine_load", R"({"engine": "paraformer"})");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "model loading task failed: pool shut down");
-  EXPECT_EQ(f.registry.status(Engine::Paraformer), ModelState::loading());
-  EXPECT_EQ(f.states().size(), 1u);
+  EXPECT_EQ(f.registry.status(Engine::Paraformer),
+            ModelState::error("model loading task failed: pool shut down"));
+  EXPECT_EQ(f.states().size(), 2u);  // loading, then the failure
 }
 
 TEST(SttCommandsTest, ASecondLoadDoesNotWaitForTheFirst) {

@@ -89,6 +89,18 @@ void CaptureFunctions::set_accept_hook(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   accept_hook_ = std::move(hook);
 }
+void CaptureFunctions::set_create_hook(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  create_hook_ = std::move(hook);
+}
+void CaptureFunctions::run_create_hook() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = create_hook_;
+  }
+  if (hook) hook();
+}
 void CaptureFunctions::set_punctuation_suffix(std::string suffix) {
   std::lock_guard lock(mu_);
   punctuation_suffix_ = std::move(suffix);
@@ -220,6 +232,7 @@ const sherpa_c::OfflineRecognizer* CaptureFunctions::create_offline_recognizer(
     std::lock_guard lock(mu_);
     offline_.push_back(capture(*c));
   }
+  run_create_hook();
   return reinterpret_cast<const sherpa_c::OfflineRecognizer*>(record("create_offline_recognizer", true));
 }
 void CaptureFunctions::destroy_offline_recognizer(const sherpa_c::OfflineRecognizer* r) const {

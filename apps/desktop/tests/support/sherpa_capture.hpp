@@ -48,6 +48,8 @@ class CaptureFunctions final : public local_stt::SherpaFunctions {
   // Runs inside every accept call (online and offline), outside the table's lock: a test can block a
   // decoding job there.
   void set_accept_hook(std::function<void()> hook);
+  // Runs inside every recognizer creation, outside the table's lock: a test can hold a load there.
+  void set_create_hook(std::function<void()> hook);
   // What `punctuation_add` appends to its input ("" at first: the text comes back unchanged).
   void set_punctuation_suffix(std::string suffix);
   // The options set on streams, as "key=value", in call order.
@@ -106,6 +108,8 @@ class CaptureFunctions final : public local_stt::SherpaFunctions {
   int ready_rounds_ = 0;
   mutable int ready_left_ = 0;
   std::function<void()> accept_hook_;
+  std::function<void()> create_hook_;
+  void run_create_hook() const;
   std::string punctuation_suffix_;
   mutable std::vector<std::string> options_;
   mutable std::vector<int32_t> accepted_;

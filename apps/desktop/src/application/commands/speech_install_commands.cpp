@@ -45,7 +45,9 @@ Outcome download_once(const app::AppHandle* handle, Engine engine, const EngineD
   auto loaded = env.load ? env.load(handle, engine) : load_engine(handle, engine);
   if (!loaded) {
     // Files this install published that do not load would count as installed for ever: they go, so the
-    // next download fetches them again.
+    // next download fetches them again. Only when the files are to blame: a load that failed for another
+    // reason leaves a good model in place.
+    if (!local_stt::blames_files(loaded.error())) return ModelFailure::load();
     for (const auto& file : installed->published) {
       std::error_code ec;
       std::filesystem::remove(file, ec);

@@ -34,14 +34,21 @@ Answer load_engine(const SttCommandEnv& env, const Context& c, Engine engine) {
   const app::AppHandle* handle = c.app;
   auto job = env.pool->spawn_blocking([load = env.load, handle, engine] { return load(handle, engine); });
   std::optional<vq::Result<void>> loaded;
+  // A job that gives no result ends in the failed state, never left loading.
+  const auto job_failed = [&](std::string why) {
+    const std::string message = "model loading task failed: " + why;
+    env.registry->set_state(engine, ModelState::error(message));
+    dictation_pipeline::emit_stt_state(c.app, *env.registry, engine);
+    return reject(message);
+  };
   try {
     loaded = job.wait();
   } catch (const std::exception& e) {
-    return reject("model loading task failed: " + std::string(e.what()));
+    return job_failed(e.what());
   } catch (...) {
-    return reject("model loading task failed: the loading job ended abnormally");
+    return job_failed("the loading job ended abnormally");
   }
-  if (!loaded) return reject("model loading task failed: the loading job gave no result");
+  if (!loaded) return job_failed("the loading job gave no result");
 
   dictation_pipeline::emit_stt_state(c.app, *env.registry, engine);
   if (!*loaded) return reject(loaded->error().message());

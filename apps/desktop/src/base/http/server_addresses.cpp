@@ -1,7 +1,10 @@
 #include "base/http/server_addresses.hpp"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace http {
@@ -53,6 +56,18 @@ std::optional<std::string> address_host(std::string_view v) {
   return host;
 }
 
+// The host libcurl's URL parser finds in the address, lower-cased; nothing when it refuses the address.
+std::optional<std::string> libcurl_host(std::string_view v) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(v).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string host(text);
+  curl_free(text);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
 enum class AddressCheck { Usable, Malformed, PlainToRemote };
 
 AddressCheck check_address(std::string_view v) {
@@ -63,6 +78,11 @@ AddressCheck check_address(std::string_view v) {
   }
   auto host = address_host(without_trailing_slashes(v));
   if (!host) return AddressCheck::Malformed;
+  // The address must also be one libcurl reads, with the same host: every request goes through it, so an
+  // address it refuses ("https://+") would make every request fail, and one it reads differently
+  // ("http://[::1]evil.com/") would go elsewhere than checked here.
+  auto curl_host = libcurl_host(v);
+  if (!curl_host || *curl_host != *host) return AddressCheck::Malformed;
   if (plain && *host != "localhost" && *host != "[::1]" && !is_ipv4_loopback(*host))
     return AddressCheck::PlainToRemote;
   return AddressCheck::Usable;

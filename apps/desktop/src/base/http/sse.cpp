@@ -27,7 +27,7 @@ size_t incomplete_tail_start(std::string_view bytes) {
 }  // namespace
 
 bool SseReader::feed(std::string_view chunk, const SseHandler& handler) {
-  if (finished_) return false;
+  if (finished_ || overflowed_) return false;
   pending_bytes_.append(chunk);
   size_t cut = incomplete_tail_start(pending_bytes_);
   size_t scan_from = buffer_.size();
@@ -35,8 +35,15 @@ bool SseReader::feed(std::string_view chunk, const SseHandler& handler) {
   pending_bytes_.erase(0, cut);
 
   size_t line_start = 0;
+  const auto overflow = [&] {
+    overflowed_ = true;
+    buffer_.clear();
+    pending_bytes_.clear();
+    return false;
+  };
   for (size_t lf = buffer_.find('\n', scan_from); lf != std::string::npos;
        lf = buffer_.find('\n', line_start)) {
+    if (lf - line_start > MAX_LINE_BYTES) return overflow();
     take_line(std::string_view(buffer_).substr(line_start, lf - line_start), handler);
     line_start = lf + 1;
     if (finished_) {
@@ -46,6 +53,7 @@ bool SseReader::feed(std::string_view chunk, const SseHandler& handler) {
     }
   }
   buffer_.erase(0, line_start);
+  if (buffer_.size() > MAX_LINE_BYTES) return overflow();
   return true;
 }
 
@@ -67,7 +75,10 @@ vq::Result<void> sse_for_each_data(BodySource& body, const SseHandler& handler) 
     auto chunk = body.next_chunk();
     if (!chunk) return vq::fail(chunk.error().error().context("read stream chunk"));
     if (!*chunk) return {};
-    if (!reader.feed(**chunk, handler)) return {};
+    if (!reader.feed(**chunk, handler)) {
+      if (reader.overflowed()) return vq::fail("stream line longer than 1 MiB");
+      return {};
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "speech/cloud_stt/client.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -20,7 +22,33 @@ namespace {
 
 constexpr std::string_view UNEXPECTED_REPLY = "unexpected transcription reply";
 constexpr std::string_view DELTA_TYPE = "transcript.text.delta";
+constexpr std::string_view DONE_TYPE = "transcript.text.done";
 constexpr std::string_view MASK = "[redacted]";
+constexpr std::string_view CUT_OFF = "The transcription reply was cut off";
+constexpr std::string_view TOO_LONG = "the transcript is longer than 1 MiB";
+
+// The body read up to `keep` bytes; with `drain`, the rest is read and dropped (the transfer's limits bound
+// how long that takes), else reading stops there. `cut` tells whether bytes were left out.
+struct BoundedBody {
+  std::string text;
+  bool cut = false;
+};
+http::Expected<BoundedBody> read_bounded(http::Response& reply, size_t keep, bool drain) {
+  BoundedBody out;
+  uint64_t received = 0;
+  while (true) {
+    auto chunk = reply.next_chunk();
+    if (!chunk) return vq::unexpected(std::move(chunk).error());
+    if (!*chunk) return out;
+    const std::string& piece = **chunk;
+    received += piece.size();
+    if (out.text.size() < keep) out.text.append(piece, 0, std::min(piece.size(), keep - out.text.size()));
+    if (received > keep) {
+      out.cut = true;
+      if (!drain) return out;
+    }
+  }
+}
 
 // The text with every occurrence of the key masked, for texts that come from the provider.
 std::string masked(std::string text, std::string_view key) {
@@ -40,9 +68,12 @@ vq::Result<std::string> plain_reply_text(std::string_view body) {
 }
 
 vq::Result<std::string> read_plain_reply(http::Response& reply) {
-  auto body = reply.text();
+  auto body = read_bounded(reply, MAX_REPLY_BYTES, false);
   if (!body) return vq::fail(body.error().error().context("read transcription reply"));
-  return plain_reply_text(*body);
+  if (body->cut) return vq::fail(std::string(TOO_LONG));
+  VQ_TRY(text, plain_reply_text(body->text));
+  if (text.size() > MAX_TRANSCRIPT_BYTES) return vq::fail(std::string(TOO_LONG));
+  return text;
 }
 
 bool json_reply(const http::Response& reply) {
@@ -126,9 +157,18 @@ vq::Result<http::Response> send_transcription(std::string_view key, const CloudS
   if (!reply) return vq::fail(reply.error().error().context("send transcription"));
   if (reply->success()) return std::move(*reply);
   const int status = reply->status();
-  std::string body = reply->text().value_or(std::string());
-  return vq::fail("transcription failed (" + http::status_text(status) +
-                  "): " + masked(std::move(body), key));
+  // The message keeps the start of the body; the key is masked before the cut, so no piece of it remains.
+  auto body = read_bounded(*reply, MAX_ERROR_BODY_BYTES + key.size(), true);
+  std::string text = body ? masked(std::move(body->text), key) : std::string();
+  const bool cut = (body && body->cut) || text.size() > MAX_ERROR_BODY_BYTES;
+  if (text.size() > MAX_ERROR_BODY_BYTES) {
+    text.resize(MAX_ERROR_BODY_BYTES);
+    // Not into the middle of a character.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+  }
+  if (cut) text += "…";
+  return vq::fail("transcription failed (" + http::status_text(status) + "): " + text);
 }
 
 vq::Result<std::string> transcribe_with_prompt(std::string_view key, const CloudSttModel& model,
@@ -155,10 +195,11 @@ vq::Result<std::string> transcribe_streaming(std::string_view key, const CloudSt
 
   std::string full;
   bool saw_data = false;
+  bool done = false;
   std::optional<std::string> stream_error;
   const http::SseHandler handle = [&](const vq::json::Value& event) {
     saw_data = true;
-    if (stream_error || !event.is_object()) return;
+    if (stream_error || done || !event.is_object()) return;
     auto type = event.find("type");
     if (type == event.end() || !type->is_string()) return;
     const std::string& t = type->get_ref<const std::string&>();
@@ -166,23 +207,36 @@ vq::Result<std::string> transcribe_streaming(std::string_view key, const CloudSt
       stream_error = error_event_message(event);
       return;
     }
+    if (t == DONE_TYPE) {
+      done = true;
+      return;
+    }
     if (t != DELTA_TYPE) return;
     auto delta = event.find("delta");
     if (delta == event.end() || !delta->is_string()) return;
     const std::string& piece = delta->get_ref<const std::string&>();
+    if (full.size() + piece.size() > MAX_TRANSCRIPT_BYTES) {
+      stream_error = std::string(TOO_LONG);
+      return;
+    }
     full += piece;
     if (on_delta) on_delta(piece);
   };
 
   http::SseReader reader;
-  while (!stream_error) {
+  while (!stream_error && !done) {
     auto chunk = reply.next_chunk();
     if (!chunk) return vq::fail(chunk.error().error().context("read stream chunk"));
     if (!*chunk) break;
     if (!reader.feed(**chunk, handle)) break;
   }
   if (stream_error) return vq::fail(masked(std::move(*stream_error), key));
+  if (reader.overflowed()) {
+    return vq::fail(std::string(UNEXPECTED_REPLY) + ": a stream line is longer than 1 MiB");
+  }
   if (!saw_data && !reader.finished()) return vq::fail(std::string(UNEXPECTED_REPLY));
+  // Without its end marker the stream may have been cut anywhere: half a transcript is no transcript.
+  if (!done && !reader.finished()) return vq::fail(std::string(CUT_OFF));
   return std::string(vq::unicode::trim(full));
 }
 
@@ -194,12 +248,25 @@ std::string transcription_prompt_from_context(std::string_view context, bool sim
   return std::string(vq::unicode::prefix_chars(trimmed, keep)) + "，" + std::string(SIMPLIFIED_CHINESE_NOTE);
 }
 
-DeltaHandler transcript_partial_emitter(const app::AppHandle* handle) {
-  auto text = std::make_shared<std::string>();
-  return [handle, text](std::string_view delta) {
-    text->append(delta);
-    app::emit_to_all(handle, TRANSCRIPT_PARTIAL_EVENT, vq::json::Value(*text));
-  };
+PartialEmitter::PartialEmitter(const app::AppHandle* handle, const runtime::Clock& clock)
+    : handle_(handle), clock_(&clock) {}
+
+void PartialEmitter::add(std::string_view delta) {
+  text_.append(delta);
+  pending_ = true;
+  const runtime::TimePoint now = clock_->now();
+  if (last_sent_ && now - *last_sent_ < PARTIAL_INTERVAL) return;
+  send(now);
+}
+
+void PartialEmitter::finish() {
+  if (pending_) send(clock_->now());
+}
+
+void PartialEmitter::send(runtime::TimePoint now) {
+  app::emit_to_all(handle_, TRANSCRIPT_PARTIAL_EVENT, vq::json::Value(text_));
+  last_sent_ = now;
+  pending_ = false;
 }
 
 vq::Result<std::string> online_stt_provider(std::string_view model_id) {

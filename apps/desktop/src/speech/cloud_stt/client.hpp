@@ -7,8 +7,11 @@
 // "audio.flac" (WAV again when FLAC encoding fails, with a line on standard error). A request is sent once;
 // nothing is retried. Replies are checked: a successful status whose body is not what was asked for (not a
 // JSON object with a string `text`; a stream without a single data line) fails with "unexpected
-// transcription reply", and an "error" event in a stream fails with the event's message. An empty `text`,
-// or a stream that carried no delta, is an empty transcription, not an error.
+// transcription reply", a stream that ends without its end marker ("[DONE]" or the done event) with "The
+// transcription reply was cut off", and an "error" event in a stream fails with the event's message. An
+// empty `text`, or a complete stream that carried no delta, is an empty transcription, not an error.
+// Replies are bounded: an error body keeps its first 64 KiB for the message (the rest is read and
+// dropped), a stream line may hold 1 MiB, a transcript 1 MiB ("the transcript is longer than 1 MiB").
 //
 // The API key travels only in the Authorization header: it never appears in an error, a log line or a
 // test's output (a provider that quotes it back in an error body has it masked).
@@ -18,6 +21,7 @@
 // per delta, in arrival order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,6 +62,10 @@ struct EncodedAudio {
   std::string content_type;  // "audio/wav" or "audio/flac"
 };
 inline constexpr size_t FLAC_FROM_SAMPLES = 160000;
+inline constexpr size_t MAX_ERROR_BODY_BYTES = 64u << 10;
+inline constexpr size_t MAX_TRANSCRIPT_BYTES = 1u << 20;
+// A whole reply: the transcript with room for JSON's escapes.
+inline constexpr size_t MAX_REPLY_BYTES = 8u << 20;
 using FlacEncoder = std::function<vq::Result<std::vector<uint8_t>>(std::span<const int16_t>)>;
 // WAV below 160,000 samples, FLAC from there (WAV when FLAC fails, the failure written to standard error).
 // Fails only when WAV cannot be written. `flac` replaces the FLAC encoder (nothing: audio_format's).
@@ -114,10 +122,27 @@ std::string transcription_prompt_from_context(std::string_view context, bool sim
 // The event that shows the text of a streamed transcription so far.
 inline constexpr std::string_view TRANSCRIPT_PARTIAL_EVENT = "voxquill://transcript-partial";
 
-// A delta handler for one transcription: it keeps the text so far (empty at the start), appends each piece
-// and emits `voxquill://transcript-partial` with the whole text as a string payload (a failed emit is
-// ignored). Make a new one for every transcription.
-DeltaHandler transcript_partial_emitter(const app::AppHandle* handle);
+// The partial events of one transcription: it keeps the text so far (empty at the start), appends each
+// piece and emits `voxquill://transcript-partial` with the whole text as a string payload, at most once per
+// 50 ms on its clock: a piece that comes sooner waits for the next one or for `finish`, which sends the
+// latest text when it has not been sent yet (a failed emit is ignored). Make a new one for every
+// transcription; one thread at a time.
+inline constexpr runtime::Duration PARTIAL_INTERVAL = std::chrono::milliseconds(50);
+class PartialEmitter {
+ public:
+  PartialEmitter(const app::AppHandle* handle, const runtime::Clock& clock);
+  void add(std::string_view delta);
+  void finish();
+
+ private:
+  void send(runtime::TimePoint now);
+
+  const app::AppHandle* handle_;
+  const runtime::Clock* clock_;
+  std::string text_;
+  std::optional<runtime::TimePoint> last_sent_;
+  bool pending_ = false;
+};
 
 // The provider that serves a cloud transcription model: "openai" or "groq"; the lookup's error otherwise.
 vq::Result<std::string> online_stt_provider(std::string_view model_id);

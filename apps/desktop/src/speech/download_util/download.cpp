@@ -1,5 +1,6 @@
 #include "speech/download_util/download.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -171,9 +173,22 @@ std::string attempt_prefix(const fs::path& folder) {
   return std::string(TEMP_PREFIX) + std::to_string(::getpid()) + "-";
 }
 
+void make_owner_writable(const fs::path& root) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(root.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    make_owner_writable(it->path());
+  }
+}
+
+std::optional<uint64_t> free_disk_bytes(const fs::path& folder) { return statvfs_free_bytes(folder); }
+
 void ExtractionDir::remove() {
   if (path_.empty()) return;
   std::error_code ec;
+  make_owner_writable(path_);
   fs::remove_all(path_, ec);
   path_.clear();
 }
@@ -187,6 +202,52 @@ vq::Result<ExtractionDir> extraction_dir(const fs::path& folder) {
       return vq::fail(vq::Error::from_errno(errno, "create extraction folder " + p.string()));
   }
   return vq::fail(vq::Error::from_errno(EEXIST, "create extraction folder in " + folder.string()));
+}
+
+namespace {
+
+std::optional<std::string> host_of(std::string_view url) {
+  CurlUrl u(curl_url());
+  if (!u) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!host) return std::nullopt;
+  std::string h = vq::unicode::ascii_lower(*host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  return h;
+}
+
+bool private_v4(const uint8_t a[4]) {
+  return a[0] == 127 || a[0] == 10 || a[0] == 0 || (a[0] == 172 && (a[1] & 0xf0) == 16) ||
+         (a[0] == 192 && a[1] == 168) || (a[0] == 169 && a[1] == 254) || (a[0] == 100 && (a[1] & 0xc0) == 64);
+}
+
+}  // namespace
+
+bool local_or_private_host(std::string_view host_text) {
+  std::string host = vq::unicode::ascii_lower(host_text);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  uint8_t v4[4];
+  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return private_v4(v4);
+  const size_t zone = host.find('%');
+  uint8_t v6[16];
+  if (::inet_pton(AF_INET6, host.substr(0, zone).c_str(), v6) != 1) return false;
+  static const uint8_t ZERO[10] = {};
+  const bool mapped = std::memcmp(v6, ZERO, 10) == 0 && v6[10] == 0xff && v6[11] == 0xff;
+  if (mapped) return private_v4(v6 + 12);
+  bool unspecified_or_loopback = true;
+  for (int i = 0; i < 15; ++i) unspecified_or_loopback = unspecified_or_loopback && v6[i] == 0;
+  if (unspecified_or_loopback && v6[15] <= 1) return true;   // :: and ::1
+  if (v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80) return true;  // fe80::/10 link-local
+  return (v6[0] & 0xfe) == 0xfc;                             // fc00::/7 unique local
+}
+
+bool allowed_redirect(std::string_view from, std::string_view to) {
+  auto from_host = host_of(from);
+  auto to_host = host_of(to);
+  if (!from_host || !to_host) return false;
+  return local_or_private_host(*from_host) || !local_or_private_host(*to_host);
 }
 
 bool allowed_download_url(std::string_view url) {
@@ -457,6 +518,9 @@ vq::Result<void> download_to_file(std::string_view url, const fs::path& destinat
     if (!h.redirect()) return h.publish(destination);
     if (hop + 1 > MAX_REDIRECTS)
       return vq::fail(ModelFailure::server().over(vq::Error("too many redirects")));
+    // A host elsewhere may not send the download to this machine or its network.
+    if (!allowed_redirect(current, *h.redirect()))
+      return vq::fail(ModelFailure::server().over(vq::Error("redirect to a local address refused")));
     current = *h.redirect();
   }
 }

@@ -83,8 +83,16 @@ inline constexpr std::string_view TEMP_PREFIX = ".voxquill-model-";
 // ".voxquill-model-<own pid>-".
 std::string attempt_prefix(const fs::path& folder);
 
+// Gives the owner read, write and search permission on `root` and every folder below it (links are not
+// followed), so that what an archive made read-only can be deleted by the user who unpacked it. Errors are
+// ignored.
+void make_owner_writable(const fs::path& root);
+
+// The free bytes for an unprivileged user of the file system holding `folder` (statvfs), or nothing.
+std::optional<uint64_t> free_disk_bytes(const fs::path& folder);
+
 // A temporary folder inside `folder`, named by `attempt_prefix` and 6 random characters, deleted with its
-// contents (links unfollowed) when the owner lets it go.
+// contents (links unfollowed, read-only folders made writable first) when the owner lets it go.
 class ExtractionDir {
  public:
   ExtractionDir() = default;
@@ -150,5 +158,13 @@ vq::Result<void> download_to_file(std::string_view url, const fs::path& destinat
 
 // Whether `url` may be fetched: https://, or http:// to a loopback host (127.0.0.0/8, ::1, localhost).
 bool allowed_download_url(std::string_view url);
+
+// Whether a host names this machine or a private network by its text: localhost (and *.localhost), an
+// IPv4 address in 127/8, 10/8, 172.16/12, 192.168/16, 169.254/16, 100.64/10 or 0/8, an IPv6 address ::,
+// ::1, fe80::/10, fc00::/7, or an IPv4-mapped one of those. A name is not resolved.
+bool local_or_private_host(std::string_view host);
+// Whether a redirect from `from` to `to` may be followed: a host elsewhere may not send the download to a
+// local or private address (a local host may redirect anywhere the scheme rule allows).
+bool allowed_redirect(std::string_view from, std::string_view to);
 
 }  // namespace download_util

@@ -200,16 +200,48 @@ bool is_echo_delimiter(char32_t c) {
   }
 }
 
-// The transcript without verbatim copies of the hot-word text (from its first 12 characters on).
+// Where each comma-separated term of the hot-word text begins and ends (blanks around it left out).
+struct TermSpan {
+  size_t begin, end;
+};
+std::vector<TermSpan> term_spans(const std::u32string& h) {
+  std::vector<TermSpan> spans;
+  size_t start = 0;
+  while (start <= h.size()) {
+    size_t comma = h.find(U',', start);
+    if (comma == std::u32string::npos) comma = h.size();
+    size_t b = start, e = comma;
+    while (b < e && u::is_white_space(h[b])) ++b;
+    while (e > b && u::is_white_space(h[e - 1])) --e;
+    if (b < e) spans.push_back({b, e});
+    start = comma + 1;
+  }
+  return spans;
+}
+
+// The transcript without verbatim copies of the hot-word text. A copy counts only when it repeats the whole
+// list, or at least three of its terms in order (the last may be cut off by the end of the transcript):
+// speech that merely begins like the list ("Kubernetes, Grafana is up") is the user's.
 std::u32string drop_verbatim_echo(const std::u32string& t, const std::u32string& h) {
+  const std::vector<TermSpan> spans = term_spans(h);
+  const auto echoes = [&](size_t matched, bool at_end) {
+    if (matched == h.size()) return true;
+    size_t terms = 0;
+    for (const TermSpan& span : spans) {
+      if (span.end <= matched || (at_end && span.begin < matched)) ++terms;
+    }
+    return terms >= 3;
+  };
   std::u32string out;
   size_t i = 0;
   while (i < t.size()) {
     if (t.size() - i >= ECHO_PREFIX && std::equal(h.begin(), h.begin() + ECHO_PREFIX, t.begin() + i)) {
       size_t j = ECHO_PREFIX;
       while (j < h.size() && i + j < t.size() && t[i + j] == h[j]) ++j;
-      i += j;
-      continue;
+      if (echoes(j, i + j == t.size())) {
+        i += j;
+        continue;
+      }
     }
     out.push_back(t[i++]);
   }

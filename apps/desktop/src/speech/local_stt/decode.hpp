@@ -77,7 +77,8 @@ vq::Result<std::string> transcribe_with_resolved_language(Engine engine, std::sp
 
 // The transcript without an echo of the hot-word text (the comma-separated vocabulary list the engines and
 // the cloud prompt receive). Hot words of fewer than 12 characters leave the transcript as it is; otherwise
-// a verbatim copy of the list (from its first 12 characters on) is dropped, and, when the list gives more
+// a verbatim copy of the list is dropped when it repeats the whole list or at least three of its terms in
+// order (speech that only begins like the list stays), and, when the list gives more
 // than two terms, every streak of three or more list terms in a row (ASCII case ignored) with the delimiters
 // after it; the result is trimmed.
 std::string strip_hotword_echo(std::string_view transcript, std::string_view hotwords);

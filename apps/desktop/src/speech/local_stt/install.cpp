@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +30,25 @@ using download_util::ModelFailure;
 
 constexpr size_t MAX_CHILD_OUTPUT = size_t{1} << 20;
 constexpr mode_t PUBLISHED_MODE = 0644;
+constexpr uint64_t MiB = uint64_t{1} << 20;
+// What each published archive unpacks to, rounded up; 0 for the engines fetched file by file.
+constexpr std::array<uint64_t, Engine::COUNT> UNPACKED_SIZES{{
+    0,           // sensevoice
+    2048 * MiB,  // qwen3asr
+    4096 * MiB,  // whisper: the full-precision models come with the int8 ones
+    2048 * MiB,  // funasr
+    1536 * MiB,  // paraformer
+    1024 * MiB,  // nemotron
+    0,           // zipformer
+    1024 * MiB,  // parakeet
+}};
+constexpr uint64_t PUNCT_UNPACKED_SIZE = 512 * MiB;
+constexpr uint64_t margin(uint64_t bytes) { return bytes + bytes / 2; }
+// An archive of more entries is no model archive; counting them stays cheap.
+constexpr uint64_t MAX_UNPACKED_ENTRIES = 100000;
+// Free space below this after tar failed: it failed because the disk is full.
+constexpr uint64_t DISK_FULL_SLACK = 4 * MiB;
+constexpr int WATCH_INTERVAL_MS = 100;
 
 constexpr std::array<ModelSource, Engine::COUNT> SOURCES{{
     {ModelSource::Kind::Files, "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17"},
@@ -76,12 +97,82 @@ vq::Result<void> create_folder(const fs::path& folder, std::string_view context)
   return {};
 }
 
-// The whole `tar -xjf` of an archive into a folder, with what tar said.
-vq::Result<ChildOutcome> untar(const fs::path& tar, const fs::path& archive, const fs::path& into) {
-  return run_child(tar,
-                   {"-xjf", archive.string(), "-C", into.string(), "--strip-components=1", "--no-same-owner",
-                    "--no-same-permissions"},
-                   {"LC_ALL=C"});
+// "30 min", "2 s", "250 ms".
+std::string describe_limit(runtime::Duration d) {
+  using namespace std::chrono;
+  if (d >= minutes(1) && d % minutes(1) == runtime::Duration::zero())
+    return std::to_string(duration_cast<minutes>(d).count()) + " min";
+  if (d >= seconds(1) && d % seconds(1) == runtime::Duration::zero())
+    return std::to_string(duration_cast<seconds>(d).count()) + " s";
+  return std::to_string(duration_cast<milliseconds>(d).count()) + " ms";
+}
+
+struct Usage {
+  uint64_t bytes = 0;
+  uint64_t entries = 0;
+};
+
+// What a folder holds on disk (apparent sizes, or the blocks when a sparse file takes more); links are
+// counted, not followed.
+Usage disk_usage(const fs::path& root) {
+  Usage u;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    ++u.entries;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    u.bytes +=
+        std::max<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+  }
+  return u;
+}
+
+std::optional<uint64_t> free_bytes(const InstallOptions& options, const fs::path& folder) {
+  return options.free_space ? options.free_space(folder) : download_util::free_disk_bytes(folder);
+}
+
+// How one unpacking ended when it did not end well.
+struct Unpacked {
+  ChildOutcome tar;
+  bool over_bound = false;    // past the bound (or too many entries)
+  bool out_of_space = false;  // tar failed and the disk is full
+};
+
+// The whole `tar -xjf` of an archive into a folder, bounded to `limit` bytes and the time limit, with
+// what tar said. Every folder it made is owner-writable afterwards.
+vq::Result<Unpacked> untar(const InstallOptions& options, const fs::path& archive, const fs::path& into,
+                           const fs::path& space_of, uint64_t limit) {
+  Unpacked out;
+  const auto over = [&]() -> std::optional<std::string> {
+    const Usage u = disk_usage(into);
+    if (u.bytes > limit) return "the archive unpacks to more than " + std::to_string(limit) + " bytes";
+    if (u.entries > MAX_UNPACKED_ENTRIES) return "the archive holds more than 100000 entries";
+    return std::nullopt;
+  };
+  ChildWatch watch{options.clock ? options.clock : &runtime::real_clock(), options.tar_limit, over};
+  auto tar = run_child(options.tar,
+                       {"-xjf", archive.string(), "-C", into.string(), "--strip-components=1",
+                        "--no-same-owner", "--no-same-permissions"},
+                       {"LC_ALL=C"}, watch);
+  download_util::make_owner_writable(into);
+  if (!tar) return vq::Unexpected(std::move(tar).error());
+  out.tar = std::move(*tar);
+  if (out.tar.stopped) {
+    out.over_bound = !out.tar.stopped->starts_with("took longer");
+    return out;
+  }
+  // The last stretch after the watch's final look.
+  if (auto past = over()) {
+    out.tar.stopped = std::move(past);
+    out.over_bound = true;
+    return out;
+  }
+  if (!out.tar.success()) {
+    const auto free = free_bytes(options, space_of);
+    out.out_of_space = free && *free < DISK_FULL_SLACK;
+  }
+  return out;
 }
 
 // Moves an extracted file into the model folder and gives it plain permissions.
@@ -134,13 +225,29 @@ vq::Result<void> install_archive(const app::AppHandle* handle, Engine engine, co
   }
   emit_progress(handle, engine, progress_payload(1, 1, "extract"));
 
-  auto tar = untar(options.tar, archive, extract.path());
-  if (!tar) return vq::fail(std::move(tar).error().context("extract model archive"));
-  if (!tar->success()) {
-    if (vq::unicode::to_valid_utf8(tar->err).find("No space left on device") != std::string::npos)
-      return vq::fail(ModelFailure::disk().over(vq::Error("tar: " + tar->describe())));
+  // The bound: what the catalogue's archive can need, and no more than the disk has free now.
+  const uint64_t bound = options.unpacked_limit.value_or(unpacked_bound(engine));
+  const auto free_before = free_bytes(options, folder);
+  const bool bound_by_space = free_before && *free_before < bound;
+  const uint64_t limit = bound_by_space ? *free_before : bound;
+  auto unpacked = untar(options, archive, extract.path(), folder, limit);
+  if (!unpacked) return vq::fail(std::move(unpacked).error().context("extract model archive"));
+  const ChildOutcome& tar = unpacked->tar;
+  if (unpacked->over_bound || unpacked->out_of_space) {
+    extract.remove();
+    // An archive larger than the catalogue's is not the published one: fetching it again is the only cure.
+    // One that met a full disk stays for the next attempt, once space has been freed.
+    if (unpacked->over_bound && !bound_by_space) remove_quietly(archive);
+    const std::string why = tar.stopped ? *tar.stopped : "tar: " + tar.describe();
+    return vq::fail(ModelFailure::disk().over(vq::Error(why)));
+  }
+  if (tar.stopped) {
     remove_quietly(archive);
-    return vq::fail("tar extraction failed: " + tar->describe());
+    return vq::fail("tar extraction failed: " + *tar.stopped);
+  }
+  if (!tar.success()) {
+    remove_quietly(archive);
+    return vq::fail("tar extraction failed: " + tar.describe());
   }
   for (std::string_view file : engine.model_files()) {
     auto safe = check_extracted_file(extract.path(), file);
@@ -202,11 +309,15 @@ void punct_once(const app::AppHandle* handle, const InstallOptions& options) {
     if (!extract) {
       failure = extract.error().message();
     } else {
-      auto tar = untar(options.tar, archive, extract->path());
+      const auto free = free_bytes(options, folder);
+      const uint64_t bound = options.unpacked_limit.value_or(punct_unpacked_bound());
+      auto tar = untar(options, archive, extract->path(), folder, free ? std::min(*free, bound) : bound);
       if (!tar) {
         failure = tar.error().message();
-      } else if (!tar->success()) {
-        failure = tar->describe();
+      } else if (tar->tar.stopped) {
+        failure = *tar->tar.stopped;
+      } else if (!tar->tar.success()) {
+        failure = tar->tar.describe();
       } else if (auto safe = check_extracted_file(extract->path(), PUNCT_MODEL_FILE); !safe) {
         failure = "model file missing after extraction: " + safe.error().message();
       } else if (auto moved = publish_extracted(extract->path() / PUNCT_MODEL_FILE, *path); !moved) {
@@ -221,6 +332,9 @@ void punct_once(const app::AppHandle* handle, const InstallOptions& options) {
 }  // namespace
 
 ModelSource model_source(Engine engine) { return SOURCES[engine.index()]; }
+
+uint64_t unpacked_bound(Engine engine) { return margin(UNPACKED_SIZES[engine.index()]); }
+uint64_t punct_unpacked_bound() { return margin(PUNCT_UNPACKED_SIZE); }
 
 std::string source_url(const http::ServerAddresses& a, Engine engine) {
   const ModelSource s = model_source(engine);
@@ -289,7 +403,7 @@ std::string ChildOutcome::describe() const {
 }
 
 vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& extra_env) {
+                                   const std::vector<std::string>& extra_env, const ChildWatch& watch) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return vq::fail(vq::Error::from_errno(errno, "pipe"));
   file_io::unique_fd out_r(out_pipe[0]), out_w(out_pipe[1]);
@@ -323,9 +437,15 @@ vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<st
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
+  // A group of its own, so that ending it ends what it started too (tar's decompressor).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (spawned != 0) return vq::fail(vq::Error::from_errno(spawned, "start " + prog));
   out_w.reset();
   err_w.reset();
@@ -335,10 +455,27 @@ vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<st
   std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
   int open_fds = 2;
   char buf[8192];
+  const bool watched = watch.clock || watch.check;
+  const runtime::TimePoint started = watch.clock ? watch.clock->now() : runtime::TimePoint{};
+  const auto end_child = [&](std::string why) {
+    if (outcome.stopped) return;
+    outcome.stopped = std::move(why);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
+  unsigned wakes = 0;
   while (open_fds > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int ready = ::poll(fds.data(), fds.size(), watched ? WATCH_INTERVAL_MS : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (watched && !outcome.stopped && (ready == 0 || ++wakes % 64 == 0)) {
+      if (watch.clock && watch.clock->now() - started > watch.limit) {
+        end_child("took longer than " + describe_limit(watch.limit));
+      } else if (watch.check) {
+        if (auto why = watch.check()) end_child(std::move(*why));
+      }
     }
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

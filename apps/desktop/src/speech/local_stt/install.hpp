@@ -5,7 +5,13 @@
 // exists.
 //
 // Archives are hostile input. tar runs with --no-same-owner --no-same-permissions (as root it would
-// otherwise apply the archive's owners and setuid bits) into a private extraction folder; each expected file
+// otherwise apply the archive's owners and setuid bits) into a private extraction folder, under a time
+// limit and a bound on what it unpacks: the lesser of the catalogue's bound for the archive and the free
+// space measured before it starts. Past either, or when tar fails with the disk full (told by its exit
+// status and the free space afterwards, never by its words, which a member name can carry), tar is
+// stopped, what it unpacked is removed and the install fails as Disk; an archive past the catalogue's bound
+// is deleted too. Every folder tar made is then made owner-writable, so it can always be removed. Each
+// expected file
 // must then be a regular file of its own (no symbolic link anywhere on its path, no second hard link), else
 // the install fails with "model files missing after extraction: <file>". Published files get mode 0644;
 // everything else the archive held, links included (unfollowed), goes with the extraction folder.
@@ -17,13 +23,18 @@
 // are emitted from that thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/app/app_handle.hpp"
 #include "base/http/server_addresses.hpp"
+#include "base/runtime/clock.hpp"
 #include "speech/download_util/download.hpp"
 #include "speech/local_stt/engine.hpp"
 #include "voxquill/result.hpp"
@@ -51,9 +62,20 @@ std::string punct_archive_url(const http::ServerAddresses& a);
 // <application data folder>/models/punct/model.int8.onnx; nothing without a data folder.
 std::optional<fs::path> punct_file(const app::AppHandle* handle);
 
+// The most an archive may unpack to: the size of what the published archive holds, rounded up, with half
+// again as margin. An archive past it is not the one the catalogue names.
+uint64_t unpacked_bound(Engine engine);
+uint64_t punct_unpacked_bound();
+// How long tar may run.
+inline constexpr std::chrono::minutes TAR_TIME_LIMIT{30};
+
 struct InstallOptions {
   fs::path tar = "/usr/bin/tar";  // GNU tar with bzip2 support
   download_util::DownloadOptions download;
+  std::optional<uint64_t> unpacked_limit;  // nothing: the catalogue's bound (tests make it small)
+  download_util::FreeSpace free_space;     // nothing: statvfs of the model folder
+  const runtime::Clock* clock = nullptr;   // tar's time limit runs on it (nothing: the real clock)
+  runtime::Duration tar_limit = TAR_TIME_LIMIT;
 };
 
 // What an install did: the model folder and the files it put there (empty when all were there already).
@@ -77,15 +99,24 @@ struct ChildOutcome {
   int wait_status = 0;
   std::string out;
   std::string err;
+  std::optional<std::string> stopped;  // why the watch ended the child
   bool success() const;
   // "exit status 2", "signal 9".
   std::string describe() const;
 };
+// What a child may do while it runs: `check` is asked about every 100 ms and ends the child (SIGKILL) with
+// its reason; past `limit` on `clock` the child is ended too ("took longer than 30 min").
+struct ChildWatch {
+  const runtime::Clock* clock = nullptr;  // nothing: no time limit
+  runtime::Duration limit{};
+  std::function<std::optional<std::string>()> check;
+};
 // Runs `program` with `args` (the environment of this process, with `extra_env` entries "NAME=value" added
-// or replacing) and collects its standard output and error (each up to 1 MiB). The system error when it
-// cannot be started or waited for.
+// or replacing) and collects its standard output and error (each up to 1 MiB). `stopped` holds why the
+// watch ended it. The system error when it cannot be started or waited for.
 vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& extra_env = {});
+                                   const std::vector<std::string>& extra_env = {},
+                                   const ChildWatch& watch = {});
 
 // Nothing when `relative` names a regular file of its own below `root`: every folder on the way a real
 // folder (no link), the file itself a regular file with one hard link. Otherwise why not.

@@ -151,7 +151,8 @@ bool count_outputs(WireParser& p, uint64_t end, OnnxSummary& out) {
 }  // namespace
 
 vq::Result<OnnxSummary> read_onnx_summary(const std::filesystem::path& file, GraphOutputs outputs) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in place of a model file is refused instead of waiting for a writer.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return vq::fail(file.string() + ": " + std::strerror(errno));
   struct Closer {
     int fd;

@@ -1,5 +1,8 @@
 #include "speech/local_stt/recognizer.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -7,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "speech/local_stt/model_check.hpp"
+#include "voxquill/diag.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace local_stt {
@@ -58,13 +62,33 @@ std::optional<int32_t> parse_thread_count(std::string_view text) {
   return value;
 }
 
-int32_t offline_thread_count(const paths::EnvLookup& env, const std::function<int32_t()>& performance_cores) {
-  if (env) {
-    if (auto value = env("VOXQUILL_NUM_THREADS")) {
-      if (auto parsed = parse_thread_count(*value)) return *parsed;
-    }
+int32_t online_core_count() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<int32_t>(std::min<long>(n, 4096));
+}
+
+int32_t offline_thread_count(const paths::EnvLookup& env, const std::function<int32_t()>& performance_cores,
+                             const std::function<int32_t()>& cores) {
+  const auto fallback = [&] {
+    return performance_cores ? performance_cores() : get_performance_core_count();
+  };
+  if (!env) return fallback();
+  auto value = env("VOXQUILL_NUM_THREADS");
+  if (!value) return fallback();
+  const auto parsed = parse_thread_count(*value);
+  if (!parsed) {
+    const int32_t used = fallback();
+    vq::diag::line("local_stt",
+                   "VOXQUILL_NUM_THREADS is not a number; using " + std::to_string(used) + " threads");
+    return used;
   }
-  return performance_cores ? performance_cores() : get_performance_core_count();
+  const int32_t most = std::max<int32_t>(1, cores ? cores() : online_core_count());
+  const int32_t used = std::clamp<int32_t>(*parsed, 1, most);
+  if (used != *parsed) {
+    vq::diag::line("local_stt", "VOXQUILL_NUM_THREADS=" + std::to_string(*parsed) + " is outside 1 to " +
+                                    std::to_string(most) + "; using " + std::to_string(used) + " threads");
+  }
+  return used;
 }
 
 int32_t detect_performance_core_count() {
@@ -207,7 +231,7 @@ vq::Result<LoadedModel> build_recognizer(Engine engine, const fs::path& folder, 
                                          std::string_view hotwords, bool endpoint, const BuildContext& ctx) {
   const SherpaFunctions& functions = *ctx.functions;
   const auto refused = [&](vq::Error cause) {
-    return vq::fail(std::move(cause).context(creation_error(engine)));
+    return vq::fail(std::move(cause).context(creation_error(engine)).attach(DamagedFiles{}));
   };
   if (auto checked = check_model_metadata(engine, folder); !checked)
     return refused(std::move(checked).error());
@@ -216,7 +240,7 @@ vq::Result<LoadedModel> build_recognizer(Engine engine, const fs::path& folder, 
     VQ_TRY(config, online_config(engine, folder, endpoint));
     auto created = guarded([&] { return functions.create_online_recognizer(&config.c); });
     if (!created) return refused(std::move(created).error());
-    if (!*created) return vq::fail(creation_error(engine));
+    if (!*created) return vq::fail(vq::Error(creation_error(engine)).attach(DamagedFiles{}));
     OnlineModel model{own_online(functions, *created), cased_vocabulary(folder / "tokens.txt")};
     return LoadedModel(std::move(model));
   }
@@ -224,7 +248,7 @@ vq::Result<LoadedModel> build_recognizer(Engine engine, const fs::path& folder, 
   VQ_TRY(config, offline_config(engine, folder, language, hotwords, threads));
   auto created = guarded([&] { return functions.create_offline_recognizer(&config.c); });
   if (!created) return refused(std::move(created).error());
-  if (!*created) return vq::fail(creation_error(engine));
+  if (!*created) return vq::fail(vq::Error(creation_error(engine)).attach(DamagedFiles{}));
   return LoadedModel(OfflineModel{own_offline(functions, *created)});
 }
 

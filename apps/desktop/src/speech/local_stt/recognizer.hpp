@@ -78,10 +78,20 @@ struct BuildContext {
 // "create <label> recognizer (check model files)".
 std::string creation_error(Engine engine);
 
+// Attached to a build error that the model files caused (a file the check refused, or the toolkit refusing
+// them), as opposed to anything else that can fail a load. Only such a failure may cost the user the files.
+struct DamagedFiles {};
+inline bool blames_files(const vq::Error& error) { return error.find<DamagedFiles>() != nullptr; }
+
 // A signed 32-bit decimal integer: an optional "+" or "-", then digits only; nothing for anything else.
 std::optional<int32_t> parse_thread_count(std::string_view text);
-// VOXQUILL_NUM_THREADS when it parses (used unbounded), else the performance-core count.
-int32_t offline_thread_count(const paths::EnvLookup& env, const std::function<int32_t()>& performance_cores);
+// VOXQUILL_NUM_THREADS when it parses, clamped to 1 ... the number of cores (a value the toolkit would refuse
+// must not fail the load, nor a huge one starve the machine); else the performance-core count. A value that
+// does not parse or lies outside the bounds is one warning line on standard error.
+int32_t offline_thread_count(const paths::EnvLookup& env, const std::function<int32_t()>& performance_cores,
+                             const std::function<int32_t()>& cores = {});
+// The cores the machine has online (at least 1).
+int32_t online_core_count();
 // Streaming recognizers always use two threads.
 inline constexpr int32_t ONLINE_THREADS = 2;
 

@@ -1,11 +1,13 @@
 #include "speech/local_stt/registry.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "base/app/events.hpp"
+#include "speech/download_util/download.hpp"
 #include "speech/local_stt/language_hint.hpp"
 #include "voxquill/diag.hpp"
 #include "voxquill/lexicon.hpp"
@@ -162,25 +164,44 @@ vq::Result<void> Registry::load_model(const app::AppHandle* handle, Engine engin
 vq::Result<void> Registry::load_model_with_language(const app::AppHandle* handle, Engine engine,
                                                     std::string_view language, std::string_view hotwords) {
   VQ_TRY(dir, model_dir(handle, engine));
-  set_state(engine, ModelState::loading());
-  auto built = build_recognizer(engine, dir, language, hotwords, false, ctx_.build);
-  const std::string key = std::string(language) + "|" + std::string(hotwords);
-  const std::string tag(engine.label());
-  if (!built) {
-    const std::string message = built.error().message();
-    vq::diag::line(tag, "load " + key + " failed: " + message);
-    {
-      std::unique_lock lock(mu_);
-      EngineEntry& entry = entries_[engine.index()];
-      entry.state = entry.cache.models.empty() ? ModelState::error(message) : ModelState::ready();
-    }
-    return vq::Unexpected(std::move(built).error());
-  }
+  uint64_t generation = 0;
   {
     std::unique_lock lock(mu_);
     EngineEntry& entry = entries_[engine.index()];
-    entry.cache.insert(key, std::move(*built));
-    entry.state = ModelState::ready();
+    entry.state = ModelState::loading();
+    generation = entry.generation;
+  }
+  auto built = [&]() -> vq::Result<LoadedModel> {
+    try {
+      return build_recognizer(engine, dir, language, hotwords, false, ctx_.build);
+    } catch (const std::exception& e) {
+      return vq::fail(std::string("the loading job ended abnormally: ") + e.what());
+    } catch (...) {
+      return vq::fail("the loading job ended abnormally");
+    }
+  }();
+  const std::string key = std::string(language) + "|" + std::string(hotwords);
+  const std::string tag(engine.label());
+  {
+    std::unique_lock lock(mu_);
+    EngineEntry& entry = entries_[engine.index()];
+    if (entry.generation != generation) {
+      // The folder was removed meanwhile: what was built from it is dropped, the removal owns the state.
+      lock.unlock();
+      vq::diag::line(tag, "load " + key + " dropped: the model was removed while it loaded");
+      return vq::fail("the model was removed while it loaded");
+    }
+    if (!built) {
+      entry.state =
+          entry.cache.models.empty() ? ModelState::error(built.error().message()) : ModelState::ready();
+    } else {
+      entry.cache.insert(key, std::move(*built));
+      entry.state = ModelState::ready();
+    }
+  }
+  if (!built) {
+    vq::diag::line(tag, "load " + key + " failed: " + built.error().message());
+    return vq::Unexpected(std::move(built).error());
   }
   vq::diag::line(tag, "Model loaded from " + dir.string());
   return {};
@@ -208,12 +229,14 @@ vq::Result<void> Registry::remove_model(const app::AppHandle* handle, Engine eng
   {
     std::unique_lock lock(mu_);
     entries_[engine.index()].cache.clear();
+    ++entries_[engine.index()].generation;
   }
   VQ_TRY(dir, model_dir(handle, engine));
   std::error_code ec;
   const bool exists = fs::exists(dir, ec);
   if (ec) return vq::fail("check model folder " + dir.string() + ": " + ec.message());
   if (!exists) return {};
+  download_util::make_owner_writable(dir);
   fs::remove_all(dir, ec);
   if (ec) return vq::fail("remove model folder " + dir.string() + ": " + ec.message());
   return {};

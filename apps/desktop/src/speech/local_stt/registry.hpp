@@ -50,6 +50,8 @@ struct RecognizerCache {
 struct EngineEntry {
   ModelState state = ModelState::not_installed();
   RecognizerCache cache;
+  // Moved on by every removal: a load that began before it delivers nothing.
+  uint64_t generation = 0;
 };
 
 // The engine that serves live preview for a dictation with another engine, and whether it is borrowed (a
@@ -126,13 +128,16 @@ class Registry {
   // Loads the recognizer of the engine's current key (see settings_key).
   vq::Result<void> load_model(const app::AppHandle* handle, Engine engine);
   // Builds the recognizer of (language, hot words) and caches it: state loading, then ready; on failure
-  // ready when the cache still holds a recognizer, else error with the message. Logs either way.
+  // ready when the cache still holds a recognizer, else error with the message. Logs either way. A load
+  // overtaken by a removal of the engine caches nothing and leaves the state to the removal ("the model
+  // was removed while it loaded"); a build that throws is a failure like any other.
   vq::Result<void> load_model_with_language(const app::AppHandle* handle, Engine engine,
                                             std::string_view language, std::string_view hotwords);
   // Loads the current key when the state is downloaded, or ready without that key cached; true only when
   // it loaded during this call and succeeded. Other states load nothing.
   bool ensure_ready(const app::AppHandle* handle, Engine engine);
-  // Empties the cache, then deletes the model folder (an absent folder is success). The state is left.
+  // Empties the cache and moves the engine's generation on, then deletes the model folder (an absent
+  // folder is success). The state is left.
   vq::Result<void> remove_model(const app::AppHandle* handle, Engine engine);
 
  private:

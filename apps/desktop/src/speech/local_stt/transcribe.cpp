@@ -50,12 +50,15 @@ TranscribeResult transcribe_in_cloud(const TranscribeRequest& req, const Transcr
     if (!req.handle)
       return env.cloud->transcribe(*route, req.samples, req.prompt, req.cloud_language, req.stop);
     // The partial events carry the raw text received so far, before any clean-up; none once abandoned.
-    auto emit = cloud_stt::transcript_partial_emitter(req.handle);
+    cloud_stt::PartialEmitter emit(req.handle, env.clock ? *env.clock : runtime::real_clock());
     auto on_delta = [&emit, stop = req.stop](std::string_view piece) {
-      if (!stop.stop_requested()) emit(piece);
+      if (!stop.stop_requested()) emit.add(piece);
     };
-    return env.cloud->transcribe_streaming(*route, req.samples, req.prompt, req.cloud_language, on_delta,
-                                           req.stop);
+    auto text = env.cloud->transcribe_streaming(*route, req.samples, req.prompt, req.cloud_language, on_delta,
+                                                req.stop);
+    // The latest text is always shown, also when it came within 50 ms of the one before.
+    if (text && !req.stop.stop_requested()) emit.finish();
+    return text;
   }();
   if (!reply) return reply;
   return strip_hotword_echo(suppress_hallucination(*reply), hotwords);

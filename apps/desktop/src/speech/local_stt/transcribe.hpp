@@ -26,6 +26,7 @@
 
 #include "base/app/app_handle.hpp"
 #include "base/runtime/blocking_pool.hpp"
+#include "base/runtime/clock.hpp"
 #include "persist/settings/settings_enums.hpp"
 #include "speech/cloud_stt/client.hpp"
 #include "speech/local_stt/decode.hpp"
@@ -87,6 +88,8 @@ struct TranscribeEnv {
   const CloudTranscriber* cloud;
   std::function<std::string()> hotwords;
   runtime::BlockingPool* pool;
+  // The clock that spaces the partial events of a streamed cloud reply (nothing: the real clock).
+  const runtime::Clock* clock = nullptr;
 
   static TranscribeEnv process();
 };
