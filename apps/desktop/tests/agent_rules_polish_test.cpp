@@ -61,6 +61,9 @@ TEST(RulesPolish, NormalizeSpokenDigits) {
       {"1234,567", "1234567"},  // a first group of four is no grouped number
       {"1,2,3", "123"},
       {"a1,b2", "a1b2"},
+      {"world,next", "world,next"},  // a comma between words stays
+      {"Hello world,next thing.", "Hello world,next thing."},
+      {"3,apples", "3,apples"},
       {"1,,2", "1,,2"},  // an empty part keeps the commas
       {"Two5", "25"},
       {"SEVEN8", "78"},

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "application/commands/commands.hpp"
 #include "dictation/dictation_control/control.hpp"
@@ -79,6 +82,8 @@ class CorrectionReviewTest : public ::testing::Test {
   std::promise<ReviewedText> result;
   std::vector<Value> payloads;
   std::vector<ReviewRule> remembered;
+  // The overlay the test plays is listening.
+  std::optional<ReviewViewRegistration> view{std::in_place};
 };
 
 CorrectionReviewResolution fix(uint64_t nonce, std::string action, uint64_t start = 5, uint64_t end = 14,
@@ -119,6 +124,35 @@ TEST_F(CorrectionReviewTest, AnUnclaimedReviewExpiresAfterTheClaimWindowButAnEar
   EXPECT_EQ(out.text, "call Pellorin today");
   ASSERT_EQ(remembered.size(), 1u);
   EXPECT_EQ(remembered[0], (ReviewRule{"pel lorin", "Pellorin", true, std::nullopt}));
+}
+
+// Before the windows exist, or with the overlay closed, nobody can claim a review: it is skipped at once
+// with one debug line, and the paste does not wait out the claim window. With a view listening (the
+// fixture's), the same review waits for its claim as above.
+TEST_F(CorrectionReviewTest, WithoutAListeningOverlayViewTheReviewIsSkippedAtOnce) {
+  view.reset();
+  EXPECT_FALSE(review_view_registered());
+  std::vector<std::string> dbg;
+  ReviewEnv env;
+  env.clock = &clock;
+  env.emit = [this](const Value& payload) { payloads.push_back(payload); };
+  env.dbg = [&dbg](std::string_view line) { dbg.emplace_back(line); };
+  const runtime::TimePoint before = clock.now();
+  // On this thread: a review that waited would never return, since nothing moves the clock.
+  auto answer = std::async(std::launch::async, [&] {
+    return run_correction_review({TEXT, TEXT}, SUSPECTS, std::nullopt, env).text;
+  });
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the review waited for a claim";
+  EXPECT_EQ(answer.get(), TEXT);
+  EXPECT_EQ(clock.now(), before);
+  EXPECT_TRUE(payloads.empty());
+  EXPECT_EQ(dbg, std::vector<std::string>{std::string(REVIEW_SKIPPED_LINE)});
+  EXPECT_EQ(error_of(claim_correction_review(CORRECTION_NONCE.load() - 1)), "no active correction review");
+
+  // A second view registered and gone again leaves the first's registration standing.
+  view.emplace();
+  { ReviewViewRegistration other; }
+  EXPECT_TRUE(review_view_registered());
 }
 
 TEST_F(CorrectionReviewTest, AClaimedReviewIsGivenUpAfterSixtySecondsOrWhenDismissed) {

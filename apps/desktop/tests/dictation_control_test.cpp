@@ -250,6 +250,25 @@ TEST(DictationControl, EdgeCasesOfStartStopCancelAndFailure) {
          EXPECT_EQ(dp::current_mode(), dp::Mode::Input);
          EXPECT_TRUE(translate::PAUSED_BY_DICTATION.load());
        }},
+      {"a warm start whose session moved on (a tray start that took the lock just after a key-down) lets "
+       "the next tray start record",
+       [](World& w) {
+         ASSERT_TRUE(w.keydown(1000));
+         w.poll(2);
+         // The start read PREWARM_ACTIVE before the key-down set it and moved the session after.
+         ++w.state->lock()->session;
+         w.poll(2);
+         EXPECT_FALSE(dp::PREWARM_ACTIVE.load());
+         ASSERT_TRUE(dp::start_recording(w.handle(), w.state).has_value());
+         w.poll();
+       },
+       {"listening"},
+       ListeningStatus::Listening,
+       {},
+       [](World& w) {
+         ASSERT_TRUE(w.session.inside()) << "the tray start did nothing";
+         EXPECT_EQ(w.session.sessions(), std::vector<uint64_t>{w.session_id()});
+       }},
       {"no microphone: no warm-up pill; after the go noMicrophone, idle 4 s later",
        [](World& w) {
          w.mic.unplug();

@@ -328,7 +328,7 @@ TEST(DictationFlow, AnUnconfirmedPasteShowsPasteCopiedAndReturnsToIdleLater) {
   EXPECT_FALSE(w.panel->visible());
 }
 
-TEST(DictationFlow, ACancelDuringTheTranscriptionKeepsTheHistoryButPastesAndClosesNothing) {
+TEST(DictationFlow, ACancelDuringTheTranscriptionRecordsPastesAndClosesNothing) {
   FlowWorld w;
   w.hold = true;
   w.hold_and_speak();
@@ -341,8 +341,8 @@ TEST(DictationFlow, ACancelDuringTheTranscriptionKeepsTheHistoryButPastesAndClos
 
   EXPECT_EQ(w.field_value(), "");
   EXPECT_FALSE(w.last_pasted());
-  // The work done stays done: the history entry was written before the session check.
-  EXPECT_EQ(w.state->lock()->activities.size(), 1u);
+  // A cancelled dictation leaves no history entry for the next one to show.
+  EXPECT_EQ(w.state->lock()->activities.size(), 0u);
   EXPECT_EQ(w.state->lock()->status, ListeningStatus::Idle);
   // The cancel's own clean-up: no closing cue, no "Ready", the media gate undone by the cancel alone.
   EXPECT_EQ(w.cues(), (std::vector<std::string>{"ready"}));

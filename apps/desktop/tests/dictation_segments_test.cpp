@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,41 @@ TEST(SegmentRunsTest, TheSegmentRewriterStoresEachRunAndEndsWithTheChannel) {
   EXPECT_EQ(bundles, (std::vector<std::optional<std::string>>(2, "com.example.mail")));
 }
 
+// A slow rewriter (each run takes as long as the test holds it) with runs queued when the key goes up:
+// the run under way finishes, and no queued run is started after it; the task ends at once.
+TEST(SegmentRunsTest, NoRunStartsAfterTheKeyIsUp) {
+  runtime::BlockingPool pool(1, runtime::real_clock());
+  auto [sender, receiver] = dp::frozen_channel();
+  auto key_up = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> first_started, release_first;
+  auto released = release_first.get_future().share();
+  std::atomic<int> runs{0};
+  auto started = dp::segment_rewriter(
+      std::move(receiver), std::nullopt,
+      [&](std::string_view text, const std::optional<std::string>&) {
+        if (runs.fetch_add(1) == 0) {
+          first_started.set_value();
+          released.wait();
+        }
+        dp::SegmentResult r;
+        r.raw = r.text = std::string(text);
+        return r;
+      },
+      pool, key_up);
+  const char* words[] = {"zero", "one", "two", "three", "four", "five"};
+  for (uint64_t i = 0; i < 6; ++i) sender.offer({i, std::string("Sentence number ") + words[i] + "."});
+  first_started.get_future().wait();
+  key_up->store(true);
+  release_first.set_value();
+  ASSERT_TRUE(started.task.wait_for(std::chrono::seconds(10)).has_value()) << "the rewriter waited on";
+  EXPECT_EQ(runs.load(), 1);
+  std::lock_guard lock(started.results->mutex);
+  ASSERT_EQ(started.results->items.size(), 1u);
+  EXPECT_EQ(started.results->items[0].second.raw, "Sentence number zero.");
+  // The channel is closed: later pieces are refused without waiting.
+  EXPECT_EQ(sender.offer({6, "Late."}), runtime::SendStatus::Closed);
+}
+
 constexpr uint32_t RATE = 16000;
 
 TEST(EpochStepTest, SentenceFreezeNeedsTwoSecondsAndTheSameTextAndFreezesWhereItFirstAppeared) {
@@ -118,7 +155,7 @@ TEST(EpochStepTest, LengthFreezeAtTwentySecondsAndASubstituteOnlyShows) {
     auto a = dp::epoch_step(st, RATE * 20, "going on and on", RATE, 20, substitute);
     ASSERT_TRUE(a.froze);
     EXPECT_FALSE(a.sentence_freeze_at.has_value());
-    EXPECT_EQ(a.joined, "Earlier.going on and on");
+    EXPECT_EQ(a.joined, "Earlier. going on and on");
     EXPECT_EQ(st.epoch_start, RATE * 20);
     EXPECT_EQ(st.next_index, 1u);
     EXPECT_EQ(a.latest.has_value(), !substitute);
@@ -160,6 +197,51 @@ TEST(EpochPreviewTest, ADecodeDuringWhichTheStopCameIsNeitherShownNorStored) {
   EXPECT_EQ(preview.pass(), dp::EpochPreview::Next::Stopped);
   ASSERT_EQ(diag.size(), 1u);
   EXPECT_EQ(diag[0].rfind("[DICT-PERF] Preview total: ", 0), 0u);
+}
+
+// A minute of recording, fed 125 ms at a time as the capture grows, with preview engines that never give
+// text: the running epoch is frozen as empty at its third textless decode, so the preview decodes about
+// twice the recording rather than the whole growing epoch at every pass (about 240 times the recording for
+// this minute before), and nothing is committed.
+TEST(EpochPreviewTest, AnEpochWithoutTextIsFrozenEmptyAtItsThirdDecode) {
+  struct Case {
+    const char* name;
+    std::function<vq::Result<std::string>(int decode)> answer;
+  };
+  const std::vector<Case> cases = {
+      {"no text", [](int) -> vq::Result<std::string> { return std::string(); }},
+      {"only spaces", [](int) -> vq::Result<std::string> { return std::string("  "); }},
+      {"every decode fails", [](int) -> vq::Result<std::string> { return vq::unexpected(vq::Error("no")); }},
+  };
+  constexpr uint64_t seconds = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    auto captured = std::make_shared<audio::SampleBuffer>();
+    dp::EpochPreviewParams p;
+    p.captured = captured;
+    p.rate = RATE;
+    p.stop = std::make_shared<std::atomic<bool>>(false);
+    p.latest = std::make_shared<dp::TextPair>();
+    p.committed = std::make_shared<dp::TextPair>();
+    p.clock = &clock;
+    uint64_t decoded = 0;
+    int decodes = 0;
+    p.decode = [&](std::vector<int16_t> samples) {
+      decoded += samples.size();
+      return c.answer(++decodes);
+    };
+    auto committed = p.committed;
+    dp::EpochPreview preview(std::move(p));
+    for (uint64_t at = 0; at < seconds * RATE; at += RATE / 8) {
+      captured->data.insert(captured->data.end(), RATE / 8, 0.1f);
+      while (preview.pass() == dp::EpochPreview::Next::Again) {
+      }
+    }
+    EXPECT_LE(decoded, 21 * seconds * RATE / 10);
+    EXPECT_GT(decodes, 0);
+    EXPECT_EQ(committed->get(), (dp::PairValue{"", 0}));
+  }
 }
 
 }  // namespace

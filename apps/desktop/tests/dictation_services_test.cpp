@@ -26,12 +26,21 @@ TEST(JoinPreviewTest, SpaceOnlyBetweenAsciiLettersOrDigits) {
       {"version 2", "3 times", "version 2 3 times"},
       {"我们用", "Python", "我们用Python"},
       {"Python", "写的", "Python写的"},
-      {"Done.", "Next", "Done.Next"},
+      {"Done.", "Next", "Done. Next"},
+      {"Hello world,", "next thing.", "Hello world, next thing."},
+      {"Hello world.", "Next thing.", "Hello world. Next thing."},
+      {"Really?", "Yes", "Really? Yes"},
+      {"(see", "below)", "(see below)"},
+      {"word", ", then", "word, then"},  // none before punctuation
+      {"你好。", "我们", "你好。我们"},  // none inside Chinese
+      {"你好，", "Python", "你好，Python"},
+      {"Python.", "写的", "Python.写的"},
       {"end ", "start", "end start"},  // a space already there stays, none added
       {"", "only", "only"},
       {"only", "", "only"},
       {"", "", ""},
-      {"café", "bar", "cafébar"},  // é is not ASCII
+      {"café", "bar", "café bar"},
+      {"Привет,", "мир", "Привет, мир"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + "|" + c.b);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <thread>
@@ -165,12 +166,191 @@ TEST_F(FinalStageTest, OutcomesReachTheEventAndTheResultCode) {
             events.end());
   EXPECT_EQ(history, std::vector<std::string>{"hello world"});
 
-  // A superseded dictation is recorded but not pasted.
+  // A cancelled dictation (the session moved on) is neither recorded nor pasted.
   fresh_inputs(6);
   pasted.clear();
   EXPECT_EQ(run(), FinishOutcome{});
   EXPECT_TRUE(pasted.empty());
-  EXPECT_EQ(history.size(), 2u);
+  EXPECT_EQ(history.size(), 1u);
+}
+
+// A cancel moves the session on while a step of the stage runs; the dictation started after it must see
+// nothing of this one: no transcript or polished text as its preview, no progress, no history entry, no
+// paste. The stage ends quietly (the cancel did the clean-up).
+TEST_F(FinalStageTest, ACancelledDictationsLateResultsReachNothing) {
+  auto cancel = [this] { ++state->lock()->session; };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled while the transcription runs",
+       [this, cancel] {
+         auto transcribe = env.transcribe;
+         env.transcribe = [transcribe, cancel](std::vector<int16_t> samples, bool partials,
+                                               std::stop_token stop) {
+           cancel();
+           return transcribe(std::move(samples), partials, std::move(stop));
+         };
+       }},
+      {"cancelled while a committed prefix's tail is transcribed",
+       [this, cancel] {
+         inputs.committed->set("So", 16000);
+         auto transcribe = env.transcribe;
+         env.transcribe = [transcribe, cancel](std::vector<int16_t> samples, bool partials,
+                                               std::stop_token stop) {
+           cancel();
+           return transcribe(std::move(samples), partials, std::move(stop));
+         };
+       }},
+      {"cancelled while the rewrite runs",
+       [this, cancel] {
+         tail_planned = true;
+         tail_outcome = RewriteOutcome::Success;
+         auto rewrite = env.rewrite;
+         env.rewrite = [rewrite, cancel](std::string_view text, const std::optional<std::string>& app) {
+           cancel();
+           SegmentResult r = rewrite(text, app);
+           r.text = "Hello, world.";
+           return r;
+         };
+       }},
+      {"cancelled while the suspects are looked for",
+       [this, cancel] {
+         env.suspects = [cancel](const std::string&, const std::vector<corrections::LearnedCorrection>&) {
+           cancel();
+           return std::vector<corrections::CandidateSuggestion>{};
+         };
+       }},
+  };
+  const FinalStageEnv base = env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env = base;
+    state->lock()->session = 7;
+    fresh_inputs();
+    tail_planned = false;
+    tail_outcome = RewriteOutcome::Disabled;
+    events.clear();
+    stages.clear();
+    history.clear();
+    pasted.clear();
+    std::vector<std::string> logged_late;
+    env.log = [&](const std::string& line) {
+      if (state->lock()->session != 7) logged_late.push_back(line);
+    };
+    c.arrange();
+    // Whatever the stage sends after the cancel is what the next dictation would show.
+    size_t events_before = 0;
+    const auto emit = env.emit;
+    env.emit = [&](const std::string& name, const vq::json::Value& v) {
+      if (state->lock()->session == 7) ++events_before;
+      emit(name, v);
+    };
+    EXPECT_EQ(run(), FinishOutcome{});
+    EXPECT_EQ(events.size(), events_before) << ::testing::PrintToString(events);
+    EXPECT_TRUE(history.empty());
+    EXPECT_TRUE(pasted.empty());
+    EXPECT_TRUE(logged_late.empty()) << ::testing::PrintToString(logged_late);
+  }
+}
+
+// A segment rewriter still busy when the stage reaches its rewrite (a slow model with a run under way) is
+// not waited for: what it stored is used, the rest is rewritten with the tail, and the paste goes out.
+TEST_F(FinalStageTest, ARewriterStillBusyIsNotWaitedFor) {
+  SegmentResult stored;
+  stored.raw = stored.cleaned = "hello";
+  stored.text = "Hello";
+  inputs.segment_results->items = {{0, stored}};
+  std::promise<void> release_rewriter;
+  auto held = release_rewriter.get_future().share();
+  inputs.rewriter = pool.spawn_blocking([held] { held.wait(); });
+  auto result = std::async(std::launch::async, [this] { return run(); });
+  const bool ended = result.wait_for(10s) == std::future_status::ready;
+  release_rewriter.set_value();
+  ASSERT_TRUE(ended) << "the stage waited for the rewriter";
+  EXPECT_EQ(result.get(), FinishOutcome{});
+  EXPECT_EQ(tails, std::vector<std::string>{" world"});
+  EXPECT_EQ(pasted, std::vector<std::string>{"Hello world"});
+}
+
+// A hold made before the user knew a key was missing: the failure names the key and where the recording
+// went, and the recording is kept although recordings are off, so nothing said is lost. Other failures
+// keep nothing the setting does not ask for.
+TEST_F(FinalStageTest, ARecordingWhoseKeyIsMissingIsKeptAndTheLineSaysWhere) {
+  struct Case {
+    const char* error;
+    bool kept;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"OPENAI_API_KEY is not set", true,
+       "OPENAI_API_KEY is not set (set it or the keyring entry); the recording is kept in /data/recordings"},
+      {"GROQ_API_KEY is not set", true,
+       "GROQ_API_KEY is not set (set it or the keyring entry); the recording is kept in /data/recordings"},
+      {"send transcription: connection refused", false, "send transcription: connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fresh_inputs();
+    inputs.keep_recordings = false;
+    std::vector<size_t> saved;
+    env.recordings_folder = "/data/recordings";
+    env.save_recording = [&](std::vector<int16_t> samples, recordings::RecordingMetadata) {
+      saved.push_back(samples.size());
+    };
+    env.transcribe = [this, error = std::string(c.error)](std::vector<int16_t>, bool, std::stop_token) {
+      return pool.spawn_blocking(
+          [error]() -> vq::Result<std::string> { return vq::unexpected(vq::Error(error)); });
+    };
+    pasted.clear();
+    history.clear();
+    EXPECT_EQ(run().error, c.message);
+    EXPECT_EQ(saved, c.kept ? std::vector<size_t>{32000} : std::vector<size_t>{});
+    EXPECT_TRUE(pasted.empty() && history.empty());
+  }
+}
+
+// A chat polish that fell back because its provider's key is missing says so in its outcome line; one
+// that fell back for another reason, or with the key at hand, says only the outcome.
+TEST_F(FinalStageTest, TheOutcomeLineNamesTheMissingPolishKey) {
+  const std::string model = "groq:openai/gpt-oss-20b";
+  struct Case {
+    const char* name;
+    RewriteOutcome outcome;
+    bool key_missing;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no key", RewriteOutcome::ModelNotReady, true,
+       "Rewrite: level=Polish model=" + model +
+           " outcome=model-not-ready (no GROQ_API_KEY: rule polish only)"},
+      {"the key is there", RewriteOutcome::ModelNotReady, false,
+       "Rewrite: level=Polish model=" + model + " outcome=model-not-ready"},
+      {"timed out", RewriteOutcome::Timeout, true,
+       "Rewrite: level=Polish model=" + model + " outcome=timeout"},
+  };
+  const auto rewrite = env.rewrite;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_inputs();
+    std::vector<std::string> logged;
+    env.log = [&](const std::string& line) { logged.push_back(line); };
+    env.rewrite = [&](std::string_view text, const std::optional<std::string>& app) {
+      SegmentResult r = rewrite(text, app);
+      r.planned = true;
+      r.outcome = c.outcome;
+      r.model = model;
+      return r;
+    };
+    env.missing_text_key = [&](const std::string& id) -> std::optional<std::string> {
+      if (id == model && c.key_missing) return "GROQ_API_KEY";
+      return std::nullopt;
+    };
+    ASSERT_EQ(run(), FinishOutcome{});
+    EXPECT_NE(std::find(logged.begin(), logged.end(), c.line), logged.end())
+        << ::testing::PrintToString(logged);
+  }
 }
 
 TEST_F(FinalStageTest, AConfirmedPasteReplacesTheLastPasteAndSendsTheRequestedKeysOnce) {

@@ -6,8 +6,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "base/logging/logging.hpp"
 #include "base/services/services.hpp"
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
@@ -184,7 +189,26 @@ TEST_F(HotkeyTest, HeldFnPrewarmsStartsAfter150MsAndStopsOnRelease) {
   EXPECT_NE(debug_log().find("FN release verdict=Stop"), std::string::npos);
 }
 
+// The information lines of the log while it lives.
+struct InfoLines {
+  InfoLines() {
+    previous = logging::set_listener([this](uint64_t, logging::Level level, std::string_view message) {
+      std::lock_guard lock(mu);
+      if (level == logging::Level::Info) lines.emplace_back(message);
+    });
+  }
+  ~InfoLines() { logging::set_listener(previous); }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+  logging::Listener previous;
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
 TEST_F(HotkeyTest, EarlyReleaseCancelsThePrewarmAndShowsTooShort) {
+  InfoLines info;
   flow_.script_prewarm({true, true});
   start();
   sim_.flags_changed(FN, f::FN);
@@ -195,9 +219,14 @@ TEST_F(HotkeyTest, EarlyReleaseCancelsThePrewarmAndShowsTooShort) {
                                               {"show_overlay_hint", "hint=too-short"}}));
   tick(10);
   EXPECT_FALSE(dictation_pipeline::PREWARM_GO.load());
+  // The user learns why nothing was recorded.
+  EXPECT_EQ(info.taken(),
+            std::vector<std::string>{"Hold not taken: the key was released before the recording "
+                                     "started (hold it longer)"});
 }
 
 TEST_F(HotkeyTest, AnotherKeyDuringTheHoldCancelsSilentlyBeforeStartAndAsComboAfter) {
+  std::optional<InfoLines> info{std::in_place};
   flow_.script_prewarm({true, true});
   start();
   sim_.flags_changed(FN, f::FN);
@@ -209,6 +238,10 @@ TEST_F(HotkeyTest, AnotherKeyDuringTheHoldCancelsSilentlyBeforeStartAndAsComboAf
   // Cancelled once by the key, once more by the release; no hint, since another key was pressed.
   EXPECT_EQ(flow_.hooks_called(),
             (std::vector<std::string>{"prewarm_input_recording", "prewarm_cancel", "prewarm_cancel"}));
+  // No hint, but one line at the information level says why.
+  EXPECT_EQ(info->taken(), std::vector<std::string>{
+                               "Hold not taken: another key or modifier was pressed with the hold key"});
+  info.reset();
 
   sim_.flags_changed(FN, f::FN);
   tick(8);

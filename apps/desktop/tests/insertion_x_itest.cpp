@@ -3,8 +3,11 @@
 // no window manager, so the workspace falls back to the input focus and activation raises and focuses.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/runtime/serial_queue.hpp"
 #include "input/app_input/native.hpp"
@@ -99,6 +102,49 @@ TEST_F(InsertionX, EveryClipboardTypeComesBackByteForByte) {
   EXPECT_EQ(paste("dictated", ClipboardPolicy::Restore).outcome, PasteOutcome::Pasted);
   EXPECT_EQ(desktop_.pasteboard.read_type("text/html"), before_html);
   EXPECT_EQ(desktop_.pasteboard.read_type("image/png"), before_png);
+  EXPECT_EQ(desktop_.pasteboard.read_text(), std::nullopt);
+}
+
+// After a confirmed dictation paste the CLIPBOARD is what it was before: nothing (we give the selection
+// up), the text that was there, or the other program's html and png.
+TEST_F(InsertionX, AConfirmedPastePutsTheClipboardBackEmptyIncluded) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::optional<std::string> text_after;
+  };
+  const std::vector<Case> cases = {
+      {"empty before",
+       [this] {
+         ASSERT_TRUE(desktop_.pasteboard.write_text("left over").has_value());
+         ASSERT_TRUE(desktop_.pasteboard.write_items({}).has_value());
+       },
+       std::nullopt},
+      {"text before", [this] { ASSERT_TRUE(desktop_.pasteboard.write_text("the user's own").has_value()); },
+       "the user's own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    ASSERT_EQ(fx_.ask("text entry 0 "), "ok");
+    focus("entry");
+    const auto r = paste("dictated", ClipboardPolicy::KeepUnlessPasted);
+    EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+    EXPECT_FALSE(r.left_on_pasteboard);
+    EXPECT_EQ(fx_.ask("get entry"), "dictated");
+    EXPECT_EQ(desktop_.pasteboard.read_text(), c.text_after);
+  }
+
+  SCOPED_TRACE("html and png before");
+  ASSERT_EQ(fx_.ask("own-clipboard"), "ok");
+  const auto html = desktop_.pasteboard.read_type("text/html");
+  const auto png = desktop_.pasteboard.read_type("image/png");
+  ASSERT_TRUE(html && png);
+  ASSERT_EQ(fx_.ask("text entry 0 "), "ok");
+  focus("entry");
+  EXPECT_EQ(paste("dictated", ClipboardPolicy::KeepUnlessPasted).outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(desktop_.pasteboard.read_type("text/html"), html);
+  EXPECT_EQ(desktop_.pasteboard.read_type("image/png"), png);
   EXPECT_EQ(desktop_.pasteboard.read_text(), std::nullopt);
 }
 

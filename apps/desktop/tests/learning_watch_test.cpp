@@ -193,6 +193,52 @@ TEST_F(LearningWatchTest, FieldTimelinesDecideWhatIsLearned) {
   }
 }
 
+// What the user types over a pasted word is learned only when it is a word or a name; a password or a key
+// typed there (a field the user reused, a chat sent with a secret) never reaches the glossary, the ledger or
+// the next transcription prompt.
+TEST_F(LearningWatchTest, OnlyWordsAndNamesAreLearnedNeverASecret) {
+  struct Case {
+    const char* typed;
+    bool learned;
+  };
+  const std::vector<Case> cases = {
+      {"Figma", true},
+      {"Jean-Luc", true},
+      {"O'Brien", true},
+      {"Node.js", true},
+      {"macOS", true},
+      {"WhatsApp", true},
+      {"rhythm", true},
+      {"Zoë", true},
+      {"Kubernetes", true},
+      {"hunter2!", false},
+      {"Xk9mQ2pL7w", false},
+      {"P@ssw0rd", false},
+      {"Tr0ub4dor&3", false},
+      {"abcdefabcdef", false},
+      {"QWxhZGRpbjpvcGVu", false},
+      {"xkcdqzwv", false},
+      {"sk-proj-4fJ8kQ", false},
+      {"7f3a9c2e41d8", false},
+      {"ghp_x8Rk2mZq", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    settings::USER_SETTINGS.reset_for_tests();
+    set_field(kPasted);
+    sim.set_frontmost(kEditor);
+    const std::string edited = "我用 " + std::string(c.typed) + " 做设计";
+    EXPECT_EQ(watch({value_at(300ms, edited)}), c.learned);
+    EXPECT_EQ(glossary(), c.learned ? c.typed : "");
+    const std::vector<LearnedTerm> terms = learned_terms();
+    ASSERT_EQ(terms.size(), c.learned ? 1u : 0u);
+    if (c.learned) {
+      EXPECT_EQ(terms[0].term, c.typed);
+    }
+    std::filesystem::remove_all(handle.data_dir());
+  }
+}
+
 TEST_F(LearningWatchTest, LearnedWordsAreLoggedAndAnnouncedQuietly) {
   set_field(kPasted);
   EXPECT_TRUE(watch({value_at(300ms, kFixed)}));

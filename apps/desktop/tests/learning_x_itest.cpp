@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/data_files/data_files.hpp"
 #include "base/runtime/serial_queue.hpp"
@@ -154,6 +156,70 @@ TEST_F(LearningX, AWordCorrectedByTypingEndsInTheGlossaryAndTheLedger) {
   EXPECT_EQ(terms[0].observed, "Fiegma");
   // Learned on the settle, 1.5 s (of the manual clock) after the edit was seen.
   EXPECT_LT(manual_.now() - runtime::TimePoint{} - 24h, 3s);
+}
+
+// The same watch over the GTK entry, the edited text put there by the fixture as a program would: a word
+// or a name typed over the pasted one is learned, a secret never reaches the settings or the ledger.
+TEST_F(LearningX, OnlyWordsAndNamesAreLearnedFromTheFieldNeverASecret) {
+  struct Case {
+    const char* typed;
+    bool learned;
+  };
+  const std::vector<Case> cases = {
+      {"Figma", true}, {"O'Brien", true}, {"hunter2!x", false}, {"Xk9mQ2pL7w", false}, {"xkcdqzwv", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    settings::USER_SETTINGS.reset_for_tests();
+    std::filesystem::remove(app_.file(std::string(learn_ledger::LEARNED_TERMS_FILE)));
+    const std::string pasted = "我用 Fiegma 做设计";
+    ASSERT_EQ(fx_.ask("text entry 0 "), "ok");
+    focus("entry");
+    platform::AxElement field;
+    const auto r = app_input::paste_text(
+        desktop_, pasted, app_input::ClipboardPolicy::KeepUnlessPasted, app_input::FrontmostTarget{},
+        app_input::always_guard(), [&](const ax_text::Element& e, const std::string&) { field = e.ref(); });
+    ASSERT_EQ(r.outcome, app_input::PasteOutcome::Pasted);
+    ASSERT_TRUE(field);
+    const uint64_t generation = learning::advance_newest_paste();
+    auto state = state::make_runtime_state();
+    std::atomic<bool> done{false};
+    bool learned = false;
+    std::thread watch([&] {
+      learned = learning::run_watch_thread(
+          learning::WatchEnv{watch_desktop_, app_.handle(), state, learning::learning_on}, fx_.pid(), field,
+          pasted, generation);
+      done = true;
+    });
+    bool edited = false;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+      const auto deadline = manual_.next_deadline();
+      if (manual_.parked() != 1 || !deadline || *deadline <= manual_.now()) {
+        std::this_thread::yield();
+        continue;
+      }
+      // Once the watch sleeps in its loop (its baseline taken), the field changes.
+      if (!edited && *deadline == manual_.now() + learning::SLEEP_SLICE) {
+        ASSERT_EQ(fx_.ask("text entry 0 我用 " + std::string(c.typed) + " 做设计"), "ok");
+        edited = true;
+      }
+      manual_.advance_to(*deadline);
+    }
+    watch.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(learned, c.learned);
+    const std::string glossary =
+        settings::with_settings([](const settings::UserSettings& s) { return s.output.custom_vocabulary; });
+    EXPECT_EQ(glossary, c.learned ? c.typed : "");
+    const std::string settings_file = testing_support::read_file(app_.file("settings.json"));
+    const std::string terms_file =
+        testing_support::read_file(app_.file(std::string(learn_ledger::LEARNED_TERMS_FILE)));
+    if (!c.learned) {
+      EXPECT_EQ(settings_file.find(c.typed), std::string::npos) << settings_file;
+      EXPECT_EQ(terms_file.find(c.typed), std::string::npos) << terms_file;
+    }
+  }
 }
 
 TEST_F(LearningX, PasteLastGoesIntoATextView) {

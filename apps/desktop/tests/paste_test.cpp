@@ -251,11 +251,26 @@ TEST_F(PasteTest, OversizedContentsFallBackToPlainText) {
   EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{{std::string(platform::TEXT_TYPE), "plain"}}));
 }
 
-TEST_F(PasteTest, EmptyPasteboardLeavesTheTextUnderRestore) {
+// An empty pasteboard before the paste is empty again after a confirmed one: the dictation is not left
+// behind for the rest of the session (nor in a clipboard manager's history).
+TEST_F(PasteTest, AnEmptyPasteboardIsEmptyAgainAfterAConfirmedPaste) {
+  for (auto policy : {ClipboardPolicy::KeepUnlessPasted, ClipboardPolicy::Restore}) {
+    set_field("");
+    auto r = paste("dictated", policy);
+    EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+    EXPECT_FALSE(r.left_on_pasteboard);
+    EXPECT_TRUE(sim.items().empty());
+    EXPECT_EQ(sim.read_text(), std::nullopt);
+  }
+  // An unconfirmed paste keeps the text on purpose (the user may paste it by hand), and says so.
+  sim.set_app(kEditor, [](SimDesktop::App& a) {
+    a.paste = SimDesktop::PasteBehaviour::ThirdValue;
+    a.third_value = "something else";
+  });
   set_field("");
-  auto r = paste("dictated", ClipboardPolicy::Restore);
-  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
-  EXPECT_FALSE(r.left_on_pasteboard);
+  auto r = paste("dictated", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);
+  EXPECT_TRUE(r.left_on_pasteboard);
   EXPECT_EQ(sim.read_text(), "dictated");
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -223,6 +225,82 @@ TEST_F(Fixture, AStopEndsAWorkersSleepBetweenSteps) {
   source.request_stop();
   EXPECT_TRUE(ends_with_the_clock_standing(clock, t)) << "the worker slept out its period";
   EXPECT_TRUE(done->load());
+}
+
+// Twenty seconds of speech: utterances of 1.5 s of voice each followed by 0.7 s of pause, delivered to a
+// segmenter in 20 ms steps (its own period) as the capture would, with an engine that answers each attempt
+// from a script. An utterance that fails or comes back empty is tried once more; when that fails too, the
+// segmenter stops at once, leaving the committed pair before it so its audio, and all after it, go to the
+// final stage. Before, the same utterance was sent again on every step for the rest of the recording.
+TEST(SegmenterWorkerTest, AFailingOrEmptyUtteranceIsTriedTwiceThenLeftToTheFinalStage) {
+  using Answer = std::function<vq::Result<std::string>(int attempt)>;
+  const Answer always_fails = [](int) -> vq::Result<std::string> {
+    return vq::unexpected(vq::Error("boom"));
+  };
+  const Answer always_empty = [](int) -> vq::Result<std::string> { return std::string(" "); };
+  const Answer second_fails = [](int attempt) -> vq::Result<std::string> {
+    if (attempt == 2 || attempt == 3) return vq::unexpected(vq::Error("boom"));
+    return "piece " + std::to_string(attempt) + ".";
+  };
+  const Answer retry_works = [](int attempt) -> vq::Result<std::string> {
+    if (attempt == 2) return vq::unexpected(vq::Error("boom"));
+    return "piece " + std::to_string(attempt) + ".";
+  };
+  struct Case {
+    const char* name;
+    Answer answer;
+    int attempts;                // transcriptions asked for over the whole recording
+    std::string committed_text;  // what the final stage finds committed
+    bool committed_moves;        // the committed pair reaches past the first utterance
+    bool ends_early;             // the segmenter stopped before the recording did
+  };
+  const std::vector<Case> cases = {
+      {"an engine that always fails", always_fails, 2, "", false, true},
+      {"an engine that always answers nothing", always_empty, 2, "", false, true},
+      {"the second utterance fails twice", second_fails, 3, "piece 1.", true, true},
+      {"the second utterance fails once", retry_works, 9,
+       "piece 1. piece 3. piece 4. piece 5. piece 6. piece 7. piece 8. piece 9.", true, false},
+  };
+  constexpr size_t step = RATE / 50;  // 20 ms
+  std::vector<float> audio;
+  for (int u = 0; u < 9; ++u) {
+    for (size_t i = 0; i < RATE * 3 / 2; ++i) audio.push_back(0.3f * std::sin(0.06f * static_cast<float>(i)));
+    audio.insert(audio.end(), RATE * 7 / 10, 0.0f);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = dp::frozen_channel();
+    receiver.close();
+    auto buffer = std::make_shared<audio::SampleBuffer>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto committed = std::make_shared<dp::TextPair>();
+    int attempts = 0;
+    dp::SegmenterParams params{buffer,
+                               RATE,
+                               std::make_shared<std::atomic<bool>>(false),
+                               committed,
+                               std::move(sender),
+                               done,
+                               [&](std::vector<int16_t>) { return c.answer(++attempts); },
+                               [](std::string_view) {}};
+    dp::SegmenterWorker worker(std::move(params));
+    bool running = true;
+    for (size_t at = 0; at < audio.size() && running; at += step) {
+      {
+        std::lock_guard lock(buffer->mutex);
+        buffer->data.insert(buffer->data.end(), audio.begin() + static_cast<std::ptrdiff_t>(at),
+                            audio.begin() + static_cast<std::ptrdiff_t>(std::min(at + step, audio.size())));
+      }
+      running = worker.tick();
+    }
+    EXPECT_EQ(attempts, c.attempts);
+    EXPECT_EQ(!running, c.ends_early);
+    EXPECT_EQ(done->load(), c.ends_early);
+    const dp::PairValue pair = committed->get();
+    EXPECT_EQ(pair.text, c.committed_text);
+    EXPECT_EQ(pair.count > 0, c.committed_moves);
+    EXPECT_LT(pair.count, audio.size());
+  }
 }
 
 TEST_F(Fixture, TheCapEndsTheCaptureAfterThreeHundredSecondsAndProcessesIt) {

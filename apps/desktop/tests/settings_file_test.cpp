@@ -226,6 +226,24 @@ TEST(SettingsFileTest, OrganizeTranscriptMigration) {
   EXPECT_EQ(v, before);
 }
 
+// A file whose sections lack some keys (written by hand, or by an older build) keeps every key it has and
+// takes the defaults for the rest: before, one missing key cost the whole file, and the lock line then
+// said onboarding was not done.
+TEST(SettingsFileTest, APartialSectionKeepsItsKeysAndTheRestOfTheFile) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  write_file(
+      path,
+      R"({"general": {"onboarded": true}, "output": {"rewriteLevel": "raw"}, "audio": {"minVoiceMs": 250}})");
+  const UserSettings s = load_settings_from_disk(path);
+  UserSettings want;
+  want.general.onboarded = true;
+  want.output.rewrite_level = RewriteLevel::Raw;
+  want.audio.min_voice_ms = 250;
+  EXPECT_EQ(s, want);
+  EXPECT_TRUE(kept_aside(dir.path()).empty());
+}
+
 TEST(SettingsFileTest, ShortcutRepairAfterLoading) {
   struct Case {
     const char* name;

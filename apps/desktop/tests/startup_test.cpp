@@ -143,6 +143,38 @@ TEST(StartupEnvironmentTest, HotKeysNeedAnX11Display) {
   }
 }
 
+// The settings of a fresh install dictate with OpenAI's speech and polish with Groq: start-up names the
+// key each of them lacks, so the user learns it before speaking rather than after the speech is gone.
+TEST(StartupEnvironmentTest, TheEngineLineNamesEveryMissingKey) {
+  const settings::UserSettings defaults;
+  const std::string speech_missing = "Speech: OpenAI, no key (set OPENAI_API_KEY or the keyring entry)";
+  const std::string polish_missing =
+      "Polish: Groq, no key (set GROQ_API_KEY or the keyring entry): rule polish only";
+  struct Case {
+    const char* name;
+    bool openai, groq;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no key", false, false, speech_missing + "; " + polish_missing},
+      {"the speech key only", true, false, "Speech: OpenAI, key found; " + polish_missing},
+      {"the polish key only", false, true, speech_missing + "; Polish: Groq, key found"},
+      {"both keys", true, true, "Speech: OpenAI, key found; Polish: Groq, key found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell::engine_keys_line(defaults,
+                                      [&](std::string_view provider) {
+                                        return provider == "openai" ? c.openai : provider == "groq" && c.groq;
+                                      }),
+              c.line);
+  }
+  settings::UserSettings raw = defaults;
+  raw.output.rewrite_level = settings::RewriteLevel::Raw;
+  EXPECT_EQ(shell::engine_keys_line(raw, [](std::string_view) { return true; }),
+            "Speech: OpenAI, key found; Polish: rule polish only");
+}
+
 // Runs the real executable in smoke mode against a fresh home folder.
 int run_smoke(const TempDir& home, const std::string& extra_env, std::string& output) {
   const char* bin = std::getenv("VOXQUILL_BIN");
@@ -188,8 +220,16 @@ TEST(StartupTest, FirstStartWritesTheSettingsAndNamesTheOnboardingLock) {
   const auto settings_file = data_folder(home) / "settings.json";
   const std::string written = testing_support::read_file(settings_file);
   EXPECT_NE(written.find("\"onboarded\": false"), std::string::npos) << written;
-  EXPECT_NE(out.find("Dictation is locked: general.onboarded is false in " + settings_file.string()),
+  EXPECT_NE(out.find("Dictation is locked: general.onboarded is false in " + settings_file.string() +
+                     "; set general.onboarded to true and start VoxQuill again"),
             std::string::npos)
+      << out;
+  // Nothing the user cannot set is named.
+  EXPECT_EQ(out.find("DICTATION_UNLOCKED"), std::string::npos) << out;
+  // With no key anywhere (an empty environment, the simulated keyring) both engines say what they lack.
+  EXPECT_NE(
+      out.find("Speech: OpenAI, no key (set OPENAI_API_KEY or the keyring entry); Polish: Groq, no key"),
+      std::string::npos)
       << out;
 
   std::string onboarded = written;

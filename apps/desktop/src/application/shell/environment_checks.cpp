@@ -1,5 +1,9 @@
 #include "application/shell/environment_checks.hpp"
 
+#include "persist/cloud_keys/cloud_keys.hpp"
+#include "polish/preset/model_plan.hpp"
+#include "polish/preset/preset.hpp"
+
 namespace shell {
 
 std::optional<std::string> hotkeys_unavailable(const paths::EnvLookup& env) {
@@ -24,9 +28,45 @@ std::string no_microphone_line() {
 
 std::string dictation_locked_line(const std::optional<std::filesystem::path>& settings_file) {
   const std::string where = settings_file ? " in " + settings_file->string() : "";
+  // Only what the user can do: the override the running process keeps is no setting of theirs.
   return "Dictation is locked: general.onboarded is false" + where +
-         " and the onboarding override (DICTATION_UNLOCKED) is off; set general.onboarded to true and start "
-         "VoxQuill again";
+         "; set general.onboarded to true and start VoxQuill again";
+}
+
+namespace {
+
+std::string_view cloud_label(std::string_view provider) { return provider == "groq" ? "Groq" : "OpenAI"; }
+
+std::string missing_key(std::string_view provider) {
+  return "no key (set " + cloud_keys::env_var_name(provider) + " or the keyring entry)";
+}
+
+}  // namespace
+
+std::string engine_keys_line(const settings::UserSettings& s, const KeyPresent& key_present) {
+  std::string line = "Speech: ";
+  if (preset::speech_in_cloud(s)) {
+    const std::string_view provider =
+        preset::dictation_stt(s) == settings::SttProvider::Groq ? "groq" : "openai";
+    line += std::string(cloud_label(provider)) + ", " +
+            (key_present(provider) ? "key found" : missing_key(provider));
+  } else {
+    line += "on this computer";
+  }
+  line += "; Polish: ";
+  const auto plan = dictation_pipeline::model_plan(s);
+  const preset::TextModel model =
+      plan ? preset::resolve_text_model(plan->model_id) : preset::TextModel::none();
+  if (model.is_cloud()) {
+    const std::string_view provider = model.kind == preset::TextModel::Kind::Groq ? "groq" : "openai";
+    line += std::string(cloud_label(provider)) + ", ";
+    line += key_present(provider) ? std::string("key found") : missing_key(provider) + ": rule polish only";
+  } else if (model.kind == preset::TextModel::Kind::Local) {
+    line += "on this computer";
+  } else {
+    line += "rule polish only";
+  }
+  return line;
 }
 
 }  // namespace shell

@@ -1,14 +1,18 @@
 // What start-up says about a desktop that cannot serve a dictation, one clear line each: no X display or a
 // Wayland session (global hot keys need X11, so they stay off), no sound server or microphone (a hold then
-// shows noMicrophone), and dictation locked until onboarding is done.
+// shows noMicrophone), dictation locked until onboarding is done, and which engines of the settings can
+// run with the keys at hand.
 // Thread rules: pure functions of their arguments; any thread.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/app/paths.hpp"
+#include "persist/settings/user_settings.hpp"
 
 namespace shell {
 
@@ -22,5 +26,13 @@ std::string no_microphone_line();
 
 // The line for a dictation locked by onboarding, naming the settings file (when known).
 std::string dictation_locked_line(const std::optional<std::filesystem::path>& settings_file);
+
+// Whether a key for a cloud provider ("openai", "groq") is at hand (keyring or environment).
+using KeyPresent = std::function<bool(std::string_view provider)>;
+
+// One line on the engines the settings put into effect and the keys they lack, so that a new user learns
+// what is missing before speaking: "Speech: OpenAI, no key (set OPENAI_API_KEY or the keyring entry);
+// Polish: Groq, no key: rule polish only". Never the key itself.
+std::string engine_keys_line(const settings::UserSettings& s, const KeyPresent& key_present);
 
 }  // namespace shell

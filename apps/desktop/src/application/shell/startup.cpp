@@ -29,6 +29,7 @@
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/listener.hpp"
 #include "input/permissions/permissions.hpp"
+#include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "persist/settings/settings_file.hpp"
 #include "persist/state/history.hpp"
@@ -182,6 +183,16 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   install_process_hooks();
 
   if (!onboarded) logging::info(dictation_locked_line(settings_file));
+  // The keyring may answer slowly (a locked collection): asked on a thread of its own, outside the settings
+  // lock.
+  g_threads.start(
+      [] {
+        const settings::UserSettings now =
+            settings::with_settings([](const settings::UserSettings& s) { return s; });
+        logging::info(engine_keys_line(
+            now, [](std::string_view provider) { return cloud_keys::cloud_key_status(provider); }));
+      },
+      "engine keys check");
   if (!opts.smoke) {
     // A desktop without a microphone answers slowly (a sound server that is not there); the line follows.
     g_threads.start(

@@ -6,6 +6,7 @@
 
 #include "base/app/events.hpp"
 #include "base/desktop/desktop.hpp"
+#include "base/logging/logging.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/warm_mic.hpp"
 #include "capture/media/media_gate.hpp"
@@ -24,6 +25,16 @@
 namespace dictation_pipeline {
 
 std::atomic<bool> PREWARM_ACTIVE{false};
+namespace {
+// The session of the warm start that set PREWARM_ACTIVE; only that warm start clears it when it ends.
+std::atomic<uint64_t> PREWARM_OWNER{0};
+
+// Under the runtime-state lock: a warm start of `session` that ends lets go of PREWARM_ACTIVE, unless a
+// newer warm start owns it now.
+void end_prewarm(uint64_t session) {
+  if (PREWARM_OWNER.load() == session) PREWARM_ACTIVE.store(false);
+}
+}  // namespace
 std::atomic<bool> PREWARM_CANCEL{false};
 std::atomic<bool> RECORDING_CANCELLED{false};
 std::atomic<bool> DICTATION_UNLOCKED{false};
@@ -119,13 +130,19 @@ void warm_start_thread(const WarmStart& w) {
   const ControlRoles r = roles();
   runtime::Clock& clock = *env.clock;
   pause_translation(w.handle, r);
+  bool moved = false;
   {
     auto guard = w.state->lock();
-    if (guard->session != w.session) {
-      lift_translation_pause(w.handle);
-      return;
+    moved = guard->session != w.session;
+    if (moved) {
+      end_prewarm(w.session);
+    } else {
+      r.media_pause_if_playing();
     }
-    r.media_pause_if_playing();
+  }
+  if (moved) {
+    lift_translation_pause(w.handle);
+    return;
   }
   std::optional<input_target::InputTarget> target;
   if (w.restore_focus) target = r.capture_target();
@@ -143,6 +160,7 @@ void warm_start_thread(const WarmStart& w) {
     {
       auto guard = w.state->lock();
       if (guard->session != w.session) {
+        end_prewarm(w.session);
         seen = Wait::Moved;
       } else if (PREWARM_CANCEL.load()) {
         PREWARM_ACTIVE.store(false);
@@ -175,6 +193,7 @@ void warm_start_thread(const WarmStart& w) {
   {
     auto guard = w.state->lock();
     if (guard->session != w.session) {
+      end_prewarm(w.session);
       go = Go::Dropped;
     } else {
       PREWARM_ACTIVE.store(false);
@@ -336,6 +355,12 @@ vq::Result<void> start_recording(const app::AppHandle* handle, const state::Shar
   uint64_t session = 0;
   {
     auto guard = state->lock();
+    // Asked again under the lock: a key-down may have begun its warm start since, and moving the session
+    // on now would leave that warm start without its go.
+    if (PREWARM_ACTIVE.load()) {
+      PREWARM_GO.store(true);
+      return {};
+    }
     if (busy(guard->status)) return {};
     STOP_ATOMIC.store(false);
     RECORDING_CANCELLED.store(false);
@@ -410,6 +435,7 @@ bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRu
   const FlowEnv env = flow_env();
   if (!dictation_is_allowed()) {
     env.dbg("PREWARM refused: dictation locked (onboarding not finished)");
+    logging::info("Hold not taken: dictation is locked until onboarding is finished");
     return false;
   }
   const settings::SttProvider provider = settings::with_settings(preset::dictation_stt);
@@ -417,6 +443,7 @@ bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRu
     const auto kind = roles().engine_state(*engine).kind;
     if (kind != model_state::ModelState::Kind::Downloaded && kind != model_state::ModelState::Kind::Ready) {
       env.dbg("PREWARM refused: speech model not installed yet");
+      logging::info("Hold not taken: the speech model is not installed yet");
       return false;
     }
   }
@@ -431,6 +458,7 @@ bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRu
     PREWARM_GO.store(false);
     STOP_ATOMIC.store(false);
     PREWARM_ACTIVE.store(true);
+    PREWARM_OWNER.store(session);
     QUICK_SEND.store(0);
     RECORDING_CANCELLED.store(false);
   }

@@ -6,6 +6,7 @@
 #include "base/app/app_handle.hpp"
 #include "base/app/events.hpp"
 #include "base/logging/dbg_log.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
 #include "persist/learned_corrections/learned_corrections.hpp"
 #include "voxquill/undo_rewrite.hpp"
 #include "voxquill/unicode.hpp"
@@ -162,10 +163,26 @@ vq::Result<void> remember_in_store(const ReviewRule& rule) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> REVIEW_VIEWS{0};
+}  // namespace
+
+ReviewViewRegistration::ReviewViewRegistration() { REVIEW_VIEWS.fetch_add(1); }
+ReviewViewRegistration::~ReviewViewRegistration() { REVIEW_VIEWS.fetch_sub(1); }
+bool review_view_registered() { return REVIEW_VIEWS.load() > 0; }
+
 ReviewedText run_correction_review(ReviewedText before,
                                    std::span<const corrections::CandidateSuggestion> suspects,
                                    const std::optional<std::string>& bundle_id, const ReviewEnv& env) {
   if (suspects.empty()) return before;
+  if (!review_view_registered()) {
+    if (env.dbg) {
+      env.dbg(REVIEW_SKIPPED_LINE);
+    } else if (const auto& dbg = flow_env().dbg) {
+      dbg(REVIEW_SKIPPED_LINE);
+    }
+    return before;
+  }
   runtime::Clock& clock = env.clock ? *env.clock : runtime::real_clock();
   const uint64_t nonce = CORRECTION_NONCE.fetch_add(1);
   auto channel = std::make_shared<ReviewChannel>(std::numeric_limits<size_t>::max(), clock);

@@ -8,6 +8,11 @@
 // been lost, the screen locked), so the recording thread and the microphone are never held without end.
 // `dismiss_correction_review` (force reset, the cancel of a recording) ends a waiting review at once.
 //
+// Only an overlay view can claim a review. A view that can registers itself (`ReviewViewRegistration`)
+// for as long as it listens; while none is registered (before the windows exist, or with the overlay
+// closed) a review is skipped at once with one debug line, and the text is pasted as it is without the
+// 1.8 s wait nobody could end.
+//
 // Threads: `run_correction_review` blocks the recording thread (never a worker) while it waits; the commands
 // run on the command handler's thread. The slot's mutex is held only for short updates; a claim notice is
 // sent under it, a resolution after it is released. The channel never blocks a sender.
@@ -98,6 +103,21 @@ bool expire_unclaimed_correction_review(uint64_t nonce);
 // text unchanged. Whether a review was open.
 bool dismiss_correction_review();
 
+// Marks an overlay view as listening for reviews from its construction to its destruction; several may be
+// registered at once. Any thread.
+class ReviewViewRegistration {
+ public:
+  ReviewViewRegistration();
+  ~ReviewViewRegistration();
+  ReviewViewRegistration(const ReviewViewRegistration&) = delete;
+  ReviewViewRegistration& operator=(const ReviewViewRegistration&) = delete;
+};
+// Whether any overlay view is registered now.
+bool review_view_registered();
+
+inline constexpr std::string_view REVIEW_SKIPPED_LINE =
+    "REVIEW skipped: no overlay view is listening for correction reviews";
+
 // A text and its rule-only version, as the review may change them.
 struct ReviewedText {
   std::string text;
@@ -131,10 +151,13 @@ struct ReviewEnv {
   std::function<void(const vq::json::Value& payload)> emit;
   // Stores a rule in learned-corrections.json; empty: the store's edit under its lock.
   std::function<vq::Result<void>(const ReviewRule& rule)> remember;
+  // The debug log; empty: the flow's.
+  std::function<void(std::string_view line)> dbg;
 };
 
 // Opens a review of `suspects` in `before.text`, waits for the overlay and applies its answer. Nothing
-// suspected: nothing is opened.
+// suspected: nothing is opened. No overlay view registered: nothing is opened, REVIEW_SKIPPED_LINE goes to
+// the debug log and the text comes back as it was, at once.
 ReviewedText run_correction_review(ReviewedText before,
                                    std::span<const corrections::CandidateSuggestion> suspects,
                                    const std::optional<std::string>& bundle_id, const ReviewEnv& env = {});

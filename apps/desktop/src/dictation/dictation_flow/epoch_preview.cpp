@@ -56,6 +56,13 @@ EpochActions epoch_step(EpochState& state, uint64_t n, std::string_view text, ui
   return out;
 }
 
+void freeze_empty(EpochState& state, uint64_t n) {
+  state.epoch_start = std::max(state.epoch_start, n);
+  state.previous.clear();
+  state.first_seen = state.epoch_start;
+  state.empty_decodes = 0;
+}
+
 EpochPreview::EpochPreview(EpochPreviewParams params) : p_(std::move(params)), started_(p_.clock->now()) {}
 
 EpochPreview::Next EpochPreview::pass() {
@@ -86,7 +93,14 @@ EpochPreview::Next EpochPreview::pass() {
 
   const auto t = p_.clock->now();
   auto decoded = p_.decode(std::move(pcm));
-  if (!decoded) return Next::Again;
+  // An epoch that gives no text (silence, an engine that hears nothing, or fails) would otherwise be
+  // decoded whole again and again as it grows, up to the recording's cap: its third such decode freezes it
+  // as empty, so the next epoch starts at the end of what was decoded.
+  auto no_text = [&] {
+    if (++state_.empty_decodes >= EPOCH_EMPTY_DECODES) freeze_empty(state_, n);
+    return Next::Again;
+  };
+  if (!decoded) return no_text();
   const uint64_t decode_ms = ms_between(t, p_.clock->now());
   decode_total_ms_ += decode_ms;
   if (p_.dbg) {
@@ -94,7 +108,9 @@ EpochPreview::Next EpochPreview::pass() {
            "ms (cumul=" + std::to_string(decode_total_ms_) + "ms)");
   }
   const std::string& text = *decoded;
-  if (text.empty() || p_.stop->load()) return Next::Again;
+  if (p_.stop->load()) return Next::Again;
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return no_text();
+  state_.empty_decodes = 0;
 
   auto actions = epoch_step(state_, n, text, p_.rate, p_.max_epoch_seconds, p_.substitute);
   app::emit_to_all(p_.app, local_stt::TRANSCRIPT_PARTIAL_EVENT, vq::json::Value(actions.joined));

@@ -41,8 +41,16 @@ struct EpochState {
   std::string previous;       // the running epoch's text at the last decode; empty after a freeze
   uint64_t first_seen = 0;    // captured length when `previous` first appeared
   uint64_t next_index = 0;    // index of the next frozen piece
+  int empty_decodes = 0;      // decodes of the running epoch in a row that gave no text
   bool operator==(const EpochState&) const = default;
 };
+
+// The decodes in a row without text after which the running epoch is frozen as empty.
+inline constexpr int EPOCH_EMPTY_DECODES = 3;
+
+// Freezes the running epoch, which gave no text, at captured length `n`: the next epoch begins there.
+// Nothing is committed or offered (there is no text), and the committed pair stays where it was.
+void freeze_empty(EpochState& state, uint64_t n);
 
 // What one decode leads to, besides the new state.
 struct EpochActions {

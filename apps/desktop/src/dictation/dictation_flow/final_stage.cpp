@@ -47,14 +47,17 @@ void on_dictation_pasted(const ConfirmedPaste& where, const std::string& text, c
 
 FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
   runtime::Clock& clock = env.clock ? *env.clock : runtime::real_clock();
+  // A dictation cancelled (or overtaken by a newer one) while a step ran shows, records and pastes
+  // nothing more: its late transcript, polished text or progress would land in the dictation after it.
+  auto current = [&] { return !in.state || in.state->lock()->session == in.session; };
   auto emit = [&](const std::string& name, vq::json::Value payload) {
-    if (env.emit) env.emit(name, payload);
+    if (env.emit && current()) env.emit(name, payload);
   };
   auto log = [&](const std::string& line) {
-    if (env.log) env.log(line);
+    if (env.log && current()) env.log(line);
   };
   auto stage = [&](const std::string& name) {
-    if (env.stage) env.stage(name);
+    if (env.stage && current()) env.stage(name);
   };
   auto dbg = [&](const std::string& line) {
     if (env.dbg) env.dbg(line);
@@ -99,7 +102,21 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
       abandon.request_stop();
       return failed(std::string(TRANSCRIPTION_TIMED_OUT));
     }
-    if (!*done) return failed(done->error().message());
+    if (!current()) return {};
+    if (!*done) {
+      std::string message = done->error().message();
+      if (message.ends_with(MISSING_KEY_ENDING) && env.save_recording) {
+        recordings::RecordingMetadata metadata;
+        metadata.stt_engine = in.stt_engine;
+        metadata.stt_model = in.stt_model;
+        metadata.audio_duration_ms = in.samples.size() / 16;
+        env.save_recording(std::move(in.samples), std::move(metadata));
+        message +=
+            " (set it or the keyring entry); the recording is kept in " +
+            (env.recordings_folder.empty() ? std::string("the recordings folder") : env.recordings_folder);
+      }
+      return failed(std::move(message));
+    }
     transcript = prefixed ? join_preview(committed.text, **done) : **done;
     if (prefixed) emit("voxquill://transcript-partial", transcript);
   }
@@ -109,10 +126,10 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
   emit("voxquill://progress", 0.75);
 
   // Phase 2: the rewrite.
-  const runtime::TimePoint t1 = clock.now();
-  // No limit of its own: each of its pieces has one. How the task ended does not matter.
-  if (in.rewriter) (void)in.rewriter->wait();
-  const uint64_t wait_ms = ms_since(clock, t1);
+  // The segment rewriter starts no run once the key is up, and a run still under way is not waited for:
+  // whatever it has not stored by now is rewritten here with the tail, under this stage's own limits, so
+  // a slow rewriter with runs queued never holds the paste (or the microphone) back.
+  const uint64_t wait_ms = 0;
   std::vector<std::pair<uint64_t, SegmentResult>> indexed;
   if (in.segment_results) {
     std::lock_guard lock(in.segment_results->mutex);
@@ -145,12 +162,17 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
     rewrite_env.clock = &clock;
     pieces.push_back(rewrite_segment(tail, landing, rewrite_env));
   }
+  if (!current()) return {};
   AssembledRewrite rewrite = assemble_pieces(pieces, wait_ms);
   if (rewrite.cleaned != transcript) log("Cleaned: " + rewrite.cleaned);
   if (rewrite.planned) {
     if (auto line = homophone::log_line(rewrite.homophone_edits)) log(*line);
+    std::string reason;
+    if (rewrite.outcome == RewriteOutcome::ModelNotReady && env.missing_text_key) {
+      if (auto key = env.missing_text_key(rewrite.model)) reason = " (no " + *key + ": rule polish only)";
+    }
     log("Rewrite: level=" + std::string(settings::rewrite_level_label(rewrite.level)) +
-        " model=" + rewrite.model + " outcome=" + std::string(agent::outcome_name(rewrite.outcome)));
+        " model=" + rewrite.model + " outcome=" + std::string(agent::outcome_name(rewrite.outcome)) + reason);
     if (rewrite.outcome != RewriteOutcome::Success) {
       vq::json::Value payload = vq::json::Value::object();
       payload["level"] = std::string(settings::rewrite_level_name(rewrite.level));
@@ -173,11 +195,14 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
     } else {
       ReviewEnv review_env;
       review_env.clock = &clock;
+      review_env.dbg = [&dbg](std::string_view line) { dbg(std::string(line)); };
       reviewed = run_correction_review(std::move(reviewed), suspects, landing, review_env);
     }
     rewrite.text = std::move(reviewed.text);
     rewrite.unrewritten = std::move(reviewed.unrewritten);
   }
+
+  if (!current()) return {};
 
   // Phase 3: the history, before the paste and whatever it gives.
   std::optional<TargetApp> target_app;

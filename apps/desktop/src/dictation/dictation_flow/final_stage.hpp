@@ -94,6 +94,11 @@ struct FinalStageEnv {
       send_keys;
   std::function<void(const ConfirmedPaste& where, const std::string& text)> watch_paste;
   std::function<void(std::vector<int16_t> samples, recordings::RecordingMetadata metadata)> save_recording;
+  // The environment variable of the key a text model id lacks ("GROQ_API_KEY"), nothing when it needs
+  // none or has it: named in the outcome line of a rewrite that fell back for want of it.
+  std::function<std::optional<std::string>(const std::string& model_id)> missing_text_key;
+  // Where `save_recording` writes, for the line of a recording kept because its key was missing.
+  std::string recordings_folder;
   settings::RewriteLevel level = settings::RewriteLevel::Polish;
   bool auto_copy = false;
 
@@ -102,6 +107,11 @@ struct FinalStageEnv {
   // recordings folder, the learning watch and the correction review, on the flow's clock.
   static FinalStageEnv process(const HandOver& handover);
 };
+
+// The ending of the error a cloud transcription gives when its provider's key is missing
+// ("OPENAI_API_KEY is not set"). Such a recording is kept whatever the recordings setting says: the user
+// spoke before learning of the missing key, and the words stay on disk to be transcribed again.
+inline constexpr std::string_view MISSING_KEY_ENDING = "_API_KEY is not set";
 
 // Runs the stage; see the file comment.
 FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env);

@@ -17,6 +17,7 @@
 #include "input/flow_hooks/flags.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
 #include "input/send_key/send_key.hpp"
+#include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "persist/state/history.hpp"
 #include "polish/preset/preset.hpp"
@@ -163,6 +164,14 @@ FinalStageEnv FinalStageEnv::process(const HandOver& handover) {
     learning::watch_paste(app, where.pid, where.field ? FieldElement(where.field->ref()) : nullptr, text,
                           learn, state);
   };
+  env.missing_text_key = [](const std::string& model_id) -> std::optional<std::string> {
+    const preset::TextModel model = preset::resolve_text_model(model_id);
+    if (!model.is_cloud()) return std::nullopt;
+    const std::string_view provider = model.kind == preset::TextModel::Kind::Groq ? "groq" : "openai";
+    if (cloud_keys::cloud_key_status(provider)) return std::nullopt;
+    return cloud_keys::env_var_name(provider);
+  };
+  if (auto folder = data_files::app_data_file(app, "recordings")) env.recordings_folder = folder->string();
   env.save_recording = [app, clock, spawn = flow.spawn](std::vector<int16_t> samples,
                                                         recordings::RecordingMetadata metadata) {
     recordings::save_if_enabled(true, data_files::app_data_file(app, "recordings"), std::move(samples),

@@ -91,9 +91,14 @@ bool run_is_ready(std::string_view pending) {
 }
 
 void rewrite_runs(FrozenReceiver& receiver,
-                  const std::function<void(uint64_t last_index, const std::string& run)>& rewrite) {
+                  const std::function<void(uint64_t last_index, const std::string& run)>& rewrite,
+                  const std::function<bool()>& stopped) {
   std::string pending;
   while (auto piece = receiver.recv()) {
+    if (stopped && stopped()) {
+      receiver.close();
+      return;
+    }
     pending = join_preview(pending, piece->text);
     if (run_is_ready(pending)) {
       rewrite(piece->index, pending);

@@ -87,8 +87,11 @@ bool run_is_ready(std::string_view pending);
 
 // The segment rewriter's loop: takes pieces until the channel ends, joins them with `join_preview`, and
 // hands each ready run to `rewrite` with the index of its last piece. Pending text left at the end is
-// dropped (the final stage rewrites it with the tail).
+// dropped (the final stage rewrites it with the tail). Once `stopped` answers true (the key is up), no
+// further run is started: the receiver is closed and what is queued is dropped, so a slow rewriter never
+// keeps the user waiting after the recording; the final stage rewrites that text in its own pass.
 void rewrite_runs(FrozenReceiver& receiver,
-                  const std::function<void(uint64_t last_index, const std::string& run)>& rewrite);
+                  const std::function<void(uint64_t last_index, const std::string& run)>& rewrite,
+                  const std::function<bool()>& stopped = {});
 
 }  // namespace dictation_pipeline

@@ -82,7 +82,8 @@ struct HandOver {
   bool keep_recordings = false;  // general.retainDictationRecordings at the start of processing
   uint64_t wait_ms = 0;          // the wait for the preview and segmenter workers
   runtime::TimePoint processing_start{};
-  // The segment rewriter's task, when one was started; it ends once every producer of pieces is gone.
+  // The segment rewriter's task, when one was started; it ends once every producer of pieces is gone or
+  // at its first piece after the key went up. The final stage does not wait for it.
   std::optional<runtime::BlockingFuture<void>> rewriter;
 };
 

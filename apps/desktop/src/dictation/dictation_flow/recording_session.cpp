@@ -158,15 +158,18 @@ std::optional<desktop::Desktop> flow_desktop() {
 }
 
 StartedRewriter segment_rewriter(FrozenReceiver receiver, std::optional<std::string> start_bundle_id,
-                                 SegmentRewrite rewrite, runtime::BlockingPool& pool) {
+                                 SegmentRewrite rewrite, runtime::BlockingPool& pool, SharedFlag key_up) {
   auto results = std::make_shared<SegmentResults>();
   auto task = pool.spawn_blocking([receiver = std::move(receiver), bundle = std::move(start_bundle_id),
-                                   rewrite = std::move(rewrite), results]() mutable {
-    rewrite_runs(receiver, [&](uint64_t last_index, const std::string& run) {
-      SegmentResult result = rewrite(run, bundle);
-      std::lock_guard lock(results->mutex);
-      results->items.emplace_back(last_index, std::move(result));
-    });
+                                   rewrite = std::move(rewrite), results, key_up]() mutable {
+    rewrite_runs(
+        receiver,
+        [&](uint64_t last_index, const std::string& run) {
+          SegmentResult result = rewrite(run, bundle);
+          std::lock_guard lock(results->mutex);
+          results->items.emplace_back(last_index, std::move(result));
+        },
+        [&] { return key_up && key_up->load(); });
   });
   return {std::move(task), std::move(results)};
 }
@@ -195,14 +198,15 @@ SessionEnv SessionEnv::process() {
   };
   env.open_stream = toolkit_stream_opener();
   env.stt_prompt = [] { return dictation_stt_prompt(); };
-  env.start_rewriter = [clock = env.clock](FrozenReceiver receiver, std::optional<std::string> bundle_id) {
+  env.start_rewriter = [clock = env.clock](FrozenReceiver receiver, std::optional<std::string> bundle_id,
+                                           SharedFlag key_up) {
     SegmentRewrite rewrite = [clock](std::string_view text, const std::optional<std::string>& bundle) {
       RewriteEnv rewrite_env;
       rewrite_env.clock = clock;
       return rewrite_segment(text, bundle, rewrite_env);
     };
     return segment_rewriter(std::move(receiver), std::move(bundle_id), std::move(rewrite),
-                            runtime::blocking_pool());
+                            runtime::blocking_pool(), std::move(key_up));
   };
   return env;
 }
@@ -318,7 +322,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
     return plan && preset::resolve_text_model(plan->model_id).kind == preset::TextModel::Kind::Local;
   });
   if (local_plan && env.start_rewriter && env.local_text_model_ready && env.local_text_model_ready()) {
-    auto started = env.start_rewriter(std::move(receiver), start_bundle_id);
+    auto started = env.start_rewriter(std::move(receiver), start_bundle_id, preview_stop.flag);
     rewriter = std::move(started.task);
     results = std::move(started.results);
   } else {

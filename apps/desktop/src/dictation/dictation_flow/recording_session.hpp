@@ -83,17 +83,20 @@ struct StartedRewriter {
   SharedSegmentResults results;
 };
 // Starts the segment rewriter on the receiving end.
-using RewriterStarter =
-    std::function<StartedRewriter(FrozenReceiver receiver, std::optional<std::string> start_bundle_id)>;
+// `key_up` is the session's preview stop flag: once it is set the rewriter starts no further run.
+using RewriterStarter = std::function<StartedRewriter(
+    FrozenReceiver receiver, std::optional<std::string> start_bundle_id, SharedFlag key_up)>;
 
 // The rewrite of one run of frozen pieces, for the landing application's bundle id.
 using SegmentRewrite =
     std::function<SegmentResult(std::string_view text, const std::optional<std::string>& bundle_id)>;
 // The segment rewriter: a task on `pool` that rewrites each ready run of the pieces received (as
 // `rewrite_runs` joins them) with `rewrite` and the start bundle id, and stores every result under the
-// index of the run's last piece. It ends once the channel has ended.
+// index of the run's last piece. It ends once the channel has ended, or at the first piece it takes after
+// `key_up` was set (nothing: it runs to the channel's end), dropping the rest.
 StartedRewriter segment_rewriter(FrozenReceiver receiver, std::optional<std::string> start_bundle_id,
-                                 SegmentRewrite rewrite, runtime::BlockingPool& pool);
+                                 SegmentRewrite rewrite, runtime::BlockingPool& pool,
+                                 SharedFlag key_up = nullptr);
 
 struct SessionEnv {
   runtime::Clock* clock = &runtime::real_clock();

@@ -37,27 +37,37 @@ bool SegmenterWorker::tick() {
     finish();
     return false;
   }
-  if (fresh.empty()) return true;
+  if (fresh.empty() && retry_len_ == 0) return true;
   pending_.insert(pending_.end(), fresh.begin(), fresh.end());
-  const auto cut = segmenter_.feed(fresh);
-  if (!cut || *cut == 0 || pending_.size() < *cut) return true;
-  const size_t n = *cut;
+  size_t n = std::exchange(retry_len_, 0);
+  if (n == 0) {
+    const auto cut = segmenter_.feed(fresh);
+    if (!cut || *cut == 0 || pending_.size() < *cut) return true;
+    n = *cut;
+  }
 
   std::vector<float> piece(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   auto pcm = audio::resample_to_16k_and_pcm16(std::move(piece), p_.rate);
   auto text = pcm.empty() ? vq::Result<std::string>(vq::unexpected(vq::Error("conversion gave no samples")))
                           : p_.transcribe(std::move(pcm));
-  if (!text) {
-    if (p_.diag) p_.diag("DICT-SEG error: " + text.error().message());
-    segmenter_.restart_with(pending_);
+  const bool failed = !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
+  if (failed) {
+    if (p_.diag)
+      p_.diag("DICT-SEG error: " + (text ? std::string("empty transcript") : text.error().message()));
+    // The same utterance is tried once more on the next step; when that fails too the segmenter stops
+    // here. The committed pair stays where it is, so this utterance and everything after it go to the final
+    // stage whole, and nothing is sent again and again.
+    if (++failures_ >= SEGMENT_ATTEMPTS) {
+      if (p_.diag)
+        p_.diag("DICT-SEG giving up after " + std::to_string(failures_) +
+                " attempts: the rest goes to the final stage");
+      finish();
+      return false;
+    }
+    retry_len_ = n;
     return true;
   }
-  const auto first = text->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    if (p_.diag) p_.diag("DICT-SEG error: empty transcript");
-    segmenter_.restart_with(pending_);
-    return true;
-  }
+  failures_ = 0;
   consumed_ += n;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   segmenter_.restart_with(pending_);

@@ -40,6 +40,9 @@ using SampleTranscriber = std::function<vq::Result<std::string>(std::vector<int1
 // The samples added to the buffer since `read` (which moves past them).
 std::vector<float> copy_new_samples(audio::SampleBuffer& buffer, uint64_t& read);
 
+// How often one utterance is sent to the engine before the segmenter gives up (the first try and one retry).
+inline constexpr int SEGMENT_ATTEMPTS = 2;
+
 struct SegmenterParams {
   std::shared_ptr<audio::SampleBuffer> captured;
   uint32_t rate = 0;
@@ -54,7 +57,8 @@ struct SegmenterParams {
 class SegmenterWorker {
  public:
   explicit SegmenterWorker(SegmenterParams params);
-  // One 20 ms step; false once the worker has ended (done flag set, sender given up).
+  // One 20 ms step; false once the worker has ended (done flag set, sender given up): at the stop, or when
+  // an utterance failed or came back empty SEGMENT_ATTEMPTS times in a row.
   bool tick();
 
  private:
@@ -66,6 +70,8 @@ class SegmenterWorker {
   uint64_t read_ = 0;
   uint64_t consumed_ = 0;
   uint64_t next_index_ = 0;
+  int failures_ = 0;      // failed or empty transcriptions of the utterance at the front of pending_
+  size_t retry_len_ = 0;  // that utterance's length, to be sent once more on the next step
   bool ended_ = false;
 };
 

@@ -19,7 +19,10 @@ using learn_ledger::LearnLedger;
 std::vector<Replacement> judge(std::vector<Replacement> replacements, const lexicon::Lexicon* lex) {
   const auto word_test = learn_word_test(lex);
   const auto confusable = [lex](char32_t a, char32_t b) { return lexicon::confusable_pinyin(lex, a, b); };
-  std::erase_if(replacements, [&](const Replacement& r) { return !r.worth_learning(word_test, confusable); });
+  // Only words and names are learned; a secret typed over a pasted word never is.
+  std::erase_if(replacements, [&](const Replacement& r) {
+    return !learnable_term(r.canonical) || !r.worth_learning(word_test, confusable);
+  });
   return replacements;
 }
 

@@ -20,8 +20,9 @@
 
 namespace learning {
 
-// The replacements that `Replacement::worth_learning` accepts when a word is worth learning only if `lex` is
-// loaded and does not know it (pinyin confusion read from the same pack).
+// The replacements whose new word is a `learnable_term` (word_tests.hpp) and that
+// `Replacement::worth_learning` accepts when a word is worth learning only if `lex` is loaded and does not
+// know it (pinyin confusion read from the same pack).
 std::vector<learn::Replacement> judge(std::vector<learn::Replacement> replacements,
                                       const lexicon::Lexicon* lex);
 

@@ -197,7 +197,9 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
     }
   }
   const bool still_ours = ours.has_value() && pasteboard_change_count(d) == *ours;
-  if (!saved.empty() && !keep && still_ours) (void)restore_clipboard(d, saved);
+  // Restored as it was, an empty pasteboard included: writing no items gives up the ownership, so our
+  // text stays neither on the clipboard nor in a clipboard manager's history.
+  if (!keep && still_ours) (void)restore_clipboard(d, saved);
   return {keep && still_ours, outcome};
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/app/events.hpp"
 #include "base/logging/dbg_log.hpp"
+#include "base/logging/logging.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
 #include "input/hotkey/bindings.hpp"
@@ -535,7 +536,10 @@ class Callback {
         dictation_pipeline::prewarm_cancel();
       }
       if (!started && !s_->tainted.load() && !OTHER_KEY_DURING_HOLD.load()) {
+        logging::info("Hold not taken: the key was released before the recording started (hold it longer)");
         dictation_pipeline::show_overlay_hint(s_->app, s_->state, "too-short");
+      } else if (!started) {
+        logging::info("Hold not taken: another key or modifier was pressed with the hold key");
       }
     } else if (verdict == FnRelease::Stop) {
       dictation_pipeline::stop_recording(s_->state, s_->app);
@@ -612,6 +616,7 @@ class Callback {
     auto status = get_status(s_->state);
     if (!is_idle_or_failed(status)) {
       logging::dbg_log("FN press IGNORED (busy) status=" + status_debug(status));
+      logging::info("Hold not taken: the last dictation is still being processed");
       dictation_pipeline::show_overlay_hint(s_->app, s_->state, "busy");
       return;
     }

@@ -21,6 +21,23 @@ std::optional<ShortcutSettings> validated(const ShortcutSettings& s) {
   return probe;
 }
 
+// A section written with some of its keys only (by hand, or by an older build) keeps the keys it has and
+// takes the defaults for the others: the sections whose keys are all required (`audio`, and
+// `output.autoCopyTranscript`) would otherwise cost the whole file, `general.onboarded` included. Only
+// object sections are filled; anything else is read as it stands.
+void fill_missing_keys(vq::json::Value& root) {
+  if (!root.is_object()) return;
+  const vq::json::Value defaults = vq::json::write(UserSettings{});
+  for (const char* name : {"audio", "output"}) {
+    auto section = root.find(name);
+    if (section == root.end() || !section->is_object()) continue;
+    const vq::json::Value& fallback = defaults[name];
+    for (auto it = fallback.begin(); it != fallback.end(); ++it) {
+      if (!section->contains(it.key())) (*section)[it.key()] = it.value();
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> settings_path(const app::AppHandle* handle) {
@@ -54,6 +71,7 @@ UserSettings load_settings_from_disk(const std::optional<std::filesystem::path>&
         // Only this one fact is needed from the file as written: no copy of the tree is kept.
         names_undo = names_undo_rewrite(*parsed);
         migrate_rewrite_level(*parsed);
+        fill_missing_keys(*parsed);
         auto read = read_user_settings(*parsed);
         if (read) {
           record = std::move(*read);

@@ -1,5 +1,6 @@
 #include "polish/agent/rules_polish.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -81,7 +82,8 @@ std::optional<char32_t> full_width(char32_t c) {
   }
 }
 
-// Removes the commas of a comma-separated core unless it is a grouped number (1,234 or 12,345,678).
+// Removes the commas of a comma-separated core of digit groups (1,2,3; a1,b2) unless it is a grouped number
+// (1,234 or 12,345,678); a part without a digit is a word, and the commas around it stay.
 std::string comma_step(std::string core) {
   if (core.find(',') == std::string::npos) return core;
   for (char c : core) {
@@ -105,6 +107,8 @@ std::string comma_step(std::string core) {
   std::string joined;
   for (const auto& p : parts) {
     if (p.empty()) return core;
+    // A comma between words ("world,next") is the writer's: only digit groups are joined.
+    if (std::none_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; })) return core;
     joined += p;
   }
   return joined;
