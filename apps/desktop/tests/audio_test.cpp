@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numbers>
+#include <span>
 
 #include "platform/sim/sim_platform.hpp"
 
@@ -80,6 +82,39 @@ TEST(AudioConversion, LinearInterpolationBetweenNeighbours) {
   std::vector<float> ramp(9);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 10.0f;
   EXPECT_EQ(audio::linear_resample(ramp, 48000), (std::vector<float>{0.0f, 0.3f, 0.6f}));
+}
+
+// The 16 kHz conversion is band-limited: a tone in the speech band keeps its level, one above 8 kHz does
+// not come back folded into it (a linear interpolation lands a 10 kHz tone at 6 kHz at full level).
+TEST(AudioConversion, TheSixteenKilohertzConversionKeepsSpeechAndDropsWhatWouldAlias) {
+  struct Case {
+    uint32_t rate;
+    double hz;
+    double min_db, max_db;  // the level at 16 kHz against the input's
+  };
+  const Case cases[] = {
+      {48000, 1000, -0.1, 0.1},  {44100, 1000, -0.1, 0.1},  {48000, 10000, -400, -60},
+      {44100, 10000, -400, -60}, {48000, 15000, -400, -60},
+  };
+  const auto rms = [](std::span<const int16_t> x) {
+    double sum = 0;
+    for (int16_t v : x) sum += double(v) * double(v);
+    return std::sqrt(sum / double(x.size()));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hz) + " Hz from " + std::to_string(c.rate));
+    std::vector<float> tone(c.rate);  // one second
+    for (size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * c.hz * double(i) / double(c.rate)));
+    }
+    const auto out = audio::resample_to_16k_and_pcm16(tone, c.rate);
+    ASSERT_EQ(out.size(), 16000u);
+    // The middle half: the edges of a tone that starts and stops at once are not the question.
+    const double level = rms(std::span<const int16_t>(out).subspan(4000, 8000));
+    const double db = 20 * std::log10(std::max(level, 1e-9) / (0.5 * 32767 / std::sqrt(2.0)));
+    EXPECT_GE(db, c.min_db);
+    EXPECT_LE(db, c.max_db);
+  }
 }
 
 TEST(AudioConversion, DownmixFormatsAndChannels) {
@@ -365,10 +400,10 @@ TEST_F(AudioFixture, InputGainLines) {
        [] {},
        {"input-gain: skipped (no default input device)"},
        0.3f},
-      {"device 0",
+      {"device 0 is a device like any other (PulseAudio's first source)",
        [&] { vol.set_device(0u); },
        [] {},
-       {"input-gain: skipped (no default input device)"},
+       {"input-gain: 0.30 -> 0.72", "input-gain: restored -> 0.30"},
        0.3f},
       {"no control",
        [&] { vol.set_has_control(false); },

@@ -1,7 +1,11 @@
 #include "capture/recordings/recordings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <future>
 #include <set>
@@ -251,12 +255,16 @@ TEST_F(Recordings, AJsonThatCannotBeWrittenTakesItsWav) {
 
 TEST_F(Recordings, CleanUpDeletesOrphansAndLeavesOtherFiles) {
   fs::create_directories(folder());
-  for (const char* name : {"1.wav", "2.json", "3.wav", "3.json", "notes.txt", "4.WAV", "4.json.bak", "5"}) {
-    put_file(folder() / name);
-  }
+  // Only names of the store's own form are its files; whatever else the user put there stays.
+  const std::set<std::string> users = {
+      "notes.txt", "4.WAV",  "4.json.bak", "5",       "notes.json",
+      "song.wav",  "07.wav", "-8.json",    "9 .json", "99999999999999999999999.wav"};
+  for (const char* name : {"1.wav", "2.json", "3.wav", "3.json"}) put_file(folder() / name);
+  for (const auto& name : users) put_file(folder() / name);
   recordings::cleanup(folder());
-  EXPECT_EQ(names_in(folder()),
-            (std::set<std::string>{"3.wav", "3.json", "notes.txt", "4.WAV", "4.json.bak", "5"}));
+  std::set<std::string> expected = users;
+  expected.insert({"3.wav", "3.json"});
+  EXPECT_EQ(names_in(folder()), expected);
 }
 
 TEST_F(Recordings, TheWriteThatMakes201PairsDeletesTheSmallestStem) {
@@ -301,6 +309,166 @@ TEST_F(Recordings, PairsOverTheByteLimitGoOldestFirst) {
     std::set<std::string> kept;
     for (const auto& name : names_in(folder())) kept.insert(fs::path(name).stem().string());
     EXPECT_EQ(kept, c.kept);
+  }
+}
+
+TEST_F(Recordings, PruningGoesByTheStampsNumberNotItsDigits) {
+  // A clock that started in 1970 leaves stamps with fewer digits; they are the oldest all the same.
+  fs::create_directories(folder());
+  for (uint64_t stamp = 5; stamp < 205; ++stamp) {
+    put_file(folder() / (std::to_string(stamp) + ".wav"));
+    put_file(folder() / (std::to_string(stamp) + ".json"));
+  }
+  auto stem = recordings::write_recording(folder(), std::vector<int16_t>{1}, {}, clock_);
+  ASSERT_TRUE(stem);
+  const auto names = names_in(folder());
+  EXPECT_EQ(names.size(), 400u);
+  EXPECT_EQ(names.count("5.wav"), 0u);
+  EXPECT_EQ(names.count("100.wav"), 1u);
+  EXPECT_EQ(names.count(*stem + ".wav"), 1u);
+
+  // Over the byte limit: 9 is older than 10 and 100.
+  fs::remove_all(folder());
+  fs::create_directories(folder());
+  for (const char* s : {"9", "10", "100"}) {
+    put_file(folder() / (std::string(s) + ".wav"), recordings::MAX_TOTAL_BYTES / 3);
+    put_file(folder() / (std::string(s) + ".json"));
+  }
+  recordings::cleanup(folder());
+  EXPECT_EQ(names_in(folder()), (std::set<std::string>{"10.wav", "10.json", "100.wav", "100.json"}));
+}
+
+TEST_F(Recordings, ALinkedRecordCountsAsTheLinkNotItsTarget) {
+  fs::create_directories(folder());
+  for (const char* s : {"1", "2", "3"}) {
+    put_file(folder() / (std::string(s) + ".wav"));
+    put_file(folder() / (std::string(s) + ".json"));
+  }
+  const fs::path big = tmp_ / "film.mkv";
+  put_file(big, 2 * recordings::MAX_TOTAL_BYTES);
+  put_file(folder() / "4.wav");
+  fs::create_symlink(big, folder() / "4.json");
+  recordings::cleanup(folder());
+  EXPECT_EQ(names_in(folder()).size(), 8u);
+  EXPECT_EQ(fs::file_size(big), 2 * recordings::MAX_TOTAL_BYTES);
+}
+
+TEST_F(Recordings, ARecordingsFolderThatIsALinkIsRefusedAndItsTargetLeftAlone) {
+  // The link's target holds files of the store's form: 201 pairs and an orphan, all of them someone else's.
+  const fs::path elsewhere = tmp_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (uint64_t i = 0; i < 201; ++i) {
+    put_file(elsewhere / (std::to_string(i + 1) + ".wav"));
+    put_file(elsewhere / (std::to_string(i + 1) + ".json"));
+  }
+  put_file(elsewhere / "500.wav");
+  const auto before = names_in(elsewhere);
+  fs::create_directories(folder().parent_path());
+  fs::create_directory_symlink(elsewhere, folder());
+
+  auto stem = recordings::write_recording(folder(), std::vector<int16_t>{1}, {}, clock_);
+  ASSERT_FALSE(stem);
+  EXPECT_NE(stem.error().message().find("symbolic link"), std::string::npos) << stem.error().message();
+  recordings::cleanup(folder());
+  EXPECT_EQ(names_in(elsewhere), before);
+  EXPECT_TRUE(fs::is_symlink(folder()));
+}
+
+TEST_F(Recordings, TheStampSearchGivesUpAfterAThousandTakenStamps) {
+  struct Case {
+    uint64_t taken;  // stamps taken from the clock's on
+    bool saved;
+  };
+  for (const Case& c : {Case{999, true}, Case{1000, false}}) {
+    SCOPED_TRACE(c.taken);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    for (uint64_t i = 0; i < c.taken; ++i) put_file(folder() / (std::to_string(START_MS + i) + ".wav"));
+    auto stem = recordings::write_recording(folder(), std::vector<int16_t>{1}, {}, clock_);
+    EXPECT_EQ(bool(stem), c.saved);
+    if (stem) {
+      EXPECT_EQ(*stem, std::to_string(START_MS + c.taken));
+    } else {
+      EXPECT_NE(stem.error().message().find("no free recording name"), std::string::npos);
+    }
+  }
+}
+
+// A recordings folder the save cannot use fails that save with the reason and leaves the store free for
+// the next one. Each case runs in a child process under a ten-second alarm, so a save that never returns
+// fails the case instead of hanging the suite; run as root, the child turns into "nobody" first where the
+// case is about permissions, because root reads and writes through any mode.
+TEST_F(Recordings, AFolderTheSaveCannotUseFailsTheSaveAndBlocksNoOther) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& base)> make;  // the hostile folder, made under `base`
+    bool as_normal_user;
+  };
+  const auto with_mode = [](mode_t mode) {
+    return [mode](const fs::path& base) {
+      const fs::path f = base / "recordings";
+      fs::create_directories(f);
+      if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+      }
+      EXPECT_EQ(::chmod(f.c_str(), mode), 0);
+      return f;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a folder the user cannot enter", with_mode(0600), true},
+      {"a folder the user cannot read, write or enter", with_mode(0000), true},
+      {"a folder the user cannot write", with_mode(0500), true},
+      {"a folder whose entries' names are too long for the system",
+       [](const fs::path& base) {
+         fs::path f = base;
+         while (f.native().size() < PATH_MAX - 20) {
+           f /= std::string(std::min<size_t>(200, PATH_MAX - 20 - f.native().size()), 'r');
+         }
+         fs::create_directories(f);
+         return f;
+       },
+       false},
+  };
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = tmp_ / "case";
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const fs::path good = base / "good";
+    fs::create_directories(good);
+    ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(good.c_str(), 0777), 0);
+    const fs::path hostile = c.make(base);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(10);
+      if (c.as_normal_user && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      runtime::ManualClock clock;
+      auto bad = recordings::write_recording(hostile, std::vector<int16_t>{1}, {}, clock);
+      const std::string why = bad ? std::string() : bad.error().message();
+      [[maybe_unused]] const auto n = ::write(out[1], why.data(), why.size());
+      if (bad) ::_exit(4);
+      auto next = recordings::write_recording(good, std::vector<int16_t>{1}, {}, clock);
+      ::_exit(next ? 0 : 5);
+    }
+    ::close(out[1]);
+    std::string why;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) why.append(buf, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the save did not return (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the hostile save succeeded, 5: the next save failed";
+    EXPECT_FALSE(why.empty());
+    std::printf("  %s: %s\n", c.what, why.c_str());
+    ::chmod(hostile.c_str(), 0700);
   }
 }
 

@@ -48,6 +48,13 @@ class WarmMicTest : public ::testing::Test {
   platform::SimAudioInput& mic() { return sim.sim_audio_input(); }
   // The owner is idle again: parked on the clock with its 300 s deadline.
   void owner_idle() { ASSERT_TRUE(clock.wait_parked(1)); }
+  // The owner has dealt with every deadline that has come and waits for a later one.
+  void owner_caught_up() {
+    ASSERT_TRUE(eventually([&] {
+      const auto next = clock.next_deadline();
+      return next && *next > clock.now();
+    }));
+  }
 
   audio::ContinuousRecorder acquire_ok() {
     auto r = warm->acquire(stop);
@@ -158,6 +165,29 @@ TEST_F(WarmMicTest, FiveIdleMinutesReleaseTheStream) {
   { auto rec = acquire_ok(); }
   EXPECT_EQ(take_dbg().back(), "WARM start rebuild=true cur=Sim Microphone held=none");
   EXPECT_EQ(mic().streams_built(), 2u);
+}
+
+TEST_F(WarmMicTest, ALongDictationKeepsTheStreamAndTheIdleTimeCountsFromItsRelease) {
+  {
+    auto rec = acquire_ok();
+    ASSERT_TRUE(rec.warm());
+    owner_idle();
+    // A ten-minute dictation: the stream it holds stays and keeps delivering.
+    for (int minute = 0; minute < 10; ++minute) {
+      clock.advance(60s);
+      owner_caught_up();
+    }
+    EXPECT_EQ(mic().live_streams(), 1u);
+    EXPECT_EQ(mic().feed_f32(kSamples), 1u);
+    EXPECT_EQ(rec.drain(), 3u);
+  }
+  ASSERT_TRUE(eventually([&] { return mic().pauses() == 1; }));
+  owner_idle();
+  clock.advance(299s);
+  owner_caught_up();
+  EXPECT_EQ(mic().live_streams(), 1u);
+  clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return mic().live_streams() == 0 && !warm->pipes_parked(); }));
 }
 
 TEST_F(WarmMicTest, ALateAnswerFallsBackColdAndIsDroppedByTheNextAcquire) {

@@ -23,6 +23,8 @@ set-default-source mic_feed.monitor
 PA
 pulseaudio -n -F "$conf" --daemonize=no --exit-idle-time=-1 --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" &
 server=$!
+# Tests that kill and restart the server start from this one.
+export VOXQUILL_PULSE_PID="$server"
 keepers=""
 cleanup() {
   for k in $keepers; do kill "$k" 2>/dev/null || true; done

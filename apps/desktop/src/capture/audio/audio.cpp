@@ -1,8 +1,11 @@
 #include "capture/audio/audio.hpp"
 
+#include <speex/speex_resampler.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -119,10 +122,34 @@ std::vector<float> linear_resample(std::span<const float> s, uint32_t rate) {
   return out;
 }
 
+std::vector<float> band_limited_resample(std::span<const float> s, uint32_t rate) {
+  if (s.empty() || rate == 0) return {};
+  const size_t n = s.size();
+  const double wanted = std::round(static_cast<double>(n) * 16000.0 / static_cast<double>(rate));
+  const size_t count = std::max<size_t>(1, static_cast<size_t>(wanted));
+  struct Destroy {
+    void operator()(SpeexResamplerState* st) const { speex_resampler_destroy(st); }
+  };
+  int err = RESAMPLER_ERR_SUCCESS;
+  std::unique_ptr<SpeexResamplerState, Destroy> st(
+      speex_resampler_init(1, rate, 16000, RESAMPLE_QUALITY, &err));
+  if (!st || err != RESAMPLER_ERR_SUCCESS) return linear_resample(s, rate);
+  // The filter's delay is taken out: its leading output is skipped and the input is followed by as many
+  // zeros as the filter looks ahead, so output sample i stands for input time i / 16000 s.
+  speex_resampler_skip_zeros(st.get());
+  std::vector<float> in(s.begin(), s.end());
+  in.resize(n + static_cast<size_t>(std::max(0, speex_resampler_get_input_latency(st.get()))), 0.0f);
+  std::vector<float> out(count, 0.0f);
+  spx_uint32_t in_len = static_cast<spx_uint32_t>(in.size());
+  spx_uint32_t out_len = static_cast<spx_uint32_t>(count);
+  speex_resampler_process_float(st.get(), 0, in.data(), &in_len, out.data(), &out_len);
+  return out;
+}
+
 std::vector<int16_t> resample_to_16k_and_pcm16(std::vector<float> samples, uint32_t rate) {
   if (rate != 16000) {
     if (rate == 0 || samples.empty()) return {};
-    samples = linear_resample(samples, rate);
+    samples = band_limited_resample(samples, rate);
   }
   std::vector<int16_t> out(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {

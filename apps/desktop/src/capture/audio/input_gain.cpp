@@ -39,7 +39,7 @@ InputGainGuard InputGainGuard::engage(platform::InputVolume& volume, LineSink si
   g.volume_ = &volume;
   g.sink_ = std::move(sink);
   const std::optional<uint32_t> device = volume.default_device();
-  if (!device || *device == 0) {
+  if (!device) {  // any id is a device: PulseAudio numbers its first source 0
     g.sink_("input-gain: skipped (no default input device)");
     return g;
   }

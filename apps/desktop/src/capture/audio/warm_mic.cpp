@@ -122,10 +122,22 @@ void WarmMic::give_back(MicPipes pipes) {
 void WarmMic::owner_loop(StopFlag stop, std::shared_ptr<runtime::Channel<MicCmd>> commands,
                          std::shared_ptr<runtime::Channel<Ack>> acks) {
   std::optional<Held> held;
+  // A waiting acquire hears of this thread's end at once instead of after its whole wait.
+  struct CloseAcks {
+    runtime::Channel<Ack>& acks;
+    ~CloseAcks() { acks.close(); }
+  } close_acks{*acks};
   for (;;) {
     std::optional<MicCmd> cmd = commands->recv_until(env_.clock->now() + WARM_IDLE_RELEASE);
     if (!cmd) {
       if (commands->is_drained()) return;  // the held stream goes with this frame
+      // A stream whose pipes are lent out is in use however long the dictation runs; its idle time
+      // starts with the Stop that gives them back.
+      const bool lent = [&] {
+        std::lock_guard lock(parked_mu_);
+        return held && !parked_;
+      }();
+      if (lent) continue;
       if (held) {
         held.reset();
         env_.clock->sleep_for(env_.settle);

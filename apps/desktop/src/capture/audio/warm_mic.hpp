@@ -1,7 +1,8 @@
 // The warm microphone: one input stream kept built between dictations, owned by a thread named "warm-mic",
 // paused while idle, started again on demand and lent to each dictation as a warm `ContinuousRecorder`.
 // When the warm path does not answer within 1.5 s or fails, `acquire` falls back to a cold recorder. The
-// kept stream is released after 300 s without a command, rebuilt when it died, when the default device
+// kept stream is released after 300 s unused: while a dictation holds it, it is in use, and the idle time
+// counts from the recorder's release. It is rebuilt when it died, when the default device
 // changed name, or when none is held. Only callers that pass the very stop flag of the first caller (the
 // same object) may use the warm stream; the others always get a cold recorder.
 //

@@ -1,7 +1,15 @@
 #include "capture/recordings/recordings.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -9,13 +17,15 @@
 
 #include "base/audio_format/wav.hpp"
 #include "base/file_io/file_io.hpp"
+#include "base/file_io/unique_fd.hpp"
 #include "voxquill/diag.hpp"
-#include "voxquill/unicode.hpp"
 
 namespace recordings {
 namespace {
 
 constexpr mode_t FILE_MODE = 0600;
+// How many stamps a write tries, from the clock's, before it gives up.
+constexpr uint64_t MAX_STAMP_TRIES = 1000;
 
 // Every write of a pair and every clean-up pass of this process.
 std::mutex& store_mutex() {
@@ -28,12 +38,56 @@ uint64_t epoch_ms(runtime::SystemTime t) {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-bool name_taken(const Path& p) {
-  std::error_code ec;
-  const auto st = std::filesystem::symlink_status(p, ec);
-  // A name we cannot even look at counts as taken: the next stamp is as good.
-  if (ec && ec != std::errc::no_such_file_or_directory) return true;
-  return std::filesystem::exists(st);
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The folder itself, opened without following a link in its place: every look and every deletion of the
+// store goes through it, so nothing outside the folder is ever touched.
+vq::Result<file_io::unique_fd> open_folder(const Path& folder) {
+  file_io::unique_fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return fd;
+  const int err = errno;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return vq::fail("the recordings folder " + folder.string() +
+                    " is a symbolic link; recordings are not kept until it is a folder");
+  }
+  return vq::fail("could not open the recordings folder " + folder.string() + ": " + errno_text(err));
+}
+
+// The stamp of a name of ours, "<stamp>.wav" or "<stamp>.json": decimal digits without leading zeros that
+// fit 64 bits. Anything else in the folder is the user's and is never touched.
+struct OwnName {
+  uint64_t stamp = 0;
+  bool wav = false;
+};
+std::optional<OwnName> parse_own_name(std::string_view name) {
+  OwnName out;
+  std::string_view stem;
+  if (name.ends_with(".wav")) {
+    out.wav = true;
+    stem = name.substr(0, name.size() - 4);
+  } else if (name.ends_with(".json")) {
+    stem = name.substr(0, name.size() - 5);
+  } else {
+    return std::nullopt;
+  }
+  if (stem.empty() || stem.size() > 20 || (stem.size() > 1 && stem.front() == '0')) return std::nullopt;
+  for (const char c : stem) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = uint64_t(c - '0');
+    if (out.stamp > (UINT64_MAX - digit) / 10) return std::nullopt;
+    out.stamp = out.stamp * 10 + digit;
+  }
+  return out;
+}
+
+// Whether `name` exists in the folder (a link counts as itself, not its target). Only "exists" is taken;
+// any other answer is an error of its own.
+vq::Result<bool> name_taken(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  return vq::fail("could not look at " + name + " in the recordings folder: " + errno_text(errno));
 }
 
 void remove_quietly(const Path& p) {
@@ -41,39 +95,44 @@ void remove_quietly(const Path& p) {
   std::filesystem::remove(p, ec);
 }
 
+void remove_in(int dir, const std::string& name) { ::unlinkat(dir, name.c_str(), 0); }
+
 std::string_view as_chars(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-void cleanup_locked(const Path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return;
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
 
-  std::map<std::string, Path> wavs;
-  std::map<std::string, Path> jsons;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const Path& path = it->path();
-    const std::string stem = path.stem().native();
-    std::string ext = path.extension().native();
-    if (ext.empty()) continue;
-    ext.erase(0, 1);
-    if (!vq::unicode::is_valid_utf8(stem) || !vq::unicode::is_valid_utf8(ext)) continue;
-    if (ext == "wav") wavs.emplace(stem, path);
-    if (ext == "json") jsons.emplace(stem, path);
+void cleanup_locked(int dir) {
+  // The listing gets a descriptor of its own; `dir` stays open for the deletions.
+  file_io::unique_fd listing_fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!listing_fd) return;
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listing_fd.get()));
+  if (!listing) return;
+  listing_fd.release();
+  ::rewinddir(listing.get());
+
+  // Ordered by the stamp's number, so "999" comes before "1000".
+  std::map<uint64_t, std::string> wavs;
+  std::map<uint64_t, std::string> jsons;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (auto own = parse_own_name(name)) (own->wav ? wavs : jsons).emplace(own->stamp, name);
   }
-  if (ec) return;
+  if (errno != 0) return;
 
   // Orphans: first every ".wav" without its ".json", then every ".json" without its ".wav".
-  const auto drop_unmatched = [](std::map<std::string, Path>& files,
-                                 const std::map<std::string, Path>& partners) {
+  const auto drop_unmatched = [dir](std::map<uint64_t, std::string>& files,
+                                    const std::map<uint64_t, std::string>& partners) {
     for (auto f = files.begin(); f != files.end();) {
       if (partners.count(f->first) != 0) {
         ++f;
         continue;
       }
-      remove_quietly(f->second);
+      remove_in(dir, f->second);
       f = files.erase(f);
     }
   };
@@ -81,30 +140,32 @@ void cleanup_locked(const Path& folder) {
   drop_unmatched(jsons, wavs);
 
   struct Pair {
-    std::string stem;
-    Path wav;
-    Path json;
+    std::string wav;
+    std::string json;
     uint64_t bytes;
   };
-  std::vector<Pair> pairs;
+  // A pair counts at the size of its own entries: a link counts as a link, never at its target's size.
+  const auto entry_bytes = [dir](const std::string& name) -> std::optional<uint64_t> {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return uint64_t(st.st_size);
+  };
+  std::vector<Pair> pairs;  // oldest stamp first, as the map orders them
   uint64_t total = 0;
-  for (const auto& [stem, wav] : wavs) {
-    const Path& json = jsons.at(stem);
-    std::error_code wec, jec;
-    const uintmax_t wav_bytes = std::filesystem::file_size(wav, wec);
-    const uintmax_t json_bytes = std::filesystem::file_size(json, jec);
-    if (wec || jec) continue;
-    pairs.push_back({stem, wav, json, uint64_t(wav_bytes) + uint64_t(json_bytes)});
+  for (const auto& [stamp, wav] : wavs) {
+    const std::string& json = jsons.at(stamp);
+    const auto wav_bytes = entry_bytes(wav);
+    const auto json_bytes = entry_bytes(json);
+    if (!wav_bytes || !json_bytes) continue;
+    pairs.push_back({wav, json, *wav_bytes + *json_bytes});
     total += pairs.back().bytes;
   }
-  // The map already orders stems byte-wise; the sort states it.
-  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.stem < b.stem; });
 
   size_t first = 0;
   while (pairs.size() - first > MAX_RECORDINGS || total > MAX_TOTAL_BYTES) {
     const Pair& oldest = pairs[first++];
-    remove_quietly(oldest.wav);
-    remove_quietly(oldest.json);
+    remove_in(dir, oldest.wav);
+    remove_in(dir, oldest.json);
     total -= std::min(total, oldest.bytes);
   }
 }
@@ -128,14 +189,27 @@ vq::Result<std::string> write_recording(const Path& folder, std::span<const int1
   if (!wav) return vq::Unexpected(std::move(wav).error());
   const std::string json = vq::json::to_pretty(vq::json::write(metadata));
 
+  auto dir = open_folder(folder);
+  if (!dir) return vq::Unexpected(std::move(dir).error());
+
   std::lock_guard lock(store_mutex());
-  uint64_t stamp = epoch_ms(clock.system_now());
-  Path wav_path, json_path;
-  for (;; ++stamp) {
-    wav_path = folder / (std::to_string(stamp) + ".wav");
-    json_path = folder / (std::to_string(stamp) + ".json");
-    if (!name_taken(wav_path) && !name_taken(json_path)) break;
+  const uint64_t first_stamp = epoch_ms(clock.system_now());
+  std::optional<uint64_t> free_stamp;
+  for (uint64_t tries = 0; tries < MAX_STAMP_TRIES && !free_stamp; ++tries) {
+    const uint64_t stamp = first_stamp + tries;
+    auto wav_taken = name_taken(dir->get(), std::to_string(stamp) + ".wav");
+    if (!wav_taken) return vq::Unexpected(std::move(wav_taken).error());
+    auto json_taken = name_taken(dir->get(), std::to_string(stamp) + ".json");
+    if (!json_taken) return vq::Unexpected(std::move(json_taken).error());
+    if (!*wav_taken && !*json_taken) free_stamp = stamp;
   }
+  if (!free_stamp) {
+    return vq::fail("no free recording name in the " + std::to_string(MAX_STAMP_TRIES) + " stamps from " +
+                    std::to_string(first_stamp));
+  }
+  const uint64_t stamp = *free_stamp;
+  const Path wav_path = folder / (std::to_string(stamp) + ".wav");
+  const Path json_path = folder / (std::to_string(stamp) + ".json");
 
   if (auto written = file_io::write_file_atomic(wav_path, as_chars(*wav), FILE_MODE); !written) {
     return vq::Unexpected(std::move(written).error());
@@ -145,13 +219,15 @@ vq::Result<std::string> write_recording(const Path& folder, std::span<const int1
     remove_quietly(wav_path);
     return vq::Unexpected(std::move(written).error());
   }
-  cleanup_locked(folder);
+  cleanup_locked(dir->get());
   return std::to_string(stamp);
 }
 
 void cleanup(const Path& folder) {
+  auto dir = open_folder(folder);
+  if (!dir) return;
   std::lock_guard lock(store_mutex());
-  cleanup_locked(folder);
+  cleanup_locked(dir->get());
 }
 
 void save_if_enabled(bool enabled, std::optional<Path> folder, std::vector<int16_t> samples,

@@ -2,9 +2,13 @@
 // pair of files in the `recordings` folder of the application data folder: "<stamp>.wav" (16 kHz mono
 // 16-bit PCM) and "<stamp>.json" (what the recognizer and the rewrite made of it, how long each stage took).
 // The stamp is the writing moment in milliseconds since the Unix epoch, in decimal (0 before the epoch); a
-// stamp whose ".wav" or ".json" already exists moves on by 1 ms until both names are free, so recordings
-// finished in the same millisecond are all kept. After each write one clean-up pass deletes unmatched files
-// and the oldest pairs beyond 200 pairs or 524,288,000 bytes.
+// stamp whose ".wav" or ".json" already exists moves on by 1 ms until both names are free (at most 1,000
+// stamps), so recordings finished in the same millisecond are all kept. After each write one clean-up pass
+// deletes unmatched files and the oldest pairs beyond 200 pairs or 524,288,000 bytes.
+//
+// The folder is the user's too: the store touches only names of its own form ("<stamp>.wav",
+// "<stamp>.json"), measures each entry itself (a link counts as a link, not as what it points to), and
+// opens the folder without following a link; a link in place of the folder refuses every save.
 //
 // Thread rules: any thread. One process-wide lock covers every write of a pair (stamp, WAV, JSON) and every
 // clean-up pass, so a pass never sees half a pair and two writers never pick the same stamp. Encoding the
@@ -66,14 +70,16 @@ void save_if_enabled(bool enabled, std::optional<Path> folder, std::vector<int16
                      Spawn spawn = {});
 
 // Writes one recording (creating the folder, 0700, with its missing parents) and runs the clean-up pass.
-// A JSON file that cannot be written takes its WAV with it. Returns the stem used.
+// A JSON file that cannot be written takes its WAV with it. A name that cannot be looked at, a folder that
+// is a link, or 1,000 taken stamps fail the write with the reason. Returns the stem used.
 vq::Result<std::string> write_recording(const Path& folder, std::span<const int16_t> samples,
                                         const RecordingMetadata& metadata,
                                         runtime::Clock& clock = runtime::real_clock());
 
-// The clean-up pass: deletes every ".wav" without its ".json" and every ".json" without its ".wav", then the
-// pairs with the smallest stems while there are more than 200 or their files add up to more than
-// 524,288,000 bytes. Problems (an unlistable folder, unreadable sizes, undeletable files) are skipped.
+// The clean-up pass over the names of our form: deletes every "<stamp>.wav" without its ".json" and every
+// "<stamp>.json" without its ".wav", then the pairs with the smallest stamps (by number) while there are
+// more than 200 or their entries add up to more than 524,288,000 bytes. Problems (a folder that is a link
+// or cannot be listed, unreadable sizes, undeletable files) are skipped.
 void cleanup(const Path& folder);
 
 // Seams for tests: `after_wav` runs inside a write, under the store's lock, once the ".wav" is on disk and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/audio_format/wav.hpp"
+#include "platform/linux/pulse/channel_volumes.hpp"
 #include "platform/linux/pulse/pulse_connection.hpp"
 
 namespace platform {
@@ -285,21 +286,24 @@ class LinuxInputVolume final : public InputVolume {
     auto l = conn_or_shared(conn_).ready();
     if (!l) return vq::Unexpected(std::move(l).error());
     VQ_TRY(info, source_by_index(*l, device));
-    pa_cvolume cv;
-    pa_cvolume_set(&cv, info.volume.channels ? info.volume.channels : info.sample_format.channels,
-                   static_cast<pa_volume_t>(pulse_volume_for(value)));
+    // The channels are scaled together (a 50 %/30 % source keeps its balance) and a restore of the level
+    // before our last change puts each channel back exactly.
+    const pa_cvolume cv = channels_.target(device, info.volume, info.sample_format.channels,
+                                           static_cast<pa_volume_t>(pulse_volume_for(value)));
     int ok = 0;
     // Whatever comes of it, the volume read before is no longer to be trusted.
     l->note_change();
     VQ_TRY_VOID(l->wait(pa_context_set_source_volume_by_index(l->context(), device, &cv, on_success, &ok),
                         "set source volume"));
     if (!ok) return vq::fail(vq::ErrorKind::unavailable, "set source volume: " + l->last_error());
+    channels_.written(device, info.volume, cv);
     return {};
   }
 
  private:
   pulse::Connection* conn_;
   SourceCache cache_;
+  pulse::ChannelVolumes channels_;  // under the loop lock
 };
 
 // ---- cue player -------------------------------------------------------------------------------------------

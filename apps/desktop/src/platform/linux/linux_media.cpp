@@ -126,16 +126,25 @@ class LinuxMedia final : public Media {
     return muted;
   }
 
+  // Unmuting undoes our own mute on the very sink it muted, even when the user has picked another output
+  // meanwhile; without one of ours it is the default sink's.
   bool set_output_muted(bool muted) override {
     auto l = connection().ready();
     if (!l) return false;
-    const std::string sink = default_sink(*l);
+    std::string sink;
+    {
+      std::lock_guard lock(muted_mutex_);
+      sink = !muted && !muted_sink_.empty() ? muted_sink_ : default_sink(*l);
+    }
     if (sink.empty()) return false;
     bool ok = false;
     if (!l->wait(pa_context_set_sink_mute_by_name(l->context(), sink.c_str(), muted ? 1 : 0, on_success, &ok),
                  "sink mute"))
       return false;
     if (ok) l->note_change();
+    std::lock_guard lock(muted_mutex_);
+    if (ok && muted) muted_sink_ = sink;
+    if (!muted) muted_sink_.clear();  // a sink that is gone has nothing left to undo
     return ok;
   }
 
@@ -168,6 +177,8 @@ class LinuxMedia final : public Media {
 
   pulse::Connection* conn_;
   std::mutex bus_mutex_;
+  std::mutex muted_mutex_;
+  std::string muted_sink_;  // the sink our last mute went to, until it is undone
   glib::ObjectPtr<GDBusConnection> bus_;
 };
 

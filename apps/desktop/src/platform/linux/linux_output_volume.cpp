@@ -1,7 +1,9 @@
-// The output volume on PulseAudio: the default sink's volume, every channel scaled alike.
+// The output volume on PulseAudio: the default sink's volume, every channel scaled alike; a change back
+// to the level before our last change restores each channel exactly.
 #include <cmath>
 
 #include "platform/linux/linux_speech.hpp"
+#include "platform/linux/pulse/channel_volumes.hpp"
 #include "platform/linux/pulse/pulse_connection.hpp"
 
 namespace platform {
@@ -69,23 +71,19 @@ class LinuxOutputVolume final : public OutputVolume {
     const double raw_d =
         std::min(std::round(static_cast<double>(value) * PA_VOLUME_NORM), double{PA_VOLUME_MAX});
     const auto raw = static_cast<pa_volume_t>(raw_d);
-    pa_cvolume cv = info.volume;
-    if (!pa_cvolume_valid(&cv) || pa_cvolume_max(&cv) == PA_VOLUME_MUTED) {
-      // Every channel at zero has no balance to keep.
-      pa_cvolume_set(&cv, cv.channels ? cv.channels : info.channels, raw);
-    } else {
-      pa_cvolume_scale(&cv, raw);
-    }
+    const pa_cvolume cv = channels_.target(device, info.volume, info.channels, raw);
     int ok = 0;
     l->note_change();
     VQ_TRY_VOID(l->wait(pa_context_set_sink_volume_by_index(l->context(), device, &cv, on_done, &ok),
                         "set sink volume"));
     if (!ok) return vq::fail(vq::ErrorKind::unavailable, "set sink volume: " + l->last_error());
+    channels_.written(device, info.volume, cv);
     return {};
   }
 
  private:
   pulse::Connection& conn_;
+  pulse::ChannelVolumes channels_;  // under the loop lock
 };
 
 }  // namespace

@@ -40,6 +40,19 @@ int on_synth(short* wav, int numsamples, espeak_EVENT* events) {
   return 0;
 }
 
+// The text as the library reads it: valid UTF-8 with every control character a space (it stops at the first
+// NUL, and reads other control bytes as commands).
+std::string speakable(std::string_view raw) {
+  std::string text = vq::unicode::to_valid_utf8(raw);
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return text;
+}
+
+// The library has one global state per process: a second synthesizer in one process would share it and
+// never finish tearing it down, so the platform makes one and keeps it.
 class LinuxSynthesizer final : public Synthesizer {
  public:
   ~LinuxSynthesizer() override {
@@ -92,7 +105,7 @@ class LinuxSynthesizer final : public Synthesizer {
       voice_ = voice;
     }
     espeak_SetParameter(espeakRATE, words_per_minute(u.rate_factor), 0);
-    const std::string text = vq::unicode::to_valid_utf8(u.text);
+    const std::string text = speakable(u.text);
     espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &r);
   }
 

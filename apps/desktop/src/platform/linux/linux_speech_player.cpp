@@ -203,8 +203,11 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     queued_ = pending_bytes_ + (out_.size() - out_pos_);
   }
 
+  // The completion poll belongs to the context it was made on and holds a reference to it, so a context
+  // the connection has replaced (the server went away) is never freed under a pending tick.
   void free_timer() {
     if (timer_ && timer_loop_) pa_threaded_mainloop_get_api(timer_loop_)->time_free(timer_);
+    if (timer_ctx_) pa_context_unref(timer_ctx_);
     timer_ = nullptr;
     timer_ctx_ = nullptr;
     timer_armed_ = false;
@@ -217,7 +220,7 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
       free_timer();
       timer_ = pa_context_rttime_new(ctx, at, on_timer, this);
       timer_loop_ = loop;
-      timer_ctx_ = ctx;
+      timer_ctx_ = timer_ ? pa_context_ref(ctx) : nullptr;
     } else {
       pa_context_rttime_restart(ctx, timer_, at);
     }
@@ -229,6 +232,9 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     auto* self = static_cast<LinuxSpeechPlayer*>(userdata);
     self->timer_armed_ = false;
     if (self->marks_.empty() || !self->stream_) return;
+    // A stream of a connection that ended answers nothing more (and libpulse aborts on a request to it).
+    if (!pulse::context_ready(self->timer_ctx_) || pa_stream_get_state(self->stream_) != PA_STREAM_READY)
+      return;
     if (!self->timing_op_) self->timing_op_ = pa_stream_update_timing_info(self->stream_, on_timing, self);
     self->arm_timer(self->timer_ctx_, nullptr);
   }

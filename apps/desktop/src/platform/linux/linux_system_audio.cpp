@@ -56,12 +56,16 @@ class PulseSystemCapture final : public SystemAudioCapture {
     }
     if (timer_) pa_threaded_mainloop_get_api(l.mainloop())->time_free(timer_);
     for (auto& [idx, in] : inputs_) drop_stream(in.stream);
+    if (ctx_) pa_context_unref(ctx_);
   }
 
-  // With the lock held: lists the inputs now and every quarter second after.
+  // With the lock held: lists the inputs now and every quarter second after. The capture belongs to the
+  // context it started on and keeps it alive (a reference of its own) until it is dropped: the connection
+  // replaces a context that failed, and the timer must never touch one that was freed.
   void begin(pulse::Connection::Lock& l) {
-    list(l.context());
-    timer_ = pa_context_rttime_new(l.context(), pa_rtclock_now() + POLL_USEC, on_timer, this);
+    ctx_ = pa_context_ref(l.context());
+    list();
+    timer_ = pa_context_rttime_new(ctx_, pa_rtclock_now() + POLL_USEC, on_timer, this);
   }
 
  private:
@@ -80,16 +84,26 @@ class PulseSystemCapture final : public SystemAudioCapture {
 
   static void on_timer(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* self) {
     auto* c = static_cast<PulseSystemCapture*>(self);
-    if (c->closing_ || !pulse::context_ready(c->ctx_)) return;
-    c->list(c->ctx_);
+    if (c->closing_) return;
+    if (!pulse::context_ready(c->ctx_)) {
+      // The server went away; with no input of another application there is no stream to say so.
+      c->end("the sound server connection ended");
+      return;
+    }
+    c->list();
     pa_context_rttime_restart(c->ctx_, e, pa_rtclock_now() + POLL_USEC);
   }
 
-  void list(pa_context* ctx) {
-    ctx_ = ctx;
+  void end(const char* why) {
+    if (ended_) return;
+    ended_ = true;
+    cb_.stopped(why);
+  }
+
+  void list() {
     if (listing_) return;  // the previous listing is still under way
     for (auto& [idx, in] : inputs_) in.seen = false;
-    listing_ = pa_context_get_sink_input_info_list(ctx, on_input, this);
+    listing_ = pa_context_get_sink_input_info_list(ctx_, on_input, this);
   }
 
   static void on_input(pa_context* ctx, const pa_sink_input_info* info, int eol, void* self) {
@@ -161,10 +175,7 @@ class PulseSystemCapture final : public SystemAudioCapture {
     if (st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED) return;
     if (!pulse::context_ready(pa_stream_get_context(s))) {
       // The server went away: the whole capture has ended.
-      if (!c->ended_) {
-        c->ended_ = true;
-        c->cb_.stopped("the sound server connection ended");
-      }
+      c->end("the sound server connection ended");
       return;
     }
     // Its sink input went away: the next listing drops it; until then it holds nothing back.

@@ -1,0 +1,164 @@
+// The audio roles while the sound server dies and comes back, on the test's own PulseAudio
+// (support/with_pulseaudio.sh starts it; each round kills it with SIGKILL and starts it again from the same
+// configuration). The roles share one connection, as in the application: when one of them reconnects, the
+// connection replaces the context that failed, and nothing of the old one may be used afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "platform/linux/linux_audio.hpp"
+#include "platform/linux/linux_speech.hpp"
+#include "platform/linux/linux_system_audio.hpp"
+#include "platform/linux/pulse/pulse_connection.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int ROUNDS = 20;
+
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::string runtime_dir() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  return run ? run : "";
+}
+
+// The running server's pid: from its pid file, else the one the wrapper started.
+pid_t server_pid() {
+  std::ifstream file(runtime_dir() + "/pulse/pid");
+  long pid = 0;
+  if (file >> pid && pid > 0) return static_cast<pid_t>(pid);
+  const char* first = std::getenv("VOXQUILL_PULSE_PID");
+  return first ? static_cast<pid_t>(std::atol(first)) : 0;
+}
+
+// Gone, or a zombie that its parent (the wrapper, busy running this test) has not reaped yet.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+}
+
+// Kills the server outright (no goodbye to its clients) and starts a new one once the old is gone.
+void restart_server() {
+  const pid_t pid = server_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
+  // A server killed outright leaves its pid file, and an unreaped zombie's pid would pass for a running one.
+  std::filesystem::remove(runtime_dir() + "/pulse/pid");
+  const std::string run = runtime_dir();
+  ASSERT_EQ(std::system(("pulseaudio -n -F '" + run +
+                         "/voxquill-pulse.pa' --daemonize=yes --exit-idle-time=-1 --log-target=file:'" + run +
+                         "/pulse-restarted.log'")
+                            .c_str()),
+            0);
+}
+
+class AudioAcrossRestarts : public ::testing::Test {
+ protected:
+  // Another role of the same connection asks for the server again: the connection reconnects, and the
+  // context that failed is released.
+  void reconnect_through_another_role() {
+    ASSERT_TRUE(eventually([&] { return input_->default_device().has_value(); }));
+    EXPECT_GT(conn_.generation(), generation_);
+    generation_ = conn_.generation();
+  }
+
+  platform::pulse::Connection conn_{"VoxQuill test", 2000ms};
+  std::unique_ptr<platform::AudioInput> input_ = platform::make_linux_audio_input(&conn_);
+  uint64_t generation_ = 0;
+};
+
+TEST_F(AudioAcrossRestarts, ASystemAudioCaptureEndsWithItsServerAndNeverTouchesTheOldConnection) {
+  auto system = platform::make_linux_system_audio(&conn_);
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<int> stopped{0};
+    std::atomic<bool> started{false};
+    std::unique_ptr<platform::SystemAudioCapture> capture;
+    std::mutex mu;
+    platform::SystemAudioCallbacks cb;
+    cb.samples = [](std::span<const float>) {};
+    cb.stopped = [&](std::string_view) { stopped.fetch_add(1); };
+    system->start(std::move(cb), [&](vq::Result<std::unique_ptr<platform::SystemAudioCapture>> r) {
+      std::lock_guard lock(mu);
+      if (r) capture = std::move(*r);
+      started = true;
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    {
+      std::lock_guard lock(mu);
+      ASSERT_NE(capture, nullptr);
+    }
+    generation_ = conn_.generation();
+
+    restart_server();
+    reconnect_through_another_role();
+    // Nothing else plays, so no stream of the capture reports the end: its listing timer must, and it
+    // keeps ticking on meanwhile while the other role's new context is in use.
+    EXPECT_TRUE(eventually([&] { return stopped.load() == 1; }));
+    std::lock_guard lock(mu);
+    capture.reset();
+    EXPECT_EQ(stopped.load(), 1);
+  }
+}
+
+TEST_F(AudioAcrossRestarts, SpeechCutOffByADyingServerLeavesAPlayerThatSpeaksOnTheNextOne) {
+  auto player = platform::make_linux_speech_player(&conn_);
+  const platform::PcmFormat format{22050, 1, platform::SampleType::Int16};
+  const auto buffer = [&](uint32_t frames) {
+    platform::PcmBuffer b;
+    b.format = format;
+    b.frames = frames;
+    b.bytes.assign(size_t(frames) * format.bytes_per_frame(), 0);
+    return b;
+  };
+  player->connect(format);
+  ASSERT_TRUE(player->start());
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    generation_ = conn_.generation();
+    // Mid-utterance: ten seconds scheduled, its completion still owed when the server dies.
+    std::vector<platform::PcmBuffer> long_one;
+    long_one.push_back(buffer(format.sample_rate * 10));
+    player->schedule(std::move(long_one), [] {});
+    player->play();
+    restart_server();
+    reconnect_through_another_role();
+    EXPECT_FALSE(player->running());
+
+    // The next utterance plays to its end on the new server while the poll of the old one would tick.
+    player->stop();
+    ASSERT_TRUE(player->start());
+    std::atomic<bool> played{false};
+    std::vector<platform::PcmBuffer> short_one;
+    short_one.push_back(buffer(format.sample_rate / 10));
+    player->schedule(std::move(short_one), [&] { played = true; });
+    player->play();
+    EXPECT_TRUE(eventually([&] { return played.load(); }));
+  }
+  player->stop();
+}
+
+}  // namespace
