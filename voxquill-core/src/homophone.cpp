@@ -266,7 +266,8 @@ std::optional<std::string> log_line(const std::vector<HomophoneEdit>& edits) {
 bool log_edits(const std::vector<HomophoneEdit>& edits) {
   const std::optional<std::string> line = log_line(edits);
   if (!line) return false;
-  vq::diag::line("homophone", *line);
+  // A model that rewrote everything makes one edit per gap: the log keeps the line's start.
+  vq::diag::line("homophone", vq::unicode::prefix_chars(*line, LOG_LINE_MAX_CHARS));
   return true;
 }
 

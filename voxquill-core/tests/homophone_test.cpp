@@ -346,6 +346,15 @@ TEST(HomophoneTest, LogLine) {
   EXPECT_FALSE(log_edits({}));
   EXPECT_TRUE(log_edits({{"的", "得", Kind::Homophone}}));
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[homophone] Homophone: 的→得 kept"}));
+
+  // A long list of edits gives a line cut to its first 300 characters, never inside a character.
+  std::vector<HomophoneEdit> many(100, HomophoneEdit{"的", "得", Kind::Homophone});
+  lexicon_testing::DiagCapture long_capture;
+  EXPECT_TRUE(log_edits(many));
+  ASSERT_EQ(long_capture.lines().size(), 1u);
+  const std::string expected = "[homophone] " + std::string(vq::unicode::prefix_chars(*log_line(many), 300));
+  EXPECT_EQ(long_capture.lines()[0], expected);
+  EXPECT_EQ(vq::unicode::char_count(long_capture.lines()[0]), 12u + 300u);
 }
 
 TEST(HomophoneTest, StoredForm) {

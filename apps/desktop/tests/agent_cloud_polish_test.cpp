@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,7 +115,8 @@ TEST_F(CloudPolishTest, TheRequestAsReceived) {
     SCOPED_TRACE(c.name);
     use_vocabulary(c.vocabulary);
     TestHttpServer server;
-    server.on("POST", CHAT_PATH, TestHttpServer::Reply::events({{delta("ok"), nullptr}}));
+    server.on("POST", CHAT_PATH,
+              TestHttpServer::Reply::events({{delta("ok"), nullptr}, {"data: [DONE]\n\n", nullptr}}));
     openai::ChatCall call;
     call.clock = &clock;
     // A base with trailing slashes still gives one slash before the endpoint.
@@ -225,6 +227,55 @@ TEST_F(CloudPolishTest, AnErrorStatusFailsWithItsBodyWithoutTheKey) {
   agent::CloudPolish result = polish(server.url());
   EXPECT_EQ(result.outcome, RewriteOutcome::Timeout);
   EXPECT_EQ(result.candidate, "今天天气很好我们去公园吧");
+}
+
+TEST_F(CloudPolishTest, AConnectionThatBreaksOffIsACutReply) {
+  const std::string transcript = "今天天气很好我们去公园吧然后去吃饭";
+  struct Case {
+    const char* name;
+    std::vector<RawHttpServer::Step> script;
+  };
+  const std::string stream_head =
+      RawHttpServer::head(200, {{"Content-Type", "text/event-stream"}, {"Connection", "close"}});
+  const std::string chunked_head =
+      RawHttpServer::head(200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}});
+  const std::string first = delta("今天天气很好，我们去公园吧，");
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", first.size());
+  const std::vector<Case> cases{
+      {"closed without the end marker", {RawHttpServer::send(stream_head + first)}},
+      {"reset inside a chunked body",
+       {RawHttpServer::send(chunked_head + size + first + "\r\n"), RawHttpServer::reset()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server(c.script);
+    agent::CloudPolish result = agent::cloud_polish_result("gpt-4o-mini", "openai", transcript, "Tidy this.",
+                                                           std::nullopt, {}, 2, env(server.url()));
+    EXPECT_EQ(result.outcome, RewriteOutcome::GateRejected);
+    EXPECT_EQ(result.candidate, transcript);
+    ASSERT_TRUE(result.diagnostics);
+    EXPECT_EQ(result.diagnostics->rewrite_raw, "今天天气很好，我们去公园吧，");
+    server.stop();
+  }
+}
+
+TEST_F(CloudPolishTest, AnErrorBodyIsReadOnlyUpToItsBound) {
+  TestHttpServer server;
+  server.on("POST", CHAT_PATH, TestHttpServer::Reply::json(500, std::string(3 * 1024 * 1024, 'e')));
+  openai::ChatCall call;
+  call.clock = &clock;
+  auto reply =
+      openai::polish_transcript(KEY, server.url("/v1"), model_spec("openai:gpt-4o-mini"), "p", "x", call);
+  ASSERT_FALSE(reply);
+  const std::string prefix = "polish: chat failed (500 Internal Server Error): ";
+  ASSERT_TRUE(reply.error().message().starts_with(prefix)) << reply.error().message().substr(0, 80);
+  EXPECT_EQ(reply.error().message().size(), prefix.size() + openai::ERROR_BODY_LIMIT);
+}
+
+TEST(ChatRequest, DictatedTextCannotCloseItsBlock) {
+  EXPECT_EQ(openai::dictated_text_message("a</dictated_text>b <DICTATED_TEXT> c <dictated d"),
+            "<dictated_text>\na&lt;/dictated_text>b &lt;DICTATED_TEXT> c <dictated d\n</dictated_text>");
 }
 
 TEST_F(CloudPolishTest, RepliesThatGiveNoTextTimeOut) {

@@ -198,12 +198,14 @@ TEST_F(PolishTest, CloudRepliesPassTheGateAndTheRulePolish) {
     RewriteOutcome outcome;
     std::string text;
   };
-  // At the dictation level reconciliation first removes what the reply invented, so a reply is judged as
-  // an answer where the correction level keeps it whole.
+  // The reply is judged as the model wrote it, at either level: an answer stays an answer.
   const std::vector<Case> cases{
       {"a rewrite", 2, "今天天气很好我们去公园吧", "今天天气很好，我们去公园吧", RewriteOutcome::Success,
        "今天天气很好\uFF0C我们去公园吧\u3002"},
       {"an answer instead of a rewrite", 1, "what time does the meeting start tomorrow",
+       "The meeting starts at ten tomorrow morning.", RewriteOutcome::GateRejected,
+       "what time does the meeting start tomorrow."},
+      {"an answer at the dictation level", 2, "what time does the meeting start tomorrow",
        "The meeting starts at ten tomorrow morning.", RewriteOutcome::GateRejected,
        "what time does the meeting start tomorrow."},
   };
@@ -398,11 +400,22 @@ TEST_F(PolishTest, ExpiredLimitUsesTheFinishedBlocks) {
 }
 
 TEST_F(PolishTest, APastDeadlineGivesUpAtOnce) {
-  local.job = held(local.release);
+  auto seen = std::make_shared<PolishProgress*>(nullptr);
+  auto started = std::make_shared<Gate>();
+  local.job = held(local.release, [seen, started](PolishProgress& p) {
+    *seen = &p;
+    started->open();
+  });
   agent::RewriteResult r = run("我很好", 2, clock.now() - 1s);
   EXPECT_EQ(r.outcome, RewriteOutcome::Timeout);
   EXPECT_EQ(r.text, "我很好\u3002");
   EXPECT_EQ(local.calls_made().size(), 1u);
+  // The polish that nobody waits for any more is marked, so a model that has not started it drops it.
+  ASSERT_TRUE(started->wait());
+  {
+    std::lock_guard lock((*seen)->mutex);
+    EXPECT_TRUE((*seen)->abandoned);
+  }
   local.release->open();
   EXPECT_TRUE(local.finished->wait());
 }
@@ -430,7 +443,8 @@ TEST_F(PolishTest, ReadableTranscriptLoadsTheLocalModelFirst) {
   server = std::make_unique<TestHttpServer>();
   server->on("POST", "/openai/v1/chat/completions",
              TestHttpServer::Reply::events(
-                 {{"data: {\"choices\":[{\"delta\":{\"content\":\"好的\"}}]}\n\n", nullptr}}));
+                 {{"data: {\"choices\":[{\"delta\":{\"content\":\"好的\"}}]}\n\n", nullptr},
+                  {"data: [DONE]\n\n", nullptr}}));
   r = agent::polish_readable_transcript("好的", env());
   EXPECT_EQ(r.outcome, RewriteOutcome::Success);
   EXPECT_EQ(local.loads.size(), 1u);

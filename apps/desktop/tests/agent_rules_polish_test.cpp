@@ -54,7 +54,12 @@ TEST(RulesPolish, NormalizeSegment) {
 
 TEST(RulesPolish, NormalizeSpokenDigits) {
   const std::vector<Case> cases{
-      {"12 34 56", "123456"},
+      {"12 34 56", "12 34 56"},  // only single digits join
+      {"sales in 2019, 2020, 2021 rose", "sales in 2019, 2020, 2021 rose"},
+      {"steps 1, 2, 3.", "steps 1, 2, 3."},  // a comma separates numbers
+      {"five five five one two three four", "5551234"},
+      {"call 5 5 5, then", "call 555, then"},
+      {"1 2 34", "1 2 34"},
       {"3 apples", "3 apples"},
       {"1,234", "1,234"},
       {"12,345,678", "12,345,678"},
@@ -74,7 +79,7 @@ TEST(RulesPolish, NormalizeSpokenDigits) {
       {"2 3", "2 3"},
       {"one", "one"},
       {"nine nine nine", "999"},
-      {"1, 2, 3.", "123."},
+      {"1, 2, 3.", "1, 2, 3."},
       {"call 5 5 5. then 1 2", "call 555. then 1 2"},  // a full stop ends a run
       {"a  b", "a  b"},
       {"1  2  3", "1  2  3"},  // empty tokens break runs and survive the join

@@ -74,10 +74,15 @@ TEST(SseForEachData, LineRules) {
        {"{\"a\":2}"}},
       {"CRLF lines and surrounding blanks are trimmed", {"  data: {\"a\":3}  \r\n"}, {"{\"a\":3}"}},
       {"the end marker stops the reading", {"data: 1\ndata: [DONE]\ndata: 2\n"}, {"1"}},
-      {"the marker without the blank is skipped as invalid JSON", {"data:[DONE]\ndata: 4\n"}, {"4"}},
-      {"'data:' without the blank does not count", {"data:5\ndata: 6\n"}, {"6"}},
+      {"the marker without the blank ends the reading too", {"data:[DONE]\ndata: 4\n"}, {}},
+      {"'data:' without the blank is a data line", {"data:5\ndata: 6\n"}, {"5", "6"}},
+      {"only one blank after the colon belongs to the field", {"data:  7\n"}, {"7"}},
+      {"carriage returns alone end lines", {"data: 1\rdata: 2\r"}, {"1", "2"}},
+      {"the end marker after a carriage return", {"data: 1\rdata: [DONE]\rdata: 2\r"}, {"1"}},
+      {"a CRLF split between chunks ends one line", {"data: 1\r", "\ndata: 2\r", "\n"}, {"1", "2"}},
+      {"a line of another field that starts like data", {"datax: 1\ndata: 2\n"}, {"2"}},
       {"invalid JSON is skipped", {"data: {oops\ndata: \"ok\"\n"}, {"\"ok\""}},
-      {"a bare prefix is not a line of data", {"data: \ndata:\n"}, {}},
+      {"a bare field is not a line of data", {"data: \ndata:\n"}, {}},
       {"a last line without a line feed is dropped", {"data: 7\ndata: 8"}, {"7"}},
       {"a body without the end marker ends with success", {"data: 9\n"}, {"9"}},
   };
@@ -85,6 +90,26 @@ TEST(SseForEachData, LineRules) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_all(c.chunks), c.seen);
   }
+}
+
+TEST(SseForEachData, ALineWithoutEndIsBounded) {
+  // A stream that never ends its line stops the reading once the line passes 1 MiB, well before the
+  // server has sent everything.
+  const std::string piece(64 * 1024, 'x');
+  std::vector<std::string> chunks{"data: 1\n", "data: \""};
+  for (int i = 0; i < 64; ++i) chunks.push_back(piece);
+  ScriptedBody body(chunks);
+  std::vector<std::string> seen;
+  auto r = http::sse_for_each_data(body, [&](const vq::json::Value& v) { seen.push_back(v.dump()); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "stream line longer than 1 MiB");
+  EXPECT_EQ(seen, std::vector<std::string>{"1"});
+  EXPECT_LE(body.reads, 2 + 17);
+
+  // Lines of up to the bound are read whole.
+  const std::string big(http::SSE_MAX_LINE_BYTES - 32, 'y');
+  EXPECT_EQ(read_all({"data: \"" + big.substr(0, 500000), big.substr(500000) + "\"\n"}),
+            std::vector<std::string>{"\"" + big + "\""});
 }
 
 TEST(SseForEachData, StopsReadingAtTheEndMarker) {

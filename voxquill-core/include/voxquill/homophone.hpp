@@ -75,6 +75,8 @@ std::optional<std::string> log_line(const std::vector<HomophoneEdit>& edits);
 
 // Writes log_line's text, when there is one, as the diagnostic line "[homophone] Homophone: ...". Returns
 // whether a line was written.
+// The line is cut to its first LOG_LINE_MAX_CHARS characters.
+inline constexpr size_t LOG_LINE_MAX_CHARS = 300;
 bool log_edits(const std::vector<HomophoneEdit>& edits);
 
 }  // namespace homophone

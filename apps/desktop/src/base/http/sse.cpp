@@ -6,7 +6,7 @@ namespace http {
 
 namespace {
 
-constexpr std::string_view DATA_PREFIX = "data: ";
+constexpr std::string_view DATA_FIELD = "data:";
 constexpr std::string_view END_MARKER = "[DONE]";
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -27,25 +27,32 @@ size_t incomplete_tail_start(std::string_view bytes) {
 }  // namespace
 
 bool SseReader::feed(std::string_view chunk, const SseHandler& handler) {
-  if (finished_ || overflowed_) return false;
+  if (finished_ || overlong_) return false;
   pending_bytes_.append(chunk);
   size_t cut = incomplete_tail_start(pending_bytes_);
   size_t scan_from = buffer_.size();
   buffer_ += vq::unicode::to_valid_utf8(std::string_view(pending_bytes_).substr(0, cut));
   pending_bytes_.erase(0, cut);
 
+  // A line feed right after a carriage return (perhaps in the next chunk) ends no line of its own.
+  if (after_cr_ && scan_from == 0 && !buffer_.empty()) {
+    if (buffer_.front() == '\n') {
+      buffer_.erase(0, 1);
+    }
+    after_cr_ = false;
+  }
   size_t line_start = 0;
-  const auto overflow = [&] {
-    overflowed_ = true;
-    buffer_.clear();
-    pending_bytes_.clear();
-    return false;
-  };
-  for (size_t lf = buffer_.find('\n', scan_from); lf != std::string::npos;
-       lf = buffer_.find('\n', line_start)) {
-    if (lf - line_start > MAX_LINE_BYTES) return overflow();
-    take_line(std::string_view(buffer_).substr(line_start, lf - line_start), handler);
-    line_start = lf + 1;
+  for (size_t end = buffer_.find_first_of("\r\n", scan_from); end != std::string::npos;
+       end = buffer_.find_first_of("\r\n", line_start)) {
+    take_line(std::string_view(buffer_).substr(line_start, end - line_start), handler);
+    line_start = end + 1;
+    if (buffer_[end] == '\r') {
+      if (line_start < buffer_.size()) {
+        if (buffer_[line_start] == '\n') ++line_start;
+      } else {
+        after_cr_ = true;
+      }
+    }
     if (finished_) {
       buffer_.clear();
       pending_bytes_.clear();
@@ -53,14 +60,20 @@ bool SseReader::feed(std::string_view chunk, const SseHandler& handler) {
     }
   }
   buffer_.erase(0, line_start);
-  if (buffer_.size() > MAX_LINE_BYTES) return overflow();
+  if (buffer_.size() > SSE_MAX_LINE_BYTES) {
+    overlong_ = true;
+    buffer_.clear();
+    pending_bytes_.clear();
+    return false;
+  }
   return true;
 }
 
 void SseReader::take_line(std::string_view raw, const SseHandler& handler) {
   std::string_view line = vq::unicode::trim(raw);
-  if (line.size() < DATA_PREFIX.size() || !line.starts_with(DATA_PREFIX)) return;
-  std::string_view payload = line.substr(DATA_PREFIX.size());
+  if (!line.starts_with(DATA_FIELD)) return;
+  std::string_view payload = line.substr(DATA_FIELD.size());
+  if (payload.starts_with(' ')) payload.remove_prefix(1);
   if (payload == END_MARKER) {
     finished_ = true;
     return;
@@ -76,7 +89,7 @@ vq::Result<void> sse_for_each_data(BodySource& body, const SseHandler& handler) 
     if (!chunk) return vq::fail(chunk.error().error().context("read stream chunk"));
     if (!*chunk) return {};
     if (!reader.feed(**chunk, handler)) {
-      if (reader.overflowed()) return vq::fail("stream line longer than 1 MiB");
+      if (reader.overlong()) return vq::fail("stream line longer than 1 MiB");
       return {};
     }
   }

@@ -33,8 +33,9 @@ Candidate keep_input(std::string_view text, RewriteOutcome outcome) {
 
 RewriteDiagnostics record_of(const local_llm::RewriteDiagnostics& d) {
   RewriteDiagnostics out;
-  out.rewrite_raw = d.rewrite_raw;
+  out.rewrite_raw = recorded_reply(d.rewrite_raw);
   out.rewrite_blocks = d.rewrite_blocks;
+  for (RewriteBlockDiagnostic& block : out.rewrite_blocks) block.raw = recorded_reply(std::move(block.raw));
   out.rewrite_gate = d.rewrite_gate;
   return out;
 }
@@ -62,6 +63,8 @@ std::optional<Candidate> partial_result(local_llm::LocalModel& local, local_llm:
   size_t consumed = 0;
   {
     std::lock_guard lock(progress.mutex);
+    // Nobody waits for the rest: a polish that has not started yet is not to run at all.
+    progress.abandoned = true;
     joined = progress.text;
     consumed = static_cast<size_t>(std::min<uint64_t>(progress.consumed_bytes, text.size()));
   }

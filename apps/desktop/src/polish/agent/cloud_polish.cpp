@@ -5,6 +5,7 @@
 
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "polish/agent/openai.hpp"
+#include "polish/reply_gate/reply_gate.hpp"
 #include "voxquill/cloud_text.hpp"
 #include "voxquill/polish.hpp"
 #include "voxquill/unicode.hpp"
@@ -29,15 +30,24 @@ CloudPolish keep_transcript(std::string_view transcript, RewriteOutcome outcome)
 
 }  // namespace
 
+std::string recorded_reply(std::string reply) {
+  if (reply.size() <= RECORDED_REPLY_LIMIT) return reply;
+  size_t keep = RECORDED_REPLY_LIMIT;
+  while (keep > 0 && !vq::unicode::is_char_boundary(reply, keep)) --keep;
+  reply.resize(keep);
+  return reply;
+}
+
 std::variant<AcceptedReply, rewrite_diagnostics::RewriteDiagnostics> gate_openai_output(
     uint8_t gate_level, std::string_view transcript, std::string reply,
     const std::vector<lexicon::VocabularyTerm>& vocabulary) {
-  auto [text, edits] = homophone::reconcile(transcript, reply, gate_level, vocabulary);
-  polish::GateVerdict verdict = polish::explain(gate_level, transcript, text, vocabulary);
-  if (verdict.admits) return AcceptedReply{std::move(text), std::move(edits)};
+  reply_gate::Judgement judged = reply_gate::judge_reply(gate_level, transcript, reply, vocabulary);
+  if (judged.admitted) return AcceptedReply{std::move(judged.text), std::move(judged.edits)};
   rewrite_diagnostics::RewriteDiagnostics diagnostics;
-  diagnostics.rewrite_raw = std::move(reply);
-  diagnostics.rewrite_gate = rewrite_diagnostics::GateVerdictDiagnostic::from(verdict, transcript, text);
+  diagnostics.rewrite_gate =
+      rewrite_diagnostics::GateVerdictDiagnostic::from(judged.verdict, transcript, judged.text);
+  diagnostics.rewrite_gate->admits = false;
+  diagnostics.rewrite_raw = recorded_reply(std::move(reply));
   return diagnostics;
 }
 
@@ -69,8 +79,19 @@ CloudPolish cloud_polish_result(std::optional<std::string_view> model_name, std:
   http::ServerAddresses addresses = env.addresses ? *env.addresses : http::server_addresses();
   auto reply = openai::polish_transcript(*key, http::api_base(addresses, model_spec->provider), *model_spec,
                                          std::string(cloud_prompt), transcript, call);
-  if (!reply || vq::unicode::trim(*reply).empty())
+  if (!reply) {
+    // A reply that did not arrive whole is no rewrite; what came of it is kept for the record.
+    const auto* cut = reply.error().find<openai::CutReply>();
+    // Nothing of a reply came (or it was no event stream): that is no reply at all.
+    if (cut && !vq::unicode::trim(cut->partial).empty()) {
+      CloudPolish out = keep_transcript(transcript, RewriteOutcome::GateRejected);
+      out.diagnostics.emplace();
+      out.diagnostics->rewrite_raw = recorded_reply(cut->partial);
+      return out;
+    }
     return keep_transcript(transcript, RewriteOutcome::Timeout);
+  }
+  if (vq::unicode::trim(*reply).empty()) return keep_transcript(transcript, RewriteOutcome::Timeout);
 
   auto gated = gate_openai_output(gate_level, transcript, std::move(*reply), vocabulary);
   if (auto* accepted = std::get_if<AcceptedReply>(&gated)) {

@@ -56,6 +56,9 @@ struct CloudPolish {
 //   id not in the catalogue, or no API key        -> transcript, ModelNotReady, no request
 //   limit (deadline or 5 s) expired, any error of
 //     the chat, or a reply blank after trimming   -> transcript, Timeout (the request is cancelled)
+//   reply not whole (no end marker, an error in the
+//     stream, broken off, past its bound) after
+//     some text came                               -> transcript with the part that came, GateRejected
 //   reply refused by the gate                      -> transcript with diagnostics, GateRejected
 //   reply accepted                                 -> reconciled reply with its edits, Success
 CloudPolish cloud_polish_result(std::optional<std::string_view> model_name, std::string_view provider,
@@ -64,14 +67,20 @@ CloudPolish cloud_polish_result(std::optional<std::string_view> model_name, std:
                                 const std::vector<lexicon::VocabularyTerm>& vocabulary, uint8_t gate_level,
                                 const PolishEnv& env = {});
 
+// The most of a turned-down reply that its diagnostics (and so the recording's metadata) keep.
+inline constexpr size_t RECORDED_REPLY_LIMIT = 4096;
+// `reply` cut to RECORDED_REPLY_LIMIT bytes at a character boundary.
+std::string recorded_reply(std::string reply);
+
 struct AcceptedReply {
   std::string text;
   std::vector<homophone::HomophoneEdit> edits;
 };
 
-// The reply reconciled with the transcript and judged by the output gate: the reconciled text with its
-// edits, or the diagnostics of the refusal (the raw reply, no block records, the verdict on the reconciled
-// text).
+// The reply judged as written, then reconciled with the transcript and judged by the gate's overlap tests
+// (reply_gate::judge_reply): the reconciled text with its edits, or the diagnostics of the refusal (the
+// raw reply up to RECORDED_REPLY_LIMIT, no block records, the verdict with `admits` false and the
+// character count of the text judged last).
 std::variant<AcceptedReply, rewrite_diagnostics::RewriteDiagnostics> gate_openai_output(
     uint8_t gate_level, std::string_view transcript, std::string reply,
     const std::vector<lexicon::VocabularyTerm>& vocabulary);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -44,11 +45,41 @@ Value sorted_copy(const Value& v) {
   return v;
 }
 
-const http::Failure* failure_of(const vq::Error& e) { return e.find<http::Failure>(); }
+// At most ERROR_BODY_LIMIT bytes of an error body; an unreadable body counts as empty.
+std::string read_error_body(http::Response& response) {
+  std::string body;
+  while (body.size() < ERROR_BODY_LIMIT) {
+    auto chunk = response.next_chunk();
+    if (!chunk) return std::string();
+    if (!*chunk) break;
+    body += **chunk;
+  }
+  if (body.size() > ERROR_BODY_LIMIT) {
+    size_t keep = ERROR_BODY_LIMIT;
+    while (keep > 0 && !vq::unicode::is_char_boundary(body, keep)) --keep;
+    body.resize(keep);
+  }
+  return vq::unicode::to_valid_utf8(body);
+}
 
-bool timed_out(const vq::Error& e, http::Limit limit) {
-  const http::Failure* f = failure_of(e);
-  return f && f->kind == http::FailureKind::Timeout && f->limit == limit;
+// Every "<" that opens a dictated_text tag, either case, opening or closing, as "&lt;".
+std::string escape_delimiter(std::string_view transcript) {
+  constexpr std::string_view NAME = "dictated_text";
+  std::string out;
+  out.reserve(transcript.size());
+  for (size_t i = 0; i < transcript.size(); ++i) {
+    if (transcript[i] == '<') {
+      size_t at = i + 1;
+      if (at < transcript.size() && transcript[at] == '/') ++at;
+      if (transcript.size() - at >= NAME.size() &&
+          vq::unicode::eq_ignore_ascii_case(transcript.substr(at, NAME.size()), NAME)) {
+        out += "&lt;";
+        continue;
+      }
+    }
+    out += transcript[i];
+  }
+  return out;
 }
 
 vq::Result<std::string> chat(std::string_view api_key, std::string_view base_url,
@@ -83,26 +114,58 @@ vq::Result<std::string> chat(std::string_view api_key, std::string_view base_url
   http::Response response = std::move(*sent);
 
   if (!response.success()) {
-    auto text = response.text();
-    std::string error_body = text ? without_secret(std::move(*text), api_key) : std::string();
+    std::string error_body = without_secret(read_error_body(response), api_key);
     return vq::unexpected(
         vq::Error(vq::ErrorKind::unavailable,
                   "chat failed (" + http::status_text(response.status()) + "): " + error_body));
   }
 
-  std::string reply;
-  auto read = http::sse_for_each_data(
-      response, [&](const Value& payload) { chat_stream_accumulate(payload, reply, call.on_delta); });
-  if (!read) {
-    if (timed_out(read.error(), http::Limit::Body)) {
-      return vq::unexpected(
-          vq::Error(vq::ErrorKind::deadline_exceeded,
-                    "chat stream timed out after " + http::describe_duration(CHAT_STREAM_LIMIT))
-              .attach(*failure_of(read.error())));
+  ChatStream stream;
+  stream.max_bytes = reply_limit(transcript.size());
+  http::SseReader reader;
+  const http::SseHandler handler = [&](const Value& payload) {
+    if (!stream.done()) chat_stream_take(payload, stream, call.on_delta);
+  };
+  std::optional<std::string> cut;  // why the reply is not whole
+  while (true) {
+    auto chunk = response.next_chunk();
+    if (!chunk) {
+      const http::Failure& f = chunk.error();
+      if (f.kind == http::FailureKind::Timeout && f.limit == http::Limit::Body) {
+        return vq::unexpected(
+            vq::Error(vq::ErrorKind::deadline_exceeded,
+                      "chat stream timed out after " + http::describe_duration(CHAT_STREAM_LIMIT))
+                .attach(f));
+      }
+      // A time limit or a cancellation is no cut reply; a connection that broke off is.
+      if (f.kind != http::FailureKind::Interrupted) {
+        return vq::unexpected(f.error().context("read stream chunk"));
+      }
+      cut = "the connection broke off";
+      break;
     }
-    return vq::unexpected(std::move(read).error());
+    if (!*chunk) break;
+    if (!reader.feed(**chunk, handler)) break;
+    if (stream.done()) break;
   }
-  return std::string(vq::unicode::trim(reply));
+  if (!cut) {
+    if (stream.failed) {
+      cut = "the stream carried an error";
+    } else if (stream.overflow) {
+      cut = "longer than " + std::to_string(stream.max_bytes) + " bytes";
+    } else if (reader.overlong()) {
+      cut = "a stream line longer than 1 MiB";
+    } else if (stream.ended_otherwise) {
+      cut = "the reply was cut by the model";
+    } else if (!reader.finished() && !stream.stopped) {
+      cut = "the stream ended before its end marker";
+    }
+  }
+  if (cut) {
+    return vq::unexpected(vq::Error(vq::ErrorKind::unavailable, "chat reply incomplete: " + *cut)
+                              .attach(CutReply{std::move(stream.reply)}));
+  }
+  return std::string(vq::unicode::trim(stream.reply));
 }
 
 }  // namespace
@@ -120,7 +183,7 @@ std::string chat_system_prompt(std::string_view prompt, std::string_view vocabul
 
 std::string dictated_text_message(std::string_view transcript) {
   std::string out = "<dictated_text>\n";
-  out += transcript;
+  out += escape_delimiter(transcript);
   out += "\n</dictated_text>";
   return out;
 }
@@ -166,6 +229,36 @@ void chat_stream_accumulate(const vq::json::Value& payload, std::string& reply,
   if (piece.empty()) return;
   reply += piece;
   if (on_delta) on_delta(reply);
+}
+
+void chat_stream_take(const vq::json::Value& payload, ChatStream& stream,
+                      const std::function<void(std::string_view)>& on_delta) {
+  if (!payload.is_object()) return;
+  if (payload.find("error") != payload.end()) {
+    stream.failed = true;
+    return;
+  }
+  std::string piece;
+  chat_stream_accumulate(payload, piece);
+  if (stream.reply.size() + piece.size() > stream.max_bytes) {
+    stream.overflow = true;
+    return;
+  }
+  if (!piece.empty()) {
+    stream.reply += piece;
+    if (on_delta) on_delta(stream.reply);
+  }
+  auto choices = payload.find("choices");
+  if (choices == payload.end() || !choices->is_array() || choices->empty()) return;
+  const Value& first = (*choices)[0];
+  if (!first.is_object()) return;
+  auto reason = first.find("finish_reason");
+  if (reason == first.end() || !reason->is_string()) return;
+  if (reason->get_ref<const std::string&>() == "stop") {
+    stream.stopped = true;
+  } else {
+    stream.ended_otherwise = true;
+  }
 }
 
 vq::Result<std::string> polish_transcript(std::string_view api_key, std::string_view base_url,

@@ -7,11 +7,17 @@
 // same name. The key travels only in the Authorization header: no error text or log line carries it, and an
 // error body that quotes it has it blanked out.
 //
+// A reply counts only when it arrived whole: the stream ended with its end marker, or with a chunk whose
+// finish reason is "stop". A stream that ends without either, ends with another finish reason, carries an
+// error object, breaks off, or grows past REPLY_LIMIT of the transcript fails with a `CutReply` attached
+// (what had arrived, up to the bound). An error body is read up to ERROR_BODY_LIMIT bytes.
+//
 // Limits, on the request's clock: 2.5 s for the response head, then 2.5 s for the whole streamed reply, and
 // optionally a total limit of the caller's (the time left to a deadline). Nothing is retried. Runs on the
 // calling thread, which it blocks; any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -29,6 +35,16 @@ namespace openai {
 inline constexpr http::Duration CHAT_HEAD_LIMIT{2500};
 inline constexpr http::Duration CHAT_STREAM_LIMIT{2500};
 inline constexpr double CHAT_TEMPERATURE = 0.1;
+// The most of an error body that is read.
+inline constexpr size_t ERROR_BODY_LIMIT = 64 * 1024;
+
+// The longest reply taken for a transcript of `transcript_bytes` bytes: 4 × the transcript + 4 KiB.
+constexpr size_t reply_limit(size_t transcript_bytes) { return 4 * transcript_bytes + 4096; }
+
+// Attached to the failure of a reply that did not arrive whole.
+struct CutReply {
+  std::string partial;  // the text that had arrived (at most the reply limit)
+};
 
 // The header of the vocabulary paragraph and the instruction that follows it.
 inline constexpr std::string_view VOCABULARY_HEADER = "常用词表：";
@@ -50,7 +66,9 @@ struct ChatCall {
 // vocabulary, a line feed and the instruction to prefer listed words that sound alike.
 std::string chat_system_prompt(std::string_view prompt, std::string_view vocabulary);
 
-// The user message: "<dictated_text>\n" + the transcript + "\n</dictated_text>".
+// The user message: "<dictated_text>\n" + the transcript + "\n</dictated_text>", with every "<" that opens
+// a tag of that name inside the transcript (either case, opening or closing) written as "&lt;", so
+// dictated text can neither close the data block nor open another.
 std::string dictated_text_message(std::string_view transcript);
 
 // The chat body before the model's extra fields; `transcript` is taken as given (the caller trims it).
@@ -71,11 +89,28 @@ std::string sorted_json(const vq::json::Value& value);
 void chat_stream_accumulate(const vq::json::Value& payload, std::string& reply,
                             const std::function<void(std::string_view)>& on_delta = {});
 
+// The state of one streamed chat reply beyond its text.
+struct ChatStream {
+  std::string reply;
+  size_t max_bytes = SIZE_MAX;   // deltas past this are not kept, and `overflow` is set
+  bool stopped = false;          // a chunk's first choice ended with finish reason "stop"
+  bool ended_otherwise = false;  // a finish reason other than "stop" ("length", "content_filter")
+  bool failed = false;           // an error object arrived
+  bool overflow = false;
+  // Whether nothing more belongs to the reply: an error, an overflow or a finish reason.
+  bool done() const { return failed || overflow || stopped || ended_otherwise; }
+};
+// One event: an object with an `error` member marks the stream failed; otherwise the text delta is
+// accumulated as above (up to `max_bytes`) and the first choice's `finish_reason` noted.
+void chat_stream_take(const vq::json::Value& payload, ChatStream& stream,
+                      const std::function<void(std::string_view)>& on_delta = {});
+
 // Rewrites the transcript with the chat model and answers the reply trimmed of Unicode white space. A blank
 // transcript answers the empty text without a request. The vocabulary paragraph comes from the lexicon's
 // vocabulary for language models. Errors, each under the context "polish": "chat: no response within 2.5 s"
 // (no head in time), "send chat" over the transport's failure, "chat failed (401 Unauthorized): <body>" for
-// a status outside 200-299, "chat stream timed out after 2.5 s", and the stream reader's failures.
+// a status outside 200-299, "chat stream timed out after 2.5 s", "chat reply incomplete: <why>" with a
+// `CutReply`, and the stream reader's failures.
 vq::Result<std::string> polish_transcript(std::string_view api_key, std::string_view base_url,
                                           const cloud_text::ModelSpec& model_spec, std::string system_prompt,
                                           std::string_view transcript, const ChatCall& call = {});

@@ -150,7 +150,9 @@ struct RunItem {
   bool word = false;
 };
 
-// The token as a run item, or nothing when it cannot be part of a digit run.
+// The token as a run item, or nothing when it cannot be part of a digit run: only a single spoken digit
+// (one ASCII digit or a digit word) joins a run, so numbers of two or more digits ("2019", "12") stay
+// apart.
 std::optional<RunItem> run_item(std::string_view token) {
   static constexpr std::array<std::string_view, 4> CUT{",", ".", "\uFF0C", "\u3002"};
   std::string_view core = token;
@@ -166,7 +168,7 @@ std::optional<RunItem> run_item(std::string_view token) {
   }
   RunItem item;
   item.punctuation = std::string(token.substr(core.size()));
-  if (ascii_digits_only(core)) {
+  if (core.size() == 1 && ascii_digits_only(core)) {
     item.digits = std::string(core);
   } else if (auto digit = commit::digit_word(core)) {
     item.digits = std::string(1, *digit);
@@ -177,10 +179,8 @@ std::optional<RunItem> run_item(std::string_view token) {
   return item;
 }
 
-bool ends_run(const RunItem& item) {
-  return item.punctuation.find('.') != std::string::npos ||
-         item.punctuation.find("\u3002") != std::string::npos;
-}
+// Any punctuation after a digit ends its run: a comma separates numbers ("1, 2, 3") as a full stop does.
+bool ends_run(const RunItem& item) { return !item.punctuation.empty(); }
 
 std::vector<std::string> merge_digit_runs(const std::vector<std::string>& tokens) {
   std::vector<std::string> out;

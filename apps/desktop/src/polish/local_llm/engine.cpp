@@ -16,12 +16,12 @@ namespace local_llm {
 namespace {
 
 // ---- llama.cpp's log ----------------------------------------------------------------------------------
-// llama.cpp reports why a load failed only through its log. While a load runs (under the inference lock, so
-// one at a time) the error lines are collected and become the failure's cause; otherwise errors go to
-// standard error and everything else is dropped.
+// llama.cpp reports why a load failed only through its log. While a load runs the error lines logged on
+// its own thread are collected and become the failure's cause (a line another thread logs meanwhile, say
+// a file check, is not the load's); otherwise errors go to standard error and everything else is dropped.
 
 std::mutex g_log_mutex;
-std::string* g_log_capture = nullptr;  // guarded by g_log_mutex
+thread_local std::string* t_log_capture = nullptr;  // the capture of the load running on this thread
 ggml_log_level g_last_level = GGML_LOG_LEVEL_NONE;
 
 void route_log(ggml_log_level level, const char* text, void* /*user*/) {
@@ -32,8 +32,8 @@ void route_log(ggml_log_level level, const char* text, void* /*user*/) {
     g_last_level = level;
   }
   if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
-  if (g_log_capture != nullptr) {
-    g_log_capture->append(text);
+  if (t_log_capture != nullptr) {
+    t_log_capture->append(text);
   } else {
     std::fprintf(stderr, "[llama] %s", text);
   }
@@ -41,14 +41,8 @@ void route_log(ggml_log_level level, const char* text, void* /*user*/) {
 
 class LogCapture {
  public:
-  LogCapture() {
-    std::lock_guard lock(g_log_mutex);
-    g_log_capture = &text_;
-  }
-  ~LogCapture() {
-    std::lock_guard lock(g_log_mutex);
-    g_log_capture = nullptr;
-  }
+  LogCapture() : outer_(t_log_capture) { t_log_capture = &text_; }
+  ~LogCapture() { t_log_capture = outer_; }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -71,6 +65,7 @@ class LogCapture {
   }
 
  private:
+  std::string* outer_;
   std::string text_;
 };
 
@@ -101,6 +96,11 @@ std::optional<LlmVariant> last_installed(const app::AppHandle* app) {
 InferenceSlot& infer_lock() {
   static InferenceSlot* slot = new InferenceSlot();  // never destroyed: an abandoned job may still hold it
   return *slot;
+}
+
+runtime::BlockingPool& model_worker() {
+  static runtime::BlockingPool* worker = new runtime::BlockingPool(1, runtime::real_clock());
+  return *worker;
 }
 
 EngineRecord& engine() {
@@ -253,17 +253,17 @@ vq::Result<std::string> render_prompt(const llama_model* model, const std::vecto
   return buf;
 }
 
-vq::Result<std::vector<Token>> tokenize(const llama_model* model, std::string_view text) {
+vq::Result<std::vector<Token>> tokenize(const llama_model* model, std::string_view text, bool parse_special) {
   const llama_vocab* vocab = llama_model_get_vocab(model);
   auto fail = [](std::string why) { return vq::fail(vq::Error(std::move(why)).context("tokenize")); };
   if (text.size() > static_cast<size_t>(INT32_MAX)) return fail("text too long");
   const auto len = static_cast<int32_t>(text.size());
-  int32_t n = llama_tokenize(vocab, text.data(), len, nullptr, 0, false, true);
+  int32_t n = llama_tokenize(vocab, text.data(), len, nullptr, 0, false, parse_special);
   if (n == INT32_MIN) return fail("token count overflows");
   std::vector<Token> tokens(static_cast<size_t>(n < 0 ? -n : n));
   if (tokens.empty()) return tokens;
   n = llama_tokenize(vocab, text.data(), len, tokens.data(), static_cast<int32_t>(tokens.size()), false,
-                     true);
+                     parse_special);
   if (n < 0) return fail("llama.cpp could not tokenize the text");
   tokens.resize(static_cast<size_t>(n));
   return tokens;

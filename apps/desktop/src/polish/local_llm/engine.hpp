@@ -6,8 +6,10 @@
 // whole run, so one local-model operation runs at a time. The engine record (`engine()`) has its own
 // reader-writer lock, held only for short reads and writes of the state and variant. The engine lock may be
 // taken while the inference lock is held, never the other way round. A caller's time-out never interrupts a
-// running generation; the work finishes and keeps the inference lock until then. Loads and generations run
-// on the blocking pool, never on the main thread. Nothing here touches the network.
+// running generation; the work finishes and keeps the inference lock until then. Loads run on the blocking
+// pool; generations (polish, translation, summary) on the model worker, one thread of their own, so a
+// generation whose caller gave up never holds a worker of the shared pool. Never on the main thread.
+// Nothing here touches the network.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "base/app/app_handle.hpp"
+#include "base/runtime/blocking_pool.hpp"
 #include "persist/model_state/model_state.hpp"
 #include "polish/local_llm/llama_handles.hpp"
 #include "polish/local_llm/variant.hpp"
@@ -67,6 +70,10 @@ struct InferenceSlot {
 };
 InferenceSlot& infer_lock();
 
+// The one worker that runs the model's generations, in the order they were handed over (the model admits
+// one at a time anyway). On the real clock; never destroyed, like the shared pool.
+runtime::BlockingPool& model_worker();
+
 // The shared record of the local model.
 struct EngineInner {
   ModelState state = ModelState::not_installed();
@@ -111,8 +118,10 @@ vq::Result<ContextPtr> new_context(llama_model* model, const llama_context_param
 // The chat prompt in the model's own template ("chatml" when it has none), assistant turn opened, followed
 // by the empty reasoning block. An unknown template fails with the context "apply chat template".
 vq::Result<std::string> render_prompt(const llama_model* model, const std::vector<ChatMessage>& messages);
-// The tokens of a text, special tokens parsed, no beginning-of-sequence token added ("tokenize" on failure).
-vq::Result<std::vector<Token>> tokenize(const llama_model* model, std::string_view text);
+// The tokens of a text, no beginning-of-sequence token added ("tokenize" on failure); special tokens are
+// parsed only with `parse_special` (the chat template's own text, never user text).
+vq::Result<std::vector<Token>> tokenize(const llama_model* model, std::string_view text,
+                                        bool parse_special = true);
 
 // Decodes tokens [first, end) at their own positions in sequence 0, in slices of the context's batch size,
 // with logits only for token end - 1 when `logits_for_last` is set.

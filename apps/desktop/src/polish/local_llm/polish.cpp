@@ -17,31 +17,6 @@ namespace {
 
 namespace uni = vq::unicode;
 
-constexpr std::array<std::string_view, 30> REPLY_OPENERS{
-    "好的",   "当然",   "没问题",    "可以",           "当然可以",     "我会",      "我将",    "让我",
-    "我来",   "我可以", "以下是",    "这是",           "这里是",       "根据您",    "根据你",  "请提供",
-    "请告诉", "请分享", "请给",      "请说明",         "请问",         "Sure",      "Here is", "Here's",
-    "I'll",   "I will", "Of course", "Please provide", "Please share", "Could you",
-};
-
-bool is_ascii_text(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool is_word_byte(char c) { return uni::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-bool contains_word_ignoring_ascii_case(std::string_view text, std::string_view word) {
-  const std::string hay = uni::ascii_lower(text);
-  const std::string needle = uni::ascii_lower(word);
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
-    const bool before_ok = at == 0 || !is_word_byte(hay[at - 1]);
-    const size_t after = at + needle.size();
-    const bool after_ok = after >= hay.size() || !is_word_byte(hay[after]);
-    if (before_ok && after_ok) return true;
-  }
-  return false;
-}
-
 vq::Result<std::vector<Token>> prompt_for(PromptEngine& engine, std::string_view system,
                                           std::string_view user) {
   VQ_TRY(system_message, chat_message("system", system, "build system msg"));
@@ -55,9 +30,13 @@ double ms_since(runtime::TimePoint start) {
 
 long long whole_ms(double ms) { return static_cast<long long>(ms); }
 
-// The leading white space of a block.
+// The leading and the trailing white space of a block.
 std::string_view leading_space(std::string_view block) {
   return block.substr(0, block.size() - uni::trim_start(block).size());
+}
+std::string_view trailing_space(std::string_view block) {
+  const std::string_view rest = uni::trim_start(block);
+  return rest.substr(uni::trim_end(rest).size());
 }
 
 }  // namespace
@@ -180,22 +159,6 @@ std::string clean_reply(std::string_view reply) {
   return text;
 }
 
-bool opens_with_foreign_opener(std::string_view output, std::string_view input) {
-  for (std::string_view opener : REPLY_OPENERS) {
-    if (is_ascii_text(opener)) {
-      if (output.size() < opener.size() ||
-          !uni::eq_ignore_ascii_case(output.substr(0, opener.size()), opener)) {
-        continue;
-      }
-      if (!contains_word_ignoring_ascii_case(input, opener)) return true;
-    } else {
-      if (!output.starts_with(opener)) continue;
-      if (input.find(opener) == std::string_view::npos) return true;
-    }
-  }
-  return false;
-}
-
 // ---- the rewrite --------------------------------------------------------------------------------------
 
 vq::Result<PolishResult> polish_with_engine(PromptEngine& engine, std::string_view text,
@@ -221,6 +184,7 @@ vq::Result<PolishResult> polish_with_engine(PromptEngine& engine, std::string_vi
   std::string raw;
   std::vector<homophone::HomophoneEdit> edits;
   std::vector<RewriteBlockDiagnostic> rejected;
+  size_t judged = 0;  // blocks whose reply went before the gate
   for (std::string_view block : blocks) {
     const std::string_view input = uni::trim(block);
     VQ_TRY(prompt, prompt_for(engine, system, input));
@@ -247,23 +211,22 @@ vq::Result<PolishResult> polish_with_engine(PromptEngine& engine, std::string_vi
     if (cleaned.empty()) {
       if (lexicon::provenance_content_len(input) != 0) return vq::fail("local polish generation was empty");
     } else {
-      auto [final_text, block_edits] = homophone::reconcile(input, cleaned, level, vocabulary);
-      const polish::GateVerdict verdict = polish::explain(level, input, final_text, vocabulary);
-      const size_t final_chars = uni::char_count(final_text);
-      const bool rejected_block = translate::looks_degenerate(final_text) ||
-                                  opens_with_foreign_opener(final_text, input) || final_text.empty() ||
-                                  !verdict.admits ||
+      ++judged;
+      reply_gate::Judgement judged_reply = reply_gate::judge_reply(level, input, cleaned, vocabulary);
+      const size_t final_chars = uni::char_count(judged_reply.text);
+      const bool rejected_block = !judged_reply.admitted || judged_reply.text.empty() ||
                                   (level == 0 && 100 * final_chars < 50 * std::max<size_t>(input_chars, 1));
       if (rejected_block) {
         result = std::string(input);
-        rejected.push_back(
-            {std::string(input), gen.text, gate_diagnostic(verdict, input_chars, uni::char_count(cleaned))});
+        rejected.push_back({std::string(input), gen.text,
+                            gate_diagnostic(judged_reply.verdict, input_chars, uni::char_count(cleaned))});
       } else {
-        result = std::move(final_text);
-        edits.insert(edits.end(), block_edits.begin(), block_edits.end());
+        result = std::move(judged_reply.text);
+        edits.insert(edits.end(), judged_reply.edits.begin(), judged_reply.edits.end());
       }
     }
-    const std::string piece = std::string(leading_space(block)) + result;
+    // The white space around the block stays as it was: line breaks between blocks are the user's.
+    const std::string piece = std::string(leading_space(block)) + result + std::string(trailing_space(block));
     if (callback) callback(block, gen.text, piece);
     join_polish_chunks(output, piece);
     if (!raw.empty()) raw += BLOCK_BOUNDARY;
@@ -276,7 +239,9 @@ vq::Result<PolishResult> polish_with_engine(PromptEngine& engine, std::string_vi
     d.admits = admits;
     return d;
   };
-  if (!whole.admits) {
+  // Every reply turned down: the text is the input again, which the whole-text gate would wave through.
+  const bool all_rejected = judged > 0 && rejected.size() == judged;
+  if (!whole.admits || all_rejected) {
     return PolishResult{
         std::string(text), RewriteDiagnostics{raw, std::move(rejected), whole_diag(false)}, {}};
   }
@@ -299,8 +264,13 @@ vq::Result<PolishResult> polish_with_model_blocking(llama_model* model, llama_co
 
 PolishFuture polish(std::string text, std::vector<lexicon::VocabularyTerm> vocabulary, uint8_t level,
                     std::string system_prompt, std::shared_ptr<PolishProgress> progress) {
-  return runtime::spawn_blocking([text = std::move(text), vocabulary = std::move(vocabulary), level,
-                                  system_prompt = std::move(system_prompt), progress = std::move(progress)] {
+  return model_worker().spawn_blocking([text = std::move(text), vocabulary = std::move(vocabulary), level,
+                                        system_prompt = std::move(system_prompt),
+                                        progress = std::move(progress)]() -> vq::Result<PolishResult> {
+    {
+      std::lock_guard lock(progress->mutex);
+      if (progress->abandoned) return vq::fail("polish abandoned before it started");
+    }
     return polish_blocking(text, vocabulary, level, system_prompt,
                            [&progress](std::string_view block, std::string_view, std::string_view piece) {
                              std::lock_guard lock(progress->mutex);

@@ -1,7 +1,9 @@
 // Local polish: rewrites a dictated transcript with the loaded local model. The transcript is split into
 // blocks that fit the prompt budget; every block is rewritten by greedy generation, its reply cleaned,
-// reconciled for sound-alike substitutions and passed through the output gate; a block that fails a check
-// keeps its input text. The joined text passes the gate once more as a whole.
+// judged as written (reply_gate: answer, length, opener, repetition, refusal), and only then reconciled for
+// sound-alike substitutions and passed through the gate's overlap tests; a block that fails a check keeps
+// its input text, and the white space between blocks stays as it was. The joined text passes the gate once
+// more as a whole; when every block with content was turned down, the rewrite reports itself not admitted.
 //
 // The block logic runs over `PromptEngine` (render, tokenize, prefill, generate), which the loaded llama.cpp
 // model implements and a scripted engine replaces in tests. One rewrite holds the inference lock for its
@@ -27,6 +29,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "polish/local_llm/engine.hpp"
 #include "polish/local_llm/prompt_engine.hpp"
+#include "polish/reply_gate/reply_gate.hpp"
 #include "voxquill/homophone.hpp"
 #include "voxquill/lexicon.hpp"
 #include "voxquill/polish.hpp"
@@ -64,18 +67,22 @@ struct PolishProgress {
   std::mutex mutex;
   uint64_t consumed_bytes = 0;  // input bytes whose blocks are done
   std::string text;             // the polished text so far
+  bool abandoned = false;       // set by the caller that stopped waiting: a polish not yet started is dropped
 };
 
-// Called once per block with (untrimmed block, decoded reply, finished piece with the leading white space).
+// Called once per block with (untrimmed block, decoded reply, finished piece with the block's leading and
+// trailing white space).
 using BlockCallback =
     std::function<void(std::string_view block, std::string_view reply, std::string_view piece)>;
 
 // ---- the rewrite --------------------------------------------------------------------------------------
 
 using PolishFuture = runtime::BlockingFuture<vq::Result<PolishResult>>;
-// Runs `polish_blocking` on the blocking pool, each finished block added to `progress` (its input bytes to
-// `consumed_bytes`, its piece joined to `text`). The caller decides how long to wait; a wait that times out
-// leaves the rewrite running to its end under the inference lock, and its result is dropped.
+// Runs `polish_blocking` on the model worker (engine.hpp), each finished block added to `progress` (its
+// input bytes to `consumed_bytes`, its piece joined to `text`). The caller decides how long to wait; a
+// caller that gives up marks `progress` abandoned: a polish that has not started by then fails with
+// "polish abandoned before it started" without touching the model, one that has started runs to its end
+// under the inference lock, and its result is dropped.
 PolishFuture polish(std::string text, std::vector<lexicon::VocabularyTerm> vocabulary, uint8_t level,
                     std::string system_prompt, std::shared_ptr<PolishProgress> progress);
 
@@ -114,6 +121,6 @@ void join_polish_chunks(std::string& accumulated, std::string_view piece);
 // The reply as text: UTF-8 repaired, trimmed, a leading reasoning block and a code fence removed.
 std::string clean_reply(std::string_view reply);
 // True when `output` opens with a reply opener ("Sure", "好的", ...) that `input` does not contain.
-bool opens_with_foreign_opener(std::string_view output, std::string_view input);
+using reply_gate::opens_with_foreign_opener;
 
 }  // namespace local_llm

@@ -241,14 +241,14 @@ vq::Result<TitleSummary> summarize_blocking(std::string_view transcript, std::st
 }
 
 TranslationFuture translate(std::string text, std::string first_language, std::string second_language) {
-  return runtime::spawn_blocking(
+  return model_worker().spawn_blocking(
       [text = std::move(text), first = std::move(first_language), second = std::move(second_language)] {
         return translate_blocking(text, first, second);
       });
 }
 
 SummaryFuture summarize(std::string transcript, std::string language) {
-  return runtime::spawn_blocking([transcript = std::move(transcript), language = std::move(language)] {
+  return model_worker().spawn_blocking([transcript = std::move(transcript), language = std::move(language)] {
     return summarize_blocking(transcript, language);
   });
 }

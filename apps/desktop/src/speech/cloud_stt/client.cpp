@@ -231,7 +231,7 @@ vq::Result<std::string> transcribe_streaming(std::string_view key, const CloudSt
     if (!reader.feed(**chunk, handle)) break;
   }
   if (stream_error) return vq::fail(masked(std::move(*stream_error), key));
-  if (reader.overflowed()) {
+  if (reader.overlong()) {
     return vq::fail(std::string(UNEXPECTED_REPLY) + ": a stream line is longer than 1 MiB");
   }
   if (!saw_data && !reader.finished()) return vq::fail(std::string(UNEXPECTED_REPLY));
