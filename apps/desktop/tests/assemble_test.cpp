@@ -76,7 +76,7 @@ TEST(AssembleTest, ASpaceTheTranscriptHadBetweenPiecesIsKeptInEveryFieldButNotNe
        "开会OK",
        "开会OK"},
       {"no space in the transcript, none put in",
-       {piece("hello,", "hello,", "Hello,"), piece("world", "world", "world")},
+       {piece("hello", "hello", "Hello"), piece(",world", ",world", ",world")},
        "hello,world",
        "hello,world",
        "Hello,world",

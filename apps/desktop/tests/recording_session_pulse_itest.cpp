@@ -219,8 +219,11 @@ TEST_F(RecordingSessionPulseTest, TheVoiceSegmenterOfASlowEngineCutsThreeBurstsI
   for (const char* key : {"vocab_size", "subsampling_factor", "pred_rnn_layers", "pred_hidden"})
     encoder += onnx_metadata_entry(key, "8");
   std::ofstream(folder / "encoder.int8.onnx", std::ios::binary) << encoder;
-  for (const char* f : {"decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"})
-    std::ofstream(folder / f) << "x";
+  for (const char* f : {"decoder.int8.onnx", "joiner.int8.onnx"}) std::ofstream(folder / f) << "x";
+  // A token for each of the model's eight ids, as the check before creation wants.
+  std::ofstream tokens(folder / "tokens.txt");
+  for (int id = 0; id < 8; ++id) tokens << "t" << id << " " << id << "\n";
+  tokens.close();
   ASSERT_TRUE(registry.load_model_with_language(app.handle(), local_stt::Engine::Parakeet, "", ""));
   local_stt::Punctuator punct;
   runtime::BlockingPool pool(2, runtime::real_clock());
