@@ -24,9 +24,8 @@ PACKAGES=(
   fortunes-zh
   # The generator of the tiny speech models for the recognizer tests.
   python3-onnx python3-numpy
-  # Audio: the sound server, its client library and tools, speech synthesis, sox for the cue sounds, and
-  # the resampler of the microphone's conversion to 16 kHz.
-  pulseaudio pulseaudio-utils libpulse-dev espeak-ng libespeak-ng-dev sox libspeexdsp-dev
+  # Audio: the sound server, its client library and tools, speech synthesis, and sox for the cue sounds.
+  pulseaudio pulseaudio-utils libpulse-dev espeak-ng libespeak-ng-dev sox
   # The desktop: a headless X server with XTest and XInput 2, accessibility, GTK for the clipboard and windows.
   xvfb x11-utils libx11-dev libxi-dev libxtst-dev at-spi2-core libatspi2.0-dev libgtk-3-dev libpng-dev
   # Application icons: the icon themes with the generic application icon.

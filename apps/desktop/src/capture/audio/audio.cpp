@@ -1,11 +1,10 @@
 #include "capture/audio/audio.hpp"
 
-#include <speex/speex_resampler.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <utility>
 
@@ -122,27 +121,91 @@ std::vector<float> linear_resample(std::span<const float> s, uint32_t rate) {
   return out;
 }
 
+namespace {
+
+// The zeroth-order modified Bessel function of the first kind, by its power series (enough terms for the
+// Kaiser window's arguments below 20).
+double bessel_i0(double x) {
+  double sum = 1.0, term = 1.0;
+  const double q = x * x / 4.0;
+  for (int k = 1; k < 40; ++k) {
+    term *= q / (double(k) * double(k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+// A Kaiser-windowed sinc low-pass for one input rate, tabulated at TABLE_STEPS points per input sample
+// over [-half_width, half_width]; values between table points are interpolated linearly.
+struct SincTable {
+  static constexpr int TABLE_STEPS = 512;
+  uint32_t rate = 0;
+  int half_width = 0;  // in input samples
+  std::vector<float> values;
+
+  explicit SincTable(uint32_t input_rate) : rate(input_rate) {
+    // The pass band ends at 0.45 of the lower of the two rates; the window spans 1 ms on either side at 16
+    // kHz or above, which puts the stop band (Kaiser beta 9.0, about 90 dB) below 8 kHz + its half width.
+    const double low = std::min<double>(input_rate, 16000.0);
+    const double cutoff = 0.45 * low / double(input_rate);  // cycles per input sample
+    half_width = static_cast<int>(std::ceil(16.0 * double(input_rate) / low));
+    constexpr double BETA = 9.0;
+    const double i0_beta = bessel_i0(BETA);
+    const size_t n = static_cast<size_t>(2 * half_width * TABLE_STEPS + 1);
+    values.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double x = double(static_cast<int64_t>(i) - int64_t{half_width} * TABLE_STEPS) / TABLE_STEPS;
+      const double r = x / double(half_width);
+      const double window = bessel_i0(BETA * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0_beta;
+      const double arg = 2.0 * cutoff * x;
+      const double sinc =
+          std::abs(arg) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
+      values[i] = static_cast<float>(2.0 * cutoff * sinc * window);
+    }
+  }
+
+  // The filter's weight at `x` input samples from the output instant (0 outside the window).
+  float at(double x) const {
+    const double p = (x + half_width) * TABLE_STEPS;
+    if (p < 0 || p >= double(values.size() - 1)) return 0.0f;
+    const size_t i = static_cast<size_t>(p);
+    const float f = static_cast<float>(p - double(i));
+    return values[i] + (values[i + 1] - values[i]) * f;
+  }
+};
+
+// The table of the last rate used on this thread: recordings of one device keep their rate.
+const SincTable& sinc_table(uint32_t rate) {
+  thread_local std::unique_ptr<SincTable> table;
+  if (!table || table->rate != rate) table = std::make_unique<SincTable>(rate);
+  return *table;
+}
+
+}  // namespace
+
 std::vector<float> band_limited_resample(std::span<const float> s, uint32_t rate) {
   if (s.empty() || rate == 0) return {};
   const size_t n = s.size();
   const double wanted = std::round(static_cast<double>(n) * 16000.0 / static_cast<double>(rate));
   const size_t count = std::max<size_t>(1, static_cast<size_t>(wanted));
-  struct Destroy {
-    void operator()(SpeexResamplerState* st) const { speex_resampler_destroy(st); }
-  };
-  int err = RESAMPLER_ERR_SUCCESS;
-  std::unique_ptr<SpeexResamplerState, Destroy> st(
-      speex_resampler_init(1, rate, 16000, RESAMPLE_QUALITY, &err));
-  if (!st || err != RESAMPLER_ERR_SUCCESS) return linear_resample(s, rate);
-  // The filter's delay is taken out: its leading output is skipped and the input is followed by as many
-  // zeros as the filter looks ahead, so output sample i stands for input time i / 16000 s.
-  speex_resampler_skip_zeros(st.get());
-  std::vector<float> in(s.begin(), s.end());
-  in.resize(n + static_cast<size_t>(std::max(0, speex_resampler_get_input_latency(st.get()))), 0.0f);
-  std::vector<float> out(count, 0.0f);
-  spx_uint32_t in_len = static_cast<spx_uint32_t>(in.size());
-  spx_uint32_t out_len = static_cast<spx_uint32_t>(count);
-  speex_resampler_process_float(st.get(), 0, in.data(), &in_len, out.data(), &out_len);
+  const SincTable& table = sinc_table(rate);
+  const double step = static_cast<double>(rate) / 16000.0;
+  std::vector<float> out(count);
+  for (size_t i = 0; i < count; ++i) {
+    // Output sample i stands for input time i × step; the samples within the window around it are
+    // weighted, with the weights normalised so that a constant keeps its level.
+    const double t = static_cast<double>(i) * step;
+    const int64_t first = static_cast<int64_t>(std::ceil(t)) - table.half_width;
+    const int64_t last = static_cast<int64_t>(std::floor(t)) + table.half_width;
+    double acc = 0.0, weights = 0.0;
+    for (int64_t k = first; k <= last; ++k) {
+      const float w = table.at(t - static_cast<double>(k));
+      weights += w;
+      if (k >= 0 && k < static_cast<int64_t>(n)) acc += double(w) * double(s[static_cast<size_t>(k)]);
+    }
+    out[i] = weights > 0 ? static_cast<float>(acc / weights) : 0.0f;
+  }
   return out;
 }
 

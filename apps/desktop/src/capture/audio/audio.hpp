@@ -101,9 +101,9 @@ std::vector<float> downmix_i16(std::span<const int16_t> s, uint16_t channels);
 std::vector<float> downmix_u16(std::span<const uint16_t> s, uint16_t channels);
 // Linear interpolation to 16 kHz: n samples give max(1, round(n × 16000 / rate)).
 std::vector<float> linear_resample(std::span<const float> s, uint32_t rate);
-// Band-limited conversion to 16 kHz (the speex resampler, quality RESAMPLE_QUALITY): nothing above 8 kHz
-// folds back into the speech band. n samples give max(1, round(n × 16000 / rate)), aligned with the input.
-inline constexpr int RESAMPLE_QUALITY = 10;
+// Band-limited conversion to 16 kHz (a Kaiser-windowed sinc filter, 1 ms either side, pass band to 0.45 of
+// the lower rate): nothing above 8 kHz folds back into the speech band. n samples give
+// max(1, round(n × 16000 / rate)), aligned with the input (output i stands for input time i × rate / 16000).
 std::vector<float> band_limited_resample(std::span<const float> s, uint32_t rate);
 // 16 kHz 16-bit samples of a mono recording (empty for rate 0 or no samples), band-limited from other rates.
 // x → trunc(clamp(x) × 32767).
