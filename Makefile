@@ -14,10 +14,17 @@ all: build
 setup:
 	@bash scripts/setup.sh
 
-configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# CMake runs again only for a new build folder or other flags: after that, Ninja re-runs it by itself when a
+# CMakeLists.txt or a globbed folder changes, so a warm `make test` spends no time configuring.
+CONFIGURE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER_LAUNCHER=$$(command -v ccache || true) \
-	  -DCMAKE_C_COMPILER_LAUNCHER=$$(command -v ccache || true) $(CMAKE_FLAGS) >/dev/null
+	  -DCMAKE_C_COMPILER_LAUNCHER=$$(command -v ccache || true) $(CMAKE_FLAGS)
+
+configure: setup
+	@args="$(CONFIGURE_ARGS)"; \
+	if [ ! -f $(BUILD_DIR)/build.ninja ] || [ "$$(cat $(BUILD_DIR)/.configure-args 2>/dev/null)" != "$$args" ]; then \
+	  cmake -S . -B $(BUILD_DIR) $$args >/dev/null && printf '%s\n' "$$args" > $(BUILD_DIR)/.configure-args; \
+	fi
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -11,11 +11,23 @@ if(CMAKE_CXX_COMPILER_LAUNCHER AND NOT CMAKE_C_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
-set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+# Shared beside shared layers (cmake/BuildEconomy.cmake), so the back end and the tests that call the engine
+# share its one copy; static otherwise.
+set(BUILD_SHARED_LIBS ${VOXQUILL_SHARED_LAYERS} CACHE BOOL "" FORCE)
 foreach(_opt LLAMA_BUILD_APP LLAMA_CURL LLAMA_BUILD_TESTS LLAMA_BUILD_EXAMPLES LLAMA_BUILD_SERVER LLAMA_BUILD_TOOLS
         LLAMA_BUILD_COMMON LLAMA_OPENSSL GGML_NATIVE GGML_METAL GGML_CUDA GGML_VULKAN GGML_BACKEND_DL)
   set(${_opt} OFF CACHE BOOL "" FORCE)
 endforeach()
 set(LLAMA_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 
+# No debug information for its objects (nobody steps through the engine here; it was a third of the build
+# folder): the flags of its folder only, ours are restored afterwards.
+foreach(_lang C CXX)
+  set(_saved_${_lang}_flags "${CMAKE_${_lang}_FLAGS_RELWITHDEBINFO}")
+  string(REGEX REPLACE "(^| )-g[0-9]*( |$)" " " CMAKE_${_lang}_FLAGS_RELWITHDEBINFO
+         "${CMAKE_${_lang}_FLAGS_RELWITHDEBINFO}")
+endforeach()
 add_subdirectory(${_llama_dir} ${CMAKE_BINARY_DIR}/third_party/llama.cpp EXCLUDE_FROM_ALL SYSTEM)
+foreach(_lang C CXX)
+  set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "${_saved_${_lang}_flags}")
+endforeach()

@@ -6,6 +6,8 @@ set -euo pipefail
 # Build tools and libraries.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
+  # The linker of our builds (cmake/BuildEconomy.cmake): several times faster than the default one.
+  lld
   libexpected-dev nlohmann-json3-dev libicu-dev zlib1g-dev libasio-dev libcurl4-openssl-dev libflac-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
@@ -32,9 +34,14 @@ PACKAGES=(
   hicolor-icon-theme adwaita-icon-theme
 )
 
+# One dpkg-query for the whole list (a query per package took seconds on every `make test`).
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done
