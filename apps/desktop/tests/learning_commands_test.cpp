@@ -28,16 +28,8 @@ struct LearningCommandsTest : ::testing::Test {
   LearningCommandsTest() { settings::USER_SETTINGS.reset_for_tests(); }
   ~LearningCommandsTest() override { settings::USER_SETTINGS.reset_for_tests(); }
 
-  Value ok(std::string_view name, std::string_view args = "{}") {
-    auto r = harness.call(name, args);
-    EXPECT_TRUE(r.found && r.ok) << name << " " << r.value.dump();
-    return r.value;
-  }
-  std::string rejected(std::string_view name, std::string_view args) {
-    auto r = harness.call(name, args);
-    EXPECT_TRUE(r.found && !r.ok) << name << " " << r.value.dump();
-    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
-  }
+  Value ok(std::string_view name, std::string_view args = "{}") { return harness.ok(name, args); }
+  std::string rejected(std::string_view name, std::string_view args) { return harness.rejected(name, args); }
   void set_glossary(const std::string& text) {
     settings::with_settings_mut([&](settings::UserSettings& s) { s.output.custom_vocabulary = text; });
     emitter->clear();

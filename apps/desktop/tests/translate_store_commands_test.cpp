@@ -23,16 +23,8 @@ using vq::json::Value;
 struct TranslateStoreCommandsTest : ::testing::Test {
   ~TranslateStoreCommandsTest() override { (void)CURRENT_SESSION.take(); }
 
-  Value ok(std::string_view name, std::string_view args = "{}") {
-    auto r = harness.call(name, args);
-    EXPECT_TRUE(r.found && r.ok) << name << " " << r.value.dump();
-    return r.value;
-  }
-  std::string rejected(std::string_view name, std::string_view args) {
-    auto r = harness.call(name, args);
-    EXPECT_TRUE(r.found && !r.ok) << name << " " << r.value.dump();
-    return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
-  }
+  Value ok(std::string_view name, std::string_view args = "{}") { return harness.ok(name, args); }
+  std::string rejected(std::string_view name, std::string_view args) { return harness.rejected(name, args); }
   fs::path file(const std::string& id) const {
     return app.data_dir() / "translate_sessions" / (id + ".json");
   }

@@ -16,6 +16,18 @@ CommandHarness::Reply CommandHarness::call(std::string_view name, std::string_vi
   return call_from(context_.window, name, json_args);
 }
 
+vq::json::Value CommandHarness::ok(std::string_view name, std::string_view json_args) {
+  auto r = call(name, json_args);
+  EXPECT_TRUE(r.found && r.ok) << name << " " << r.value.dump();
+  return r.value;
+}
+
+std::string CommandHarness::rejected(std::string_view name, std::string_view json_args) {
+  auto r = call(name, json_args);
+  EXPECT_TRUE(r.found && !r.ok) << name << " " << r.value.dump();
+  return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
+}
+
 CommandHarness::Reply CommandHarness::call_value(std::string_view name, vq::json::Value args) {
   return dispatch(name, std::move(args), context_);
 }

@@ -32,6 +32,11 @@ class CommandHarness {
   // The same call made from the window labelled `window` (the context's label is "main" otherwise).
   Reply call_from(std::string_view window, std::string_view name, std::string_view json_args = "{}");
 
+  // The call's answer; a rejection or an unknown name fails the test.
+  vq::json::Value ok(std::string_view name, std::string_view json_args = "{}");
+  // The call's rejection as text (the string itself, or the value's JSON); an answer fails the test.
+  std::string rejected(std::string_view name, std::string_view json_args);
+
   commands::Context& context() { return context_; }
 
  private:
