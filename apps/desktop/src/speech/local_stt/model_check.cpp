@@ -521,19 +521,13 @@ vq::Result<size_t> check_tokens_file(const std::filesystem::path& file) {
 }
 
 vq::Result<std::string> read_regular_file(const std::filesystem::path& file, size_t max_bytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return vq::fail(file.string() + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return vq::fail(file.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return vq::fail(file.string() + ": not a regular file");
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+  auto opened = open_regular_file(file);
+  if (!opened) return vq::fail(opened.error());
+  const int fd = opened->fd.get();
+  if (opened->size > max_bytes) {
     return vq::fail(file.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
   }
-  std::string out(static_cast<size_t>(st.st_size), '\0');
+  std::string out(static_cast<size_t>(opened->size), '\0');
   size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::read(fd, out.data() + done, out.size() - done);

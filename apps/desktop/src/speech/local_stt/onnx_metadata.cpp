@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace local_stt {
 namespace {
@@ -150,19 +151,19 @@ bool count_outputs(WireParser& p, uint64_t end, OnnxSummary& out) {
 
 }  // namespace
 
-vq::Result<OnnxSummary> read_onnx_summary(const std::filesystem::path& file, GraphOutputs outputs) {
-  // Non-blocking, so that a FIFO in place of a model file is refused instead of waiting for a writer.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return vq::fail(file.string() + ": " + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+vq::Result<RegularFile> open_regular_file(const std::filesystem::path& file) {
+  file_io::unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return vq::fail(file.string() + ": " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return vq::fail(file.string() + ": " + std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0) return vq::fail(file.string() + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return vq::fail(file.string() + ": not a regular file");
+  return RegularFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
+}
 
-  FileReader reader(fd, static_cast<uint64_t>(st.st_size));
+vq::Result<OnnxSummary> read_onnx_summary(const std::filesystem::path& file, GraphOutputs outputs) {
+  auto opened = open_regular_file(file);
+  if (!opened) return vq::fail(opened.error());
+  FileReader reader(opened->fd.get(), opened->size);
   WireParser p(reader);
   OnnxSummary out;
   bool graph_seen = false;

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "base/file_io/unique_fd.hpp"
 #include "voxquill/result.hpp"
 
 namespace local_stt {
@@ -26,6 +28,15 @@ enum class GraphOutputs { Skip, Count };
 
 // Fails when the file cannot be read or is not a well-formed ONNX model file at the top level (a wire
 // format error, a field running past the end of the file, or no graph).
+// A model file opened for reading: its descriptor and size.
+struct RegularFile {
+  file_io::unique_fd fd;
+  uint64_t size = 0;
+};
+// Opens `file` without blocking, so that a FIFO in place of a model file is refused instead of waiting for
+// a writer, and refuses anything but a regular file ("<file>: not a regular file").
+vq::Result<RegularFile> open_regular_file(const std::filesystem::path& file);
+
 vq::Result<OnnxSummary> read_onnx_summary(const std::filesystem::path& file,
                                           GraphOutputs outputs = GraphOutputs::Skip);
 
