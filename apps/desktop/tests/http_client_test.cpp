@@ -488,3 +488,32 @@ TEST(HttpDurations, AsMessagesPrintThem) {
 }
 
 }  // namespace
+
+// A reply whose head states two different lengths cannot be framed: it is a protocol failure, never a body
+// cut at either length. The same length twice is one length.
+TEST_F(HttpClientTest, ConflictingContentLengthsAreAProtocolFailure) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    H headers;
+    bool fails;
+  };
+  for (const Case& c :
+       {Case{"two lengths", H{{"Content-Length", "5"}, {"Content-Length", "7"}}, true},
+        Case{"one length twice", H{{"Content-Length", "5"}, {"Content-Length", "5"}}, false}}) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server({RawHttpServer::send(RawHttpServer::head(200, c.headers) + "hello..")});
+    auto response = client_.send(get(server.url("/file")));
+    if (c.fails) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind, http::FailureKind::Protocol);
+      continue;
+    }
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status(), 200);
+    std::string body;
+    auto r = response->for_each_chunk([&](std::string_view chunk) { body += chunk; });
+    EXPECT_TRUE(r) << r.error().message;
+    EXPECT_EQ(body, "hello");
+  }
+}

@@ -379,6 +379,7 @@ Expected<void> Transfer::wait_head() {
     if (head_done_ || done_) break;
     wait_io();
   }
+  if (failed_) return vq::unexpected(*failed_);
   if (!head_done_) {
     if (result_ != CURLE_OK) return vq::unexpected(fail_with(failure_from_code(result_)));
     // libcurl takes a connection closed inside the head for a reply; without its closing blank line the
@@ -437,16 +438,32 @@ void Transfer::finish_head() {
       version = Version::Unknown;
       break;
   }
+  // The status as libcurl read it, where it read one: the reply's framing is libcurl's, so its reading of
+  // the status line is the one that holds.
+  long code = 0;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0) {
+    status = static_cast<int>(code);
+  }
   bool chunked = false;
+  bool conflicting_length = false;
   for (const auto& [name, value] : headers) {
-    if (ieq(name, "Content-Length") && !content_length) {
+    if (ieq(name, "Content-Length")) {
       uint64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc() && end == value.data() + value.size()) content_length = n;
+      if (ec != std::errc() || end != value.data() + value.size()) continue;
+      if (!content_length) {
+        content_length = n;
+      } else if (*content_length != n) {
+        conflicting_length = true;
+      }
     } else if (ieq(name, "Transfer-Encoding")) {
       std::string lower = vq::unicode::ascii_lower(value);
       chunked = chunked || lower.find("chunked") != std::string::npos;
     }
+  }
+  if (conflicting_length) {
+    // Two lengths frame no body: whichever one a reader believed, the other side meant the other.
+    fail_with(Failure{FailureKind::Protocol, std::nullopt, true, "conflicting Content-Length headers"});
   }
   if (req_.method == "HEAD" || status == 204 || status == 304) {
     framing = Framing::NoBody;
@@ -488,7 +505,10 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
       redirect_followed = std::any_of(t->parsing_headers_.begin(), t->parsing_headers_.end(),
                                       [](const auto& h) { return ieq(h.first, "Location"); });
     }
-    if (s != 0 && !informational && !redirect_followed) t->finish_head();
+    if (s != 0 && !informational && !redirect_followed) {
+      t->finish_head();
+      if (t->failed_) return 0;  // ends the transfer
+    }
     return n;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t->parsing_headers_.empty()) {
@@ -506,7 +526,10 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
 size_t Transfer::on_write(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   size_t n = size * count;
-  if (!t->head_done_) t->finish_head();
+  if (!t->head_done_) {
+    t->finish_head();
+    if (t->failed_) return 0;  // ends the transfer
+  }
   if (!t->pending_.empty() && t->pending_.size() + n > MAX_PENDING_BYTES) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
