@@ -14,8 +14,8 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 
+#include "mpris_player.hpp"
 #include "platform/linux/linux_audio.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/linux/linux_system_audio.hpp"
@@ -27,14 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr int ROUNDS = 20;
 
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+// The server and the roles must answer for real: waits are the shared bounded poll, 10 s at most.
+bool eventually(const std::function<bool()>& pred) { return testing_support::eventually(pred, 10s); }
 
 std::string runtime_dir() {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
