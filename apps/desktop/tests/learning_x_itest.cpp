@@ -81,6 +81,32 @@ class LearningX : public ::testing::Test {
     XSync(xt_, False);
   }
 
+  // The learning watch of one paste, on a thread of its own: `done` once it ended, `learned` its answer.
+  struct Watch {
+    state::SharedRuntimeState state = state::make_runtime_state();
+    std::atomic<bool> done{false};
+    bool learned = false;
+    std::thread thread;
+  };
+  // Pastes `pasted` into the emptied entry, confirmed, and starts the learning watch of that paste.
+  void paste_and_watch(const std::string& pasted, Watch& watch) {
+    ASSERT_EQ(fx_.ask("text entry 0 "), "ok");
+    focus("entry");
+    platform::AxElement field;
+    const auto r = app_input::paste_text(
+        desktop_, pasted, app_input::ClipboardPolicy::KeepUnlessPasted, app_input::FrontmostTarget{},
+        app_input::always_guard(), [&](const ax_text::Element& e, const std::string&) { field = e.ref(); });
+    ASSERT_EQ(r.outcome, app_input::PasteOutcome::Pasted);
+    ASSERT_TRUE(field);
+    const uint64_t generation = learning::advance_newest_paste();
+    watch.thread = std::thread([this, &watch, field, pasted, generation] {
+      watch.learned = learning::run_watch_thread(
+          learning::WatchEnv{watch_desktop_, app_.handle(), watch.state, learning::learning_on}, fx_.pid(),
+          field, pasted, generation);
+      watch.done = true;
+    });
+  }
+
   std::unique_ptr<platform::Platform> platform_;
   runtime::SerialQueue main_;
   runtime::ManualClock manual_;
@@ -94,26 +120,9 @@ class LearningX : public ::testing::Test {
 };
 
 TEST_F(LearningX, AWordCorrectedByTypingEndsInTheGlossaryAndTheLedger) {
-  const std::string pasted = "我用 Fiegma 做设计";
-  ASSERT_EQ(fx_.ask("text entry 0 "), "ok");
-  focus("entry");
-  platform::AxElement field;
-  const auto r = app_input::paste_text(
-      desktop_, pasted, app_input::ClipboardPolicy::KeepUnlessPasted, app_input::FrontmostTarget{},
-      app_input::always_guard(), [&](const ax_text::Element& e, const std::string&) { field = e.ref(); });
-  ASSERT_EQ(r.outcome, app_input::PasteOutcome::Pasted);
-  ASSERT_TRUE(field);
-
-  const uint64_t generation = learning::advance_newest_paste();
-  auto state = state::make_runtime_state();
-  std::atomic<bool> done{false};
-  bool learned = false;
-  std::thread watch([&] {
-    learned = learning::run_watch_thread(
-        learning::WatchEnv{watch_desktop_, app_.handle(), state, learning::learning_on}, fx_.pid(), field,
-        pasted, generation);
-    done = true;
-  });
+  Watch watch;
+  ASSERT_NO_FATAL_FAILURE(paste_and_watch("我用 Fiegma 做设计", watch));
+  const std::atomic<bool>& done = watch.done;
   // The watch has taken its baseline once it sleeps in its loop: a first slice of 100 ms (the searches for
   // the field and the text sleep 150 ms between their tries).
   for (;;) {
@@ -141,9 +150,9 @@ TEST_F(LearningX, AWordCorrectedByTypingEndsInTheGlossaryAndTheLedger) {
       std::this_thread::yield();
     }
   }
-  watch.join();
+  watch.thread.join();
   ASSERT_TRUE(done);
-  EXPECT_TRUE(learned);
+  EXPECT_TRUE(watch.learned);
   EXPECT_EQ(
       settings::with_settings([](const settings::UserSettings& s) { return s.output.custom_vocabulary; }),
       "Figma");
@@ -171,25 +180,9 @@ TEST_F(LearningX, OnlyWordsAndNamesAreLearnedFromTheFieldNeverASecret) {
     SCOPED_TRACE(c.typed);
     settings::USER_SETTINGS.reset_for_tests();
     std::filesystem::remove(app_.file(std::string(learn_ledger::LEARNED_TERMS_FILE)));
-    const std::string pasted = "我用 Fiegma 做设计";
-    ASSERT_EQ(fx_.ask("text entry 0 "), "ok");
-    focus("entry");
-    platform::AxElement field;
-    const auto r = app_input::paste_text(
-        desktop_, pasted, app_input::ClipboardPolicy::KeepUnlessPasted, app_input::FrontmostTarget{},
-        app_input::always_guard(), [&](const ax_text::Element& e, const std::string&) { field = e.ref(); });
-    ASSERT_EQ(r.outcome, app_input::PasteOutcome::Pasted);
-    ASSERT_TRUE(field);
-    const uint64_t generation = learning::advance_newest_paste();
-    auto state = state::make_runtime_state();
-    std::atomic<bool> done{false};
-    bool learned = false;
-    std::thread watch([&] {
-      learned = learning::run_watch_thread(
-          learning::WatchEnv{watch_desktop_, app_.handle(), state, learning::learning_on}, fx_.pid(), field,
-          pasted, generation);
-      done = true;
-    });
+    Watch watch;
+    ASSERT_NO_FATAL_FAILURE(paste_and_watch("我用 Fiegma 做设计", watch));
+    const std::atomic<bool>& done = watch.done;
     bool edited = false;
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (!done && std::chrono::steady_clock::now() < give_up) {
@@ -205,10 +198,10 @@ TEST_F(LearningX, OnlyWordsAndNamesAreLearnedFromTheFieldNeverASecret) {
       }
       manual_.advance_to(*deadline);
     }
-    watch.join();
+    watch.thread.join();
     ASSERT_TRUE(done);
     EXPECT_TRUE(edited);
-    EXPECT_EQ(learned, c.learned);
+    EXPECT_EQ(watch.learned, c.learned);
     const std::string glossary =
         settings::with_settings([](const settings::UserSettings& s) { return s.output.custom_vocabulary; });
     EXPECT_EQ(glossary, c.learned ? c.typed : "");
