@@ -32,6 +32,10 @@ PACKAGES=(
   xvfb x11-utils libx11-dev libxi-dev libxtst-dev at-spi2-core libatspi2.0-dev libgtk-3-dev libpng-dev
   # Application icons: the icon themes with the generic application icon.
   hicolor-icon-theme adwaita-icon-theme
+  # The windows: web views, the tray, Brotli for the packed front end, and for the end-to-end tests the
+  # WebDriver, a window manager, a compositor and a Chinese font.
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev webkit2gtk-driver openbox xcompmgr
+  fonts-wqy-microhei
 )
 
 # One dpkg-query for the whole list (a query per package took seconds on every `make test`).
