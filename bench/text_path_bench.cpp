@@ -4,6 +4,8 @@
 #include <span>
 
 #include "bench_support.hpp"
+#include "polish/reply_gate/reply_gate.hpp"
+#include "polish/translate_text/text_checks.hpp"
 #include "voxquill/corrections.hpp"
 #include "voxquill/disfluency.hpp"
 #include "voxquill/homophone.hpp"
@@ -156,6 +158,45 @@ void BM_GateExplain(benchmark::State& state) {
   count_chars(state, u::char_count(raw));
 }
 BENCHMARK(BM_GateExplain)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The judgement of a model's reply as the polish makes it: the gate and the screens on the reply as
+// written, then reconciliation and the gate's overlap tests on the reconciled text.
+void BM_ReplyJudgement(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
+  const std::string& raw = bench_support::transcript(state.range(0));
+  const std::string& rewrite = bench_support::polished(state.range(0));
+  bool admitted = false;
+  for (auto _ : state) {
+    const reply_gate::Judgement j =
+        reply_gate::judge_reply(lex, polish::LEVEL_DICTATION, raw, rewrite, vocabulary());
+    admitted = j.admitted;
+    benchmark::DoNotOptimize(j.text.data());
+  }
+  state.counters["admits"] = admitted ? 1 : 0;
+  count_chars(state, u::char_count(raw));
+}
+BENCHMARK(BM_ReplyJudgement)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The same reply judged in the order used before the reply was screened as written: reconciliation first,
+// then the gate and the same screens on the reconciled text only. The floor of BM_ReplyJudgement.
+void BM_ReplyJudgementReconcileFirst(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
+  const std::string& raw = bench_support::transcript(state.range(0));
+  const std::string& rewrite = bench_support::polished(state.range(0));
+  bool admitted = false;
+  for (auto _ : state) {
+    const auto reconciled = homophone::reconcile(lex, raw, rewrite, polish::LEVEL_DICTATION, vocabulary());
+    const polish::GateVerdict v =
+        polish::explain(lex, polish::LEVEL_DICTATION, raw, reconciled.first, vocabulary());
+    admitted = v.admits && !reply_gate::opens_with_foreign_opener(reconciled.first, raw) &&
+               !translate::looks_degenerate(reconciled.first) &&
+               !sanity::looks_like_refusal(reconciled.first);
+    benchmark::DoNotOptimize(reconciled.first.data());
+  }
+  state.counters["admits"] = admitted ? 1 : 0;
+  count_chars(state, u::char_count(raw));
+}
+BENCHMARK(BM_ReplyJudgementReconcileFirst)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // Recognizer and model output tests outside the gate: artefact scrubbing, refusal and script detection.
 void BM_OutputTests(benchmark::State& state) {

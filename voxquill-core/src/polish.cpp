@@ -9,8 +9,11 @@
 namespace polish {
 namespace uni = vq::unicode;
 
-GateVerdict explain(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw, std::string_view output,
-                    const std::vector<lexicon::VocabularyTerm>& vocabulary) {
+namespace {
+
+// The verdict, with the answer and length tests run only when `whole` is set (otherwise taken as passed).
+GateVerdict judge(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw, std::string_view output,
+                  const std::vector<lexicon::VocabularyTerm>& vocabulary, bool whole) {
   if (raw == output) return GateVerdict{0, 0, 0, true, true, true, true, true};
 
   // The thresholds of levels 0, 1 and 2; any other level is judged as level 0, the gate without slack.
@@ -18,7 +21,7 @@ GateVerdict explain(const lexicon::Lexicon* lex, uint8_t level, std::string_view
   const bool dictation = at == LEVEL_DICTATION;
 
   const bool answer =
-      sanity::looks_like_answer_with(raw, output, [&](std::string_view r, std::string_view o) {
+      whole && sanity::looks_like_answer_with(raw, output, [&](std::string_view r, std::string_view o) {
         return lexicon::overlap_impl(lex, r, o, vocabulary, false);
       });
 
@@ -37,7 +40,8 @@ GateVerdict explain(const lexicon::Lexicon* lex, uint8_t level, std::string_view
   }
   v.moved = lexicon::ordered_sourced_moved(lex, raw, output, vocabulary);
 
-  v.length_ok = 100 * m <= MAX_LENGTH_PCT[at] * l + 100 * s && 100 * m + 100 * s >= MIN_LENGTH_PCT[at] * l;
+  v.length_ok =
+      !whole || (100 * m <= MAX_LENGTH_PCT[at] * l + 100 * s && 100 * m + 100 * s >= MIN_LENGTH_PCT[at] * l);
   const uint64_t bonus = dictation ? DICTATION_PROVENANCE_BONUS : 0;
   v.provenance_ok =
       v.provenance_len > 0 && 100 * (v.sourced + bonus) >= MIN_PROVENANCE_PCT[at] * v.provenance_len;
@@ -45,6 +49,18 @@ GateVerdict explain(const lexicon::Lexicon* lex, uint8_t level, std::string_view
   v.answer_ok = !answer;
   v.admits = v.provenance_len > 0 && v.order_ok && v.provenance_ok && v.answer_ok && v.length_ok;
   return v;
+}
+
+}  // namespace
+
+GateVerdict explain(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw, std::string_view output,
+                    const std::vector<lexicon::VocabularyTerm>& vocabulary) {
+  return judge(lex, level, raw, output, vocabulary, true);
+}
+
+GateVerdict explain_overlap(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw,
+                            std::string_view output, const std::vector<lexicon::VocabularyTerm>& vocabulary) {
+  return judge(lex, level, raw, output, vocabulary, false);
 }
 
 GateVerdict explain(uint8_t level, std::string_view raw, std::string_view output,

@@ -268,6 +268,34 @@ TEST(GateTest, EntryPointsAgree) {
   EXPECT_EQ(explain(nullptr, 2, "我们再会议室开会", "我们在会议室开会。", {}).sourced, 7u);
 }
 
+// The overlap-only verdict keeps explain's provenance and order and takes answer and length as passed,
+// whichever of the four tests the full verdict fails.
+TEST(GateTest, OverlapVerdictSkipsOnlyAnswerAndLength) {
+  const struct {
+    uint8_t level;
+    std::string raw;
+    std::string output;
+  } cases[] = {
+      {2, "今天天气怎么样？", "今天天气晴朗。"},                                          // an answer
+      {2, "今天我们先讨论预算。然后安排下周的出差行程和住宿。", "今天我们先讨论预算。"},  // too short
+      {2, "我们明天下午开会讨论预算", "我们明天上午聚餐庆祝生日"},                        // not sourced
+      {2, "先买菜然后做饭最后洗碗", "最后洗碗，先买菜然后做饭。"},                        // reordered
+      {1, "我们再会议室开会", "我们在会议室开会。"},                                      // admitted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const GateVerdict full = explain(pack(), c.level, c.raw, c.output, {});
+    const GateVerdict overlap = explain_overlap(pack(), c.level, c.raw, c.output, {});
+    EXPECT_EQ(overlap.sourced, full.sourced);
+    EXPECT_EQ(overlap.provenance_len, full.provenance_len);
+    EXPECT_EQ(overlap.moved, full.moved);
+    EXPECT_EQ(overlap.provenance_ok, full.provenance_ok);
+    EXPECT_EQ(overlap.order_ok, full.order_ok);
+    EXPECT_TRUE(overlap.answer_ok && overlap.length_ok);
+    EXPECT_EQ(overlap.admits, full.provenance_len > 0 && full.provenance_ok && full.order_ok);
+  }
+}
+
 TEST(GateTest, TextsAtTheMovedLimit) {
   // 999 distinct characters spoken twice; the rewrite adds a comma and stays within 2,000 characters.
   std::u32string half;

@@ -52,6 +52,11 @@ GateVerdict explain(const lexicon::Lexicon* lex, uint8_t level, std::string_view
 GateVerdict explain(uint8_t level, std::string_view raw, std::string_view output,
                     const std::vector<lexicon::VocabularyTerm>& vocabulary);
 
+// explain's verdict with only the overlap tests run (provenance and order), the answer and length tests
+// taken as passed: for a reshaped text whose answer and length were judged on the reply it came from.
+GateVerdict explain_overlap(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw,
+                            std::string_view output, const std::vector<lexicon::VocabularyTerm>& vocabulary);
+
 // The verdict on a text joined from separately polished blocks; judged exactly as by explain.
 GateVerdict explain_joined_blocks(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw,
                                   std::string_view output,

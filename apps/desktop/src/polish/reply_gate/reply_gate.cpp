@@ -53,19 +53,21 @@ Screen screen_of(const polish::GateVerdict& as_written, std::string_view transcr
 
 }  // namespace
 
-Judgement judge_reply(uint8_t level, std::string_view transcript, std::string_view reply,
-                      const std::vector<lexicon::VocabularyTerm>& vocabulary) {
+Judgement judge_reply(const lexicon::Lexicon* lex, uint8_t level, std::string_view transcript,
+                      std::string_view reply, const std::vector<lexicon::VocabularyTerm>& vocabulary) {
   Judgement out;
-  const polish::GateVerdict as_written = polish::explain(level, transcript, reply, vocabulary);
+  const polish::GateVerdict as_written = polish::explain(lex, level, transcript, reply, vocabulary);
   out.screen = screen_of(as_written, transcript, reply);
   if (out.screen != Screen::None) {
     out.verdict = as_written;
     out.text = std::string(reply);
     return out;
   }
-  auto [text, edits] = homophone::reconcile(transcript, reply, level, vocabulary);
-  polish::GateVerdict v = polish::explain(level, transcript, text, vocabulary);
-  // Answer and length were judged on what the model wrote; provenance and order judge the reconciled text.
+  auto [text, edits] = homophone::reconcile(lex, transcript, reply, level, vocabulary);
+  // Answer and length were judged on what the model wrote; provenance and order judge the reconciled text
+  // (the verdict on the reply itself when reconciliation changed nothing).
+  polish::GateVerdict v =
+      text == reply ? as_written : polish::explain_overlap(lex, level, transcript, text, vocabulary);
   v.answer_ok = true;
   v.length_ok = true;
   if (text != transcript) v.admits = v.provenance_len > 0 && v.provenance_ok && v.order_ok;
@@ -74,6 +76,11 @@ Judgement judge_reply(uint8_t level, std::string_view transcript, std::string_vi
   out.text = std::move(text);
   if (out.admitted) out.edits = std::move(edits);
   return out;
+}
+
+Judgement judge_reply(uint8_t level, std::string_view transcript, std::string_view reply,
+                      const std::vector<lexicon::VocabularyTerm>& vocabulary) {
+  return judge_reply(lexicon::current(), level, transcript, reply, vocabulary);
 }
 
 bool opens_with_foreign_opener(std::string_view output, std::string_view input) {

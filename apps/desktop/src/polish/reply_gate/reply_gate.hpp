@@ -40,7 +40,10 @@ struct Judgement {
   polish::GateVerdict verdict;
 };
 
-// `reply` is the cleaned reply, `transcript` the text given to the model.
+// `reply` is the cleaned reply, `transcript` the text given to the model; `lex` the pack the gate and the
+// reconciliation consult (the second form uses the published one).
+Judgement judge_reply(const lexicon::Lexicon* lex, uint8_t level, std::string_view transcript,
+                      std::string_view reply, const std::vector<lexicon::VocabularyTerm>& vocabulary);
 Judgement judge_reply(uint8_t level, std::string_view transcript, std::string_view reply,
                       const std::vector<lexicon::VocabularyTerm>& vocabulary);
 
