@@ -2,6 +2,7 @@
 // "staircase" files whose greedy reply is fixed per file, and a random-weight file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -435,6 +436,29 @@ TEST_F(EngineTest, LocalPolishEndToEnd) {
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().message(), "local polish generation hit output cap");
   EXPECT_TRUE(resident()) << "a failed generation leaves the model loaded";
+}
+
+TEST_F(EngineTest, AnAbandonedPolishStopsAtItsNextTokenAndFreesTheModel) {
+  // The endless model would generate up to the reply cap; the caller gives up after its third token.
+  install(LlmVariant::Qwen3_06b, "endless.gguf");
+  ASSERT_TRUE(load_variant(&app_, LlmVariant::Qwen3_06b));
+  auto progress = std::make_shared<PolishProgress>();
+  std::atomic<size_t> tokens = 0;
+  set_token_hook_for_tests([&](size_t n) {
+    tokens = n;
+    if (n == 3) {
+      std::lock_guard lock(progress->mutex);
+      progress->abandoned = true;
+    }
+  });
+  auto r = polish("hello world", {}, 2, "Rewrite.", progress).wait_for(std::chrono::seconds(60));
+  set_token_hook_for_tests({});
+  ASSERT_TRUE(r) << "the abandoned polish did not end";
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().message(), "generation stopped");
+  EXPECT_EQ(tokens.load(), 3u);
+  EXPECT_TRUE(resident()) << "a stopped generation leaves the model loaded";
+  EXPECT_EQ(status(), ModelState::ready());
 }
 
 TEST_F(EngineTest, ARunningGenerationHoldsTheInferenceLockAndALoadWaits) {

@@ -382,12 +382,14 @@ class ContextTokens final : public TokenSource {
 
 }  // namespace
 
-vq::Result<Generation> generate_from(TokenSource& source, size_t prompt_len, size_t cap, CapEnd end) {
+vq::Result<Generation> generate_from(TokenSource& source, size_t prompt_len, size_t cap, CapEnd end,
+                                     const StopRequest& stop) {
   const auto start = runtime::real_clock().now();
   Generation out;
   std::string bytes;
   bool sampled = false;
   while (true) {
+    if (sampled && stop && stop()) return vq::fail("generation stopped");
     const Token token = source.sample();
     if (!sampled) {
       out.first_ms = ms_since(start);
@@ -417,9 +419,9 @@ vq::Result<Generation> generate_from(TokenSource& source, size_t prompt_len, siz
 }
 
 vq::Result<Generation> generate(llama_context* context, Batch& batch, size_t prompt_len, size_t cap,
-                                CapEnd end, SamplerPtr extra) {
+                                CapEnd end, SamplerPtr extra, const StopRequest& stop) {
   ContextTokens source(context, batch, make_sampler(llama_get_model(context), std::move(extra)));
-  return generate_from(source, prompt_len, cap, end);
+  return generate_from(source, prompt_len, cap, end, stop);
 }
 
 // ---- test support -------------------------------------------------------------------------------------

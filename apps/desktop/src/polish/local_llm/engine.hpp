@@ -165,12 +165,18 @@ class TokenSource {
 // The sampler chain: repetition penalty over the last 64 tokens (1.1, no frequency or presence penalty),
 // then greedy selection; performance counters on. `extra`, when given, is appended to the chain.
 SamplerPtr make_sampler(const llama_model* model, SamplerPtr extra = nullptr);
-// Generates until end of generation or until the cap (see CapEnd), calling the test hook after every
-// appended token. Errors are the source's.
-vq::Result<Generation> generate_from(TokenSource& source, size_t prompt_len, size_t cap, CapEnd end);
+// Asked before every token after the first: true ends the generation with "generation stopped" (its
+// caller no longer wants the reply). Empty: never.
+using StopRequest = std::function<bool()>;
+
+// Generates until end of generation, until the cap (see CapEnd) or until `stop` says so, calling the test
+// hook after every appended token. Errors are the source's.
+vq::Result<Generation> generate_from(TokenSource& source, size_t prompt_len, size_t cap, CapEnd end,
+                                     const StopRequest& stop = {});
 // The same over the context with the sampler chain; errors carry "add gen" or "decode gen".
 vq::Result<Generation> generate(llama_context* context, Batch& batch, size_t prompt_len, size_t cap,
-                                CapEnd end = CapEnd::DecodeLast, SamplerPtr extra = nullptr);
+                                CapEnd end = CapEnd::DecodeLast, SamplerPtr extra = nullptr,
+                                const StopRequest& stop = {});
 
 // Test support: a call after every generated token (with the count so far), and a reset of all engine state.
 void set_token_hook_for_tests(std::function<void(size_t)> hook);

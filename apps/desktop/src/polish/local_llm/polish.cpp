@@ -256,9 +256,9 @@ vq::Result<PolishResult> polish_with_model_blocking(llama_model* model, llama_co
                                                     PrefixCache& cache, std::string_view text,
                                                     const std::vector<lexicon::VocabularyTerm>& vocabulary,
                                                     uint8_t level, std::string_view system_prompt,
-                                                    const BlockCallback& callback) {
+                                                    const BlockCallback& callback, const StopRequest& stop) {
   if (uni::trim(text).empty()) return PolishResult{std::string(text), std::nullopt, {}};
-  LlamaPromptEngine engine(model, context, cache);
+  LlamaPromptEngine engine(model, context, cache, stop);
   return polish_with_engine(engine, text, vocabulary, level, system_prompt, callback);
 }
 
@@ -267,30 +267,33 @@ PolishFuture polish(std::string text, std::vector<lexicon::VocabularyTerm> vocab
   return model_worker().spawn_blocking([text = std::move(text), vocabulary = std::move(vocabulary), level,
                                         system_prompt = std::move(system_prompt),
                                         progress = std::move(progress)]() -> vq::Result<PolishResult> {
-    {
+    const auto abandoned = [&progress] {
       std::lock_guard lock(progress->mutex);
-      if (progress->abandoned) return vq::fail("polish abandoned before it started");
-    }
-    return polish_blocking(text, vocabulary, level, system_prompt,
-                           [&progress](std::string_view block, std::string_view, std::string_view piece) {
-                             std::lock_guard lock(progress->mutex);
-                             progress->consumed_bytes += block.size();
-                             join_polish_chunks(progress->text, piece);
-                           });
+      return progress->abandoned;
+    };
+    if (abandoned()) return vq::fail("polish abandoned before it started");
+    return polish_blocking(
+        text, vocabulary, level, system_prompt,
+        [&progress](std::string_view block, std::string_view, std::string_view piece) {
+          std::lock_guard lock(progress->mutex);
+          progress->consumed_bytes += block.size();
+          join_polish_chunks(progress->text, piece);
+        },
+        abandoned);
   });
 }
 
 vq::Result<PolishResult> polish_blocking(std::string_view text,
                                          const std::vector<lexicon::VocabularyTerm>& vocabulary,
                                          uint8_t level, std::string_view system_prompt,
-                                         const BlockCallback& callback) {
+                                         const BlockCallback& callback, const StopRequest& stop) {
   if (uni::trim(text).empty()) return PolishResult{std::string(text), std::nullopt, {}};
   auto& slot = infer_lock();
   std::lock_guard infer(slot.mutex);
   if (!slot.resident) return vq::fail("model not loaded");
   Resident& r = *slot.resident;
   return polish_with_model_blocking(r.model.get(), r.context.get(), r.cache, text, vocabulary, level,
-                                    system_prompt, callback);
+                                    system_prompt, callback, stop);
 }
 
 }  // namespace local_llm

@@ -81,22 +81,23 @@ using PolishFuture = runtime::BlockingFuture<vq::Result<PolishResult>>;
 // Runs `polish_blocking` on the model worker (engine.hpp), each finished block added to `progress` (its
 // input bytes to `consumed_bytes`, its piece joined to `text`). The caller decides how long to wait; a
 // caller that gives up marks `progress` abandoned: a polish that has not started by then fails with
-// "polish abandoned before it started" without touching the model, one that has started runs to its end
-// under the inference lock, and its result is dropped.
+// "polish abandoned before it started" without touching the model; one that has started stops at its next
+// token ("generation stopped") and gives the model back to whatever waits for it.
 PolishFuture polish(std::string text, std::vector<lexicon::VocabularyTerm> vocabulary, uint8_t level,
                     std::string system_prompt, std::shared_ptr<PolishProgress> progress);
 
 // Takes the inference lock; a white-space-only text returns at once without it. "model not loaded" when
-// nothing is resident.
+// nothing is resident. `stop` ends a generation early (see generate_from).
 vq::Result<PolishResult> polish_blocking(std::string_view text,
                                          const std::vector<lexicon::VocabularyTerm>& vocabulary,
                                          uint8_t level, std::string_view system_prompt,
-                                         const BlockCallback& callback);
+                                         const BlockCallback& callback, const StopRequest& stop = {});
 vq::Result<PolishResult> polish_with_model_blocking(llama_model* model, llama_context* context,
                                                     PrefixCache& cache, std::string_view text,
                                                     const std::vector<lexicon::VocabularyTerm>& vocabulary,
                                                     uint8_t level, std::string_view system_prompt,
-                                                    const BlockCallback& callback);
+                                                    const BlockCallback& callback,
+                                                    const StopRequest& stop = {});
 // The rewrite itself over any engine. `system_prompt` is extended with the vocabulary hint here.
 vq::Result<PolishResult> polish_with_engine(PromptEngine& engine, std::string_view text,
                                             const std::vector<lexicon::VocabularyTerm>& vocabulary,

@@ -4,8 +4,13 @@
 
 namespace local_llm {
 
-LlamaPromptEngine::LlamaPromptEngine(llama_model* model, llama_context* context, PrefixCache& cache)
-    : model_(model), context_(context), cache_(cache), batch_(static_cast<int32_t>(ENGINE_BATCH_TOKENS)) {}
+LlamaPromptEngine::LlamaPromptEngine(llama_model* model, llama_context* context, PrefixCache& cache,
+                                     StopRequest stop)
+    : model_(model),
+      context_(context),
+      cache_(cache),
+      stop_(std::move(stop)),
+      batch_(static_cast<int32_t>(ENGINE_BATCH_TOKENS)) {}
 
 vq::Result<std::string> LlamaPromptEngine::render(const std::vector<ChatMessage>& messages) {
   return render_prompt(model_, messages);
@@ -24,7 +29,7 @@ vq::Result<size_t> LlamaPromptEngine::prefill(const std::vector<Token>& prompt) 
   return local_llm::prefill(context_, cache_, batch_, prompt);
 }
 vq::Result<Generation> LlamaPromptEngine::generate(size_t prompt_len, size_t cap, CapEnd end) {
-  return local_llm::generate(context_, batch_, prompt_len, cap, end);
+  return local_llm::generate(context_, batch_, prompt_len, cap, end, nullptr, stop_);
 }
 
 vq::Result<ChatMessage> chat_message(std::string role, std::string_view content, std::string_view context) {

@@ -53,7 +53,8 @@ inline constexpr size_t ENGINE_BATCH_TOKENS = 2048;
 // The engine over a loaded model, with one batch of ENGINE_BATCH_TOKENS tokens.
 class LlamaPromptEngine final : public PromptEngine {
  public:
-  LlamaPromptEngine(llama_model* model, llama_context* context, PrefixCache& cache);
+  // `stop` is asked during every generation (see generate_from).
+  LlamaPromptEngine(llama_model* model, llama_context* context, PrefixCache& cache, StopRequest stop = {});
   vq::Result<std::string> render(const std::vector<ChatMessage>& messages) override;
   vq::Result<PromptParts> render_parts(const std::vector<ChatMessage>& messages) override;
   vq::Result<std::vector<Token>> tokenize(std::string_view text) override;
@@ -65,6 +66,7 @@ class LlamaPromptEngine final : public PromptEngine {
   llama_model* model_;
   llama_context* context_;
   PrefixCache& cache_;
+  StopRequest stop_;
   Batch batch_;
 };
 
