@@ -20,6 +20,8 @@
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "translation/translate/requests.hpp"
+#include "translation/translate/store.hpp"
+#include "translation/translate/summary.hpp"
 
 namespace translate {
 namespace {
@@ -138,6 +140,27 @@ TEST_F(LocalTranslateRequestsTest, AGenerationHeldPastTwelveSecondsIsDropped) {
   auto after = local_llm::translate("你好", "Chinese (Simplified)", "English").wait();
   ASSERT_TRUE(after && *after) << "the worker finished the held generation first";
   EXPECT_TRUE(partials_.empty());
+}
+
+TEST_F(LocalTranslateRequestsTest, TheLocalModelSummarisesASession) {
+  install("title-summary.gguf");
+  TranslateSession session;
+  session.id = "1700000000000";
+  session.language_pair = "zh-en";
+  session.segments = {{1, "我们周五发布吗？", "Do we ship on Friday?", 1700000001000, ""},
+                      {2, "好的，周五。", "Yes, Friday.", 1700000002000, ""}};
+  ASSERT_TRUE(save_session_to_disk(&app_, session));
+  SummaryEnv e;
+  e.request = env();
+  std::thread task([&] { summarize_session(&app_, session, e); });
+  ASSERT_TRUE(clock_.wait_parked(1));
+  clock_.advance(SUMMARY_DELAY);
+  task.join();
+  auto stored = load_session_from_disk(&app_, session.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->title, "Release plan");
+  EXPECT_EQ(stored->summary, "They discussed the release.");
+  EXPECT_TRUE(stored->tags.empty());
 }
 
 }  // namespace

@@ -34,10 +34,11 @@ bool left_out_of_comparison(char32_t c) {
   }
 }
 
-// Appends the lower-cased word that `word` holds, if any, and empties it.
-void end_word(std::string& word, std::vector<std::string>& out) {
+// Appends the lower-cased word that `word` holds, if any, and empties it. An ASCII word (most of them, in
+// the prompts) is folded without the full Unicode case mapping, which gives the same result.
+void end_word(std::string& word, bool ascii, std::vector<std::string>& out) {
   if (word.empty()) return;
-  out.push_back(uni::to_lower(word));
+  out.push_back(ascii ? uni::ascii_lower(word) : uni::to_lower(word));
   word.clear();
 }
 
@@ -76,17 +77,20 @@ std::string comparison_key(std::string_view text) {
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   std::string word;
+  bool ascii = true;
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = pos;
     const char32_t c = uni::decode_at(text, pos);
-    if (uni::is_alphanumeric(c)) {
+    if (uni::is_ascii(c) ? uni::is_ascii_alnum(c) : uni::is_alphanumeric(c)) {
       word.append(text.substr(start, pos - start));
+      ascii = ascii && uni::is_ascii(c);
     } else {
-      end_word(word, out);
+      end_word(word, ascii, out);
+      ascii = true;
     }
   }
-  end_word(word, out);
+  end_word(word, ascii, out);
   return out;
 }
 
