@@ -63,8 +63,22 @@ vq::Result<std::string> stream_reply(std::string_view key, const cloud_text::Mod
   // The body of a refusal is not read: it may quote the key, and nothing of it would be shown anyway.
   if (!response.success()) return vq::fail("chat failed (" + std::to_string(response.status()) + ")");
   std::string reply;
-  VQ_TRY_VOID(http::sse_for_each_data(
-      response, [&](const Value& payload) { openai::chat_stream_accumulate(payload, reply, on_delta); }));
+  const http::SseHandler handler = [&](const Value& payload) {
+    if (reply.size() <= TRANSLATION_REPLY_LIMIT) openai::chat_stream_accumulate(payload, reply, on_delta);
+  };
+  http::SseReader reader;
+  while (true) {
+    auto chunk = response.next_chunk();
+    if (!chunk) return vq::fail(chunk.error().error().context("read stream chunk"));
+    if (!*chunk) break;
+    const bool more = reader.feed(**chunk, handler);
+    // A reply past any answer that 1000 tokens can make is not read on.
+    if (reply.size() > TRANSLATION_REPLY_LIMIT) return vq::fail("reply too long");
+    if (!more) {
+      if (reader.overlong()) return vq::fail("stream line too long");
+      break;
+    }
+  }
   return reply;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ inline constexpr http::Duration CLOUD_STREAM_LIMIT = std::chrono::seconds(30);
 inline constexpr runtime::Duration LOCAL_TRANSLATE_LIMIT = std::chrono::seconds(12);
 inline constexpr int TRANSLATION_MAX_TOKENS = 1000;
 inline constexpr double TRANSLATION_TEMPERATURE = 0.3;
+// The longest streamed reply that is read (far past what `max_tokens` lets a model write); a longer one
+// fails the request.
+inline constexpr size_t TRANSLATION_REPLY_LIMIT = 64 * 1024;
 
 // The names used when the session's pair does not parse.
 inline constexpr std::string_view FALLBACK_FIRST_LANGUAGE = "Chinese (Simplified)";
