@@ -176,6 +176,9 @@ else:
     staircase(OUT / "corner-brackets.gguf", "llama-spm", ["「", "Hello", "▁world", "」"])
     staircase(OUT / "curly-quotes.gguf", "llama-spm", ["▁“", "Hello", "▁world", "”"])
     staircase(OUT / "empty-quotes.gguf", "llama-spm", ["▁\"\""])
+    # A translation that says the first line of its instructions back.
+    staircase(OUT / "echo-instructions.gguf", "llama-spm",
+              ["▁Trans", "late", "▁the", "▁input", "▁into", "▁English", "."])
     # A line feed in a reply needs a vocabulary where it is a token of its own, distinct from the prompt's end.
     staircase(OUT / "title-summary.gguf", "qwen2",
               ["Title", ":", " Release", " plan", "\n", "Summary", "：", " They", " discussed", " the", " release",

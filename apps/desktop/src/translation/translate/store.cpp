@@ -19,9 +19,12 @@ namespace {
 std::atomic<uint64_t> g_revision{0};
 
 // One lock per session file, with the newest revision that reached the file (written or removed).
+// `removals_waiting` counts removals that have asked for the lock and not yet got it: a reload-and-write
+// that finds one gives way, so a deletion made while the summary rewrites the file is not undone by it.
 struct FileSlot {
   std::mutex mutex;
   uint64_t newest = 0;
+  std::atomic<int> removals_waiting{0};
 };
 
 std::mutex g_slots_mutex;
@@ -236,7 +239,9 @@ bool remove_session_file(const app::AppHandle* app, std::string_view id, std::op
   if (!file) return false;
   const uint64_t rev = revision ? *revision : next_revision();
   auto slot = slot_of(id);
-  std::lock_guard lock(slot->mutex);
+  slot->removals_waiting.fetch_add(1);
+  std::unique_lock lock(slot->mutex);
+  slot->removals_waiting.fetch_sub(1);
   if (rev < slot->newest) return false;
   slot->newest = rev;
   std::error_code ec;
@@ -251,11 +256,14 @@ bool rewrite_session_file(const app::AppHandle* app, std::string_view id,
   std::lock_guard lock(slot->mutex);
   auto session = read_file(*file);
   if (!session || !change(*session)) return false;
+  if (slot->removals_waiting.load() > 0) return false;
   clean_texts(*session);
   if (!write_locked(file->parent_path(), *file, *session)) return false;
   slot->newest = next_revision();
   return true;
 }
+
+int removals_waiting_for_tests(std::string_view id) { return slot_of(id)->removals_waiting.load(); }
 
 void flush_current_session(const app::AppHandle* app) {
   auto copy = CURRENT_SESSION.copy();

@@ -103,10 +103,13 @@ std::optional<TranslateSession> load_session_from_disk(const app::AppHandle* app
 bool remove_session_file(const app::AppHandle* app, std::string_view id,
                          std::optional<uint64_t> revision = std::nullopt);
 // Reads the file, lets `change` edit the session and writes it back, all under the file's lock, so no
-// other write of the file lands in between (the summary's reload-and-write). False when the file does not
-// read, `change` declines (returns false) or the write fails.
+// other write of the file lands in between (the summary's reload-and-write). A removal of the file that is
+// waiting for the lock when `change` returns wins: nothing is written, and the removal runs next. False
+// when the file does not read, `change` declines (returns false), a removal is waiting or the write fails.
 bool rewrite_session_file(const app::AppHandle* app, std::string_view id,
                           const std::function<bool(TranslateSession&)>& change);
+// Test support: how many removals of that id's file are waiting for its lock.
+int removals_waiting_for_tests(std::string_view id);
 
 // Writes a copy of the running record when it has at least one segment.
 void flush_current_session(const app::AppHandle* app);
