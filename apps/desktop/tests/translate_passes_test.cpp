@@ -961,7 +961,7 @@ TEST(RetirePassTest, ATranslationThatEndsAfterTheCloseIsKeptButNotShown) {
   w.translation.hold_until(hold);
   spawn_retire(w.app.handle(), ctx, {}, "", "", w.env());
   ASSERT_TRUE(w.translation.wait_entered(1));
-  ctx->closed.store(true, std::memory_order_release);
+  ctx->close();
   hold->open();
   w.settle();
   EXPECT_EQ(ctx->confirmed_translation.get(), "T(我们走吧)");

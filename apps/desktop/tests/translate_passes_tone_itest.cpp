@@ -111,7 +111,7 @@ TEST(TonePassesTest, FinalRowsOfToneRecordingsAreDecodedByTheRoleEngineAndTransl
   };
   const std::vector<Case> cases = {
       {"hi", 1, "hi", {"你", "好"}, "你好"},
-      {"hi hi", 2, "hihi", {"你好", "你好"}, "你好你好"},
+      {"hi hi: one piece, no space", 2, "hihi", {"你好", "你好"}, "你好你好"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,6 +74,8 @@ struct ConfirmCtx : std::enable_shared_from_this<ConfirmCtx> {
   std::string retiring_tail();
   bool retiring() const { return retire.in_flight.load(); }
   bool is_closed() const { return closed.load(std::memory_order_acquire); }
+  // The segment's close: from now on no pass publishes (release order, paired with `is_closed`).
+  void close() { closed.store(true, std::memory_order_release); }
   uint64_t segment() const { return current_segment ? current_segment->load() : 0; }
 
   const std::string language_pair;
