@@ -95,10 +95,14 @@ std::optional<char> digit_word(std::string_view word) {
 size_t digit_holdback(std::string_view text, size_t n) {
   const std::u32string chars = u::decode(u::prefix_chars(text, n));
   size_t e = chars.size();
+  // Separators are stepped over only on the way to a number: a text that ends in "Done." or "hello, "
+  // without one before keeps its full stop or comma, so a locked sentence can end a segment.
+  bool passed_number = false;
   for (;;) {
     while (e > 0 && is_holdback_separator(chars[e - 1])) --e;
     if (e > 0 && u::is_ascii_digit(chars[e - 1])) {
       while (e > 0 && u::is_ascii_digit(chars[e - 1])) --e;
+      passed_number = true;
       continue;
     }
     size_t s = e;
@@ -108,10 +112,11 @@ size_t digit_holdback(std::string_view text, size_t n) {
       for (size_t i = s; i < e; ++i) letters.push_back(static_cast<char>(chars[i]));
       if (digit_word(letters)) {
         e = s;
+        passed_number = true;
         continue;
       }
     }
-    return e;
+    return passed_number ? e : chars.size();
   }
 }
 

@@ -58,7 +58,13 @@ TEST(CommitTest, DigitHoldback) {
       {"one, two, three", 15, 0},
       {"the phone", 9, 9},  // "phone" is not a digit word
       {"pay 1,000.50", 12, 3},
-      {"hello, ", 7, 5},  // trailing separators are stepped over
+      // Separators are stepped over only on the way to a number (this row held back to 5 before).
+      {"hello, ", 7, 7},
+      {"Done.", 5, 5},
+      {"你好，", 3, 3},
+      {"three cats.", 11, 11},
+      {"room 12. ", 9, 4},
+      {"item seven, ", 12, 4},
       {"第12", 3, 1},
       {"价格是12、", 6, 3},
       {"abc", 99, 3},  // n past the end

@@ -166,6 +166,10 @@ TEST(InterpCloseTest, DecidesBySentencePauseAndLength) {
       {"sentence pause exactly 0.9 s", "Done!", 2'000, 900, 5'000, CloseDecision{false, false, S}},
       {"sentence pause just short", "Done!", 2'000, 899, 5'000, std::nullopt},
       {"sentence and a long pause", "Done!", 2'000, 1'600, 5'000, CloseDecision{true, false, S}},
+      // A Latin full stop stays in the locked text, so it closes on the sentence pause as "。" does.
+      {"locked full stop, 0.9 s pause", "Done.", 1'000, 900, 5'000, CloseDecision{false, false, S}},
+      {"locked full stop, older segment: 280 ms", "We are done.", 1'000, 280, 9'000,
+       CloseDecision{false, false, S}},
       // A sentence end needs 1 s of speech; without it the full pause applies.
       {"sentence with too little speech", "你好。", 999, 1'200, 5'000, std::nullopt},
       {"too little speech, full pause", "你好。", 999, 1'500, 5'000, CloseDecision{true, false, P}},
@@ -177,13 +181,13 @@ TEST(InterpCloseTest, DecidesBySentencePauseAndLength) {
       {"16 s exactly: full pause", "你好", 2'000, 300, 16'000, std::nullopt},
       {"past 0.8 of the length: 300 ms", "你好", 2'000, 300, 16'001, CloseDecision{false, true, P}},
       {"past 0.8, long pause", "你好", 2'000, 1'500, 17'000, CloseDecision{true, false, P}},
-      // 0.6 × 20 s is 12.0000005 s. (A locked text can end in a semicolon: commas and trailing spaces are
-      // held back from it as possible parts of a number.)
+      // 0.6 × 20 s is 12.0000005 s.
       {"clause mark at 12 s exactly", "我们今天；", 2'000, 350, 12'000, std::nullopt},
       {"clause mark past 0.6 of the length", "我们今天；", 2'000, 350, 12'001, CloseDecision{false, true, P}},
       {"clause mark before trailing white space", "我们今天；\u3000", 1'000, 350, 13'000,
        CloseDecision{false, true, P}},
       {"clause mark, 349 ms", "we went;", 1'000, 349, 13'000, std::nullopt},
+      {"locked comma past 0.6 of the length", "we went,", 1'000, 350, 13'000, CloseDecision{false, true, P}},
       {"clause mark with too little speech", "we went;", 500, 350, 13'000, std::nullopt},
       {"no clause mark: full pause", "we went", 1'000, 350, 13'000, std::nullopt},
   };

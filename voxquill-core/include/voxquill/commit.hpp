@@ -23,7 +23,8 @@ size_t common_prefix_chars(std::string_view a, std::string_view b);
 std::optional<char> digit_word(std::string_view word);
 
 // A count e ≤ n such that the first e characters of `text` do not end inside a number: trailing separators
-// (space , . 、 ，), runs of ASCII digits and spelled digit words are stepped back over repeatedly.
+// (space , . 、 ，), runs of ASCII digits and spelled digit words are stepped back over repeatedly. When no
+// digit and no digit word is met on the way, nothing is held back: the result is n (at most the length).
 size_t digit_holdback(std::string_view text, size_t n);
 
 // The new locked text when the current partial `newer` has grown past `locked` in a part that agrees with
