@@ -16,6 +16,7 @@
 #include "persist/settings/settings_access.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
+#include "translation/translate/passes.hpp"
 #include "translation/translate/requests.hpp"
 #include "voxquill/cloud_text.hpp"
 #include "voxquill/json.hpp"
@@ -252,6 +253,23 @@ TEST_F(TranslateRequestsTest, NothingIsSentWhenThereIsNothingToAsk) {
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(partials.empty());
   }
+}
+
+// The re-decoding passes of the process translate through these requests, in both forms.
+TEST_F(TranslateRequestsTest, ThePassesOfTheProcessTranslateThroughTheseRequests) {
+  const TranslationSeam seam = PassEnv::process().translation;
+  use_model("off");
+  auto plain = seam.translate_text("你好", "zh-en");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message(), "text model is disabled");
+  auto streamed = seam.translate_text_streaming("你好", "zh-en", [](std::string_view) {});
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message(), "text model is disabled");
+  // Speech already in the target language is skipped without a request: two empty texts.
+  use_model("openai:gpt-4o-mini", /*skip_same_language=*/true);
+  auto skipped = seam.translate_text("See you tomorrow", "zh-en");
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_EQ(*skipped, Translated{});
 }
 
 TEST_F(TranslateRequestsTest, SkipNeedsAPairThatParses) {

@@ -1,4 +1,5 @@
 #include "translation/translate/passes.hpp"
+#include "translation/translate/requests.hpp"
 
 #include <chrono>
 #include <exception>
@@ -36,16 +37,20 @@ using Env = std::shared_ptr<const PassEnv>;
 
 std::mutex g_env_mutex;
 std::optional<PassEnv> g_installed;
-std::optional<TranslationSeam> g_translation;
-
-TranslationSeam unconnected_translation() {
-  TranslationSeam seam;
-  seam.translate_text = [](std::string_view, std::string_view) -> vq::Result<Translated> {
-    return vq::fail("no translation is connected");
+// The process's translation: the requests of requests.hpp, their translation and model label as the
+// passes take them.
+TranslationSeam process_translation() {
+  const auto as_translated = [](vq::Result<Translation> r) -> vq::Result<Translated> {
+    if (!r) return vq::fail(r.error());
+    return Translated{std::move(r->translation), std::move(r->label)};
   };
-  seam.translate_text_streaming = [](std::string_view, std::string_view,
-                                     OnPartial) -> vq::Result<Translated> {
-    return vq::fail("no translation is connected");
+  TranslationSeam seam;
+  seam.translate_text = [as_translated](std::string_view text, std::string_view pair) {
+    return as_translated(translate_text(text, pair));
+  };
+  seam.translate_text_streaming = [as_translated](std::string_view text, std::string_view pair,
+                                                  OnPartial on_partial) {
+    return as_translated(translate_text_streaming(text, pair, std::move(on_partial)));
   };
   return seam;
 }
@@ -407,7 +412,7 @@ void finalize_after_decode(const std::shared_ptr<FinalizeRun>& run, const std::s
     return;
   }
 
-  vq::Result<Translated> translated = vq::fail("no translation is connected");
+  vq::Result<Translated> translated = vq::fail("no translation function");
   {
     FinalizingTranslation in_flight;
     if (env.translation.translate_text_streaming) {
@@ -486,10 +491,7 @@ PassEnv PassEnv::process() {
     }
   };
   env.polish = [](std::string_view text) { return agent::polish_readable_transcript(text); };
-  {
-    std::lock_guard lock(g_env_mutex);
-    env.translation = g_translation ? *g_translation : unconnected_translation();
-  }
+  env.translation = process_translation();
   env.skip_same_language = [] {
     return settings::with_settings(
         [](const settings::UserSettings& s) { return s.translate.skip_same_language; });
@@ -527,11 +529,6 @@ void install_pass_env(PassEnv env) {
 void reset_pass_env() {
   std::lock_guard lock(g_env_mutex);
   g_installed.reset();
-}
-
-void install_translation(TranslationSeam seam) {
-  std::lock_guard lock(g_env_mutex);
-  g_translation = std::move(seam);
 }
 
 bool claim_partial_translation(std::atomic<bool>& in_flight) {

@@ -89,13 +89,12 @@ struct PassEnv {
   static PassEnv process();
 };
 
-// The environment installed for the process (`PassEnv::process()` with the installed translation until a
-// test installs its own). Missing members of an installed environment come from `process()`.
+// The environment installed for the process (`PassEnv::process()`, whose translation is the requests of
+// requests.hpp, until a test installs its own). Missing members of an installed environment come from
+// `process()`.
 PassEnv pass_env();
 void install_pass_env(PassEnv env);
 void reset_pass_env();
-// The translation functions of the running process (start-up installs them once).
-void install_translation(TranslationSeam seam);
 
 // Final translations in flight; no partial translation starts while it is not 0.
 extern std::atomic<uint64_t> FINALIZING_TRANSLATIONS;
