@@ -241,7 +241,7 @@ export function formatMouse(mouse: MouseBinding | null | undefined): string {
 }
 
 export function bindingKeys(binding: { keys: KeyList } | null | undefined): string[] {
-  return binding && Array.isArray(binding.keys) ? sortKeyTokens(binding.keys) : [];
+  return binding && Array.isArray(binding.keys) ? sortKeyTokens(binding.keys.map((k) => normalizeKeyToken(k) ?? k)) : [];
 }
 
 export function restoreHoldToggleDefaults(shortcuts: ShortcutSettings): ShortcutSettings {
