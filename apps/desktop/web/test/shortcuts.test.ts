@@ -36,7 +36,8 @@ function withDefaults(part: Partial<ShortcutSettings>): ShortcutSettings {
   const out = { ...d } as Record<string, unknown>;
   for (const [action, binding] of Object.entries(part)) {
     // A binding given in the table lists its fields; missing ones mean no binding, as the back end reads it.
-    out[action] = { keys: null, ...(action in { hold: 1, toggle: 1, send: 1 } ? { mouse: null } : {}), ...binding };
+    const absent: Record<string, null> = action in { hold: 1, toggle: 1, send: 1 } ? { keys: null, mouse: null } : { keys: null };
+    out[action] = { ...absent, ...(binding as object) };
   }
   return out as unknown as ShortcutSettings;
 }

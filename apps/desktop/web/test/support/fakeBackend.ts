@@ -39,6 +39,7 @@ export function refusalText(cmd: string, label: WindowLabel): string {
 export class FakeBackend {
   readonly calls: Call[] = [];
   private readonly scripts = new Map<string, Script[]>();
+  private readonly spent = new Set<string>();
   private readonly pending = new Map<string, Deferred[]>();
   private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
   private readonly listenGate: Array<() => void> = [];
@@ -105,8 +106,10 @@ export class FakeBackend {
     return this.calls.filter((c) => c.cmd === cmd);
   }
 
+  // A script given after the previous last one has answered replaces it.
   private push(cmd: string, s: Script): this {
-    const list = this.scripts.get(cmd) ?? [];
+    const list = this.spent.has(cmd) ? [] : (this.scripts.get(cmd) ?? []);
+    this.spent.delete(cmd);
     list.push(s);
     this.scripts.set(cmd, list);
     return this;
@@ -118,6 +121,7 @@ export class FakeBackend {
     if (!row) return Promise.reject(`Unknown command ${cmd}`);
     if (!row.windows.includes(this.label)) return Promise.reject(refusalText(cmd, this.label));
     const list = this.scripts.get(cmd);
+    if (list && list.length === 1) this.spent.add(cmd);
     const s = list && list.length > 1 ? list.shift() : list?.[0];
     if (!s) return Promise.resolve(null);
     switch (s.kind) {
