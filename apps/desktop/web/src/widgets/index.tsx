@@ -91,7 +91,9 @@ export interface RowProps {
   tag?: string;
 }
 
-// A row; with a click action the whole row is a button (click, Enter or Space; Space does not scroll).
+// A row; with a click action the whole row takes clicks, and its label part is the focusable button
+// (Enter or Space; Space does not scroll). The control stays outside that button, so a switch or a menu in
+// a clickable row is not nested inside another control.
 export function Row({ label, hint, control, onClick, dim, strong, mark, markTitle, tag }: RowProps) {
   const clickable = !!onClick;
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -102,9 +104,9 @@ export function Row({ label, hint, control, onClick, dim, strong, mark, markTitl
     }
   };
   return (
-    <div className="vq-row" role={clickable ? "button" : undefined} tabIndex={clickable ? 0 : undefined}
-      onClick={onClick} onKeyDown={clickable ? onKeyDown : undefined} style={{ cursor: clickable ? "pointer" : undefined }}>
-      <div style={{ display: "flex", alignItems: "center", minWidth: 0 }}>
+    <div className="vq-row" onClick={onClick} style={{ cursor: clickable ? "pointer" : undefined }}>
+      <div role={clickable ? "button" : undefined} tabIndex={clickable ? 0 : undefined} onKeyDown={clickable ? onKeyDown : undefined}
+        style={{ display: "flex", alignItems: "center", minWidth: 0, flex: 1, alignSelf: "stretch" }}>
         {mark === "radio" ? (
           <span style={{ width: 32, flex: "none" }}><span className="vq-radio" data-checked={strong ? "true" : "false"} /></span>
         ) : mark ? (
@@ -291,10 +293,10 @@ export function progressPercent(value: number): number {
   return Math.round(v * 100);
 }
 
-export function ProgressBar({ value }: { value: number }) {
+export function ProgressBar({ value, label = "Downloading" }: { value: number; label?: string }) {
   const pct = progressPercent(value);
   return (
-    <span role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={pct}
+    <span role="progressbar" aria-label={t(label)} aria-valuemin={0} aria-valuemax={100} aria-valuenow={pct}
       style={{ display: "inline-block", width: 56, height: 2, background: "var(--vq-hair)" }}>
       <span style={{ display: "block", height: "100%", width: `${pct}%`, background: "var(--vq-ink)", transition: "width 0.3s" }} />
     </span>
