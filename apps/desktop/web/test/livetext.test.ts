@@ -91,3 +91,28 @@ describe("reviewSpans", () => {
     expect(reviewSpans({ nonce: "n", text, suspects: [s] })[1]?.suspect).toBe(s);
   });
 });
+
+describe("splitLiveText against its definition", () => {
+  // stable := max(committed, min(common, letters)); dry ends after `committed` letters, set after `stable`.
+  function reference(previous: string, next: string, committed: number) {
+    const stable = Math.max(committed, Math.min(commonLetterCount(previous, next), letterCount(next)));
+    const dryEnd = indexAfterLetters(next, committed);
+    const setEnd = Math.max(dryEnd, indexAfterLetters(next, stable));
+    return { dry: next.slice(0, dryEnd), set: next.slice(dryEnd, setEnd), wet: next.slice(setEnd) };
+  }
+  const alphabet = ["a", "b", "A", " ", ",", ".", "中", "文", "😀", "1", "é", "\t", "—"];
+  let seed = 7;
+  const rand = (n: number) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const word = () => Array.from({ length: rand(12) }, () => alphabet[rand(alphabet.length)]).join("");
+  const cases = Array.from({ length: 400 }, () => {
+    const base = word();
+    return [base + word(), base + word(), rand(10)] as const;
+  });
+  it("agrees on 400 generated pairs", () => {
+    const differing = cases.filter(([p, n, c]) => JSON.stringify(splitLiveText(p, n, c)) !== JSON.stringify(reference(p, n, c)));
+    expect(differing).toEqual([]);
+  });
+});

@@ -5,7 +5,9 @@ import type { CorrectionReviewPayload, CorrectionReviewSuspect } from "../bridge
 
 const LETTER = /[\p{L}\p{N}]/u;
 
-function isLetter(cp: number): boolean {
+// Letters and digits of any script; ASCII is decided without the expression.
+export function isLetter(cp: number): boolean {
+  if (cp < 0x80) return (cp >= 0x30 && cp <= 0x39) || ((cp | 0x20) >= 0x61 && (cp | 0x20) <= 0x7a);
   return LETTER.test(String.fromCodePoint(cp));
 }
 
@@ -45,8 +47,13 @@ export function commonLetterCount(a: string, b: string): number {
 }
 
 export function indexAfterLetters(s: string, n: number): number {
-  let i = 0;
-  let seen = 0;
+  return continueAfterLetters(s, 0, 0, n);
+}
+
+// From position `pos`, where `seen` letters lie before it: the position after the n-th letter and the
+// punctuation that follows it (anything but a letter or the space character).
+function continueAfterLetters(s: string, pos: number, seen: number, n: number): number {
+  let i = pos;
   while (seen < n && i < s.length) {
     const cp = s.codePointAt(i) as number;
     if (isLetter(cp)) seen++;
@@ -66,10 +73,35 @@ export interface LiveSplit {
   wet: string;
 }
 
+// stable = max(committed, min(shared leading letters, letters of next)); dry ends after the committed
+// letters, set after the stable ones. One walk over both texts: the shared letters never outnumber the
+// letters of next, and the set part ends where the walk over next stopped.
 export function splitLiveText(previous: string, next: string, committed: number): LiveSplit {
-  const stable = Math.max(committed, Math.min(commonLetterCount(previous, next), letterCount(next)));
-  const dryEnd = indexAfterLetters(next, committed);
-  const setEnd = Math.max(dryEnd, indexAfterLetters(next, stable));
+  let i = 0;
+  let j = 0;
+  let common = 0;
+  let afterCommon = 0;
+  let dryEnd = committed <= 0 ? continueAfterLetters(next, 0, 0, 0) : -1;
+  for (;;) {
+    while (i < previous.length && !isLetter(previous.codePointAt(i) as number)) i += width(previous.codePointAt(i) as number);
+    while (j < next.length && !isLetter(next.codePointAt(j) as number)) j += width(next.codePointAt(j) as number);
+    if (i >= previous.length || j >= next.length) break;
+    const x = previous.codePointAt(i) as number;
+    const y = next.codePointAt(j) as number;
+    if (x !== y && lowerCp(x) !== lowerCp(y)) break;
+    common++;
+    i += width(x);
+    j += width(y);
+    afterCommon = j;
+    if (common === committed) dryEnd = continueAfterLetters(next, j, common, common);
+  }
+  let setEnd: number;
+  if (common >= committed) {
+    setEnd = Math.max(dryEnd, continueAfterLetters(next, afterCommon, common, common));
+  } else {
+    dryEnd = continueAfterLetters(next, afterCommon, common, committed);
+    setEnd = dryEnd;
+  }
   return { dry: next.slice(0, dryEnd), set: next.slice(dryEnd, setEnd), wet: next.slice(setEnd) };
 }
 
