@@ -37,7 +37,7 @@ describe("live text on 2,000 mixed characters", () => {
     sink += splitLiveText(previous, text, 40).wet.length;
   });
   bench("reviewSpans", () => {
-    sink += reviewSpans({ nonce: "n", text, suspects }).length;
+    sink += reviewSpans({ nonce: 1, text, suspects }).length;
   });
 });
 

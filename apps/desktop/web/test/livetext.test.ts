@@ -81,14 +81,14 @@ describe("reviewSpans", () => {
     ["adjacent suspects", [suspect(0, 6), suspect(6, 7), suspect(7, 12)], [["naïve", true], [" ", true], ["café", true]]],
     ["past the end", [suspect(7, 20)], [["naïve café", false]]],
   ])("%s", (_name, suspects, spans) => {
-    const out = reviewSpans({ nonce: "n", text, suspects });
+    const out = reviewSpans({ nonce: 1, text, suspects });
     expect(out.map((s) => [s.text, s.suspect !== undefined])).toEqual(spans);
     expect(out.map((s) => s.text).join("")).toBe(text);
   });
 
   it("ties each suspect span to its suspect", () => {
     const s = suspect(7, 12, "cafe");
-    expect(reviewSpans({ nonce: "n", text, suspects: [s] })[1]?.suspect).toBe(s);
+    expect(reviewSpans({ nonce: 1, text, suspects: [s] })[1]?.suspect).toBe(s);
   });
 });
 

@@ -50,7 +50,7 @@ export interface DockRect {
   radius: number;
 }
 export interface CorrectionReviewResolution {
-  nonce: string;
+  nonce: number;
   action: string;
   start: number;
   end: number;
@@ -63,7 +63,7 @@ export interface CorrectionReviewSuspect {
   candidate: string;
 }
 export interface CorrectionReviewPayload {
-  nonce: string;
+  nonce: number;
   text: string;
   suspects: CorrectionReviewSuspect[];
 }
