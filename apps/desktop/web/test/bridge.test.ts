@@ -238,3 +238,8 @@ describe("the page", () => {
     });
   });
 });
+
+it("the fake refuses as the back end's dispatcher does", async () => {
+  fake = new FakeBackend("notice");
+  await expect(invokeRaw("get_logs", {})).rejects.toBe("command `get_logs` is not available in window `notice`");
+});

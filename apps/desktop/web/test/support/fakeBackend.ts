@@ -33,7 +33,7 @@ const CALLER_CHECKED: Readonly<Record<string, string>> = {
 
 // The back end's refusal of a command the calling window may not use.
 export function refusalText(cmd: string, label: WindowLabel): string {
-  return CALLER_CHECKED[cmd] ?? `Command ${cmd} is not allowed from window ${label}`;
+  return CALLER_CHECKED[cmd] ?? `command \`${cmd}\` is not available in window \`${label}\``;
 }
 
 export class FakeBackend {
