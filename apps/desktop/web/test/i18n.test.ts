@@ -116,6 +116,9 @@ describe("lookup and filling", () => {
     ["A text without a row", "zh", "A text without a row"],
     ["Won't fit", "zh", "装不下"],
     ["Won’t fit", "zh", "Won’t fit"],
+    ["constructor", "zh", "constructor"],
+    ["__proto__", "en", "__proto__"],
+    ["hasOwnProperty", "zh", "hasOwnProperty"],
   ] as const)("%j in %s shows %j", (text, lang, shown) => {
     applyLanguage(lang);
     expect(t(text)).toBe(shown);

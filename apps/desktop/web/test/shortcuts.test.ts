@@ -121,6 +121,7 @@ describe("display forms", () => {
     [["Control", "Shift", "Command", "V"], "⌃⇧⌘V"],
     [["Option", "Fn", "A"], "⌥fn + A"],
     [["Shift"], "⇧"],
+    [["toString", "constructor"], "toString + constructor"],
     [[], "—"],
     [null, "—"],
   ])("compact %j is %j", (tokens, text) => {

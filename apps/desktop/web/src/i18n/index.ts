@@ -95,10 +95,12 @@ export function setLinuxWording(on: boolean): void {
 }
 
 // The text to show for an English text, in the current language.
+const own = Object.prototype.hasOwnProperty;
+
 export function t(text: string): string {
-  const wording = linuxWording ? LINUX_WORDING[text] : undefined;
+  const wording = linuxWording && own.call(LINUX_WORDING, text) ? LINUX_WORDING[text] : undefined;
   let shown: string;
-  if (current === "zh") shown = wording ? wording.zh : (ZH[text] ?? text);
+  if (current === "zh") shown = wording ? wording.zh : own.call(ZH, text) ? (ZH[text] as string) : text;
   else shown = wording ? wording.en : text;
   return shown.includes(FN_LABEL) ? shown.split(FN_LABEL).join(platformRecord().fnKey.long) : shown;
 }

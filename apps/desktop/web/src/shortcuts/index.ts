@@ -174,9 +174,13 @@ export function validateShortcutSet(shortcuts: ShortcutSettings, conflicts?: Set
 
 const COMPACT_SYMBOLS: Readonly<Record<string, string>> = { Control: "⌃", Option: "⌥", Shift: "⇧", Command: "⌘" };
 
+function symbolOf(token: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(COMPACT_SYMBOLS, token) ? COMPACT_SYMBOLS[token] : undefined;
+}
+
 function compactToken(token: string): string {
   if (token === "Fn") return platformRecord().fnKey.compact;
-  return COMPACT_SYMBOLS[token] ?? t(token);
+  return symbolOf(token) ?? t(token);
 }
 
 // The compact form: symbols for the four modifiers, " + " before a token that does not follow one of them.
@@ -185,7 +189,7 @@ export function formatCombo(tokens: readonly string[] | null | undefined): strin
   let out = "";
   tokens.forEach((token, i) => {
     const prev = i > 0 ? (tokens[i - 1] as string) : null;
-    if (prev !== null && !(prev in COMPACT_SYMBOLS)) out += " + ";
+    if (prev !== null && symbolOf(prev) === undefined) out += " + ";
     out += compactToken(token);
   });
   return out;
