@@ -17,7 +17,7 @@ import {
   textChoice,
 } from "../src/catalogue/engine";
 import { EngineNote } from "../src/catalogue/EngineNote";
-import { modelStateCache, useOfflineReadiness } from "../src/catalogue/modelState";
+import { loadSystemSpecs, modelStateCache, useOfflineReadiness } from "../src/catalogue/modelState";
 import { applyLanguage, stopLanguage } from "../src/i18n";
 import { FakeBackend, flush } from "./support/fakeBackend";
 
@@ -40,6 +40,7 @@ afterEach(() => {
   modelStateCache.llmVariants = undefined;
   modelStateCache.openaiKey = undefined;
   modelStateCache.groqKey = undefined;
+  modelStateCache.specs = undefined;
 });
 
 describe("choices in effect", () => {
@@ -265,5 +266,17 @@ describe("the engine note", () => {
     expect(opened).toBe(1);
     view.rerender(<EngineNote provider={{ ...online, mode: "custom" }} openModels={() => undefined} />);
     expect(view.container.textContent).toBe("");
+  });
+});
+
+describe("system specs", () => {
+  it("are asked once per page, and again after a failed ask", async () => {
+    fake = new FakeBackend("main").fail("get_system_specs", "busy");
+    await expect(loadSystemSpecs()).resolves.toBeUndefined();
+    fake.answer("get_system_specs", { totalRamGb: 16 });
+    const [a, b] = await Promise.all([loadSystemSpecs(), loadSystemSpecs()]);
+    await loadSystemSpecs();
+    expect([a, b, modelStateCache.specs]).toEqual([{ totalRamGb: 16 }, { totalRamGb: 16 }, { totalRamGb: 16 }]);
+    expect(fake.callsOf("get_system_specs")).toHaveLength(2);
   });
 });

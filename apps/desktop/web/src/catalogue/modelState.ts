@@ -88,3 +88,22 @@ export function useOfflineReadiness(engine: string, variant: string | null | und
   const sttReady = STT_READY.has(sttState);
   return { sttState, sttReady, llmReady, offlineReady: sttReady && llmReady };
 }
+
+let specsLoad: Promise<SystemSpecs | undefined> | null = null;
+
+// The machine's specs, asked of the back end once per page; a failed ask is tried again next time.
+export function loadSystemSpecs(): Promise<SystemSpecs | undefined> {
+  if (modelStateCache.specs) return Promise.resolve(modelStateCache.specs);
+  specsLoad ??= main.invoke("get_system_specs").then(
+    (specs) => {
+      modelStateCache.specs = specs ?? undefined;
+      if (!specs) specsLoad = null;
+      return modelStateCache.specs;
+    },
+    () => {
+      specsLoad = null;
+      return undefined;
+    },
+  );
+  return specsLoad;
+}
