@@ -125,71 +125,22 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, TheTableHoldsTheseCommandsAndMatchesNamesExactly) {
-  EXPECT_EQ(table.names(), (std::vector<std::string>{
-                               "active_stt_model",
-                               "audio_capture_permission_status",
-                               "begin_shortcut_capture",
-                               "claim_correction_review",
-                               "cloud_key_delete",
-                               "cloud_key_set",
-                               "cloud_key_status",
-                               "delete_current_segment",
-                               "delete_translate_session",
-                               "edit_current_segment",
-                               "end_shortcut_capture",
-                               "get_activities",
-                               "get_build_stamp",
-                               "get_config",
-                               "get_daily_stats",
-                               "get_logs",
-                               "get_settings",
-                               "get_system_specs",
-                               "get_translate_session",
-                               "glossary_add_terms",
-                               "glossary_set",
-                               "learn_blocklist_allow",
-                               "learn_blocklist_block",
-                               "learn_blocklist_list",
-                               "learn_restore",
-                               "learn_undo",
-                               "learned_terms_list",
-                               "lexicon_lookup",
-                               "lexicon_sample",
-                               "lexicon_status",
-                               "list_translate_sessions",
-                               "local_llm_check",
-                               "local_llm_download",
-                               "local_llm_installed_variants",
-                               "local_llm_load",
-                               "local_llm_loaded_variant",
-                               "local_llm_remove_variant",
-                               "local_llm_status",
-                               "online_stt_provider",
-                               "openai_key_present",
-                               "permissions_status",
-                               "request_audio_capture_permission",
-                               "request_ax_permission",
-                               "resolve_correction_review",
-                               "save_settings",
-                               "set_config",
-                               "start_listening",
-                               "stop_listening_with_app",
-                               "stt_engine_check",
-                               "stt_engine_download",
-                               "stt_engine_load",
-                               "stt_engine_remove",
-                               "stt_engine_status",
-                               "undo_rewrite_copy_raw",
-                           }));
+  // Every declared command is in the table, bodies built or not.
+  std::vector<std::string> declared;
+  for (const Declaration& d : declarations()) declared.push_back(std::string(d.name));
+  EXPECT_EQ(table.names(), declared);
   for (const char* unknown : {"Get_settings", "get_settings ", "", "get_setting", "no_such_command"}) {
     SCOPED_TRACE(unknown);
     EXPECT_FALSE(call(unknown).has_value());
   }
-  // A later subsystem extends the table; a name cannot be taken twice.
+  // A later subsystem extends the table; a name cannot be taken twice, and the table says so.
+  EXPECT_TRUE(table.check());
   EXPECT_FALSE(
       table.add("get_settings", Mode::Sync, [](const Context&, const Args&) { return answer_null(); }));
-  EXPECT_TRUE(table.add("get_mode", Mode::Sync, [](const Context&, const Args&) { return answer("input"); }));
-  EXPECT_EQ(ok("get_mode"), "input");
+  EXPECT_EQ(table.check().error().message(), "command `get_settings` is registered twice");
+  EXPECT_TRUE(
+      table.add("get_weather", Mode::Sync, [](const Context&, const Args&) { return answer("fair"); }));
+  EXPECT_EQ(ok("get_weather"), "fair");
 }
 
 TEST_F(CommandsTest, ArgumentsAreReadByNameWithTheirTypes) {
@@ -538,11 +489,12 @@ TEST_F(CommandsTest, LexiconCommandsAndBuildStamp) {
 TEST_F(CommandsTest, AsynchronousCommandsAnswerFromTheirTask) {
   std::vector<std::function<void()>> pool;
   const Spawner spawn = [&](std::function<void()> work) { pool.push_back(std::move(work)); };
-  table.add("slow_probe", Mode::Async, [](const Context& c, const Args& a) -> Answer {
-    auto word = a.get<std::string>("word");
-    if (!word) return reject(word.error());
-    return answer(*word + " from " + c.window);
-  });
+  table.add(Declaration{"slow_probe", Mode::Async, {param<std::string>("word")}, TRANSLATE, {}},
+            [](const Context& c, const Args& a) -> Answer {
+              auto word = a.get<std::string>("word");
+              if (!word) return reject(word.error());
+              return answer(*word + " from " + c.window);
+            });
   context.window = "translate";
   std::vector<Answer> answers;
   ASSERT_TRUE(dispatch_command(table,

@@ -224,10 +224,12 @@ TEST(CorrectionReviewApplyTest, AnAppFixWithoutALandingApplicationAppliesOnceAnd
 TEST(CorrectionReviewCommandsTest, ResolutionsAreReadStrictlyAsObjectsOrArraysBeforeTheHandlerRuns) {
   dismiss_correction_review();
   const commands::CommandTable table = commands::default_command_table();
+  commands::Context overlay;  // the review's commands serve the overlay
+  overlay.window = "overlay";
   auto call = [&](const char* name, const char* args) {
     std::optional<commands::Answer> out;
     commands::dispatch_command(table,
-                               {name, *vq::json::parse(args), {}, [&](commands::Answer a) { out = a; }});
+                               {name, *vq::json::parse(args), overlay, [&](commands::Answer a) { out = a; }});
     return out ? (*out ? std::string("null") : out->error().dump()) : std::string("unknown");
   };
   // Well-formed: the handler runs and finds no open review.

@@ -28,8 +28,14 @@ struct LearningCommandsTest : ::testing::Test {
   LearningCommandsTest() { settings::USER_SETTINGS.reset_for_tests(); }
   ~LearningCommandsTest() override { settings::USER_SETTINGS.reset_for_tests(); }
 
-  Value ok(std::string_view name, std::string_view args = "{}") { return harness.ok(name, args); }
-  std::string rejected(std::string_view name, std::string_view args) { return harness.rejected(name, args); }
+  // Each command from the window that sends it: the notice card restores, the main window does the rest.
+  static std::string_view owner(std::string_view name) { return name == "learn_restore" ? "notice" : "main"; }
+  Value ok(std::string_view name, std::string_view args = "{}") {
+    return harness.ok_from(owner(name), name, args);
+  }
+  std::string rejected(std::string_view name, std::string_view args) {
+    return harness.rejected_from(owner(name), name, args);
+  }
   void set_glossary(const std::string& text) {
     settings::with_settings_mut([&](settings::UserSettings& s) { s.output.custom_vocabulary = text; });
     emitter->clear();

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "test_support.hpp"
+
 namespace settings {
 namespace {
 
@@ -297,6 +303,33 @@ TEST(DockRectTest, ReadsNumbersFromAnObjectOrFiveElementArray) {
     auto r = vq::json::read<DockRect>(parse(c.text));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
+  }
+}
+
+// One table of shortcut sections serves this check and the front end's
+// (apps/desktop/web/test/shortcuts.test.ts): both sides must find every row valid, or both invalid, each with
+// its own message.
+TEST(ShortcutSetTest, AgreesWithTheFrontEndOnTheSharedTable) {
+  const char* dir = std::getenv("VOXQUILL_APP_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  const std::string text =
+      testing_support::read_file(std::filesystem::path(dir) / "shortcuts" / "combinations.json");
+  auto table = vq::json::parse(text, vq::json::DuplicateKeys::LaterWins);
+  ASSERT_TRUE(table.has_value());
+  const auto& cases = (*table)["cases"];
+  ASSERT_FALSE(cases.empty());
+  for (const auto& row : cases) {
+    const std::string name = row["name"].get<std::string>();
+    SCOPED_TRACE(name);
+    auto shortcuts = vq::json::read<ShortcutSettings>(row["shortcuts"]);
+    ASSERT_TRUE(shortcuts.has_value()) << shortcuts.error().message();
+    auto checked = validate_shortcuts(*shortcuts);
+    if (row.contains("valid")) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().message(), row["native"].get<std::string>());
+    }
   }
 }
 

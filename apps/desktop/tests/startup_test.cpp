@@ -4,9 +4,11 @@
 #include <functional>
 #include <map>
 
+#include "application/commands/learning_commands.hpp"
 #include "application/shell/environment_checks.hpp"
 #include "application/shell/platform_select.hpp"
 #include "application/shell/setup_models.hpp"
+#include "application/shell/startup.hpp"
 #include "persist/settings/user_settings.hpp"
 #include "test_support.hpp"
 #include "voxquill_process.hpp"
@@ -259,6 +261,21 @@ TEST(StartupTest, ARunningProcessStartsItsHotKeysAndEndsOnSigterm) {
   EXPECT_NE(p.output().find("] INFO hot keys on"), std::string::npos) << p.output();
   EXPECT_EQ(p.terminate(), 0) << p.output();
   EXPECT_NE(p.output().find("] INFO quitting"), std::string::npos) << p.output();
+}
+
+// A command name taken twice would leave one of the two bodies unreachable: start-up stops instead.
+TEST(StartupTest, ACommandNameTakenTwiceStopsStartUp) {
+  shell::StartupOptions opts;
+  opts.backend = platform::Backend::Sim;
+  opts.command_table = [] {
+    commands::CommandTable table = commands::default_command_table();
+    commands::add_learning_commands(table);
+    return table;
+  };
+  auto started = shell::run_startup(opts);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "command `learned_terms_list` is registered twice");
+  EXPECT_EQ(commands::process_table(), nullptr);
 }
 
 TEST(StartupTest, UnknownPlatformFailsWithStatus101) {

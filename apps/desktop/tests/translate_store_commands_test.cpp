@@ -23,8 +23,17 @@ using vq::json::Value;
 struct TranslateStoreCommandsTest : ::testing::Test {
   ~TranslateStoreCommandsTest() override { (void)CURRENT_SESSION.take(); }
 
-  Value ok(std::string_view name, std::string_view args = "{}") { return harness.ok(name, args); }
-  std::string rejected(std::string_view name, std::string_view args) { return harness.rejected(name, args); }
+  // Each command from the window that sends it: the translation window edits the running session, the main
+  // window reads and deletes stored ones.
+  static std::string_view owner(std::string_view name) {
+    return name.ends_with("_current_segment") ? "translate" : "main";
+  }
+  Value ok(std::string_view name, std::string_view args = "{}") {
+    return harness.ok_from(owner(name), name, args);
+  }
+  std::string rejected(std::string_view name, std::string_view args) {
+    return harness.rejected_from(owner(name), name, args);
+  }
   fs::path file(const std::string& id) const {
     return app.data_dir() / "translate_sessions" / (id + ".json");
   }

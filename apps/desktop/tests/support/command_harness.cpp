@@ -17,13 +17,23 @@ CommandHarness::Reply CommandHarness::call(std::string_view name, std::string_vi
 }
 
 vq::json::Value CommandHarness::ok(std::string_view name, std::string_view json_args) {
-  auto r = call(name, json_args);
+  return ok_from(context_.window, name, json_args);
+}
+
+vq::json::Value CommandHarness::ok_from(std::string_view window, std::string_view name,
+                                        std::string_view json_args) {
+  auto r = call_from(window, name, json_args);
   EXPECT_TRUE(r.found && r.ok) << name << " " << r.value.dump();
   return r.value;
 }
 
 std::string CommandHarness::rejected(std::string_view name, std::string_view json_args) {
-  auto r = call(name, json_args);
+  return rejected_from(context_.window, name, json_args);
+}
+
+std::string CommandHarness::rejected_from(std::string_view window, std::string_view name,
+                                          std::string_view json_args) {
+  auto r = call_from(window, name, json_args);
   EXPECT_TRUE(r.found && !r.ok) << name << " " << r.value.dump();
   return r.value.is_string() ? r.value.get<std::string>() : r.value.dump();
 }

@@ -34,8 +34,10 @@ class CommandHarness {
 
   // The call's answer; a rejection or an unknown name fails the test.
   vq::json::Value ok(std::string_view name, std::string_view json_args = "{}");
+  vq::json::Value ok_from(std::string_view window, std::string_view name, std::string_view json_args = "{}");
   // The call's rejection as text (the string itself, or the value's JSON); an answer fails the test.
   std::string rejected(std::string_view name, std::string_view json_args);
+  std::string rejected_from(std::string_view window, std::string_view name, std::string_view json_args);
 
   commands::Context& context() { return context_; }
 

@@ -16,7 +16,11 @@
 #include "persist/state/history.hpp"
 #include "polish/hardware/hardware.hpp"
 #include "voxquill/build_stamp.hpp"
+#include "voxquill/diag.hpp"
 #include "voxquill/lexicon.hpp"
+
+#include <atomic>
+#include <exception>
 
 namespace commands {
 
@@ -34,9 +38,52 @@ Answer answer(vq::json::Value value) { return value; }
 Answer reject(const vq::Error& error) { return vq::unexpected(vq::json::Value(error.display())); }
 Answer reject(std::string text) { return vq::unexpected(vq::json::Value(std::move(text))); }
 
+Windows window_of(std::string_view label) {
+  if (label == "main") return MAIN;
+  if (label == "overlay") return OVERLAY;
+  if (label == "translate") return TRANSLATE;
+  if (label == "notice") return NOTICE;
+  return 0;
+}
+
+std::vector<std::string_view> window_labels(Windows windows) {
+  std::vector<std::string_view> out;
+  for (std::string_view label : {"main", "overlay", "translate", "notice"})
+    if (windows & window_of(label)) out.push_back(label);
+  return out;
+}
+
+std::string unknown_command(std::string_view name) { return "unknown command `" + std::string(name) + "`"; }
+std::string not_in_window(std::string_view name, std::string_view window) {
+  return "command `" + std::string(name) + "` is not available in window `" + std::string(window) + "`";
+}
+std::string registered_twice(std::string_view name) {
+  return "command `" + std::string(name) + "` is registered twice";
+}
+std::string not_built(std::string_view name) {
+  return "command `" + std::string(name) + "` is not available in this version";
+}
+
+vq::Result<void> Args::read(const std::vector<Param>& params) {
+  slots_.clear();
+  slots_.reserve(params.size());
+  for (const Param& p : params) {
+    const vq::json::Value* v = find(p.key);
+    if (!v || (p.optional && v->is_null())) {
+      if (!p.optional) return vq::fail(missing(p.key));
+      slots_.push_back(Slot{p.key, std::any()});
+      continue;
+    }
+    auto value = p.read(*v);
+    if (!value) return vq::fail(invalid(p.key, value.error()));
+    slots_.push_back(Slot{p.key, std::move(*value)});
+  }
+  return {};
+}
+
 const vq::json::Value* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
-  auto it = args_.find(std::string(key));
+  auto it = args_.find(key);
   return it == args_.end() ? nullptr : &*it;
 }
 
@@ -49,9 +96,82 @@ vq::Error Args::invalid(std::string_view key, const vq::Error& why) const {
                    "`: " + why.message());
 }
 
+vq::Error Args::mistaken(std::string_view key) const {
+  return vq::Error("argument `" + std::string(key) + "` of command `" + command_ +
+                   "` is asked for with another type than it is declared with");
+}
+
+struct Responder::Channel {
+  explicit Channel(std::function<void(Answer)> r) : reply(std::move(r)) {}
+  ~Channel() {
+    if (!done.exchange(true)) send(reject(std::string(NO_ANSWER)));
+  }
+  void send(Answer a) {
+    try {
+      reply(std::move(a));
+    } catch (...) {
+      // The framework's channel is gone; nobody is left to answer.
+    }
+  }
+  std::function<void(Answer)> reply;
+  std::atomic<bool> done{false};
+};
+
+Responder::Responder(std::function<void(Answer)> reply)
+    : channel_(std::make_shared<Channel>(std::move(reply))) {}
+
+void Responder::operator()(Answer answer) const {
+  if (!channel_->done.exchange(true)) channel_->send(std::move(answer));
+}
+
+bool Responder::answered() const { return channel_->done.load(); }
+
+bool CommandTable::insert(std::string name, Mode mode, Handler handler, DeferredHandler deferred) {
+  if (name.empty() || (!handler && !deferred)) return false;
+  if (auto it = entries_.find(name); it != entries_.end()) {
+    faults_.push_back(registered_twice(name));
+    return false;
+  }
+  Declaration declaration;
+  if (const Declaration* d = declaration_of(name)) {
+    declaration = *d;
+    if (d->mode != mode)
+      faults_.push_back("command `" + name + "` is registered with another mode than it is declared with");
+  } else {
+    declaration.mode = mode;
+  }
+  return entries_
+      .emplace(std::move(name), Entry{std::move(declaration), std::move(handler), std::move(deferred)})
+      .second;
+}
+
 bool CommandTable::add(std::string name, Mode mode, Handler handler) {
+  return insert(std::move(name), mode, std::move(handler), {});
+}
+
+bool CommandTable::add_deferred(std::string name, Mode mode, DeferredHandler handler) {
+  return insert(std::move(name), mode, {}, std::move(handler));
+}
+
+bool CommandTable::add(Declaration declaration, Handler handler) {
+  std::string name(declaration.name);
   if (name.empty() || !handler) return false;
-  return entries_.emplace(std::move(name), Entry{mode, std::move(handler)}).second;
+  if (entries_.count(name)) {
+    faults_.push_back(registered_twice(name));
+    return false;
+  }
+  return entries_.emplace(std::move(name), Entry{std::move(declaration), std::move(handler), {}}).second;
+}
+
+void CommandTable::declare_the_rest() {
+  for (const Declaration& d : declarations()) {
+    if (!entries_.count(d.name)) entries_.emplace(std::string(d.name), Entry{d, {}, {}});
+  }
+}
+
+vq::Result<void> CommandTable::check() const {
+  if (!faults_.empty()) return vq::fail(faults_.front());
+  return {};
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
@@ -66,23 +186,82 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+namespace {
+
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "an exception that is not a std::exception";
+  }
+}
+
+void log_thrown(std::string_view name, std::exception_ptr e) {
+  vq::diag::line("command", "`" + std::string(name) + "` failed: " + what_of(e));
+}
+
+// Arguments, window, then the body of one call named `name`; `reply` answers it once.
+template <class Reply>
+void run_call(std::string_view name, const CommandTable::Entry& entry, const CommandMessage& message,
+              Reply&& reply) {
+  const Declaration& d = entry.declaration;
+  std::optional<Answer> answer;
+  try {
+    Args args(name, message.args);
+    if (auto read = args.read(d.params); !read) {
+      answer = reject(read.error());
+    } else if (!(d.windows & window_of(message.context.window))) {
+      answer =
+          reject(d.refusal.empty() ? not_in_window(name, message.context.window) : std::string(d.refusal));
+    } else if (!entry.has_body()) {
+      answer = reject(not_built(name));
+    } else if (entry.handler) {
+      answer = entry.handler(message.context, args);
+    } else if constexpr (std::is_same_v<std::decay_t<Reply>, Responder>) {
+      entry.deferred(message.context, args, reply);
+    }
+  } catch (...) {
+    log_thrown(name, std::current_exception());
+    answer = reject(std::string(INTERNAL_ERROR));
+  }
+  if (answer) reply(std::move(*answer));
+}
+
+}  // namespace
+
 bool dispatch_command(const CommandTable& table, CommandMessage message, const Spawner& spawn) {
-  const CommandTable::Entry* entry = table.find(message.name);
-  if (!entry) return false;
+  auto found = table.entries().find(message.name);
+  if (found == table.entries().end()) return false;
+  const std::string_view name = found->first;
+  const CommandTable::Entry* entry = &found->second;
   // Arguments nested beyond any record of ours are refused before a handler or a codec walks them.
   if (vq::json::nested_deeper_than(message.args)) {
     message.reply(reject("invalid arguments of command `" + message.name + "`: nested deeper than " +
                          std::to_string(vq::json::MAX_DEPTH) + " levels"));
     return true;
   }
-  auto run = [handler = entry->handler, message = std::move(message)] {
-    const Args args(message.name, message.args);
-    message.reply(handler(message.context, args));
+  if (entry->declaration.mode == Mode::Sync && !entry->deferred) {
+    // The common case answers straight through the framework's channel, without a shared one.
+    run_call(name, *entry, message, [&](Answer a) { message.reply(std::move(a)); });
+    return true;
+  }
+  Responder responder(std::move(message.reply));
+  message.reply = nullptr;
+  // The table outlives every call it answers: the task keeps only its entry's address.
+  auto call = [name, entry, message = std::move(message), responder] {
+    run_call(name, *entry, message, responder);
   };
-  if (entry->mode == Mode::Async && spawn) {
-    spawn(std::move(run));
+  if (entry->declaration.mode == Mode::Async && spawn) {
+    try {
+      spawn(std::move(call));
+    } catch (...) {
+      // The runtime refused the task: the responder goes with it and answers.
+      log_thrown(name, std::current_exception());
+    }
   } else {
-    run();
+    call();
   }
   return true;
 }
@@ -111,7 +290,7 @@ void add_settings_and_state_commands(CommandTable& t) {
     return answer(vq::json::write(settings::get_settings(*c.settings)));
   });
   t.add("save_settings", Mode::Sync, [](const Context& c, const Args& a) -> Answer {
-    auto incoming = a.get<settings::UserSettings>("settings");
+    auto incoming = a.take<settings::UserSettings>("settings");
     if (!incoming) return reject(incoming.error());
     auto runtime = runtime_of(c);
     if (!runtime) return reject(runtime.error());
@@ -123,7 +302,7 @@ void add_settings_and_state_commands(CommandTable& t) {
     return answer(vq::json::write(settings::get_config(**runtime)));
   });
   t.add("set_config", Mode::Sync, [](const Context& c, const Args& a) -> Answer {
-    auto config = a.get<settings::AppConfig>("config");
+    auto config = a.take<settings::AppConfig>("config");
     if (!config) return reject(config.error());
     auto runtime = runtime_of(c);
     if (!runtime) return reject(runtime.error());
@@ -216,6 +395,27 @@ CommandTable default_command_table() {
   add_learning_commands(table);
   // ---- stored translation sessions ----
   add_translate_store_commands(table);
+  // What later parts of the program owe: declared, answered with `not_built` until their bodies come.
+  table.declare_the_rest();
+  return table;
+}
+
+namespace {
+std::atomic<const CommandTable*> g_process_table{nullptr};
+}  // namespace
+
+void install_process_table(CommandTable table) {
+  // Never destroyed: calls may still run while the process exits.
+  auto* installed = new CommandTable(std::move(table));
+  const CommandTable* none = nullptr;
+  if (!g_process_table.compare_exchange_strong(none, installed)) delete installed;
+}
+
+const CommandTable* process_table() { return g_process_table.load(); }
+
+vq::Result<CommandTable> checked_command_table() {
+  CommandTable table = default_command_table();
+  VQ_TRY_VOID(table.check());
   return table;
 }
 

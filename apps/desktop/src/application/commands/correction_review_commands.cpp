@@ -11,7 +11,7 @@ void add_correction_review_commands(CommandTable& t) {
     return answer_result(dictation_pipeline::claim_correction_review(*nonce));
   });
   t.add("resolve_correction_review", Mode::Sync, [](const Context&, const Args& a) {
-    auto resolution = a.get<dictation_pipeline::CorrectionReviewResolution>("resolution");
+    auto resolution = a.take<dictation_pipeline::CorrectionReviewResolution>("resolution");
     if (!resolution) return reject(resolution.error());
     return answer_result(dictation_pipeline::resolve_correction_review(std::move(*resolution)));
   });

@@ -107,6 +107,11 @@ StartupOptions StartupOptions::from_process(int argc, char** argv) {
 
 vq::Result<void> run_startup(const StartupOptions& opts) {
   if (!opts.platform_error.empty()) return vq::fail(opts.platform_error);
+  {
+    commands::CommandTable table = opts.command_table();
+    VQ_TRY_VOID(table.check());
+    commands::install_process_table(std::move(table));
+  }
   logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
   platform::install(shell::make_platform(opts.backend));

@@ -2,8 +2,10 @@
 // here. Thread rules: runs on the main thread, once.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "application/commands/commands.hpp"
 #include "platform/platform.hpp"
 #include "voxquill/result.hpp"
 
@@ -14,6 +16,8 @@ struct StartupOptions {
   bool hidden = false;  // --hidden: start without the main window
   platform::Backend backend = platform::Backend::Linux;
   std::string platform_error;  // a bad VOXQUILL_PLATFORM value
+  // The command table the process serves; a fault of building it (a name taken twice) stops start-up.
+  std::function<commands::CommandTable()> command_table = commands::default_command_table;
 
   static StartupOptions from_process(int argc, char** argv);
 };

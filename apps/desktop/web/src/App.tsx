@@ -1,0 +1,24 @@
+// The root of each window's view. The views themselves are built on this frame: every window gets its root
+// element with its class and its palette variables; the main window also carries the shared style sheet.
+import { useEffect } from "react";
+import type { WindowLabel } from "./bridge/route";
+import { useLanguage } from "./i18n/useLanguage";
+import { useTheme } from "./theme/hooks";
+import { injectSheet } from "./theme/sheets";
+import appSheet from "./theme/app.css?raw";
+
+const ROOT_CLASS: Record<WindowLabel, string> = {
+  main: "voxquill-app",
+  overlay: "mi-root",
+  translate: "tx-root",
+  notice: "lt-root",
+};
+
+export function App({ label }: { label: WindowLabel }) {
+  const lang = useLanguage();
+  const theme = useTheme("system");
+  useEffect(() => {
+    if (label === "main") injectSheet("app", appSheet);
+  }, [label]);
+  return <div className={ROOT_CLASS[label]} data-window={label} lang={lang === "zh" ? "zh-CN" : "en"} style={{ ...theme.variables, height: "100%" }} />;
+}

@@ -1,0 +1,35 @@
+// The object the desktop frame puts on the page before any script runs (or the page's own preview stub when
+// it runs in a plain browser). Only `invoke` and `listen` are used by the views; `platform` describes the
+// machine's keys.
+export interface PlatformRecord {
+  version: string;
+  fnKey: { compact: string; long: string };
+}
+
+export interface HostBridge {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  platform?: PlatformRecord;
+  preview?: boolean;
+}
+
+declare global {
+  interface Window {
+    __voxquill?: HostBridge;
+  }
+}
+
+// What a page without a platform record (a plain browser, a test) shows for the Fn token.
+export const DEFAULT_PLATFORM: PlatformRecord = { version: "", fnKey: { compact: "fn", long: "Fn" } };
+
+export function host(): HostBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__voxquill;
+}
+
+export function platformRecord(): PlatformRecord {
+  const p = host()?.platform;
+  if (!p || typeof p !== "object" || !p.fnKey) return DEFAULT_PLATFORM;
+  const compact = typeof p.fnKey.compact === "string" && p.fnKey.compact ? p.fnKey.compact : "fn";
+  const long = typeof p.fnKey.long === "string" && p.fnKey.long ? p.fnKey.long : "Fn";
+  return { version: typeof p.version === "string" ? p.version : "", fnKey: { compact, long } };
+}
