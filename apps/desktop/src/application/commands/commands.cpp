@@ -3,8 +3,10 @@
 #include "application/commands/capture_permission_commands.hpp"
 #include "application/commands/correction_review_commands.hpp"
 #include "application/commands/dictation_commands.hpp"
+#include "application/commands/force_reset.hpp"
 #include "application/commands/learning_commands.hpp"
 #include "application/commands/local_llm_commands.hpp"
+#include "application/commands/own_commands.hpp"
 #include "application/commands/permission_commands.hpp"
 #include "application/commands/settings_commands.hpp"
 #include "application/commands/shortcut_capture_commands.hpp"
@@ -395,6 +397,10 @@ CommandTable default_command_table() {
   add_learning_commands(table);
   // ---- stored translation sessions ----
   add_translate_store_commands(table);
+  // ---- the command layer's own: flags, the translation pause, small readers ----
+  add_own_commands(table);
+  // ---- the overlay's force reset ----
+  add_force_reset_command(table);
   // What later parts of the program owe: declared, answered with `not_built` until their bodies come.
   table.declare_the_rest();
   return table;
