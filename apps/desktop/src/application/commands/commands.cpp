@@ -268,6 +268,14 @@ bool dispatch_command(const CommandTable& table, CommandMessage message, const S
   return true;
 }
 
+Spawner process_spawner() {
+  static runtime::BlockingPool* pool = new runtime::BlockingPool(16, runtime::real_clock());
+  return [](std::function<void()> work) {
+    // The call answers through its responder; the job's own future is not needed.
+    (void)pool->spawn_blocking(std::move(work));
+  };
+}
+
 namespace {
 
 // The runtime state a command needs; present in a running system, so a missing one is the framework's fault.

@@ -30,6 +30,7 @@
 
 #include "base/app/app_handle.hpp"
 #include "base/app/paths.hpp"
+#include "base/runtime/blocking_pool.hpp"
 #include "dictation/dictation_flow/correction_review.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "persist/settings/shortcuts.hpp"
@@ -329,6 +330,10 @@ struct CommandMessage {
 // without answering, for an unknown name (the framework then rejects the call with its own not-found error,
 // `unknown_command`).
 bool dispatch_command(const CommandTable& table, CommandMessage message, const Spawner& spawn = {});
+// The async runtime of the running process: a pool of its own (16 workers), apart from the blocking pool
+// that decodes speech and loads models, so that downloads and other long commands never hold up a
+// transcription. Never destroyed.
+Spawner process_spawner();
 std::string not_built(std::string_view name);
 
 // The declarations as the front end's build reads them: {"commands": [{"name", "mode": "sync" or "async",
