@@ -90,16 +90,17 @@ const vq::json::Value* Args::find(std::string_view key) const {
 }
 
 vq::Error Args::missing(std::string_view key) const {
-  return vq::Error("command `" + command_ + "` is missing the argument `" + std::string(key) + "`");
+  return vq::Error("command `" + std::string(command_) + "` is missing the argument `" + std::string(key) +
+                   "`");
 }
 
 vq::Error Args::invalid(std::string_view key, const vq::Error& why) const {
-  return vq::Error("invalid argument `" + std::string(key) + "` of command `" + command_ +
+  return vq::Error("invalid argument `" + std::string(key) + "` of command `" + std::string(command_) +
                    "`: " + why.message());
 }
 
 vq::Error Args::mistaken(std::string_view key) const {
-  return vq::Error("argument `" + std::string(key) + "` of command `" + command_ +
+  return vq::Error("argument `" + std::string(key) + "` of command `" + std::string(command_) +
                    "` is asked for with another type than it is declared with");
 }
 

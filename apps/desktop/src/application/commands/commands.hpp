@@ -159,7 +159,7 @@ Param optional_param(std::string key) {
 // is read from the JSON arguments when asked for (the commands that tests make up on the spot).
 class Args {
  public:
-  // Reads from `args`, which must outlive the reader.
+  // Reads from `args`; both it and `command` must outlive the reader.
   Args(std::string_view command, const vq::json::Value& args) : command_(command), args_(args) {}
   Args(std::string_view command, vq::json::Value&& args) = delete;
 
@@ -228,7 +228,7 @@ class Args {
   vq::Error invalid(std::string_view key, const vq::Error& why) const;
   vq::Error mistaken(std::string_view key) const;
 
-  std::string command_;
+  std::string_view command_;  // the table's key, which outlives the call
   const vq::json::Value& args_;
   std::vector<Slot> slots_;
 };
