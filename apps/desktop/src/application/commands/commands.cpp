@@ -201,6 +201,15 @@ std::string what_of(std::exception_ptr e) {
   }
 }
 
+// A value nested two levels at most (a scalar, or an object or array of scalars): the depth guard need not
+// walk it. Most calls carry no arguments or only strings and numbers.
+bool shallow(const vq::json::Value& v) {
+  if (!v.is_structured()) return true;
+  for (const auto& child : v)
+    if (child.is_structured()) return false;
+  return true;
+}
+
 void log_thrown(std::string_view name, std::exception_ptr e) {
   vq::diag::line("command", "`" + std::string(name) + "` failed: " + what_of(e));
 }
@@ -240,7 +249,7 @@ bool dispatch_command(const CommandTable& table, CommandMessage message, const S
   const std::string_view name = found->first;
   const CommandTable::Entry* entry = &found->second;
   // Arguments nested beyond any record of ours are refused before a handler or a codec walks them.
-  if (vq::json::nested_deeper_than(message.args)) {
+  if (!shallow(message.args) && vq::json::nested_deeper_than(message.args)) {
     message.reply(reject("invalid arguments of command `" + message.name + "`: nested deeper than " +
                          std::to_string(vq::json::MAX_DEPTH) + " levels"));
     return true;
