@@ -478,6 +478,40 @@ TEST_F(DownloadCommandTest, UnknownEngineAndFailedDownload) {
   EXPECT_EQ(status(Engine::Paraformer), ModelState::error("Server"));
 }
 
+// The network failing under a download: no host answers at all (network), or the host closes after a few
+// bytes of a full archive's body (the transfer broke off: interrupted). Either way the engine's state is the
+// failure's name and nothing is left in its folder.
+TEST_F(DownloadCommandTest, ANetworkThatFailsBeforeOrDuringTheBody) {
+  struct Case {
+    const char* what;
+    bool host_answers;
+    const char* kind;
+    ModelState state;
+  } cases[] = {
+      {"no host", false, R"({"kind":"network"})", ModelState::error("Network")},
+      {"a body cut short", true, R"({"kind":"interrupted"})", ModelState::error("Interrupted")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emitter_->clear();
+    RawHttpServer cut({RawHttpServer::send(RawHttpServer::head(200, {{"Content-Length", "100000"}})),
+                       RawHttpServer::send("BZh91AY&SY")});
+    std::string address = cut.url();
+    if (!c.host_answers) cut.stop();  // the port is closed: nobody answers the connection
+    http::ScopedServerAddresses there(http::ServerAddresses::all_at(address));
+    testing_support::CommandHarness harness;
+    testing::internal::CaptureStderr();
+    auto r = harness.call("stt_engine_download", R"({"engine":"paraformer"})");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, vq::json::parse(c.kind).value());
+    EXPECT_NE(err.find("[STT] model download failed: "), std::string::npos) << err;
+    EXPECT_EQ(states(), (std::vector<std::string>{"downloading", "error"}));
+    EXPECT_EQ(status(Engine::Paraformer), c.state);
+    EXPECT_TRUE(tree(folder(Engine::Paraformer)).empty());
+  }
+}
+
 TEST_F(DownloadCommandTest, AModelThatDoesNotLoadIsRemovedAgain) {
   server_.on("GET", std::string(PARAFORMER_ARCHIVE),
              bytes(make_archive(

@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "application/shell/native_bridge.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/translate_pause/pause.hpp"
+#include "capture/audio/speech_calls.hpp"
 #include "capture/audio/sys_recorder.hpp"
 #include "command_harness.hpp"
+#include "pl_interpret.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
+#include "platform/sim/sim_speech.hpp"
 #include "voxquill/json.hpp"
 
 namespace {
@@ -59,6 +64,44 @@ TEST(NativeBridgeCommands, CapturePermissionCommandsReachThePlatformOnceTheBridg
   audio::set_interpret_diag_sink({});
   platform::reset_current_for_tests();
   std::filesystem::remove_all(data);
+}
+
+// Speech output through the same wiring: before it nothing is spoken; after it the back end's speech calls
+// reach the bridge's speech output, and pausing live translation stops what is being said.
+TEST(NativeBridgeCommands, SpeechOutputAndThePauseReachTheBridgeOnceInstalled) {
+  runtime::ManualClock clock;
+  platform::SimSynthesizer synth;
+  platform::SimSpeechPlayer player;
+  platform::SimOutputVolume volume;
+  platform::SimLanguageRecognizer language;
+  std::vector<int32_t> states;  // 1 speaking, 0 idle again
+  native::PlInterpret::set_shared_for_tests(std::make_unique<native::PlInterpret>(
+      native::InterpretRoles{synth, player, volume, language}, clock,
+      native::InterpretSinks{{}, [&](int32_t st) { states.push_back(st); }}));
+  auto& q = native::PlInterpret::shared()->queue();
+  audio::set_speech_calls({});
+  translate::PAUSED_BY_USER.store(false);
+
+  audio::speak("hello");
+  q.run_due();
+  EXPECT_EQ(synth.request_count(), 0u);
+
+  shell::install_native_bridge();
+  audio::speak("hello");
+  q.run_due();
+  ASSERT_EQ(synth.request_count(), 1u);
+  EXPECT_EQ(synth.requests()[0].text, "hello");
+  EXPECT_EQ(states, (std::vector<int32_t>{1}));
+
+  testing_support::CommandHarness h;
+  auto paused = h.call_from("translate", "translate_set_paused", R"({"paused": true})");
+  EXPECT_TRUE(paused.ok) << paused.value;
+  q.run_due();
+  EXPECT_EQ(states, (std::vector<int32_t>{1, 0}));
+
+  translate::PAUSED_BY_USER.store(false);
+  audio::set_speech_calls({});
+  native::PlInterpret::set_shared_for_tests(nullptr);
 }
 
 }  // namespace

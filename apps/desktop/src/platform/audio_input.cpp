@@ -60,4 +60,9 @@ MicAuthorization AudioInput::authorization() {
   return default_device() ? MicAuthorization::Authorized : MicAuthorization::NotDetermined;
 }
 
+vq::Result<void> AudioInput::request_authorization(std::function<void()> done) {
+  if (done) done();
+  return {};
+}
+
 }  // namespace platform

@@ -11,7 +11,9 @@
 // with a rate and at least one channel; an exception thrown by a callback never reaches the audio system
 // (it is reported through the error callback instead); a stream's error callback runs at most once.
 // Microphone authorisation also lives here: Linux has no such permission, so a desktop that names a default
-// source counts as authorised and one that does not as not yet determined (never denied).
+// source counts as authorised and one that does not as not yet determined (never denied), and a request for
+// access completes at once. The sim scripts the answer of a request: granted, denied, no way to ask, a
+// request that is lost, or one held until the test completes it.
 //
 // Thread rules: the role's calls may come from any thread and may block for the backend's time-out (the
 // Linux backend connects to the sound server on first use). A stream object is used by one thread at a time
@@ -88,6 +90,11 @@ class AudioInput {
 
   // Authorised when a default device is named, not yet determined otherwise.
   virtual MicAuthorization authorization();
+  // Asks the user for access to the microphone. `done` is called once, on any thread, when the request is
+  // over; the outcome is read with `authorization` afterwards. A request that is lost is never completed:
+  // `done` is destroyed without being called. Fails when the system offers no way to
+  // ask (kind unavailable). Linux has no such permission: the request completes at once.
+  virtual vq::Result<void> request_authorization(std::function<void()> done);
 
  protected:
   // Called with checked arguments; the callbacks are already wrapped so that they never throw and the error

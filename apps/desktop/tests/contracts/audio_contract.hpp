@@ -86,6 +86,18 @@ TEST_P(AudioContract, TheDefaultDeviceIsNamedAuthorisedAndConfigured) {
   EXPECT_NE(config->format, platform::SampleFormat::Other);
 }
 
+// A request for access ends with one completion; what it left is read again afterwards, and with the
+// default device there it reads authorised.
+TEST_P(AudioContract, ARequestForAccessCompletesOnceAndIsReadAgain) {
+  auto& in = subject().platform->audio_input();
+  std::atomic<int> completed{0};
+  auto asked = in.request_authorization([&] { completed.fetch_add(1); });
+  ASSERT_TRUE(asked) << asked.error().message();
+  EXPECT_TRUE(eventually([&] { return completed.load() == 1; }));
+  EXPECT_EQ(in.authorization(), platform::MicAuthorization::Authorized);
+  EXPECT_EQ(completed.load(), 1);
+}
+
 TEST_P(AudioContract, BuildRefusesMissingCallbacksAndAnEmptyConfiguration) {
   auto& in = subject().platform->audio_input();
   const auto [dev, config] = default_device();

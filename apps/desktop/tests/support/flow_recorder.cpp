@@ -48,6 +48,7 @@ FlowRecorder::FlowRecorder(runtime::Clock& clock) : clock_(clock) {
   h.translate_toggle = [this](const app::AppHandle*, const state::SharedRuntimeState&) {
     record("translate_toggle", "");
   };
+  h.translate_stop = [this] { record("translate_stop", ""); };
   dictation_pipeline::install_flow_hooks(std::move(h));
 }
 

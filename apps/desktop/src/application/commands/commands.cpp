@@ -3,8 +3,10 @@
 #include "application/commands/capture_permission_commands.hpp"
 #include "application/commands/correction_review_commands.hpp"
 #include "application/commands/dictation_commands.hpp"
+#include "application/commands/force_reset.hpp"
 #include "application/commands/learning_commands.hpp"
 #include "application/commands/local_llm_commands.hpp"
+#include "application/commands/own_commands.hpp"
 #include "application/commands/permission_commands.hpp"
 #include "application/commands/settings_commands.hpp"
 #include "application/commands/shortcut_capture_commands.hpp"
@@ -88,16 +90,17 @@ const vq::json::Value* Args::find(std::string_view key) const {
 }
 
 vq::Error Args::missing(std::string_view key) const {
-  return vq::Error("command `" + command_ + "` is missing the argument `" + std::string(key) + "`");
+  return vq::Error("command `" + std::string(command_) + "` is missing the argument `" + std::string(key) +
+                   "`");
 }
 
 vq::Error Args::invalid(std::string_view key, const vq::Error& why) const {
-  return vq::Error("invalid argument `" + std::string(key) + "` of command `" + command_ +
+  return vq::Error("invalid argument `" + std::string(key) + "` of command `" + std::string(command_) +
                    "`: " + why.message());
 }
 
 vq::Error Args::mistaken(std::string_view key) const {
-  return vq::Error("argument `" + std::string(key) + "` of command `" + command_ +
+  return vq::Error("argument `" + std::string(key) + "` of command `" + std::string(command_) +
                    "` is asked for with another type than it is declared with");
 }
 
@@ -198,6 +201,15 @@ std::string what_of(std::exception_ptr e) {
   }
 }
 
+// A value nested two levels at most (a scalar, or an object or array of scalars): the depth guard need not
+// walk it. Most calls carry no arguments or only strings and numbers.
+bool shallow(const vq::json::Value& v) {
+  if (!v.is_structured()) return true;
+  for (const auto& child : v)
+    if (child.is_structured()) return false;
+  return true;
+}
+
 void log_thrown(std::string_view name, std::exception_ptr e) {
   vq::diag::line("command", "`" + std::string(name) + "` failed: " + what_of(e));
 }
@@ -237,7 +249,7 @@ bool dispatch_command(const CommandTable& table, CommandMessage message, const S
   const std::string_view name = found->first;
   const CommandTable::Entry* entry = &found->second;
   // Arguments nested beyond any record of ours are refused before a handler or a codec walks them.
-  if (vq::json::nested_deeper_than(message.args)) {
+  if (!shallow(message.args) && vq::json::nested_deeper_than(message.args)) {
     message.reply(reject("invalid arguments of command `" + message.name + "`: nested deeper than " +
                          std::to_string(vq::json::MAX_DEPTH) + " levels"));
     return true;
@@ -264,6 +276,14 @@ bool dispatch_command(const CommandTable& table, CommandMessage message, const S
     call();
   }
   return true;
+}
+
+Spawner process_spawner() {
+  static runtime::BlockingPool* pool = new runtime::BlockingPool(16, runtime::real_clock());
+  return [](std::function<void()> work) {
+    // The call answers through its responder; the job's own future is not needed.
+    (void)pool->spawn_blocking(std::move(work));
+  };
 }
 
 namespace {
@@ -395,6 +415,10 @@ CommandTable default_command_table() {
   add_learning_commands(table);
   // ---- stored translation sessions ----
   add_translate_store_commands(table);
+  // ---- the command layer's own: flags, the translation pause, small readers ----
+  add_own_commands(table);
+  // ---- the overlay's force reset ----
+  add_force_reset_command(table);
   // What later parts of the program owe: declared, answered with `not_built` until their bodies come.
   table.declare_the_rest();
   return table;

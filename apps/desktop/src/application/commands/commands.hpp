@@ -30,6 +30,7 @@
 
 #include "base/app/app_handle.hpp"
 #include "base/app/paths.hpp"
+#include "base/runtime/blocking_pool.hpp"
 #include "dictation/dictation_flow/correction_review.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "persist/settings/shortcuts.hpp"
@@ -158,7 +159,7 @@ Param optional_param(std::string key) {
 // is read from the JSON arguments when asked for (the commands that tests make up on the spot).
 class Args {
  public:
-  // Reads from `args`, which must outlive the reader.
+  // Reads from `args`; both it and `command` must outlive the reader.
   Args(std::string_view command, const vq::json::Value& args) : command_(command), args_(args) {}
   Args(std::string_view command, vq::json::Value&& args) = delete;
 
@@ -227,7 +228,7 @@ class Args {
   vq::Error invalid(std::string_view key, const vq::Error& why) const;
   vq::Error mistaken(std::string_view key) const;
 
-  std::string command_;
+  std::string_view command_;  // the table's key, which outlives the call
   const vq::json::Value& args_;
   std::vector<Slot> slots_;
 };
@@ -329,6 +330,10 @@ struct CommandMessage {
 // without answering, for an unknown name (the framework then rejects the call with its own not-found error,
 // `unknown_command`).
 bool dispatch_command(const CommandTable& table, CommandMessage message, const Spawner& spawn = {});
+// The async runtime of the running process: a pool of its own (16 workers), apart from the blocking pool
+// that decodes speech and loads models, so that downloads and other long commands never hold up a
+// transcription. Never destroyed.
+Spawner process_spawner();
 std::string not_built(std::string_view name);
 
 // The declarations as the front end's build reads them: {"commands": [{"name", "mode": "sync" or "async",

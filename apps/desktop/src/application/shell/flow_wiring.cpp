@@ -25,6 +25,7 @@ dictation_pipeline::FlowHooks process_flow_hooks() {
   hooks.translate_toggle = [](const app::AppHandle*, const state::SharedRuntimeState&) {
     logging::dbg_log(TRANSLATE_TOGGLE_LINE);
   };
+  hooks.translate_stop = [] { logging::dbg_log(TRANSLATE_STOP_LINE); };
   return hooks;
 }
 

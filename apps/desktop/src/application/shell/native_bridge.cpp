@@ -1,6 +1,10 @@
 #include "application/shell/native_bridge.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "capture/audio/capture_permission.hpp"
+#include "capture/audio/speech_calls.hpp"
 #include "capture/audio/sys_recorder.hpp"
 #include "voxquill_native.h"
 
@@ -14,6 +18,15 @@ void install_native_bridge() {
   audio::set_sys_tap_calls({.start = pl_sysaudio_start, .stop = pl_sysaudio_stop});
   audio::set_capture_permission_calls(
       {.status = pl_audio_capture_status, .request = pl_audio_capture_request});
+  audio::set_speech_calls({.speak =
+                               [](std::string_view text) {
+                                 // The bridge counts in int32_t; a longer text is cut (it repairs a cut
+                                 // UTF-8 sequence).
+                                 const size_t n = std::min<size_t>(text.size(), INT32_MAX);
+                                 pl_tts_speak(reinterpret_cast<const uint8_t*>(text.data()),
+                                              static_cast<int32_t>(n));
+                               },
+                           .stop = pl_tts_stop});
 }
 
 }  // namespace shell

@@ -56,6 +56,10 @@ void show_overlay_hint(const app::AppHandle* handle, const state::SharedRuntimeS
   if (auto f = hook(&FlowHooks::show_overlay_hint)) f(handle, state, hint);
 }
 
+void translate_stop() {
+  if (auto f = hook(&FlowHooks::translate_stop)) f();
+}
+
 }  // namespace dictation_pipeline
 
 namespace learning {

@@ -50,6 +50,8 @@ struct FlowHooks {
       show_overlay_hint;
   // Starts live translation, or stops it when it runs.
   std::function<void(const app::AppHandle*, const state::SharedRuntimeState&)> translate_toggle;
+  // Ends the live-translation session, if one runs (translate::stop).
+  std::function<void()> translate_stop;
 };
 
 // Replaces the installed hooks (start-up installs them once; tests install recorders).
@@ -68,6 +70,8 @@ void paste_last(const state::SharedRuntimeState& state);
 void undo_rewrite(const app::AppHandle* handle, const state::SharedRuntimeState& state);
 void show_overlay_hint(const app::AppHandle* handle, const state::SharedRuntimeState& state,
                        const std::string& hint);
+// The installed `translate_stop` (translation/translate/session_seams.hpp's `translate::stop` calls it).
+void translate_stop();
 
 }  // namespace dictation_pipeline
 

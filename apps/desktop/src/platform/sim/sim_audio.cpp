@@ -65,6 +65,48 @@ MicAuthorization SimAudioInput::authorization() {
   return AudioInput::authorization();
 }
 
+vq::Result<void> SimAudioInput::request_authorization(std::function<void()> done) {
+  std::optional<AccessAnswer> answer;
+  {
+    std::lock_guard lock(mu_);
+    ++access_requests_;
+    answer = access_answer_;
+    if (answer == AccessAnswer::Grant) authorization_ = MicAuthorization::Authorized;
+    if (answer == AccessAnswer::Deny) authorization_ = MicAuthorization::Denied;
+    if (answer == AccessAnswer::Hold) {
+      held_request_ = std::move(done);
+      return {};
+    }
+  }
+  if (answer == AccessAnswer::Unavailable)
+    return vq::fail(vq::ErrorKind::unavailable, "no way to ask for the microphone");
+  if (answer == AccessAnswer::Lose) return {};  // `done` goes out of scope uncalled
+  return AudioInput::request_authorization(std::move(done));
+}
+
+void SimAudioInput::script_access_request(AccessAnswer answer) {
+  std::lock_guard lock(mu_);
+  access_answer_ = answer;
+}
+
+bool SimAudioInput::complete_held_request(MicAuthorization outcome) {
+  std::function<void()> done;
+  {
+    std::lock_guard lock(mu_);
+    if (!held_request_) return false;
+    done = std::move(held_request_);
+    held_request_ = nullptr;
+    authorization_ = outcome;
+  }
+  done();
+  return true;
+}
+
+size_t SimAudioInput::access_requests() const {
+  std::lock_guard lock(mu_);
+  return access_requests_;
+}
+
 void SimAudioInput::plug(std::string name) {
   std::lock_guard lock(mu_);
   device_ = InputDevice{std::move(name), next_id_++};

@@ -30,6 +30,20 @@ class SimAudioInput final : public AudioInput {
   std::optional<InputDevice> default_device() override;
   vq::Result<InputConfig> default_config(const InputDevice& device) override;
   MicAuthorization authorization() override;
+  vq::Result<void> request_authorization(std::function<void()> done) override;
+
+  // How the next requests for access end (nothing scripted: as on Linux, at once with nothing changed).
+  enum class AccessAnswer {
+    Grant,        // the user allows: authorised, then completed
+    Deny,         // the user refuses: denied, then completed
+    Unavailable,  // the system offers no way to ask: the request fails
+    Lose,         // the completion is dropped without being called
+    Hold,         // kept until `complete_held_request` (a user who takes their time)
+  };
+  void script_access_request(AccessAnswer answer);
+  // Completes a held request with `outcome` set first; false when none is held.
+  bool complete_held_request(MicAuthorization outcome);
+  size_t access_requests() const;
 
   // Plugs in a default device of this name (id counts up with every new device); none unplugs (below).
   void plug(std::string name);
@@ -83,6 +97,9 @@ class SimAudioInput final : public AudioInput {
   InputConfig config_{48000, 1, SampleFormat::F32};
   std::optional<std::string> fail_config_, fail_build_, fail_start_;
   std::optional<MicAuthorization> authorization_;
+  std::optional<AccessAnswer> access_answer_;
+  std::function<void()> held_request_;
+  size_t access_requests_ = 0;
   std::vector<std::weak_ptr<StreamState>> streams_;
   size_t built_ = 0, plays_ = 0, pauses_ = 0;
 };
