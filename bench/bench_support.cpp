@@ -1,5 +1,7 @@
 #include "bench_support.hpp"
 
+#include <curl/curl.h>
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -111,6 +113,33 @@ void count_chars(benchmark::State& state, size_t chars) {
   state.counters["per_1k_chars"] =
       benchmark::Counter(static_cast<double>(chars) / 1000.0,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+namespace {
+
+size_t keep_bytes(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+std::optional<std::string> bare_chat_post(const std::string& url, const std::string& body) {
+  std::string bytes;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer sk-bench");
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_bytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
+  const bool ok = curl_easy_perform(curl) == CURLE_OK;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (!ok) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace bench_support

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ const lexicon::Lexicon& full_pack();
 // One minute of 16 kHz audio: phrases of voiced harmonics with pauses between them over a low noise floor.
 const std::vector<float>& minute_of_speech();
 std::vector<int16_t> to_i16(const std::vector<float>& samples);
+
+// The floor of a chat request: a bare libcurl POST of `body` (JSON, bearer "sk-bench") to `url` on a fresh
+// easy handle, the reply's bytes kept as they come. Nothing when the transfer failed.
+std::optional<std::string> bare_chat_post(const std::string& url, const std::string& body);
 
 // Sets the counters "chars" (per call) and "per_1k_chars" (time per 1,000 characters, shown as a time).
 void count_chars(benchmark::State& state, size_t chars);

@@ -4,7 +4,6 @@
 // reconciliation, the output gate, the rule polish). The ratio of the two is the price of the client, the
 // stream reader, the settings and key look-ups and the orchestration.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <memory>
 #include <string>
@@ -76,29 +75,13 @@ void BM_CloudPolish(benchmark::State& state) {
   bench_support::count_chars(state, vq::unicode::char_count(f.transcript));
 }
 
-size_t keep_bytes(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 void BM_CloudPolishFloor(benchmark::State& state) {
   Fixture f(state.range(0));
   const std::string url = f.server.url("/v1/chat/completions");
   const std::string polished = bench_support::polished(state.range(0));
   for (auto _ : state) {
-    std::string bytes;
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer sk-bench");
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, f.request_body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(f.request_body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_bytes);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
-    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("the POST failed");
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    std::optional<std::string> bytes = bench_support::bare_chat_post(url, f.request_body);
+    if (!bytes) state.SkipWithError("the POST failed");
     benchmark::DoNotOptimize(bytes);
     auto vocabulary = lexicon::llm_vocab_terms();
     auto [text, edits] = homophone::reconcile(f.transcript, polished, 2, vocabulary);

@@ -8,13 +8,13 @@
 // JSON parse of each data line. BM_TranslationQualityGate: the gate on a 300-character translation checked
 // against the cloud system prompt of about 1,000 characters.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/http/server_addresses.hpp"
+#include "bench_support.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "polish/agent/openai.hpp"
 #include "polish/translate_text/prompts.hpp"
@@ -86,11 +86,6 @@ void BM_TranslateStreaming(benchmark::State& state) {
   }
 }
 
-size_t keep_bytes(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 // The text of a whole event stream: every "data: " line up to the end marker, its delta content appended.
 std::string plain_sse_text(const std::string& bytes) {
   std::string text;
@@ -116,20 +111,9 @@ void BM_TranslateStreamingFloor(benchmark::State& state) {
   const std::string url = f.server.url("/v1/chat/completions");
   for (auto _ : state) {
     for (int i = 0; i < CALLS; ++i) {
-      std::string bytes;
-      CURL* curl = curl_easy_init();
-      curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer sk-bench");
-      headers = curl_slist_append(headers, "Content-Type: application/json");
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, f.request_body.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(f.request_body.size()));
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_bytes);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
-      if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("the POST failed");
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(curl);
-      std::string text = plain_sse_text(bytes);
+      std::optional<std::string> bytes = bench_support::bare_chat_post(url, f.request_body);
+      if (!bytes) state.SkipWithError("the POST failed");
+      std::string text = plain_sse_text(bytes ? *bytes : std::string());
       if (text != TRANSLATION) state.SkipWithError("the stream did not read back");
       benchmark::DoNotOptimize(text);
     }

@@ -118,6 +118,31 @@ inline bool is_ascii_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
 inline bool is_ascii_whitespace(char32_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
+// ASCII punctuation and symbols: everything printable but letters, digits and the space.
+inline bool is_ascii_punct(char32_t c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+         (c >= 0x7B && c <= 0x7E);
+}
+// The marks that a transcript's words are compared without: white space, ASCII punctuation and symbols,
+// the middle dot, 、 。 《 》 「 」 『 』 and the full-width ！ （ ） ， ： ； ？.
+inline bool is_transcript_mark(char32_t c) {
+  if (is_white_space(c) || is_ascii_punct(c)) return true;
+  switch (c) {
+    case 0x00B7:
+    case 0x3001:
+    case 0x3002:
+    case 0xFF01:
+    case 0xFF08:
+    case 0xFF09:
+    case 0xFF0C:
+    case 0xFF1A:
+    case 0xFF1B:
+    case 0xFF1F:
+      return true;
+    default:
+      return c >= 0x300A && c <= 0x300F;
+  }
+}
 
 // ---- case -------------------------------------------------------------------------------------------
 

@@ -136,26 +136,8 @@ constexpr std::array<std::string_view, 17> FILLERS{"mm",  "hm",  "uh",  "um",   
                                                    "hmm", "uhh", "umm", "uhm",   "ahh", "huh",
                                                    "嗯",  "呃",  "唉",  "mmhmm", "嗯嗯"};
 
-// The characters removed to form the core: white space, ASCII punctuation and symbols, the middle dot, 、 。
-// 《 》 「 」 『 』 and the full-width ！ （ ） ， ： ； ？.
-bool is_stripped(char32_t c) {
-  if (u::is_white_space(c)) return true;
-  if ((c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126))
-    return true;
-  if (c == 0x00B7 || c == 0x3001 || c == 0x3002 || (c >= 0x300A && c <= 0x300F)) return true;
-  switch (c) {
-    case 0xFF01:
-    case 0xFF08:
-    case 0xFF09:
-    case 0xFF0C:
-    case 0xFF1A:
-    case 0xFF1B:
-    case 0xFF1F:
-      return true;
-    default:
-      return false;
-  }
-}
+// The characters removed to form the core.
+bool is_stripped(char32_t c) { return u::is_transcript_mark(c); }
 
 // The same, except that the middle dot and 《 》 count as content.
 bool is_non_content(char32_t c) { return is_stripped(c) && c != 0x00B7 && c != 0x300A && c != 0x300B; }

@@ -10,29 +10,7 @@ namespace {
 
 namespace uni = vq::unicode;
 
-bool is_ascii_punctuation(char32_t c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
-}
-
-bool left_out_of_comparison(char32_t c) {
-  if (uni::is_white_space(c) || is_ascii_punctuation(c)) return true;
-  switch (c) {
-    case 0x00B7:
-    case 0x3001:
-    case 0x3002:
-    case 0xFF01:
-    case 0xFF08:
-    case 0xFF09:
-    case 0xFF0C:
-    case 0xFF1A:
-    case 0xFF1B:
-    case 0xFF1F:
-      return true;
-    default:
-      return c >= 0x300A && c <= 0x300F;
-  }
-}
+bool left_out_of_comparison(char32_t c) { return uni::is_transcript_mark(c); }
 
 // Appends the lower-cased word that `word` holds, if any, and empties it. An ASCII word (most of them, in
 // the prompts) is folded without the full Unicode case mapping, which gives the same result.
