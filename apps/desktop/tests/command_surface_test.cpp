@@ -389,6 +389,46 @@ TEST(CommandSurfaceTest, EveryCallIsAnsweredOnceWhateverItsBodyDoes) {
   }
 }
 
+// A body reads what its declaration names, with the declared type; anything else is the body's fault and is
+// answered as such instead of being read past the table the front end's types come from.
+TEST(CommandSurfaceTest, ABodyReadsOnlyWhatItsDeclarationNames) {
+  struct Case {
+    const char* what;
+    Handler body;
+    const char* answer;
+  };
+  const std::vector<Case> cases = {
+      {"the declared key and type",
+       [](const Context&, const Args& a) -> Answer {
+         auto w = a.get<std::string>("word");
+         return w ? answer(*w) : reject(w.error());
+       },
+       "ok:\"hi\""},
+      {"a key the declaration does not name",
+       [](const Context&, const Args& a) -> Answer {
+         auto w = a.get<std::string>("other");
+         return w ? answer(*w) : reject(w.error());
+       },
+       "argument `other` of command `probe` is not declared"},
+      {"another type",
+       [](const Context&, const Args& a) -> Answer {
+         auto w = a.get<bool>("word");
+         return w ? answer(*w) : reject(w.error());
+       },
+       "argument `word` of command `probe` is asked for with another type than it is declared with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandTable table;
+    table.add(Declaration{"probe", Mode::Sync, {param<std::string>("word")}, MAIN, {}}, c.body);
+    std::optional<Answer> got;
+    ASSERT_TRUE(dispatch_command(table, {"probe", json(R"({"word": "hi", "other": "x"})"), Context{},
+                                         [&](Answer a) { got = std::move(a); }}));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got ? "ok:" + vq::json::to_compact(**got) : got->error().get<std::string>(), c.answer);
+  }
+}
+
 TEST(CommandSurfaceTest, ANameTakenTwiceIsAFaultOfTheTable) {
   CommandTable table;
   add_learning_commands(table);

@@ -67,6 +67,7 @@ std::string not_built(std::string_view name) {
 }
 
 vq::Result<void> Args::read(const std::vector<Param>& params) {
+  declared_ = true;
   slots_.clear();
   slots_.reserve(params.size());
   for (const Param& p : params) {
@@ -97,6 +98,11 @@ vq::Error Args::missing(std::string_view key) const {
 vq::Error Args::invalid(std::string_view key, const vq::Error& why) const {
   return vq::Error("invalid argument `" + std::string(key) + "` of command `" + std::string(command_) +
                    "`: " + why.message());
+}
+
+vq::Error Args::undeclared(std::string_view key) const {
+  return vq::Error("argument `" + std::string(key) + "` of command `" + std::string(command_) +
+                   "` is not declared");
 }
 
 vq::Error Args::mistaken(std::string_view key) const {
@@ -136,7 +142,8 @@ bool CommandTable::insert(std::string name, Mode mode, Handler handler, Deferred
     return false;
   }
   Declaration declaration;
-  if (const Declaration* d = declaration_of(name)) {
+  const Declaration* d = declaration_of(name);
+  if (d) {
     declaration = *d;
     if (d->mode != mode)
       faults_.push_back("command `" + name + "` is registered with another mode than it is declared with");
@@ -144,7 +151,8 @@ bool CommandTable::insert(std::string name, Mode mode, Handler handler, Deferred
     declaration.mode = mode;
   }
   return entries_
-      .emplace(std::move(name), Entry{std::move(declaration), std::move(handler), std::move(deferred)})
+      .emplace(std::move(name),
+               Entry{std::move(declaration), std::move(handler), std::move(deferred), d != nullptr})
       .second;
 }
 
@@ -222,7 +230,9 @@ void run_call(std::string_view name, const CommandTable::Entry& entry, const Com
   std::optional<Answer> answer;
   try {
     Args args(name, message.args);
-    if (auto read = args.read(d.params); !read) {
+    vq::Result<void> read;
+    if (entry.declared) read = args.read(d.params);
+    if (!read) {
       answer = reject(read.error());
     } else if (!(d.windows & window_of(message.context.window))) {
       answer =

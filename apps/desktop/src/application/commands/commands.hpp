@@ -164,7 +164,8 @@ class Args {
   Args(std::string_view command, vq::json::Value&& args) = delete;
 
   // Reads the declared parameters in order; the first failure is the argument error of the call (a missing
-  // required key, or a value its type's reader refuses), and nothing after it is read.
+  // required key, or a value its type's reader refuses), and nothing after it is read. After it, a key that
+  // is not among `params` is refused to the body (what the body reads is what the table declares).
   vq::Result<void> read(const std::vector<Param>& params);
 
   // A required argument (a copy of the value read).
@@ -176,6 +177,7 @@ class Args {
       if (!value) return vq::fail(mistaken(key));
       return *value;
     }
+    if (declared_) return vq::fail(undeclared(key));
     const vq::json::Value* v = find(key);
     if (!v) return vq::fail(missing(key));
     auto r = vq::json::read<T>(*v);
@@ -204,6 +206,7 @@ class Args {
       if (!value) return vq::fail(mistaken(key));
       return std::optional<T>(*value);
     }
+    if (declared_) return vq::fail(undeclared(key));
     const vq::json::Value* v = find(key);
     if (!v || v->is_null()) return std::optional<T>();
     auto r = vq::json::read<T>(*v);
@@ -227,10 +230,12 @@ class Args {
   vq::Error missing(std::string_view key) const;
   vq::Error invalid(std::string_view key, const vq::Error& why) const;
   vq::Error mistaken(std::string_view key) const;
+  vq::Error undeclared(std::string_view key) const;
 
   std::string_view command_;  // the table's key, which outlives the call
   const vq::json::Value& args_;
   std::vector<Slot> slots_;
+  bool declared_ = false;  // `read` ran: only the declared keys may be asked for
 };
 
 enum class Mode { Sync, Async };
@@ -282,6 +287,9 @@ class CommandTable {
     Declaration declaration;
     Handler handler;  // one of the two bodies, or none: a body a later part of the program owes
     DeferredHandler deferred;
+    // Declared (in the list or with `add(Declaration, ...)`): its body may read only the declared keys. A
+    // made-up command reads its arguments from the JSON by name.
+    bool declared = true;
     bool has_body() const { return handler || deferred; }
   };
 
