@@ -20,6 +20,8 @@
 #include "base/http/server_addresses.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "base/logging/logging.hpp"
+#include "base/runtime/queue_loop.hpp"
+#include "base/runtime/serial_queue.hpp"
 #include "capture/audio/capture_permission.hpp"
 #include "capture/sounds/sounds.hpp"
 #include "dictation/dictation_control/control.hpp"
@@ -110,6 +112,12 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
   platform::install(shell::make_platform(opts.backend));
+  // The desktop draws on this thread, whose loop later serves the main queue (run_until_quit); a smoke run
+  // has no loop, so its desktop work keeps to a thread of its own.
+  if (!opts.smoke) {
+    if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui)
+      logging::error("no desktop: " + ui.error().message());
+  }
 
   app::AppHandle handle;
   handle.data_dir = paths::app_data_dir_from_env();
@@ -231,16 +239,28 @@ sigset_t quit_signals() {
 }  // namespace
 
 void block_quit_signals() {
+  runtime::catch_quit_signals();
   const sigset_t set = quit_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int run_until_quit() {
   block_quit_signals();
-  const sigset_t set = quit_signals();
-  int sig = 0;
-  sigwait(&set, &sig);
-  logging::info("quitting");
+  platform::Platform* p = platform::current();
+  runtime::SerialQueue& main = runtime::main_queue();
+  // Never destroyed: the quit signal's thread may still reach them while the process ends.
+  static runtime::QueueLoop& plain = *new runtime::QueueLoop;
+  platform::DesktopShell* desktop = p ? &p->desktop_shell() : nullptr;
+  runtime::on_quit_signal([desktop] {
+    logging::info("quitting");
+    if (desktop) desktop->quit_loop();
+    plain.quit();
+  });
+  // The desktop's loop serves the main queue on this thread; a desktop without a loop of its own leaves that
+  // to the plain loop.
+  const platform::LoopWork work{[&main](std::function<void()> wake) { main.hand_over_to_loop(std::move(wake)); },
+                                [&main] { return main.run_ready(); }};
+  if (!desktop || !desktop->run_loop(work)) plain.run(main);
   // What we serve on the clipboard (a dictation left there) goes to a clipboard manager before we go.
   if (platform::Platform* p = platform::current()) p->pasteboard().hand_over_at_exit();
   return 0;

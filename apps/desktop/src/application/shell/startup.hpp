@@ -20,9 +20,11 @@ struct StartupOptions {
 
 vq::Result<void> run_startup(const StartupOptions& opts);
 
-// Blocks SIGINT and SIGTERM on the calling thread (and the threads it starts later).
+// Catches SIGINT and SIGTERM for run_until_quit, whichever thread they reach, and blocks them on the calling
+// thread (and the threads it starts later).
 void block_quit_signals();
-// Blocks until SIGINT or SIGTERM; returns the exit status.
+// Runs the desktop's loop on the calling (main) thread, serving the main queue there, until SIGINT or SIGTERM;
+// returns the exit status.
 int run_until_quit();
 
 }  // namespace shell

@@ -1,6 +1,11 @@
 #include "base/runtime/queue_loop.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
 
 #include <system_error>
 #include <thread>
@@ -42,15 +47,44 @@ void QueueLoop::quit() {
   cv_.notify_all();
 }
 
+namespace {
+int g_quit_pipe[2] = {-1, -1};
+
+extern "C" void note_quit_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  const ssize_t n = write(g_quit_pipe[1], &byte, 1);  // a full pipe has noted a quit already
+  (void)n;
+  errno = saved;
+}
+}  // namespace
+
+void catch_quit_signals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+    fcntl(g_quit_pipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = note_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  });
+}
+
 bool on_quit_signal(std::function<void()> on_quit) {
+  if (g_quit_pipe[0] < 0) return false;
   try {
     std::thread([on_quit = std::move(on_quit)] {
+      // This thread takes the signals that no other thread of ours lets through.
       sigset_t set;
       sigemptyset(&set);
       sigaddset(&set, SIGINT);
       sigaddset(&set, SIGTERM);
-      int sig = 0;
-      while (sigwait(&set, &sig) != 0) {
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      char byte = 0;
+      while (read(g_quit_pipe[0], &byte, 1) != 1) {
       }
       on_quit();
     }).detach();

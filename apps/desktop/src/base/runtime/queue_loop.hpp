@@ -28,9 +28,12 @@ class QueueLoop {
   bool quit_ = false;
 };
 
-// Calls `on_quit` once, on a thread of its own, when SIGINT or SIGTERM arrives. The caller has blocked both
-// signals in every thread (shell::block_quit_signals before any thread starts); false when the thread could
-// not start.
+// Catches SIGINT and SIGTERM from now on, whichever thread they reach (libraries start threads of their own
+// before main runs, with the signals open): each arrival is noted for `on_quit_signal`, none ends the process
+// by itself. Once per process; called again it does nothing.
+void catch_quit_signals();
+// Calls `on_quit` once, on a thread of its own, when SIGINT or SIGTERM has arrived since `catch_quit_signals`
+// (also before this call); false when the signals are not caught or the thread could not start.
 bool on_quit_signal(std::function<void()> on_quit);
 
 }  // namespace runtime
