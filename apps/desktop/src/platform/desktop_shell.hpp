@@ -157,6 +157,9 @@ class DesktopShell {
 
   virtual std::vector<ScreenInfo> screens() = 0;
   virtual std::optional<Point> pointer() = 0;
+  // Opens a link with the desktop's default handler (a mail link in the mail program); the caller has
+  // checked that the link may be opened.
+  virtual vq::Result<void> open_uri(std::string_view uri) = 0;
 };
 
 // The rules every backend applies before it touches a window: a label of letters, digits and '-' (1 to 32),

@@ -2,7 +2,10 @@
 // here. Thread rules: runs on the main thread, once.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "application/commands/commands.hpp"
 
 #include "platform/platform.hpp"
 #include "voxquill/result.hpp"
@@ -12,6 +15,7 @@ namespace shell {
 struct StartupOptions {
   bool smoke = false;  // VOXQUILL_SMOKE present: no login item, no prompts, no listeners; exit after start-up
   bool hidden = false;  // --hidden: start without the main window
+  bool automation = false;  // --automation: WebDriver drives the views (tests)
   platform::Backend backend = platform::Backend::Linux;
   std::string platform_error;  // a bad VOXQUILL_PLATFORM value
 
@@ -19,6 +23,10 @@ struct StartupOptions {
 };
 
 vq::Result<void> run_startup(const StartupOptions& opts);
+
+// Adds commands to the table that the windows' pages reach (a fixture build's test commands); during static
+// initialisation, before main.
+bool add_command_registrar(std::function<void(commands::CommandTable&)> registrar);
 
 // Catches SIGINT and SIGTERM for run_until_quit, whichever thread they reach, and blocks them on the calling
 // thread (and the threads it starts later).

@@ -184,6 +184,17 @@ std::optional<Point> SimDesktopShell::pointer() {
   return pointer_;
 }
 
+vq::Result<void> SimDesktopShell::open_uri(std::string_view uri) {
+  std::lock_guard lock(mu_);
+  opened_.emplace_back(uri);
+  return {};
+}
+
+std::vector<std::string> SimDesktopShell::opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
 void SimDesktopShell::page_posts(std::string_view label, std::string json) {
   std::function<void(const std::string&, std::string)> handler;
   {

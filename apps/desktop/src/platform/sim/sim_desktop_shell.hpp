@@ -45,6 +45,7 @@ class SimDesktopShell final : public DesktopShell {
   vq::Result<void> start_drag(std::string_view label) override;
   std::vector<ScreenInfo> screens() override;
   std::optional<Point> pointer() override;
+  vq::Result<void> open_uri(std::string_view uri) override;
 
   // Control surface.
   // The page of `label` posts `json` (ignored for an unknown window, as a closed view posts nothing).
@@ -59,6 +60,8 @@ class SimDesktopShell final : public DesktopShell {
   // The window that has the focus, if any; how often a drag was started.
   std::optional<std::string> focused() const;
   int drags(std::string_view label) const;
+  // The links opened so far.
+  std::vector<std::string> opened() const;
 
  private:
   struct Win {
@@ -76,6 +79,7 @@ class SimDesktopShell final : public DesktopShell {
   std::optional<std::string> focused_;
   std::vector<ScreenInfo> screens_;
   std::optional<Point> pointer_;
+  std::vector<std::string> opened_;
   std::function<void(const std::string&, std::string)> on_message_;
   std::function<void(const WindowEvent&)> on_event_;
 };

@@ -362,6 +362,14 @@ class LinuxDesktopShell final : public DesktopShell {
         .value_or(std::nullopt);
   }
 
+  vq::Result<void> open_uri(std::string_view uri) override {
+    GError* raw = nullptr;
+    const std::string u(uri);
+    if (g_app_info_launch_default_for_uri(u.c_str(), nullptr, &raw)) return {};
+    glib::ErrorPtr error(raw);
+    return vq::fail(std::string("cannot open the link: ") + (error ? error->message : "no handler"));
+  }
+
  private:
   bool ensure_gtk() {
     if (ready_.load()) return true;
