@@ -529,8 +529,11 @@ class LinuxDesktopShell final : public DesktopShell {
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, page.mime.c_str());
+    // WebKit takes the bare type here ("text/javascript"); the parameters travel in the header.
+    const std::string type = page.mime.substr(0, page.mime.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", page.mime.c_str());
     for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
