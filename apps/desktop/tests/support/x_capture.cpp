@@ -80,6 +80,14 @@ std::optional<platform::Rect> window_frame(const std::string& title) {
   return platform::Rect{x, y, a.width, a.height};
 }
 
+bool compositor_running() {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d.get()));
+  const Atom a = XInternAtom(d.get(), name.c_str(), False);
+  return XGetSelectionOwner(d.get(), a) != None;
+}
+
 std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return std::nullopt;

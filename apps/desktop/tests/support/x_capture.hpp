@@ -17,6 +17,8 @@ std::optional<platform::RgbaImage> capture_screen(platform::Rect area);
 std::uint32_t rgb_at(const platform::RgbaImage& image, int x, int y);
 // The frame on screen of the top-level window whose title is `title`, nothing when there is none.
 std::optional<platform::Rect> window_frame(const std::string& title);
+// Whether a compositing manager runs on the default screen (it owns _NET_WM_CM_S<screen>).
+bool compositor_running();
 // The input shape of that window, as rectangles in its own coordinates.
 std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title);
 
