@@ -41,9 +41,10 @@ std::string round_script(const std::string& kind, int i) {
   const std::string n = std::to_string(i);
   if (kind == "invoke")
     return "window.__voxquill.invoke('echo', {value: 'x'}).then(() => "
-           "window.webkit.messageHandlers.ipc.postMessage({done: " + n + "}))";
-  return "new Promise((r) => { window.__bareWait = r; window.webkit.messageHandlers.ipc.postMessage({bare: " + n +
-         "}); }).then(() => window.webkit.messageHandlers.ipc.postMessage({done: " + n + "}))";
+           "window.webkit.messageHandlers.ipc.postMessage({done: " +
+           n + "}))";
+  return "new Promise((r) => { window.__bareWait = r; window.webkit.messageHandlers.ipc.postMessage({bare: " +
+         n + "}); }).then(() => window.webkit.messageHandlers.ipc.postMessage({done: " + n + "}))";
 }
 
 void BM_WebInvokeRoundTrip(benchmark::State& state) {
@@ -127,7 +128,8 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
       invoke.push_back(round("invoke", i));
     }
   }
-  if (std::count(invoke.begin(), invoke.end(), -1.0) || std::count(bare.begin(), bare.end(), -1.0)) invoke.clear();
+  if (std::count(invoke.begin(), invoke.end(), -1.0) || std::count(bare.begin(), bare.end(), -1.0))
+    invoke.clear();
   if (invoke.empty() || bare.empty()) {
     state.SkipWithError("the page did not report");
     return;
@@ -155,13 +157,15 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  const auto page = app_context::page_response(app_context::packed_site(), webkit_uri_scheme_request_get_path(request));
+  const auto page =
+      app_context::page_response(app_context::packed_site(), webkit_uri_scheme_request_get_path(request));
   auto* body = new std::string(page.body);
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gssize>(page.body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gssize>(page.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
   const std::string type = page.mime.substr(0, page.mime.find(';'));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -185,10 +189,12 @@ void BM_WebPageLoad(benchmark::State& state) {
   platform::glib::run_on_main_context([&] {
     WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(ctx, "bench-app", serve, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "bench-app");
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx),
+                                                          "bench-app");
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, nullptr));
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(ctx);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &probe);

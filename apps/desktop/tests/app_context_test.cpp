@@ -127,9 +127,17 @@ TEST(AppContextTest, RoundedCornersCutOnlyTheCorners) {
     int x, y;
     bool in;
   };
-  for (const Point& p : std::vector<Point>{{0, 0, false}, {779, 0, false}, {0, 679, false}, {779, 679, false},
-                                           {3, 3, false}, {16, 0, true}, {0, 16, true}, {390, 340, true},
-                                           {779, 340, true}, {390, 679, true}, {12, 12, true}}) {
+  for (const Point& p : std::vector<Point>{{0, 0, false},
+                                           {779, 0, false},
+                                           {0, 679, false},
+                                           {779, 679, false},
+                                           {3, 3, false},
+                                           {16, 0, true},
+                                           {0, 16, true},
+                                           {390, 340, true},
+                                           {779, 340, true},
+                                           {390, 679, true},
+                                           {12, 12, true}}) {
     SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
     EXPECT_EQ(covered(p.x, p.y), p.in);
   }

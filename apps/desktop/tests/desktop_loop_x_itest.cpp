@@ -25,8 +25,8 @@ TEST(DesktopLoopTest, TheMainThreadRunsGtkTheClipboardAndTheMainQueue) {
   runtime::SerialQueue main("main", runtime::real_clock());
   const auto loop_thread = std::this_thread::get_id();
 
-  std::vector<std::string> order;            // on the loop thread only
-  std::vector<std::thread::id> where;        // the same
+  std::vector<std::string> order;      // on the loop thread only
+  std::vector<std::thread::id> where;  // the same
   std::optional<std::string> clip_from_worker;
   std::thread worker;
   auto note = [&](std::string what) {
@@ -48,7 +48,9 @@ TEST(DesktopLoopTest, TheMainThreadRunsGtkTheClipboardAndTheMainQueue) {
   std::function<void()> check;
   main.post([&] {
     check = [&] {
-      const auto has = [&](const char* what) { return std::find(order.begin(), order.end(), what) != order.end(); };
+      const auto has = [&](const char* what) {
+        return std::find(order.begin(), order.end(), what) != order.end();
+      };
       if (!has("worker done") || !has("delayed")) {
         main.post_after(10ms, check);
         return;
@@ -63,8 +65,9 @@ TEST(DesktopLoopTest, TheMainThreadRunsGtkTheClipboardAndTheMainQueue) {
     gave_up = true;
     desktop->quit_loop();
   });
-  platform::LoopWork work{[&](std::function<void()> wake) { ASSERT_TRUE(main.hand_over_to_loop(std::move(wake))); },
-                          [&] { return main.run_ready(); }};
+  platform::LoopWork work{
+      [&](std::function<void()> wake) { ASSERT_TRUE(main.hand_over_to_loop(std::move(wake))); },
+      [&] { return main.run_ready(); }};
   ASSERT_TRUE(desktop->run_loop(work));
   if (worker.joinable()) worker.join();
   EXPECT_FALSE(gave_up);

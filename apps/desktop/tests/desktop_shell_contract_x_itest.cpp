@@ -17,11 +17,12 @@ VOXQUILL_CONTRACT_BACKEND(DesktopShellContract, Linux, [] {
     return platform::PageResponse{200, "text/html", "<!doctype html><p>contract</p>", {}};
   };
   EXPECT_TRUE(shell->set_up_web(std::move(setup)));
-  return DesktopShellSubject{shell, [shell](const std::string& label, const std::string& json) {
-                               const std::string text = vq::json::to_compact(vq::json::Value(json));
-                               EXPECT_TRUE(shell->run_script(
-                                   label, "window.webkit.messageHandlers.ipc.postMessage(JSON.parse(" + text + "))"));
-                             }};
+  return DesktopShellSubject{
+      shell, [shell](const std::string& label, const std::string& json) {
+        const std::string text = vq::json::to_compact(vq::json::Value(json));
+        EXPECT_TRUE(shell->run_script(
+            label, "window.webkit.messageHandlers.ipc.postMessage(JSON.parse(" + text + "))"));
+      }};
 });
 
 }  // namespace

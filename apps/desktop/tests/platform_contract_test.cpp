@@ -25,9 +25,8 @@ VOXQUILL_CONTRACT_BACKEND(DesktopShellContract, Sim, [] {
   platform::WebSetup setup;
   setup.source = [](std::string_view) { return platform::PageResponse{200, "text/html", "<p>sim</p>", {}}; };
   EXPECT_TRUE(sim->set_up_web(std::move(setup)));
-  return DesktopShellSubject{sim, [sim](const std::string& label, const std::string& json) {
-                               sim->page_posts(label, json);
-                             }};
+  return DesktopShellSubject{
+      sim, [sim](const std::string& label, const std::string& json) { sim->page_posts(label, json); }};
 });
 
 VOXQUILL_CONTRACT_BACKEND(LoginItemContract, Sim, [] {

@@ -32,8 +32,9 @@ struct World {
       callers.push_back(c.window);
       return commands::answer(Value(c.window));
     });
-    table.add("slow", commands::Mode::Async,
-              [](const commands::Context&, const commands::Args&) { return commands::answer(Value("late")); });
+    table.add("slow", commands::Mode::Async, [](const commands::Context&, const commands::Args&) {
+      return commands::answer(Value("late"));
+    });
     bridge::WebBridge::Deps deps;
     deps.desktop = &desktop;
     deps.table = &table;
@@ -76,14 +77,17 @@ TEST(WebBridgeTest, MalformedMessagesAreDroppedWithoutAnAnswer) {
   EXPECT_TRUE(w.scripts("main").empty());
   EXPECT_TRUE(w.callers.empty());
   w.desktop.page_posts("main", R"({"id":4294967295,"cmd":"who","args":{}})");
-  EXPECT_EQ(w.scripts("main"), (std::vector<std::string>{R"(window.__voxquill.__resolve(4294967295,true,"main"))"}));
+  EXPECT_EQ(w.scripts("main"),
+            (std::vector<std::string>{R"(window.__voxquill.__resolve(4294967295,true,"main"))"}));
 }
 
 TEST(WebBridgeTest, TheCallerIsTheSendingViewWhateverThePageWrites) {
   World w;
-  w.desktop.page_posts("overlay", R"({"id":1,"cmd":"who","args":{"window":"notice","context":{"window":"notice"}}})");
+  w.desktop.page_posts("overlay",
+                       R"({"id":1,"cmd":"who","args":{"window":"notice","context":{"window":"notice"}}})");
   EXPECT_EQ(w.callers, (std::vector<std::string>{"overlay"}));
-  EXPECT_EQ(w.scripts("overlay"), (std::vector<std::string>{R"(window.__voxquill.__resolve(1,true,"overlay"))"}));
+  EXPECT_EQ(w.scripts("overlay"),
+            (std::vector<std::string>{R"(window.__voxquill.__resolve(1,true,"overlay"))"}));
   EXPECT_TRUE(w.scripts("notice").empty());
 }
 
@@ -102,7 +106,8 @@ TEST(WebBridgeTest, AClosedViewDropsItsAnswerEvenWhenANewViewTakesItsLabel) {
   ASSERT_TRUE(w.desktop.create_window(*app_context::window_spec("translate")));
   w.desktop.page_posts("translate", R"({"id":1,"cmd":"who","args":{}})");
   w.pending[0]();  // the old view's answer comes now
-  EXPECT_EQ(w.scripts("translate"), (std::vector<std::string>{R"(window.__voxquill.__resolve(1,true,"translate"))"}))
+  EXPECT_EQ(w.scripts("translate"),
+            (std::vector<std::string>{R"(window.__voxquill.__resolve(1,true,"translate"))"}))
       << "the new view gets only its own answer";
 
   // An answer while the view is open reaches it, on the loop and not before.
@@ -138,11 +143,12 @@ TEST(WebBridgeTest, BuiltinsArePerWindowAndDeniedByDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.window) + " " + c.cmd);
     ++id;
-    w.desktop.page_posts(c.window, R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + c.cmd + R"(","args":)" +
-                                        c.args + "}");
+    w.desktop.page_posts(
+        c.window, R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + c.cmd + R"(","args":)" + c.args + "}");
     const auto s = w.scripts(c.window);
     ASSERT_FALSE(s.empty());
-    const std::string head = "window.__voxquill.__resolve(" + std::to_string(id) + "," + (c.allowed ? "true" : "false");
+    const std::string head =
+        "window.__voxquill.__resolve(" + std::to_string(id) + "," + (c.allowed ? "true" : "false");
     EXPECT_EQ(s.back().rfind(head, 0), 0u) << s.back();
   }
   EXPECT_EQ(w.desktop.window("main")->spec.title, "Set up Voxquill");
@@ -162,15 +168,21 @@ TEST(WebBridgeTest, EventsGoToEveryWindowOrTheOneNamed) {
     SCOPED_TRACE(label);
     EXPECT_EQ(w.scripts(label), (std::vector<std::string>{all}));
   }
-  EXPECT_EQ(w.scripts("notice"),
-            (std::vector<std::string>{all, R"(window.__voxquill.__emit("voxquill://notice-pointer",{"x":1}))"}));
+  EXPECT_EQ(
+      w.scripts("notice"),
+      (std::vector<std::string>{all, R"(window.__voxquill.__emit("voxquill://notice-pointer",{"x":1}))"}));
 }
 
 TEST(WebBridgeTest, AnswersAndEventsRepairInvalidUtf8) {
-  const std::string bad = "a\xff" "b";
+  const std::string bad =
+      "a\xff"
+      "b";
   EXPECT_EQ(bridge::emit_script("voxquill://log", Value(bad)),
-            "window.__voxquill.__emit(\"voxquill://log\",\"a\xEF\xBF\xBD" "b\")");
-  EXPECT_EQ(bridge::resolve_script(5, false, Value(bad)), "window.__voxquill.__resolve(5,false,\"a\xEF\xBF\xBD" "b\")");
+            "window.__voxquill.__emit(\"voxquill://log\",\"a\xEF\xBF\xBD"
+            "b\")");
+  EXPECT_EQ(bridge::resolve_script(5, false, Value(bad)),
+            "window.__voxquill.__resolve(5,false,\"a\xEF\xBF\xBD"
+            "b\")");
 }
 
 }  // namespace

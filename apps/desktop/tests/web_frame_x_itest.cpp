@@ -65,19 +65,40 @@ TEST_F(WebFrameTest, CommandsAnswerThroughTheBridge) {
   const std::vector<Case> cases = {
       {"a synchronous answer", "fixture_echo", {{"value", "hi"}}, true, "hi", ""},
       {"an asynchronous answer", "fixture_later", {{"value", "x"}}, true, Value{{"later", "x"}}, ""},
-      {"an unknown command", "no_such_command", Value::object(), false, "unknown command `no_such_command`", ""},
+      {"an unknown command", "no_such_command", Value::object(), false, "unknown command `no_such_command`",
+       ""},
       {"an argument error", "fixture_echo", {{"value", 5}}, false, nullptr, "`value`"},
-      {"a refused window", "undo_rewrite_copy_raw", Value::object(), false, "Only the notice window may drive itself",
+      {"a refused window", "undo_rewrite_copy_raw", Value::object(), false,
+       "Only the notice window may drive itself", ""},
+      {"the caller is the sending view, not the page's word",
+       "fixture_caller",
+       {{"window", "notice"}},
+       true,
+       "main",
        ""},
-      {"the caller is the sending view, not the page's word", "fixture_caller", {{"window", "notice"}}, true, "main",
+      {"invalid UTF-8 repaired", "fixture_bad_text", Value::object(), true,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD",
        ""},
-      {"invalid UTF-8 repaired", "fixture_bad_text", Value::object(), true, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", ""},
       {"the version built-in", "frame:version", Value::object(), true, "0.0.4", ""},
       {"the title built-in", "frame:set_title", {{"title", "Set up Voxquill"}}, true, nullptr, ""},
-      {"a web link is not opened", "frame:open_url", {{"url", "https://example.com/"}}, false, nullptr, "may not"},
-      {"a file link is not opened", "frame:open_url", {{"url", "file:///etc/passwd"}}, false, nullptr, "may not"},
-      {"a settings pane has no Linux form", "frame:open_url",
-       {{"url", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}}, false, nullptr,
+      {"a web link is not opened",
+       "frame:open_url",
+       {{"url", "https://example.com/"}},
+       false,
+       nullptr,
+       "may not"},
+      {"a file link is not opened",
+       "frame:open_url",
+       {{"url", "file:///etc/passwd"}},
+       false,
+       nullptr,
+       "may not"},
+      {"a settings pane has no Linux form",
+       "frame:open_url",
+       {{"url", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}},
+       false,
+       nullptr,
        "may not"},
   };
   for (const auto& c : cases) {
@@ -108,9 +129,12 @@ TEST_F(WebFrameTest, PanelsOnlyListen) {
 
 TEST_F(WebFrameTest, EventsReachEveryWindowOrTheNamedOne) {
   ASSERT_EQ(call("fixture_emit", {{"event", "fixture://ping"}, {"payload", "to all"}})["value"], true);
-  ASSERT_EQ(call("fixture_emit", {{"event", "fixture://ping"}, {"payload", "to the notice"}, {"window", "notice"}})["value"],
+  ASSERT_EQ(call("fixture_emit",
+                 {{"event", "fixture://ping"}, {"payload", "to the notice"}, {"window", "notice"}})["value"],
             true);
-  EXPECT_EQ(call("fixture_emit", {{"event", "fixture://ping"}, {"payload", "x"}, {"window", "nowhere"}})["value"], false);
+  EXPECT_EQ(
+      call("fixture_emit", {{"event", "fixture://ping"}, {"payload", "x"}, {"window", "nowhere"}})["value"],
+      false);
   auto events_in = [&](const std::string& view) {
     EXPECT_TRUE(session_->switch_to_view(view));
     Value seen;

@@ -9,8 +9,7 @@ namespace platform {
 vq::Result<void> check_window_spec(const WindowSpec& spec) {
   const auto& label = spec.label;
   if (label.empty() || label.size() > 32 ||
-      !std::all_of(label.begin(), label.end(),
-                   [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
+      !std::all_of(label.begin(), label.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
     return vq::fail("invalid window label `" + label + "`");
   if (spec.width < 1 || spec.height < 1 || spec.width > 16384 || spec.height > 16384)
     return vq::fail("window `" + label + "`: size out of range");
@@ -58,8 +57,6 @@ std::vector<Rect> rounded_shape(int width, int height, int radius) {
   return out;
 }
 
-std::string page_url(std::string_view page) {
-  return std::string(kAppOrigin) + "/" + std::string(page);
-}
+std::string page_url(std::string_view page) { return std::string(kAppOrigin) + "/" + std::string(page); }
 
 }  // namespace platform

@@ -62,11 +62,11 @@ inline constexpr std::string_view kAppOrigin = "voxquill-app://localhost";
 
 struct WebSetup {
   PageSource source;
-  std::string bridge_script;                // runs at document start in every view
-  std::string message_handler = "ipc";      // window.webkit.messageHandlers.<name>
-  std::filesystem::path data_dir;           // the views' storage; empty: nothing is kept on disk
-  bool automation = false;                  // WebDriver may drive the views (--automation)
-  bool devtools = false;                    // the web inspector (debug builds)
+  std::string bridge_script;            // runs at document start in every view
+  std::string message_handler = "ipc";  // window.webkit.messageHandlers.<name>
+  std::filesystem::path data_dir;       // the views' storage; empty: nothing is kept on disk
+  bool automation = false;              // WebDriver may drive the views (--automation)
+  bool devtools = false;                // the web inspector (debug builds)
 };
 
 // What a window is made with. The page is a path on our origin plus an optional fragment
@@ -82,10 +82,10 @@ struct WindowSpec {
   bool transparent = false;       // an RGBA window: what the page leaves transparent shows the desktop
   int corner_radius = 0;          // rounded corners, cut out of the window's shape
   bool keep_above = false;
-  bool skip_taskbar = false;      // no task-bar or pager entry
+  bool skip_taskbar = false;  // no task-bar or pager entry
   bool resizable = true;
-  bool visible = true;            // shown when made
-  bool take_focus = true;         // a show gives it the focus
+  bool visible = true;     // shown when made
+  bool take_focus = true;  // a show gives it the focus
 };
 
 // What the shell knows of a window now.
@@ -100,7 +100,17 @@ struct WindowState {
   bool minimized = false;
 };
 
-enum class WindowEventKind { Shown, Hidden, Focused, Unfocused, Moved, Resized, CloseRequested, Closed, Loaded };
+enum class WindowEventKind {
+  Shown,
+  Hidden,
+  Focused,
+  Unfocused,
+  Moved,
+  Resized,
+  CloseRequested,
+  Closed,
+  Loaded
+};
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -147,7 +157,8 @@ class DesktopShell {
   // Clamped to 0 … 1.
   virtual vq::Result<void> set_opacity(std::string_view label, double opacity) = 0;
   // See WindowState::input_shape; a rectangle of negative size fails.
-  virtual vq::Result<void> set_input_shape(std::string_view label, std::optional<std::vector<Rect>> shape) = 0;
+  virtual vq::Result<void> set_input_shape(std::string_view label,
+                                           std::optional<std::vector<Rect>> shape) = 0;
   virtual vq::Result<void> set_keep_above(std::string_view label, bool above) = 0;
   virtual vq::Result<void> set_title(std::string_view label, std::string title) = 0;
   virtual vq::Result<void> focus(std::string_view label) = 0;

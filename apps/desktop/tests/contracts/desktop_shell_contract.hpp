@@ -147,8 +147,8 @@ TEST_P(DesktopShellContract, ChangesShowInTheWindowState) {
   }
 
   using Shape = std::optional<std::vector<platform::Rect>>;
-  for (const Shape& shape : std::vector<Shape>{Shape{{{10, 10, 100, 40}}}, Shape{std::vector<platform::Rect>{}},
-                                               std::nullopt}) {
+  for (const Shape& shape :
+       std::vector<Shape>{Shape{{{10, 10, 100, 40}}}, Shape{std::vector<platform::Rect>{}}, std::nullopt}) {
     ASSERT_TRUE(s.shell->set_input_shape(n, shape));
     EXPECT_EQ(s.shell->window(n)->input_shape, shape);
   }
@@ -173,7 +173,8 @@ TEST_P(DesktopShellContract, CallsOnAWindowThatIsNotThereFail) {
   auto log = listen();
   ASSERT_TRUE(s.shell->create_window(spec("translate", "index.html#translate")));
   ASSERT_TRUE(s.shell->close("translate"));
-  EXPECT_TRUE(testing_support::eventually([&] { return log->has(platform::WindowEventKind::Closed, "translate"); }));
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return log->has(platform::WindowEventKind::Closed, "translate"); }));
   EXPECT_FALSE(s.shell->window("translate"));
   for (const std::string label : {"translate", "never-made"}) {
     SCOPED_TRACE(label);
@@ -198,8 +199,9 @@ TEST_P(DesktopShellContract, MessagesCarryTheLabelOfTheSendingView) {
   ASSERT_TRUE(s.shell->create_window(spec("main")));
   ASSERT_TRUE(s.shell->create_window(spec("overlay", "index.html#overlay")));
   for (const std::string label : {"main", "overlay"})
-    ASSERT_TRUE(testing_support::eventually([&] { return log->has(platform::WindowEventKind::Loaded, label); }))
-        << label;
+    ASSERT_TRUE(testing_support::eventually([&] {
+      return log->has(platform::WindowEventKind::Loaded, label);
+    })) << label;
   s.page_posts("overlay", R"({"id":7,"cmd":"get_status","args":{}})");
   s.page_posts("main", R"({"id":8,"cmd":"get_status","args":{"window":"overlay"}})");
   ASSERT_TRUE(testing_support::eventually([&] {

@@ -114,10 +114,12 @@ vq::Result<void> WebDriverClient::switch_to_window(const std::string& handle) {
 }
 
 vq::Result<vq::json::Value> WebDriverClient::execute(const std::string& script, const vq::json::Value& args) {
-  return request("POST", "/session/" + session_ + "/execute/sync", vq::json::Value{{"script", script}, {"args", args}});
+  return request("POST", "/session/" + session_ + "/execute/sync",
+                 vq::json::Value{{"script", script}, {"args", args}});
 }
 
-vq::Result<vq::json::Value> WebDriverClient::execute_async(const std::string& script, const vq::json::Value& args) {
+vq::Result<vq::json::Value> WebDriverClient::execute_async(const std::string& script,
+                                                           const vq::json::Value& args) {
   return request("POST", "/session/" + session_ + "/execute/async",
                  vq::json::Value{{"script", script}, {"args", args}});
 }
@@ -131,7 +133,8 @@ vq::Result<std::string> WebDriverClient::find_css(const std::string& selector) {
 }
 
 vq::Result<void> WebDriverClient::click(const std::string& element) {
-  auto v = request("POST", "/session/" + session_ + "/element/" + element + "/click", vq::json::Value::object());
+  auto v =
+      request("POST", "/session/" + session_ + "/element/" + element + "/click", vq::json::Value::object());
   if (!v) return vq::fail(v.error());
   return {};
 }
@@ -202,7 +205,10 @@ WebDriverSession::WebDriverSession(const std::string& binary, std::map<std::stri
   client_ = std::make_unique<WebDriverClient>("http://127.0.0.1:" + std::to_string(port));
   // The driver listens within moments; give it a bounded while.
   const bool up = eventually(
-      [&] { return static_cast<bool>(client_->request("GET", "/status", std::nullopt, std::chrono::milliseconds(500))); },
+      [&] {
+        return static_cast<bool>(
+            client_->request("GET", "/status", std::nullopt, std::chrono::milliseconds(500)));
+      },
       std::chrono::seconds(10));
   if (!up) {
     error_ = "WebKitWebDriver does not answer";

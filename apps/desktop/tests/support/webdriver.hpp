@@ -31,7 +31,8 @@ class WebDriverClient {
   vq::Result<void> delete_session();
   vq::Result<std::vector<std::string>> window_handles();
   vq::Result<void> switch_to_window(const std::string& handle);
-  vq::Result<vq::json::Value> execute(const std::string& script, const vq::json::Value& args = vq::json::Value::array());
+  vq::Result<vq::json::Value> execute(const std::string& script,
+                                      const vq::json::Value& args = vq::json::Value::array());
   // Runs `script` as an async function body: its last argument is the callback that ends it.
   vq::Result<vq::json::Value> execute_async(const std::string& script,
                                             const vq::json::Value& args = vq::json::Value::array());

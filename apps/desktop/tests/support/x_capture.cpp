@@ -41,8 +41,9 @@ Window find_titled(Display* d, Window w, const std::string& title) {
 std::optional<platform::RgbaImage> capture_screen(platform::Rect area) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d || area.width <= 0 || area.height <= 0) return std::nullopt;
-  ImagePtr img(XGetImage(d.get(), DefaultRootWindow(d.get()), area.x, area.y, static_cast<unsigned>(area.width),
-                         static_cast<unsigned>(area.height), AllPlanes, ZPixmap));
+  ImagePtr img(XGetImage(d.get(), DefaultRootWindow(d.get()), area.x, area.y,
+                         static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
+                         ZPixmap));
   if (!img) return std::nullopt;
   platform::RgbaImage out{static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height), {}};
   out.pixels.resize(static_cast<size_t>(area.width) * area.height * 4);
@@ -97,7 +98,8 @@ std::optional<std::vector<platform::Rect>> window_input_shape(const std::string&
   int order = 0;
   XRectangle* rects = XShapeGetRectangles(d.get(), w, ShapeInput, &n, &order);
   std::vector<platform::Rect> out;
-  for (int i = 0; i < n; ++i) out.push_back(platform::Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  for (int i = 0; i < n; ++i)
+    out.push_back(platform::Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
   if (rects) XFree(rects);
   return out;
 }

@@ -80,13 +80,15 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
     return out;
   };
   return "default-src 'self'; script-src " + sources(script_hashes) + "; style-src " + sources(style_hashes) +
-         "; img-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
+         "; img-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors "
+         "'none'";
 }
 
 platform::PageResponse page_response(const PackedSite* site, std::string_view path) {
   platform::PageResponse r;
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  const std::string wanted = path.empty() || path.back() == '/' ? std::string(path) + "index.html" : std::string(path);
+  const std::string wanted =
+      path.empty() || path.back() == '/' ? std::string(path) + "index.html" : std::string(path);
   const PackedFile* file = site ? find_file(*site, wanted) : nullptr;
   std::optional<std::string> bytes;
   if (file) {

@@ -95,7 +95,8 @@ std::string emit_script(std::string_view event, const vq::json::Value& payload) 
 WebBridge::WebBridge(Deps deps) : deps_(std::move(deps)) {}
 
 void WebBridge::attach() {
-  deps_.desktop->on_message([this](const std::string& label, std::string json) { handle_message(label, std::move(json)); });
+  deps_.desktop->on_message(
+      [this](const std::string& label, std::string json) { handle_message(label, std::move(json)); });
   deps_.desktop->on_window_event([this](const platform::WindowEvent& e) {
     if (e.kind == platform::WindowEventKind::Closed) forget_view(e.label);
   });
@@ -142,7 +143,9 @@ commands::Answer WebBridge::builtin(const std::string& label, const Message& m) 
   if (!app_context::builtin_allowed(label, *b))
     return commands::reject("`" + m.cmd + "` is not allowed in the window `" + label + "`");
   platform::DesktopShell& d = *deps_.desktop;
-  auto done = [](const vq::Result<void>& r) { return r ? commands::answer_null() : commands::reject(r.error()); };
+  auto done = [](const vq::Result<void>& r) {
+    return r ? commands::answer_null() : commands::reject(r.error());
+  };
   switch (*b) {
     case app_context::Builtin::StartDragging:
       return done(d.start_drag(label));
@@ -176,7 +179,8 @@ void WebBridge::answer(const std::string& label, std::uint64_t view, std::uint32
       std::lock_guard lock(mu_);
       const auto it = views_.find(label);
       if (it == views_.end() || it->second != view) {
-        logging::dbg_log("BRIDGE answer dropped window=" + label + " id=" + std::to_string(id) + " (view closed)");
+        logging::dbg_log("BRIDGE answer dropped window=" + label + " id=" + std::to_string(id) +
+                         " (view closed)");
         return;
       }
     }

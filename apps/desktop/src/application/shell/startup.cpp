@@ -316,8 +316,9 @@ int run_until_quit() {
   });
   // The desktop's loop serves the main queue on this thread; a desktop without a loop of its own leaves that
   // to the plain loop.
-  const platform::LoopWork work{[&main](std::function<void()> wake) { main.hand_over_to_loop(std::move(wake)); },
-                                [&main] { return main.run_ready(); }};
+  const platform::LoopWork work{
+      [&main](std::function<void()> wake) { main.hand_over_to_loop(std::move(wake)); },
+      [&main] { return main.run_ready(); }};
   if (!desktop || !desktop->run_loop(work)) plain.run(main);
   // What we serve on the clipboard (a dictation left there) goes to a clipboard manager before we go.
   if (platform::Platform* p = platform::current()) p->pasteboard().hand_over_at_exit();

@@ -14,7 +14,7 @@ namespace shell {
 
 struct StartupOptions {
   bool smoke = false;  // VOXQUILL_SMOKE present: no login item, no prompts, no listeners; exit after start-up
-  bool hidden = false;  // --hidden: start without the main window
+  bool hidden = false;      // --hidden: start without the main window
   bool automation = false;  // --automation: WebDriver drives the views (tests)
   platform::Backend backend = platform::Backend::Linux;
   std::string platform_error;  // a bad VOXQUILL_PLATFORM value
@@ -31,8 +31,8 @@ bool add_command_registrar(std::function<void(commands::CommandTable&)> registra
 // Catches SIGINT and SIGTERM for run_until_quit, whichever thread they reach, and blocks them on the calling
 // thread (and the threads it starts later).
 void block_quit_signals();
-// Runs the desktop's loop on the calling (main) thread, serving the main queue there, until SIGINT or SIGTERM;
-// returns the exit status.
+// Runs the desktop's loop on the calling (main) thread, serving the main queue there, until SIGINT or
+// SIGTERM; returns the exit status.
 int run_until_quit();
 
 }  // namespace shell

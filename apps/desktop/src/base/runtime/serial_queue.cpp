@@ -35,9 +35,9 @@ struct SerialQueue::Impl {
   std::map<std::pair<TimePoint, std::uint64_t>, Task> tasks;  // (due, posting order)
   std::uint64_t next_seq = 0;
   bool stopping = false;
-  bool handed_over = false;  // an outside loop runs the tasks
+  bool handed_over = false;    // an outside loop runs the tasks
   std::function<void()> wake;  // set once at the hand-over, then only read
-  std::thread worker;        // only on a clock that moves by itself, until a hand-over
+  std::thread worker;          // only on a clock that moves by itself, until a hand-over
 };
 
 SerialQueue::SerialQueue(std::string name, Clock& clock)
@@ -47,19 +47,16 @@ SerialQueue::SerialQueue(std::string name, Clock& clock)
     std::unique_lock lock(impl_->mutex);
     while (!impl_->stopping && !impl_->handed_over) {
       if (impl_->tasks.empty()) {
-        impl_->cv.wait(lock,
-                       [&] { return impl_->stopping || impl_->handed_over || !impl_->tasks.empty(); });
+        impl_->cv.wait(lock, [&] { return impl_->stopping || impl_->handed_over || !impl_->tasks.empty(); });
         continue;
       }
       auto first = impl_->tasks.begin();
       TimePoint due = first->first.first;
       if (clock_.now() < due) {
         // Wakes for a stop, an earlier task, or when this one is due.
-        clock_.wait_until(lock, impl_->cv, due,
-                          [&] {
-                            return impl_->stopping || impl_->handed_over ||
-                                   impl_->tasks.begin()->first.first < due;
-                          });
+        clock_.wait_until(lock, impl_->cv, due, [&] {
+          return impl_->stopping || impl_->handed_over || impl_->tasks.begin()->first.first < due;
+        });
         continue;
       }
       Task task = std::move(first->second);

@@ -144,13 +144,15 @@ vq::Result<void> SimDesktopShell::set_frame(std::string_view label, Rect frame) 
 }
 
 vq::Result<void> SimDesktopShell::set_opacity(std::string_view label, double opacity) {
-  return change(label, [&](Win& w, std::vector<WindowEventKind>&) { w.state.opacity = clamp_opacity(opacity); });
+  return change(label,
+                [&](Win& w, std::vector<WindowEventKind>&) { w.state.opacity = clamp_opacity(opacity); });
 }
 
 vq::Result<void> SimDesktopShell::set_input_shape(std::string_view label,
                                                   std::optional<std::vector<Rect>> shape) {
   if (auto ok = check_input_shape(shape); !ok) return ok;
-  return change(label, [&](Win& w, std::vector<WindowEventKind>&) { w.state.input_shape = std::move(shape); });
+  return change(label,
+                [&](Win& w, std::vector<WindowEventKind>&) { w.state.input_shape = std::move(shape); });
 }
 
 vq::Result<void> SimDesktopShell::set_keep_above(std::string_view label, bool above) {

@@ -69,7 +69,8 @@ class SimDesktopShell final : public DesktopShell {
     int drags = 0;
   };
   // Looks the window up under the lock, applies `change` and fires `events` after the lock is gone.
-  vq::Result<void> change(std::string_view label, const std::function<void(Win&, std::vector<WindowEventKind>&)>& f);
+  vq::Result<void> change(std::string_view label,
+                          const std::function<void(Win&, std::vector<WindowEventKind>&)>& f);
   void fire(const std::string& label, const std::vector<WindowEventKind>& kinds);
 
   mutable std::mutex mu_;

@@ -22,7 +22,9 @@ const bool kAdded = shell::add_command_registrar([](commands::CommandTable& t) {
     return v ? commands::answer(vq::json::Value{{"later", *v}}) : commands::reject(v.error());
   });
   t.add("fixture_bad_text", commands::Mode::Sync, [](const Context&, const Args&) -> Answer {
-    return commands::answer(vq::json::Value(std::string("a\xff" "b\xc3")));
+    return commands::answer(
+        vq::json::Value(std::string("a\xff"
+                                    "b\xc3")));
   });
   t.add("fixture_caller", commands::Mode::Sync,
         [](const Context& c, const Args&) -> Answer { return commands::answer(vq::json::Value(c.window)); });
@@ -33,7 +35,8 @@ const bool kAdded = shell::add_command_registrar([](commands::CommandTable& t) {
     auto window = a.optional<std::string>("window");
     if (!payload || !window) return commands::reject("invalid arguments of command `fixture_emit`");
     const vq::json::Value p = *payload ? vq::json::Value(**payload) : vq::json::Value(nullptr);
-    const bool sent = *window ? app::emit_to_window(c.app, **window, *event, p) : app::emit_to_all(c.app, *event, p);
+    const bool sent =
+        *window ? app::emit_to_window(c.app, **window, *event, p) : app::emit_to_all(c.app, *event, p);
     return commands::answer(vq::json::Value(sent));
   });
 });

@@ -211,14 +211,15 @@ class LinuxDesktopShell final : public DesktopShell {
 
   std::optional<WindowState> window(std::string_view label) override {
     if (!ensure_gtk()) return std::nullopt;
-    return call<std::optional<WindowState>>([this, label = std::string(label)]() -> std::optional<WindowState> {
+    return call<std::optional<WindowState>>([this,
+                                             label = std::string(label)]() -> std::optional<WindowState> {
              auto it = wins_.find(label);
              if (it == wins_.end()) return std::nullopt;
              Win& w = *it->second;
              WindowState s;
              s.spec = w.spec;
-             s.spec.title = gtk_window_get_title(GTK_WINDOW(w.window)) ? gtk_window_get_title(GTK_WINDOW(w.window))
-                                                                      : "";
+             s.spec.title =
+                 gtk_window_get_title(GTK_WINDOW(w.window)) ? gtk_window_get_title(GTK_WINDOW(w.window)) : "";
              gtk_window_get_position(GTK_WINDOW(w.window), &s.frame.x, &s.frame.y);
              gtk_window_get_size(GTK_WINDOW(w.window), &s.frame.width, &s.frame.height);
              s.opacity = w.opacity;
@@ -385,11 +386,12 @@ class LinuxDesktopShell final : public DesktopShell {
 
   vq::Result<void> with_win(std::string_view label, std::function<vq::Result<void>(Win&)> f) {
     if (!ensure_gtk()) return vq::fail(no_display());
-    auto r = call<vq::Result<void>>([this, label = std::string(label), f = std::move(f)]() -> vq::Result<void> {
-      auto it = wins_.find(label);
-      if (it == wins_.end()) return vq::fail(no_window(label));
-      return f(*it->second);
-    });
+    auto r =
+        call<vq::Result<void>>([this, label = std::string(label), f = std::move(f)]() -> vq::Result<void> {
+          auto it = wins_.find(label);
+          if (it == wins_.end()) return vq::fail(no_window(label));
+          return f(*it->second);
+        });
     return r ? *r : vq::fail(no_answer());
   }
 
@@ -436,9 +438,9 @@ class LinuxDesktopShell final : public DesktopShell {
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&LinuxDesktopShell::message_received), &w);
     webkit_user_content_manager_register_script_message_handler(content, setup_.message_handler.c_str());
     if (!setup_.bridge_script.empty()) {
-      WebKitUserScript* script = webkit_user_script_new(
-          setup_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(setup_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
@@ -447,9 +449,9 @@ class LinuxDesktopShell final : public DesktopShell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                          content, "settings", settings, "is-controlled-by-automation",
-                                          setup_.automation ? TRUE : FALSE, nullptr));
+    w.view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings", settings,
+        "is-controlled-by-automation", setup_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);  // the view holds it
     if (spec.transparent) {
@@ -523,8 +525,8 @@ class LinuxDesktopShell final : public DesktopShell {
     }
     auto* body = new std::string(std::move(page.body));
     const gssize size = static_cast<gssize>(body->size());
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -534,7 +536,8 @@ class LinuxDesktopShell final : public DesktopShell {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", page.mime.c_str());
-    for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : page.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -560,8 +563,8 @@ class LinuxDesktopShell final : public DesktopShell {
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!uri || !on_app_origin(uri)) {
         webkit_policy_decision_ignore(decision);
