@@ -149,9 +149,11 @@ class DictationE2E : public ::testing::Test {
     return e;
   }
 
-  // Starts the program and waits until its event tap listens.
+  // Starts the program in the background (--hidden: its main window would take the focus from the fixture)
+  // and waits until its event tap listens.
   std::unique_ptr<VoxquillProcess> start_app(const std::map<std::string, std::string>& extra) {
-    auto p = std::make_unique<VoxquillProcess>(app_env(extra), home_.path() / "voxquill.log");
+    auto p = std::make_unique<VoxquillProcess>(app_env(extra), home_.path() / "voxquill.log",
+                                               std::vector<std::string>{"--hidden"});
     EXPECT_TRUE(p->started());
     EXPECT_TRUE(p->wait_for("Hotkey event tap active", 30s)) << p->output();
     return p;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "contracts/audio_contract.hpp"
+#include "contracts/desktop_shell_contract.hpp"
 #include "contracts/insertion_contract.hpp"
 #include "contracts/login_item_contract.hpp"
 #include "contracts/secret_store_contract.hpp"
@@ -18,6 +19,15 @@ namespace {
 
 VOXQUILL_CONTRACT_BACKEND(SecretStoreContract, Sim,
                           [] { return SecretStoreSubject{std::make_unique<platform::SimSecretStore>()}; });
+
+VOXQUILL_CONTRACT_BACKEND(DesktopShellContract, Sim, [] {
+  auto sim = std::make_shared<platform::SimDesktopShell>();
+  platform::WebSetup setup;
+  setup.source = [](std::string_view) { return platform::PageResponse{200, "text/html", "<p>sim</p>", {}}; };
+  EXPECT_TRUE(sim->set_up_web(std::move(setup)));
+  return DesktopShellSubject{
+      sim, [sim](const std::string& label, const std::string& json) { sim->page_posts(label, json); }};
+});
 
 VOXQUILL_CONTRACT_BACKEND(LoginItemContract, Sim, [] {
   auto item = std::make_unique<platform::SimLoginItem>();

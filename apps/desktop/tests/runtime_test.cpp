@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "base/runtime/channel.hpp"
 #include "base/runtime/clock.hpp"
+#include "base/runtime/queue_loop.hpp"
 #include "base/runtime/serial_queue.hpp"
 
 namespace runtime {
@@ -150,6 +152,51 @@ TEST(SerialQueueTest, RealClockQueueRunsTasksOnItsOwnThreadInOrder) {
   EXPECT_NE(f.get(), std::this_thread::get_id());
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(queue.run_due(), 0u);
+}
+
+// A queue handed to an outside loop runs on the loop's thread: what was posted before the hand-over, posts
+// from other threads and delayed tasks, until a task quits the loop.
+TEST(SerialQueueTest, HandedOverQueueRunsOnTheLoopThreadUntilQuit) {
+  SerialQueue queue("loop", real_clock());
+  QueueLoop loop;
+  std::vector<std::string> ran;  // only touched on the loop's thread
+  std::vector<std::thread::id> threads;
+  auto has = [&](const std::string& what) { return std::find(ran.begin(), ran.end(), what) != ran.end(); };
+  // The last of the two later tasks to run ends the loop, in whichever order they come.
+  auto note = [&](std::string what) {
+    ran.push_back(std::move(what));
+    threads.push_back(std::this_thread::get_id());
+    if (has("delayed") && has("other thread")) loop.quit();
+  };
+  queue.post([&] { note("before"); });
+  std::thread poster;
+  queue.post([&] {
+    note("first");
+    EXPECT_TRUE(queue.on_queue());
+    queue.post_after(30ms, [&] { note("delayed"); });
+    poster = std::thread([&] { queue.post([&] { note("other thread"); }); });
+  });
+  ASSERT_TRUE(loop.run(queue));
+  poster.join();
+  ASSERT_EQ(ran.size(), 4u);
+  EXPECT_EQ(ran[0], "before");
+  EXPECT_EQ(ran[1], "first");
+  for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+  // A queue has one loop.
+  QueueLoop second;
+  EXPECT_FALSE(second.run(queue));
+  EXPECT_FALSE(queue.hand_over_to_loop([] {}));
+}
+
+TEST(SerialQueueTest, ManualClockQueueIsNeverHandedOver) {
+  ManualClock clock;
+  SerialQueue queue("manual", clock);
+  EXPECT_FALSE(queue.hand_over_to_loop([] {}));
+  int ran = 0;
+  queue.post([&] { ++ran; });
+  EXPECT_FALSE(queue.run_ready().has_value());
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(queue.run_due(), 1u);
 }
 
 TEST(BlockingPoolTest, TimedOutWaitAbandonsTheJobWhichRunsOnAndDropsItsResult) {

@@ -1,7 +1,8 @@
 // The pasteboard role: the general pasteboard (the CLIPBOARD selection on Linux) as typed items, with a
 // change count that moves once per write, ours or anyone else's. Plain text is the item of type TEXT_TYPE;
 // the backends offer and read it under all of their text aliases. Backends:
-//   linux — GTK3 on its own main-loop thread; callers wait at most 1 s, else the pasteboard is unavailable;
+//   linux — GTK3 on the main-context thread (the desktop's loop on the main thread); callers wait at most 1
+//   s, else the pasteboard is unavailable;
 //           the change count is ours: +1 per own write, +1 per owner change that is not ours;
 //   sim   — typed items in memory, with foreign writers that tests script.
 // Thread rules: calls may come from any thread; the insertion code serialises its writes (app_input).

@@ -19,6 +19,7 @@
 #include "platform/app_presence.hpp"
 #include "platform/app_registry.hpp"
 #include "platform/audio_input.hpp"
+#include "platform/desktop_shell.hpp"
 #include "platform/event_tap.hpp"
 #include "platform/input_volume.hpp"
 #include "platform/keys.hpp"
@@ -88,6 +89,8 @@ class Platform {
   // while a dictation runs (media).
   virtual PlaybackLevel& playback_level() = 0;
   virtual Media& media() = 0;
+  // The desktop shell: the windows with their web views, the screens, the pointer and the drawing loop.
+  virtual DesktopShell& desktop_shell() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

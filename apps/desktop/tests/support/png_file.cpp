@@ -17,4 +17,14 @@ std::optional<platform::RgbaImage> read_png_rgba(const std::filesystem::path& fi
   return img;
 }
 
+bool write_png_rgba(const std::filesystem::path& file, const platform::RgbaImage& image) {
+  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = image.width;
+  png.height = image.height;
+  png.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&png, file.c_str(), 0, image.pixels.data(), 0, nullptr) != 0;
+}
+
 }  // namespace testing_support

@@ -1,4 +1,4 @@
-// Reading PNG files back in tests (libpng's simplified API): the image as 8-bit RGBA.
+// PNG files in tests (libpng's simplified API): reading one back as 8-bit RGBA, and writing a capture.
 #pragma once
 
 #include <filesystem>
@@ -9,5 +9,7 @@
 namespace testing_support {
 
 std::optional<platform::RgbaImage> read_png_rgba(const std::filesystem::path& file);
+// Writes the image as an 8-bit RGBA PNG; false when it cannot.
+bool write_png_rgba(const std::filesystem::path& file, const platform::RgbaImage& image);
 
 }  // namespace testing_support

@@ -24,8 +24,9 @@ namespace testing_support {
 
 class VoxquillProcess {
  public:
-  // `env`: the whole environment of the process. `log`: where its output goes.
-  VoxquillProcess(const std::map<std::string, std::string>& env, std::filesystem::path log)
+  // `env`: the whole environment of the process. `log`: where its output goes. `args`: its arguments.
+  VoxquillProcess(const std::map<std::string, std::string>& env, std::filesystem::path log,
+                  std::vector<std::string> args = {})
       : log_(std::move(log)) {
     const char* bin = std::getenv("VOXQUILL_BIN");
     if (!bin) return;
@@ -39,8 +40,10 @@ class VoxquillProcess {
     posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    char* argv[] = {const_cast<char*>(bin), nullptr};
-    if (posix_spawn(&pid_, bin, &fa, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    std::vector<char*> argv{const_cast<char*>(bin)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, bin, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
   }
   ~VoxquillProcess() {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "application/app_context/app_context.hpp"
+#include "application/bridge/bridge.hpp"
 #include "application/commands/settings_commands.hpp"
 #include "application/shell/environment_checks.hpp"
 #include "application/shell/flow_wiring.hpp"
@@ -20,6 +22,9 @@
 #include "base/http/server_addresses.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "base/logging/logging.hpp"
+#include "base/runtime/blocking_pool.hpp"
+#include "base/runtime/queue_loop.hpp"
+#include "base/runtime/serial_queue.hpp"
 #include "capture/audio/capture_permission.hpp"
 #include "capture/sounds/sounds.hpp"
 #include "dictation/dictation_control/control.hpp"
@@ -81,6 +86,51 @@ bool accessibility_refused(const vq::json::Value& report) {
   return entry != report.end() && entry->is_boolean() && !entry->get<bool>();
 }
 
+std::vector<std::function<void(commands::CommandTable&)>>& registrars() {
+  static auto* list = new std::vector<std::function<void(commands::CommandTable&)>>;
+  return *list;
+}
+
+// The bridge of the windows' pages, made before start-up stores the handle that carries it; never destroyed
+// (the pool's answers may come while the process ends).
+std::shared_ptr<bridge::WebBridge> make_bridge(platform::DesktopShell& desktop) {
+  auto* table = new commands::CommandTable(commands::default_command_table());
+  for (const auto& add : registrars()) add(*table);
+  bridge::WebBridge::Deps deps;
+  deps.desktop = &desktop;
+  deps.table = table;
+  deps.spawn = [](std::function<void()> work) { (void)runtime::spawn_blocking(std::move(work)); };
+  deps.context = [](const std::string& window) { return commands::process_context(g_runtime, window); };
+  deps.loop = &runtime::main_queue();
+  return std::make_shared<bridge::WebBridge>(std::move(deps));
+}
+
+// The views and the windows: the main window (unless started hidden) and the panels, hidden.
+void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, bridge::WebBridge& web,
+                  const app::AppHandle& app) {
+  platform::WebSetup setup;
+  const app_context::PackedSite* site = app_context::packed_site();
+  setup.source = [site](std::string_view path) { return app_context::page_response(site, path); };
+  setup.bridge_script = bridge::bridge_script();
+  if (app.data_dir) setup.data_dir = *app.data_dir / "webview";
+  setup.automation = opts.automation;
+  setup.devtools = VOXQUILL_DEVTOOLS != 0;  // the web inspector in debug builds (CMake sets it)
+  if (auto r = desktop.set_up_web(std::move(setup)); !r) {
+    logging::error("no windows: " + r.error().message());
+    return;
+  }
+  web.attach();
+  if (!site) logging::error("this build carries no pages");
+  for (const char* label : {"main", "overlay", "notice"}) {
+    auto spec = app_context::window_spec(label);
+    if (!spec) continue;
+    if (spec->label == "main" && opts.hidden) spec->visible = false;
+    if (auto r = desktop.create_window(*spec); !r)
+      logging::error("window " + spec->label + ": " + r.error().message());
+  }
+  logging::info("windows open");
+}
+
 // The folder of the running program: resources are looked up beside it.
 std::optional<std::filesystem::path> program_dir() {
   std::error_code ec;
@@ -95,6 +145,7 @@ StartupOptions StartupOptions::from_process(int argc, char** argv) {
   o.smoke = paths::process_env("VOXQUILL_SMOKE").has_value();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hidden") == 0) o.hidden = true;
+    if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
   }
   auto b = platform::backend_from_setting(paths::process_env("VOXQUILL_PLATFORM"));
   if (b) {
@@ -115,6 +166,12 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
   platform::install(shell::make_platform(opts.backend));
+  // The desktop draws on this thread, whose loop later serves the main queue (run_until_quit); a smoke run
+  // has no loop, so its desktop work keeps to a thread of its own.
+  if (!opts.smoke) {
+    if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui)
+      logging::error("no desktop: " + ui.error().message());
+  }
 
   app::AppHandle handle;
   handle.data_dir = paths::app_data_dir_from_env();
@@ -129,6 +186,9 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   }
   handle.resource_dir = program_dir();
   g_runtime = state::make_runtime_state();
+  platform::DesktopShell& desktop = platform::current()->desktop_shell();
+  const auto web = make_bridge(desktop);
+  handle.emitter = web;
   app::set_app_handle(std::move(handle));
   const app::AppHandle* app_ptr = app::app_handle();
   for (const std::string& line : http::refused_overrides(paths::process_env)) logging::error(line);
@@ -162,6 +222,7 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   g_threads.start([app_ptr] { load_text_model_if_downloaded(app_ptr); }, "text-model loader");
 
   logging::dbg_log("APP-START build=" + build_stamp());
+  open_windows(opts, desktop, *web, *app_ptr);
   // The native bridge: the system-audio tap and the capture permission reach the back end through it.
   install_native_bridge();
   g_threads.start([] { logging::dbg_log(audio_capture_status_line(audio::capture_permission_status())); },
@@ -235,17 +296,35 @@ sigset_t quit_signals() {
 }
 }  // namespace
 
+bool add_command_registrar(std::function<void(commands::CommandTable&)> registrar) {
+  registrars().push_back(std::move(registrar));
+  return true;
+}
+
 void block_quit_signals() {
+  runtime::catch_quit_signals();
   const sigset_t set = quit_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int run_until_quit() {
   block_quit_signals();
-  const sigset_t set = quit_signals();
-  int sig = 0;
-  sigwait(&set, &sig);
-  logging::info("quitting");
+  platform::Platform* p = platform::current();
+  runtime::SerialQueue& main = runtime::main_queue();
+  // Never destroyed: the quit signal's thread may still reach them while the process ends.
+  static runtime::QueueLoop& plain = *new runtime::QueueLoop;
+  platform::DesktopShell* desktop = p ? &p->desktop_shell() : nullptr;
+  runtime::on_quit_signal([desktop] {
+    logging::info("quitting");
+    if (desktop) desktop->quit_loop();
+    plain.quit();
+  });
+  // The desktop's loop serves the main queue on this thread; a desktop without a loop of its own leaves that
+  // to the plain loop.
+  const platform::LoopWork work{
+      [&main](std::function<void()> wake) { main.hand_over_to_loop(std::move(wake)); },
+      [&main] { return main.run_ready(); }};
+  if (!desktop || !desktop->run_loop(work)) plain.run(main);
   // What we serve on the clipboard (a dictation left there) goes to a clipboard manager before we go.
   if (platform::Platform* p = platform::current()) p->pasteboard().hand_over_at_exit();
   return 0;

@@ -13,7 +13,8 @@ namespace shell {
 
 struct StartupOptions {
   bool smoke = false;  // VOXQUILL_SMOKE present: no login item, no prompts, no listeners; exit after start-up
-  bool hidden = false;  // --hidden: start without the main window
+  bool hidden = false;      // --hidden: start without the main window
+  bool automation = false;  // --automation: WebDriver drives the views (tests)
   platform::Backend backend = platform::Backend::Linux;
   std::string platform_error;  // a bad VOXQUILL_PLATFORM value
   // The command table the process serves; a fault of building it (a name taken twice) stops start-up.
@@ -24,9 +25,15 @@ struct StartupOptions {
 
 vq::Result<void> run_startup(const StartupOptions& opts);
 
-// Blocks SIGINT and SIGTERM on the calling thread (and the threads it starts later).
+// Adds commands to the table that the windows' pages reach (a fixture build's test commands); during static
+// initialisation, before main.
+bool add_command_registrar(std::function<void(commands::CommandTable&)> registrar);
+
+// Catches SIGINT and SIGTERM for run_until_quit, whichever thread they reach, and blocks them on the calling
+// thread (and the threads it starts later).
 void block_quit_signals();
-// Blocks until SIGINT or SIGTERM; returns the exit status.
+// Runs the desktop's loop on the calling (main) thread, serving the main queue there, until SIGINT or
+// SIGTERM; returns the exit status.
 int run_until_quit();
 
 }  // namespace shell

@@ -35,7 +35,9 @@ struct SerialQueue::Impl {
   std::map<std::pair<TimePoint, std::uint64_t>, Task> tasks;  // (due, posting order)
   std::uint64_t next_seq = 0;
   bool stopping = false;
-  std::thread worker;  // only on a clock that moves by itself
+  bool handed_over = false;    // an outside loop runs the tasks
+  std::function<void()> wake;  // set once at the hand-over, then only read
+  std::thread worker;          // only on a clock that moves by itself, until a hand-over
 };
 
 SerialQueue::SerialQueue(std::string name, Clock& clock)
@@ -43,17 +45,18 @@ SerialQueue::SerialQueue(std::string name, Clock& clock)
   if (clock_.is_manual()) return;
   impl_->worker = std::thread([this] {
     std::unique_lock lock(impl_->mutex);
-    while (!impl_->stopping) {
+    while (!impl_->stopping && !impl_->handed_over) {
       if (impl_->tasks.empty()) {
-        impl_->cv.wait(lock, [&] { return impl_->stopping || !impl_->tasks.empty(); });
+        impl_->cv.wait(lock, [&] { return impl_->stopping || impl_->handed_over || !impl_->tasks.empty(); });
         continue;
       }
       auto first = impl_->tasks.begin();
       TimePoint due = first->first.first;
       if (clock_.now() < due) {
         // Wakes for a stop, an earlier task, or when this one is due.
-        clock_.wait_until(lock, impl_->cv, due,
-                          [&] { return impl_->stopping || impl_->tasks.begin()->first.first < due; });
+        clock_.wait_until(lock, impl_->cv, due, [&] {
+          return impl_->stopping || impl_->handed_over || impl_->tasks.begin()->first.first < due;
+        });
         continue;
       }
       Task task = std::move(first->second);
@@ -87,12 +90,50 @@ void SerialQueue::post_after(Duration delay, Task task) {
 
 void SerialQueue::post_at(TimePoint due, Task task) {
   if (!task) return;
+  bool wake = false;
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->stopping) return;
     impl_->tasks.emplace(std::make_pair(due, impl_->next_seq++), std::move(task));
+    wake = impl_->handed_over;
+  }
+  if (wake) {
+    impl_->wake();
+  } else {
+    impl_->cv.notify_all();
+  }
+}
+
+bool SerialQueue::hand_over_to_loop(std::function<void()> wake) {
+  if (clock_.is_manual() || !wake) return false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->handed_over || impl_->stopping) return false;
+    impl_->wake = std::move(wake);
+    impl_->handed_over = true;
   }
   impl_->cv.notify_all();
+  if (impl_->worker.joinable()) impl_->worker.join();
+  impl_->wake();  // what was posted before the hand-over
+  return true;
+}
+
+std::optional<TimePoint> SerialQueue::run_ready(std::size_t limit) {
+  std::size_t ran = 0;
+  while (true) {
+    Task task;
+    {
+      std::lock_guard lock(impl_->mutex);
+      if (!impl_->handed_over) return std::nullopt;
+      auto first = impl_->tasks.begin();
+      if (first == impl_->tasks.end()) return std::nullopt;
+      if (first->first.first > clock_.now() || ran >= limit) return first->first.first;
+      task = std::move(first->second);
+      impl_->tasks.erase(first);
+    }
+    run_task(*this, task);
+    ++ran;
+  }
 }
 
 std::size_t SerialQueue::pending() const {

@@ -10,6 +10,10 @@
 // throws is reported on standard error ("serial queue <name>: task failed: ...") and the queue goes on.
 // Destroying a queue lets the running task finish and drops the tasks that have not started. `run_due`
 // and `run_until_idle` belong to tests on a manual clock; on the real clock they do nothing.
+//
+// A queue on the real clock can be handed over to an outside loop (the desktop's main loop serves the main
+// queue on the process's main thread): its own thread then ends, the loop is woken after every post and
+// runs what is due with `run_ready` on its thread, the only one that calls it.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +55,15 @@ class SerialQueue {
   // Runs what is due, then moves the manual clock to the next due time and runs again, until no task is
   // left or `limit` tasks have run; returns how many ran.
   std::size_t run_until_idle(std::size_t limit = 100000);
+
+  // Hands the running of tasks to an outside loop: the queue's own thread finishes its current task and
+  // ends (the call waits for that, so it must not come from a task of this queue); from then on `wake` is
+  // called after every post, from the posting thread and without the queue's mutex, and must only arrange
+  // for the loop to call `run_ready` soon. A manual-clock queue, or one handed over already, refuses (false).
+  bool hand_over_to_loop(std::function<void()> wake);
+  // On the loop's thread after a hand-over: runs every task due now (at most `limit`) and returns the due
+  // time of the earliest task left, so the loop can wake itself then.
+  std::optional<TimePoint> run_ready(std::size_t limit = 1000);
 
  private:
   struct Impl;

@@ -1,5 +1,6 @@
 // The real desktop on Linux. Roles are filled in as their subsystems arrive.
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/gtk/linux_desktop_shell.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/linux/linux_app_registry.hpp"
@@ -52,6 +53,7 @@ class LinuxPlatform final : public Platform {
   // Media: playback level and media (PulseAudio and the session bus, connected on first use).
   PlaybackLevel& playback_level() override { return *playback_level_; }
   Media& media() override { return *media_; }
+  DesktopShell& desktop_shell() override { return *desktop_shell_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -80,6 +82,8 @@ class LinuxPlatform final : public Platform {
   // Media.
   std::unique_ptr<PlaybackLevel> playback_level_ = make_linux_playback_level();
   std::unique_ptr<Media> media_ = make_linux_media();
+  // Windows and views.
+  std::unique_ptr<DesktopShell> desktop_shell_ = make_linux_desktop_shell();
 };
 }  // namespace
 

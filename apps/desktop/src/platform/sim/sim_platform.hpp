@@ -11,6 +11,7 @@
 #include "platform/sim/sim_app_registry.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "platform/sim/sim_desktop.hpp"
+#include "platform/sim/sim_desktop_shell.hpp"
 #include "platform/sim/sim_event_tap.hpp"
 #include "platform/sim/sim_media.hpp"
 #include "platform/sim/sim_performance_cores.hpp"
@@ -56,6 +57,9 @@ class SimPlatform final : public Platform {
   Media& media() override { return media_; }
   SimPlaybackLevel& sim_playback_level() { return playback_level_; }
   SimMedia& sim_media() { return media_; }
+  // The windows and their views.
+  DesktopShell& desktop_shell() override { return desktop_shell_; }
+  SimDesktopShell& sim_desktop_shell() { return desktop_shell_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -76,6 +80,7 @@ class SimPlatform final : public Platform {
   SimDesktop& sim_desktop() { return desktop_; }
 
  private:
+  SimDesktopShell desktop_shell_;
   SimSecretStore secrets_;
   SimLoginItem login_item_;
   SimAppPresence presence_;

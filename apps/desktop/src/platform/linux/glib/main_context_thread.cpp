@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/linux/x11/x_display.hpp"
@@ -13,8 +14,14 @@ namespace platform::glib {
 namespace {
 
 std::atomic<std::thread::id> g_thread_id{};
+std::mutex g_claim_mutex;
+bool g_claimed = false;  // the process's main thread iterates the context
 
 bool thread_up() {
+  {
+    std::lock_guard lock(g_claim_mutex);
+    if (g_claimed) return true;
+  }
   static const bool up = [] {
     std::promise<void> running;
     auto fut = running.get_future();
@@ -59,6 +66,16 @@ void queue(std::shared_ptr<Job> job) {
 }
 
 }  // namespace
+
+bool claim_this_thread() {
+  std::lock_guard lock(g_claim_mutex);
+  if (g_claimed) return on_main_context_thread();
+  if (g_thread_id.load() != std::thread::id{}) return false;
+  if (!g_main_context_acquire(g_main_context_default())) return false;
+  g_thread_id = std::this_thread::get_id();
+  g_claimed = true;
+  return true;
+}
 
 bool on_main_context_thread() {
   const auto id = g_thread_id.load();

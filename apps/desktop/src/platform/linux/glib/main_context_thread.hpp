@@ -1,4 +1,6 @@
-// The process's one thread that iterates GLib's default main context.
+// The process's one thread that iterates GLib's default main context: the process's main thread once the
+// application claims it for its loop (the desktop shell's run_loop), otherwise (tests, tools) a detached
+// thread started on first use.
 //
 // libatspi binds the accessibility bus and every direct connection it opens to an application to the default
 // main context, and GTK runs its windows and the clipboard there too. Whichever thread iterates that context
@@ -13,6 +15,10 @@
 #include <optional>
 
 namespace platform::glib {
+
+// Makes the calling thread the main-context thread; it must then iterate the default context (GTK's loop).
+// False when another thread is that thread already (the detached one started first).
+bool claim_this_thread();
 
 // True when the calling thread is the main-context thread.
 bool on_main_context_thread();

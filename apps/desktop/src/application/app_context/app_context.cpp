@@ -1,0 +1,110 @@
+#include "application/app_context/app_context.hpp"
+
+#include <array>
+
+namespace app_context {
+
+std::optional<platform::WindowSpec> window_spec(std::string_view label) {
+  platform::WindowSpec w;
+  w.label = std::string(label);
+  w.title = std::string(kProductName);
+  if (label == "main") {
+    w.page = "index.html";
+    w.width = 780;
+    w.height = 680;
+    w.decorated = false;
+    w.transparent = true;
+    w.corner_radius = 16;
+    return w;
+  }
+  // The panels: made hidden, shown by their own parts of the shell.
+  w.transparent = true;
+  w.decorated = false;
+  w.keep_above = true;
+  w.skip_taskbar = true;
+  w.take_focus = false;
+  w.visible = false;
+  w.resizable = false;
+  if (label == "overlay") {
+    w.page = "index.html#overlay";
+    w.width = 640;
+    w.height = 200;
+  } else if (label == "notice") {
+    w.page = "index.html#notice";
+    w.width = 360;
+    w.height = 180;
+  } else if (label == "translate") {
+    w.page = "index.html#translate";
+    w.width = 420;
+    w.height = 560;
+    w.keep_above = false;
+    w.resizable = true;
+  } else {
+    return std::nullopt;
+  }
+  return w;
+}
+
+std::optional<Builtin> builtin_named(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, Builtin>, 5> kNames{{
+      {"frame:start_dragging", Builtin::StartDragging},
+      {"frame:minimize", Builtin::Minimize},
+      {"frame:set_title", Builtin::SetTitle},
+      {"frame:version", Builtin::Version},
+      {"frame:open_url", Builtin::OpenUrl},
+  }};
+  for (const auto& [n, b] : kNames)
+    if (n == name) return b;
+  return std::nullopt;
+}
+
+bool builtin_allowed(std::string_view window, Builtin b) {
+  if (window == "main") return true;  // every built-in
+  if (window == "translate") return b == Builtin::StartDragging;
+  return false;  // overlay and notice only listen; an unknown label gets nothing
+}
+
+bool url_allowed(std::string_view url) {
+  constexpr std::string_view kMail = "mailto:";
+  if (url.size() <= kMail.size() || url.substr(0, kMail.size()) != kMail) return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;  // one link, no spaces or control characters
+  return url.find('@') != std::string_view::npos;
+}
+
+std::string content_security_policy(const std::vector<std::string>& script_hashes,
+                                    const std::vector<std::string>& style_hashes) {
+  auto sources = [](const std::vector<std::string>& hashes) {
+    std::string out = "'self'";
+    for (const auto& h : hashes) out += " '" + h + "'";
+    return out;
+  };
+  return "default-src 'self'; script-src " + sources(script_hashes) + "; style-src " + sources(style_hashes) +
+         "; img-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors "
+         "'none'";
+}
+
+platform::PageResponse page_response(const PackedSite* site, std::string_view path) {
+  platform::PageResponse r;
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  const std::string wanted =
+      path.empty() || path.back() == '/' ? std::string(path) + "index.html" : std::string(path);
+  const PackedFile* file = site ? find_file(*site, wanted) : nullptr;
+  std::optional<std::string> bytes;
+  if (file) {
+    if (auto unpacked = unpack(*file)) bytes = std::move(*unpacked);
+  }
+  if (!bytes) {
+    r.status = 404;
+    r.mime = "text/plain; charset=utf-8";
+    r.body = "not found";
+    return r;
+  }
+  r.mime = file->mime;
+  r.body = std::move(*bytes);
+  r.headers.emplace_back("Content-Security-Policy",
+                         content_security_policy(hashes(site->script_hashes), hashes(site->style_hashes)));
+  return r;
+}
+
+}  // namespace app_context

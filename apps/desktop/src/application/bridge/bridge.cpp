@@ -1,0 +1,223 @@
+#include "application/bridge/bridge.hpp"
+
+#include <limits>
+
+#include "application/app_context/app_context.hpp"
+#include "base/logging/dbg_log.hpp"
+
+namespace bridge {
+
+std::string bridge_script() {
+  const vq::json::Value platform = {{"version", std::string(app_context::kVersion)},
+                                    {"fnKey", {{"compact", "fn"}, {"long", "Fn"}}}};
+  return R"JS((() => {
+  if (window.__voxquill) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  const bridge = {
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = next;
+        next = next >= 0xffffffff ? 1 : next + 1;
+        pending.set(id, { resolve, reject });
+        try {
+          handler.postMessage({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+        } catch (e) {
+          pending.delete(id);
+          reject(String(e));
+        }
+      });
+    },
+    listen(event, fn) {
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) {
+        set = new Set();
+        listeners.set(name, set);
+      }
+      const entry = (payload) => fn(payload);
+      set.add(entry);
+      return Promise.resolve(() => { set.delete(entry); });
+    },
+    __resolve(id, ok, value) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      (ok ? p.resolve : p.reject)(value);
+    },
+    __emit(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const fn of Array.from(set)) {
+        try { fn(payload); } catch (e) { console.error(e); }
+      }
+    },
+    platform: Object.freeze()JS" +
+         vq::json::to_compact(platform) + R"JS(),
+  };
+  Object.freeze(bridge.platform.fnKey);
+  Object.defineProperty(window, "__voxquill", { value: Object.freeze(bridge), writable: false, configurable: false });
+})();
+)JS";
+}
+
+vq::Result<Message> read_message(std::string_view json) {
+  auto parsed = vq::json::parse(json);
+  if (!parsed) return vq::fail("not JSON: " + parsed.error().message());
+  if (!parsed->is_object()) return vq::fail("not an object");
+  const auto id = parsed->find("id");
+  if (id == parsed->end() || !id->is_number_unsigned() ||
+      id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    return vq::fail("no u32 id");
+  const auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string()) return vq::fail("no string cmd");
+  const auto args = parsed->find("args");
+  if (args == parsed->end() || !args->is_object()) return vq::fail("no object args");
+  Message m;
+  m.id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
+  m.cmd = cmd->get<std::string>();
+  m.args = std::move(*args);
+  return m;
+}
+
+std::string resolve_script(std::uint32_t id, bool ok, const vq::json::Value& value) {
+  return "window.__voxquill.__resolve(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+         vq::json::to_compact(value) + ")";
+}
+
+std::string emit_script(std::string_view event, const vq::json::Value& payload) {
+  return "window.__voxquill.__emit(" + vq::json::to_compact(vq::json::Value(std::string(event))) + "," +
+         vq::json::to_compact(payload) + ")";
+}
+
+WebBridge::WebBridge(Deps deps) : deps_(std::move(deps)) {}
+
+void WebBridge::attach() {
+  deps_.desktop->on_message(
+      [this](const std::string& label, std::string json) { handle_message(label, std::move(json)); });
+  deps_.desktop->on_window_event([this](const platform::WindowEvent& e) {
+    if (e.kind == platform::WindowEventKind::Closed) forget_view(e.label);
+  });
+}
+
+std::uint64_t WebBridge::view_of(const std::string& label) {
+  std::lock_guard lock(mu_);
+  auto [it, added] = views_.try_emplace(label, next_view_);
+  if (added) ++next_view_;
+  return it->second;
+}
+
+void WebBridge::forget_view(const std::string& label) {
+  std::lock_guard lock(mu_);
+  views_.erase(label);
+}
+
+void WebBridge::handle_message(const std::string& label, std::string json) {
+  auto m = read_message(json);
+  if (!m) {
+    logging::dbg_log("BRIDGE drop window=" + label + " reason=" + m.error().message());
+    return;
+  }
+  const std::uint64_t view = view_of(label);
+  const std::uint32_t id = m->id;
+  if (m->cmd.rfind("frame:", 0) == 0) {
+    answer(label, view, id, builtin(label, *m));
+    return;
+  }
+  commands::CommandMessage message;
+  message.name = m->cmd;
+  message.args = std::move(m->args);
+  message.context = deps_.context ? deps_.context(label) : commands::Context{};
+  message.context.window = label;  // the sender, whatever the page wrote
+  message.reply = [this, label, view, id](commands::Answer a) { answer(label, view, id, std::move(a)); };
+  const std::string name = message.name;
+  if (!deps_.table || !commands::dispatch_command(*deps_.table, std::move(message), deps_.spawn))
+    answer(label, view, id, commands::reject("unknown command `" + name + "`"));
+}
+
+commands::Answer WebBridge::builtin(const std::string& label, const Message& m) {
+  const auto b = app_context::builtin_named(m.cmd);
+  if (!b) return commands::reject("unknown command `" + m.cmd + "`");
+  if (!app_context::builtin_allowed(label, *b))
+    return commands::reject("`" + m.cmd + "` is not allowed in the window `" + label + "`");
+  platform::DesktopShell& d = *deps_.desktop;
+  auto done = [](const vq::Result<void>& r) {
+    return r ? commands::answer_null() : commands::reject(r.error());
+  };
+  switch (*b) {
+    case app_context::Builtin::StartDragging:
+      return done(d.start_drag(label));
+    case app_context::Builtin::Minimize:
+      return done(d.minimize(label));
+    case app_context::Builtin::Version:
+      return commands::answer(vq::json::Value(std::string(app_context::kVersion)));
+    case app_context::Builtin::SetTitle: {
+      const auto t = m.args.find("title");
+      if (t == m.args.end() || !t->is_string())
+        return commands::reject("invalid argument `title` of command `" + m.cmd + "`");
+      return done(d.set_title(label, t->get<std::string>()));
+    }
+    case app_context::Builtin::OpenUrl: {
+      const auto u = m.args.find("url");
+      if (u == m.args.end() || !u->is_string())
+        return commands::reject("invalid argument `url` of command `" + m.cmd + "`");
+      const std::string url = u->get<std::string>();
+      if (!app_context::url_allowed(url)) return commands::reject("this link may not be opened");
+      return done(d.open_uri(url));
+    }
+  }
+  return commands::reject("unknown command `" + m.cmd + "`");
+}
+
+void WebBridge::answer(const std::string& label, std::uint64_t view, std::uint32_t id, commands::Answer a) {
+  const bool ok = a.has_value();
+  std::string script = resolve_script(id, ok, ok ? *a : a.error());
+  auto deliver = [this, label, view, id, script = std::move(script)]() mutable {
+    {
+      std::lock_guard lock(mu_);
+      const auto it = views_.find(label);
+      if (it == views_.end() || it->second != view) {
+        logging::dbg_log("BRIDGE answer dropped window=" + label + " id=" + std::to_string(id) +
+                         " (view closed)");
+        return;
+      }
+    }
+    if (!deps_.desktop->run_script(label, std::move(script)))
+      logging::dbg_log("BRIDGE answer dropped window=" + label + " id=" + std::to_string(id));
+  };
+  if (deps_.loop) {
+    deps_.loop->post(std::move(deliver));
+  } else {
+    deliver();
+  }
+}
+
+vq::Result<void> WebBridge::emit_all(std::string_view event, const vq::json::Value& payload) {
+  auto deliver = [this, script = emit_script(event, payload)] {
+    for (const std::string& label : deps_.desktop->windows()) (void)deps_.desktop->run_script(label, script);
+  };
+  if (deps_.loop) {
+    deps_.loop->post(std::move(deliver));
+  } else {
+    deliver();
+  }
+  return {};
+}
+
+vq::Result<void> WebBridge::emit_to(std::string_view window, std::string_view event,
+                                    const vq::json::Value& payload) {
+  if (!deps_.desktop->window(window)) return vq::fail("window `" + std::string(window) + "` not found");
+  auto deliver = [this, label = std::string(window), script = emit_script(event, payload)] {
+    (void)deps_.desktop->run_script(label, script);
+  };
+  if (deps_.loop) {
+    deps_.loop->post(std::move(deliver));
+  } else {
+    deliver();
+  }
+  return {};
+}
+
+}  // namespace bridge

@@ -1,0 +1,81 @@
+// The bridge between the pages and the back end. A script that runs at document start gives each page
+// `window.__voxquill`: `invoke(cmd, args)` posts {id, cmd, args} to the message handler "ipc" and returns a
+// promise that the back end settles by calling `__resolve(id, ok, value)`; `listen(event, handler)` keeps
+// the handler in the page, which `__emit(event, payload)` calls with the payload, and resolves to the
+// function that removes it; `platform` is {version, fnKey: {compact, long}}.
+//
+// A message must be an object with a u32 `id`, a string `cmd` and an object `args`; anything else is dropped
+// with one debug line. A command becomes a commands::CommandMessage whose window is the label of the view
+// that sent it (never a value of the page); the frame's built-ins ("frame:…") are served here, only for the
+// windows that app_context grants them. Answers and events go back by script on the loop queue, their JSON
+// written with invalid UTF-8 replaced; an answer for a view that closed since the call is dropped, also
+// when a new view has taken its label.
+//
+// Thread rules: messages arrive on the desktop's loop thread; answers may come from any thread (the async
+// runtime's pool) and events from any thread; both are delivered in order by tasks of the loop queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "application/commands/commands.hpp"
+#include "base/app/events.hpp"
+#include "base/runtime/serial_queue.hpp"
+#include "platform/desktop_shell.hpp"
+
+namespace bridge {
+
+// The document-start script.
+std::string bridge_script();
+
+// Why a message was dropped, or nothing for a well-formed one.
+struct Message {
+  std::uint32_t id = 0;
+  std::string cmd;
+  vq::json::Value args;
+};
+vq::Result<Message> read_message(std::string_view json);
+
+// The scripts that settle a call and deliver an event.
+std::string resolve_script(std::uint32_t id, bool ok, const vq::json::Value& value);
+std::string emit_script(std::string_view event, const vq::json::Value& payload);
+
+class WebBridge final : public app::EventEmitter {
+ public:
+  struct Deps {
+    platform::DesktopShell* desktop = nullptr;
+    const commands::CommandTable* table = nullptr;
+    commands::Spawner spawn;  // the async runtime (nothing: async commands run inline)
+    // The framework's parameters of a call from `window` (the stored handle, the runtime state, ...).
+    std::function<commands::Context(const std::string& window)> context;
+    runtime::SerialQueue* loop = nullptr;  // where answers and events are delivered (the main queue)
+  };
+  explicit WebBridge(Deps deps);
+
+  // Receives the desktop's messages and window events from now on.
+  void attach();
+  // One message from the page of `label`.
+  void handle_message(const std::string& label, std::string json);
+
+  vq::Result<void> emit_all(std::string_view event, const vq::json::Value& payload) override;
+  vq::Result<void> emit_to(std::string_view window, std::string_view event,
+                           const vq::json::Value& payload) override;
+
+ private:
+  void answer(const std::string& label, std::uint64_t view, std::uint32_t id, commands::Answer a);
+  commands::Answer builtin(const std::string& label, const Message& m);
+  std::uint64_t view_of(const std::string& label);
+  void forget_view(const std::string& label);
+
+  Deps deps_;
+  std::mutex mu_;
+  std::map<std::string, std::uint64_t, std::less<>> views_;  // label -> the view's generation
+  std::uint64_t next_view_ = 1;
+};
+
+}  // namespace bridge

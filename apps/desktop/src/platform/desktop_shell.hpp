@@ -1,0 +1,190 @@
+// The desktop shell: the process's windows, each known by its label ("main", "overlay", "translate",
+// "notice") and holding one web view, the screens, the pointer, and the loop that draws them.
+//
+// Every view loads its page from the application's own scheme ("voxquill-app://localhost/<page>"), served
+// from memory by the `PageSource` of `WebSetup`; the views share one web context and one bridge script that
+// runs at document start, and a page talks back only through the message handler named in the setup. What a
+// message means is the application's business: the shell hands it over with the label of the view that sent
+// it, which the page cannot choose.
+//
+// Thread rules: `take_ui_thread` and `run_loop` on the process's main thread; every other member from any
+// thread (the Linux backend runs the work on its loop and waits for the answer). Messages and window events
+// are delivered on the loop's thread, one at a time; the callbacks must not block.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "voxquill/result.hpp"
+
+namespace platform {
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+  bool contains(Point p) const { return p.x >= x && p.y >= y && p.x < x + width && p.y < y + height; }
+};
+
+struct ScreenInfo {
+  Rect frame;    // the whole screen, in logical pixels
+  Rect visible;  // without panels and docks
+  int scale = 1;
+};
+
+// One answer of the page source.
+struct PageResponse {
+  int status = 200;
+  std::string mime;  // "text/html", ...
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as they stand
+};
+// Answers a request for `path` (absolute, "/index.html"; no query and no fragment).
+using PageSource = std::function<PageResponse(std::string_view path)>;
+
+inline constexpr std::string_view kAppScheme = "voxquill-app";
+// The one origin the views may show: everything else is refused as a navigation.
+inline constexpr std::string_view kAppOrigin = "voxquill-app://localhost";
+
+struct WebSetup {
+  PageSource source;
+  std::string bridge_script;            // runs at document start in every view
+  std::string message_handler = "ipc";  // window.webkit.messageHandlers.<name>
+  std::filesystem::path data_dir;       // the views' storage; empty: nothing is kept on disk
+  bool automation = false;              // WebDriver may drive the views (--automation)
+  bool devtools = false;                // the web inspector (debug builds)
+};
+
+// What a window is made with. The page is a path on our origin plus an optional fragment
+// ("index.html#overlay").
+struct WindowSpec {
+  std::string label;
+  std::string page = "index.html";
+  std::string title;
+  int width = 0;
+  int height = 0;
+  std::optional<Point> position;  // nothing: the window manager places it
+  bool decorated = true;          // the system's title bar and buttons
+  bool transparent = false;       // an RGBA window: what the page leaves transparent shows the desktop
+  int corner_radius = 0;          // rounded corners, cut out of the window's shape
+  bool keep_above = false;
+  bool skip_taskbar = false;  // no task-bar or pager entry
+  bool resizable = true;
+  bool visible = true;     // shown when made
+  bool take_focus = true;  // a show gives it the focus
+};
+
+// What the shell knows of a window now.
+struct WindowState {
+  WindowSpec spec;  // title, keep_above and the rest as they are now (not as made)
+  Rect frame;
+  double opacity = 1.0;
+  // The region that takes the pointer, in window coordinates: nothing means the whole window, an empty list
+  // none (every click passes through).
+  std::optional<std::vector<Rect>> input_shape;
+  bool visible = false;
+  bool minimized = false;
+};
+
+enum class WindowEventKind {
+  Shown,
+  Hidden,
+  Focused,
+  Unfocused,
+  Moved,
+  Resized,
+  CloseRequested,
+  Closed,
+  Loaded
+};
+
+struct WindowEvent {
+  WindowEventKind kind;
+  std::string label;
+};
+
+// Work that the loop serves besides its windows (the application's main queue): `attach` hands it a wake-up
+// that may be called from any thread; after each wake-up, and when the time it last named has come, the
+// loop calls `serve` on its thread, which answers when it wants to be served next (nothing: when woken).
+struct LoopWork {
+  std::function<void(std::function<void()> wake)> attach;
+  std::function<std::optional<std::chrono::steady_clock::time_point>()> serve;
+};
+
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+
+  // The loop. `take_ui_thread` makes the calling thread (the process's main thread, before anything has
+  // used the desktop) the one that draws; `run_loop` then runs the loop on it, serving `work`, until
+  // `quit_loop`, which may come from any thread (also before the loop runs). A desktop without a loop of
+  // its own (the simulated one) answers false at once from `run_loop`, and the caller serves the work.
+  virtual vq::Result<void> take_ui_thread() = 0;
+  virtual bool run_loop(LoopWork work) = 0;
+  virtual void quit_loop() = 0;
+
+  // The views' common setup; once, before the first window.
+  virtual vq::Result<void> set_up_web(WebSetup setup) = 0;
+  // Receives each message a page posts (its JSON text) with the sending view's label.
+  virtual void on_message(std::function<void(const std::string& label, std::string json)> handler) = 0;
+  virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+  // Runs script in the window's page without waiting for its result; an unknown or closed window fails.
+  virtual vq::Result<void> run_script(std::string_view label, std::string script) = 0;
+
+  // Windows. A label that is taken, or a spec that `check_window_spec` refuses, fails.
+  virtual vq::Result<void> create_window(const WindowSpec& spec) = 0;
+  virtual std::vector<std::string> windows() = 0;
+  virtual std::optional<WindowState> window(std::string_view label) = 0;
+  // Each fails for an unknown window.
+  virtual vq::Result<void> show(std::string_view label, bool focus) = 0;
+  virtual vq::Result<void> hide(std::string_view label) = 0;
+  virtual vq::Result<void> close(std::string_view label) = 0;
+  virtual vq::Result<void> set_frame(std::string_view label, Rect frame) = 0;
+  // Clamped to 0 … 1.
+  virtual vq::Result<void> set_opacity(std::string_view label, double opacity) = 0;
+  // See WindowState::input_shape; a rectangle of negative size fails.
+  virtual vq::Result<void> set_input_shape(std::string_view label,
+                                           std::optional<std::vector<Rect>> shape) = 0;
+  virtual vq::Result<void> set_keep_above(std::string_view label, bool above) = 0;
+  virtual vq::Result<void> set_title(std::string_view label, std::string title) = 0;
+  virtual vq::Result<void> focus(std::string_view label) = 0;
+  virtual vq::Result<void> minimize(std::string_view label) = 0;
+  // Lets the user move the window with the pressed primary button (a press on the page's drag strip).
+  virtual vq::Result<void> start_drag(std::string_view label) = 0;
+
+  virtual std::vector<ScreenInfo> screens() = 0;
+  virtual std::optional<Point> pointer() = 0;
+  // Opens a link with the desktop's default handler (a mail link in the mail program); the caller has
+  // checked that the link may be opened.
+  virtual vq::Result<void> open_uri(std::string_view uri) = 0;
+};
+
+// The rules every backend applies before it touches a window: a label of letters, digits and '-' (1 to 32),
+// a size of at least 1 × 1 and at most 16384, a page that is a relative path on our origin (no scheme, no
+// "//", no "..", no leading '/'), a corner radius of 0 to 64.
+vq::Result<void> check_window_spec(const WindowSpec& spec);
+vq::Result<void> check_input_shape(const std::optional<std::vector<Rect>>& shape);
+double clamp_opacity(double opacity);
+// Whether `url` is on our origin ("voxquill-app://localhost/…"), the only place a view may navigate to.
+bool on_app_origin(std::string_view url);
+// The shape of a window of `width` × `height` with corners of `radius` cut off: rows of rectangles, top to
+// bottom (one rectangle when the radius is 0).
+std::vector<Rect> rounded_shape(int width, int height, int radius);
+// The URL a window's page has on our origin: "voxquill-app://localhost/index.html#overlay".
+std::string page_url(std::string_view page);
+
+}  // namespace platform

@@ -1,0 +1,674 @@
+#include "platform/linux/gtk/linux_desktop_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "platform/linux/glib/glib_owners.hpp"
+#include "platform/linux/glib/main_context_thread.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a call waits for the loop to answer: far beyond any real answer, short of a hang.
+constexpr auto kWait = 5s;
+
+using RegionPtr = vq::COwner<cairo_region_t, cairo_region_destroy>;
+
+RegionPtr region_of(const std::vector<Rect>& rects) {
+  RegionPtr region(cairo_region_create());
+  for (const Rect& r : rects) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    const cairo_rectangle_int_t c{r.x, r.y, r.width, r.height};
+    cairo_region_union_rectangle(region.get(), &c);
+  }
+  return region;
+}
+
+vq::Error no_window(std::string_view label) { return vq::Error("no window `" + std::string(label) + "`"); }
+vq::Error no_answer() { return vq::Error("the desktop did not answer"); }
+vq::Error no_display() { return vq::Error("no display: GTK could not start"); }
+
+class LinuxDesktopShell;
+
+// One window and its view. Lives on the GTK thread only; destroying it destroys the window.
+struct Win {
+  LinuxDesktopShell* shell = nullptr;
+  std::string label;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;  // owned by the window
+  double opacity = 1.0;
+  std::optional<std::vector<Rect>> shape;
+  bool minimized = false;
+  Rect frame;
+
+  Win() = default;
+  Win(const Win&) = delete;
+  Win& operator=(const Win&) = delete;
+  ~Win() {
+    if (!window) return;
+    g_signal_handlers_disconnect_by_data(window, this);
+    if (view) {
+      g_signal_handlers_disconnect_by_data(view, this);
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+    }
+    gtk_widget_destroy(window);
+  }
+
+  void apply_corners() {
+    if (spec.corner_radius <= 0 || !gtk_widget_get_realized(window)) return;
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    auto region = region_of(rounded_shape(w, h, spec.corner_radius));
+    gtk_widget_shape_combine_region(window, region.get());
+  }
+
+  void apply_input_shape() {
+    if (!gtk_widget_get_realized(window)) return;
+    if (!shape) {
+      gtk_widget_input_shape_combine_region(window, nullptr);
+      return;
+    }
+    auto region = region_of(*shape);
+    gtk_widget_input_shape_combine_region(window, region.get());
+  }
+};
+
+class LinuxDesktopShell final : public DesktopShell {
+ public:
+  ~LinuxDesktopShell() override {
+    // Windows and the context belong to the GTK thread.
+    auto wins = std::make_shared<std::map<std::string, std::unique_ptr<Win>, std::less<>>>(std::move(wins_));
+    WebKitWebContext* ctx = std::exchange(context_, nullptr);
+    if (ready_.load())
+      glib::run_on_main_context(
+          [wins, ctx] {
+            wins->clear();
+            if (ctx) g_object_unref(ctx);
+          },
+          kWait);
+  }
+
+  vq::Result<void> take_ui_thread() override {
+    if (!glib::claim_this_thread()) return vq::fail("another thread runs the desktop already");
+    if (!glib::gtk_ready()) return vq::fail(no_display());
+    ready_ = true;
+    return {};
+  }
+
+  bool run_loop(LoopWork work) override {
+    if (!glib::on_main_context_thread()) return false;
+    {
+      std::lock_guard lock(loop_mu_);
+      if (quit_requested_) return true;
+      loop_.reset(g_main_loop_new(g_main_context_default(), FALSE));
+    }
+    work_ = std::move(work);
+    if (work_.attach) work_.attach([this] { schedule_serve(); });
+    g_main_loop_run(loop_.get());
+    std::lock_guard lock(loop_mu_);
+    loop_.reset();
+    return true;
+  }
+
+  void quit_loop() override {
+    std::lock_guard lock(loop_mu_);
+    quit_requested_ = true;
+    if (loop_) g_main_loop_quit(loop_.get());
+  }
+
+  vq::Result<void> set_up_web(WebSetup setup) override {
+    if (!ensure_gtk()) return vq::fail(no_display());
+    auto shared = std::make_shared<WebSetup>(std::move(setup));
+    auto r = call<vq::Result<void>>([this, shared]() -> vq::Result<void> {
+      if (context_) return vq::fail("the views are set up already");
+      setup_ = std::move(*shared);
+      glib::ObjectPtr<WebKitWebsiteDataManager> data;
+      if (setup_.data_dir.empty()) {
+        data.reset(webkit_website_data_manager_new_ephemeral());
+      } else {
+        const std::string base = setup_.data_dir.string();
+        const std::string cache = (setup_.data_dir / "cache").string();
+        data.reset(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
+                                                            "base-data-directory", base.c_str(),
+                                                            "base-cache-directory", cache.c_str(), nullptr)));
+      }
+      context_ = webkit_web_context_new_with_website_data_manager(data.get());
+      const std::string scheme(kAppScheme);
+      webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &LinuxDesktopShell::serve_request,
+                                             this, nullptr);
+      WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+      if (setup_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(&LinuxDesktopShell::automation_started),
+                         this);
+      }
+      return {};
+    });
+    return r ? *r : vq::fail(no_answer());
+  }
+
+  void on_message(std::function<void(const std::string&, std::string)> handler) override {
+    std::lock_guard lock(handlers_mu_);
+    on_message_ = std::move(handler);
+  }
+
+  void on_window_event(std::function<void(const WindowEvent&)> handler) override {
+    std::lock_guard lock(handlers_mu_);
+    on_event_ = std::move(handler);
+  }
+
+  vq::Result<void> run_script(std::string_view label, std::string script) override {
+    return with_win(label, [script = std::move(script)](Win& w) -> vq::Result<void> {
+      webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      return {};
+    });
+  }
+
+  vq::Result<void> create_window(const WindowSpec& spec) override {
+    if (auto ok = check_window_spec(spec); !ok) return ok;
+    if (!ensure_gtk()) return vq::fail(no_display());
+    auto r = call<vq::Result<void>>([this, spec]() -> vq::Result<void> {
+      if (!context_) return vq::fail("the views are not set up");
+      if (wins_.count(spec.label)) return vq::fail("window `" + spec.label + "` exists already");
+      auto w = std::make_unique<Win>();
+      w->shell = this;
+      w->label = spec.label;
+      w->spec = spec;
+      make_widgets(*w);
+      Win& ref = *w;
+      wins_.emplace(spec.label, std::move(w));
+      const std::string url = page_url(spec.page);
+      webkit_web_view_load_uri(ref.view, url.c_str());
+      if (spec.visible) show_now(ref, spec.take_focus);
+      return {};
+    });
+    return r ? *r : vq::fail(no_answer());
+  }
+
+  std::vector<std::string> windows() override {
+    if (!ensure_gtk()) return {};
+    return call<std::vector<std::string>>([this] {
+             std::vector<std::string> out;
+             for (const auto& [label, w] : wins_) out.push_back(label);
+             return out;
+           })
+        .value_or(std::vector<std::string>{});
+  }
+
+  std::optional<WindowState> window(std::string_view label) override {
+    if (!ensure_gtk()) return std::nullopt;
+    return call<std::optional<WindowState>>([this,
+                                             label = std::string(label)]() -> std::optional<WindowState> {
+             auto it = wins_.find(label);
+             if (it == wins_.end()) return std::nullopt;
+             Win& w = *it->second;
+             WindowState s;
+             s.spec = w.spec;
+             s.spec.title =
+                 gtk_window_get_title(GTK_WINDOW(w.window)) ? gtk_window_get_title(GTK_WINDOW(w.window)) : "";
+             gtk_window_get_position(GTK_WINDOW(w.window), &s.frame.x, &s.frame.y);
+             gtk_window_get_size(GTK_WINDOW(w.window), &s.frame.width, &s.frame.height);
+             s.opacity = w.opacity;
+             s.input_shape = w.shape;
+             s.visible = gtk_widget_get_visible(w.window) && !w.minimized;
+             s.minimized = w.minimized;
+             return s;
+           })
+        .value_or(std::nullopt);
+  }
+
+  vq::Result<void> show(std::string_view label, bool focus) override {
+    return with_win(label, [this, focus](Win& w) -> vq::Result<void> {
+      show_now(w, focus);
+      return {};
+    });
+  }
+
+  vq::Result<void> hide(std::string_view label) override {
+    return with_win(label, [](Win& w) -> vq::Result<void> {
+      gtk_widget_hide(w.window);
+      return {};
+    });
+  }
+
+  vq::Result<void> close(std::string_view label) override {
+    if (!ensure_gtk()) return vq::fail(no_display());
+    auto r = call<vq::Result<void>>([this, label = std::string(label)]() -> vq::Result<void> {
+      auto it = wins_.find(label);
+      if (it == wins_.end()) return vq::fail(no_window(label));
+      auto w = std::move(it->second);
+      wins_.erase(it);
+      w.reset();
+      fire(label, WindowEventKind::Closed);
+      return {};
+    });
+    return r ? *r : vq::fail(no_answer());
+  }
+
+  vq::Result<void> set_frame(std::string_view label, Rect frame) override {
+    if (frame.width < 1 || frame.height < 1) return vq::fail("window frame of no size");
+    return with_win(label, [frame](Win& w) -> vq::Result<void> {
+      gtk_window_move(GTK_WINDOW(w.window), frame.x, frame.y);
+      gtk_window_resize(GTK_WINDOW(w.window), frame.width, frame.height);
+      return {};
+    });
+  }
+
+  vq::Result<void> set_opacity(std::string_view label, double opacity) override {
+    const double o = clamp_opacity(opacity);
+    return with_win(label, [o](Win& w) -> vq::Result<void> {
+      w.opacity = o;
+      gtk_widget_set_opacity(w.window, o);
+      return {};
+    });
+  }
+
+  vq::Result<void> set_input_shape(std::string_view label, std::optional<std::vector<Rect>> shape) override {
+    if (auto ok = check_input_shape(shape); !ok) return ok;
+    return with_win(label, [shape = std::move(shape)](Win& w) -> vq::Result<void> {
+      w.shape = shape;
+      w.apply_input_shape();
+      return {};
+    });
+  }
+
+  vq::Result<void> set_keep_above(std::string_view label, bool above) override {
+    return with_win(label, [above](Win& w) -> vq::Result<void> {
+      w.spec.keep_above = above;
+      gtk_window_set_keep_above(GTK_WINDOW(w.window), above);
+      return {};
+    });
+  }
+
+  vq::Result<void> set_title(std::string_view label, std::string title) override {
+    return with_win(label, [title = std::move(title)](Win& w) -> vq::Result<void> {
+      gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+      return {};
+    });
+  }
+
+  vq::Result<void> focus(std::string_view label) override {
+    return with_win(label, [this](Win& w) -> vq::Result<void> {
+      show_now(w, true);
+      return {};
+    });
+  }
+
+  vq::Result<void> minimize(std::string_view label) override {
+    return with_win(label, [](Win& w) -> vq::Result<void> {
+      gtk_window_iconify(GTK_WINDOW(w.window));
+      return {};
+    });
+  }
+
+  vq::Result<void> start_drag(std::string_view label) override {
+    return with_win(label, [](Win& w) -> vq::Result<void> {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return vq::fail("no pointer");
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
+      return {};
+    });
+  }
+
+  std::vector<ScreenInfo> screens() override {
+    if (!ensure_gtk()) return {};
+    return call<std::vector<ScreenInfo>>([] {
+             std::vector<ScreenInfo> out;
+             GdkDisplay* d = gdk_display_get_default();
+             const int n = d ? gdk_display_get_n_monitors(d) : 0;
+             for (int i = 0; i < n; ++i) {
+               GdkMonitor* m = gdk_display_get_monitor(d, i);
+               GdkRectangle g{};
+               GdkRectangle a{};
+               gdk_monitor_get_geometry(m, &g);
+               gdk_monitor_get_workarea(m, &a);
+               out.push_back(ScreenInfo{Rect{g.x, g.y, g.width, g.height}, Rect{a.x, a.y, a.width, a.height},
+                                        gdk_monitor_get_scale_factor(m)});
+             }
+             return out;
+           })
+        .value_or(std::vector<ScreenInfo>{});
+  }
+
+  std::optional<Point> pointer() override {
+    if (!ensure_gtk()) return std::nullopt;
+    return call<std::optional<Point>>([]() -> std::optional<Point> {
+             GdkDisplay* d = gdk_display_get_default();
+             GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+             GdkDevice* p = seat ? gdk_seat_get_pointer(seat) : nullptr;
+             if (!p) return std::nullopt;
+             int x = 0;
+             int y = 0;
+             gdk_device_get_position(p, nullptr, &x, &y);
+             return Point{x, y};
+           })
+        .value_or(std::nullopt);
+  }
+
+  vq::Result<void> open_uri(std::string_view uri) override {
+    GError* raw = nullptr;
+    const std::string u(uri);
+    if (g_app_info_launch_default_for_uri(u.c_str(), nullptr, &raw)) return {};
+    glib::ErrorPtr error(raw);
+    return vq::fail(std::string("cannot open the link: ") + (error ? error->message : "no handler"));
+  }
+
+ private:
+  bool ensure_gtk() {
+    if (ready_.load()) return true;
+    const bool ok = glib::gtk_ready();
+    ready_ = ok;
+    return ok;
+  }
+
+  template <class R, class F>
+  std::optional<R> call(F f) {
+    return glib::call_on_main_context<R>(std::function<R()>(std::move(f)), kWait);
+  }
+
+  vq::Result<void> with_win(std::string_view label, std::function<vq::Result<void>(Win&)> f) {
+    if (!ensure_gtk()) return vq::fail(no_display());
+    auto r =
+        call<vq::Result<void>>([this, label = std::string(label), f = std::move(f)]() -> vq::Result<void> {
+          auto it = wins_.find(label);
+          if (it == wins_.end()) return vq::fail(no_window(label));
+          return f(*it->second);
+        });
+    return r ? *r : vq::fail(no_answer());
+  }
+
+  void fire(const std::string& label, WindowEventKind kind) {
+    std::function<void(const WindowEvent&)> handler;
+    {
+      std::lock_guard lock(handlers_mu_);
+      handler = on_event_;
+    }
+    if (handler) handler(WindowEvent{kind, label});
+  }
+
+  void show_now(Win& w, bool focus) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    gtk_window_set_focus_on_map(win, focus);
+    if (w.minimized) gtk_window_deiconify(win);
+    if (!gtk_widget_get_visible(w.window)) gtk_widget_show_all(w.window);
+    w.apply_corners();
+    w.apply_input_shape();
+    if (focus) gtk_window_present(win);
+  }
+
+  void make_widgets(Win& w) {
+    const WindowSpec& spec = w.spec;
+    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w.window);
+    gtk_window_set_title(win, spec.title.c_str());
+    gtk_window_set_default_size(win, spec.width, spec.height);
+    gtk_window_set_decorated(win, spec.decorated);
+    gtk_window_set_resizable(win, spec.resizable);
+    gtk_window_set_keep_above(win, spec.keep_above);
+    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+    gtk_window_set_accept_focus(win, spec.take_focus);
+    if (spec.position) gtk_window_move(win, spec.position->x, spec.position->y);
+    if (spec.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(w.window);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, rgba);
+      gtk_widget_set_app_paintable(w.window, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string signal = "script-message-received::" + setup_.message_handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&LinuxDesktopShell::message_received), &w);
+    webkit_user_content_manager_register_script_message_handler(content, setup_.message_handler.c_str());
+    if (!setup_.bridge_script.empty()) {
+      WebKitUserScript* script =
+          webkit_user_script_new(setup_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, setup_.devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    w.view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings", settings,
+        "is-controlled-by-automation", setup_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);  // the view holds it
+    if (spec.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w.view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(&LinuxDesktopShell::decide_policy), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(&LinuxDesktopShell::load_changed), &w);
+    g_signal_connect(w.view, "create", G_CALLBACK(&LinuxDesktopShell::create_view), &w);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(&LinuxDesktopShell::delete_event), &w);
+    g_signal_connect(w.window, "map-event", G_CALLBACK(&LinuxDesktopShell::map_event), &w);
+    g_signal_connect(w.window, "unmap-event", G_CALLBACK(&LinuxDesktopShell::unmap_event), &w);
+    g_signal_connect(w.window, "focus-in-event", G_CALLBACK(&LinuxDesktopShell::focus_in), &w);
+    g_signal_connect(w.window, "focus-out-event", G_CALLBACK(&LinuxDesktopShell::focus_out), &w);
+    g_signal_connect(w.window, "configure-event", G_CALLBACK(&LinuxDesktopShell::configure_event), &w);
+    g_signal_connect(w.window, "window-state-event", G_CALLBACK(&LinuxDesktopShell::window_state), &w);
+    g_signal_connect(w.window, "realize", G_CALLBACK(&LinuxDesktopShell::realized), &w);
+  }
+
+  // --- the loop ---
+  void schedule_serve() {
+    if (serve_pending_.exchange(true)) return;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer p) -> gboolean {
+          static_cast<LinuxDesktopShell*>(p)->serve();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  }
+
+  void serve() {
+    serve_pending_ = false;
+    if (!work_.serve) return;
+    const auto next = work_.serve();
+    if (timer_) {
+      g_source_remove(timer_);
+      timer_ = 0;
+    }
+    if (!next) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+    timer_ = g_timeout_add(
+        static_cast<guint>(std::max<std::int64_t>(0, wait.count())),
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<LinuxDesktopShell*>(p);
+          self->timer_ = 0;
+          self->serve();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // --- GTK and WebKit callbacks (on the GTK thread) ---
+  static void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<LinuxDesktopShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    PageResponse page;
+    if (!uri || !on_app_origin(uri) || !self->setup_.source) {
+      page.status = 404;
+      page.mime = "text/plain";
+      page.body = "not found";
+    } else {
+      const char* path = webkit_uri_scheme_request_get_path(request);
+      page = self->setup_.source(path ? path : "/");
+    }
+    auto* body = new std::string(std::move(page.body));
+    const gssize size = static_cast<gssize>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    // WebKit takes the bare type here ("text/javascript"); the parameters travel in the header.
+    const std::string type = page.mime.substr(0, page.mime.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", page.mime.c_str());
+    for (const auto& [name, value] : page.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    glib::CharPtr json(jsc_value_to_json(value, 0));
+    std::function<void(const std::string&, std::string)> handler;
+    {
+      std::lock_guard lock(w->shell->handlers_mu_);
+      handler = w->shell->on_message_;
+    }
+    if (handler) handler(w->label, json ? std::string(json.get()) : std::string("undefined"));
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!uri || !on_app_origin(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) w->shell->fire(w->label, WindowEventKind::Loaded);
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->shell->fire(w->label, WindowEventKind::CloseRequested);
+    return TRUE;  // the application decides
+  }
+
+  static gboolean map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->shell->fire(w->label, WindowEventKind::Shown);
+    return FALSE;
+  }
+
+  static gboolean unmap_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->shell->fire(w->label, WindowEventKind::Hidden);
+    return FALSE;
+  }
+
+  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->shell->fire(w->label, WindowEventKind::Focused);
+    return FALSE;
+  }
+
+  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->shell->fire(w->label, WindowEventKind::Unfocused);
+    return FALSE;
+  }
+
+  static gboolean configure_event(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    const Rect now{e->x, e->y, e->width, e->height};
+    const bool moved = now.x != w->frame.x || now.y != w->frame.y;
+    const bool resized = now.width != w->frame.width || now.height != w->frame.height;
+    w->frame = now;
+    if (resized) w->apply_corners();
+    if (moved) w->shell->fire(w->label, WindowEventKind::Moved);
+    if (resized) w->shell->fire(w->label, WindowEventKind::Resized);
+    return FALSE;
+  }
+
+  static gboolean window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+
+  static void realized(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->apply_corners();
+    w->apply_input_shape();
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "voxquill");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&LinuxDesktopShell::automation_view), data);
+  }
+
+  // A session's new view is the main window's.
+  static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<LinuxDesktopShell*>(data);
+    auto it = self->wins_.find("main");
+    return it == self->wins_.end() ? nullptr : it->second->view;
+  }
+
+  std::atomic<bool> ready_{false};
+  // The GTK thread's own state.
+  WebSetup setup_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Win>, std::less<>> wins_;
+  LoopWork work_;
+  guint timer_ = 0;
+  std::atomic<bool> serve_pending_{false};
+  // The loop, reachable from any thread.
+  std::mutex loop_mu_;
+  glib::MainLoopPtr loop_;
+  bool quit_requested_ = false;
+  std::mutex handlers_mu_;
+  std::function<void(const std::string&, std::string)> on_message_;
+  std::function<void(const WindowEvent&)> on_event_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopShell> make_linux_desktop_shell() { return std::make_unique<LinuxDesktopShell>(); }
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+#include "x_capture.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <functional>
+#include <memory>
+
+#include "voxquill/c_owner.hpp"
+
+namespace testing_support {
+namespace {
+
+int close_display(Display* d) { return XCloseDisplay(d); }
+using DisplayPtr = vq::COwner<Display, close_display>;
+int destroy_image(XImage* i) { return XDestroyImage(i); }
+using ImagePtr = vq::COwner<XImage, destroy_image>;
+
+// Depth-first over the window tree: the first window whose name is `title`.
+Window find_titled(Display* d, Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < n && !found; ++i) found = find_titled(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+std::optional<platform::RgbaImage> capture_screen(platform::Rect area) {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d || area.width <= 0 || area.height <= 0) return std::nullopt;
+  ImagePtr img(XGetImage(d.get(), DefaultRootWindow(d.get()), area.x, area.y,
+                         static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
+                         ZPixmap));
+  if (!img) return std::nullopt;
+  platform::RgbaImage out{static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height), {}};
+  out.pixels.resize(static_cast<size_t>(area.width) * area.height * 4);
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      const unsigned long p = XGetPixel(img.get(), x, y);
+      uint8_t* o = &out.pixels[(static_cast<size_t>(y) * area.width + x) * 4];
+      o[0] = static_cast<uint8_t>((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
+      o[1] = static_cast<uint8_t>((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
+      o[2] = static_cast<uint8_t>((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+      o[3] = 255;
+    }
+  }
+  return out;
+}
+
+std::uint32_t rgb_at(const platform::RgbaImage& image, int x, int y) {
+  if (x < 0 || y < 0 || x >= static_cast<int>(image.width) || y >= static_cast<int>(image.height)) return 0;
+  const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+  return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+}
+
+std::optional<platform::Rect> window_frame(const std::string& title) {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return std::nullopt;
+  const Window root = DefaultRootWindow(d.get());
+  const Window w = find_titled(d.get(), root, title);
+  if (!w) return std::nullopt;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d.get(), w, &a)) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d.get(), w, root, 0, 0, &x, &y, &child);
+  return platform::Rect{x, y, a.width, a.height};
+}
+
+bool compositor_running() {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d.get()));
+  const Atom a = XInternAtom(d.get(), name.c_str(), False);
+  return XGetSelectionOwner(d.get(), a) != None;
+}
+
+std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title) {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return std::nullopt;
+  const Window w = find_titled(d.get(), DefaultRootWindow(d.get()), title);
+  if (!w) return std::nullopt;
+  int n = 0;
+  int order = 0;
+  XRectangle* rects = XShapeGetRectangles(d.get(), w, ShapeInput, &n, &order);
+  std::vector<platform::Rect> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(platform::Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects) XFree(rects);
+  return out;
+}
+
+}  // namespace testing_support

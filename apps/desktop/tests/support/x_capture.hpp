@@ -1,0 +1,25 @@
+// Captures of what the X server shows (XGetImage on the root window, so a compositor's result is what is
+// read), and the X window of a given title. Opens its own display connection ($DISPLAY) per call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/app_registry.hpp"
+#include "platform/desktop_shell.hpp"
+
+namespace testing_support {
+
+// The root window's pixels inside `area` (opaque RGBA), nothing without a display.
+std::optional<platform::RgbaImage> capture_screen(platform::Rect area);
+// The RGB of one pixel of a capture, as 0xRRGGBB.
+std::uint32_t rgb_at(const platform::RgbaImage& image, int x, int y);
+// The frame on screen of the top-level window whose title is `title`, nothing when there is none.
+std::optional<platform::Rect> window_frame(const std::string& title);
+// Whether a compositing manager runs on the default screen (it owns _NET_WM_CM_S<screen>).
+bool compositor_running();
+// The input shape of that window, as rectangles in its own coordinates.
+std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title);
+
+}  // namespace testing_support

@@ -1,0 +1,188 @@
+// The page bridge over the simulated desktop: what a page's message becomes, which window a call is from,
+// the built-ins each window gets, and where answers and events go (on a manual-clock loop queue, stepped by
+// the test).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/app_context/app_context.hpp"
+#include "application/bridge/bridge.hpp"
+#include "platform/sim/sim_desktop_shell.hpp"
+
+namespace {
+
+using vq::json::Value;
+
+struct World {
+  runtime::ManualClock clock;
+  runtime::SerialQueue loop{"loop", clock};
+  platform::SimDesktopShell desktop;
+  commands::CommandTable table;
+  std::vector<std::string> callers;
+  std::vector<commands::CommandMessage> parked;  // async calls the test answers itself
+  std::unique_ptr<bridge::WebBridge> web;
+
+  World() {
+    platform::WebSetup setup;
+    setup.source = [](std::string_view) { return platform::PageResponse{}; };
+    EXPECT_TRUE(desktop.set_up_web(std::move(setup)));
+    table.add("who", commands::Mode::Sync, [this](const commands::Context& c, const commands::Args&) {
+      callers.push_back(c.window);
+      return commands::answer(Value(c.window));
+    });
+    table.add("slow", commands::Mode::Async, [](const commands::Context&, const commands::Args&) {
+      return commands::answer(Value("late"));
+    });
+    bridge::WebBridge::Deps deps;
+    deps.desktop = &desktop;
+    deps.table = &table;
+    // The async runtime is the test: it keeps the work and runs it when told.
+    deps.spawn = [this](std::function<void()> work) { pending.push_back(std::move(work)); };
+    deps.loop = &loop;
+    web = std::make_unique<bridge::WebBridge>(std::move(deps));
+    web->attach();
+    for (const char* label : {"main", "overlay", "notice", "translate"}) {
+      auto spec = *app_context::window_spec(label);
+      EXPECT_TRUE(desktop.create_window(spec)) << label;
+    }
+  }
+  std::vector<std::function<void()>> pending;
+
+  std::vector<std::string> scripts(const std::string& label) {
+    loop.run_until_idle();
+    return desktop.scripts(label);
+  }
+};
+
+TEST(WebBridgeTest, MalformedMessagesAreDroppedWithoutAnAnswer) {
+  World w;
+  const std::vector<std::string> bad = {
+      "not json",
+      "[1,2]",
+      R"({"cmd":"who","args":{}})",
+      R"({"id":-1,"cmd":"who","args":{}})",
+      R"({"id":4294967296,"cmd":"who","args":{}})",
+      R"({"id":1.5,"cmd":"who","args":{}})",
+      R"({"id":"1","cmd":"who","args":{}})",
+      R"({"id":1,"cmd":7,"args":{}})",
+      R"({"id":1,"cmd":"who"})",
+      R"({"id":1,"cmd":"who","args":[]})",
+  };
+  for (const auto& m : bad) {
+    SCOPED_TRACE(m);
+    w.desktop.page_posts("main", m);
+  }
+  EXPECT_TRUE(w.scripts("main").empty());
+  EXPECT_TRUE(w.callers.empty());
+  w.desktop.page_posts("main", R"({"id":4294967295,"cmd":"who","args":{}})");
+  EXPECT_EQ(w.scripts("main"),
+            (std::vector<std::string>{R"(window.__voxquill.__resolve(4294967295,true,"main"))"}));
+}
+
+TEST(WebBridgeTest, TheCallerIsTheSendingViewWhateverThePageWrites) {
+  World w;
+  w.desktop.page_posts("overlay",
+                       R"({"id":1,"cmd":"who","args":{"window":"notice","context":{"window":"notice"}}})");
+  EXPECT_EQ(w.callers, (std::vector<std::string>{"overlay"}));
+  EXPECT_EQ(w.scripts("overlay"),
+            (std::vector<std::string>{R"(window.__voxquill.__resolve(1,true,"overlay"))"}));
+  EXPECT_TRUE(w.scripts("notice").empty());
+}
+
+TEST(WebBridgeTest, AnUnknownCommandIsRejected) {
+  World w;
+  w.desktop.page_posts("main", R"({"id":3,"cmd":"nope","args":{}})");
+  EXPECT_EQ(w.scripts("main"),
+            (std::vector<std::string>{R"(window.__voxquill.__resolve(3,false,"unknown command `nope`"))"}));
+}
+
+TEST(WebBridgeTest, AClosedViewDropsItsAnswerEvenWhenANewViewTakesItsLabel) {
+  World w;
+  w.desktop.page_posts("translate", R"({"id":9,"cmd":"slow","args":{}})");
+  ASSERT_EQ(w.pending.size(), 1u);
+  ASSERT_TRUE(w.desktop.close("translate"));
+  ASSERT_TRUE(w.desktop.create_window(*app_context::window_spec("translate")));
+  w.desktop.page_posts("translate", R"({"id":1,"cmd":"who","args":{}})");
+  w.pending[0]();  // the old view's answer comes now
+  EXPECT_EQ(w.scripts("translate"),
+            (std::vector<std::string>{R"(window.__voxquill.__resolve(1,true,"translate"))"}))
+      << "the new view gets only its own answer";
+
+  // An answer while the view is open reaches it, on the loop and not before.
+  w.desktop.page_posts("main", R"({"id":2,"cmd":"slow","args":{}})");
+  w.pending[1]();
+  EXPECT_TRUE(w.desktop.scripts("main").empty());
+  EXPECT_EQ(w.scripts("main"), (std::vector<std::string>{R"(window.__voxquill.__resolve(2,true,"late"))"}));
+}
+
+TEST(WebBridgeTest, BuiltinsArePerWindowAndDeniedByDefault) {
+  struct Case {
+    const char* window;
+    const char* cmd;
+    const char* args;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"main", "frame:start_dragging", "{}", true},
+      {"main", "frame:minimize", "{}", true},
+      {"main", "frame:set_title", R"({"title":"Set up Voxquill"})", true},
+      {"main", "frame:version", "{}", true},
+      {"main", "frame:open_url", R"({"url":"mailto:feedback@moorfen.net"})", true},
+      {"translate", "frame:start_dragging", "{}", true},
+      {"translate", "frame:minimize", "{}", false},
+      {"translate", "frame:version", "{}", false},
+      {"overlay", "frame:start_dragging", "{}", false},
+      {"overlay", "frame:version", "{}", false},
+      {"notice", "frame:set_title", R"({"title":"x"})", false},
+      {"notice", "frame:open_url", R"({"url":"mailto:a@b.c"})", false},
+  };
+  World w;
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.cmd);
+    ++id;
+    w.desktop.page_posts(
+        c.window, R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + c.cmd + R"(","args":)" + c.args + "}");
+    const auto s = w.scripts(c.window);
+    ASSERT_FALSE(s.empty());
+    const std::string head =
+        "window.__voxquill.__resolve(" + std::to_string(id) + "," + (c.allowed ? "true" : "false");
+    EXPECT_EQ(s.back().rfind(head, 0), 0u) << s.back();
+  }
+  EXPECT_EQ(w.desktop.window("main")->spec.title, "Set up Voxquill");
+  EXPECT_EQ(w.desktop.drags("main"), 1);
+  EXPECT_EQ(w.desktop.drags("translate"), 1);
+  EXPECT_EQ(w.desktop.drags("overlay"), 0);
+  EXPECT_EQ(w.desktop.opened(), (std::vector<std::string>{"mailto:feedback@moorfen.net"}));
+}
+
+TEST(WebBridgeTest, EventsGoToEveryWindowOrTheOneNamed) {
+  World w;
+  ASSERT_TRUE(w.web->emit_all("voxquill://status", Value("listening")));
+  ASSERT_TRUE(w.web->emit_to("notice", "voxquill://notice-pointer", Value{{"x", 1}}));
+  EXPECT_FALSE(w.web->emit_to("nowhere", "voxquill://status", Value("idle")));
+  const std::string all = R"(window.__voxquill.__emit("voxquill://status","listening"))";
+  for (const char* label : {"main", "overlay", "translate"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(w.scripts(label), (std::vector<std::string>{all}));
+  }
+  EXPECT_EQ(
+      w.scripts("notice"),
+      (std::vector<std::string>{all, R"(window.__voxquill.__emit("voxquill://notice-pointer",{"x":1}))"}));
+}
+
+TEST(WebBridgeTest, AnswersAndEventsRepairInvalidUtf8) {
+  const std::string bad =
+      "a\xff"
+      "b";
+  EXPECT_EQ(bridge::emit_script("voxquill://log", Value(bad)),
+            "window.__voxquill.__emit(\"voxquill://log\",\"a\xEF\xBF\xBD"
+            "b\")");
+  EXPECT_EQ(bridge::resolve_script(5, false, Value(bad)),
+            "window.__voxquill.__resolve(5,false,\"a\xEF\xBF\xBD"
+            "b\")");
+}
+
+}  // namespace
