@@ -35,6 +35,7 @@
 #include "platform/speech_player.hpp"
 #include "platform/synthesizer.hpp"
 #include "platform/system_audio.hpp"
+#include "platform/tray_icon.hpp"
 #include "platform/workspace.hpp"
 #include "voxquill/result.hpp"
 
@@ -88,6 +89,8 @@ class Platform {
   // while a dictation runs (media).
   virtual PlaybackLevel& playback_level() = 0;
   virtual Media& media() = 0;
+  // The tray: the status icon and its menu.
+  virtual TrayIcon& tray_icon() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

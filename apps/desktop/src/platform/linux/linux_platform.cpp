@@ -14,6 +14,7 @@
 #include "platform/linux/linux_secret_store.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/linux/linux_system_audio.hpp"
+#include "platform/linux/linux_tray_icon.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
 #include "platform/linux/x11/linux_workspace.hpp"
 
@@ -52,6 +53,7 @@ class LinuxPlatform final : public Platform {
   // Media: playback level and media (PulseAudio and the session bus, connected on first use).
   PlaybackLevel& playback_level() override { return *playback_level_; }
   Media& media() override { return *media_; }
+  TrayIcon& tray_icon() override { return *tray_icon_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -80,6 +82,7 @@ class LinuxPlatform final : public Platform {
   // Media.
   std::unique_ptr<PlaybackLevel> playback_level_ = make_linux_playback_level();
   std::unique_ptr<Media> media_ = make_linux_media();
+  std::unique_ptr<TrayIcon> tray_icon_ = make_linux_tray_icon();
 };
 }  // namespace
 

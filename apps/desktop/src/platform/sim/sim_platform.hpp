@@ -19,6 +19,7 @@
 #include "platform/sim/sim_secret_store.hpp"
 #include "platform/sim/sim_speech.hpp"
 #include "platform/sim/sim_system_audio.hpp"
+#include "platform/sim/sim_tray_icon.hpp"
 
 namespace platform {
 
@@ -56,6 +57,9 @@ class SimPlatform final : public Platform {
   Media& media() override { return media_; }
   SimPlaybackLevel& sim_playback_level() { return playback_level_; }
   SimMedia& sim_media() { return media_; }
+  // The tray.
+  TrayIcon& tray_icon() override { return tray_icon_; }
+  SimTrayIcon& sim_tray_icon() { return tray_icon_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -99,6 +103,7 @@ class SimPlatform final : public Platform {
   // Media.
   SimPlaybackLevel playback_level_;
   SimMedia media_;
+  SimTrayIcon tray_icon_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();
