@@ -24,5 +24,7 @@ vq::Result<void> run_startup(const StartupOptions& opts);
 void block_quit_signals();
 // Blocks until SIGINT or SIGTERM; returns the exit status.
 int run_until_quit();
+// Ends run_until_quit as a SIGTERM would (the tray's Quit).
+void request_quit();
 
 }  // namespace shell
