@@ -171,6 +171,8 @@ TEST(TrayMenuTest, TheCloudImageCarriesABadgeTheOtherDoesNot) {
   EXPECT_EQ(alpha(cloud, 40, 6), 255);
   EXPECT_GT(alpha(plain, 6, 15), 200);
   EXPECT_GT(alpha(cloud, 6, 15), 200);
+  EXPECT_GT(alpha(plain, 11, 28), 200);  // the tail below the bubble
+  EXPECT_EQ(alpha(plain, 20, 15), 0);    // an outline: the inside is clear
   EXPECT_EQ(plain.rgba[(15 * 48 + 6) * 4], 0x80);
 }
 

@@ -66,7 +66,9 @@ float triangle(float x, float y, float ax, float ay, float bx, float by, float c
     const float ex = qx - px, ey = qy - py;
     return ((x - px) * ey - (y - py) * ex) / std::hypot(ex, ey);
   };
-  return std::max({side(ax, ay, bx, by), side(bx, by, cx, cy), side(cx, cy, ax, ay)});
+  const float s1 = side(ax, ay, bx, by), s2 = side(bx, by, cx, cy), s3 = side(cx, cy, ax, ay);
+  // Either winding: the smaller of the two readings is the distance (negative inside).
+  return std::min(std::max({s1, s2, s3}), std::max({-s1, -s2, -s3}));
 }
 
 }  // namespace
