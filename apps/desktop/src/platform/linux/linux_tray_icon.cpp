@@ -55,7 +55,9 @@ struct Activation {
   std::string id;
 };
 
-void on_activate(GtkMenuItem*, gpointer data) {
+void on_activate(GtkMenuItem* item, gpointer data) {
+  // dbusmenu activates an entry on a host's click whether or not it is enabled.
+  if (!gtk_widget_get_sensitive(GTK_WIDGET(item))) return;
   auto* a = static_cast<Activation*>(data);
   if (auto s = a->state.lock(); s && s->events.chosen) s->events.chosen(a->id);
 }
