@@ -6,10 +6,12 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 #include "base/runtime/serial_queue.hpp"
 #include "mpris_player.hpp"
+#include "platform/linux/glib/a11y_thread.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "text_fixture_process.hpp"
@@ -108,6 +110,27 @@ TEST_F(A11yThreadTest, AReadOnTheGtkThreadAnswersAtOnceWithoutWaiting) {
   // The same reads off the GTK thread see the field.
   EXPECT_EQ(ax->string_attribute(field, "AXValue").value, std::optional<std::string>("hello"));
   EXPECT_EQ(ax->selected_range(field), (std::optional<AxRange>{AxRange{0, 0}}));
+}
+
+TEST_F(A11yThreadTest, ACallerStopsWaitingAtTheBoundAndTheThreadGoesOnAfterwards) {
+  // Something holds the accessibility thread (a read that has not ended yet).
+  auto release = std::make_shared<std::promise<void>>();
+  glib::post_to_a11y_thread([held = release->get_future().share()] { held.wait(); });
+  runtime::SerialQueue reader("bounded read", runtime::real_clock());
+  std::atomic<bool> done{false};
+  AxRead<std::string> value;
+  reader.post([&] {
+    value = ax->string_attribute(field, "AXValue");
+    done.store(true);
+  });
+  // The caller gives up on its own while the thread is still held.
+  ASSERT_TRUE(eventually([&] { return done.load(); }, 20s));
+  EXPECT_FALSE(value.value);
+  EXPECT_EQ(value.error, AX_ERROR_CANNOT_COMPLETE);
+  release->set_value();
+  EXPECT_TRUE(eventually(
+      [&] { return ax->string_attribute(field, "AXValue").value == std::optional<std::string>("hello"); },
+      10s));
 }
 
 }  // namespace
