@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,14 +104,19 @@ GtkWidget* build_menu(const std::vector<TrayMenuItem>& items, const std::shared_
   return menu;
 }
 
-// A private folder for the icon files: under XDG_RUNTIME_DIR when it exists, else the temporary folder.
+// A private folder for the icon files: "voxquill-tray" in XDG_RUNTIME_DIR (the user's own folder; the files
+// are named by their pixels, so two processes may share it), else a fresh one in the temporary folder.
 std::optional<std::string> make_icon_dir() {
-  std::string base = g_get_tmp_dir();
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
-    std::error_code ec;
-    if (std::filesystem::is_directory(run, ec)) base = run;
+    const std::string dir = std::string(run) + "/voxquill-tray";
+    if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+      struct stat st {};
+      if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+          (st.st_mode & 077) == 0)
+        return dir;
+    }
   }
-  std::string templ = base + "/voxquill-tray-XXXXXX";
+  std::string templ = std::string(g_get_tmp_dir()) + "/voxquill-tray-XXXXXX";
   if (!g_mkdtemp_full(templ.data(), 0700)) return std::nullopt;
   return templ;
 }
