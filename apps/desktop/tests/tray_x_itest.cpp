@@ -16,6 +16,7 @@
 #include "platform/linux/linux_tray_icon.hpp"
 #include "sni_watcher.hpp"
 #include "test_support.hpp"
+#include "voxquill_process.hpp"
 
 namespace tray {
 namespace {
@@ -274,6 +275,32 @@ TEST_F(TrayDesktopTest, WithoutATrayHostOneDebugLineAndTheTrayStillWorks) {
   EXPECT_EQ(queue.run_due(), 1u);
   (void)platform::glib::run_on_main_context([] {});
   EXPECT_EQ(lines_now(), std::vector<std::string>{std::string(NO_TRAY_HOST_LINE)});
+}
+
+TEST(TrayProgramTest, TheMenusQuitEndsTheProgramWithStatusZero) {
+  SniWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  testing_support::TempDir home;
+  std::map<std::string, std::string> env{{"HOME", home.path().string()}, {"VOXQUILL_PLATFORM", "linux"}};
+  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PATH"}) {
+    if (const char* v = std::getenv(name)) env[name] = v;
+  }
+  testing_support::VoxquillProcess program(env, home.path() / "out.txt");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.wait_for("] INFO start-up complete", std::chrono::seconds(30))) << program.output();
+  ASSERT_TRUE(eventually([&] {
+    watcher.pump();
+    return watcher.item().has_value();
+  })) << program.output();
+  std::optional<std::vector<SniWatcher::Entry>> layout;
+  ASSERT_TRUE(eventually([&] {
+    layout = watcher.layout();
+    return layout && layout->size() == 10;
+  })) << program.output();
+  EXPECT_EQ(layout->back().label, "Quit");
+  ASSERT_TRUE(watcher.event(layout->back().id, "clicked"));
+  EXPECT_EQ(program.wait_exit(std::chrono::seconds(10)), 0) << program.output();
+  EXPECT_NE(program.output().find("] INFO quitting"), std::string::npos) << program.output();
 }
 
 }  // namespace
