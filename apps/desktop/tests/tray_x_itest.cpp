@@ -298,7 +298,8 @@ TEST(TrayProgramTest, TheMenusQuitEndsTheProgramWithStatusZero) {
     return layout && layout->size() == 10;
   })) << program.output();
   EXPECT_EQ(layout->back().label, "Quit");
-  ASSERT_TRUE(watcher.event(layout->back().id, "clicked"));
+  // The program may end before it answers the event: only its exit tells.
+  (void)watcher.event(layout->back().id, "clicked");
   EXPECT_EQ(program.wait_exit(std::chrono::seconds(10)), 0) << program.output();
   EXPECT_NE(program.output().find("] INFO quitting"), std::string::npos) << program.output();
 }

@@ -37,7 +37,7 @@ struct State {
   std::string menu_path;
   std::string icon_dir;
   AppIndicator* indicator = nullptr;  // one reference
-  GtkWidget* menu = nullptr;          // the menu shown now (the indicator holds it too)
+  GtkWidget* menu = nullptr;          // the one menu, refilled on every change (one reference of ours)
   GDBusConnection* bus = nullptr;     // the session connection the filter sits on (one reference)
   guint filter = 0;
 
@@ -48,7 +48,10 @@ struct State {
     if (bus && filter) g_dbus_connection_remove_filter(bus, filter);
     if (bus) g_object_unref(bus);
     if (indicator) g_object_unref(indicator);
-    if (menu) gtk_widget_destroy(menu);
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
   }
 };
 
@@ -77,8 +80,12 @@ std::string clean_id(std::string_view id) {
   return out;
 }
 
-GtkWidget* build_menu(const std::vector<TrayMenuItem>& items, const std::shared_ptr<State>& state) {
-  GtkWidget* menu = gtk_menu_new();
+// Empties the menu and fills it with `items`. The menu itself stays: dbusmenu follows its entries, and the
+// item is not registered with the host again (as a new menu would make AppIndicator do).
+void fill_menu(GtkWidget* menu, const std::vector<TrayMenuItem>& items, const std::shared_ptr<State>& state) {
+  GList* old = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free(old);
   for (const TrayMenuItem& item : items) {
     GtkWidget* w = nullptr;
     if (item.kind == TrayMenuItem::Kind::Separator) {
@@ -101,7 +108,6 @@ GtkWidget* build_menu(const std::vector<TrayMenuItem>& items, const std::shared_
     gtk_widget_show(w);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
   }
-  return menu;
 }
 
 // A private folder for the icon files: "voxquill-tray" in XDG_RUNTIME_DIR (the user's own folder; the files
@@ -259,7 +265,8 @@ class LinuxTray final : public TrayIcon {
                 state->bus, click_filter, new FilterData{state, state->item_path, state->menu_path},
                 [](gpointer p) { delete static_cast<FilterData*>(p); });
           }
-          state->menu = build_menu(setup.menu, state);
+          state->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+          fill_menu(state->menu, setup.menu, state);
           app_indicator_set_menu(ind, GTK_MENU(state->menu));
           return {};
         },
@@ -286,13 +293,7 @@ class LinuxTray final : public TrayIcon {
   vq::Result<void> do_set_menu(std::vector<TrayMenuItem> menu) override {
     auto state = state_;
     const bool ran = glib::run_on_main_context(
-        [state, menu = std::move(menu)] {
-          GtkWidget* old = state->menu;
-          state->menu = build_menu(menu, state);
-          app_indicator_set_menu(state->indicator, GTK_MENU(state->menu));
-          if (old) gtk_widget_destroy(old);
-        },
-        kGtkWait);
+        [state, menu = std::move(menu)] { fill_menu(state->menu, menu, state); }, kGtkWait);
     if (!ran) return unavailable("the GTK thread did not answer");
     return {};
   }
