@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "platform/linux/a11y_bus.hpp"
-#include "platform/linux/glib/a11y_thread.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -25,7 +24,7 @@ constexpr int kMaxVisited = 4000;
 // time-out), and the reads after it wait their turn.
 constexpr std::chrono::milliseconds kReadBound{2000};
 
-// libatspi's state: on the accessibility thread only.
+// libatspi's state: on the main-context thread only.
 bool g_ready = false;
 bool g_failed = false;
 
@@ -53,39 +52,16 @@ AxRead<AxElement> not_available() {
   return r;
 }
 
-// libatspi opens a direct connection to each application it reads, and binds it to GLib's default context,
-// which the GTK thread iterates. After every turn of the accessibility thread's loop (where those connections
-// are opened) they are bound to its own context again, so that only this thread dispatches them.
-void rebind_connections() {
-  if (!g_ready) return;
-  GMainContext* ctx = glib::a11y_context();
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return;
-  if (desktop->children) {
-    for (guint i = 0; i < desktop->children->len; ++i) {
-      auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i));
-      if (child && child->parent.app && child->parent.app->bus)
-        atspi_dbus_connection_setup_with_g_main(child->parent.app->bus, ctx);
-    }
-  }
-  g_object_unref(desktop);
-}
-
-// Runs a call into libatspi on the accessibility thread and waits for it at most kReadBound. The GTK thread
-// never waits for it: there (and when the read does not finish in time) the answer is "not available".
-// `f` owns what it uses (it may outlive the wait).
+// Runs a call into libatspi on the thread that dispatches its connections (see glib/main_context_thread.hpp)
+// and waits for it at most kReadBound; after that (or when that thread could not start) the answer is "not
+// available" and the read finishes later on its own. `f` owns what it uses (it may outlive the wait).
 template <class F>
 auto on_ax_thread(F f) -> decltype(f()) {
   using R = decltype(f());
-  if (glib::on_main_context_thread()) return not_available<R>();
-  if (glib::on_a11y_thread()) return f();
+  if (glib::on_main_context_thread()) return f();
   auto out = std::make_shared<std::optional<R>>();
-  const bool done = glib::run_on_a11y_thread(
-      [out, f = std::move(f)]() mutable {
-        rebind_connections();
-        out->emplace(f());
-      },
-      kReadBound);
+  const bool done =
+      glib::run_on_main_context([out, f = std::move(f)]() mutable { out->emplace(f()); }, kReadBound);
   if (!done || !*out) return not_available<R>();
   return std::move(**out);
 }
@@ -94,7 +70,7 @@ struct Node final : AxNode {
   explicit Node(AtspiAccessible* a) : acc(a) {}
   ~Node() override {
     // Disposing of a proxy edits libatspi's tables: on its own thread too.
-    if (acc) glib::post_to_a11y_thread([a = acc] { g_object_unref(a); });
+    if (acc) glib::post_to_main_context([a = acc] { g_object_unref(a); });
   }
   AtspiAccessible* acc;
 };
@@ -397,9 +373,6 @@ class LinuxAx final : public LinuxAccessibility {
       return false;
     }
     atspi_set_timeout(kTimeoutMs, kTimeoutMs);
-    // The accessibility bus and the connections opened so far move to the accessibility thread's context.
-    atspi_set_main_context(glib::a11y_context());
-    glib::set_a11y_after_iteration(rebind_connections);
     g_ready = true;
     return true;
   }

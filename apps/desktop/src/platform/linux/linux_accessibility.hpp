@@ -8,10 +8,11 @@
 // attribute), frames, windows and dialogs → "AXWindow"; "AXPlaceholderValue" is the placeholder-text
 // attribute, "AXSelectedText" the text of the first selection and "AXDOMClassList" the class attribute. The
 // focused element of an application is its deepest focused object. Character offsets are converted to UTF-16
-// here. Thread rules: any thread but the GTK thread; every call into libatspi runs on the accessibility
-// thread, which dispatches libatspi's connections in a main context of its own (glib/a11y_thread.hpp), and
-// the caller waits for it within that bound. On the GTK thread (glib/main_context_thread.hpp), which serves
-// our own windows' accessibility and must never wait for a read, every read answers "not available" at once.
+// here.
+// Thread rules: any thread; every call into libatspi runs on the process's main-context thread, the one that
+// dispatches libatspi's connections (glib/main_context_thread.hpp; libatspi shares its accessibility-bus
+// connection with this process's own GTK accessibility bridge, so the two cannot be dispatched apart), and
+// the caller waits for it within that bound.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,10 @@
-// The process's one thread that iterates GLib's default main context: GTK runs its windows and the
-// clipboard there, and GTK's accessibility bridge answers other processes' (and our own) AT-SPI requests
-// there. libatspi, the client side of AT-SPI, runs on a thread of its own (a11y_thread.hpp), so a read of
-// an application that hangs never holds up this one.
+// The process's one thread that iterates GLib's default main context.
+//
+// libatspi binds the accessibility bus and every direct connection it opens to an application to the default
+// main context, and GTK runs its windows and the clipboard there too. Whichever thread iterates that context
+// dispatches those connections, so libatspi and GTK are used from that thread only: a libatspi call made on
+// another thread races the dispatching thread for its own reply (the other thread takes it off the socket and
+// the caller then waits, with nothing more to read, until its time-out).
 #pragma once
 
 #include <chrono>
