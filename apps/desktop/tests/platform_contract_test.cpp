@@ -9,9 +9,11 @@
 #include "contracts/insertion_contract.hpp"
 #include "contracts/login_item_contract.hpp"
 #include "contracts/secret_store_contract.hpp"
+#include "contracts/tray_icon_contract.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
+#include "platform/sim/sim_tray_icon.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace contracts {
@@ -27,6 +29,32 @@ VOXQUILL_CONTRACT_BACKEND(DesktopShellContract, Sim, [] {
   EXPECT_TRUE(sim->set_up_web(std::move(setup)));
   return DesktopShellSubject{
       sim, [sim](const std::string& label, const std::string& json) { sim->page_posts(label, json); }};
+});
+
+VOXQUILL_CONTRACT_BACKEND(TrayIconContract, Sim, [] {
+  auto icon = std::make_unique<platform::SimTrayIcon>();
+  platform::SimTrayIcon* sim = icon.get();
+  TrayIconSubject s;
+  s.icon = std::move(icon);
+  s.shown = [sim]() -> std::optional<std::vector<ShownEntry>> {
+    if (!sim->shown()) return std::nullopt;
+    std::vector<ShownEntry> out;
+    for (const auto& i : sim->menu()) {
+      out.push_back({i.kind == platform::TrayMenuItem::Kind::Separator,
+                     i.kind == platform::TrayMenuItem::Kind::Check,
+                     i.hint.empty() ? i.label : i.label + "\t" + i.hint, i.enabled, i.checked});
+    }
+    return out;
+  };
+  s.choose = [sim](size_t index) {
+    const auto menu = sim->menu();
+    return index < menu.size() && sim->choose(menu[index].id);
+  };
+  s.open = [sim] {
+    sim->open_menu();
+    return true;
+  };
+  return s;
 });
 
 VOXQUILL_CONTRACT_BACKEND(LoginItemContract, Sim, [] {

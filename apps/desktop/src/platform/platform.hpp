@@ -36,6 +36,7 @@
 #include "platform/speech_player.hpp"
 #include "platform/synthesizer.hpp"
 #include "platform/system_audio.hpp"
+#include "platform/tray_icon.hpp"
 #include "platform/workspace.hpp"
 #include "voxquill/result.hpp"
 
@@ -91,6 +92,8 @@ class Platform {
   virtual Media& media() = 0;
   // The desktop shell: the windows with their web views, the screens, the pointer and the drawing loop.
   virtual DesktopShell& desktop_shell() = 0;
+  // The tray: the status icon and its menu.
+  virtual TrayIcon& tray_icon() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

@@ -72,6 +72,21 @@ class VoxquillProcess {
     }
   }
 
+  // Waits (at most `limit`) for the process to end by itself; its exit status, or -1 when it did not end
+  // normally in time.
+  int wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      runtime::real_clock().sleep_for(std::chrono::milliseconds(10));  // a real process ending
+    }
+    return -1;
+  }
+
   // Sends SIGTERM and waits (at most `limit`) for the exit; the exit status, or -1 when it did not end
   // normally in time.
   int terminate(std::chrono::milliseconds limit = std::chrono::seconds(10)) {

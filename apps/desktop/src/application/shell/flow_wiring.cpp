@@ -1,5 +1,6 @@
 #include "application/shell/flow_wiring.hpp"
 
+#include "application/tray/tray.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/install.hpp"
@@ -13,6 +14,7 @@ namespace shell {
 services::Hooks process_service_hooks() {
   services::Hooks hooks;
   hotkey::fill_binding_hooks(hooks);
+  tray::fill_tray_hooks(hooks);
   hooks.loaded_local_variant = [] { return local_llm::loaded_variant(); };
   return hooks;
 }

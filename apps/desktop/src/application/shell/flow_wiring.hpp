@@ -1,7 +1,8 @@
 // The calls that the settings layer, the hot keys and the paste machinery make into subsystems installed
-// later, filled with the real implementations: the services hooks (the hot-key refreshes, the loaded text
-// model) and the dictation flow's hooks (the dictation control's entries; the live-translation toggle and
-// stop, which only write a debug line while live translation is not part of the program).
+// later, filled with the real implementations: the services hooks (the hot-key refreshes, the tray refresh,
+// the loaded text model) and the dictation flow's hooks (the dictation control's entries; the
+// live-translation toggle and stop, which only write a debug line while live translation is not part of the
+// program).
 // Thread rules: start-up installs both records once, on the main thread, before the hot keys start.
 #pragma once
 

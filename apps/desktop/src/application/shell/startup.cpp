@@ -1,6 +1,7 @@
 #include "application/shell/startup.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "application/shell/native_bridge.hpp"
 #include "application/shell/platform_select.hpp"
 #include "application/shell/setup_models.hpp"
+#include "application/tray/tray.hpp"
 #include "base/app/app_handle.hpp"
 #include "base/app/paths.hpp"
 #include "base/http/server_addresses.hpp"
@@ -248,6 +250,15 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   dictation_pipeline::RECORDING_CANCELLED.store(false);
   install_process_hooks();
 
+  // The tray icon and its menu; without a display there is none to show (said once, start-up goes on).
+  if (platform::Platform* p = platform::current()) {
+    tray::TrayActions actions = tray::process_actions(app_ptr, g_runtime, nullptr);
+    actions.quit = [] { request_quit(); };
+    auto made = tray::setup_tray(tray::process_tray_env(p->tray_icon(), std::move(actions)));
+    if (!made && made.error().kind() != vq::ErrorKind::unavailable) return vq::fail(made.error());
+    if (!made) logging::info("no tray icon: " + made.error().message());
+  }
+
   if (!onboarded) logging::info(dictation_locked_line(settings_file));
   // The keyring may answer slowly (a locked collection): asked on a thread of its own, outside the settings
   // lock.
@@ -300,6 +311,8 @@ bool add_command_registrar(std::function<void(commands::CommandTable&)> registra
   registrars().push_back(std::move(registrar));
   return true;
 }
+
+void request_quit() { kill(getpid(), SIGTERM); }
 
 void block_quit_signals() {
   runtime::catch_quit_signals();

@@ -35,5 +35,7 @@ void block_quit_signals();
 // Runs the desktop's loop on the calling (main) thread, serving the main queue there, until SIGINT or
 // SIGTERM; returns the exit status.
 int run_until_quit();
+// Ends run_until_quit as a SIGTERM would (the tray's Quit).
+void request_quit();
 
 }  // namespace shell

@@ -2,7 +2,9 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -18,14 +20,50 @@ constexpr int kTimeoutMs = 1000;
 constexpr int kMaxDepth = 40;
 constexpr int kMaxVisited = 4000;
 
-// Runs a call into libatspi on the thread that dispatches its connections (see glib/main_context_thread.hpp);
-// the default value when that thread could not start.
+// How long a caller waits for one read; the read itself may go on (each of its calls ends at the AT-SPI
+// time-out), and the reads after it wait their turn.
+constexpr std::chrono::milliseconds kReadBound{2000};
+
+// libatspi's state: on the main-context thread only.
+bool g_ready = false;
+bool g_failed = false;
+
+// What a read answers when it cannot be made: nothing, and for the probe's reads "cannot complete".
+template <class R>
+R not_available() {
+  return R{};
+}
+template <>
+AxRead<std::string> not_available() {
+  AxRead<std::string> r;
+  r.error = AX_ERROR_CANNOT_COMPLETE;
+  return r;
+}
+template <>
+AxRead<bool> not_available() {
+  AxRead<bool> r;
+  r.error = AX_ERROR_CANNOT_COMPLETE;
+  return r;
+}
+template <>
+AxRead<AxElement> not_available() {
+  AxRead<AxElement> r;
+  r.error = AX_ERROR_CANNOT_COMPLETE;
+  return r;
+}
+
+// Runs a call into libatspi on the thread that dispatches its connections (see glib/main_context_thread.hpp)
+// and waits for it at most kReadBound; after that (or when that thread could not start) the answer is "not
+// available" and the read finishes later on its own. `f` owns what it uses (it may outlive the wait).
 template <class F>
-auto on_ax_thread(F&& f) -> decltype(f()) {
+auto on_ax_thread(F f) -> decltype(f()) {
   using R = decltype(f());
-  std::optional<R> out;
-  if (!glib::run_on_main_context([&] { out.emplace(f()); })) return R{};
-  return std::move(*out);
+  if (glib::on_main_context_thread()) return f();
+  auto out = std::make_shared<std::optional<R>>();
+  const bool done =
+      glib::run_on_main_context([out, f = std::move(f)]() mutable { out->emplace(f()); }, kReadBound);
+  if (!done || !*out) return not_available<R>();
+  return std::move(**out);
 }
 
 struct Node final : AxNode {
@@ -62,7 +100,7 @@ std::string take_string(gchar* s) {
 class LinuxAx final : public LinuxAccessibility {
  public:
   AxElement application(std::int32_t pid) override {
-    return on_ax_thread([&]() -> AxElement {
+    return on_ax_thread([=]() -> AxElement {
       if (!ready()) return nullptr;
       return app_of(pid);
     });
@@ -70,9 +108,9 @@ class LinuxAx final : public LinuxAccessibility {
   AxElement application_untimed(std::int32_t pid) override { return application(pid); }
 
   AxElement system_focus() override {
-    return on_ax_thread([&]() -> AxElement {
+    return on_ax_thread([=]() -> AxElement {
       if (!ready()) return nullptr;
-      return first_app([this](AtspiAccessible* app) -> AxElement {
+      return first_app([](AtspiAccessible* app) -> AxElement {
         AtspiAccessible* win = active_window(app);
         if (!win) return nullptr;
         AtspiAccessible* f = deepest_focused(win);
@@ -83,7 +121,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   AxElement focused_of(const AxElement& app) override {
-    return on_ax_thread([&]() -> AxElement {
+    return on_ax_thread([=]() -> AxElement {
       AtspiAccessible* a = acc_of(app);
       if (!a) return nullptr;
       if (AtspiAccessible* win = active_window(a)) {
@@ -96,21 +134,21 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   AxRead<AxElement> focused_window(const AxElement& app) override {
-    return on_ax_thread([&]() -> AxRead<AxElement> {
+    return on_ax_thread([=]() -> AxRead<AxElement> {
       AtspiAccessible* a = acc_of(app);
       return found(a ? active_window(a) : nullptr);
     });
   }
 
   AxRead<AxElement> focused_in_window(const AxElement& window) override {
-    return on_ax_thread([&]() -> AxRead<AxElement> {
+    return on_ax_thread([=]() -> AxRead<AxElement> {
       AtspiAccessible* w = acc_of(window);
       return found(w ? deepest_focused(w) : nullptr);
     });
   }
 
   std::optional<std::int32_t> pid_of(const AxElement& e) override {
-    return on_ax_thread([&]() -> std::optional<std::int32_t> {
+    return on_ax_thread([=]() -> std::optional<std::int32_t> {
       AtspiAccessible* a = acc_of(e);
       if (!a) return std::nullopt;
       GError* err = nullptr;
@@ -124,18 +162,21 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   bool same(const AxElement& x, const AxElement& y) override {
-    AtspiAccessible* a = acc_of(x);
-    AtspiAccessible* b = acc_of(y);
-    if (!a || !b) return false;
-    if (a == b) return true;
-    const AtspiObject& oa = a->parent;
-    const AtspiObject& ob = b->parent;
-    return oa.path && ob.path && oa.app && ob.app && oa.app->bus_name && ob.app->bus_name &&
-           std::string_view(oa.path) == ob.path && std::string_view(oa.app->bus_name) == ob.app->bus_name;
+    // The objects' paths belong to libatspi's tables: read on its thread.
+    return on_ax_thread([x, y]() -> bool {
+      AtspiAccessible* a = acc_of(x);
+      AtspiAccessible* b = acc_of(y);
+      if (!a || !b) return false;
+      if (a == b) return true;
+      const AtspiObject& oa = a->parent;
+      const AtspiObject& ob = b->parent;
+      return oa.path && ob.path && oa.app && ob.app && oa.app->bus_name && ob.app->bus_name &&
+             std::string_view(oa.path) == ob.path && std::string_view(oa.app->bus_name) == ob.app->bus_name;
+    });
   }
 
-  AxRead<std::string> string_attribute(const AxElement& e, std::string_view name) override {
-    return on_ax_thread([&]() -> AxRead<std::string> {
+  AxRead<std::string> string_attribute(const AxElement& e, std::string_view name_view) override {
+    return on_ax_thread([e, name = std::string(name_view)]() -> AxRead<std::string> {
       AxRead<std::string> out;
       AtspiAccessible* a = acc_of(e);
       if (!a) return out;
@@ -165,7 +206,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   std::vector<std::string> class_list(const AxElement& e) override {
-    return on_ax_thread([&]() -> std::vector<std::string> {
+    return on_ax_thread([=]() -> std::vector<std::string> {
       std::vector<std::string> out;
       AtspiAccessible* a = acc_of(e);
       if (!a) return out;
@@ -178,7 +219,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   std::vector<AxElement> children(const AxElement& e) override {
-    return on_ax_thread([&]() -> std::vector<AxElement> {
+    return on_ax_thread([=]() -> std::vector<AxElement> {
       std::vector<AxElement> out;
       AtspiAccessible* a = acc_of(e);
       if (!a) return out;
@@ -195,7 +236,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   AxElement parent(const AxElement& e) override {
-    return on_ax_thread([&]() -> AxElement {
+    return on_ax_thread([=]() -> AxElement {
       AtspiAccessible* a = acc_of(e);
       if (!a) return nullptr;
       GError* err = nullptr;
@@ -206,7 +247,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   std::optional<AxRange> selected_range(const AxElement& e) override {
-    return on_ax_thread([&]() -> std::optional<AxRange> {
+    return on_ax_thread([=]() -> std::optional<AxRange> {
       AtspiAccessible* a = acc_of(e);
       if (!a) return std::nullopt;
       AtspiText* text = atspi_accessible_get_text_iface(a);
@@ -236,7 +277,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   bool set_selected_range(const AxElement& e, AxRange r) override {
-    return on_ax_thread([&]() -> bool {
+    return on_ax_thread([=]() -> bool {
       AtspiAccessible* a = acc_of(e);
       if (!a || r.location < 0 || r.length < 0) return false;
       auto value = text_of(a);
@@ -261,7 +302,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   AxRead<bool> enabled(const AxElement& e) override {
-    return on_ax_thread([&]() -> AxRead<bool> {
+    return on_ax_thread([=]() -> AxRead<bool> {
       AxRead<bool> out;
       AtspiAccessible* a = acc_of(e);
       if (!a) return out;
@@ -278,7 +319,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   AxRead<bool> value_settable(const AxElement& e) override {
-    return on_ax_thread([&]() -> AxRead<bool> {
+    return on_ax_thread([=]() -> AxRead<bool> {
       AxRead<bool> out;
       AtspiAccessible* a = acc_of(e);
       if (!a) return out;
@@ -305,7 +346,7 @@ class LinuxAx final : public LinuxAccessibility {
   void enable_manual_accessibility(std::int32_t) override { (void)set_a11y_enabled(true); }
 
   bool focused_is_terminal(std::int32_t pid) override {
-    return on_ax_thread([&]() -> bool {
+    return on_ax_thread([=]() -> bool {
       if (!ready()) return false;
       AxElement app = app_of(pid);
       AtspiAccessible* a = acc_of(app);
@@ -323,12 +364,16 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
  private:
-  bool ready() {
-    if (initialised_) return true;
-    if (!a11y_bus_reachable()) return false;
-    if (atspi_init() < 0) return false;
+  static bool ready() {
+    if (g_ready) return true;
+    if (g_failed || !a11y_bus_reachable()) return false;
+    const int init = atspi_init();
+    if (init != 0 && init != 1) {
+      g_failed = true;  // libatspi holds no bus now and would end the process at its next call
+      return false;
+    }
     atspi_set_timeout(kTimeoutMs, kTimeoutMs);
-    initialised_ = true;
+    g_ready = true;
     return true;
   }
 
@@ -343,7 +388,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   // The first answer of `pick` over the desktop's applications (each a borrowed reference).
-  AxElement first_app(const std::function<AxElement(AtspiAccessible*)>& pick) {
+  static AxElement first_app(const std::function<AxElement(AtspiAccessible*)>& pick) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;
     AxElement found;
@@ -361,7 +406,7 @@ class LinuxAx final : public LinuxAccessibility {
     return found;
   }
 
-  AxElement app_of(std::int32_t pid) {
+  static AxElement app_of(std::int32_t pid) {
     return first_app([pid](AtspiAccessible* app) -> AxElement {
       GError* err = nullptr;
       const guint p = atspi_accessible_get_process_id(app, &err);
@@ -388,7 +433,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   // The application's active top-level (a new reference), else nothing.
-  AtspiAccessible* active_window(AtspiAccessible* app) {
+  static AtspiAccessible* active_window(AtspiAccessible* app) {
     GError* err = nullptr;
     const gint n = atspi_accessible_get_child_count(app, &err);
     drop(err);
@@ -403,7 +448,7 @@ class LinuxAx final : public LinuxAccessibility {
   }
 
   // The deepest focused object under `root` (a new reference), else nothing.
-  AtspiAccessible* deepest_focused(AtspiAccessible* root) {
+  static AtspiAccessible* deepest_focused(AtspiAccessible* root) {
     AtspiAccessible* best = nullptr;
     int best_depth = -1;
     int visited = 0;
@@ -431,7 +476,7 @@ class LinuxAx final : public LinuxAccessibility {
     return best;
   }
 
-  std::optional<std::string> text_of(AtspiAccessible* a) {
+  static std::optional<std::string> text_of(AtspiAccessible* a) {
     AtspiText* text = atspi_accessible_get_text_iface(a);
     if (!text) return std::nullopt;
     GError* err = nullptr;
@@ -447,7 +492,7 @@ class LinuxAx final : public LinuxAccessibility {
 
   // The text of the first selection; empty with none (a caret only); nothing without a text interface or
   // when a read fails.
-  std::optional<std::string> selected_text_of(AtspiAccessible* a) {
+  static std::optional<std::string> selected_text_of(AtspiAccessible* a) {
     AtspiText* text = atspi_accessible_get_text_iface(a);
     if (!text) return std::nullopt;
     std::optional<std::string> out;
@@ -469,7 +514,7 @@ class LinuxAx final : public LinuxAccessibility {
     return out;
   }
 
-  std::optional<std::string> attribute(AtspiAccessible* a, const char* key) {
+  static std::optional<std::string> attribute(AtspiAccessible* a, const char* key) {
     GError* err = nullptr;
     GHashTable* attrs = atspi_accessible_get_attributes(a, &err);
     drop(err);
@@ -480,7 +525,7 @@ class LinuxAx final : public LinuxAccessibility {
     return out;
   }
 
-  std::string ax_role(AtspiAccessible* a, AtspiRole role) {
+  static std::string ax_role(AtspiAccessible* a, AtspiRole role) {
     switch (role) {
       case ATSPI_ROLE_PASSWORD_TEXT:
         return "AXSecureTextField";
@@ -511,8 +556,6 @@ class LinuxAx final : public LinuxAccessibility {
     const size_t byte = vq::unicode::char_to_byte(value, static_cast<size_t>(chars < 0 ? 0 : chars));
     return static_cast<std::int64_t>(vq::unicode::byte_to_utf16(value, byte));
   }
-
-  bool initialised_ = false;  // on the main-context thread only
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/linux/linux_secret_store.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/linux/linux_system_audio.hpp"
+#include "platform/linux/linux_tray_icon.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
 #include "platform/linux/x11/linux_workspace.hpp"
 
@@ -54,6 +55,7 @@ class LinuxPlatform final : public Platform {
   PlaybackLevel& playback_level() override { return *playback_level_; }
   Media& media() override { return *media_; }
   DesktopShell& desktop_shell() override { return *desktop_shell_; }
+  TrayIcon& tray_icon() override { return *tray_icon_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -84,6 +86,7 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<Media> media_ = make_linux_media();
   // Windows and views.
   std::unique_ptr<DesktopShell> desktop_shell_ = make_linux_desktop_shell();
+  std::unique_ptr<TrayIcon> tray_icon_ = make_linux_tray_icon();
 };
 }  // namespace
 

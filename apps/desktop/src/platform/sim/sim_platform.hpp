@@ -20,6 +20,7 @@
 #include "platform/sim/sim_secret_store.hpp"
 #include "platform/sim/sim_speech.hpp"
 #include "platform/sim/sim_system_audio.hpp"
+#include "platform/sim/sim_tray_icon.hpp"
 
 namespace platform {
 
@@ -60,6 +61,9 @@ class SimPlatform final : public Platform {
   // The windows and their views.
   DesktopShell& desktop_shell() override { return desktop_shell_; }
   SimDesktopShell& sim_desktop_shell() { return desktop_shell_; }
+  // The tray.
+  TrayIcon& tray_icon() override { return tray_icon_; }
+  SimTrayIcon& sim_tray_icon() { return tray_icon_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -104,6 +108,7 @@ class SimPlatform final : public Platform {
   // Media.
   SimPlaybackLevel playback_level_;
   SimMedia media_;
+  SimTrayIcon tray_icon_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();

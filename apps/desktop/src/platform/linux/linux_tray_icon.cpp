@@ -1,0 +1,312 @@
+#include "platform/linux/linux_tray_icon.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "platform/linux/glib/glib_owners.hpp"
+#include "platform/linux/glib/main_context_thread.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr std::chrono::seconds kGtkWait{5};
+constexpr std::string_view kItemRoot = "/org/ayatana/NotificationItem/";
+constexpr std::string_view kHintGap = "\u2003\u2003";
+
+vq::Unexpected unavailable(std::string message) {
+  return vq::fail(vq::ErrorKind::unavailable, "tray: " + std::move(message));
+}
+
+// What the GTK side of one icon holds; touched on the GTK thread only, but for `events`, `item_path` and
+// `menu_path`, which are fixed before the icon exists and read by the bus filter too. The last reference is
+// dropped on the GTK thread (the role posts it there), which takes the icon off the bus.
+struct State {
+  TrayEvents events;
+  std::string item_path;
+  std::string menu_path;
+  std::string icon_dir;
+  AppIndicator* indicator = nullptr;  // one reference
+  GtkWidget* menu = nullptr;          // the one menu, refilled on every change (one reference of ours)
+  GDBusConnection* bus = nullptr;     // the session connection the filter sits on (one reference)
+  guint filter = 0;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (bus && filter) g_dbus_connection_remove_filter(bus, filter);
+    if (bus) g_object_unref(bus);
+    if (indicator) g_object_unref(indicator);
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+  }
+};
+
+struct Activation {
+  std::weak_ptr<State> state;
+  std::string id;
+};
+
+void on_activate(GtkMenuItem* item, gpointer data) {
+  // dbusmenu activates an entry on a host's click whether or not it is enabled.
+  if (!gtk_widget_get_sensitive(GTK_WIDGET(item))) return;
+  auto* a = static_cast<Activation*>(data);
+  if (auto s = a->state.lock(); s && s->events.chosen) s->events.chosen(a->id);
+}
+
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<State>*>(data);
+  if (auto s = weak->lock(); s && s->events.host) s->events.host(connected == TRUE);
+}
+
+std::string clean_id(std::string_view id) {
+  std::string out(id);
+  for (char& c : out) {
+    if (!g_ascii_isalnum(c)) c = '_';
+  }
+  return out;
+}
+
+// Empties the menu and fills it with `items`. The menu itself stays: dbusmenu follows its entries, and the
+// item is not registered with the host again (as a new menu would make AppIndicator do).
+void fill_menu(GtkWidget* menu, const std::vector<TrayMenuItem>& items, const std::shared_ptr<State>& state) {
+  GList* old = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free(old);
+  for (const TrayMenuItem& item : items) {
+    GtkWidget* w = nullptr;
+    if (item.kind == TrayMenuItem::Kind::Separator) {
+      w = gtk_separator_menu_item_new();
+    } else {
+      const std::string text =
+          item.hint.empty() ? item.label : item.label + std::string(kHintGap) + item.hint;
+      if (item.kind == TrayMenuItem::Kind::Check) {
+        w = gtk_check_menu_item_new_with_label(text.c_str());
+        // Setting the state activates the item: before the handler is connected.
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.checked ? TRUE : FALSE);
+      } else {
+        w = gtk_menu_item_new_with_label(text.c_str());
+      }
+      gtk_widget_set_sensitive(w, item.enabled ? TRUE : FALSE);
+      g_signal_connect_data(
+          w, "activate", G_CALLBACK(on_activate), new Activation{state, item.id},
+          [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, GConnectFlags(0));
+    }
+    gtk_widget_show(w);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  }
+}
+
+// A private folder for the icon files: "voxquill-tray" in XDG_RUNTIME_DIR (the user's own folder; the files
+// are named by their pixels, so two processes may share it), else a fresh one in the temporary folder.
+std::optional<std::string> make_icon_dir() {
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
+    const std::string dir = std::string(run) + "/voxquill-tray";
+    if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+      struct stat st {};
+      if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+          (st.st_mode & 077) == 0)
+        return dir;
+    }
+  }
+  std::string templ = std::string(g_get_tmp_dir()) + "/voxquill-tray-XXXXXX";
+  if (!g_mkdtemp_full(templ.data(), 0700)) return std::nullopt;
+  return templ;
+}
+
+// Writes the image as "<dir>/<name>.png" (through a temporary file) and answers the name.
+vq::Result<std::string> write_icon(const std::string& dir, const TrayImage& image) {
+  // FNV-1a over the pixels: a new image gets a new name, so the host loads it again.
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint8_t b : image.rgba) h = (h ^ b) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "voxquill-tray-%016llx", static_cast<unsigned long long>(h));
+  const std::string path = dir + "/" + name + ".png";
+  const std::string tmp = path + ".tmp";
+  // The pixel buffer is only read while the pixbuf lives.
+  glib::ObjectPtr<GdkPixbuf> pix(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          image.width, image.height, image.width * 4, nullptr,
+                                                          nullptr));
+  if (!pix) return unavailable("the image could not be made");
+  GError* raw = nullptr;
+  const gboolean saved = gdk_pixbuf_save(pix.get(), tmp.c_str(), "png", &raw, nullptr);
+  glib::ErrorPtr error(raw);
+  if (!saved) return unavailable(std::string("the image could not be written: ") + (raw ? raw->message : ""));
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return unavailable("the image could not be written: " + ec.message());
+  return std::string(name);
+}
+
+// Sees the host's calls that mean a click on the icon (on GDBus's worker thread) and tells the GTK thread.
+struct FilterData {
+  std::weak_ptr<State> state;
+  std::string item_path;
+  std::string menu_path;
+};
+
+bool opens_root(const char* member, GVariant* body) {
+  if (!body) return false;
+  const std::string_view m = member;
+  if (m == "AboutToShow" && g_variant_is_of_type(body, G_VARIANT_TYPE("(i)"))) {
+    gint32 id = -1;
+    g_variant_get(body, "(i)", &id);
+    return id == 0;
+  }
+  if (m == "Event" && g_variant_is_of_type(body, G_VARIANT_TYPE("(isvu)"))) {
+    gint32 id = -1;
+    const gchar* name = nullptr;
+    GVariant* data = nullptr;
+    guint32 stamp = 0;
+    g_variant_get(body, "(i&svu)", &id, &name, &data, &stamp);
+    if (data) g_variant_unref(data);
+    return id == 0 && name && std::string_view(name) == "opened";
+  }
+  if (m == "AboutToShowGroup" && g_variant_is_of_type(body, G_VARIANT_TYPE("(ai)"))) {
+    GVariant* ids = g_variant_get_child_value(body, 0);
+    gsize n = 0;
+    const gint32* v = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
+    bool root = false;
+    for (gsize i = 0; i < n && !root; ++i) root = v[i] == 0;
+    g_variant_unref(ids);
+    return root;
+  }
+  if (m == "EventGroup" && g_variant_is_of_type(body, G_VARIANT_TYPE("(a(isvu))"))) {
+    GVariant* events = g_variant_get_child_value(body, 0);
+    bool root = false;
+    const gsize n = g_variant_n_children(events);
+    for (gsize i = 0; i < n && !root; ++i) {
+      gint32 id = -1;
+      const gchar* name = nullptr;
+      GVariant* data = nullptr;
+      guint32 stamp = 0;
+      g_variant_get_child(events, i, "(i&svu)", &id, &name, &data, &stamp);
+      if (data) g_variant_unref(data);
+      root = id == 0 && name && std::string_view(name) == "opened";
+    }
+    g_variant_unref(events);
+    return root;
+  }
+  return false;
+}
+
+GDBusMessage* click_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
+  const auto* f = static_cast<const FilterData*>(data);
+  const char* path = g_dbus_message_get_path(message);
+  const char* iface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  if (!path || !iface || !member) return message;
+  bool click = false;
+  if (f->item_path == path && std::string_view(iface) == "org.kde.StatusNotifierItem") {
+    const std::string_view m = member;
+    click =
+        m == "Activate" || m == "ContextMenu" || m == "SecondaryActivate" || m == "XAyatanaSecondaryActivate";
+  } else if (f->menu_path == path && std::string_view(iface) == "com.canonical.dbusmenu") {
+    click = opens_root(member, g_dbus_message_get_body(message));
+  }
+  if (click) {
+    glib::post_to_main_context([weak = f->state] {
+      if (auto s = weak.lock(); s && s->events.opened) s->events.opened();
+    });
+  }
+  return message;
+}
+
+class LinuxTray final : public TrayIcon {
+ public:
+  ~LinuxTray() override {
+    // The GTK side goes on the GTK thread, after anything already queued there.
+    if (state_) glib::post_to_main_context([s = std::move(state_)]() mutable { s.reset(); });
+  }
+
+ protected:
+  vq::Result<void> do_create(TrayIconSetup setup) override {
+    if (!glib::gtk_ready()) return unavailable("no display");
+    auto state = std::make_shared<State>();
+    state->events = std::move(setup.events);
+    state->item_path = std::string(kItemRoot) + clean_id(setup.id);
+    state->menu_path = state->item_path + "/Menu";
+    auto done = glib::call_on_main_context<vq::Result<void>>(
+        [state, setup = std::move(setup)]() -> vq::Result<void> {
+          auto dir = make_icon_dir();
+          if (!dir) return unavailable("no folder for the icon");
+          state->icon_dir = *dir;
+          VQ_TRY(name, write_icon(state->icon_dir, setup.image));
+          AppIndicator* ind =
+              app_indicator_new_with_path(setup.id.c_str(), name.c_str(),
+                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, state->icon_dir.c_str());
+          if (!ind) return unavailable("AppIndicator refused the icon");
+          state->indicator = ind;
+          g_signal_connect_data(
+              ind, "connection-changed", G_CALLBACK(on_connection_changed), new std::weak_ptr<State>(state),
+              [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<State>*>(p); }, GConnectFlags(0));
+          app_indicator_set_title(ind, setup.tooltip.c_str());
+          app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+          GError* raw = nullptr;
+          state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+          glib::ErrorPtr error(raw);
+          if (state->bus) {
+            state->filter = g_dbus_connection_add_filter(
+                state->bus, click_filter, new FilterData{state, state->item_path, state->menu_path},
+                [](gpointer p) { delete static_cast<FilterData*>(p); });
+          }
+          state->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+          fill_menu(state->menu, setup.menu, state);
+          app_indicator_set_menu(ind, GTK_MENU(state->menu));
+          return {};
+        },
+        kGtkWait);
+    if (!done) return unavailable("the GTK thread did not answer");
+    if (!*done) return std::move(*done);
+    state_ = std::move(state);
+    return {};
+  }
+
+  vq::Result<void> do_set_image(TrayImage image) override {
+    auto state = state_;
+    auto done = glib::call_on_main_context<vq::Result<void>>(
+        [state, image = std::move(image)]() -> vq::Result<void> {
+          VQ_TRY(name, write_icon(state->icon_dir, image));
+          app_indicator_set_icon_full(state->indicator, name.c_str(), "voxquill");
+          return {};
+        },
+        kGtkWait);
+    if (!done) return unavailable("the GTK thread did not answer");
+    return std::move(*done);
+  }
+
+  vq::Result<void> do_set_menu(std::vector<TrayMenuItem> menu) override {
+    auto state = state_;
+    const bool ran = glib::run_on_main_context(
+        [state, menu = std::move(menu)] { fill_menu(state->menu, menu, state); }, kGtkWait);
+    if (!ran) return unavailable("the GTK thread did not answer");
+    return {};
+  }
+
+ private:
+  std::shared_ptr<State> state_;  // set once created
+};
+
+}  // namespace
+
+std::unique_ptr<TrayIcon> make_linux_tray_icon() { return std::make_unique<LinuxTray>(); }
+
+std::string tray_item_path(std::string_view id) { return std::string(kItemRoot) + clean_id(id); }
+std::string tray_menu_path(std::string_view id) { return tray_item_path(id) + "/Menu"; }
+
+}  // namespace platform
