@@ -3,8 +3,10 @@
 // process builds through a recording table, so a test sees whether a load ever reached it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "speech/local_stt/load_check.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "test_support.hpp"
+#include "voxquill/json.hpp"
 
 namespace local_stt {
 namespace {
@@ -217,6 +220,60 @@ TEST(FirstLoadCheckTest, ALoadThatNeverFinishedIsNotRetriedAtStartUpAndTheNextLo
   EXPECT_FALSE(marker_left(f.folder(e)));
   EXPECT_TRUE(restarted.load_at_startup(f.app.handle(), e));
   EXPECT_EQ(creates(capture), 1u);
+}
+
+// The real program in smoke mode against a home folder: its exit status and output.
+int run_smoke(const TempDir& home, std::string& output) {
+  const char* bin = std::getenv("VOXQUILL_BIN");
+  if (!bin) return -1;
+  const fs::path log = home / "out.txt";
+  const std::string cmd = "env -i HOME=" + home.path().string() + " VOXQUILL_SMOKE=1 VOXQUILL_PLATFORM=sim " +
+                          bin + " >" + log.string() + " 2>&1";
+  const int rc = std::system(cmd.c_str());
+  output = testing_support::read_file(log);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(FirstLoadCheckTest, StartUpWithADamagedOrHalfLoadedModelStaysUpAndSaysWhy) {
+  ASSERT_NE(std::getenv("VOXQUILL_BIN"), nullptr);
+  struct Case {
+    const char* name;
+    std::string damage;  // "marker": the last load did not finish; "": intact
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"intact", "", "[Zipformer zh-en] Model loaded from "},
+      {"damaged decoder", "decoder",
+       "[Zipformer zh-en] load | failed: create Zipformer zh-en recognizer (check model files): "},
+      {"last load did not finish", "marker",
+       "[Zipformer zh-en] The last load of Zipformer zh-en did not finish, so it was not loaded at start-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    std::string out;
+    ASSERT_EQ(run_smoke(home, out), 0) << out;  // the first start writes the default settings
+    const fs::path data = home / ".local/share/net.moorfen.voxquill";
+    auto settings = vq::json::parse(testing_support::read_file(data / "settings.json"));
+    ASSERT_TRUE(settings);
+    (*settings)["provider"]["mode"] = "offline";
+    (*settings)["provider"]["offlineSttEngine"] = "zipformer";
+    testing_support::write_file(data / "settings.json", vq::json::to_compact(*settings));
+    const fs::path folder = data / "models" / "zipformer";
+    fs::create_directories(folder.parent_path());
+    fs::copy(testing_support::tiny_stt_models() / "zipformer", folder, fs::copy_options::recursive);
+    if (c.damage == "decoder") {
+      const fs::path dec = folder / "decoder-epoch-99-avg-1.onnx";
+      testing_support::write_file(
+          dec, testing_support::read_file(dec) + testing_support::onnx_metadata_entry("context_size", "0"));
+    } else if (c.damage == "marker") {
+      testing_support::write_file(folder / LOAD_MARKER_FILE, "loading\n");
+    }
+    ASSERT_EQ(run_smoke(home, out), 0) << out;
+    EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+    EXPECT_NE(out.find("start-up complete"), std::string::npos) << out;
+    EXPECT_EQ(fs::exists(folder / LOAD_STAMP_FILE), c.damage.empty()) << out;
+  }
 }
 
 }  // namespace
