@@ -155,7 +155,7 @@ TEST(FirstLoadCheckTest, FilesTheChildRefusesAreBlamedAndNeverLoadedHere) {
   }
 }
 
-TEST(FirstLoadCheckTest, AChildThatCrashesExitsOrRunsPastItsTimeMarksTheFilesDamaged) {
+TEST(FirstLoadCheckTest, AChildThatCrashesExitsOrOverrunsMarksTheFilesDamagedOneKilledFromOutsideDoesNot) {
   TempDir bin;
   MinutePerReadingClock clock;
   struct Case {
@@ -170,6 +170,9 @@ TEST(FirstLoadCheckTest, AChildThatCrashesExitsOrRunsPastItsTimeMarksTheFilesDam
       {"endless loop", "exec sleep 60", "Model files are damaged: loading them took longer than 3 min"},
       {"our refusal status without our report", "exit 3",
        "Model files are damaged: loading them ended the check with exit status 3"},
+      // As the kernel does when memory runs out: the load fails, but the files are not blamed.
+      {"killed from outside", "kill -KILL $$",
+       "the model check was killed before it finished (signal 9); the model was not loaded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +182,7 @@ TEST(FirstLoadCheckTest, AChildThatCrashesExitsOrRunsPastItsTimeMarksTheFilesDam
     auto loaded = f.registry.load_model(f.app.handle(), Engine::Zipformer);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message(), c.message);
-    EXPECT_TRUE(blames_files(loaded.error()));
+    EXPECT_EQ(blames_files(loaded.error()), c.message.rfind("Model files are damaged: ", 0) == 0);
     EXPECT_EQ(f.registry.status(Engine::Zipformer), ModelState::error(c.message));
     EXPECT_EQ(creates(f.capture), 0u);
     EXPECT_FALSE(fs::exists(f.folder(Engine::Zipformer) / LOAD_STAMP_FILE));

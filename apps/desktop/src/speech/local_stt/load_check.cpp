@@ -1,15 +1,20 @@
 #include "speech/local_stt/load_check.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <variant>
 
 #include "base/file_io/file_io.hpp"
+#include "base/file_io/unique_fd.hpp"
 #include "speech/local_stt/install.hpp"
 #include "speech/local_stt/recognizer.hpp"
 #include "speech/local_stt/toolkit_streams.hpp"
@@ -131,6 +136,9 @@ vq::Result<void> check_in_child(const LoadCheck& check, Engine engine, const fs:
   if (outcome.success() && !outcome.stopped) return {};
   const std::string tag(engine.label());
   if (!outcome.err.empty()) vq::diag::line(tag, "model check said: " + tail_of(outcome.err));
+  // Killed from outside (the kernel out of memory, the user): nothing says the files are to blame.
+  if (!outcome.stopped && WIFSIGNALED(outcome.wait_status) && WTERMSIG(outcome.wait_status) == SIGKILL)
+    return vq::fail("the model check was killed before it finished (signal 9); the model was not loaded");
   if (!outcome.stopped && WIFEXITED(outcome.wait_status) &&
       WEXITSTATUS(outcome.wait_status) == LOAD_CHECK_REFUSED_STATUS &&
       std::string_view(outcome.out).rfind(LOAD_CHECK_REFUSED, 0) == 0)
@@ -155,8 +163,12 @@ vq::Result<void> check_first_load(const LoadCheck& check, Engine engine, const f
 void LoadMarkers::enter(Engine engine, const fs::path& folder) {
   std::lock_guard lock(mu_);
   if (running_[engine.index()]++ > 0) return;
-  if (auto written = file_io::write_file_atomic(folder / LOAD_MARKER_FILE, "loading\n", 0600); !written)
-    vq::diag::line(std::string(engine.label()), "could not mark the load: " + written.error().message());
+  // It only has to outlive this process, not the machine: no flush to the disk on the way to every load.
+  const fs::path marker = folder / LOAD_MARKER_FILE;
+  file_io::unique_fd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd)
+    vq::diag::line(std::string(engine.label()),
+                   "could not mark the load: " + std::string(std::strerror(errno)));
 }
 
 void LoadMarkers::leave(Engine engine, const fs::path& folder) {
