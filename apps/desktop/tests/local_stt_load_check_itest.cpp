@@ -16,6 +16,7 @@
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/load_check.hpp"
 #include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/stream_session.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
 
@@ -187,6 +188,25 @@ TEST(FirstLoadCheckTest, AChildThatCrashesExitsOrOverrunsMarksTheFilesDamagedOne
     EXPECT_EQ(creates(f.capture), 0u);
     EXPECT_FALSE(fs::exists(f.folder(Engine::Zipformer) / LOAD_STAMP_FILE));
   }
+}
+
+TEST(FirstLoadCheckTest, LiveTranslationsOwnRecognizerIsCheckedInTheChildFirstToo) {
+  TempDir bin;
+  Fixture crashing(LoadCheck{script(bin, "check", "kill -SEGV $$")});
+  crashing.install(Engine::Zipformer);
+  SpeechEnv env{&crashing.registry, nullptr, crashing.app.handle()};
+  auto refused = start_endpoint_stream(env, Engine::Zipformer, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Model files are damaged: loading them crashed the check (signal 11)");
+  EXPECT_EQ(creates(crashing.capture), 0u);
+
+  Fixture f;
+  f.install(Engine::Zipformer);
+  SpeechEnv real{&f.registry, nullptr, f.app.handle()};
+  auto opened = start_endpoint_stream(real, Engine::Zipformer, "");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(creates(f.capture), 1u);
+  EXPECT_TRUE(stamp_matches(f.folder(Engine::Zipformer), Engine::Zipformer));
 }
 
 TEST(FirstLoadCheckTest, ALoadThatNeverFinishedIsNotRetriedAtStartUpAndTheNextLoadIsCheckedAgain) {

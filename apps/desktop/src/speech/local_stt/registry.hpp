@@ -129,6 +129,8 @@ class Registry {
   std::optional<LoadedModel> cached_or_any(Engine engine, const std::string& key) const;
   // How this registry builds recognizers (the toolkit table among it), for builds that are not cached.
   const BuildContext& build_context() const { return ctx_.build; }
+  // How a file set's first load is checked (nothing: not at all), for builds that are not cached.
+  const std::optional<LoadCheck>& first_load_check() const { return ctx_.first_load; }
 
   // Loads the recognizer of the engine's current key (see settings_key).
   vq::Result<void> load_model(const app::AppHandle* handle, Engine engine);
