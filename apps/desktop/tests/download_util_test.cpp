@@ -2,7 +2,9 @@
 // progress on the manual clock, temporary names, and the kinds that `classify` finds.
 #include "speech/download_util/download.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
+
+#include <httplib.h>
 
 #include "test_http_server.hpp"
 #include "test_support.hpp"
@@ -223,6 +228,102 @@ TEST(RedirectRuleTest, ARemoteHostMayNotRedirectToThisMachineOrAPrivateNetwork) 
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
     EXPECT_EQ(download_util::allowed_redirect(c.from, c.to), c.allowed);
   }
+}
+
+// An https model host on 127.0.0.1 whose certificate names models.example and mirror.example; downloads
+// reach it under those names through libcurl's resolve entries, so to the download they are hosts
+// elsewhere that happen to resolve to this machine.
+class NamedTlsHost {
+ public:
+  NamedTlsHost() {
+    const fs::path cert = keys_ / "host.crt", key = keys_ / "host.key";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=models.example "
+        "-addext subjectAltName=DNS:models.example,DNS:mirror.example -keyout " +
+        key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    ca_file = cert.string();
+    server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    server_->Get("/file.onnx", [this](const httplib::Request&, httplib::Response& res) {
+      ++file_requests;
+      res.set_content("model bytes", "application/octet-stream");
+    });
+    server_->Get(R"(/to/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location",
+                     "https://" + std::string(req.matches[1]) + ":" + std::to_string(port) + "/file.onnx");
+    });
+    port = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  ~NamedTlsHost() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool ready() const { return server_ && server_->is_valid() && port > 0; }
+  DownloadOptions options() const {
+    DownloadOptions o;
+    o.ca_file = ca_file;
+    o.resolve = {"models.example:" + std::to_string(port) + ":127.0.0.1",
+                 "mirror.example:" + std::to_string(port) + ":127.0.0.1"};
+    return o;
+  }
+  std::string url(const std::string& host, const std::string& path) const {
+    return "https://" + host + ":" + std::to_string(port) + path;
+  }
+
+  int port = 0;
+  std::string ca_file;
+  std::atomic<int> file_requests{0};
+
+ private:
+  TempDir keys_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(DownloadTest, ARedirectFromAHostElsewhereToANameThatResolvesToThisMachineIsRefused) {
+  NamedTlsHost host;
+  ASSERT_TRUE(host.ready());
+  TestHttpServer local;
+  TestHttpServer::Reply to_mirror = TestHttpServer::Reply::text(302, "");
+  to_mirror.headers = {{"Location", host.url("mirror.example", "/file.onnx")}};
+  local.on("GET", "/hop.onnx", to_mirror);
+  struct Case {
+    const char* name;
+    std::string url;
+    bool fetched;
+  };
+  const std::vector<Case> cases = {
+      {"the configured host itself resolves here", host.url("models.example", "/file.onnx"), true},
+      {"elsewhere to a name resolving here", host.url("models.example", "/to/mirror.example"), false},
+      {"elsewhere to its own name resolving here", host.url("models.example", "/to/models.example"), false},
+      {"a local host may send the download anywhere", local.url("/hop.onnx"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = host.file_requests.load();
+    const fs::path out = dir_ / "got.onnx";
+    auto r = download_util::download_to_file(c.url, out, {}, host.options());
+    if (c.fetched) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(testing_support::read_file(out), "model bytes");
+      EXPECT_EQ(host.file_requests.load(), before + 1);
+      fs::remove(out);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "Server: redirect to a local address refused");
+      EXPECT_EQ(ModelFailure::classify(r.error()), ModelFailure::server());
+      EXPECT_EQ(host.file_requests.load(), before);
+      EXPECT_TRUE(entries(dir_.path()).empty());
+    }
+  }
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &loopback.sin_addr);
+  EXPECT_TRUE(download_util::local_or_private_address(reinterpret_cast<const sockaddr*>(&loopback)));
+  ::inet_pton(AF_INET, "93.184.216.34", &loopback.sin_addr);
+  EXPECT_FALSE(download_util::local_or_private_address(reinterpret_cast<const sockaddr*>(&loopback)));
 }
 
 TEST_F(DownloadTest, FreeSpaceAndFullDisk) {

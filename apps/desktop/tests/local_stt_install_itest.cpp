@@ -56,8 +56,10 @@ TEST(InstallItest, ADownloadedArchiveReachesReady) {
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"decoder.int8.onnx", "encoder.int8.onnx", "joiner.int8.onnx",
-                                             "tokens.txt"}));
+  // Beside the model files, the stamp of the first load that passed in the child check.
+  EXPECT_EQ(files, (std::vector<std::string>{std::string(LOAD_STAMP_FILE), "decoder.int8.onnx",
+                                             "encoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}));
+  EXPECT_TRUE(stamp_matches(folder, Engine::Nemotron));
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ const sherpa_c::OnlineRecognizer* CaptureFunctions::create_online_recognizer(
     std::lock_guard lock(mu_);
     online_.push_back(capture(*c));
   }
+  run_create_hook();
   return reinterpret_cast<const sherpa_c::OnlineRecognizer*>(record("create_online_recognizer", true));
 }
 void CaptureFunctions::destroy_online_recognizer(const sherpa_c::OnlineRecognizer* r) const {

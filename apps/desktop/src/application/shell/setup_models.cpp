@@ -30,7 +30,7 @@ void check_speech_models(const app::AppHandle* handle) {
 
 void load_speech_model_if_downloaded(const app::AppHandle* handle, local_stt::Engine engine) {
   if (local_stt::status(engine).kind != model_state::ModelState::Kind::Downloaded) return;
-  (void)local_stt::load_model(handle, engine);
+  (void)local_stt::load_at_startup(handle, engine);
   dictation_pipeline::emit_stt_state(handle, engine);
 }
 

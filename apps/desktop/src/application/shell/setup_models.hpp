@@ -43,8 +43,8 @@ std::vector<local_stt::Engine> preload_list(std::optional<local_stt::Engine> eng
 
 // Records "downloaded" or "notInstalled" for every engine, in MODEL_CHECK_ORDER.
 void check_speech_models(const app::AppHandle* handle);
-// A loader thread's work: when the engine's model is downloaded, loads it (a failure stays in its state)
-// and reports the engine's new state; in any other state nothing happens.
+// A loader thread's work: when the engine's model is downloaded, loads it unless its last load did not
+// finish (a failure stays in its state) and reports the engine's new state; otherwise nothing happens.
 void load_speech_model_if_downloaded(const app::AppHandle* handle, local_stt::Engine engine);
 // The text-model loader's work: when the local text model is downloaded, loads it and emits its new state;
 // otherwise nothing.

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/app/paths.hpp"
 #include "base/file_io/file_io.hpp"
 #include "base/file_io/unique_fd.hpp"
 #include "voxquill/unicode.hpp"
@@ -250,6 +253,32 @@ bool allowed_redirect(std::string_view from, std::string_view to) {
   return local_or_private_host(*from_host) || !local_or_private_host(*to_host);
 }
 
+bool local_or_private_address(const sockaddr* address) {
+  if (!address) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    if (!::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return true;
+  } else if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (!::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return true;
+  } else {
+    return true;  // a local socket
+  }
+  return local_or_private_host(text);
+}
+
+bool proxy_in_effect(std::string_view url, const paths::EnvLookup& env) {
+  const bool https = vq::unicode::ascii_lower(url.substr(0, 6)) == "https:";
+  const std::vector<std::string_view> names =
+      https ? std::vector<std::string_view>{"all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY"}
+            : std::vector<std::string_view>{"all_proxy", "ALL_PROXY", "http_proxy"};
+  for (std::string_view name : names) {
+    if (auto v = env(name); v && !v->empty()) return true;
+  }
+  return false;
+}
+
 bool allowed_download_url(std::string_view url) {
   CurlUrl u(curl_url());
   if (!u) return false;
@@ -289,8 +318,11 @@ class Hop {
     if (!temp_.empty()) ::unlink(temp_.c_str());
   }
 
-  // Runs the request. Afterwards either `redirect()` names the next address, or the outcome is final.
-  vq::Result<void> perform(const std::string& url, std::chrono::milliseconds remaining) {
+  // Runs the request. Afterwards either `redirect()` names the next address, or the outcome is final. With
+  // `refuse_local_peer`, a connection to a local or private address is not made (a redirect from a host
+  // elsewhere to a name that resolves to this machine or its network).
+  vq::Result<void> perform(const std::string& url, std::chrono::milliseconds remaining,
+                           bool refuse_local_peer = false) {
     easy_.reset(curl_easy_init());
     CURL* e = easy_.get();
     if (!e) return vq::fail("build http client");
@@ -310,12 +342,30 @@ class Hop {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Hop::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    if (refuse_local_peer) {
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Hop::on_open_socket);
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    }
+    struct SlistDeleter {
+      void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    };
+    std::unique_ptr<curl_slist, SlistDeleter> resolve;
+    for (const std::string& entry : options_.resolve) {
+      curl_slist* grown = curl_slist_append(resolve.get(), entry.c_str());
+      if (!grown) return vq::fail("build http client");
+      (void)resolve.release();
+      resolve.reset(grown);
+    }
+    if (resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
+    if (!options_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
     if (options_.stop.stop_possible()) {
       curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Hop::on_xfer);
       curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
     }
     const CURLcode code = curl_easy_perform(e);
+    if (refused_peer_)
+      return vq::fail(ModelFailure::server().over(vq::Error("redirect to a local address refused")));
     if (redirect_) return {};
     if (failure_) return vq::fail(std::move(*failure_));
     if (code != CURLE_OK) return vq::fail(transport_failure(code));
@@ -474,6 +524,16 @@ class Hop {
     return n;
   }
 
+  // Before every connection: the address the name resolved to is judged, not the name.
+  static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* h = static_cast<Hop*>(self);
+    if (local_or_private_address(&address->addr)) {
+      h->refused_peer_ = true;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
   static int on_xfer(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Hop*>(self)->options_.stop.stop_requested() ? 1 : 0;
   }
@@ -488,6 +548,7 @@ class Hop {
   int status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
   bool head_done_ = false;
+  bool refused_peer_ = false;
   std::optional<std::string> redirect_;
   std::optional<vq::Error> failure_;
   uint64_t total_ = 0;
@@ -505,6 +566,10 @@ vq::Result<void> download_to_file(std::string_view url, const fs::path& destinat
   if (folder.empty() || destination.filename().empty()) return vq::fail("download destination directory");
   init_curl();
   std::string current(url);
+  // Whether the address that sent us here is a host elsewhere: then this hop may not connect to this
+  // machine or its network, whatever name it uses. Through a proxy the proxy resolves the names (and the
+  // connection is the proxy's), so the connected address says nothing there.
+  bool from_elsewhere = false;
   const runtime::TimePoint start = runtime::real_clock().now();
   for (int hop = 0;; ++hop) {
     if (!allowed_download_url(current)) {
@@ -514,13 +579,18 @@ vq::Result<void> download_to_file(std::string_view url, const fs::path& destinat
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(runtime::real_clock().now() - start);
     Hop h(options, folder, on_progress);
-    VQ_TRY_VOID(h.perform(current, std::max(options.overall_limit - spent, std::chrono::milliseconds(1))));
+    const bool guard =
+        from_elsewhere && !proxy_in_effect(current, options.env ? options.env : paths::process_env);
+    VQ_TRY_VOID(
+        h.perform(current, std::max(options.overall_limit - spent, std::chrono::milliseconds(1)), guard));
     if (!h.redirect()) return h.publish(destination);
     if (hop + 1 > MAX_REDIRECTS)
       return vq::fail(ModelFailure::server().over(vq::Error("too many redirects")));
     // A host elsewhere may not send the download to this machine or its network.
     if (!allowed_redirect(current, *h.redirect()))
       return vq::fail(ModelFailure::server().over(vq::Error("redirect to a local address refused")));
+    const auto from_host = host_of(current);
+    from_elsewhere = from_elsewhere || !from_host || !local_or_private_host(*from_host);
     current = *h.redirect();
   }
 }

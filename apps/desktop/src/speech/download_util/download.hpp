@@ -22,6 +22,7 @@
 // whole transfer (run it on a blocking worker) and calls `on_progress` on that thread.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,7 +34,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "base/app/paths.hpp"
 #include "base/runtime/clock.hpp"
 #include "voxquill/json.hpp"
 #include "voxquill/result.hpp"
@@ -145,6 +148,11 @@ struct DownloadOptions {
   ChunkWriter write_chunk;  // nothing: write(2) until the whole chunk is written
   FreeSpace free_space;     // nothing: statvfs of the folder
   std::stop_token stop;     // cancels the transfer (Interrupted)
+  // Tests: addresses for names ("host:port:address", libcurl's resolve entries), a certificate file to
+  // trust, and where proxy variables are read (nothing: the process environment).
+  std::vector<std::string> resolve;
+  std::string ca_file;
+  paths::EnvLookup env;
 };
 
 // Downloads `url` to `destination` (a full path whose folder exists). Failures, each found by `classify`:
@@ -163,6 +171,8 @@ bool allowed_download_url(std::string_view url);
 // IPv4 address in 127/8, 10/8, 172.16/12, 192.168/16, 169.254/16, 100.64/10 or 0/8, an IPv6 address ::,
 // ::1, fe80::/10, fc00::/7, or an IPv4-mapped one of those. A name is not resolved.
 bool local_or_private_host(std::string_view host);
+// The same for a connected socket address (a local socket counts as local).
+bool local_or_private_address(const sockaddr* address);
 // Whether a redirect from `from` to `to` may be followed: a host elsewhere may not send the download to a
 // local or private address (a local host may redirect anywhere the scheme rule allows).
 bool allowed_redirect(std::string_view from, std::string_view to);

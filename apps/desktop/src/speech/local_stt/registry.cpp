@@ -173,7 +173,24 @@ vq::Result<void> Registry::load_model_with_language(const app::AppHandle* handle
   }
   auto built = [&]() -> vq::Result<LoadedModel> {
     try {
-      return build_recognizer(engine, dir, language, hotwords, false, ctx_.build);
+      if (!ctx_.first_load) return build_recognizer(engine, dir, language, hotwords, false, ctx_.build);
+      // The thread count is read once, so a bad VOXQUILL_NUM_THREADS is one warning for the child and here.
+      BuildContext build = ctx_.build;
+      int32_t threads = ONLINE_THREADS;
+      if (!engine.is_streaming()) {
+        threads = offline_thread_count(build.env, build.performance_cores);
+        build.env = [](std::string_view) { return std::optional<std::string>(); };
+        build.performance_cores = [threads] { return threads; };
+      }
+      VQ_TRY_VOID(check_first_load(*ctx_.first_load, engine, dir, language, hotwords, threads));
+      markers_.enter(engine, dir);
+      struct Leave {
+        LoadMarkers& markers;
+        Engine engine;
+        const fs::path& dir;
+        ~Leave() { markers.leave(engine, dir); }
+      } leave{markers_, engine, dir};
+      return build_recognizer(engine, dir, language, hotwords, false, build);
     } catch (const std::exception& e) {
       return vq::fail(std::string("the loading job ended abnormally: ") + e.what());
     } catch (...) {
@@ -205,6 +222,22 @@ vq::Result<void> Registry::load_model_with_language(const app::AppHandle* handle
   }
   vq::diag::line(tag, "Model loaded from " + dir.string());
   return {};
+}
+
+vq::Result<void> Registry::load_at_startup(const app::AppHandle* handle, Engine engine) {
+  if (ctx_.first_load) {
+    VQ_TRY(dir, model_dir(handle, engine));
+    if (marker_left(dir)) {
+      // That load ended the process: the files are checked in a child before they come here again, and
+      // the marker stays until a load finishes, so no start-up retries it.
+      forget_stamp(dir);
+      const std::string message = unfinished_load_message(engine);
+      set_state(engine, ModelState::error(message));
+      vq::diag::line(std::string(engine.label()), message);
+      return vq::fail(message);
+    }
+  }
+  return load_model(handle, engine);
 }
 
 bool Registry::ensure_ready(const app::AppHandle* handle, Engine engine) {
@@ -243,7 +276,7 @@ vq::Result<void> Registry::remove_model(const app::AppHandle* handle, Engine eng
 }
 
 Registry& registry() {
-  static Registry r;
+  static Registry r(RegistryContext{BuildContext{}, {}, {}, default_load_check()});
   return r;
 }
 
@@ -258,6 +291,9 @@ ModelState check_model(const app::AppHandle* handle, Engine engine) {
 }
 vq::Result<void> load_model(const app::AppHandle* handle, Engine engine) {
   return registry().load_model(handle, engine);
+}
+vq::Result<void> load_at_startup(const app::AppHandle* handle, Engine engine) {
+  return registry().load_at_startup(handle, engine);
 }
 vq::Result<void> load_model_with_language(const app::AppHandle* handle, Engine engine,
                                           std::string_view language, std::string_view hotwords) {

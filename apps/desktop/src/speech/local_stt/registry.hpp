@@ -26,6 +26,7 @@
 #include "base/app/app_handle.hpp"
 #include "persist/model_state/model_state.hpp"
 #include "speech/local_stt/engine.hpp"
+#include "speech/local_stt/load_check.hpp"
 #include "speech/local_stt/recognizer.hpp"
 #include "voxquill/json.hpp"
 #include "voxquill/result.hpp"
@@ -90,6 +91,10 @@ struct RegistryContext {
   BuildContext build;
   std::function<std::string(Engine)> configured_language;  // empty: configured_language_hint
   std::function<std::string()> hotwords;                   // empty: the text core's engine_hotwords
+  // How a file set's first load is checked in a child, with the marker around loads in this process;
+  // nothing: every load runs here unguarded (tests over a recording table). The process-wide registry
+  // checks with the program beside voxquill.
+  std::optional<LoadCheck> first_load = std::nullopt;
 };
 
 class Registry {
@@ -124,15 +129,23 @@ class Registry {
   std::optional<LoadedModel> cached_or_any(Engine engine, const std::string& key) const;
   // How this registry builds recognizers (the toolkit table among it), for builds that are not cached.
   const BuildContext& build_context() const { return ctx_.build; }
+  // How a file set's first load is checked (nothing: not at all), for builds that are not cached.
+  const std::optional<LoadCheck>& first_load_check() const { return ctx_.first_load; }
 
   // Loads the recognizer of the engine's current key (see settings_key).
   vq::Result<void> load_model(const app::AppHandle* handle, Engine engine);
   // Builds the recognizer of (language, hot words) and caches it: state loading, then ready; on failure
-  // ready when the cache still holds a recognizer, else error with the message. Logs either way. A load
+  // ready when the cache still holds a recognizer, else error with the message. Logs either way. With a
+  // first-load check, a file set without a matching stamp is loaded in a child first and never here when
+  // the child fails; the load here runs inside the engine's marker. A load
   // overtaken by a removal of the engine caches nothing and leaves the state to the removal ("the model
   // was removed while it loaded"); a build that throws is a failure like any other.
   vq::Result<void> load_model_with_language(const app::AppHandle* handle, Engine engine,
                                             std::string_view language, std::string_view hotwords);
+  // Start-up's load of the current key: when the last load of the engine did not finish (its marker is
+  // still there), nothing is loaded; the file set is checked in a child again at the next load, and the
+  // state becomes an error saying so. Otherwise load_model.
+  vq::Result<void> load_at_startup(const app::AppHandle* handle, Engine engine);
   // Loads the current key when the state is downloaded, or ready without that key cached; true only when
   // it loaded during this call and succeeded. Other states load nothing.
   bool ensure_ready(const app::AppHandle* handle, Engine engine);
@@ -144,6 +157,7 @@ class Registry {
   RegistryContext ctx_;
   mutable std::shared_mutex mu_;
   std::array<EngineEntry, Engine::COUNT> entries_{};
+  LoadMarkers markers_;
 };
 
 // The process-wide registry, created on first use, and thin wrappers over it.
@@ -154,6 +168,7 @@ std::optional<LiveEngine> live_engine(Engine engine);
 SettingsKey settings_key(Engine engine, std::optional<std::string_view> language = std::nullopt);
 ModelState check_model(const app::AppHandle* handle, Engine engine);
 vq::Result<void> load_model(const app::AppHandle* handle, Engine engine);
+vq::Result<void> load_at_startup(const app::AppHandle* handle, Engine engine);
 vq::Result<void> load_model_with_language(const app::AppHandle* handle, Engine engine,
                                           std::string_view language, std::string_view hotwords);
 bool ensure_ready(const app::AppHandle* handle, Engine engine);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "speech/local_stt/language_hint.hpp"
+#include "speech/local_stt/load_check.hpp"
 
 namespace local_stt {
 namespace {
@@ -41,6 +42,10 @@ vq::Result<StreamSession> start_endpoint_stream(const SpeechEnv& env, Engine eng
                                                 std::string_view requested_language) {
   VQ_TRY(folder, model_dir(env.handle, engine));
   const BuildContext& build = env.registry->build_context();
+  // Files this process has not loaded before are tried in the child first, as for every cached load.
+  if (const auto& check = env.registry->first_load_check()) {
+    VQ_TRY_VOID(check_first_load(*check, engine, folder, "", "", ONLINE_THREADS));
+  }
   VQ_TRY(model, build_recognizer(engine, folder, "", "", true, build));
   const std::string language = requested_language_hint(engine, requested_language);
   return online_session(*build.functions, engine, model, language);

@@ -72,7 +72,8 @@ vq::Result<StreamSession> start_stream(const SpeechEnv& env, Engine engine,
 vq::Result<StreamSession> start_stream(Engine engine, std::string_view requested_language);
 
 // The live-translation session on a fresh recognizer with end-point detection (see build_recognizer);
-// model-folder and build errors are returned unchanged.
+// model-folder and build errors are returned unchanged. Files without a matching load stamp are tried in
+// the registry's first-load check before (load_check.hpp).
 vq::Result<StreamSession> start_endpoint_stream(const SpeechEnv& env, Engine engine,
                                                 std::string_view requested_language);
 vq::Result<StreamSession> start_endpoint_stream(const app::AppHandle* handle, Engine engine,
