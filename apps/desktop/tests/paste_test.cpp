@@ -1,12 +1,18 @@
 // Paste insertion with confirmation on the simulated desktop, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "input/app_input/native.hpp"
 #include "input/app_input/paste.hpp"
 #include "insertion_fixture.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -249,6 +255,42 @@ TEST_F(PasteTest, OversizedContentsFallBackToPlainText) {
   set_field("");
   EXPECT_EQ(paste("dictated", ClipboardPolicy::Restore).outcome, PasteOutcome::Pasted);
   EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{{std::string(platform::TEXT_TYPE), "plain"}}));
+}
+
+// An owner that lists types it never sends costs one budget of 300 ms, not a second per type: what answered
+// in time comes back, the rest is dropped and named in the debug log.
+TEST_F(PasteTest, AnOwnerThatNeverSendsItsTypesCostsOneBudgetNotASecondEach) {
+  testing_support::TempDir home;
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  const PasteboardItem text{std::string(platform::TEXT_TYPE), "plain"}, html{"text/html", "<b>hi</b>"};
+  std::vector<PasteboardItem> board{text, html};
+  std::set<std::string> silent;
+  std::string silent_names;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string type = "image/x-silent-" + std::to_string(i);
+    board.push_back({type, "never sent"});
+    silent.insert(type);
+    silent_names += type + ", ";
+  }
+  board.push_back({"text/uri-list", "file:///tmp/a"});  // would answer, but its turn comes too late
+  sim.foreign_write(board);
+  sim.silence_pasteboard_types(silent);
+  set_field("");
+  const auto before = clock.now();
+  auto r = paste("dictated", ClipboardPolicy::Restore);
+  const auto took = clock.now() - before;
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  // One unanswered read (the backends wait 1 s for it) and the paste's own 350 ms, not 8 s of reads.
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{text, html}));
+  std::ifstream in(home.path() / "net.moorfen.voxquill" / "translate-debug.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("PASTE clipboard save: not answered within 300 ms, dropped " + silent_names +
+                           "text/uri-list\n"),
+            std::string::npos)
+      << log.str();
 }
 
 // An empty pasteboard before the paste is empty again after a confirmed one: the dictation is not left

@@ -247,8 +247,17 @@ std::optional<std::vector<std::string>> SimDesktop::types() {
 }
 
 std::optional<std::string> SimDesktop::read_type(std::string_view type) {
-  std::lock_guard lock(mu_);
+  Lock lock(mu_);
   if (!pasteboard_available_) return std::nullopt;
+  if (silent_types_.count(std::string(type)) != 0) {
+    const auto deadline = clock_.now() + 1s;
+    lock.unlock();
+    std::mutex wait_mu;
+    std::condition_variable wait_cv;
+    std::unique_lock wl(wait_mu);
+    clock_.wait_until(wl, wait_cv, deadline, [] { return false; });
+    return std::nullopt;
+  }
   for (const auto& i : items_)
     if (i.type == type) return i.bytes;
   return std::nullopt;
@@ -263,6 +272,11 @@ vq::Result<std::int64_t> SimDesktop::write_items(std::span<const PasteboardItem>
     return vq::fail("pasteboard write failed");
   }
   return bump_write(lock, std::vector<PasteboardItem>(items.begin(), items.end()));
+}
+
+void SimDesktop::silence_pasteboard_types(std::set<std::string> types) {
+  std::lock_guard lock(mu_);
+  silent_types_ = std::move(types);
 }
 
 void SimDesktop::hand_over_at_exit() {

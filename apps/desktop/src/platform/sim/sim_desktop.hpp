@@ -4,7 +4,7 @@
 //   applications {pid, name, id, launch time, running} with key behaviour: a paste applied at once, late,
 //   never, or as a third value; Return that sends, breaks the line, or sends only with Command (or Control);
 //   relaunch keeps the pid and gives a new launch time;
-//   a typed-item pasteboard with a change count, foreign writers and failures;
+//   a typed-item pasteboard with a change count, foreign writers, failures and types that never answer;
 //   an accessibility tree per application (UTF-16 ranges; failing attributes and hangs per element);
 //   every posted stroke, per process or session.
 // Late effects fall due on the desktop's clock and show at the next read. A hung element makes a timed call
@@ -111,6 +111,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   void foreign_write_after_next_write(std::vector<PasteboardItem> items);
   void set_pasteboard_available(bool available);
   void fail_pasteboard_writes(bool fail);
+  // The owner lists these types but never sends them: a read waits 1 s on the clock (the backends' limit)
+  // and answers nothing.
+  void silence_pasteboard_types(std::set<std::string> types);
   bool handed_over() const;
 
   // ---- keys ----
@@ -193,6 +196,7 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::optional<std::vector<PasteboardItem>> foreign_after_write_;
   bool pasteboard_available_ = true;
   bool fail_writes_ = false;
+  std::set<std::string> silent_types_;
   bool handed_over_ = false;
   std::vector<Posted> posted_;
   bool refuse_posts_ = false;
