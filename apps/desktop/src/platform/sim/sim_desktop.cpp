@@ -466,11 +466,15 @@ AxElement SimDesktop::application_untimed(std::int32_t pid) {
 
 AxElement SimDesktop::system_focus() {
   Lock lock(mu_);
-  if (system_focus_) return make(*system_focus_, nodes_.at(static_cast<size_t>(*system_focus_)).pid, true);
-  if (!frontmost_) return nullptr;
-  auto n = focused_node(lock, *frontmost_);
-  if (!n) return nullptr;
-  return make(*n, *frontmost_, true);
+  AxElement e;
+  if (system_focus_) {
+    e = make(*system_focus_, nodes_.at(static_cast<size_t>(*system_focus_)).pid, true);
+  } else if (frontmost_) {
+    if (auto n = focused_node(lock, *frontmost_)) e = make(*n, *frontmost_, true);
+  }
+  // Asking the desktop asks the application that holds the focus: a hung one answers within the time-out.
+  if (!e || !pass(lock, e, "AXFocusedUIElement")) return nullptr;
+  return e;
 }
 
 AxElement SimDesktop::focused_of(const AxElement& app) {

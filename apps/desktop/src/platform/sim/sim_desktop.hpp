@@ -8,7 +8,8 @@
 //   an accessibility tree per application (UTF-16 ranges; failing attributes and hangs per element);
 //   every posted stroke, per process or session.
 // Late effects fall due on the desktop's clock and show at the next read. A hung element makes a timed call
-// wait 1 s on that clock and answer "not available"; an untimed call waits until the hang is lifted.
+// wait 1 s on that clock and answer "not available" (the desktop-wide focus too, when it lies in a hung
+// element); an untimed call waits until the hang is lifted.
 // Thread rules: every member may be called from any thread; one lock guards the state and is released while
 // a hung call waits.
 #pragma once
