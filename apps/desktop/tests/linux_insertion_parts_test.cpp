@@ -123,6 +123,36 @@ TEST(LinuxAppId, TheDesktopEntryIndexFollowsItsFolders) {
   }
 }
 
+// Terminals are known by their window's class or instance (xterm offers no accessibility at all), each with
+// its own paste key.
+TEST(LinuxKeys, TerminalsByWindowClassPasteWithTheirOwnKey) {
+  const platform::KeyStroke ctrl_shift_v{platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT};
+  struct Case {
+    platform::x11::WindowClass cls;
+    std::optional<platform::KeyStroke> want;
+  };
+  const std::vector<Case> cases = {
+      {{"xterm", "XTerm"}, platform::PRIMARY_PASTE_STROKE},
+      {{"urxvt", "URxvt"}, platform::PRIMARY_PASTE_STROKE},
+      {{"gnome-terminal-server", "Gnome-terminal"}, ctrl_shift_v},
+      {{"konsole", "konsole"}, ctrl_shift_v},
+      {{"xfce4-terminal", "Xfce4-terminal"}, ctrl_shift_v},
+      {{"Alacritty", "Alacritty"}, ctrl_shift_v},
+      {{"kitty", "kitty"}, ctrl_shift_v},
+      {{"foot", "foot"}, ctrl_shift_v},
+      {{"terminator", "Terminator"}, ctrl_shift_v},
+      {{"tilix", "Tilix"}, ctrl_shift_v},
+      {{"st", "st-256color"}, ctrl_shift_v},
+      {{"gedit", "Gedit"}, std::nullopt},
+      {{"xtermish", "Xtermish"}, std::nullopt},  // the whole name, not a part of it
+      {{"", ""}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cls.instance + " / " + c.cls.name);
+    EXPECT_EQ(platform::terminal_paste_stroke(c.cls), c.want);
+  }
+}
+
 TEST(LinuxKeys, HeldModifiersAreLiftedAroundTheStroke) {
   using K = EventTap::PostedKey;
   // Ctrl+V while the user holds Shift and Control: Shift goes up, Control stays, Shift comes back.

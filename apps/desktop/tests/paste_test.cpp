@@ -37,7 +37,8 @@ struct PasteTest : ::testing::Test, InsertionFixture {
   std::vector<SimDesktop::Posted> pastes() {
     std::vector<SimDesktop::Posted> out;
     for (const auto& p : sim.posted())
-      if (p.stroke.key_code == platform::KEY_V) out.push_back(p);
+      if (p.stroke.key_code == platform::KEY_V || p.stroke == platform::PRIMARY_PASTE_STROKE)
+        out.push_back(p);
     return out;
   }
   std::vector<std::string> confirmed;
@@ -291,6 +292,47 @@ TEST_F(PasteTest, AnOwnerThatNeverSendsItsTypesCostsOneBudgetNotASecondEach) {
                            "text/uri-list\n"),
             std::string::npos)
       << log.str();
+}
+
+// A terminal that pastes the primary selection (Shift+Insert) gets the text there as well as on the
+// pasteboard; afterwards both are what they were, the primary selection given up when nothing was selected,
+// and a selection somebody made meanwhile is left alone.
+TEST_F(PasteTest, APrimarySelectionTerminalGetsTheTextThereAndBothComeBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> selected_before;
+    std::optional<std::string> selected_meanwhile;  // another application selects during the confirmation
+    std::optional<std::string> primary_after;
+  };
+  const std::vector<Case> cases = {
+      {"a selection before", "selected words", std::nullopt, "selected words"},
+      {"nothing selected before", std::nullopt, std::nullopt, std::nullopt},
+      {"a new selection meanwhile", "selected words", "newer selection", "newer selection"},
+  };
+  sim.set_app(kEditor, [](SimDesktop::App& a) { a.pastes_primary = true; });
+  const PasteboardItem clip{std::string(platform::TEXT_TYPE), "clipboard text"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.foreign_write({clip});
+    sim.foreign_select(c.selected_before);
+    set_field("$ ");
+    app_input::PasteResult r;
+    if (c.selected_meanwhile) {
+      r = drive([&] {
+        return app_input::paste_text(
+            desktop, "ls", ClipboardPolicy::Restore, app_input::FrontmostTarget{}, app_input::always_guard(),
+            [&](const ax_text::Element&, const std::string&) { sim.foreign_select(c.selected_meanwhile); });
+      });
+    } else {
+      r = paste("ls", ClipboardPolicy::Restore);
+    }
+    EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+    EXPECT_EQ(field_value(), "$ ls");
+    ASSERT_FALSE(pastes().empty());
+    EXPECT_EQ(pastes().back().stroke, platform::PRIMARY_PASTE_STROKE);
+    EXPECT_EQ(sim.items(), std::vector<PasteboardItem>{clip});
+    EXPECT_EQ(sim.primary(), c.primary_after);
+  }
 }
 
 // An empty pasteboard before the paste is empty again after a confirmed one: the dictation is not left

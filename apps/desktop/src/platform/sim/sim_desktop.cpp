@@ -279,6 +279,39 @@ void SimDesktop::silence_pasteboard_types(std::set<std::string> types) {
   silent_types_ = std::move(types);
 }
 
+std::optional<std::string> SimDesktop::primary() const {
+  std::lock_guard lock(mu_);
+  return primary_;
+}
+
+void SimDesktop::foreign_select(std::optional<std::string> text) {
+  std::lock_guard lock(mu_);
+  primary_ = std::move(text);
+  primary_ours_ = false;
+}
+
+std::optional<std::string> SimDesktop::read_primary_text() {
+  std::lock_guard lock(mu_);
+  return primary_;
+}
+
+vq::Result<void> SimDesktop::write_primary_text(std::optional<std::string_view> text) {
+  std::lock_guard lock(mu_);
+  if (!text) {
+    if (primary_ours_) primary_.reset();
+    primary_ours_ = false;
+    return {};
+  }
+  primary_ = std::string(*text);
+  primary_ours_ = true;
+  return {};
+}
+
+bool SimDesktop::primary_is_ours() {
+  std::lock_guard lock(mu_);
+  return primary_ours_;
+}
+
 void SimDesktop::hand_over_at_exit() {
   std::lock_guard lock(mu_);
   handed_over_ = true;
@@ -322,10 +355,15 @@ void SimDesktop::deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke) {
     n.value = std::move(v);
     n.selection = caret;
   };
-  if (stroke.key_code == KEY_V && mods == FLAG_COMMAND) {
+  const bool primary_paste = app.pastes_primary && stroke == PRIMARY_PASTE_STROKE;
+  if ((stroke.key_code == KEY_V && mods == FLAG_COMMAND && !app.pastes_primary) || primary_paste) {
     std::string text;
-    for (const auto& i : items_)
-      if (i.type == TEXT_TYPE) text = i.bytes;
+    if (primary_paste) {
+      text = primary_.value_or("");
+    } else {
+      for (const auto& i : items_)
+        if (i.type == TEXT_TYPE) text = i.bytes;
+    }
     const bool blank = n.placeholder && value.empty();
     AxRange caret;
     std::string after = blank
@@ -403,7 +441,12 @@ vq::Result<void> SimDesktop::post_session(KeyStroke stroke) {
   return {};
 }
 
-KeyStroke SimDesktop::paste_stroke(std::int32_t) { return {KEY_V, FLAG_COMMAND}; }
+KeyStroke SimDesktop::paste_stroke(std::int32_t pid) {
+  std::lock_guard lock(mu_);
+  auto it = apps_.find(pid);
+  if (it != apps_.end() && it->second.pastes_primary) return PRIMARY_PASTE_STROKE;
+  return {KEY_V, FLAG_COMMAND};
+}
 
 std::vector<std::uint64_t> SimDesktop::send_combinations() const { return {0, FLAG_COMMAND, FLAG_CONTROL}; }
 

@@ -50,6 +50,8 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
     std::string third_value;          // for ThirdValue
     ReturnBehaviour ret = ReturnBehaviour::Sends;
     bool refuses_activation = false;
+    // A terminal that pastes the primary selection with Shift+Insert (and ignores the paste stroke).
+    bool pastes_primary = false;
   };
 
   // One element of an application's tree. `value` absent: "AXValue" not available.
@@ -115,6 +117,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   // The owner lists these types but never sends them: a read waits 1 s on the clock (the backends' limit)
   // and answers nothing.
   void silence_pasteboard_types(std::set<std::string> types);
+  // The primary selection: what it offers now (nothing: no owner), and another application selecting text.
+  std::optional<std::string> primary() const;
+  void foreign_select(std::optional<std::string> text);
   bool handed_over() const;
 
   // ---- keys ----
@@ -134,6 +139,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::optional<std::string> read_type(std::string_view type) override;
   vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) override;
   void hand_over_at_exit() override;
+  std::optional<std::string> read_primary_text() override;
+  vq::Result<void> write_primary_text(std::optional<std::string_view> text) override;
+  bool primary_is_ours() override;
   // Keys
   vq::Result<void> post_to_pid(std::int32_t pid, KeyStroke stroke) override;
   vq::Result<void> post_session(KeyStroke stroke) override;
@@ -198,6 +206,8 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   bool pasteboard_available_ = true;
   bool fail_writes_ = false;
   std::set<std::string> silent_types_;
+  std::optional<std::string> primary_;
+  bool primary_ours_ = false;
   bool handed_over_ = false;
   std::vector<Posted> posted_;
   bool refuse_posts_ = false;

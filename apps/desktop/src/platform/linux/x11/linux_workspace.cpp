@@ -40,8 +40,22 @@ std::vector<std::filesystem::path> application_dirs() {
   return out;
 }
 
-class LinuxWorkspace final : public Workspace {
+class X11Workspace final : public LinuxWorkspace {
  public:
+  std::optional<WindowClass> frontmost_class(std::int32_t pid) override {
+    std::lock_guard lock(mu_);
+    Display* d = display();
+    if (!d) return std::nullopt;
+    Window w = active_window(d);
+    if (!w || window_pid(d, w) != pid) return std::nullopt;
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return std::nullopt;
+    WindowClass out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return out;
+  }
+
   std::optional<AppInfo> frontmost() override {
     std::lock_guard lock(mu_);
     Display* d = display();
@@ -277,6 +291,6 @@ std::optional<DesktopEntry> desktop_entry_for_class(std::string_view wm_class,
   return once.for_class(wm_class, app_dirs);
 }
 
-std::unique_ptr<Workspace> make_linux_workspace() { return std::make_unique<LinuxWorkspace>(); }
+std::unique_ptr<LinuxWorkspace> make_linux_workspace() { return std::make_unique<X11Workspace>(); }
 
 }  // namespace platform::x11

@@ -22,7 +22,20 @@
 
 namespace platform::x11 {
 
-std::unique_ptr<Workspace> make_linux_workspace();
+// The WM_CLASS of a window: its instance and class names.
+struct WindowClass {
+  std::string instance;
+  std::string name;
+  bool operator==(const WindowClass&) const = default;
+};
+
+class LinuxWorkspace : public Workspace {
+ public:
+  // The WM_CLASS of the frontmost window, when it belongs to that process.
+  virtual std::optional<WindowClass> frontmost_class(std::int32_t pid) = 0;
+};
+
+std::unique_ptr<LinuxWorkspace> make_linux_workspace();
 
 // The parts that read files, for tests.
 // The launch time from a /proc/<pid>/stat line and the boot time; nothing for a zombie or a malformed line.
