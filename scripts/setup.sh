@@ -51,6 +51,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils libpulse-dev espeak-ng libespeak-ng-dev sox
   # The desktop: a headless X server with XTest and XInput 2, accessibility, GTK for the clipboard and windows.
   xvfb x11-utils libx11-dev libxi-dev libxtst-dev at-spi2-core libatspi2.0-dev libgtk-3-dev libpng-dev
+  # A terminal without accessibility that pastes the primary selection, for the insertion tests.
+  xterm
   # Application icons: the icon themes with the generic application icon.
   hicolor-icon-theme adwaita-icon-theme
   # The windows: web views, the tray, Brotli for the packed front end, and for the end-to-end tests the

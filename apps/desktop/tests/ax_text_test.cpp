@@ -64,6 +64,26 @@ TEST_F(AxTextTest, ForeignSystemFocusFallsBackToTheTargetsOwnFocus) {
   EXPECT_EQ(sim.id_of(any->ref()), panel);
 }
 
+// A lookup in one application never waits for another one that hangs, while the desktop-wide focus still
+// answers for an application that names no focused element of its own.
+TEST_F(AxTextTest, AHungApplicationElsewhereNeverDelaysALookup) {
+  int panel = sim.add_node({.pid = kOther, .value = "panel"});
+  sim.set_system_focus(panel);
+  sim.hang(panel, true);
+  const auto before = clock.now();
+  auto in = drive([&] { return ax_text::focused_element_in(desktop, kEditor); });
+  ASSERT_TRUE(in);
+  EXPECT_EQ(sim.id_of(in->ref()), field);
+  EXPECT_EQ(clock.now(), before);
+  sim.hang(panel, false);
+
+  sim.focus(kEditor, std::nullopt);
+  sim.set_system_focus(field);
+  in = ax_text::focused_element_in(desktop, kEditor);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(sim.id_of(in->ref()), field);
+}
+
 TEST_F(AxTextTest, PlaceholderSigns) {
   auto el = [&] { return element(field); };
   set_field("");

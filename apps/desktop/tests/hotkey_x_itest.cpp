@@ -915,6 +915,32 @@ TEST_F(XTapTest, ControlWithAClickAWheelStepOrAnUnboundButtonIsNoTranslateTap) {
   EXPECT_EQ(flow_.hooks_called(), std::vector<std::string>{"translate_toggle"});
 }
 
+// Whether another client's connection got a press of the key through its grab (bounded wait).
+bool client_got_press(Display* client, int key) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (XPending(client)) {
+      XEvent ev;
+      XNextEvent(client, &ev);
+      if (ev.type == KeyPress && static_cast<int>(ev.xkey.keycode) == key) return true;
+    }
+    pollfd pfd{ConnectionNumber(client), POLLIN, 0};
+    poll(&pfd, 1, 50);
+  }
+  return false;
+}
+
+// An input method that holds Control+Space (every lock state), on its own connection.
+platform::x11::DisplayPtr input_method_holding_control_space(int space) {
+  auto ime = platform::x11::open_display();
+  if (!ime) return ime;
+  Window root = DefaultRootWindow(ime.get());
+  for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    XGrabKey(ime.get(), space, ControlMask | lock, root, False, GrabModeAsync, GrabModeAsync);
+  XSelectInput(ime.get(), root, KeyPressMask);
+  return ime;
+}
+
 // The default toggle Fn+Space is Right Control+Space, and X sees Right Control as Control: an input method
 // holding the Control+Space grab (its switch) keeps it, whether it grabbed before or after us, and Left
 // Control+Space reaches it; Right Control+Space still toggles, with Space swallowed when the grab is free.
@@ -922,14 +948,11 @@ TEST_F(XTapTest, AnInputMethodKeepsControlSpaceAndTheFnStandInStillToggles) {
   flow_.script_prewarm({}, true);
   start_listener();
   focus_window();
-  auto ime = platform::x11::open_display();  // the input method: its own client, its errors recorded
-  ASSERT_TRUE(ime);
   int lctl = keycode(XK_Control_L), rctl = keycode(XK_Control_R), space = keycode(XK_space),
       a = keycode(XK_a);
+  auto ime = input_method_holding_control_space(space);  // its own client, its errors recorded
+  ASSERT_TRUE(ime);
   Window root = DefaultRootWindow(ime.get());
-  for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
-    XGrabKey(ime.get(), space, ControlMask | lock, root, False, GrabModeAsync, GrabModeAsync);
-  XSelectInput(ime.get(), root, KeyPressMask);
   EXPECT_EQ(platform::x11::sync_and_take_error(ime.get()), 0);  // granted: we hold no Control+Space
   EXPECT_TRUE(rec_.refused().empty());
 
@@ -937,18 +960,7 @@ TEST_F(XTapTest, AnInputMethodKeepsControlSpaceAndTheFnStandInStillToggles) {
   post_seen(space, true);
   post_seen(space, false);
   post_seen(lctl, false);
-  bool ime_got_space = false;
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!ime_got_space && std::chrono::steady_clock::now() < deadline) {
-    while (!ime_got_space && XPending(ime.get())) {
-      XEvent ev;
-      XNextEvent(ime.get(), &ev);
-      ime_got_space = ev.type == KeyPress && static_cast<int>(ev.xkey.keycode) == space;
-    }
-    pollfd pfd{ConnectionNumber(ime.get()), POLLIN, 0};
-    if (!ime_got_space) poll(&pfd, 1, 50);
-  }
-  EXPECT_TRUE(ime_got_space);
+  EXPECT_TRUE(client_got_press(ime.get(), space));
   EXPECT_TRUE(flow_.calls().empty());  // Left Control+Space is not the toggle
 
   post_seen(rctl, true);
@@ -972,6 +984,39 @@ TEST_F(XTapTest, AnInputMethodKeepsControlSpaceAndTheFnStandInStillToggles) {
   post_seen(a, false);
   // Space went to the input method twice, then to us, then to the window.
   EXPECT_EQ(window_presses_until(a), (std::vector<int>{lctl, rctl, rctl, lctl, space, a}));
+}
+
+// The keys that steer a held dictation are grabbed with any modifiers; an input method's Control+Space grab
+// blocks that for Space. Every other Space is still ours: the one that latches an Option hold never reaches
+// the window, while Control+Space stays the input method's.
+TEST_F(XTapTest, AnInputMethodsControlSpaceLeavesUsEveryOtherSpaceOfAHold) {
+  settings::with_settings_mut([](settings::UserSettings& u) { u.shortcuts.hold.keys = {"Option"}; });
+  flow_.script_prewarm({}, true);
+  int alt = keycode(XK_Alt_L), lctl = keycode(XK_Control_L), space = keycode(XK_space), a = keycode(XK_a);
+  auto ime = input_method_holding_control_space(space);
+  ASSERT_TRUE(ime);
+  ASSERT_EQ(platform::x11::sync_and_take_error(ime.get()), 0);
+  start_listener();
+  focus_window();
+
+  post_seen(alt, true);
+  tick(8);  // recording
+  post_seen(space, true);
+  post_seen(space, false);
+  post_seen(alt, false);
+  EXPECT_TRUE(hotkey::LATCHED.load());
+  EXPECT_EQ(rec_.refused(), std::vector<std::string>{"Control+Space"});
+  // Latched: Control+Space is still the input method's.
+  post_seen(lctl, true);
+  post_seen(space, true);
+  post_seen(space, false);
+  post_seen(lctl, false);
+  EXPECT_TRUE(client_got_press(ime.get(), space));
+  post_seen(a, true);
+  post_seen(a, false);
+  EXPECT_EQ(window_presses_until(a), (std::vector<int>{alt, lctl, a}));
+  XUngrabKey(ime.get(), space, AnyModifier, DefaultRootWindow(ime.get()));
+  XSync(ime.get(), False);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // no window manager, so the workspace falls back to the input focus and activation raises and focuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,9 @@
 #include "input/app_input/native.hpp"
 #include "input/app_input/paste.hpp"
 #include "input/send_key/send_key.hpp"
+#include "mpris_player.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/x11/primary_selection.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
 
@@ -90,6 +95,41 @@ TEST_F(InsertionX, TerminalTakesCtrlShiftV) {
             (platform::KeyStroke{platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT}));
   EXPECT_EQ(paste("ls", ClipboardPolicy::Keep).outcome, PasteOutcome::Pasted);
   EXPECT_EQ(fx_.ask("get terminal"), "$ ls");
+}
+
+// xterm has no accessibility and pastes the primary selection with Shift+Insert: it is known by its window
+// class, the text reaches it through PRIMARY (read back from what its shell writes to a file), and the
+// CLIPBOARD and the selection another client owned are what they were afterwards.
+TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
+  testing_support::TempDir dir;
+  const auto out = dir / "typed";
+  testing_support::ChildProcess xterm(
+      {"xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"});
+  ASSERT_GT(xterm.pid(), 0);
+  ASSERT_TRUE(testing_support::eventually([&] {
+    if (!desktop_.workspace.activate(xterm.pid())) return false;
+    auto front = desktop_.workspace.frontmost();
+    return front && front->pid == xterm.pid() && std::filesystem::exists(out);
+  })) << "xterm never came to the front";
+  EXPECT_EQ(desktop_.keys.paste_stroke(xterm.pid()), platform::PRIMARY_PASTE_STROKE);
+
+  platform::x11::PrimarySelection other;  // another client's selection
+  ASSERT_TRUE(other.write("selected words").has_value());
+  ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+
+  auto r = paste("echo dictated", ClipboardPolicy::Restore);
+  EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);  // nothing to read the terminal back with
+  auto typed = [&] {
+    std::ifstream in(out);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  EXPECT_TRUE(testing_support::eventually([&] { return typed() == "echo dictated"; })) << typed();
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+  EXPECT_FALSE(other.ours());  // we took it for the paste, and now serve the old selection ourselves
+  EXPECT_EQ(other.read(), "selected words");
+  xterm.stop();
 }
 
 TEST_F(InsertionX, EveryClipboardTypeComesBackByteForByte) {

@@ -2,8 +2,13 @@
 // from cgroup scopes and desktop entries, and the events of one posted stroke.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
+#include "platform/linux/linux_app_registry.hpp"
 #include "platform/linux/linux_keys.hpp"
 #include "platform/linux/x11/linux_workspace.hpp"
 #include "test_support.hpp"
@@ -65,6 +70,87 @@ TEST(LinuxAppId, DesktopEntryByStartupClassThenFileName) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "Scratch Pad");
   EXPECT_FALSE(platform::x11::desktop_entry_for_class("none", {dir.path()}));
+}
+
+// The index reads the folders once; each change to a folder (a new, edited, renamed or removed entry, a
+// folder that appears) shows at the next lookup, and lookups with nothing changed read nothing.
+TEST(LinuxAppId, TheDesktopEntryIndexFollowsItsFolders) {
+  testing_support::TempDir root;
+  const auto user = root / "user", system = root / "system";
+  std::filesystem::create_directories(system);
+  std::ofstream(system / "org.example.Notes.desktop")
+      << "[Desktop Entry]\nName=Notes\nStartupWMClass=notes\n";
+  const std::vector<std::filesystem::path> dirs{user, system};
+  platform::DesktopEntryIndex index;
+  using E = platform::DesktopEntry;
+  EXPECT_EQ(index.for_class("Notes", dirs), (E{"org.example.Notes", "Notes"}));
+  EXPECT_EQ(index.for_class("notes", dirs), (E{"org.example.Notes", "Notes"}));
+  EXPECT_EQ(index.readings(), 1);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string wm_class;
+    std::optional<E> want;
+  };
+  const std::vector<Case> cases = {
+      {"a new entry", [&] { std::ofstream(system / "Paint.desktop") << "[Desktop Entry]\nName=Paint\n"; },
+       "paint", E{"Paint", "Paint"}},
+      {"an edited entry",
+       [&] {
+         std::ofstream(system / "org.example.Notes.desktop")
+             << "[Desktop Entry]\nName=Notes 2\nStartupWMClass=notes\n";
+       },
+       "notes", E{"org.example.Notes", "Notes 2"}},
+      {"a folder that appears, earlier in the order",
+       [&] {
+         std::filesystem::create_directories(user);
+         std::ofstream(user / "my.Notes.desktop") << "[Desktop Entry]\nName=My Notes\nStartupWMClass=notes\n";
+       },
+       "notes", E{"my.Notes", "My Notes"}},
+      {"a renamed entry", [&] { std::filesystem::rename(system / "Paint.desktop", system / "Draw.desktop"); },
+       "draw", E{"Draw", "Paint"}},
+      {"a removed entry", [&] { std::filesystem::remove(system / "Draw.desktop"); }, "draw", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = index.readings();
+    c.change();
+    EXPECT_EQ(index.for_class(c.wm_class, dirs), c.want);
+    EXPECT_EQ(index.readings(), before + 1);
+    EXPECT_EQ(index.for_class(c.wm_class, dirs), c.want);
+    EXPECT_EQ(index.readings(), before + 1);  // nothing changed since: nothing read
+  }
+}
+
+// Terminals are known by their window's class or instance (xterm offers no accessibility at all), each with
+// its own paste key.
+TEST(LinuxKeys, TerminalsByWindowClassPasteWithTheirOwnKey) {
+  const platform::KeyStroke ctrl_shift_v{platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT};
+  struct Case {
+    platform::x11::WindowClass cls;
+    std::optional<platform::KeyStroke> want;
+  };
+  const std::vector<Case> cases = {
+      {{"xterm", "XTerm"}, platform::PRIMARY_PASTE_STROKE},
+      {{"urxvt", "URxvt"}, platform::PRIMARY_PASTE_STROKE},
+      {{"gnome-terminal-server", "Gnome-terminal"}, ctrl_shift_v},
+      {{"konsole", "konsole"}, ctrl_shift_v},
+      {{"xfce4-terminal", "Xfce4-terminal"}, ctrl_shift_v},
+      {{"Alacritty", "Alacritty"}, ctrl_shift_v},
+      {{"kitty", "kitty"}, ctrl_shift_v},
+      {{"foot", "foot"}, ctrl_shift_v},
+      {{"terminator", "Terminator"}, ctrl_shift_v},
+      {{"tilix", "Tilix"}, ctrl_shift_v},
+      {{"st", "st-256color"}, ctrl_shift_v},
+      {{"gedit", "Gedit"}, std::nullopt},
+      {{"xtermish", "Xtermish"}, std::nullopt},  // the whole name, not a part of it
+      {{"", ""}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cls.instance + " / " + c.cls.name);
+    EXPECT_EQ(platform::terminal_paste_stroke(c.cls), c.want);
+  }
 }
 
 TEST(LinuxKeys, HeldModifiersAreLiftedAroundTheStroke) {

@@ -1,12 +1,18 @@
 // Paste insertion with confirmation on the simulated desktop, on the manual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "input/app_input/native.hpp"
 #include "input/app_input/paste.hpp"
 #include "insertion_fixture.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -31,7 +37,8 @@ struct PasteTest : ::testing::Test, InsertionFixture {
   std::vector<SimDesktop::Posted> pastes() {
     std::vector<SimDesktop::Posted> out;
     for (const auto& p : sim.posted())
-      if (p.stroke.key_code == platform::KEY_V) out.push_back(p);
+      if (p.stroke.key_code == platform::KEY_V || p.stroke == platform::PRIMARY_PASTE_STROKE)
+        out.push_back(p);
     return out;
   }
   std::vector<std::string> confirmed;
@@ -249,6 +256,83 @@ TEST_F(PasteTest, OversizedContentsFallBackToPlainText) {
   set_field("");
   EXPECT_EQ(paste("dictated", ClipboardPolicy::Restore).outcome, PasteOutcome::Pasted);
   EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{{std::string(platform::TEXT_TYPE), "plain"}}));
+}
+
+// An owner that lists types it never sends costs one budget of 300 ms, not a second per type: what answered
+// in time comes back, the rest is dropped and named in the debug log.
+TEST_F(PasteTest, AnOwnerThatNeverSendsItsTypesCostsOneBudgetNotASecondEach) {
+  testing_support::TempDir home;
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  const PasteboardItem text{std::string(platform::TEXT_TYPE), "plain"}, html{"text/html", "<b>hi</b>"};
+  std::vector<PasteboardItem> board{text, html};
+  std::set<std::string> silent;
+  std::string silent_names;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string type = "image/x-silent-" + std::to_string(i);
+    board.push_back({type, "never sent"});
+    silent.insert(type);
+    silent_names += type + ", ";
+  }
+  board.push_back({"text/uri-list", "file:///tmp/a"});  // would answer, but its turn comes too late
+  sim.foreign_write(board);
+  sim.silence_pasteboard_types(silent);
+  set_field("");
+  const auto before = clock.now();
+  auto r = paste("dictated", ClipboardPolicy::Restore);
+  const auto took = clock.now() - before;
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  // One unanswered read (the backends wait 1 s for it) and the paste's own 350 ms, not 8 s of reads.
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{text, html}));
+  std::ifstream in(home.path() / "net.moorfen.voxquill" / "translate-debug.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("PASTE clipboard save: not answered within 300 ms, dropped " + silent_names +
+                           "text/uri-list\n"),
+            std::string::npos)
+      << log.str();
+}
+
+// A terminal that pastes the primary selection (Shift+Insert) gets the text there as well as on the
+// pasteboard; afterwards both are what they were, the primary selection given up when nothing was selected,
+// and a selection somebody made meanwhile is left alone.
+TEST_F(PasteTest, APrimarySelectionTerminalGetsTheTextThereAndBothComeBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> selected_before;
+    std::optional<std::string> selected_meanwhile;  // another application selects during the confirmation
+    std::optional<std::string> primary_after;
+  };
+  const std::vector<Case> cases = {
+      {"a selection before", "selected words", std::nullopt, "selected words"},
+      {"nothing selected before", std::nullopt, std::nullopt, std::nullopt},
+      {"a new selection meanwhile", "selected words", "newer selection", "newer selection"},
+  };
+  sim.set_app(kEditor, [](SimDesktop::App& a) { a.pastes_primary = true; });
+  const PasteboardItem clip{std::string(platform::TEXT_TYPE), "clipboard text"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.foreign_write({clip});
+    sim.foreign_select(c.selected_before);
+    set_field("$ ");
+    app_input::PasteResult r;
+    if (c.selected_meanwhile) {
+      r = drive([&] {
+        return app_input::paste_text(
+            desktop, "ls", ClipboardPolicy::Restore, app_input::FrontmostTarget{}, app_input::always_guard(),
+            [&](const ax_text::Element&, const std::string&) { sim.foreign_select(c.selected_meanwhile); });
+      });
+    } else {
+      r = paste("ls", ClipboardPolicy::Restore);
+    }
+    EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+    EXPECT_EQ(field_value(), "$ ls");
+    ASSERT_FALSE(pastes().empty());
+    EXPECT_EQ(pastes().back().stroke, platform::PRIMARY_PASTE_STROKE);
+    EXPECT_EQ(sim.items(), std::vector<PasteboardItem>{clip});
+    EXPECT_EQ(sim.primary(), c.primary_after);
+  }
 }
 
 // An empty pasteboard before the paste is empty again after a confirmed one: the dictation is not left

@@ -4,10 +4,12 @@
 // tap lets our own strokes pass. Backends:
 //   linux — `post_to_pid` fails with "target not focused" unless the process owns the focused top-level;
 //           modifiers held outside the stroke are lifted meanwhile and pressed again after it; paste is
-//           Ctrl+V (Ctrl+Shift+V when the focused object is a terminal); sends are tried as [plain, Control]
+//           Ctrl+V; into a terminal (known by the active window's class, or by its focused object's role)
+//           Ctrl+Shift+V, and Shift+Insert for xterm and urxvt; sends are tried as [plain, Control]
 //           (Super+Return belongs to window managers);
 //   sim   — strokes recorded per process or session and delivered to the simulated applications; paste is
-//           Command-V; sends are tried as [plain, Command, Control].
+//           Command-V (Shift+Insert for an application that pastes the primary selection); sends are
+//           tried as [plain, Command, Control].
 // Thread rules: calls may come from any thread.
 #pragma once
 
@@ -20,7 +22,8 @@ namespace platform {
 
 inline constexpr std::uint16_t KEY_V = 9;
 inline constexpr std::uint16_t KEY_RETURN = 36;
-inline constexpr std::uint16_t KEY_DELETE = 51;  // the backspace key
+inline constexpr std::uint16_t KEY_DELETE = 51;   // the backspace key
+inline constexpr std::uint16_t KEY_INSERT = 114;  // Insert (Help on Apple keyboards)
 
 inline constexpr std::uint64_t FLAG_SHIFT = 0x20000;
 inline constexpr std::uint64_t FLAG_CONTROL = 0x40000;
@@ -34,6 +37,10 @@ struct KeyStroke {
   std::uint64_t flags = 0;
   bool operator==(const KeyStroke&) const = default;
 };
+
+// The paste stroke of terminals that paste the primary selection rather than the pasteboard (xterm, urxvt):
+// a paste with it sets the primary selection too (app_input).
+inline constexpr KeyStroke PRIMARY_PASTE_STROKE{KEY_INSERT, FLAG_SHIFT};
 
 class Keys {
  public:

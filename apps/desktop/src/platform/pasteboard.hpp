@@ -2,9 +2,10 @@
 // change count that moves once per write, ours or anyone else's. Plain text is the item of type TEXT_TYPE;
 // the backends offer and read it under all of their text aliases. Backends:
 //   linux — GTK3 on the main-context thread (the desktop's loop on the main thread); callers wait at most 1
-//   s, else the pasteboard is unavailable;
-//           the change count is ours: +1 per own write, +1 per owner change that is not ours;
-//   sim   — typed items in memory, with foreign writers that tests script.
+//           s, else the pasteboard is unavailable; the change count is ours: +1 per own write, +1 per owner
+//           change that is not ours; the primary selection is X11's PRIMARY, owned on an X connection of its
+//           own (x11/primary_selection);
+//   sim   — typed items in memory, with foreign writers that tests script; a primary selection in memory.
 // Thread rules: calls may come from any thread; the insertion code serialises its writes (app_input).
 #pragma once
 
@@ -47,6 +48,18 @@ class Pasteboard {
   virtual vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) = 0;
   // Before exit: hands what we serve to a clipboard manager, so it outlives the process (SAVE_TARGETS).
   virtual void hand_over_at_exit() = 0;
+
+  // The primary selection (what X11 terminals paste with Shift+Insert), plain text only. A backend without
+  // one reads nothing and refuses writes.
+  // Its text; nothing when none is offered or it did not answer in time.
+  virtual std::optional<std::string> read_primary_text() { return std::nullopt; }
+  // Offers the text as the primary selection; nothing: gives the selection up (only while it is ours).
+  virtual vq::Result<void> write_primary_text(std::optional<std::string_view> text) {
+    (void)text;
+    return vq::fail("no primary selection");
+  }
+  // Whether the primary selection still holds our last write (nobody selected anything since).
+  virtual bool primary_is_ours() { return false; }
 
   // Whether a type name is one of the names plain text goes by (TEXT_TYPE, UTF8_STRING, text/plain, ...).
   static bool is_text_alias(std::string_view type);

@@ -62,32 +62,60 @@ SavedClipboard save_clipboard(const Desktop& d) {
   const auto start = d.clock.now();
   auto types = d.pasteboard.types();
   if (!types) return out;
-  std::size_t total = 0;
-  bool text_seen = false;
-  std::string over;
+  // The types as offered (plain text once, where its first alias stood); read the plain text first.
+  std::vector<std::string> offered;
+  std::optional<std::size_t> text_at;
   for (const auto& type : *types) {
     if (platform::Pasteboard::is_meta_target(type)) continue;
-    const bool text = platform::Pasteboard::is_text_alias(type);
-    if (text && text_seen) continue;
-    auto bytes = text ? d.pasteboard.read_text() : d.pasteboard.read_type(type);
-    if (text) text_seen = true;
-    if (!bytes) continue;
-    total += bytes->size();
-    if (total > CLIPBOARD_SAVE_MAX_BYTES) {
-      over = "more than " + std::to_string(CLIPBOARD_SAVE_MAX_BYTES) + " bytes";
+    if (platform::Pasteboard::is_text_alias(type)) {
+      if (text_at) continue;
+      text_at = offered.size();
+      offered.emplace_back(platform::TEXT_TYPE);
+      continue;
+    }
+    offered.push_back(type);
+  }
+  std::vector<std::size_t> reads;
+  if (text_at) reads.push_back(*text_at);
+  for (std::size_t i = 0; i < offered.size(); ++i)
+    if (i != text_at) reads.push_back(i);
+
+  std::vector<std::optional<std::string>> got(offered.size());
+  std::size_t total = 0;
+  bool too_large = false;
+  std::vector<std::string> dropped;  // offered, but not answered within the budget
+  for (std::size_t n = 0; n < reads.size(); ++n) {
+    const std::size_t i = reads[n];
+    if (d.clock.now() - start >= CLIPBOARD_SAVE_MAX_TIME) {
+      for (std::size_t m = n; m < reads.size(); ++m) dropped.push_back(offered[reads[m]]);
       break;
     }
-    out.items.push_back({text ? std::string(platform::TEXT_TYPE) : type, std::move(*bytes)});
-    if (d.clock.now() - start > CLIPBOARD_SAVE_MAX_TIME) {
-      over = "more than " + std::to_string(CLIPBOARD_SAVE_MAX_TIME.count()) + " ms";
+    got[i] = i == text_at ? d.pasteboard.read_text() : d.pasteboard.read_type(offered[i]);
+    if (!got[i]) {
+      dropped.push_back(offered[i]);
+      continue;
+    }
+    total += got[i]->size();
+    if (total > CLIPBOARD_SAVE_MAX_BYTES) {
+      too_large = true;
       break;
     }
   }
-  if (over.empty()) return out;
-  logging::dbg_log("PASTE clipboard save: " + over + "; keeping the plain text only");
-  out.items.clear();
-  out.text_only = true;
-  if (auto text = d.pasteboard.read_text()) out.items.push_back({std::string(platform::TEXT_TYPE), *text});
+  if (!dropped.empty()) {
+    std::string names;
+    for (const auto& t : dropped) names += (names.empty() ? "" : ", ") + t;
+    logging::dbg_log("PASTE clipboard save: not answered within " +
+                     std::to_string(CLIPBOARD_SAVE_MAX_TIME.count()) + " ms, dropped " + names);
+  }
+  if (too_large) {
+    logging::dbg_log("PASTE clipboard save: more than " + std::to_string(CLIPBOARD_SAVE_MAX_BYTES) +
+                     " bytes; keeping the plain text only");
+    out.text_only = true;
+    if (text_at && got[*text_at]) out.items.push_back({offered[*text_at], std::move(*got[*text_at])});
+    return out;
+  }
+  for (std::size_t i = 0; i < offered.size(); ++i)
+    if (got[i]) out.items.push_back({offered[i], std::move(*got[i])});
   return out;
 }
 

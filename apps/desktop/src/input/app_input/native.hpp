@@ -49,7 +49,7 @@ vq::Result<void> write_clipboard_text(const Desktop& d, std::string_view text);
 // ---- the whole pasteboard, saved around a paste ------------------------------------------------------
 
 inline constexpr std::size_t CLIPBOARD_SAVE_MAX_BYTES = 16u << 20;
-inline constexpr std::chrono::milliseconds CLIPBOARD_SAVE_MAX_TIME{250};
+inline constexpr std::chrono::milliseconds CLIPBOARD_SAVE_MAX_TIME{300};
 
 struct SavedClipboard {
   // Every type's bytes, plain text once (as platform::TEXT_TYPE); empty when the pasteboard held nothing.
@@ -59,8 +59,9 @@ struct SavedClipboard {
   bool empty() const { return items.empty(); }
 };
 
-// Reads every type the pasteboard offers (at most 16 MiB in all, within 250 ms on the desktop's clock); over
-// a limit, only the plain text, with a debug line.
+// Reads every type the pasteboard offers, the plain text first: at most 16 MiB in all (over it, only the
+// plain text), and no read starts once 300 ms have passed on the desktop's clock since the first; a type not
+// answered by then (an owner that lists types but never sends them) is dropped and named in a debug line.
 SavedClipboard save_clipboard(const Desktop& d);
 // Puts saved contents back in one write; answers its change count.
 vq::Result<std::int64_t> restore_clipboard(const Desktop& d, const SavedClipboard& saved);

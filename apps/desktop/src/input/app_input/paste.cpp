@@ -153,8 +153,18 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   // 5. The caller may have moved on: then the pasteboard stays untouched.
   if (!guard(kYes)) return failed;
 
-  // 6. Save the whole pasteboard, then write the text.
+  // The paste stroke; a terminal that pastes the primary selection gets the text there too.
+  const platform::KeyStroke stroke = pid ? d.keys.paste_stroke(*pid) : platform::KeyStroke{};
+  const bool primary = pid && stroke == platform::PRIMARY_PASTE_STROKE;
+
+  // 6. Save the whole pasteboard (and the primary selection), then write the text.
   SavedClipboard saved = save_clipboard(d);
+  std::optional<std::string> saved_primary;
+  bool primary_written = false;
+  if (primary) {
+    saved_primary = d.pasteboard.read_primary_text();
+    primary_written = d.pasteboard.write_primary_text(text).has_value();
+  }
   auto ours = pasteboard_write(d, text);
   PasteOutcome outcome = PasteOutcome::Failed;
 
@@ -162,11 +172,11 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
     // 7., 8. A short settle, then every check again.
     d.clock.sleep_for(WRITE_SETTLE);
     const bool ready = (!snap || snap->still_focused(d, *pid)) && frontmost_is_target() && current() &&
-                       pasteboard_change_count(d) == *ours;
+                       pasteboard_change_count(d) == *ours &&
+                       (!primary || (primary_written && d.pasteboard.primary_is_ours()));
     // 9. The paste stroke, only while the caller's work is current.
     bool posted = false;
     if (ready) {
-      const platform::KeyStroke stroke = d.keys.paste_stroke(*pid);
       posted = guard([&] { return post_to_pid(d, *pid, stroke.key_code, stroke.flags).has_value(); });
     }
     if (posted) {
@@ -200,6 +210,9 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   // Restored as it was, an empty pasteboard included: writing no items gives up the ownership, so our
   // text stays neither on the clipboard nor in a clipboard manager's history.
   if (!keep && still_ours) (void)restore_clipboard(d, saved);
+  // The primary selection is the user's selection, not a pasteboard: always put back (or given up when
+  // nothing was selected before), unless somebody selected something since.
+  if (primary_written && d.pasteboard.primary_is_ours()) (void)d.pasteboard.write_primary_text(saved_primary);
   return {keep && still_ours, outcome};
 }
 

@@ -93,12 +93,14 @@ std::optional<std::string> Element::web_host() const {
 std::optional<std::int32_t> Element::pid() const { return ax_->pid_of(ref_); }
 
 std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_t pid) {
+  // The application itself first: the desktop-wide focus means asking every application (the Linux role
+  // walks each one's active window), where one with a large tree or one that hangs would slow every lookup
+  // in another. The desktop-wide focus is asked only when the application names none of its own.
+  if (auto app = d.ax.application(pid)) {
+    if (auto f = d.ax.focused_of(app)) return Element(d.ax, f);
+  }
   if (auto sys = d.ax.system_focus(); sys && d.ax.pid_of(sys) == pid) return Element(d.ax, sys);
-  auto app = d.ax.application(pid);
-  if (!app) return std::nullopt;
-  auto f = d.ax.focused_of(app);
-  if (!f) return std::nullopt;
-  return Element(d.ax, f);
+  return std::nullopt;
 }
 
 std::optional<Element> focused_element(const desktop::Desktop& d, std::int32_t pid) {

@@ -54,7 +54,8 @@ class Element {
 
 // The desktop-wide focused element, else the focused element of that application.
 std::optional<Element> focused_element(const desktop::Desktop& d, std::int32_t pid);
-// A focused element that belongs to that process.
+// A focused element that belongs to that process: the application's own focused element, else the
+// desktop-wide one when it is in that process. Nothing outside the process is asked first.
 std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_t pid);
 
 // Switches the application's tree on; true only for the first call for that process id.

@@ -2,8 +2,11 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "platform/linux/glib/glib_owners.hpp"
@@ -75,5 +78,84 @@ class LinuxAppRegistry final : public AppRegistry {
 }  // namespace
 
 std::unique_ptr<AppRegistry> make_linux_app_registry() { return std::make_unique<LinuxAppRegistry>(); }
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+std::optional<DesktopEntry> DesktopEntryIndex::for_class(std::string_view wm_class,
+                                                         const std::vector<std::filesystem::path>& app_dirs) {
+  std::lock_guard lock(mu_);
+  if (stale(app_dirs)) read(app_dirs);
+  const std::string want = ascii_lower(wm_class);
+  if (auto it = by_startup_class_.find(want); it != by_startup_class_.end()) return it->second;
+  if (auto it = by_file_name_.find(want); it != by_file_name_.end()) return it->second;
+  return std::nullopt;
+}
+
+int DesktopEntryIndex::readings() const {
+  std::lock_guard lock(mu_);
+  return readings_;
+}
+
+bool DesktopEntryIndex::stale(const std::vector<std::filesystem::path>& app_dirs) {
+  if (!dirs_ || *dirs_ != app_dirs || !watch_) return true;
+  bool changed = false;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(watch_.get(), buf, sizeof buf);
+    if (n > 0) {
+      changed = true;
+      continue;
+    }
+    break;  // EAGAIN: nothing more queued
+  }
+  for (const auto& dir : missing_) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) changed = true;
+  }
+  return changed;
+}
+
+void DesktopEntryIndex::read(const std::vector<std::filesystem::path>& app_dirs) {
+  // The watches first: a change made while the folders are read shows at the next lookup.
+  watch_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  missing_.clear();
+  for (const auto& dir : app_dirs) {
+    if (!watch_ || inotify_add_watch(watch_.get(), dir.c_str(), kWatchMask) < 0) missing_.push_back(dir);
+  }
+  by_startup_class_.clear();
+  by_file_name_.clear();
+  for (const auto& dir : app_dirs) {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+      if (f.path().extension() != ".desktop") continue;
+      std::ifstream in(f.path());
+      std::string line, name, startup;
+      bool main_group = false;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') main_group = line == "[Desktop Entry]";
+        if (!main_group) continue;
+        if (line.rfind("Name=", 0) == 0 && name.empty()) name = line.substr(5);
+        if (line.rfind("StartupWMClass=", 0) == 0) startup = line.substr(15);
+      }
+      DesktopEntry e{f.path().stem().string(), name};
+      if (!startup.empty()) by_startup_class_.emplace(ascii_lower(startup), e);
+      by_file_name_.emplace(ascii_lower(e.id), e);
+    }
+  }
+  dirs_ = app_dirs;
+  ++readings_;
+}
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -18,7 +20,7 @@ constexpr std::array<std::uint16_t, 9> kModifierKeyCodes = {55, 54, 56, 60, 58, 
 
 class LinuxKeys final : public Keys {
  public:
-  LinuxKeys(EventTap& tap, Workspace& workspace, LinuxAccessibility& ax)
+  LinuxKeys(EventTap& tap, x11::LinuxWorkspace& workspace, LinuxAccessibility& ax)
       : tap_(tap), ws_(workspace), ax_(ax) {}
 
   vq::Result<void> post_to_pid(std::int32_t pid, KeyStroke stroke) override {
@@ -36,6 +38,8 @@ class LinuxKeys final : public Keys {
   }
 
   KeyStroke paste_stroke(std::int32_t pid) override {
+    if (auto cls = ws_.frontmost_class(pid))
+      if (auto stroke = terminal_paste_stroke(*cls)) return *stroke;
     const std::uint64_t shift = ax_.focused_is_terminal(pid) ? FLAG_SHIFT : 0;
     return {KEY_V, FLAG_CONTROL | shift};
   }
@@ -44,7 +48,7 @@ class LinuxKeys final : public Keys {
 
  private:
   EventTap& tap_;
-  Workspace& ws_;
+  x11::LinuxWorkspace& ws_;
   LinuxAccessibility& ax_;
 };
 
@@ -78,7 +82,41 @@ std::vector<EventTap::PostedKey> stroke_events(KeyStroke stroke, std::span<const
   return out;
 }
 
-std::unique_ptr<Keys> make_linux_keys(EventTap& tap, Workspace& workspace, LinuxAccessibility& ax) {
+std::optional<KeyStroke> terminal_paste_stroke(const x11::WindowClass& cls) {
+  struct Terminal {
+    std::string_view name;
+    bool primary;  // pastes the primary selection with Shift+Insert
+  };
+  static constexpr Terminal kTerminals[] = {{"xterm", true},
+                                            {"urxvt", true},
+                                            {"rxvt", true},
+                                            {"gnome-terminal", false},
+                                            {"gnome-terminal-server", false},
+                                            {"konsole", false},
+                                            {"xfce4-terminal", false},
+                                            {"alacritty", false},
+                                            {"kitty", false},
+                                            {"foot", false},
+                                            {"terminator", false},
+                                            {"tilix", false},
+                                            {"st", false},
+                                            {"st-256color", false}};
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  const std::string instance = lower(cls.instance), name = lower(cls.name);
+  for (const auto& t : kTerminals) {
+    if (instance != t.name && name != t.name) continue;
+    if (t.primary) return PRIMARY_PASTE_STROKE;
+    return KeyStroke{KEY_V, FLAG_CONTROL | FLAG_SHIFT};
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Keys> make_linux_keys(EventTap& tap, x11::LinuxWorkspace& workspace, LinuxAccessibility& ax) {
   return std::make_unique<LinuxKeys>(tap, workspace, ax);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/linux/linux_tray_icon.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
 #include "platform/linux/x11/linux_workspace.hpp"
+#include "platform/linux/x11/primary_selection.hpp"
 
 namespace platform {
 namespace {
@@ -69,8 +70,8 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<EventTap> event_tap_ = x11::make_linux_event_tap();
   std::unique_ptr<Permissions> permissions_ = make_linux_permissions();
   // Insertion.
-  std::unique_ptr<Workspace> workspace_ = x11::make_linux_workspace();
-  std::unique_ptr<Pasteboard> pasteboard_ = make_linux_pasteboard();
+  std::unique_ptr<x11::LinuxWorkspace> workspace_ = x11::make_linux_workspace();
+  std::unique_ptr<Pasteboard> pasteboard_ = x11::with_x11_primary(make_linux_pasteboard());
   std::unique_ptr<LinuxAccessibility> accessibility_ = make_linux_accessibility();
   std::unique_ptr<Keys> keys_ = make_linux_keys(*event_tap_, *workspace_, *accessibility_);
   std::unique_ptr<SystemAudio> system_audio_ = make_linux_system_audio();

@@ -247,8 +247,17 @@ std::optional<std::vector<std::string>> SimDesktop::types() {
 }
 
 std::optional<std::string> SimDesktop::read_type(std::string_view type) {
-  std::lock_guard lock(mu_);
+  Lock lock(mu_);
   if (!pasteboard_available_) return std::nullopt;
+  if (silent_types_.count(std::string(type)) != 0) {
+    const auto deadline = clock_.now() + 1s;
+    lock.unlock();
+    std::mutex wait_mu;
+    std::condition_variable wait_cv;
+    std::unique_lock wl(wait_mu);
+    clock_.wait_until(wl, wait_cv, deadline, [] { return false; });
+    return std::nullopt;
+  }
   for (const auto& i : items_)
     if (i.type == type) return i.bytes;
   return std::nullopt;
@@ -263,6 +272,44 @@ vq::Result<std::int64_t> SimDesktop::write_items(std::span<const PasteboardItem>
     return vq::fail("pasteboard write failed");
   }
   return bump_write(lock, std::vector<PasteboardItem>(items.begin(), items.end()));
+}
+
+void SimDesktop::silence_pasteboard_types(std::set<std::string> types) {
+  std::lock_guard lock(mu_);
+  silent_types_ = std::move(types);
+}
+
+std::optional<std::string> SimDesktop::primary() const {
+  std::lock_guard lock(mu_);
+  return primary_;
+}
+
+void SimDesktop::foreign_select(std::optional<std::string> text) {
+  std::lock_guard lock(mu_);
+  primary_ = std::move(text);
+  primary_ours_ = false;
+}
+
+std::optional<std::string> SimDesktop::read_primary_text() {
+  std::lock_guard lock(mu_);
+  return primary_;
+}
+
+vq::Result<void> SimDesktop::write_primary_text(std::optional<std::string_view> text) {
+  std::lock_guard lock(mu_);
+  if (!text) {
+    if (primary_ours_) primary_.reset();
+    primary_ours_ = false;
+    return {};
+  }
+  primary_ = std::string(*text);
+  primary_ours_ = true;
+  return {};
+}
+
+bool SimDesktop::primary_is_ours() {
+  std::lock_guard lock(mu_);
+  return primary_ours_;
 }
 
 void SimDesktop::hand_over_at_exit() {
@@ -308,10 +355,15 @@ void SimDesktop::deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke) {
     n.value = std::move(v);
     n.selection = caret;
   };
-  if (stroke.key_code == KEY_V && mods == FLAG_COMMAND) {
+  const bool primary_paste = app.pastes_primary && stroke == PRIMARY_PASTE_STROKE;
+  if ((stroke.key_code == KEY_V && mods == FLAG_COMMAND && !app.pastes_primary) || primary_paste) {
     std::string text;
-    for (const auto& i : items_)
-      if (i.type == TEXT_TYPE) text = i.bytes;
+    if (primary_paste) {
+      text = primary_.value_or("");
+    } else {
+      for (const auto& i : items_)
+        if (i.type == TEXT_TYPE) text = i.bytes;
+    }
     const bool blank = n.placeholder && value.empty();
     AxRange caret;
     std::string after = blank
@@ -389,7 +441,12 @@ vq::Result<void> SimDesktop::post_session(KeyStroke stroke) {
   return {};
 }
 
-KeyStroke SimDesktop::paste_stroke(std::int32_t) { return {KEY_V, FLAG_COMMAND}; }
+KeyStroke SimDesktop::paste_stroke(std::int32_t pid) {
+  std::lock_guard lock(mu_);
+  auto it = apps_.find(pid);
+  if (it != apps_.end() && it->second.pastes_primary) return PRIMARY_PASTE_STROKE;
+  return {KEY_V, FLAG_COMMAND};
+}
 
 std::vector<std::uint64_t> SimDesktop::send_combinations() const { return {0, FLAG_COMMAND, FLAG_CONTROL}; }
 
@@ -452,11 +509,15 @@ AxElement SimDesktop::application_untimed(std::int32_t pid) {
 
 AxElement SimDesktop::system_focus() {
   Lock lock(mu_);
-  if (system_focus_) return make(*system_focus_, nodes_.at(static_cast<size_t>(*system_focus_)).pid, true);
-  if (!frontmost_) return nullptr;
-  auto n = focused_node(lock, *frontmost_);
-  if (!n) return nullptr;
-  return make(*n, *frontmost_, true);
+  AxElement e;
+  if (system_focus_) {
+    e = make(*system_focus_, nodes_.at(static_cast<size_t>(*system_focus_)).pid, true);
+  } else if (frontmost_) {
+    if (auto n = focused_node(lock, *frontmost_)) e = make(*n, *frontmost_, true);
+  }
+  // Asking the desktop asks the application that holds the focus: a hung one answers within the time-out.
+  if (!e || !pass(lock, e, "AXFocusedUIElement")) return nullptr;
+  return e;
 }
 
 AxElement SimDesktop::focused_of(const AxElement& app) {

@@ -4,11 +4,12 @@
 //   applications {pid, name, id, launch time, running} with key behaviour: a paste applied at once, late,
 //   never, or as a third value; Return that sends, breaks the line, or sends only with Command (or Control);
 //   relaunch keeps the pid and gives a new launch time;
-//   a typed-item pasteboard with a change count, foreign writers and failures;
+//   a typed-item pasteboard with a change count, foreign writers, failures and types that never answer;
 //   an accessibility tree per application (UTF-16 ranges; failing attributes and hangs per element);
 //   every posted stroke, per process or session.
 // Late effects fall due on the desktop's clock and show at the next read. A hung element makes a timed call
-// wait 1 s on that clock and answer "not available"; an untimed call waits until the hang is lifted.
+// wait 1 s on that clock and answer "not available" (the desktop-wide focus too, when it lies in a hung
+// element); an untimed call waits until the hang is lifted.
 // Thread rules: every member may be called from any thread; one lock guards the state and is released while
 // a hung call waits.
 #pragma once
@@ -49,6 +50,8 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
     std::string third_value;          // for ThirdValue
     ReturnBehaviour ret = ReturnBehaviour::Sends;
     bool refuses_activation = false;
+    // A terminal that pastes the primary selection with Shift+Insert (and ignores the paste stroke).
+    bool pastes_primary = false;
   };
 
   // One element of an application's tree. `value` absent: "AXValue" not available.
@@ -111,6 +114,12 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   void foreign_write_after_next_write(std::vector<PasteboardItem> items);
   void set_pasteboard_available(bool available);
   void fail_pasteboard_writes(bool fail);
+  // The owner lists these types but never sends them: a read waits 1 s on the clock (the backends' limit)
+  // and answers nothing.
+  void silence_pasteboard_types(std::set<std::string> types);
+  // The primary selection: what it offers now (nothing: no owner), and another application selecting text.
+  std::optional<std::string> primary() const;
+  void foreign_select(std::optional<std::string> text);
   bool handed_over() const;
 
   // ---- keys ----
@@ -130,6 +139,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::optional<std::string> read_type(std::string_view type) override;
   vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) override;
   void hand_over_at_exit() override;
+  std::optional<std::string> read_primary_text() override;
+  vq::Result<void> write_primary_text(std::optional<std::string_view> text) override;
+  bool primary_is_ours() override;
   // Keys
   vq::Result<void> post_to_pid(std::int32_t pid, KeyStroke stroke) override;
   vq::Result<void> post_session(KeyStroke stroke) override;
@@ -193,6 +205,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::optional<std::vector<PasteboardItem>> foreign_after_write_;
   bool pasteboard_available_ = true;
   bool fail_writes_ = false;
+  std::set<std::string> silent_types_;
+  std::optional<std::string> primary_;
+  bool primary_ours_ = false;
   bool handed_over_ = false;
   std::vector<Posted> posted_;
   bool refuse_posts_ = false;

@@ -10,6 +10,7 @@
 //   get <field>            → the field's text with line breaks as "\n"
 //   own-clipboard          own the CLIPBOARD with text/html and image/png only → "ok"
 //   quit-on-paste          exit as soon as a paste key reaches the window    → "ok"
+//   labels <n>             add n labels to the window (a large accessibility tree) → "ok"
 // Once its window is mapped it prints "ready <pid>".
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -126,6 +127,17 @@ std::string command(const std::string& line) {
                                              {const_cast<gchar*>("image/png"), 0, 1}};
     gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, serve, cleared,
                                 nullptr);
+    return "ok";
+  }
+  if (verb == "labels") {
+    int n = 0;
+    in >> n;
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(g_window));
+    GtkWidget* grid = gtk_flow_box_new();
+    for (int i = 0; i < n; ++i)
+      gtk_container_add(GTK_CONTAINER(grid), gtk_label_new(std::to_string(i).c_str()));
+    gtk_box_pack_start(GTK_BOX(box), grid, FALSE, FALSE, 2);
+    gtk_widget_show_all(grid);
     return "ok";
   }
   if (verb == "quit-on-paste") {

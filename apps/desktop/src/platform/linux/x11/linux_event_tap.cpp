@@ -133,6 +133,9 @@ class LinuxTap final : public Tap {
   }
   void grab(Display* d, const XGrab& g);
   void ungrab(Display* d, const XGrab& g);
+  // Every exact combination (Shift, Control, Alt, Super, with each lock state) of a grab with any
+  // modifiers, each named as its own grab.
+  void expand_any(const XGrab& any, std::map<XGrab, std::string>& into) const;
   void select_raw(bool motion);
   void handle(XEvent& ev);
   void handle_frozen(bool button, int code, Time time);
@@ -161,6 +164,8 @@ class LinuxTap final : public Tap {
   int wake_[2] = {-1, -1};
   uint64_t grabs_seen_ = ~uint64_t{0};
   std::set<XGrab> held_;
+  // Grabs with any modifiers that were refused while asked for: held as their exact combinations.
+  std::set<XGrab> any_refused_;
   std::bitset<256> grabbed_keys_;
   std::bitset<256> grabbed_buttons_;
   bool keyboard_grabbed_ = false;
@@ -456,6 +461,15 @@ void LinuxTap::apply_grabs(bool force) {
     }
   }
 
+  // A grab with any modifiers that another client's grab of one combination blocked (an input method's
+  // Control+Space) stands as the combinations one by one, so the others are still ours; the next asking
+  // after it was let go tries the whole again.
+  std::erase_if(any_refused_, [&](const XGrab& g) { return wanted.count(g) == 0; });
+  for (const auto& g : any_refused_) {
+    wanted.erase(g);
+    expand_any(g, wanted);
+  }
+
   // A grab with any modifiers covers the exact ones of the same key or button (and an ungrab of it would
   // take theirs along).
   for (auto it = wanted.begin(); it != wanted.end();) {
@@ -473,14 +487,33 @@ void LinuxTap::apply_grabs(bool force) {
       ++it;
     }
   }
+  std::vector<XGrab> blocked_any;
   for (const auto& [g, name] : wanted) {
     if (held_.count(g) != 0) continue;
     grab(d, g);
     if (sync_and_take_error(d) != 0) {
-      owner_.refused(name);
+      if (g.mods == unsigned(AnyModifier)) {
+        blocked_any.push_back(g);
+      } else {
+        owner_.refused(name);
+      }
       continue;
     }
     held_.insert(g);
+  }
+  for (const auto& any : blocked_any) {
+    any_refused_.insert(any);
+    std::map<XGrab, std::string> exact;
+    expand_any(any, exact);
+    for (const auto& [g, name] : exact) {
+      if (held_.count(g) != 0) continue;
+      grab(d, g);
+      if (sync_and_take_error(d) != 0) {
+        owner_.refused(name);
+        continue;
+      }
+      held_.insert(g);
+    }
   }
   grabbed_keys_.reset();
   grabbed_buttons_.reset();
@@ -497,6 +530,31 @@ void LinuxTap::apply_grabs(bool force) {
     keyboard_grabbed_ = false;
   }
   XSync(d, False);
+}
+
+void LinuxTap::expand_any(const XGrab& any, std::map<XGrab, std::string>& into) const {
+  static constexpr std::pair<unsigned, uint64_t> kMods[] = {{ShiftMask, tap_flags::SHIFT},
+                                                            {ControlMask, tap_flags::CONTROL},
+                                                            {Mod1Mask, tap_flags::OPTION},
+                                                            {Mod4Mask, tap_flags::COMMAND}};
+  for (unsigned bits = 0; bits < 16; ++bits) {
+    unsigned mods = 0;
+    uint64_t flags = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+      if (bits & (1u << i)) {
+        mods |= kMods[i].first;
+        flags |= kMods[i].second;
+      }
+    }
+    std::string name;
+    if (any.button) {
+      auto cg = cg_button_of_x(any.code);
+      name = grab_text(ButtonGrab{cg.value_or(0), flags, false});
+    } else {
+      name = grab_text(GrabEntry{map_.kvk_of(static_cast<uint8_t>(any.code)), flags, false});
+    }
+    for (unsigned lock : LOCK_VARIANTS) into.emplace(XGrab{any.button, any.code, mods | lock}, name);
+  }
 }
 
 void LinuxTap::select_raw(bool motion) {

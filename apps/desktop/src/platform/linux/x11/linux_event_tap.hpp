@@ -13,7 +13,9 @@
 // cannot be handed on any more, their release stays with us) and X buttons 2 and 8 to 36 with any modifiers.
 // Drags are raw motion while an other-mouse button is down (the lowest of them). Grab changes are
 // applied as a difference; a change a callback makes is in place before the callback answers. A grab the
-// server refuses (another client holds it) is reported to the role's shared code, which names it once.
+// server refuses (another client holds it) is reported to the role's shared code, which names it once; a
+// refused grab with any modifiers (an input method holds Control+Space) is taken as its exact combinations
+// instead, and only those the other client holds are reported.
 // Posts go out through XTest on a connection of the role's own; each is first noted in a ledger, and a raw
 // event from the server's XTEST keyboard that matches the oldest entry younger than 1 s is tagged and
 // consumes it (other clients' XTest events are user input). The display is opened on first use.

@@ -18,13 +18,6 @@ namespace {
 
 constexpr long long kCocoaEpochOffset = 978307200;  // 2001-01-01 in Unix seconds
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
@@ -47,8 +40,22 @@ std::vector<std::filesystem::path> application_dirs() {
   return out;
 }
 
-class LinuxWorkspace final : public Workspace {
+class X11Workspace final : public LinuxWorkspace {
  public:
+  std::optional<WindowClass> frontmost_class(std::int32_t pid) override {
+    std::lock_guard lock(mu_);
+    Display* d = display();
+    if (!d) return std::nullopt;
+    Window w = active_window(d);
+    if (!w || window_pid(d, w) != pid) return std::nullopt;
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return std::nullopt;
+    WindowClass out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return out;
+  }
+
   std::optional<AppInfo> frontmost() override {
     std::lock_guard lock(mu_);
     Display* d = display();
@@ -61,7 +68,7 @@ class LinuxWorkspace final : public Workspace {
     info.pid = *pid;
     std::string cls = wm_class(d, w);
     std::optional<DesktopEntry> entry;
-    if (!cls.empty()) entry = desktop_entry_for_class(cls, application_dirs());
+    if (!cls.empty()) entry = entries_.for_class(cls, application_dirs());
     if (auto gtk = string_property(d, w, "_GTK_APPLICATION_ID"); gtk && !gtk->empty()) {
       info.bundle_id = *gtk;
     } else if (auto scope = app_id_from_cgroup(read_file("/proc/" + std::to_string(*pid) + "/cgroup"))) {
@@ -222,6 +229,7 @@ class LinuxWorkspace final : public Workspace {
 
   std::mutex mu_;
   DisplayPtr display_;
+  DesktopEntryIndex entries_;
 };
 
 }  // namespace
@@ -279,29 +287,10 @@ std::optional<std::string> app_id_from_cgroup(std::string_view cgroup) {
 
 std::optional<DesktopEntry> desktop_entry_for_class(std::string_view wm_class,
                                                     const std::vector<std::filesystem::path>& app_dirs) {
-  const std::string want = lower(wm_class);
-  std::optional<DesktopEntry> by_name;
-  for (const auto& dir : app_dirs) {
-    std::error_code ec;
-    for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
-      if (f.path().extension() != ".desktop") continue;
-      std::ifstream in(f.path());
-      std::string line, name, startup;
-      bool main_group = false;
-      while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '[') main_group = line == "[Desktop Entry]";
-        if (!main_group) continue;
-        if (line.rfind("Name=", 0) == 0 && name.empty()) name = line.substr(5);
-        if (line.rfind("StartupWMClass=", 0) == 0) startup = line.substr(15);
-      }
-      DesktopEntry e{f.path().stem().string(), name};
-      if (!startup.empty() && lower(startup) == want) return e;
-      if (!by_name && lower(e.id) == want) by_name = e;
-    }
-  }
-  return by_name;
+  DesktopEntryIndex once;
+  return once.for_class(wm_class, app_dirs);
 }
 
-std::unique_ptr<Workspace> make_linux_workspace() { return std::make_unique<LinuxWorkspace>(); }
+std::unique_ptr<LinuxWorkspace> make_linux_workspace() { return std::make_unique<X11Workspace>(); }
 
 }  // namespace platform::x11
