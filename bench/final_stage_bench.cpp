@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -16,7 +17,9 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_flow/final_stage.hpp"
+#include "dictation/dictation_flow/frozen_segments.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "flow_world.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -154,5 +157,60 @@ void BM_FinalStageSameCallsInARow(benchmark::State& st) {
   });
 }
 BENCHMARK(BM_FinalStageSameCallsInARow)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
+
+// Key-up to the paste with the segment rewriter still busy: one run under way in a rewrite that does not
+// return until the stage is done, and 32 more queued (33 pending runs), against no rewriter at all. The
+// key-up flag is set as the session sets it before the hand-over; the time is the stage's, less its sleeps.
+void BM_FinalStageKeyUpWithPendingRewrites(benchmark::State& st) {
+  const int pending = static_cast<int>(st.range(0));
+  StageWorld w;
+  for (auto _ : st) {
+    w.empty_field();
+    dp::HandOver h = w.handover();
+    const dp::FinalStageEnv env = w.env(h);
+    std::optional<dp::StartedRewriter> rewriter;
+    auto release = std::make_shared<std::promise<void>>();
+    auto key_up = std::make_shared<std::atomic<bool>>(false);
+    if (pending > 0) {
+      auto [sender, receiver] = dp::frozen_channel(w.clock);
+      auto started = std::make_shared<std::promise<void>>();
+      auto started_f = started->get_future();
+      dp::SegmentRewrite slow = [release_f = release->get_future().share(), started](
+                                    std::string_view text, const std::optional<std::string>&) {
+        started->set_value();
+        release_f.wait();
+        dp::SegmentResult r;
+        r.raw = r.cleaned = r.text = std::string(text);
+        return r;
+      };
+      rewriter = dp::segment_rewriter(std::move(receiver), h.start_bundle_id, slow, w.pool, key_up);
+      h.segment_results = rewriter->results;
+      const auto piece = [](int i) {
+        return dp::FrozenSegment{static_cast<uint64_t>(i), "Segment " + std::to_string(i) + " is done."};
+      };
+      // The first run under way, then the rest queued behind it (the channel holds 32).
+      (void)sender.offer(piece(0));
+      started_f.wait();
+      for (int i = 1; i < pending; ++i) {
+        if (sender.offer(piece(i)) != runtime::SendStatus::Sent) st.SkipWithError("a piece was not queued");
+      }
+    }
+    key_up->store(true);
+    (void)w.clock.take_slept();
+    const auto t0 = runtime::SteadyClock::now();
+    benchmark::DoNotOptimize(dp::finish_dictation(h, env));
+    const Duration busy = runtime::SteadyClock::now() - t0 - w.clock.take_slept();
+    st.SetIterationTime(std::chrono::duration<double>(busy).count());
+    w.check_pasted(st);
+    release->set_value();
+    if (rewriter) rewriter->task.wait();
+  }
+}
+BENCHMARK(BM_FinalStageKeyUpWithPendingRewrites)
+    ->Arg(0)
+    ->Arg(33)
+    ->UseManualTime()
+    ->Iterations(16)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

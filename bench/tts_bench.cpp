@@ -49,6 +49,7 @@ struct TracedSynth final : platform::Synthesizer {
   Trace& trace;
   TracedSynth(platform::Synthesizer& i, Trace& t) : inner(i), trace(t) {}
   std::optional<std::string> voice_for(std::string_view tag) override { return inner.voice_for(tag); }
+  void cancel() override { inner.cancel(); }
   void do_write(platform::Utterance u, platform::SpeechBufferSink sink) override {
     trace.stamp(trace.synth_asked);
     inner.write(std::move(u), [this, sink = std::move(sink)](const platform::SpeechBuffer& b) {

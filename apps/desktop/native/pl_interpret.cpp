@@ -38,6 +38,42 @@ std::string bcp47(std::string_view code) {
   return std::string(code);
 }
 
+std::vector<std::string> speech_pieces(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;    // of the piece being gathered
+  size_t soft = 0;     // just after its last space or comma (0: none yet)
+  size_t chars = 0;    // in it so far
+  bool ended = false;  // its sentence has ended: spaces still join it, anything else starts the next
+  size_t pos = 0;
+  const auto cut = [&](size_t at, size_t upto) {
+    out.emplace_back(text.substr(start, at - start));
+    start = at;
+    soft = 0;
+    chars = vq::unicode::char_count(text.substr(start, upto - start));
+  };
+  while (pos < text.size()) {
+    const size_t at = pos;
+    const char32_t c = vq::unicode::decode_at(text, pos);
+    if (ended) {
+      if (vq::unicode::is_white_space(c)) continue;
+      cut(at, at);
+      ended = false;
+    }
+    ++chars;
+    if (c == U'\n' || c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F' || c == U'\uFF1B') {
+      ended = true;
+    } else if (c == U'.' || c == U'!' || c == U'?' || c == U'\u2026') {
+      size_t next = pos;
+      ended = pos >= text.size() || vq::unicode::is_white_space(vq::unicode::decode_at(text, next));
+    } else if (c == U' ' || c == U',' || c == U'\uFF0C' || c == U'\u3001') {
+      soft = pos;
+    }
+    if (!ended && chars > MAX_PIECE_CHARS) cut(soft > start ? soft : at, pos);
+  }
+  if (start < text.size() || out.empty()) out.emplace_back(text.substr(start));
+  return out;
+}
+
 PlInterpret::PlInterpret(InterpretRoles roles, runtime::Clock& clock, InterpretSinks sinks)
     : roles_(roles), sinks_(std::move(sinks)), q_("pl.interpret", clock), vq_("pl.interpret.volume", clock) {}
 
@@ -83,7 +119,8 @@ void PlInterpret::diag(std::string_view line) const {
 }
 
 PlInterpret::Snapshot PlInterpret::snapshot() const {
-  return Snapshot{textQueue_.size(), rendering_, pendingUtterances_, speaking_, preDuck_, duckDisabled_};
+  return Snapshot{textQueue_.size(), pieces_.size(), rendering_,   pendingUtterances_,
+                  speaking_,         preDuck_,       duckDisabled_};
 }
 
 void PlInterpret::speak(std::string text) {
@@ -109,6 +146,9 @@ void PlInterpret::stop() {
   q_.post([this] {
     ++epoch_;
     textQueue_.clear();
+    pieces_.clear();
+    // What the synthesizer is still rendering for us would only be thrown away.
+    if (rendering_) roles_.synth.cancel();
     rendering_ = false;
     pendingUtterances_ = 0;
     roles_.player.stop_player();
@@ -137,20 +177,26 @@ std::optional<std::string> PlInterpret::voiceFor(std::string_view text) {
 }
 
 void PlInterpret::renderNext() {
-  if (rendering_ || pendingUtterances_ > 1 || textQueue_.empty()) return;
+  if (rendering_ || pendingUtterances_ > 1) return;
+  if (pieces_.empty()) {
+    if (textQueue_.empty()) return;
+    std::string text = std::move(textQueue_.front());
+    textQueue_.pop_front();
+    const int64_t backlog = static_cast<int64_t>(textQueue_.size()) + pendingUtterances_;
+    pieceVoice_ = voiceFor(text);
+    pieceRate_ = rate_factor(backlog);
+    diag("tts speak " + std::to_string(vq::unicode::char_count(text)) + "ch rate=" + shortest(pieceRate_) +
+         " backlog=" + std::to_string(backlog));
+    for (auto& p : speech_pieces(text)) pieces_.push_back(std::move(p));
+  }
   rendering_ = true;
-  std::string text = std::move(textQueue_.front());
-  textQueue_.pop_front();
-  auto voice = voiceFor(text);
-  const int64_t backlog = static_cast<int64_t>(textQueue_.size()) + pendingUtterances_;
-  const double factor = rate_factor(backlog);
-  diag("tts speak " + std::to_string(vq::unicode::char_count(text)) + "ch rate=" + shortest(factor) +
-       " backlog=" + std::to_string(backlog));
+  std::string piece = std::move(pieces_.front());
+  pieces_.pop_front();
   auto r = std::make_shared<Rendering>();
   r->epoch = epoch_;
   r->id = ++renderingId_;
   roles_.synth.write(
-      platform::Utterance{std::move(text), std::move(voice), factor},
+      platform::Utterance{std::move(piece), pieceVoice_, pieceRate_},
       [this, r](const platform::SpeechBuffer& b) {
         if (!b.pcm) return;
         if (b.frames == 0) {
@@ -188,6 +234,7 @@ void PlInterpret::scheduleUtterance(std::vector<platform::PcmBuffer> buffers) {
   std::erase_if(buffers, [&](const platform::PcmBuffer& b) { return !(b.format == fmt); });
   if (!chainFormat_ || !(*chainFormat_ == fmt)) {
     if (pendingUtterances_ >= 1) {
+      // The rest of the text this piece belongs to plays on in the new format.
       ++epoch_;
       textQueue_.clear();
       rendering_ = false;
@@ -242,7 +289,8 @@ void PlInterpret::stall_check(int64_t e, int64_t p) {
 
 void PlInterpret::scheduleIdleClear() {
   q_.post_after(IDLE_DELAY, [this] {
-    if (pendingUtterances_ != 0 || !textQueue_.empty() || rendering_ || !speaking_) return;
+    if (pendingUtterances_ != 0 || !textQueue_.empty() || !pieces_.empty() || rendering_ || !speaking_)
+      return;
     speaking_ = false;
     if (sinks_.state) sinks_.state(0);
     restoreVolume();

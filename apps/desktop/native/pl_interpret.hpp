@@ -20,7 +20,11 @@
 //   - a new volume ramp voids the steps of an older one; lowering during a restore ramp takes that ramp's
 //     target as the volume to come back to; whether the user moved the volume is judged against the last
 //     value our own ramp wrote;
-//   - the end marker of a rendering that a reset overtook no longer clears the flag of a newer rendering.
+//   - the end marker of a rendering that a reset overtook no longer clears the flag of a newer rendering;
+//   - a text is rendered in sentence-sized pieces (`speech_pieces`), each scheduled as soon as it is
+//     rendered, so a long text starts after its first sentence instead of after all of it; the next piece
+//     renders while the one before plays. Voice and rate are chosen once per text. A stop also cancels the
+//     synthesizer, so nothing of the old text keeps it busy.
 // Thread rules: `speak` and `stop` from any thread, returning at once; the sinks run on the queue.
 #pragma once
 
@@ -31,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
@@ -49,6 +54,8 @@ inline constexpr std::chrono::milliseconds IDLE_DELAY{400};
 inline constexpr std::chrono::seconds STALL_MARGIN{6};
 // Texts kept waiting at most.
 inline constexpr size_t MAX_WAITING = 3;
+// A sentence longer than this (characters) is cut at its last space or comma before it, else at it.
+inline constexpr size_t MAX_PIECE_CHARS = 240;
 
 struct InterpretRoles {
   platform::Synthesizer& synth;
@@ -67,6 +74,10 @@ double rate_factor(int64_t backlog);
 // A recognizer's language code as the voice tag to ask for ("zh" → "zh-CN", "zh-Hant" → "zh-TW", ...);
 // other codes unchanged.
 std::string bcp47(std::string_view code);
+// A text cut into the pieces it is rendered in: sentences, each ending after its terminator (". ", "! ",
+// "? ", "…", a line break; "。", "！", "？" and "；" at once) with the spaces after it; a longer one cut as
+// `MAX_PIECE_CHARS` says. The pieces put together are the text; a text of spaces only is one piece.
+std::vector<std::string> speech_pieces(std::string_view text);
 
 class PlInterpret {
  public:
@@ -91,6 +102,7 @@ class PlInterpret {
   // On the queue (tests): the state as it stands.
   struct Snapshot {
     size_t waiting = 0;
+    size_t pieces_left = 0;  // of the text being spoken, not yet rendered
     bool rendering = false;
     int64_t pending = 0;
     bool speaking = false;
@@ -119,6 +131,10 @@ class PlInterpret {
   // Everything below on `q_` only.
   std::optional<platform::PcmFormat> chainFormat_;
   std::deque<std::string> textQueue_;
+  // The pieces of the text being spoken that are still to render, and that text's voice and rate.
+  std::deque<std::string> pieces_;
+  std::optional<std::string> pieceVoice_;
+  double pieceRate_ = 1.0;
   bool rendering_ = false;
   uint64_t renderingId_ = 0;  // the rendering that `rendering_` stands for
   int64_t pendingUtterances_ = 0;

@@ -65,6 +65,9 @@ struct FlowWorld : testing_support::NoteLog {
   bool hold = false;
   std::promise<void> release;
   std::atomic<int> transcriptions{0};
+  // As a streaming cloud engine does: on release, a partial text unless the request was abandoned by then.
+  bool partial_on_release = false;
+  std::optional<std::stop_token> stop_of_last;
 
   FlowWorld() {
     for (auto* f : {&dp::PREWARM_ACTIVE, &dp::PREWARM_CANCEL, &dp::PREWARM_GO, &dp::STOP_ATOMIC,
@@ -111,10 +114,13 @@ struct FlowWorld : testing_support::NoteLog {
     dictation_flow::FlowAdjustments adjust;
     adjust.session = [](dp::SessionEnv& env) { env.diag = [](std::string_view) {}; };
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
-      env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
+      env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token stop) {
+        stop_of_last = stop;
         ++transcriptions;
-        return pool.spawn_blocking([this]() -> vq::Result<std::string> {
+        return pool.spawn_blocking([this, stop]() -> vq::Result<std::string> {
           if (hold) release.get_future().wait();
+          if (partial_on_release && !stop.stop_requested())
+            (void)app::emit_to_all(handle(), "voxquill://transcript-partial", vq::json::Value("late words"));
           return transcript;
         });
       };
@@ -351,6 +357,32 @@ TEST(DictationFlow, ACancelDuringTheTranscriptionRecordsPastesAndClosesNothing) 
   EXPECT_EQ(count_of(w.notes(), "media-resume"), 1u);
   EXPECT_EQ(count_of(w.log_lines(), "Dictation cancelled"), 1u);
   EXPECT_EQ(count_of(w.log_lines(), "Text typed"), 0u);
+}
+
+// A cancel abandons the transcription under way at once: the request's stop is asked for (a cloud request is
+// cancelled and sends no more partial texts) and the progress ramp over it stops, while the job itself
+// still answers later.
+TEST(DictationFlow, ACancelledTranscriptionSendsNoPartialTextOrProgressAfterTheCancel) {
+  FlowWorld w;
+  w.hold = true;
+  w.partial_on_release = true;
+  w.hold_and_speak();
+  w.release_key();
+  ASSERT_TRUE(w.run_until([&] { return w.transcriptions.load() == 1; }));
+  ASSERT_TRUE(w.run_until([&] { return !w.emitter->payloads(dp::PROGRESS_EVENT).empty(); }));
+  dp::control::cancel_active_recording(w.state, w.handle(), "Dictation cancelled");
+  const size_t progress_at_cancel = w.emitter->payloads(dp::PROGRESS_EVENT).size();
+  ASSERT_TRUE(w.stop_of_last);
+  EXPECT_TRUE(w.stop_of_last->stop_requested());
+  // The ramp (1 s over this short recording) would have run on meanwhile.
+  for (int i = 0; i < 150; ++i) w.step();
+  w.release.set_value();
+  w.hold = false;
+  ASSERT_TRUE(w.run_until([&] { return w.flow_ended(); }));
+  for (int i = 0; i < 150; ++i) w.step();
+  EXPECT_EQ(w.emitter->payloads(dp::PROGRESS_EVENT).size(), progress_at_cancel);
+  EXPECT_EQ(w.emitter->payloads("voxquill://transcript-partial").size(), 0u);
+  EXPECT_EQ(w.field_value(), "");
 }
 
 }  // namespace

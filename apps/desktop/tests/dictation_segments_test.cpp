@@ -244,4 +244,57 @@ TEST(EpochPreviewTest, AnEpochWithoutTextIsFrozenEmptyAtItsThirdDecode) {
   }
 }
 
+// The decode budget over five minutes, fed 125 ms at a time: decodes that show nothing cost at most twice the
+// recording so far at every moment (with the freeze alone, 2.25 times after the first half second), while
+// an engine that shows text is decoded at every pass, as before.
+TEST(EpochPreviewTest, DecodesWithoutTextStayWithinTwiceTheRecordingAndTextIsNeverHeldBack) {
+  struct Case {
+    const char* name;
+    std::function<vq::Result<std::string>(int decode)> answer;
+    bool paced;
+  };
+  const std::vector<Case> cases = {
+      {"no text", [](int) -> vq::Result<std::string> { return std::string(); }, true},
+      {"every decode fails", [](int) -> vq::Result<std::string> { return vq::unexpected(vq::Error("no")); },
+       true},
+      // A text that changes at every decode: the epoch grows to its 20 s cap each time.
+      {"text", [](int d) -> vq::Result<std::string> { return "word" + std::to_string(d); }, false},
+  };
+  constexpr uint64_t seconds = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ManualClock clock;
+    auto captured = std::make_shared<audio::SampleBuffer>();
+    dp::EpochPreviewParams p;
+    p.captured = captured;
+    p.rate = RATE;
+    p.stop = std::make_shared<std::atomic<bool>>(false);
+    p.latest = std::make_shared<dp::TextPair>();
+    p.committed = std::make_shared<dp::TextPair>();
+    p.clock = &clock;
+    uint64_t decoded = 0;
+    int decodes = 0;
+    p.decode = [&](std::vector<int16_t> samples) {
+      decoded += samples.size();
+      return c.answer(++decodes);
+    };
+    dp::EpochPreview preview(std::move(p));
+    int steps = 0;
+    uint64_t over_budget = 0;  // steps after which more than the budget had been decoded
+    for (uint64_t at = 0; at < seconds * RATE; at += RATE / 8) {
+      captured->data.insert(captured->data.end(), RATE / 8, 0.1f);
+      ++steps;
+      while (preview.pass() == dp::EpochPreview::Next::Again) {
+      }
+      if (decoded > dp::TEXTLESS_DECODE_BUDGET * captured->data.size()) ++over_budget;
+    }
+    if (c.paced) {
+      EXPECT_EQ(over_budget, 0u);
+      EXPECT_GT(decodes, 2 * int(seconds));  // still decoding as the recording goes on
+    } else {
+      EXPECT_EQ(decodes, steps - 1);  // every step from the first quarter second on
+    }
+  }
+}
+
 }  // namespace

@@ -203,3 +203,73 @@ TEST_F(LearningCommandsTest, ListsReadMissingFilesAsEmptyAndWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Words learned before learning refused secret-shaped ones leave the glossary, the learned list and the
+// pending words the first time the ledger is loaded; what the user typed and terms restored by hand stay,
+// and a later load changes nothing.
+TEST_F(LearningCommandsTest, SecretsLearnedEarlierAreDroppedOnceAtTheFirstLoad) {
+  struct Entry {
+    const char* term;
+    const char* observed;  // "" for a term restored by hand
+    bool stays;
+  };
+  const Entry learned_before[] = {
+      {"Kubernetes", "Cooper Netties", true},    // a real word
+      {"O'Neill", "O Neil", true},               // a name
+      {"hunter2Xy9q", "hunter", false},          // letters with digits
+      {"Xk9#mP2$vL", "ex", false},               // symbols
+      {"deadbeefcafe0123", "dead beef", false},  // a hex run
+      {"pa55w0rd42", "", true},                  // put back by the user by hand
+  };
+  std::vector<LearnedTerm> files;
+  std::string text = "iPhone15, Figma";  // typed by the user: secret-shaped or not, they stay
+  for (const auto& e : learned_before) {
+    files.push_back(LearnedTerm{e.term, e.observed, 1700000000000});
+    text += std::string(", ") + e.term;
+  }
+  data_files::write_json_file(app.file("learned-terms.json"), files);
+  data_files::write_json_file(app.file("learn-notify.json"),
+                              NotifyState{0, {{"hunter", "hunter2Xy9q"}, {"Cooper Netties", "Kubernetes"}}});
+  set_glossary(text);
+
+  testing_support::LogCapture log;
+  ok("learned_terms_list");
+  std::string expected_text = "iPhone15, Figma";
+  std::vector<LearnedTerm> expected_files;
+  for (const auto& e : learned_before) {
+    SCOPED_TRACE(e.term);
+    if (!e.stays) continue;
+    expected_text += std::string(", ") + e.term;
+    expected_files.push_back(LearnedTerm{e.term, e.observed, 1700000000000});
+  }
+  EXPECT_EQ(glossary(), expected_text);
+  EXPECT_EQ(learned(), expected_files);
+  const auto notify = data_files::read_json_file<NotifyState>(app.file("learn-notify.json"));
+  EXPECT_EQ(notify.pending, (std::vector<learn_ledger::LearnedWord>{{"Cooper Netties", "Kubernetes"}}));
+  const std::string settings_file = read_file(app.file("settings.json"));
+  for (const char* secret : {"hunter2Xy9q", "Xk9#mP2$vL", "deadbeefcafe0123"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(settings_file.find(secret), std::string::npos);
+    EXPECT_EQ(read_file(app.file("learned-terms.json")).find(secret), std::string::npos);
+    EXPECT_EQ(read_file(app.file("learn-blocklist.json")).find(secret), std::string::npos);
+  }
+  EXPECT_TRUE(blocked().empty());
+  // One line, with the count and none of the words.
+  std::vector<std::string> said;
+  for (const auto& l : log.lines()) {
+    if (l.message.find("look like passwords") != std::string::npos) said.push_back(l.message);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Learning: removed 3 learned glossary entries that look like passwords or keys"}));
+  EXPECT_EQ(vocabulary_events().size(), 1u);
+
+  // Later loads change nothing (a term learned from now on has passed the word test already).
+  data_files::write_json_file(app.file("learned-terms.json"), files);
+  ok("learned_terms_list");
+  EXPECT_EQ(learned(), files);
+  EXPECT_EQ(glossary(), expected_text);
+}
+
+}  // namespace

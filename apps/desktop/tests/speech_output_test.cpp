@@ -12,6 +12,7 @@
 #include "pl_interpret.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/sim/sim_speech.hpp"
+#include "voxquill/unicode.hpp"
 #include "voxquill_native.h"
 
 namespace {
@@ -208,6 +209,105 @@ TEST_F(Speech, StopWhileRenderingPlaysNothingAndRestoresAtOnce) {
   tts->stop();
   run();
   EXPECT_EQ(states.size(), 2u);
+}
+
+// A long text is spoken sentence by sentence: the first sentence plays as soon as it is rendered, the next
+// renders while it plays, and no more than two wait on the player. Voice and rate stay the text's own.
+TEST_F(Speech, ALongTextPlaysFromItsFirstSentenceOn) {
+  say("First sentence here. Second one follows! Third? Fourth and last.");
+  ASSERT_EQ(synth.request_count(), 1u);
+  EXPECT_EQ(synth.requests()[0].text, "First sentence here. ");
+  EXPECT_TRUE(said("tts speak 64ch rate=1.08 backlog=0"));
+  render(0);
+  EXPECT_EQ(player.scheduled_count(), 1u);  // playing before the rest is rendered
+  ASSERT_EQ(synth.request_count(), 2u);
+  render(1);
+  EXPECT_EQ(player.scheduled_count(), 2u);
+  EXPECT_EQ(synth.request_count(), 2u);  // two on the player: the third waits for one to play
+  EXPECT_EQ(tts->snapshot().pieces_left, 2u);
+  finish(0);
+  ASSERT_EQ(synth.request_count(), 3u);
+  render(2);
+  finish(1);
+  render(3);
+  finish(2);
+  finish(3);
+  std::vector<std::string> texts;
+  for (const auto& u : synth.requests()) {
+    texts.push_back(u.text);
+    EXPECT_EQ(u.voice, "en-us");
+    EXPECT_DOUBLE_EQ(u.rate_factor, 1.08);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"First sentence here. ", "Second one follows! ", "Third? ",
+                                             "Fourth and last."}));
+  EXPECT_EQ(count_prefix("tts speak "), 1u);
+  // Idle once the last piece has played, not between pieces.
+  EXPECT_EQ(states, (std::vector<int32_t>{1}));
+  step(400ms);
+  EXPECT_EQ(states, (std::vector<int32_t>{1, 0}));
+}
+
+// A stop while a piece renders cancels the synthesizer and drops the pieces still to come; a stop with
+// nothing rendering leaves the synthesizer alone.
+TEST_F(Speech, AStopCancelsTheRenderingAndTheRestOfTheText) {
+  say("One. Two. Three.");
+  render(0);
+  ASSERT_EQ(synth.request_count(), 2u);
+  tts->stop();
+  run();
+  EXPECT_EQ(synth.cancels(), (std::vector<size_t>{2}));
+  EXPECT_EQ(tts->snapshot().pieces_left, 0u);
+  render(1);  // what the cancelled rendering still sends is dropped
+  EXPECT_EQ(player.scheduled_count(), 1u);
+  EXPECT_EQ(synth.request_count(), 2u);
+  tts->stop();
+  run();
+  EXPECT_EQ(synth.cancels().size(), 1u);
+  // The next text starts with its own first piece.
+  say("Next.");
+  ASSERT_EQ(synth.request_count(), 3u);
+  EXPECT_EQ(synth.requests()[2].text, "Next.");
+}
+
+TEST(SpeechPieces, SentencesAndOverlongRuns) {
+  const std::string words = [] {
+    std::string w;
+    for (int i = 0; i < 60; ++i) w += "word ";
+    return w;
+  }();  // 300 characters, no sentence end
+  const std::string unbroken(300, 'a');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"one sentence", "Hello there.", {"Hello there."}},
+      {"spaces stay with the sentence before", "A.  B!\tC? D", {"A.  ", "B!\t", "C? ", "D"}},
+      {"a dot inside a word does not end it",
+       "Version 1.5 is out. v2.0 soon",
+       {"Version 1.5 is out. ", "v2.0 soon"}},
+      {"an ellipsis ends it", "Well\u2026 maybe", {"Well\u2026 ", "maybe"}},
+      {"a line break ends it", "line one\nline two", {"line one\n", "line two"}},
+      {"Chinese ends at once",
+       "\u4eca\u5929\u3002\u660e\u5929\uff01\u597d",
+       {"\u4eca\u5929\u3002", "\u660e\u5929\uff01", "\u597d"}},
+      {"overlong: at its last space", words, {words.substr(0, 240), words.substr(240)}},
+      {"overlong without a space: at the limit", unbroken, {unbroken.substr(0, 240), unbroken.substr(240)}},
+      {"empty", "", {""}},
+      {"spaces only", "   ", {"   "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto pieces = native::speech_pieces(c.text);
+    EXPECT_EQ(pieces, c.pieces);
+    std::string joined;
+    for (const auto& p : pieces) {
+      joined += p;
+      EXPECT_LE(vq::unicode::char_count(p), native::MAX_PIECE_CHARS);
+    }
+    EXPECT_EQ(joined, c.text);
+  }
 }
 
 TEST_F(Speech, AFormatChangeWithPendingUtterancesDropsThemAndTheWaitingTexts) {

@@ -4,20 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/runtime/clock.hpp"
 #include "capture/audio/audio.hpp"
 #include "capture/audio/sys_recorder.hpp"
 #include "pl_interpret.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/linux_speech.hpp"
 #include "voxquill_native.h"
 
 namespace {
@@ -57,7 +61,11 @@ std::string capture(const std::string& cmd) {
 
 class SpeechOnPulse : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(platform::install(platform::make_linux_platform())); }
+  static void SetUpTestSuite() {
+    if (!platform::current()) {
+      ASSERT_TRUE(platform::install(platform::make_linux_platform()));
+    }
+  }
 
   void SetUp() override {
     audio::set_interpret_diag_sink([this](std::string_view l) {
@@ -134,6 +142,111 @@ TEST_F(SpeechOnPulse, AVolumeSetDuringSpeechStays) {
   ASSERT_TRUE(lines.wait([&] { return !muted(); }, 3s));
   EXPECT_TRUE(lines.wait([&] { return lines.count("tts duck-disabled (user adjusted volume)") == 1; }, 1s));
   EXPECT_TRUE(volume_near(0.6f)) << sink_volume();
+}
+
+// The platform's synthesizer, counting the frames it renders for us; `on_buffer` (when set) hears each
+// buffer first, on the synthesizer's thread.
+class CountingSynthesizer final : public platform::Synthesizer {
+ public:
+  explicit CountingSynthesizer(platform::Synthesizer& real) : real_(real) {}
+  std::optional<std::string> voice_for(std::string_view tag) override { return real_.voice_for(tag); }
+  void cancel() override { real_.cancel(); }
+  std::atomic<uint64_t> frames{0};
+  std::atomic<int> ends{0};
+  std::function<void(const platform::SpeechBuffer&)> on_buffer;
+
+ protected:
+  void do_write(platform::Utterance u, platform::SpeechBufferSink sink) override {
+    real_.write(std::move(u), [this, sink](const platform::SpeechBuffer& b) {
+      if (on_buffer) on_buffer(b);
+      if (b.frames == 0) ++ends;
+      frames += b.frames;
+      sink(b);
+    });
+  }
+
+ private:
+  platform::Synthesizer& real_;
+};
+
+// Our own speech output over the real roles, a counting synthesizer and a player whose stream writes are
+// seen: how much had been synthesized when the first sound went out.
+class LongSpeechOnPulse : public SpeechOnPulse {
+ protected:
+  void SetUp() override {
+    SpeechOnPulse::SetUp();
+    auto* p = platform::current();
+    player = platform::make_linux_speech_player(nullptr, [this](size_t) {
+      if (!wrote.exchange(true)) at_first_write = synth.frames.load();
+    });
+    tts = std::make_unique<native::PlInterpret>(
+        native::InterpretRoles{synth, *player, p->output_volume(), p->language_recognizer()},
+        runtime::real_clock(),
+        native::InterpretSinks{[this](std::string_view l) {
+                                 std::lock_guard g(lines.mu);
+                                 lines.all.emplace_back(l);
+                                 lines.cv.notify_all();
+                               },
+                               {}});
+  }
+  void TearDown() override {
+    tts->stop();
+    tts.reset();
+    SpeechOnPulse::TearDown();
+  }
+  // The frames one text renders to on its own (through the same synthesizer).
+  uint64_t frames_alone(const std::string& text) {
+    const uint64_t before = synth.frames.load();
+    const int ends = synth.ends.load();
+    synth.write(platform::Utterance{text, "en-us", 1.08}, [](const platform::SpeechBuffer&) {});
+    EXPECT_TRUE(lines.wait([&] { return synth.ends.load() > ends; }, 10s));
+    return synth.frames.load() - before;
+  }
+
+  CountingSynthesizer synth{platform::current()->synthesizer()};
+  std::unique_ptr<platform::SpeechPlayer> player;
+  std::atomic<bool> wrote{false};
+  std::atomic<uint64_t> at_first_write{0};
+  std::unique_ptr<native::PlInterpret> tts;
+};
+
+TEST_F(LongSpeechOnPulse, ALongTextIsHeardAfterItsFirstSentenceIsSynthesized) {
+  const std::string sentence = "This sentence is one of many in a long text that is read out loud. ";
+  const uint64_t one = frames_alone(sentence);
+  ASSERT_GT(one, 0u);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += sentence;
+  tts->speak(text);
+  ASSERT_TRUE(lines.wait([&] { return wrote.load(); }, 20s));
+  // Until the first sentence has played, at most two are rendered (one playing, the next one waiting).
+  EXPECT_LE(double(at_first_write.load()), 2.02 * double(one)) << "one sentence renders to " << one;
+}
+
+TEST_F(LongSpeechOnPulse, AStopDuringSynthesisEndsItAndTheNextTextIsHeard) {
+  std::string sentence;
+  for (int i = 0; i < 20; ++i) sentence += "word ";  // one piece, no sentence end
+  const uint64_t whole = frames_alone(sentence);
+  const uint64_t before = synth.frames.load();
+  // The stop lands while the synthesizer is at its first buffer: the buffer waits until the stop has run.
+  std::atomic<bool> stopped{false};
+  synth.on_buffer = [&](const platform::SpeechBuffer& b) {
+    if (b.frames == 0 || stopped.exchange(true)) return;
+    tts->stop();
+    auto ran = std::make_shared<std::promise<void>>();
+    auto f = ran->get_future();
+    tts->queue().post([ran] { ran->set_value(); });
+    f.wait_for(5s);
+  };
+  const int ends = synth.ends.load();
+  tts->speak(sentence);
+  ASSERT_TRUE(lines.wait([&] { return synth.ends.load() > ends; }, 10s));
+  const uint64_t rendered = synth.frames.load() - before;
+  // The buffer that saw the stop and at most the one under way (the library's buffers hold about 60 ms).
+  EXPECT_LT(rendered * 5, whole) << rendered << " of " << whole;
+  synth.on_buffer = nullptr;
+  tts->speak("Next.");
+  EXPECT_TRUE(lines.wait([&] { return lines.count("tts played pending=0 queued=0") == 1; }, 10s));
+  EXPECT_EQ(lines.count("tts speak "), 2u);
 }
 
 }  // namespace

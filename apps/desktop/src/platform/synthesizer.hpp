@@ -3,12 +3,16 @@
 //   linux — libespeak-ng in synchronous mode on a thread of its own (the library has one global state, so one
 //           synthesis runs at a time and later ones wait); 16-bit mono buffers at the library's rate; the
 //           rate is the factor times its normal 175 words per minute, kept within 80–450. The library's
-//           null buffer ends the utterance (its empty buffers do not).
-//   sim   — records every request; the test delivers buffers of any format to it, end markers late, twice
-//           or never.
+//           null buffer ends the utterance (its empty buffers do not). A cancel makes the callback answer
+//           the library's abort at its next buffer (a buffer holds about 60 ms); waiting utterances end
+//           without rendering.
+//   sim   — records every request and every cancel; the test delivers buffers of any format to it, end
+//           markers late, twice or never.
 // Every utterance ends with exactly one end marker on the Linux backend: a PCM buffer with zero frames.
-// Thread rules: `write` returns at once, from any thread; the sink runs on the backend's thread, once per
-// buffer, and must not block. A buffer is valid only during the sink call.
+// `cancel` gives up every utterance asked for before it: the one rendering stops at its next buffer, the
+// ones waiting render nothing; each still ends with its end marker.
+// Thread rules: `write` and `cancel` return at once, from any thread; the sink runs on the backend's thread,
+// once per buffer, and must not block. A buffer is valid only during the sink call.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +80,7 @@ class Synthesizer {
     if (!sink) return;
     do_write(std::move(utterance), std::move(sink));
   }
+  virtual void cancel() = 0;
 
  protected:
   virtual void do_write(Utterance utterance, SpeechBufferSink sink) = 0;

@@ -65,6 +65,7 @@ void overlay_roles(ControlRoles& into, const ControlRoles& from) {
   keep(into.engine_state, from.engine_state);
   keep(into.prewarm_models, from.prewarm_models);
   keep(into.dismiss_review, from.dismiss_review);
+  keep(into.abandon_transcription, from.abandon_transcription);
 }
 
 }  // namespace
@@ -302,6 +303,7 @@ ControlRoles process_control_roles() {
   r.engine_state = [](local_stt::Engine engine) { return local_stt::status(engine); };
   r.prewarm_models = prewarm_dictation_models_now;
   r.dismiss_review = [] { return false; };
+  r.abandon_transcription = [] {};
   return r;
 }
 
@@ -507,6 +509,9 @@ void cancel_active_recording(const state::SharedRuntimeState& state, const app::
       overlay::hide_overlay(handle);
     }
   }
+  // A transcription still under way would go on sending the windows its partial texts and progress: it
+  // is abandoned (a cloud request cancelled).
+  r.abandon_transcription();
   // A correction review the final stage still waits on would hold its thread and the microphone: the
   // cancel ends it as dismissed (the text stays as it was).
   (void)r.dismiss_review();

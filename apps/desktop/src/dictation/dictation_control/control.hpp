@@ -95,12 +95,14 @@ struct ControlRoles {
   std::function<void(const app::AppHandle* handle)> prewarm_models;
   // Ends a correction review the final stage waits on, as dismissed; true when one was open.
   std::function<bool()> dismiss_review;
+  // Abandons the transcription the final stage waits on (no more partial texts, no more progress).
+  std::function<void()> abandon_transcription;
 };
 
 // The process's own roles: the warm microphone, the installed desktop, the platform's speech player (its
 // scheduled speech dropped), the media gate of src/media, the cue player, the speech-model registry and
-// the text-model loader. No review is open without a final stage: the dismissal answers false until the
-// dictation flow installs its own.
+// the text-model loader. No review is open without a final stage: the dismissal answers false and the
+// abandon does nothing until the dictation flow installs its own.
 ControlRoles process_control_roles();
 // The roles in effect: the installed members over the process's own.
 ControlRoles current_control_roles();

@@ -89,6 +89,12 @@ EpochPreview::Next EpochPreview::pass() {
 
   auto pcm = audio::resample_to_16k_and_pcm16(std::move(epoch), p_.rate);
   if (pcm.empty()) return Next::Again;
+  // Decodes that show nothing are paced by the recording: silence, or an engine that hears nothing, costs
+  // at most twice the recording's own length, while a preview with text is never held back.
+  const bool unproven = state_.previous.empty();
+  if (unproven && textless_decoded_ + pcm.size() > TEXTLESS_DECODE_BUDGET * n * 16000 / p_.rate)
+    return Next::Wait;
+  const uint64_t given = pcm.size();
   const double epoch_seconds = static_cast<double>(pcm.size()) / 16000.0;
 
   const auto t = p_.clock->now();
@@ -97,6 +103,7 @@ EpochPreview::Next EpochPreview::pass() {
   // decoded whole again and again as it grows, up to the recording's cap: its third such decode freezes it
   // as empty, so the next epoch starts at the end of what was decoded.
   auto no_text = [&] {
+    if (unproven) textless_decoded_ += given;
     if (++state_.empty_decodes >= EPOCH_EMPTY_DECODES) freeze_empty(state_, n);
     return Next::Again;
   };

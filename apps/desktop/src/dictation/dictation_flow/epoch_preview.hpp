@@ -47,6 +47,8 @@ struct EpochState {
 
 // The decodes in a row without text after which the running epoch is frozen as empty.
 inline constexpr int EPOCH_EMPTY_DECODES = 3;
+// Audio given to decodes that showed no text, at most, in recordings of the recording so far.
+inline constexpr uint64_t TEXTLESS_DECODE_BUDGET = 2;
 
 // Freezes the running epoch, which gave no text, at captured length `n`: the next epoch begins there.
 // Nothing is committed or offered (there is no text), and the committed pair stays where it was.
@@ -94,6 +96,10 @@ class EpochPreview {
 
   // One pass: Wait when too little new audio exists (the loop waits 100 ms), Again after a decode (or a
   // skipped one), Stopped once the stop flag was seen at its top (the performance line is written).
+  // The decode budget: an epoch that has shown no text yet is decoded only while the audio given to such
+  // decodes that gave no text, this one included, stays within TEXTLESS_DECODE_BUDGET times the recording
+  // so far (else Wait);
+  // an epoch that shows text decodes at the engine's pace.
   Next pass();
 
   const EpochState& state() const { return state_; }
@@ -103,6 +109,8 @@ class EpochPreview {
  private:
   EpochPreviewParams p_;
   EpochState state_;
+  // 16 kHz samples given to decodes of an epoch that had shown no text yet and gave none.
+  uint64_t textless_decoded_ = 0;
   uint64_t decode_total_ms_ = 0;
   runtime::TimePoint started_;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <list>
+#include <mutex>
 
 #include "dictation/dictation_pipeline/preview.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
@@ -19,7 +21,41 @@ uint64_t ms_since(const runtime::Clock& clock, runtime::TimePoint from) {
 
 std::string json_quoted(std::string_view s) { return vq::json::to_compact(vq::json::Value(std::string(s))); }
 
+// The transcriptions final stages wait on, for a cancel to abandon.
+struct Waiting {
+  std::stop_source abandon;
+  ProgressStop ticker;
+};
+std::mutex WAITING_MUTEX;
+std::list<Waiting> WAITING;
+
+// Registers one transcription for as long as it lives.
+class WaitingEntry {
+ public:
+  WaitingEntry(std::stop_source abandon, ProgressStop ticker) {
+    std::lock_guard lock(WAITING_MUTEX);
+    it_ = WAITING.insert(WAITING.end(), Waiting{std::move(abandon), std::move(ticker)});
+  }
+  ~WaitingEntry() {
+    std::lock_guard lock(WAITING_MUTEX);
+    WAITING.erase(it_);
+  }
+  WaitingEntry(const WaitingEntry&) = delete;
+  WaitingEntry& operator=(const WaitingEntry&) = delete;
+
+ private:
+  std::list<Waiting>::iterator it_;
+};
+
 }  // namespace
+
+void abandon_transcriptions() {
+  std::lock_guard lock(WAITING_MUTEX);
+  for (auto& w : WAITING) {
+    w.abandon.request_stop();
+    if (w.ticker) w.ticker->store(true);
+  }
+}
 
 bool preview_covers(const std::string& preview, uint64_t covered, uint64_t samples_16k,
                     uint64_t capture_rate) {
@@ -92,6 +128,12 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
     stage("transcribing");
     const ProgressStop ticker = env.progress ? env.progress(to_transcribe.size()) : nullptr;
     std::stop_source abandon;
+    // A cancel from here on abandons the request at once, not when it answers or times out.
+    const WaitingEntry waiting(abandon, ticker);
+    if (!current()) {
+      abandon.request_stop();
+      if (ticker) ticker->store(true);
+    }
     auto job = env.transcribe(std::move(to_transcribe), !prefixed, abandon.get_token());
     // A decode that outlives the limit is abandoned: a cloud request is cancelled, an on-device decode ends
     // on the pool, its result dropped, and neither sends the windows partial texts any more.

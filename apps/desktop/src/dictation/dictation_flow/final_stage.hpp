@@ -115,6 +115,9 @@ inline constexpr std::string_view MISSING_KEY_ENDING = "_API_KEY is not set";
 
 // Runs the stage; see the file comment.
 FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env);
+// Abandons every transcription a final stage waits on (a cancel calls it): its stop is requested, so a
+// cloud request is cancelled and no partial text follows, and its progress ramp stops.
+void abandon_transcriptions();
 // The process's final stage for the hand-over.
 FinishOutcome finish_dictation(HandOver& in);
 

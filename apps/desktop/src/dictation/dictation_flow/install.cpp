@@ -32,6 +32,7 @@ void install_dictation_flow(FlowAdjustments adjust) {
                                 dp::close_dictation});
   dp::ControlRoles roles;
   roles.dismiss_review = dp::dismiss_correction_review;
+  roles.abandon_transcription = dp::abandon_transcriptions;
   dp::update_control_roles(roles);
 }
 
@@ -40,6 +41,7 @@ void reset_dictation_flow() {
   dp::reset_finish_dictation();
   dp::ControlRoles roles;
   roles.dismiss_review = [] { return false; };
+  roles.abandon_transcription = [] {};
   dp::update_control_roles(roles);
 }
 

@@ -12,6 +12,7 @@
 #include "dictation/dictation_flow/epoch_preview.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
+#include "dictation/learning/ledger.hpp"
 #include "input/app_input/native.hpp"
 #include "input/input_focus/input_focus.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -134,6 +135,9 @@ bool segmentation_on(settings::SttProvider provider) {
 }
 
 std::string dictation_stt_prompt() {
+  // The first prompt of the process loads the learning ledger first, which clears the glossary of what
+  // was learned before learning refused secret-shaped words.
+  learning::prepare_ledger(app::app_handle());
   const bool simplified = local_stt::cloud_language_hint() == std::optional<std::string>("zh");
   return cloud_stt::transcription_prompt_from_context(lexicon::engine_hotwords(), simplified);
 }

@@ -43,6 +43,14 @@ struct GlossaryChange {
 void edit_glossary(learn_ledger::LearnLedger& ledger, GlossaryChange& change,
                    const std::function<void(learn_ledger::LearnLedger&, std::string&)>& edit);
 
+// With LEDGER_LOCK held and the ledger just loaded: the first time in this process for `app`'s data folder,
+// drops every learned entry that looks like a secret (some piece passes `looks_like_a_secret`), learned
+// before learning refused such words: out of the glossary, the learned list and the pending words, and
+// onto no block list (that would store it again). Terms restored by hand (no observed text) and whatever
+// the user typed into the glossary stay. One log line gives the count, never the terms.
+void drop_learned_secrets_once(const app::AppHandle* app, learn_ledger::LearnLedger& ledger,
+                               GlossaryChange& change);
+
 // Sends `voxquill://custom-vocabulary` with the new text when the glossary changed.
 void announce_glossary(const app::AppHandle* app, const GlossaryChange& change);
 
@@ -63,6 +71,7 @@ auto with_ledger(const app::AppHandle* app, Step&& step)
         if (ledger.dirty) save_ledger(app, ledger);
       }
     } save{app, ledger};
+    drop_learned_secrets_once(app, ledger, change);
     return std::forward<Step>(step)(ledger, change);
   };
   if constexpr (std::is_void_v<decltype(run())>) {
@@ -74,5 +83,9 @@ auto with_ledger(const app::AppHandle* app, Step&& step)
     return result;
   }
 }
+
+// Runs the ledger frame with nothing else to do: what the first load does (above) is done before the
+// glossary reaches a prompt.
+void prepare_ledger(const app::AppHandle* app);
 
 }  // namespace learning

@@ -2,6 +2,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,6 +23,11 @@ struct Rendering {
   SpeechBufferSink sink;
   PcmFormat format;
   bool ended = false;
+  // The synthesizer's cancel count, and its value when this utterance was asked for: once they differ the
+  // library is told to stop at its next buffer.
+  const std::atomic<uint64_t>* cancels = nullptr;
+  uint64_t asked_at = 0;
+  bool cancelled() const { return cancels && cancels->load() != asked_at; }
 };
 
 int on_synth(short* wav, int numsamples, espeak_EVENT* events) {
@@ -33,6 +39,7 @@ int on_synth(short* wav, int numsamples, espeak_EVENT* events) {
     r->sink(SpeechBuffer{true, r->format, 0, {}});
     return 0;
   }
+  if (r->cancelled()) return 1;   // the library's own way to stop a synchronous synthesis
   if (numsamples <= 0) return 0;  // an empty buffer in the middle, not the end
   const auto* bytes = reinterpret_cast<const uint8_t*>(wav);
   r->sink(SpeechBuffer{true, r->format, static_cast<uint32_t>(numsamples),
@@ -65,11 +72,12 @@ class LinuxSynthesizer final : public Synthesizer {
   }
 
   std::optional<std::string> voice_for(std::string_view tag) override { return espeak_voice_for(tag); }
+  void cancel() override { cancels_.fetch_add(1); }
 
  protected:
   void do_write(Utterance utterance, SpeechBufferSink sink) override {
     std::lock_guard g(mu_);
-    jobs_.emplace_back(std::move(utterance), std::move(sink));
+    jobs_.push_back(Job{std::move(utterance), std::move(sink), cancels_.load()});
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     cv_.notify_all();
   }
@@ -80,7 +88,7 @@ class LinuxSynthesizer final : public Synthesizer {
     const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
     if (rate > 0) espeak_SetSynthCallback(on_synth);
     for (;;) {
-      std::pair<Utterance, SpeechBufferSink> job;
+      Job job;
       {
         std::unique_lock l(mu_);
         cv_.wait(l, [&] { return quit_ || !jobs_.empty(); });
@@ -88,9 +96,12 @@ class LinuxSynthesizer final : public Synthesizer {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Rendering r{job.second,
-                  PcmFormat{static_cast<uint32_t>(rate > 0 ? rate : 22050), 1, SampleType::Int16}};
-      if (rate > 0) render(job.first, r);
+      Rendering r{job.sink, PcmFormat{static_cast<uint32_t>(rate > 0 ? rate : 22050), 1, SampleType::Int16},
+                  false, &cancels_, job.asked_at};
+      // One cancelled while it waited renders nothing.
+      // (`espeak_Cancel` is no use here: in synchronous mode it waits for the library's asynchronous
+      // queue, which never answers, and blocks for good. The callback's abort is the way.)
+      if (rate > 0 && !r.cancelled()) render(job.utterance, r);
       // Whatever happened, the utterance ends exactly once.
       if (!r.ended) r.sink(SpeechBuffer{true, r.format, 0, {}});
     }
@@ -111,7 +122,13 @@ class LinuxSynthesizer final : public Synthesizer {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::pair<Utterance, SpeechBufferSink>> jobs_;
+  struct Job {
+    Utterance utterance;
+    SpeechBufferSink sink;
+    uint64_t asked_at = 0;
+  };
+  std::deque<Job> jobs_;
+  std::atomic<uint64_t> cancels_{0};
   bool quit_ = false;
   std::string voice_;  // the voice last loaded, on the worker
   std::thread worker_;

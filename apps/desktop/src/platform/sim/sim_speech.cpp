@@ -45,6 +45,16 @@ void SimSynthesizer::deliver_other(size_t i) {
   if (sink) sink(SpeechBuffer{false, {}, 0, {}});
 }
 
+void SimSynthesizer::cancel() {
+  std::lock_guard g(mu_);
+  cancels_.push_back(requests_.size());
+}
+
+std::vector<size_t> SimSynthesizer::cancels() const {
+  std::lock_guard g(mu_);
+  return cancels_;
+}
+
 void SimSynthesizer::do_write(Utterance utterance, SpeechBufferSink sink) {
   std::lock_guard g(mu_);
   requests_.emplace_back(std::move(utterance), std::move(sink));

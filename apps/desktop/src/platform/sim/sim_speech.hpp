@@ -35,6 +35,10 @@ class SimSynthesizer final : public Synthesizer {
   void deliver(size_t i, uint32_t frames, PcmFormat format = SIM_SPEECH_FORMAT);
   void deliver_other(size_t i);
   void end(size_t i, PcmFormat format = SIM_SPEECH_FORMAT) { deliver(i, 0, format); }
+  // Records the call (the test delivers what a cancelled request still sends).
+  void cancel() override;
+  // How many requests had been made at each cancel, in order.
+  std::vector<size_t> cancels() const;
 
  protected:
   void do_write(Utterance utterance, SpeechBufferSink sink) override;
@@ -45,6 +49,7 @@ class SimSynthesizer final : public Synthesizer {
   std::map<std::string, std::string, std::less<>> voices_{
       {"zh-CN", "cmn"}, {"zh-TW", "cmn"}, {"en-US", "en-us"}, {"ja-JP", "ja"}, {"ko-KR", "ko"}};
   std::vector<std::pair<Utterance, SpeechBufferSink>> requests_;
+  std::vector<size_t> cancels_;
 };
 
 class SimSpeechPlayer final : public SpeechPlayer {
