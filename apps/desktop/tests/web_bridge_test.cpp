@@ -28,13 +28,17 @@ struct World {
     platform::WebSetup setup;
     setup.source = [](std::string_view) { return platform::PageResponse{}; };
     EXPECT_TRUE(desktop.set_up_web(std::move(setup)));
-    table.add("who", commands::Mode::Sync, [this](const commands::Context& c, const commands::Args&) {
-      callers.push_back(c.window);
-      return commands::answer(Value(c.window));
-    });
-    table.add("slow", commands::Mode::Async, [](const commands::Context&, const commands::Args&) {
-      return commands::answer(Value("late"));
-    });
+    // Test commands that every window may call: the bridge, not the table, is under test.
+    constexpr commands::Windows ALL =
+        commands::MAIN | commands::OVERLAY | commands::TRANSLATE | commands::NOTICE;
+    table.add(commands::Declaration{"who", commands::Mode::Sync, {}, ALL, {}},
+              [this](const commands::Context& c, const commands::Args&) {
+                callers.push_back(c.window);
+                return commands::answer(Value(c.window));
+              });
+    table.add(
+        commands::Declaration{"slow", commands::Mode::Async, {}, ALL, {}},
+        [](const commands::Context&, const commands::Args&) { return commands::answer(Value("late")); });
     bridge::WebBridge::Deps deps;
     deps.desktop = &desktop;
     deps.table = &table;

@@ -26,7 +26,12 @@ const bool kAdded = shell::add_command_registrar([](commands::CommandTable& t) {
         vq::json::Value(std::string("a\xff"
                                     "b\xc3")));
   });
-  t.add("fixture_caller", commands::Mode::Sync,
+  // Every window may ask who it is.
+  t.add(commands::Declaration{"fixture_caller",
+                              commands::Mode::Sync,
+                              {},
+                              commands::MAIN | commands::OVERLAY | commands::TRANSLATE | commands::NOTICE,
+                              {}},
         [](const Context& c, const Args&) -> Answer { return commands::answer(vq::json::Value(c.window)); });
   t.add("fixture_emit", commands::Mode::Sync, [](const Context& c, const Args& a) -> Answer {
     auto event = a.get<std::string>("event");
