@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "application/commands/commands.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/translate_pause/pause.hpp"
+#include "command_harness.hpp"
+#include "input/flow_hooks/flow_hooks.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_secret_store.hpp"
@@ -750,6 +753,27 @@ TEST_F(TranslateSessionTest, StopWithNothingRunningStillAnswersIdle) {
             (std::vector<std::string>{"voxquill://translate-status", "voxquill://translate-session-saved"}));
   EXPECT_EQ(windows_seen(), std::vector<std::string>{"close"});
   EXPECT_EQ(start_error_value(), Value());
+}
+
+TEST_F(TranslateSessionTest, TheCommandsToggleThroughTheOneEntryAndReportTheStartError) {
+  dictation_pipeline::FlowHooks hooks;
+  hooks.translate_toggle = toggle_session;
+  dictation_pipeline::install_flow_hooks(hooks);
+  commands::Context context;
+  context.app = app.handle();
+  context.state = runtime;
+  context.window = "translate";
+  testing_support::CommandHarness harness(commands::default_command_table(), context);
+  ASSERT_TRUE(cloud_keys::cloud_key_delete(&keychain, "openai"));
+
+  EXPECT_EQ(harness.ok_from("translate", "get_translate_start_error"), Value());
+  EXPECT_EQ(harness.ok_from("translate", "toggle_translate"), Value());
+  ASSERT_TRUE(events->wait_for("voxquill://translate-error"));
+  EXPECT_EQ(harness.ok_from("translate", "get_translate_start_error"), Value("missingCloudSpeechKey"));
+  EXPECT_EQ(harness.ok_from("translate", "toggle_translate"), Value());
+  ASSERT_TRUE(events->wait_for("voxquill://translate-session-saved"));
+  EXPECT_EQ(harness.ok_from("translate", "get_translate_start_error"), Value());
+  dictation_pipeline::reset_flow_hooks();
 }
 
 }  // namespace
