@@ -354,6 +354,12 @@ class Loops {
     std::lock_guard lock(mu_);
     return runs_;
   }
+  void reset() {
+    std::lock_guard lock(mu_);
+    runs_.clear();
+    released_.clear();
+    all_ = false;
+  }
 
  private:
   std::mutex mu_;
@@ -753,6 +759,80 @@ TEST_F(TranslateSessionTest, StopWithNothingRunningStillAnswersIdle) {
             (std::vector<std::string>{"voxquill://translate-status", "voxquill://translate-session-saved"}));
   EXPECT_EQ(windows_seen(), std::vector<std::string>{"close"});
   EXPECT_EQ(start_error_value(), Value());
+}
+
+TEST_F(TranslateSessionTest, TheLoadersLoadEachRoleEngineOnceAndPrepareTheLiveEngines) {
+  struct Case {
+    const char* name;
+    SttProvider engine;
+    std::map<Engine::Value, ModelState> states;  // others not installed
+    bool load_succeeds;
+    std::vector<std::string> loads;
+    std::vector<std::string> prepared;
+  };
+  const std::vector<Case> cases = {
+      {"both roles name sensevoice: loaded once",
+       SttProvider::Parakeet,
+       {{Engine::Parakeet, ModelState::ready()}, {Engine::Sensevoice, ModelState::downloaded()}},
+       true,
+       {"sensevoice"},
+       {"sensevoice", "parakeet"}},
+      {"a failed first load is tried again",
+       SttProvider::Parakeet,
+       {{Engine::Parakeet, ModelState::ready()}, {Engine::Sensevoice, ModelState::downloaded()}},
+       false,
+       {"sensevoice", "sensevoice"},
+       {"sensevoice", "parakeet"}},
+      {"confirm sensevoice, finalize qwen3asr already ready",
+       SttProvider::Qwen3Asr,
+       {{Engine::Qwen3asr, ModelState::ready()}, {Engine::Sensevoice, ModelState::downloaded()}},
+       true,
+       {"sensevoice"},
+       {"sensevoice", "qwen3asr"}},
+      {"a cloud engine loads and prepares nothing", SttProvider::OpenAi, {}, true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::with_settings_mut([&](settings::UserSettings& s) { s.provider.stt_provider = c.engine; });
+    std::map<Engine::Value, ModelState> states = c.states;
+    std::vector<std::string> loads, prepared;
+    int warmed = 0;
+    SessionEnv e = env();
+    e.engine_status = [&](Engine x) {
+      std::lock_guard lock(mu);
+      auto it = states.find(x);
+      return it == states.end() ? ModelState::not_installed() : it->second;
+    };
+    e.live_engine = [&](Engine x) {
+      local_stt::Registry registry;
+      for (const auto& [engine, state] : c.states) registry.set_state(engine, state);
+      return registry.live_engine(x);
+    };
+    e.load_engine = [&](const app::AppHandle*, Engine x) {
+      std::lock_guard lock(mu);
+      loads.emplace_back(x.id());
+      if (c.load_succeeds) states[x] = ModelState::ready();
+    };
+    e.prepare_engine = [&](const app::AppHandle*, Engine x) {
+      std::lock_guard lock(mu);
+      prepared.emplace_back(x.id());
+    };
+    e.warm_punctuation = [&](const app::AppHandle*) {
+      std::lock_guard lock(mu);
+      ++warmed;
+    };
+    install_session_env(e);
+    toggle();
+    ASSERT_TRUE(loops.wait_entered(1));
+    toggle();
+    loops.release_all();
+    threads.join_all();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(loads, c.loads);
+    EXPECT_EQ(prepared, c.prepared);
+    EXPECT_EQ(warmed, 1);
+    loops.reset();
+  }
 }
 
 TEST_F(TranslateSessionTest, TheCommandsToggleThroughTheOneEntryAndReportTheStartError) {

@@ -401,7 +401,8 @@ void start_locked(const app::AppHandle* app, const state::SharedRuntimeState& st
 }  // namespace
 
 SessionEnv session_env() {
-  SessionEnv base = process_env();
+  static const SessionEnv process = process_env();
+  SessionEnv base = process;
   std::lock_guard lock(g_env_mu);
   if (!g_env) return base;
   SessionEnv e = *g_env;
