@@ -576,8 +576,12 @@ TEST_F(TranslateSessionTest, StopReleasesHeldFinalsInOrderAndStoresTheSession) {
       HELD_FINALS.updates[id] = u;
     }
   }
+  const auto before_stop = CURRENT_SESSION.copy();  // a flush's copy, taken just before the stop
+  ASSERT_TRUE(before_stop);
   events->clear();
   toggle();
+  // Written only after the stop's save, it is dropped: the stored state keeps its end time.
+  EXPECT_FALSE(save_session_to_disk(app.handle(), *before_stop));
   EXPECT_TRUE(run.stopped());
   std::vector<std::string> ids;
   for (const Value& u : events->payloads("voxquill://translate-update"))
