@@ -641,6 +641,26 @@ TEST_F(TranslateSessionTest, AStaleLoopEndingAfterTheNextStartLeavesTheNewRunAlo
   EXPECT_TRUE(events->payloads("voxquill://translate-status").empty());
 }
 
+TEST_F(TranslateSessionTest, AStaleLoopEndingAfterARefusedStartLeavesTheErrorShowing) {
+  toggle();
+  ASSERT_TRUE(loops.wait_entered(1));
+  const SessionRun first = current_run();
+  toggle();  // stop
+  ASSERT_TRUE(cloud_keys::cloud_key_delete(&keychain, "openai"));
+  toggle();  // refused: the window shows the error and counts as active
+  ASSERT_TRUE(TRANSLATE_ACTIVE.load());
+  events->clear();
+  loops.release(first.generation);
+  ASSERT_TRUE(threads.wait_done(2));  // the role loader and the first session thread
+  EXPECT_TRUE(TRANSLATE_ACTIVE.load());
+  EXPECT_TRUE(events->payloads("voxquill://translate-status").empty());
+  EXPECT_EQ(start_error_value(), Value("missingCloudSpeechKey"));
+  // So the next toggle is the stop that closes the window.
+  toggle();
+  EXPECT_EQ(windows_seen(), (std::vector<std::string>{"show", "close", "show", "close"}));
+  EXPECT_FALSE(TRANSLATE_ACTIVE.load());
+}
+
 TEST_F(TranslateSessionTest, ALoopThatEndsByItselfClosesAndSummarisesItsRecord) {
   toggle();
   ASSERT_TRUE(loops.wait_entered(1));

@@ -322,6 +322,10 @@ void start_locked(const app::AppHandle* app, const state::SharedRuntimeState& st
   const PreflightSettings p = settings::with_settings(preflight_settings);
   if (auto code = preflight(p, env.cloud_key, env.engine_status)) {
     env.dbg("TRANSLATE-PREFLIGHT " + preflight_debug_name(*code));
+    // A run of its own, without threads: a stopped session's loop that ends now finds its generation
+    // stale and leaves the shown error and the active flag alone.
+    g_run = SessionRun{};
+    g_run.generation = ++g_generation;
     env.show_window(app);
     emit(app, TRANSLATE_STATUS_EVENT, vq::json::Value("active"));
     publish_start_error(app, *code);
