@@ -677,7 +677,7 @@ TEST_F(TranslateSessionTest, ALoopThatEndsByItselfClosesAndSummarisesItsRecord) 
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->ended_at, 1700000005000u);
   EXPECT_EQ(summarized_ids(), std::vector<std::string>{"1700000000000"});
-  EXPECT_EQ(events->payloads("voxquill://translate-ended"), std::vector<Value>{"1700000000000"});
+  EXPECT_TRUE(events->payloads("voxquill://translate-ended").empty());
   EXPECT_EQ(events->payloads("voxquill://translate-status"), std::vector<Value>{"idle"});
   EXPECT_TRUE(logged(std::string(ENDED_LINE)));
   // The window and its error stay, so the user still sees why the session ended.

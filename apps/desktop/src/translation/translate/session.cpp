@@ -306,11 +306,10 @@ void loop_ended(const app::AppHandle* app, const state::SharedRuntimeState& stat
   }
   if (current) {
     if (ended_by_itself) {
+      // Closed as stop closes it, but the window and its error stay as they are: no ended event, no card.
       std::optional<std::string> stored_id;
       bool had_record = false;
-      if (close_record(app, env, stored_id, had_record)) {
-        emit(app, TRANSLATE_ENDED_EVENT, vq::json::Value(*stored_id));
-      }
+      (void)close_record(app, env, stored_id, had_record);
     }
     emit(app, TRANSLATE_STATUS_EVENT, vq::json::Value("idle"));
   }
