@@ -95,7 +95,7 @@ class CommandLayerTest : public ::testing::Test {
 TEST_F(CommandLayerTest, ThePauseActsOnlyOnAChangeAndStopsSpeechWhenPausing) {
   SpeechRecorder speech;
   const Value paused_by_user = json(R"({"paused": true, "reason": "user"})");
-  const Value running = json(R"({"paused": false, "reason": null})");
+  const Value running = json(R"({"paused": false, "reason": ""})");
   struct Step {
     const char* args;
     bool flag_after;

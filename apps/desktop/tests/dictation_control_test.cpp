@@ -497,7 +497,7 @@ TEST(DictationControl, TranslationPauseIsTakenOnceAndLiftedWhenTheDictationEnds)
   const auto paused = w.emitter->payloads(translate::TRANSLATE_PAUSED_EVENT);
   ASSERT_EQ(paused.size(), 2u);
   EXPECT_EQ(paused[0], vq::json::Value::parse(R"({"paused":true,"reason":"dictation"})"));
-  EXPECT_EQ(paused[1], vq::json::Value::parse(R"({"paused":false,"reason":null})"));
+  EXPECT_EQ(paused[1], vq::json::Value::parse(R"({"paused":false,"reason":""})"));
   EXPECT_FALSE(translate::PAUSED_BY_DICTATION.load());
 }
 

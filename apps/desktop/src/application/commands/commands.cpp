@@ -12,6 +12,7 @@
 #include "application/commands/shortcut_capture_commands.hpp"
 #include "application/commands/speech_install_commands.hpp"
 #include "application/commands/stt_commands.hpp"
+#include "application/commands/translate_session_commands.hpp"
 #include "application/commands/translate_store_commands.hpp"
 #include "application/commands/undo_rewrite_commands.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
@@ -425,6 +426,8 @@ CommandTable default_command_table() {
   add_learning_commands(table);
   // ---- stored translation sessions ----
   add_translate_store_commands(table);
+  // ---- live translation's switch and start error ----
+  add_translate_session_commands(table);
   // ---- the command layer's own: flags, the translation pause, small readers ----
   add_own_commands(table);
   // ---- the overlay's force reset ----

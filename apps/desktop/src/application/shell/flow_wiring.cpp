@@ -1,13 +1,13 @@
 #include "application/shell/flow_wiring.hpp"
 
 #include "application/tray/tray.hpp"
-#include "base/logging/dbg_log.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/install.hpp"
 #include "dictation/learning/hooks.hpp"
 #include "dictation/undo_rewrite/hooks.hpp"
 #include "input/hotkey/bindings.hpp"
 #include "polish/local_llm/engine.hpp"
+#include "translation/translate/session.hpp"
 
 namespace shell {
 
@@ -24,10 +24,8 @@ dictation_pipeline::FlowHooks process_flow_hooks() {
   dictation_pipeline::fill_control_hooks(hooks);
   learning::fill_learning_hooks(hooks);
   undo_rewrite::fill_undo_hooks(hooks);
-  hooks.translate_toggle = [](const app::AppHandle*, const state::SharedRuntimeState&) {
-    logging::dbg_log(TRANSLATE_TOGGLE_LINE);
-  };
-  hooks.translate_stop = [] { logging::dbg_log(TRANSLATE_STOP_LINE); };
+  hooks.translate_toggle = translate::toggle_session;
+  hooks.translate_stop = translate::stop_session;
   return hooks;
 }
 

@@ -1,8 +1,7 @@
 // The calls that the settings layer, the hot keys and the paste machinery make into subsystems installed
 // later, filled with the real implementations: the services hooks (the hot-key refreshes, the tray refresh,
 // the loaded text model) and the dictation flow's hooks (the dictation control's entries; the
-// live-translation toggle and stop, which only write a debug line while live translation is not part of the
-// program).
+// live-translation toggle and stop).
 // Thread rules: start-up installs both records once, on the main thread, before the hot keys start.
 #pragma once
 
@@ -12,11 +11,6 @@
 #include "input/flow_hooks/flow_hooks.hpp"
 
 namespace shell {
-
-inline constexpr std::string_view TRANSLATE_TOGGLE_LINE =
-    "TRANSLATE toggle ignored: live translation is not available in this program";
-inline constexpr std::string_view TRANSLATE_STOP_LINE =
-    "TRANSLATE stop: no live-translation session in this program";
 
 services::Hooks process_service_hooks();
 dictation_pipeline::FlowHooks process_flow_hooks();

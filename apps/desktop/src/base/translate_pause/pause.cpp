@@ -18,7 +18,7 @@ vq::json::Value get_translate_paused() {
   } else if (by_user) {
     v["reason"] = "user";
   } else {
-    v["reason"] = vq::json::Value();
+    v["reason"] = "";
   }
   return v;
 }

@@ -20,7 +20,7 @@ extern std::atomic<bool> TRANSLATE_ACTIVE;
 extern std::atomic<bool> PAUSED_BY_USER;
 extern std::atomic<bool> PAUSED_BY_DICTATION;
 
-// {"paused": user or dictation pause, "reason": "dictation", else "user", else null}.
+// {"paused": user or dictation pause, "reason": "dictation", else "user", else ""}.
 vq::json::Value get_translate_paused();
 // Sends that object as `voxquill://translate-paused` through `handle` (the stored handle when omitted).
 void emit_paused_state(const app::AppHandle* handle);

@@ -1,7 +1,7 @@
 // Live translation's entries that other subsystems call before the session loop is part of the program:
-// `stop` ends the running session (through the flow hook `translate_stop`, which the session loop
-// installs; until then the shell's hook writes one debug line), and `LATENCY_ROLLING_MS`, the rolling
-// average translation latency in milliseconds, 0 until the first measurement.
+// `stop` ends the running session (through the flow hook `translate_stop`, which start-up fills with
+// `stop_session` of translate/session.hpp), and `LATENCY_ROLLING_MS`, the rolling average translation
+// latency in milliseconds, 0 until the first measurement.
 //
 // Thread rules: `stop` may be called from any thread, whether or not a session runs; the latency is an
 // atomic read and written without a lock.
