@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -38,6 +41,54 @@ bool session_is(const state::SharedRuntimeState& state, uint64_t session) {
 }
 
 SharedFlag flag(bool v) { return std::make_shared<std::atomic<bool>>(v); }
+
+// The level meter of one recording: a thread that sends the input level every 40 ms until `stop`, which
+// sends the closing zero itself. Stopping waits for a level being sent, and no level goes out after it, so
+// nothing reaches the application handle once the session is over (the thread itself may still be asleep).
+class LevelMeter {
+ public:
+  LevelMeter(runtime::Clock& clock, const app::AppHandle* app, std::shared_ptr<std::atomic<uint32_t>> level,
+             std::function<void(const app::AppHandle*, float)> emit_level,
+             std::function<void(const app::AppHandle*)> emit_zero)
+      : shared_(std::make_shared<Shared>()), app_(app), emit_zero_(std::move(emit_zero)) {
+    std::thread([&clock, app, shared = shared_, level = std::move(level),
+                 emit_level = std::move(emit_level)] {
+      while (true) {
+        {
+          std::lock_guard lock(shared->mutex);
+          if (shared->stopped) return;
+          if (emit_level && level) {
+            float v = 0;
+            const uint32_t bits = level->load(std::memory_order_relaxed);
+            std::memcpy(&v, &bits, sizeof v);
+            emit_level(app, v);
+          }
+        }
+        clock.sleep_for(std::chrono::milliseconds(40));
+      }
+    }).detach();
+  }
+  ~LevelMeter() { stop(); }
+  LevelMeter(const LevelMeter&) = delete;
+  LevelMeter& operator=(const LevelMeter&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (std::exchange(shared_->stopped, true)) return;
+    }
+    if (emit_zero_) emit_zero_(app_);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    bool stopped = false;
+  };
+  std::shared_ptr<Shared> shared_;
+  const app::AppHandle* app_;
+  std::function<void(const app::AppHandle*)> emit_zero_;
+};
 
 // The preview workers' stop: the flag they read in every step, and a token that ends the sleep between
 // steps, so a worker sees the stop at once rather than at the end of its period.
@@ -289,24 +340,8 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   const std::string prompt = env.stt_prompt ? env.stt_prompt() : std::string();
 
   // 8. The level meter and the shared values of the workers.
-  auto amplitude_stop = flag(false);
-  {
-    auto level = recorder.pipes() ? recorder.pipes()->level : nullptr;
-    auto emit_level = env.emit_level;
-    auto emit_zero = env.emit_level_zero;
-    std::thread([&clock, app, amplitude_stop, level, emit_level, emit_zero] {
-      while (!amplitude_stop->load()) {
-        if (emit_level && level) {
-          float v = 0;
-          const uint32_t bits = level->load(std::memory_order_relaxed);
-          std::memcpy(&v, &bits, sizeof v);
-          emit_level(app, v);
-        }
-        clock.sleep_for(milliseconds(40));
-      }
-      if (emit_zero) emit_zero(app);
-    }).detach();
-  }
+  LevelMeter level_meter(clock, app, recorder.pipes() ? recorder.pipes()->level : nullptr, env.emit_level,
+                         env.emit_level_zero);
   PreviewStop preview_stop;
   auto preview_done = flag(false);
   auto latest = std::make_shared<TextPair>();
@@ -444,7 +479,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   // 16. A capture failure ends the session here.
   if (error) {
     preview_stop.set();
-    amplitude_stop->store(true);
+    level_meter.stop();
     { auto dropped = std::move(recorder); }
     fail(*error);
     return;
@@ -453,7 +488,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   // 17.
   if (!session_is(state, session)) {
     preview_stop.set();
-    amplitude_stop->store(true);
+    level_meter.stop();
     return;
   }
 
@@ -466,7 +501,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   const auto p0 = clock.now();
   if ((live_started && !wait_worker(env, state, session, preview_done)) ||
       (segmenting && !wait_worker(env, state, session, segmenter_done))) {
-    amplitude_stop->store(true);
+    level_meter.stop();
     return;
   }
   const uint64_t wait_ms = whole_ms(clock.now() - p0);
@@ -476,7 +511,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   {
     auto guard = state->lock();
     if (guard->session != session) {
-      amplitude_stop->store(true);
+      level_meter.stop();
       return;
     }
     guard->stop = false;
@@ -508,7 +543,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   const auto outcome = run_final_stage(handover);
 
   // 20. The level meter stops; the closing step.
-  amplitude_stop->store(true);
+  level_meter.stop();
   run_closing_step(handover, outcome);
 
   // 21. The target goes first, the recorder last (it gives the warm stream back).
