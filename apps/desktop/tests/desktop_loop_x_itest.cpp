@@ -23,6 +23,7 @@ TEST(DesktopLoopTest, TheMainThreadRunsGtkTheClipboardAndTheMainQueue) {
   ASSERT_TRUE(desktop->take_ui_thread());
   auto pasteboard = platform::make_linux_pasteboard();
   runtime::SerialQueue main("main", runtime::real_clock());
+  main.hold_for_loop();  // as start-up does once the desktop has this thread
   const auto loop_thread = std::this_thread::get_id();
 
   std::vector<std::string> order;      // on the loop thread only

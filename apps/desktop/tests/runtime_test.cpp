@@ -159,6 +159,7 @@ TEST(SerialQueueTest, RealClockQueueRunsTasksOnItsOwnThreadInOrder) {
 TEST(SerialQueueTest, HandedOverQueueRunsOnTheLoopThreadUntilQuit) {
   SerialQueue queue("loop", real_clock());
   QueueLoop loop;
+  queue.hold_for_loop();         // what is posted before the loop runs waits for it
   std::vector<std::string> ran;  // only touched on the loop's thread
   std::vector<std::thread::id> threads;
   auto has = [&](const std::string& what) { return std::find(ran.begin(), ran.end(), what) != ran.end(); };

@@ -173,6 +173,8 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   if (!opts.smoke) {
     if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui)
       logging::error("no desktop: " + ui.error().message());
+    // What start-up posts to the main queue runs on this thread once its loop serves the queue.
+    runtime::main_queue().hold_for_loop();
   }
 
   app::AppHandle handle;

@@ -36,6 +36,7 @@ struct SerialQueue::Impl {
   std::uint64_t next_seq = 0;
   bool stopping = false;
   bool handed_over = false;    // an outside loop runs the tasks
+  bool held = false;           // an outside loop will run them: the own thread runs none
   std::function<void()> wake;  // set once at the hand-over, then only read
   std::thread worker;          // only on a clock that moves by itself, until a hand-over
 };
@@ -46,6 +47,10 @@ SerialQueue::SerialQueue(std::string name, Clock& clock)
   impl_->worker = std::thread([this] {
     std::unique_lock lock(impl_->mutex);
     while (!impl_->stopping && !impl_->handed_over) {
+      if (impl_->held) {
+        impl_->cv.wait(lock, [&] { return impl_->stopping || impl_->handed_over; });
+        continue;
+      }
       if (impl_->tasks.empty()) {
         impl_->cv.wait(lock, [&] { return impl_->stopping || impl_->handed_over || !impl_->tasks.empty(); });
         continue;
@@ -55,7 +60,8 @@ SerialQueue::SerialQueue(std::string name, Clock& clock)
       if (clock_.now() < due) {
         // Wakes for a stop, an earlier task, or when this one is due.
         clock_.wait_until(lock, impl_->cv, due, [&] {
-          return impl_->stopping || impl_->handed_over || impl_->tasks.begin()->first.first < due;
+          return impl_->stopping || impl_->handed_over || impl_->held ||
+                 impl_->tasks.begin()->first.first < due;
         });
         continue;
       }
@@ -102,6 +108,14 @@ void SerialQueue::post_at(TimePoint due, Task task) {
   } else {
     impl_->cv.notify_all();
   }
+}
+
+void SerialQueue::hold_for_loop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held = true;
+  }
+  impl_->cv.notify_all();
 }
 
 bool SerialQueue::hand_over_to_loop(std::function<void()> wake) {

@@ -61,6 +61,10 @@ class SerialQueue {
   // called after every post, from the posting thread and without the queue's mutex, and must only arrange
   // for the loop to call `run_ready` soon. A manual-clock queue, or one handed over already, refuses (false).
   bool hand_over_to_loop(std::function<void()> wake);
+  // Announces a hand-over to come: from now on the queue's own thread runs no more tasks, so everything
+  // posted meanwhile waits for the outside loop and runs on its thread (work for the desktop's drawing thread
+  // must never run elsewhere). A manual-clock queue has no thread of its own and ignores it.
+  void hold_for_loop();
   // On the loop's thread after a hand-over: runs every task due now (at most `limit`) and returns the due
   // time of the earliest task left, so the loop can wake itself then.
   std::optional<TimePoint> run_ready(std::size_t limit = 1000);
