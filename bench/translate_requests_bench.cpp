@@ -60,9 +60,9 @@ struct Fixture {
       s.provider.custom_llm = MODEL_ID;
     });
     env.cloud_key = [](std::string_view) { return std::optional<std::string>("sk-bench"); };
-    auto spec = cloud_text::resolve(MODEL_ID).value();
-    vq::json::Value body = translate::translation_request_body(SOURCE, ZH, EN, spec).value();
-    openai::apply_request_overrides(body, spec);
+    auto cloud_model = cloud_text::resolve(MODEL_ID).value();
+    vq::json::Value body = translate::translation_request_body(SOURCE, ZH, EN, cloud_model).value();
+    openai::apply_request_overrides(body, cloud_model);
     request_body = openai::sorted_json(body);
   }
   ~Fixture() { settings::USER_SETTINGS.reset_for_tests(); }

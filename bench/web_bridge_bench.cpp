@@ -95,11 +95,11 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
     }
     web.handle_message(label, std::move(json));
   });
-  platform::WindowSpec spec;
-  spec.label = "main";
-  spec.width = 320;
-  spec.height = 240;
-  if (!desktop->create_window(spec)) {
+  platform::WindowLayout layout;
+  layout.label = "main";
+  layout.width = 320;
+  layout.height = 240;
+  if (!desktop->create_window(layout)) {
     state.SkipWithError("no window");
     return;
   }

@@ -97,7 +97,7 @@ TEST(AppContextTest, OnlyMailLinksMayBeOpened) {
 }
 
 TEST(AppContextTest, TheMainWindowIsTheConfiguredOne) {
-  const auto main = app_context::window_spec("main");
+  const auto main = app_context::window_layout("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->title, "Voxquill");
   EXPECT_EQ(main->width, 780);
@@ -107,13 +107,13 @@ TEST(AppContextTest, TheMainWindowIsTheConfiguredOne) {
   EXPECT_EQ(main->corner_radius, 16);
   for (const char* label : {"overlay", "notice", "translate"}) {
     SCOPED_TRACE(label);
-    const auto w = app_context::window_spec(label);
+    const auto w = app_context::window_layout(label);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->page, std::string("index.html#") + label);
     EXPECT_FALSE(w->take_focus);
-    EXPECT_TRUE(platform::check_window_spec(*w));
+    EXPECT_TRUE(platform::check_window_layout(*w));
   }
-  EXPECT_FALSE(app_context::window_spec("result"));
+  EXPECT_FALSE(app_context::window_layout("result"));
 }
 
 TEST(AppContextTest, RoundedCornersCutOnlyTheCorners) {

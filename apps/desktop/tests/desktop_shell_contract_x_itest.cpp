@@ -34,13 +34,13 @@ TEST(LinuxDesktopShellTest, InputShapesReachTheXServer) {
     return platform::PageResponse{200, "text/html", "<p>shape</p>", {}};
   };
   ASSERT_TRUE(shell->set_up_web(std::move(setup)));
-  platform::WindowSpec spec;
-  spec.label = "overlay";
-  spec.title = "shape probe";
-  spec.width = 640;
-  spec.height = 200;
-  spec.take_focus = false;
-  ASSERT_TRUE(shell->create_window(spec));
+  platform::WindowLayout layout;
+  layout.label = "overlay";
+  layout.title = "shape probe";
+  layout.width = 640;
+  layout.height = 200;
+  layout.take_focus = false;
+  ASSERT_TRUE(shell->create_window(layout));
   using Rects = std::vector<platform::Rect>;
   struct Case {
     const char* what;

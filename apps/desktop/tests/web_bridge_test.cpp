@@ -48,8 +48,8 @@ struct World {
     web = std::make_unique<bridge::WebBridge>(std::move(deps));
     web->attach();
     for (const char* label : {"main", "overlay", "notice", "translate"}) {
-      auto spec = *app_context::window_spec(label);
-      EXPECT_TRUE(desktop.create_window(spec)) << label;
+      auto layout = *app_context::window_layout(label);
+      EXPECT_TRUE(desktop.create_window(layout)) << label;
     }
   }
   std::vector<std::function<void()>> pending;
@@ -107,7 +107,7 @@ TEST(WebBridgeTest, AClosedViewDropsItsAnswerEvenWhenANewViewTakesItsLabel) {
   w.desktop.page_posts("translate", R"({"id":9,"cmd":"slow","args":{}})");
   ASSERT_EQ(w.pending.size(), 1u);
   ASSERT_TRUE(w.desktop.close("translate"));
-  ASSERT_TRUE(w.desktop.create_window(*app_context::window_spec("translate")));
+  ASSERT_TRUE(w.desktop.create_window(*app_context::window_layout("translate")));
   w.desktop.page_posts("translate", R"({"id":1,"cmd":"who","args":{}})");
   w.pending[0]();  // the old view's answer comes now
   EXPECT_EQ(w.scripts("translate"),
@@ -155,7 +155,7 @@ TEST(WebBridgeTest, BuiltinsArePerWindowAndDeniedByDefault) {
         "window.__voxquill.__resolve(" + std::to_string(id) + "," + (c.allowed ? "true" : "false");
     EXPECT_EQ(s.back().rfind(head, 0), 0u) << s.back();
   }
-  EXPECT_EQ(w.desktop.window("main")->spec.title, "Set up Voxquill");
+  EXPECT_EQ(w.desktop.window("main")->layout.title, "Set up Voxquill");
   EXPECT_EQ(w.desktop.drags("main"), 1);
   EXPECT_EQ(w.desktop.drags("translate"), 1);
   EXPECT_EQ(w.desktop.drags("overlay"), 0);

@@ -6,20 +6,20 @@
 
 namespace platform {
 
-vq::Result<void> check_window_spec(const WindowSpec& spec) {
-  const auto& label = spec.label;
+vq::Result<void> check_window_layout(const WindowLayout& layout) {
+  const auto& label = layout.label;
   if (label.empty() || label.size() > 32 ||
       !std::all_of(label.begin(), label.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
     return vq::fail("invalid window label `" + label + "`");
-  if (spec.width < 1 || spec.height < 1 || spec.width > 16384 || spec.height > 16384)
+  if (layout.width < 1 || layout.height < 1 || layout.width > 16384 || layout.height > 16384)
     return vq::fail("window `" + label + "`: size out of range");
-  if (spec.corner_radius < 0 || spec.corner_radius > 64)
+  if (layout.corner_radius < 0 || layout.corner_radius > 64)
     return vq::fail("window `" + label + "`: corner radius out of range");
-  const std::string_view path = std::string_view(spec.page).substr(0, spec.page.find('#'));
+  const std::string_view path = std::string_view(layout.page).substr(0, layout.page.find('#'));
   if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos ||
       path.find("//") != std::string_view::npos || path.find("..") != std::string_view::npos ||
       path.find('?') != std::string_view::npos || path.find('\\') != std::string_view::npos)
-    return vq::fail("window `" + label + "`: the page `" + spec.page + "` is not a path on our origin");
+    return vq::fail("window `" + label + "`: the page `" + layout.page + "` is not a path on our origin");
   return {};
 }
 

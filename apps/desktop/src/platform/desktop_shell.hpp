@@ -71,7 +71,7 @@ struct WebSetup {
 
 // What a window is made with. The page is a path on our origin plus an optional fragment
 // ("index.html#overlay").
-struct WindowSpec {
+struct WindowLayout {
   std::string label;
   std::string page = "index.html";
   std::string title;
@@ -90,7 +90,7 @@ struct WindowSpec {
 
 // What the shell knows of a window now.
 struct WindowState {
-  WindowSpec spec;  // title, keep_above and the rest as they are now (not as made)
+  WindowLayout layout;  // title, keep_above and the rest as they are now (not as made)
   Rect frame;
   double opacity = 1.0;
   // The region that takes the pointer, in window coordinates: nothing means the whole window, an empty list
@@ -145,8 +145,8 @@ class DesktopShell {
   // Runs script in the window's page without waiting for its result; an unknown or closed window fails.
   virtual vq::Result<void> run_script(std::string_view label, std::string script) = 0;
 
-  // Windows. A label that is taken, or a spec that `check_window_spec` refuses, fails.
-  virtual vq::Result<void> create_window(const WindowSpec& spec) = 0;
+  // Windows. A label that is taken, or a layout that `check_window_layout` refuses, fails.
+  virtual vq::Result<void> create_window(const WindowLayout& layout) = 0;
   virtual std::vector<std::string> windows() = 0;
   virtual std::optional<WindowState> window(std::string_view label) = 0;
   // Each fails for an unknown window.
@@ -176,7 +176,7 @@ class DesktopShell {
 // The rules every backend applies before it touches a window: a label of letters, digits and '-' (1 to 32),
 // a size of at least 1 × 1 and at most 16384, a page that is a relative path on our origin (no scheme, no
 // "//", no "..", no leading '/'), a corner radius of 0 to 64.
-vq::Result<void> check_window_spec(const WindowSpec& spec);
+vq::Result<void> check_window_layout(const WindowLayout& layout);
 vq::Result<void> check_input_shape(const std::optional<std::vector<Rect>>& shape);
 double clamp_opacity(double opacity);
 // Whether `url` is on our origin ("voxquill-app://localhost/…"), the only place a view may navigate to.

@@ -58,8 +58,8 @@ class DesktopShellContract : public Contract<DesktopShellSubject> {
     return log;
   }
 
-  static platform::WindowSpec spec(std::string label, std::string page = "index.html") {
-    platform::WindowSpec w;
+  static platform::WindowLayout layout(std::string label, std::string page = "index.html") {
+    platform::WindowLayout w;
     w.label = std::move(label);
     w.page = std::move(page);
     w.title = "Voxquill";
@@ -72,11 +72,11 @@ class DesktopShellContract : public Contract<DesktopShellSubject> {
 
 TEST_P(DesktopShellContract, WindowsAreKnownByLabelWithTheirProperties) {
   auto& s = subject();
-  auto main = spec("main");
+  auto main = layout("main");
   main.decorated = false;
   main.transparent = true;
   main.corner_radius = 16;
-  auto overlay = spec("overlay", "index.html#overlay");
+  auto overlay = layout("overlay", "index.html#overlay");
   overlay.keep_above = true;
   overlay.skip_taskbar = true;
   overlay.width = 640;
@@ -84,21 +84,21 @@ TEST_P(DesktopShellContract, WindowsAreKnownByLabelWithTheirProperties) {
   ASSERT_TRUE(s.shell->create_window(main));
   ASSERT_TRUE(s.shell->create_window(overlay));
   EXPECT_EQ(s.shell->windows(), (std::vector<std::string>{"main", "overlay"}));
-  EXPECT_FALSE(s.shell->create_window(spec("main"))) << "a label names one window";
+  EXPECT_FALSE(s.shell->create_window(layout("main"))) << "a label names one window";
 
   auto m = s.shell->window("main");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->spec.title, "Voxquill");
-  EXPECT_FALSE(m->spec.decorated);
-  EXPECT_TRUE(m->spec.transparent);
-  EXPECT_EQ(m->spec.corner_radius, 16);
+  EXPECT_EQ(m->layout.title, "Voxquill");
+  EXPECT_FALSE(m->layout.decorated);
+  EXPECT_TRUE(m->layout.transparent);
+  EXPECT_EQ(m->layout.corner_radius, 16);
   EXPECT_EQ(m->frame.width, 320);
   EXPECT_EQ(m->frame.height, 240);
   auto o = s.shell->window("overlay");
   ASSERT_TRUE(o);
-  EXPECT_TRUE(o->spec.keep_above);
-  EXPECT_TRUE(o->spec.skip_taskbar);
-  EXPECT_EQ(o->spec.page, "index.html#overlay");
+  EXPECT_TRUE(o->layout.keep_above);
+  EXPECT_TRUE(o->layout.skip_taskbar);
+  EXPECT_EQ(o->layout.page, "index.html#overlay");
   EXPECT_EQ(o->frame.width, 640);
   EXPECT_FALSE(s.shell->window("notice"));
 }
@@ -107,7 +107,7 @@ TEST_P(DesktopShellContract, BadSpecsAreRefused) {
   auto& s = subject();
   struct Case {
     const char* what;
-    std::function<void(platform::WindowSpec&)> spoil;
+    std::function<void(platform::WindowLayout&)> spoil;
   };
   const std::vector<Case> cases = {
       {"empty label", [](auto& w) { w.label = ""; }},
@@ -123,7 +123,7 @@ TEST_P(DesktopShellContract, BadSpecsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto w = spec("main");
+    auto w = layout("main");
     c.spoil(w);
     EXPECT_FALSE(s.shell->create_window(w));
   }
@@ -133,7 +133,7 @@ TEST_P(DesktopShellContract, BadSpecsAreRefused) {
 TEST_P(DesktopShellContract, ChangesShowInTheWindowState) {
   auto& s = subject();
   auto log = listen();
-  ASSERT_TRUE(s.shell->create_window(spec("notice", "index.html#notice")));
+  ASSERT_TRUE(s.shell->create_window(layout("notice", "index.html#notice")));
   const std::string n = "notice";
 
   struct Opacity {
@@ -156,9 +156,9 @@ TEST_P(DesktopShellContract, ChangesShowInTheWindowState) {
   EXPECT_EQ(s.shell->window(n)->input_shape, std::nullopt) << "a refused shape changes nothing";
 
   ASSERT_TRUE(s.shell->set_keep_above(n, true));
-  EXPECT_TRUE(s.shell->window(n)->spec.keep_above);
+  EXPECT_TRUE(s.shell->window(n)->layout.keep_above);
   ASSERT_TRUE(s.shell->set_title(n, "Set up Voxquill"));
-  EXPECT_EQ(s.shell->window(n)->spec.title, "Set up Voxquill");
+  EXPECT_EQ(s.shell->window(n)->layout.title, "Set up Voxquill");
 
   ASSERT_TRUE(s.shell->hide(n));
   EXPECT_FALSE(s.shell->window(n)->visible);
@@ -171,7 +171,7 @@ TEST_P(DesktopShellContract, ChangesShowInTheWindowState) {
 TEST_P(DesktopShellContract, CallsOnAWindowThatIsNotThereFail) {
   auto& s = subject();
   auto log = listen();
-  ASSERT_TRUE(s.shell->create_window(spec("translate", "index.html#translate")));
+  ASSERT_TRUE(s.shell->create_window(layout("translate", "index.html#translate")));
   ASSERT_TRUE(s.shell->close("translate"));
   EXPECT_TRUE(
       testing_support::eventually([&] { return log->has(platform::WindowEventKind::Closed, "translate"); }));
@@ -196,8 +196,8 @@ TEST_P(DesktopShellContract, CallsOnAWindowThatIsNotThereFail) {
 TEST_P(DesktopShellContract, MessagesCarryTheLabelOfTheSendingView) {
   auto& s = subject();
   auto log = listen();
-  ASSERT_TRUE(s.shell->create_window(spec("main")));
-  ASSERT_TRUE(s.shell->create_window(spec("overlay", "index.html#overlay")));
+  ASSERT_TRUE(s.shell->create_window(layout("main")));
+  ASSERT_TRUE(s.shell->create_window(layout("overlay", "index.html#overlay")));
   for (const std::string label : {"main", "overlay"})
     ASSERT_TRUE(testing_support::eventually([&] {
       return log->has(platform::WindowEventKind::Loaded, label);

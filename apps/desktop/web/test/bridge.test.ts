@@ -208,7 +208,7 @@ describe("the page", () => {
       new Function(inline)();
     });
 
-    it("installs the preview stub that rejects every call", async () => {
+    it("installs the preview stand-in that rejects every call", async () => {
       expect(window.__voxquill?.preview).toBe(true);
       for (const cmd of ["get_settings", "get_status", "save_settings", "no_such_command"]) {
         await expect(invokeRaw(cmd)).rejects.toBeTypeOf("string");

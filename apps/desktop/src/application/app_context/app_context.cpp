@@ -4,8 +4,8 @@
 
 namespace app_context {
 
-std::optional<platform::WindowSpec> window_spec(std::string_view label) {
-  platform::WindowSpec w;
+std::optional<platform::WindowLayout> window_layout(std::string_view label) {
+  platform::WindowLayout w;
   w.label = std::string(label);
   w.title = std::string(kProductName);
   if (label == "main") {

@@ -29,7 +29,7 @@ inline constexpr std::string_view kIdentifier = "net.moorfen.voxquill";
 // transparent with corners of radius 16, focused when shown), "overlay", "notice" and "translate" (their
 // own pages by fragment, above other windows, out of the task bar, never taking the focus). Nothing for
 // another label.
-std::optional<platform::WindowSpec> window_spec(std::string_view label);
+std::optional<platform::WindowLayout> window_layout(std::string_view label);
 
 // The frame's built-in commands, each granted to the windows that may use it.
 enum class Builtin { StartDragging, Minimize, SetTitle, Version, OpenUrl };

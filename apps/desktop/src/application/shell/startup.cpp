@@ -124,11 +124,11 @@ void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, b
   web.attach();
   if (!site) logging::error("this build carries no pages");
   for (const char* label : {"main", "overlay", "notice"}) {
-    auto spec = app_context::window_spec(label);
-    if (!spec) continue;
-    if (spec->label == "main" && opts.hidden) spec->visible = false;
-    if (auto r = desktop.create_window(*spec); !r)
-      logging::error("window " + spec->label + ": " + r.error().message());
+    auto layout = app_context::window_layout(label);
+    if (!layout) continue;
+    if (layout->label == "main" && opts.hidden) layout->visible = false;
+    if (auto r = desktop.create_window(*layout); !r)
+      logging::error("window " + layout->label + ": " + r.error().message());
   }
   logging::info("windows open");
 }

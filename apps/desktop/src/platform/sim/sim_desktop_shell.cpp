@@ -35,29 +35,29 @@ vq::Result<void> SimDesktopShell::run_script(std::string_view label, std::string
   return {};
 }
 
-vq::Result<void> SimDesktopShell::create_window(const WindowSpec& spec) {
-  if (auto ok = check_window_spec(spec); !ok) return ok;
+vq::Result<void> SimDesktopShell::create_window(const WindowLayout& layout) {
+  if (auto ok = check_window_layout(layout); !ok) return ok;
   std::vector<WindowEventKind> kinds;
   {
     std::lock_guard lock(mu_);
     if (!setup_) return vq::fail("the views are not set up");
-    if (wins_.count(spec.label)) return vq::fail("window `" + spec.label + "` exists already");
+    if (wins_.count(layout.label)) return vq::fail("window `" + layout.label + "` exists already");
     Win w;
-    w.state.spec = spec;
-    const Point at = spec.position.value_or(Point{0, 0});
-    w.state.frame = Rect{at.x, at.y, spec.width, spec.height};
-    w.state.visible = spec.visible;
-    wins_.emplace(spec.label, std::move(w));
+    w.state.layout = layout;
+    const Point at = layout.position.value_or(Point{0, 0});
+    w.state.frame = Rect{at.x, at.y, layout.width, layout.height};
+    w.state.visible = layout.visible;
+    wins_.emplace(layout.label, std::move(w));
     kinds.push_back(WindowEventKind::Loaded);
-    if (spec.visible) {
+    if (layout.visible) {
       kinds.push_back(WindowEventKind::Shown);
-      if (spec.take_focus) {
-        focused_ = spec.label;
+      if (layout.take_focus) {
+        focused_ = layout.label;
         kinds.push_back(WindowEventKind::Focused);
       }
     }
   }
-  fire(spec.label, kinds);
+  fire(layout.label, kinds);
   return {};
 }
 
@@ -103,8 +103,8 @@ vq::Result<void> SimDesktopShell::show(std::string_view label, bool focus) {
     if (!w.state.visible || w.state.minimized) k.push_back(WindowEventKind::Shown);
     w.state.visible = true;
     w.state.minimized = false;
-    if (focus && focused_ != w.state.spec.label) {
-      focused_ = w.state.spec.label;
+    if (focus && focused_ != w.state.layout.label) {
+      focused_ = w.state.layout.label;
       k.push_back(WindowEventKind::Focused);
     }
   });
@@ -114,7 +114,7 @@ vq::Result<void> SimDesktopShell::hide(std::string_view label) {
   return change(label, [&](Win& w, std::vector<WindowEventKind>& k) {
     if (w.state.visible) k.push_back(WindowEventKind::Hidden);
     w.state.visible = false;
-    if (focused_ == w.state.spec.label) {
+    if (focused_ == w.state.layout.label) {
       focused_.reset();
       k.push_back(WindowEventKind::Unfocused);
     }
@@ -156,11 +156,12 @@ vq::Result<void> SimDesktopShell::set_input_shape(std::string_view label,
 }
 
 vq::Result<void> SimDesktopShell::set_keep_above(std::string_view label, bool above) {
-  return change(label, [&](Win& w, std::vector<WindowEventKind>&) { w.state.spec.keep_above = above; });
+  return change(label, [&](Win& w, std::vector<WindowEventKind>&) { w.state.layout.keep_above = above; });
 }
 
 vq::Result<void> SimDesktopShell::set_title(std::string_view label, std::string title) {
-  return change(label, [&](Win& w, std::vector<WindowEventKind>&) { w.state.spec.title = std::move(title); });
+  return change(label,
+                [&](Win& w, std::vector<WindowEventKind>&) { w.state.layout.title = std::move(title); });
 }
 
 vq::Result<void> SimDesktopShell::focus(std::string_view label) { return show(label, true); }

@@ -29,7 +29,7 @@ class SimDesktopShell final : public DesktopShell {
   void on_window_event(std::function<void(const WindowEvent&)> handler) override;
   vq::Result<void> run_script(std::string_view label, std::string script) override;
 
-  vq::Result<void> create_window(const WindowSpec& spec) override;
+  vq::Result<void> create_window(const WindowLayout& layout) override;
   std::vector<std::string> windows() override;
   std::optional<WindowState> window(std::string_view label) override;
   vq::Result<void> show(std::string_view label, bool focus) override;

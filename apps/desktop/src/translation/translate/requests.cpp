@@ -45,12 +45,13 @@ Value message(std::string_view role, std::string content) {
 }
 
 // The streamed reply's text, or why there is none (the reason stays inside this file).
-vq::Result<std::string> stream_reply(std::string_view key, const cloud_text::ModelSpec& spec,
+vq::Result<std::string> stream_reply(std::string_view key, const cloud_text::ModelSpec& cloud_model,
                                      const Value& body, const std::function<void(std::string_view)>& on_delta,
                                      const RequestEnv& env) {
   http::Request request;
   request.method = "POST";
-  request.url = http::join_url(http::api_base(http::server_addresses(), spec.provider), "/chat/completions");
+  request.url =
+      http::join_url(http::api_base(http::server_addresses(), cloud_model.provider), "/chat/completions");
   request.bearer(key).header("Content-Type", "application/json");
   request.body = openai::sorted_json(body);
   request.limits.head = CLOUD_HEAD_LIMIT;
@@ -123,13 +124,14 @@ vq::Result<Translation> translate_in_cloud(std::string_view text, const preset::
                                            const std::pair<std::string, std::string>& names,
                                            const PartialCallback& on_partial, const RequestEnv& env) {
   const std::string id = (model.kind == preset::TextModel::Kind::OpenAi ? "openai:" : "groq:") + model.model;
-  auto spec = cloud_text::resolve(id);
-  if (!spec) return vq::fail("text model is disabled");
+  auto cloud_model = cloud_text::resolve(id);
+  if (!cloud_model) return vq::fail("text model is disabled");
   const auto& [first, second] = names;
-  VQ_TRY(translation, translate_via_cloud(text, first, second, *spec, {}, env));
+  VQ_TRY(translation, translate_via_cloud(text, first, second, *cloud_model, {}, env));
   const std::string prompt = translation_system_prompt(text, first, second);
-  VQ_TRY_VOID(release_checked_translation(text, translation, spec->model, prompt, first, second, on_partial));
-  return Translation{std::move(translation), spec->model};
+  VQ_TRY_VOID(
+      release_checked_translation(text, translation, cloud_model->model, prompt, first, second, on_partial));
+  return Translation{std::move(translation), cloud_model->model};
 }
 
 }  // namespace
@@ -147,7 +149,8 @@ bool should_skip_translation(bool skip_same_language, std::string_view text, std
 }
 
 vq::Result<Value> translation_request_body(std::string_view text, std::string_view first,
-                                           std::string_view second, const cloud_text::ModelSpec& spec) {
+                                           std::string_view second,
+                                           const cloud_text::ModelSpec& cloud_model) {
   const std::string_view target = detect_target_lang(text, first, second);
   VQ_TRY(user, wrap_translation_input(text, target));
   Value messages = Value::array();
@@ -156,24 +159,24 @@ vq::Result<Value> translation_request_body(std::string_view text, std::string_vi
   Value body = Value::object();
   body["max_tokens"] = TRANSLATION_MAX_TOKENS;
   body["messages"] = std::move(messages);
-  body["model"] = spec.model;
+  body["model"] = cloud_model.model;
   body["stream"] = true;
   body["temperature"] = TRANSLATION_TEMPERATURE;
   return body;
 }
 
 vq::Result<std::string> translate_via_cloud(std::string_view text, std::string_view first,
-                                            std::string_view second, const cloud_text::ModelSpec& spec,
+                                            std::string_view second, const cloud_text::ModelSpec& cloud_model,
                                             const std::function<void(std::string_view)>& on_delta,
                                             const RequestEnv& env) {
-  const std::string_view provider = provider_name(spec.provider);
+  const std::string_view provider = provider_name(cloud_model.provider);
   std::optional<std::string> key = env.cloud_key ? env.cloud_key(provider) : cloud_keys::cloud_key(provider);
   if (!key) return vq::fail("selected cloud API key not set");
 
-  auto body = translation_request_body(text, first, second, spec);
+  auto body = translation_request_body(text, first, second, cloud_model);
   if (!body) return vq::fail(std::string(REQUEST_FAILED));
-  openai::apply_request_overrides(*body, spec);
-  auto reply = stream_reply(*key, spec, *body, on_delta, env);
+  openai::apply_request_overrides(*body, cloud_model);
+  auto reply = stream_reply(*key, cloud_model, *body, on_delta, env);
   // Every cause is dropped: the caller shows the message as it stands.
   if (!reply) return vq::fail(vq::ErrorKind::unavailable, std::string(REQUEST_FAILED));
 

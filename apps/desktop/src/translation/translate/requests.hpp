@@ -79,7 +79,7 @@ bool should_skip_translation(bool skip_same_language, std::string_view text, std
 // wrapped utterance as `messages`, `model`, `stream` true, `temperature` 0.3 (written with sorted keys).
 vq::Result<vq::json::Value> translation_request_body(std::string_view text, std::string_view first,
                                                      std::string_view second,
-                                                     const cloud_text::ModelSpec& spec);
+                                                     const cloud_text::ModelSpec& cloud_model);
 
 // Translates with the text model of the settings (see above). Errors: "text model is disabled", "selected
 // cloud API key not set", "cloud translation request failed", "empty translation", "translation returned
@@ -94,7 +94,7 @@ vq::Result<Translation> translate_text(std::string_view text, std::string_view l
 // The streamed chat request with the provider's key; `on_delta`, when given, sees the reply so far after
 // every text delta. Answers the trimmed reply, after the untranslated and wrong-language checks.
 vq::Result<std::string> translate_via_cloud(std::string_view text, std::string_view first,
-                                            std::string_view second, const cloud_text::ModelSpec& spec,
+                                            std::string_view second, const cloud_text::ModelSpec& cloud_model,
                                             const std::function<void(std::string_view)>& on_delta = {},
                                             const RequestEnv& env = {});
 

@@ -46,9 +46,9 @@ std::optional<TranslateError> preflight(const PreflightSettings& p, const KeyLoo
   const std::string& id = p.text_model_id;
   if (id == "off") return TranslateError::TranslationModelDisabled;
   if (id != "local" && !local_llm::LlmVariant::from_id(id)) {
-    auto spec = cloud_text::resolve(id);
-    if (!spec) return TranslateError::InvalidCloudTranslationModel;
-    if (!key(provider_name(spec->provider))) return TranslateError::MissingCloudTranslationKey;
+    auto cloud_model = cloud_text::resolve(id);
+    if (!cloud_model) return TranslateError::InvalidCloudTranslationModel;
+    if (!key(provider_name(cloud_model->provider))) return TranslateError::MissingCloudTranslationKey;
   }
   if (auto engine = local_stt::Engine::of_provider(p.speech)) {
     switch (status(*engine).kind) {

@@ -81,13 +81,14 @@ std::optional<SummaryReply> ask_model(const app::AppHandle* app, std::string_vie
     case preset::TextModel::Kind::Groq: {
       const std::string id =
           (model.kind == preset::TextModel::Kind::OpenAi ? "openai:" : "groq:") + model.model;
-      auto spec = cloud_text::resolve(id);
-      if (!spec) return std::nullopt;
-      const std::string_view provider = provider_name(spec->provider);
+      auto cloud_model = cloud_text::resolve(id);
+      if (!cloud_model) return std::nullopt;
+      const std::string_view provider = provider_name(cloud_model->provider);
       auto key = env.cloud_key ? env.cloud_key(provider) : cloud_keys::cloud_key(provider);
       if (!key) return std::nullopt;
       auto reply = summarize_via_openai_compatible(
-          transcript, language, *key, http::api_base(http::server_addresses(), spec->provider), *spec, env);
+          transcript, language, *key, http::api_base(http::server_addresses(), cloud_model->provider),
+          *cloud_model, env);
       if (!reply) return std::nullopt;
       return std::move(*reply);
     }
@@ -140,14 +141,14 @@ std::string summary_instruction(std::string_view language) {
 }
 
 Value summary_request_body(std::string_view transcript, std::string_view language,
-                           const cloud_text::ModelSpec& spec) {
+                           const cloud_text::ModelSpec& cloud_model) {
   Value messages = Value::array();
   messages.push_back(message("system", summary_instruction(language)));
   messages.push_back(message("user", std::string(transcript)));
   Value body = Value::object();
   body["max_tokens"] = SUMMARY_MAX_TOKENS;
   body["messages"] = std::move(messages);
-  body["model"] = spec.model;
+  body["model"] = cloud_model.model;
   body["temperature"] = SUMMARY_TEMPERATURE;
   return body;
 }
@@ -155,10 +156,10 @@ Value summary_request_body(std::string_view transcript, std::string_view languag
 vq::Result<SummaryReply> summarize_via_openai_compatible(std::string_view transcript,
                                                          std::string_view language, std::string_view key,
                                                          std::string_view base,
-                                                         const cloud_text::ModelSpec& spec,
+                                                         const cloud_text::ModelSpec& cloud_model,
                                                          const RequestEnv& env) {
-  Value body = summary_request_body(transcript, language, spec);
-  openai::apply_request_overrides(body, spec);
+  Value body = summary_request_body(transcript, language, cloud_model);
+  openai::apply_request_overrides(body, cloud_model);
   http::Request request;
   request.method = "POST";
   request.url = http::join_url(base, "/chat/completions");

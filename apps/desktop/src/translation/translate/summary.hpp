@@ -58,7 +58,7 @@ std::string summary_instruction(std::string_view language);
 // The summary request body before the model's extra fields: `max_tokens` 360, the instruction and the
 // transcript as `messages`, `model`, `temperature` 0.3; no `stream`.
 vq::json::Value summary_request_body(std::string_view transcript, std::string_view language,
-                                     const cloud_text::ModelSpec& spec);
+                                     const cloud_text::ModelSpec& cloud_model);
 
 // One non-streamed chat request to `base` + "/chat/completions" with the key as bearer, under the
 // client's own total limit; its reply read with `read_summary_reply`. Errors: "send summarize" (the
@@ -67,7 +67,7 @@ vq::json::Value summary_request_body(std::string_view transcript, std::string_vi
 vq::Result<SummaryReply> summarize_via_openai_compatible(std::string_view transcript,
                                                          std::string_view language, std::string_view key,
                                                          std::string_view base,
-                                                         const cloud_text::ModelSpec& spec,
+                                                         const cloud_text::ModelSpec& cloud_model,
                                                          const RequestEnv& env = {});
 
 // The summary task for a stopped, saved session (see above).

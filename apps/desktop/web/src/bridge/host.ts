@@ -1,4 +1,4 @@
-// The object the desktop frame puts on the page before any script runs (or the page's own preview stub when
+// The object the desktop frame puts on the page before any script runs (or the page's own preview stand-in when
 // it runs in a plain browser). Only `invoke` and `listen` are used by the views; `platform` describes the
 // machine's keys.
 export interface PlatformRecord {

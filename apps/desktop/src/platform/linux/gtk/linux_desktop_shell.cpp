@@ -43,7 +43,7 @@ class LinuxDesktopShell;
 struct Win {
   LinuxDesktopShell* shell = nullptr;
   std::string label;
-  WindowSpec spec;
+  WindowLayout layout;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;  // owned by the window
   double opacity = 1.0;
@@ -65,11 +65,11 @@ struct Win {
   }
 
   void apply_corners() {
-    if (spec.corner_radius <= 0 || !gtk_widget_get_realized(window)) return;
+    if (layout.corner_radius <= 0 || !gtk_widget_get_realized(window)) return;
     int w = 0;
     int h = 0;
     gtk_window_get_size(GTK_WINDOW(window), &w, &h);
-    auto region = region_of(rounded_shape(w, h, spec.corner_radius));
+    auto region = region_of(rounded_shape(w, h, layout.corner_radius));
     gtk_widget_shape_combine_region(window, region.get());
   }
 
@@ -178,22 +178,22 @@ class LinuxDesktopShell final : public DesktopShell {
     });
   }
 
-  vq::Result<void> create_window(const WindowSpec& spec) override {
-    if (auto ok = check_window_spec(spec); !ok) return ok;
+  vq::Result<void> create_window(const WindowLayout& layout) override {
+    if (auto ok = check_window_layout(layout); !ok) return ok;
     if (!ensure_gtk()) return vq::fail(no_display());
-    auto r = call<vq::Result<void>>([this, spec]() -> vq::Result<void> {
+    auto r = call<vq::Result<void>>([this, layout]() -> vq::Result<void> {
       if (!context_) return vq::fail("the views are not set up");
-      if (wins_.count(spec.label)) return vq::fail("window `" + spec.label + "` exists already");
+      if (wins_.count(layout.label)) return vq::fail("window `" + layout.label + "` exists already");
       auto w = std::make_unique<Win>();
       w->shell = this;
-      w->label = spec.label;
-      w->spec = spec;
+      w->label = layout.label;
+      w->layout = layout;
       make_widgets(*w);
       Win& ref = *w;
-      wins_.emplace(spec.label, std::move(w));
-      const std::string url = page_url(spec.page);
+      wins_.emplace(layout.label, std::move(w));
+      const std::string url = page_url(layout.page);
       webkit_web_view_load_uri(ref.view, url.c_str());
-      if (spec.visible) show_now(ref, spec.take_focus);
+      if (layout.visible) show_now(ref, layout.take_focus);
       return {};
     });
     return r ? *r : vq::fail(no_answer());
@@ -217,8 +217,8 @@ class LinuxDesktopShell final : public DesktopShell {
              if (it == wins_.end()) return std::nullopt;
              Win& w = *it->second;
              WindowState s;
-             s.spec = w.spec;
-             s.spec.title =
+             s.layout = w.layout;
+             s.layout.title =
                  gtk_window_get_title(GTK_WINDOW(w.window)) ? gtk_window_get_title(GTK_WINDOW(w.window)) : "";
              gtk_window_get_position(GTK_WINDOW(w.window), &s.frame.x, &s.frame.y);
              gtk_window_get_size(GTK_WINDOW(w.window), &s.frame.width, &s.frame.height);
@@ -288,7 +288,7 @@ class LinuxDesktopShell final : public DesktopShell {
 
   vq::Result<void> set_keep_above(std::string_view label, bool above) override {
     return with_win(label, [above](Win& w) -> vq::Result<void> {
-      w.spec.keep_above = above;
+      w.layout.keep_above = above;
       gtk_window_set_keep_above(GTK_WINDOW(w.window), above);
       return {};
     });
@@ -415,19 +415,19 @@ class LinuxDesktopShell final : public DesktopShell {
   }
 
   void make_widgets(Win& w) {
-    const WindowSpec& spec = w.spec;
+    const WindowLayout& layout = w.layout;
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(w.window);
-    gtk_window_set_title(win, spec.title.c_str());
-    gtk_window_set_default_size(win, spec.width, spec.height);
-    gtk_window_set_decorated(win, spec.decorated);
-    gtk_window_set_resizable(win, spec.resizable);
-    gtk_window_set_keep_above(win, spec.keep_above);
-    gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
-    gtk_window_set_accept_focus(win, spec.take_focus);
-    if (spec.position) gtk_window_move(win, spec.position->x, spec.position->y);
-    if (spec.transparent) {
+    gtk_window_set_title(win, layout.title.c_str());
+    gtk_window_set_default_size(win, layout.width, layout.height);
+    gtk_window_set_decorated(win, layout.decorated);
+    gtk_window_set_resizable(win, layout.resizable);
+    gtk_window_set_keep_above(win, layout.keep_above);
+    gtk_window_set_skip_taskbar_hint(win, layout.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, layout.skip_taskbar);
+    gtk_window_set_accept_focus(win, layout.take_focus);
+    if (layout.position) gtk_window_move(win, layout.position->x, layout.position->y);
+    if (layout.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(w.window);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, rgba);
       gtk_widget_set_app_paintable(w.window, TRUE);
@@ -454,7 +454,7 @@ class LinuxDesktopShell final : public DesktopShell {
         "is-controlled-by-automation", setup_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);  // the view holds it
-    if (spec.transparent) {
+    if (layout.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w.view, &clear);
     }
