@@ -171,10 +171,12 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   // The desktop draws on this thread, whose loop later serves the main queue (run_until_quit); a smoke run
   // has no loop, so its desktop work keeps to a thread of its own.
   if (!opts.smoke) {
-    if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui)
+    if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui) {
       logging::error("no desktop: " + ui.error().message());
-    // What start-up posts to the main queue runs on this thread once its loop serves the queue.
-    runtime::main_queue().hold_for_loop();
+    } else {
+      // What start-up posts to the main queue runs on this thread once its loop serves the queue.
+      runtime::main_queue().hold_for_loop();
+    }
   }
 
   app::AppHandle handle;
