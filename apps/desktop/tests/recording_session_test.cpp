@@ -168,6 +168,8 @@ TEST_F(Fixture, ARecordingReachesTheHandOverAsProcessing) {
   EXPECT_FALSE(handed->rewriter.has_value());
   EXPECT_EQ(status_at_finish, (std::vector<state::ListeningStatus>{state::ListeningStatus::Processing}));
   EXPECT_EQ(closed, 1);
+  // Nothing of the session is left asleep on its clock (the level meter used to be, 40 ms at a time).
+  EXPECT_EQ(clock.parked(), 0u);
   EXPECT_EQ(emitter->payloads(dp::PREVIEW_ROLE_EVENT), (std::vector<vq::json::Value>{"none", "none"}));
   EXPECT_EQ(emitter->payloads(state::STATUS_EVENT), (std::vector<vq::json::Value>{"processing"}));
   EXPECT_EQ(std::count(dbg.begin(), dbg.end(), "STAGE processing_begin wait_ms=0"), 1);

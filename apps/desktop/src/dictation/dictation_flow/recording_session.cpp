@@ -50,10 +50,12 @@ class LevelMeter {
   LevelMeter(runtime::Clock& clock, const app::AppHandle* app, std::shared_ptr<std::atomic<uint32_t>> level,
              std::function<void(const app::AppHandle*, float)> emit_level,
              std::function<void(const app::AppHandle*)> emit_zero)
-      : shared_(std::make_shared<Shared>()), app_(app), emit_zero_(std::move(emit_zero)) {
-    std::thread([&clock, app, shared = shared_, level = std::move(level),
-                 emit_level = std::move(emit_level)] {
-      while (true) {
+      : app_(app), emit_zero_(std::move(emit_zero)) {
+    // The thread is ours and joined at the stop: it sleeps on the session's clock, which may be gone once
+    // the session has ended.
+    thread_ = std::jthread([&clock, app, shared = shared_, level = std::move(level),
+                            emit_level = std::move(emit_level)](std::stop_token stop) {
+      while (!stop.stop_requested()) {
         {
           std::lock_guard lock(shared->mutex);
           if (shared->stopped) return;
@@ -64,9 +66,9 @@ class LevelMeter {
             emit_level(app, v);
           }
         }
-        clock.sleep_for(std::chrono::milliseconds(40));
+        clock.sleep_for(std::chrono::milliseconds(40), stop);
       }
-    }).detach();
+    });
   }
   ~LevelMeter() { stop(); }
   LevelMeter(const LevelMeter&) = delete;
@@ -77,6 +79,8 @@ class LevelMeter {
       std::lock_guard lock(shared_->mutex);
       if (std::exchange(shared_->stopped, true)) return;
     }
+    thread_.request_stop();  // ends its sleep at once
+    if (thread_.joinable()) thread_.join();
     if (emit_zero_) emit_zero_(app_);
   }
 
@@ -85,9 +89,10 @@ class LevelMeter {
     std::mutex mutex;
     bool stopped = false;
   };
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   const app::AppHandle* app_;
   std::function<void(const app::AppHandle*)> emit_zero_;
+  std::jthread thread_;
 };
 
 // The preview workers' stop: the flag they read in every step, and a token that ends the sleep between
