@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import axe from "axe-core";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stopLanguage } from "../src/i18n";
 import { deriveLook, INITIAL, reduce, type DictationEvent } from "../src/views/overlay/model";
@@ -444,5 +445,28 @@ describe("page and settings", () => {
       await flush();
     });
     expect(pill()).not.toBeNull();
+  });
+});
+
+describe("accessibility", () => {
+  it.each(["light", "dark"])("the pill with a review board, %s: axe finds no violation", async (appearance) => {
+    backend.answer("get_settings", { general: { appearance }, shortcuts: {} });
+    document.title = "voxquill";
+    document.documentElement.lang = "en";
+    await mount();
+    await listening();
+    await emit("status", "processing");
+    await emit("correction-review", { nonce: 2, text: "naïve café", suspects: [{ start: 7, end: 12, observed: "café", candidate: "cafe" }] });
+    fireEvent.click(screen.getByRole("button", { name: "café" }));
+    await act(flush);
+    expect(document.querySelector(".mi-board")).not.toBeNull();
+    vi.useRealTimers();
+    let results: axe.AxeResults | undefined;
+    // A panel's card titles are level-4 headings under no page title: the one rule about a page's first
+    // heading does not apply to it.
+    await act(async () => {
+      results = await axe.run(document, { resultTypes: ["violations"], rules: { "page-has-heading-one": { enabled: false } } });
+    });
+    expect((results?.violations ?? []).map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)).toEqual([]);
   });
 });

@@ -71,7 +71,7 @@ export function NoticeView() {
   const theme = useTheme(appearance);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const reduced = useRef(reducedMotion()).current;
-  const rootRef = useRef<HTMLDivElement | null>(null);
+  const rootRef = useRef<HTMLElement | null>(null);
   const cardRef = useRef<HTMLDivElement | null>(null);
   const [c, setController] = useState<NoticeController | null>(null);
 
@@ -126,7 +126,7 @@ export function NoticeView() {
     const ro = new ResizeObserver(send);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [c, cardKey]);
+  }, [c, cardKey, c?.generation]);
 
   const shadow = theme.palette.isDark ? "#7E9A14" : "#C8F03C";
   let card: ReactNode = null;
@@ -250,7 +250,7 @@ export function NoticeView() {
   }
 
   return (
-    <div
+    <main
       className="lt-root"
       data-window="notice"
       ref={rootRef}
@@ -258,6 +258,6 @@ export function NoticeView() {
       style={{ ...theme.variables, "--vq-notice-shadow": shadow } as React.CSSProperties}
     >
       {card}
-    </div>
+    </main>
   );
 }

@@ -81,6 +81,8 @@ export class NoticeController {
   total = 0;
   hovered = false;
   closing = false;
+  // Grows with every opening, so the view measures the card again even when its kind stays the same.
+  generation = 0;
 
   private pendingLearned: Word[] | null = null;
   private deferTimer: ReturnType<typeof setTimeout> | undefined;
@@ -267,6 +269,7 @@ export class NoticeController {
       this.dropAll();
     }
     this.closing = false;
+    this.generation++;
     this.deps.onOpen();
     this.remaining = this.total = budget;
     this.startTicker();

@@ -635,7 +635,7 @@ export function OverlayView() {
   }
 
   return (
-    <div
+    <main
       className="mi-root"
       data-window="overlay"
       data-drag-region=""
@@ -666,6 +666,6 @@ export function OverlayView() {
           )}
         </div>
       )}
-    </div>
+    </main>
   );
 }
