@@ -375,6 +375,16 @@ describe("sizes and rectangles", () => {
     ]);
   });
 
+  it("a refused resize still sizes the pill", async () => {
+    backend.fail("resize_overlay", "command `resize_overlay` is not available in this version");
+    await mount();
+    // The microphone was ready before the pill appeared: its first measurement is the one that asks.
+    await emit("mic-ready", true);
+    await emit("status", "listening");
+    expect(pill()?.style.width).toBe("400px");
+    expect(pill()?.className).not.toContain("mi-pre");
+  });
+
   it("growth applies at once, a shrink after 260 ms", async () => {
     await mount();
     await listening();

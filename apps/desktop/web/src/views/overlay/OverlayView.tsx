@@ -313,12 +313,12 @@ export function OverlayView() {
       }
       windowRequested.current = true;
       const mine = ++requestCounter.current;
-      bridge.invoke("resize_overlay", { ...WINDOW_SIZE }).then(
-        () => {
-          if (live && mine === requestCounter.current) setBox({ w: width, h: height });
-        },
-        () => undefined,
-      );
+      // A refused request leaves the window as it was created, which still holds the pill: the pill takes its
+      // size all the same rather than staying invisible for the whole dictation.
+      const apply = () => {
+        if (live && mine === requestCounter.current) setBox({ w: width, h: height });
+      };
+      bridge.invoke("resize_overlay", { ...WINDOW_SIZE }).then(apply, apply);
     };
     const run = () => measure(lookRef.current.processingPill);
     run();
