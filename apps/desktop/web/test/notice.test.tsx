@@ -349,6 +349,25 @@ describe("the window", () => {
   });
 });
 
+describe("reduced motion", () => {
+  it("the window shows and hides without animation, the card goes at once and the bar stays full", async () => {
+    const original = window.matchMedia;
+    window.matchMedia = ((q: string) => ({ matches: q.includes("reduce"), media: q, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+    try {
+      await mount();
+      await emit("learned-words", words("Zig"));
+      await advance(5000);
+      expect((card()?.querySelector(".lt-timer > span") as HTMLElement).style.width).toBe("100%");
+      fireEvent.click(screen.getByRole("button", { name: "Close" }));
+      await act(flush);
+      expect(card()).toBeNull();
+      expect([shows(), hides()]).toEqual([[{ height: 124, animate: false }], [false]]);
+    } finally {
+      window.matchMedia = original;
+    }
+  });
+});
+
 describe("accessibility", () => {
   it.each([
     ["learned card", "learned-words", words("Kubernetes", "PostgreSQL", "Zig", "Rust")],

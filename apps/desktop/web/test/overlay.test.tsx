@@ -418,6 +418,40 @@ describe("sizes and rectangles", () => {
     expect(rects().at(-1)).toMatchObject({ height: 76, y: 108 });
   });
 
+  it("while an animation on the pill runs, the rectangle is measured on every frame until it ends", async () => {
+    let running = false;
+    const proto = HTMLElement.prototype as unknown as { getAnimations?: () => Animation[] };
+    proto.getAnimations = function () {
+      return running ? [{ playState: "running", pending: false } as unknown as Animation] : [];
+    };
+    try {
+      // The pill's box as a running transition moves it, with no attribute of the pill changing.
+      let frameHeight: number | null = null;
+      layout.on("mi-dk", () => (frameHeight === null ? null : { x: 120, y: 184 - frameHeight, width: 400, height: frameHeight }));
+      await mount();
+      await listening();
+      running = true;
+      frameHeight = 52;
+      await resized();
+      const before = rects().length;
+      const grow = [54, 56, 58];
+      for (const h of grow) {
+        frameHeight = h;
+        await advance(16);
+      }
+      expect(rects().slice(before).map((r) => (r as { height: number }).height)).toEqual(grow);
+      running = false;
+      frameHeight = 60;
+      await advance(16);
+      const settled = rects().length;
+      frameHeight = 62;
+      await advance(100);
+      expect(rects().length).toBe(settled);
+    } finally {
+      delete proto.getAnimations;
+    }
+  });
+
   it("the hit refresh is heard only while the pill shows", async () => {
     await mount();
     expect(backend.listenerCount("voxquill://overlay-hit-refresh")).toBe(0);
@@ -426,6 +460,36 @@ describe("sizes and rectangles", () => {
     await emit("status", "idle");
     await advance(180);
     expect(backend.listenerCount("voxquill://overlay-hit-refresh")).toBe(0);
+  });
+});
+
+describe("reduced motion", () => {
+  it("the pill leaves at once and the bars rest", async () => {
+    const original = window.matchMedia;
+    window.matchMedia = ((q: string) => ({ matches: q.includes("reduce"), media: q, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+    try {
+      await mount();
+      await listening();
+      await emit("amplitude", 1);
+      await advance(200);
+      const bars = [...document.querySelectorAll(".mi-bar")].map((b) => (b as HTMLElement).style.height);
+      expect(bars).toEqual(["", "", "", ""]);
+      await emit("status", "idle");
+      await advance(0);
+      expect(pill()).toBeNull();
+      expect(rects().at(-1)).toBeNull();
+    } finally {
+      window.matchMedia = original;
+    }
+  });
+
+  it("with motion the bars follow the level", async () => {
+    await mount();
+    await listening();
+    await emit("amplitude", 1);
+    await advance(500);
+    const bars = [...document.querySelectorAll(".mi-bar")].map((b) => parseFloat((b as HTMLElement).style.height));
+    expect(bars.every((h) => h > 8 && h <= 18)).toBe(true);
   });
 });
 
