@@ -6,6 +6,8 @@ import { useLanguage } from "./i18n/useLanguage";
 import { useTheme } from "./theme/hooks";
 import { injectSheet } from "./theme/sheets";
 import appSheet from "./theme/app.css?raw";
+import { NoticeView } from "./views/notice/NoticeView";
+import { OverlayView } from "./views/overlay/OverlayView";
 
 const ROOT_CLASS: Record<WindowLabel, string> = {
   main: "voxquill-app",
@@ -15,6 +17,12 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
 };
 
 export function App({ label }: { label: WindowLabel }) {
+  if (label === "overlay") return <OverlayView />;
+  if (label === "notice") return <NoticeView />;
+  return <Frame label={label} />;
+}
+
+function Frame({ label }: { label: WindowLabel }) {
   const lang = useLanguage();
   const theme = useTheme("system");
   useEffect(() => {
