@@ -58,7 +58,7 @@ PACKAGES=(
   # The windows: web views, the tray, Brotli for the packed front end, and for the end-to-end tests the
   # WebDriver, a window manager, a compositor and a Chinese font.
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev webkit2gtk-driver openbox xcompmgr
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-dejavu-core
 )
 
 # One dpkg-query for the whole list (a query per package took seconds on every `make test`).

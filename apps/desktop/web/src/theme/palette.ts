@@ -19,9 +19,10 @@ export interface Palette {
   fontStack: string;
 }
 
-// The system fonts of the stack, then WenQuanYi Micro Hei so Latin and Chinese share one family on Linux.
+// The system fonts of the stack, then WenQuanYi Micro Hei so Latin and Chinese share one family on Linux;
+// its curly quotes are full width, so those few characters come first from a Latin face (index.html).
 export const FONT_STACK =
-  '-apple-system, BlinkMacSystemFont, "SF Pro Text", "PingFang SC", "Helvetica Neue", "WenQuanYi Micro Hei", sans-serif';
+  '"VQ Latin Quotes", -apple-system, BlinkMacSystemFont, "SF Pro Text", "PingFang SC", "Helvetica Neue", "WenQuanYi Micro Hei", sans-serif';
 
 export const LIGHT: Palette = {
   isDark: false,
