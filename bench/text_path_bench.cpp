@@ -11,6 +11,7 @@
 #include "voxquill/homophone.hpp"
 #include "voxquill/lexicon.hpp"
 #include "voxquill/lexicon_correct.hpp"
+#include "voxquill/lexicon_provenance.hpp"
 #include "voxquill/numerals.hpp"
 #include "voxquill/polish.hpp"
 #include "voxquill/sanity.hpp"
@@ -197,6 +198,31 @@ void BM_ReplyJudgementReconcileFirst(benchmark::State& state) {
   count_chars(state, u::char_count(raw));
 }
 BENCHMARK(BM_ReplyJudgementReconcileFirst)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// The old order again, with the transcript's provenance work prepared once and shared by the reconciliation
+// and the gate, as the new order shares it: the floor without the saving that sharing brings.
+void BM_ReplyJudgementReconcileFirstShared(benchmark::State& state) {
+  const lexicon::Lexicon* lex = pack();
+  const std::string& raw = bench_support::transcript(state.range(0));
+  const std::string& rewrite = bench_support::polished(state.range(0));
+  bool admitted = false;
+  for (auto _ : state) {
+    lexicon::ProvenanceRaw prepared(lex, raw, vocabulary());
+    const auto reconciled = homophone::reconcile(prepared, rewrite, polish::LEVEL_DICTATION);
+    const polish::GateVerdict v = polish::explain(prepared, polish::LEVEL_DICTATION, reconciled.first);
+    admitted = v.admits && !reply_gate::opens_with_foreign_opener(reconciled.first, raw) &&
+               !translate::looks_degenerate(reconciled.first) &&
+               !sanity::looks_like_refusal(reconciled.first);
+    benchmark::DoNotOptimize(reconciled.first.data());
+  }
+  state.counters["admits"] = admitted ? 1 : 0;
+  count_chars(state, u::char_count(raw));
+}
+BENCHMARK(BM_ReplyJudgementReconcileFirstShared)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 // Recognizer and model output tests outside the gate: artefact scrubbing, refusal and script detection.
 void BM_OutputTests(benchmark::State& state) {

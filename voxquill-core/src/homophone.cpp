@@ -88,6 +88,15 @@ std::pair<std::string, std::vector<HomophoneEdit>> reconcile(const lexicon::Lexi
                                                              std::string_view raw, std::string_view rewritten,
                                                              uint8_t level,
                                                              const std::vector<VocabularyTerm>& vocabulary) {
+  lexicon::ProvenanceRaw prepared(lex, raw, vocabulary);
+  return reconcile(prepared, rewritten, level);
+}
+
+std::pair<std::string, std::vector<HomophoneEdit>> reconcile(lexicon::ProvenanceRaw& prepared,
+                                                             std::string_view rewritten, uint8_t level) {
+  const lexicon::Lexicon* lex = prepared.lexicon();
+  const std::string_view raw = prepared.raw();
+  const std::vector<VocabularyTerm>& vocabulary = prepared.vocabulary();
   if (raw == rewritten) return {std::string(rewritten), {}};
   const std::u32string a = uni::decode(raw);
   std::u32string b = uni::decode(rewritten);
@@ -110,8 +119,7 @@ std::pair<std::string, std::vector<HomophoneEdit>> reconcile(const lexicon::Lexi
 
   // At the dictation level: which rewritten characters are backed by the raw text or the vocabulary.
   std::optional<std::vector<bool>> backed;
-  if (level == polish::LEVEL_DICTATION)
-    backed = lexicon::provenance_mask(lex, raw, rewritten, vocabulary, true);
+  if (level == polish::LEVEL_DICTATION) backed = prepared.provenance_mask(rewritten, true);
 
   const std::vector<bool> in_term = vocabulary_cover(a, vocabulary);
   std::optional<lexicon::Segmentation> b_words;

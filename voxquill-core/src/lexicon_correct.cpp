@@ -389,12 +389,23 @@ std::u32string collapse_vocab_spans(std::u32string_view chars, const std::vector
     return true;
   };
 
+  // Only terms that start with a position's character (ASCII case ignored) can occur there: the terms by
+  // their lower-cased first character, in list order within one character.
+  std::vector<std::pair<char32_t, size_t>> by_first;
+  for (size_t n = 0; n < terms.size(); ++n) {
+    if (!terms[n].chars.empty()) by_first.emplace_back(u::ascii_lower(terms[n].chars.front()), n);
+  }
+  std::sort(by_first.begin(), by_first.end());
+
   std::u32string out;
   out.reserve(chars.size());
   size_t i = 0;
   while (i < chars.size()) {
     bool matched = false;
-    for (size_t n = 0; n < terms.size(); ++n) {
+    const char32_t first = u::ascii_lower(chars[i]);
+    auto from = std::lower_bound(by_first.begin(), by_first.end(), std::pair<char32_t, size_t>{first, 0});
+    for (auto it = from; it != by_first.end() && it->first == first; ++it) {
+      const size_t n = it->second;
       if (!matches_at(terms[n].chars, i)) continue;
       const uint64_t code = 0xF000ull + n;
       const bool valid = code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);

@@ -4,6 +4,8 @@
 #include "voxquill/lexicon_provenance.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -24,6 +26,7 @@ bool is_word_char(char32_t c) { return uni::is_ascii_alnum(c); }
 struct RawPool {
   std::vector<char32_t> chars;
   std::vector<int32_t> counts;
+  std::vector<int32_t> full;  // the counts before anything was consumed
   std::unordered_map<char32_t, uint32_t> ids;
 
   explicit RawPool(std::u32string_view raw) {
@@ -35,7 +38,11 @@ struct RawPool {
       }
       ++counts[it->second];
     }
+    full = counts;
   }
+
+  // Every count back to what the raw text holds, for the next output.
+  void refill() { counts = full; }
 
   // Consumes one count of `c` when one is left.
   bool take(char32_t c) {
@@ -132,21 +139,42 @@ struct Sourcing {
   uint64_t count = 0;
 };
 
-Sourcing source(const Lexicon* lex, std::u32string_view raw, std::u32string_view out,
-                const std::vector<VocabularyTerm>& vocabulary, bool content_only) {
+// The raw side of the sourced count: the raw text's pool and its sound-alike index.
+struct SourcingSide {
+  SourcingSide(const Lexicon* lex, std::u32string_view raw, const std::vector<VocabularyTerm>& vocabulary)
+      : pool(raw), sound(lex, pool.chars) {
+    for (uint32_t t = 0; t < vocabulary.size(); ++t) {
+      if (!vocabulary[t].chars.empty())
+        terms_by_first[uni::ascii_lower(vocabulary[t].chars.front())].push_back(t);
+    }
+  }
+  SourcingSide(const SourcingSide&) = delete;
+  SourcingSide& operator=(const SourcingSide&) = delete;
+
+  RawPool pool;
+  SoundIndex sound;
+  // The vocabulary's positions by the first character of the term, lower-cased.
+  std::unordered_map<char32_t, std::vector<uint32_t>> terms_by_first;
+};
+
+Sourcing source(SourcingSide& side, std::u32string_view out, const std::vector<VocabularyTerm>& vocabulary,
+                bool content_only) {
   Sourcing s;
   s.tested = content_only ? provenance_content_mask(out) : std::vector<bool>(out.size(), true);
   s.sourced.assign(out.size(), false);
 
-  RawPool pool(raw);
-  SoundIndex sound(lex, pool.chars);
-  s.count = match_characters(pool, sound, out, &s.tested, s.sourced);
+  side.pool.refill();
+  s.count = match_characters(side.pool, side.sound, out, &s.tested, s.sourced);
 
-  for (const VocabularyTerm& term : vocabulary) {
-    const size_t n = term.chars.size();
-    if (n == 0 || n > out.size()) continue;
-    for (size_t start = 0; start + n <= out.size(); ++start) {
-      if (!term_occurs_at(term.chars, out, start)) continue;
+  // Every occurrence of every term credits its characters; an occurrence starts with the term's first
+  // character (ASCII case ignored), so only the terms starting with a position's character are tried there.
+  for (size_t start = 0; start < out.size(); ++start) {
+    auto starting = side.terms_by_first.find(uni::ascii_lower(out[start]));
+    if (starting == side.terms_by_first.end()) continue;
+    for (uint32_t t : starting->second) {
+      const std::u32string& term = vocabulary[t].chars;
+      const size_t n = term.size();
+      if (n > out.size() - start || !term_occurs_at(term, out, start)) continue;
       for (size_t k = start; k < start + n; ++k) {
         if (s.tested[k] && !s.sourced[k]) {
           s.sourced[k] = true;
@@ -158,6 +186,12 @@ Sourcing source(const Lexicon* lex, std::u32string_view raw, std::u32string_view
   return s;
 }
 
+Sourcing source(const Lexicon* lex, std::u32string_view raw, std::u32string_view out,
+                const std::vector<VocabularyTerm>& vocabulary, bool content_only) {
+  SourcingSide side(lex, raw, vocabulary);
+  return source(side, out, vocabulary, content_only);
+}
+
 // The characters of `chars` whose content-mask flag is set, in order.
 std::u32string content_only_chars(std::u32string_view chars) {
   const std::vector<bool> mask = provenance_content_mask(chars);
@@ -166,6 +200,61 @@ std::u32string content_only_chars(std::u32string_view chars) {
     if (mask[i]) out.push_back(chars[i]);
   }
   return out;
+}
+
+// The raw side of the moved measure: the raw text's content characters with every vocabulary occurrence
+// collapsed, their pool and sound-alike index, and the text coded by pool position.
+struct MovedSide {
+  MovedSide(const Lexicon* lex, std::u32string content)
+      : r(std::move(content)), pool(r), sound(lex, pool.chars) {
+    r_coded.reserve(r.size());
+    for (char32_t c : r) r_coded.push_back(static_cast<char32_t>(pool.ids.at(c)));
+  }
+  MovedSide(const MovedSide&) = delete;
+  MovedSide& operator=(const MovedSide&) = delete;
+
+  std::u32string r;
+  RawPool pool;
+  SoundIndex sound;
+  std::u32string r_coded;
+};
+
+// The moved measure of the decoded output against the prepared raw side (both within MOVED_MAX_CHARS).
+uint64_t moved_count(MovedSide& side, std::u32string_view o_chars,
+                     const std::vector<VocabularyTerm>& vocabulary) {
+  const std::u32string o = content_only_chars(collapse_vocab_spans(o_chars, vocabulary));
+
+  side.pool.refill();
+  std::vector<bool> sourced_flags(o.size(), false);
+  const uint64_t sourced = match_characters(side.pool, side.sound, o, nullptr, sourced_flags);
+
+  // The common-subsequence length under "equal or pinyin-confusable", on small ids: each side's characters
+  // are replaced by their index among that side's distinct characters, and each column of the output is
+  // marked for the raw ids the same as its character, found once per distinct output character from the
+  // sound index, so the table makes no pinyin look-ups of its own.
+  std::unordered_map<char32_t, uint32_t> o_ids;
+  std::vector<uint32_t> o_coded;
+  std::vector<std::vector<uint32_t>> same_ids;  // per distinct output character
+  o_coded.reserve(o.size());
+  for (char32_t c : o) {
+    auto [it, fresh] = o_ids.try_emplace(c, static_cast<uint32_t>(same_ids.size()));
+    if (fresh) {
+      std::vector<uint32_t>& ids = same_ids.emplace_back();
+      auto equal = side.pool.ids.find(c);
+      if (equal != side.pool.ids.end()) ids.push_back(equal->second);
+      const std::vector<uint32_t>& alike = side.sound.confusable_with(c);
+      ids.insert(ids.end(), alike.begin(), alike.end());
+    }
+    o_coded.push_back(it->second);
+  }
+
+  const size_t words = (o.size() + 63) / 64;
+  std::vector<uint64_t> masks(side.pool.chars.size() * words, 0);
+  for (size_t j = 0; j < o_coded.size(); ++j) {
+    for (uint32_t rid : same_ids[o_coded[j]]) masks[rid * words + j / 64] |= uint64_t{1} << (j % 64);
+  }
+  const uint64_t common = align::lcs_length_by_columns(side.r_coded, masks, o.size());
+  return sourced >= common ? sourced - common : 0;
 }
 
 }  // namespace
@@ -252,48 +341,73 @@ uint64_t ordered_sourced_moved(const Lexicon* lex, std::string_view raw, std::st
   const std::u32string r_chars = uni::decode(raw);
   const std::u32string o_chars = uni::decode(output);
   if (r_chars.size() > MOVED_MAX_CHARS || o_chars.size() > MOVED_MAX_CHARS) return 0;
-
-  const std::u32string r = content_only_chars(collapse_vocab_spans(r_chars, vocabulary));
-  const std::u32string o = content_only_chars(collapse_vocab_spans(o_chars, vocabulary));
-
-  RawPool pool(r);
-  SoundIndex sound(lex, pool.chars);
-  std::vector<bool> sourced_flags(o.size(), false);
-  const uint64_t sourced = match_characters(pool, sound, o, nullptr, sourced_flags);
-
-  // The common-subsequence table under "equal or pinyin-confusable", on small ids: each side's characters
-  // are replaced by their index among that side's distinct characters, and the sameness of every pair of
-  // distinct characters is looked up in a table filled from the sound index, so the table fill makes no
-  // pinyin look-ups of its own.
-  std::unordered_map<char32_t, uint32_t> o_ids;
-  std::u32string o_coded;
-  std::vector<char32_t> o_distinct;
-  o_coded.reserve(o.size());
-  for (char32_t c : o) {
-    auto [it, fresh] = o_ids.try_emplace(c, static_cast<uint32_t>(o_distinct.size()));
-    if (fresh) o_distinct.push_back(c);
-    o_coded.push_back(static_cast<char32_t>(it->second));
-  }
-  std::u32string r_coded;
-  r_coded.reserve(r.size());
-  for (char32_t c : r) r_coded.push_back(static_cast<char32_t>(pool.ids.at(c)));
-
-  const size_t width = o_distinct.size();
-  std::vector<uint8_t> same(pool.chars.size() * width, 0);
-  for (size_t oid = 0; oid < width; ++oid) {
-    const char32_t c = o_distinct[oid];
-    auto equal = pool.ids.find(c);
-    if (equal != pool.ids.end()) same[equal->second * width + oid] = 1;
-    for (uint32_t rid : sound.confusable_with(c)) same[rid * width + oid] = 1;
-  }
-  const uint64_t common = align::lcs_length_by(
-      r_coded, o_coded, [&](char32_t rid, char32_t oid) { return same[rid * width + oid] != 0; });
-  return sourced >= common ? sourced - common : 0;
+  MovedSide side(lex, content_only_chars(collapse_vocab_spans(r_chars, vocabulary)));
+  return moved_count(side, o_chars, vocabulary);
 }
 
 uint64_t ordered_sourced_moved(std::string_view raw, std::string_view output,
                                const std::vector<VocabularyTerm>& vocabulary) {
   return ordered_sourced_moved(current(), raw, output, vocabulary);
+}
+
+struct ProvenanceRaw::Prepared {
+  std::u32string raw;
+  std::unique_ptr<SourcingSide> sourcing;
+  std::unique_ptr<MovedSide> moved;
+  // The last sourcing computed, for the output and the content flag it was computed for.
+  std::optional<Sourcing> last;
+  std::string last_output;
+  bool last_content_only = false;
+};
+
+ProvenanceRaw::ProvenanceRaw(const Lexicon* lex, std::string_view raw,
+                             const std::vector<VocabularyTerm>& vocabulary)
+    : lex_(lex), raw_(raw), vocabulary_(vocabulary) {}
+
+ProvenanceRaw::~ProvenanceRaw() = default;
+
+namespace {
+
+ProvenanceRaw::Prepared& prepared_of(std::unique_ptr<ProvenanceRaw::Prepared>& p, std::string_view raw) {
+  if (!p) {
+    p = std::make_unique<ProvenanceRaw::Prepared>();
+    p->raw = uni::decode(raw);
+  }
+  return *p;
+}
+
+const Sourcing& sourcing_of(ProvenanceRaw::Prepared& p, const Lexicon* lex, std::string_view output,
+                            const std::vector<VocabularyTerm>& vocabulary, bool content_only) {
+  if (p.last && p.last_content_only == content_only && p.last_output == output) return *p.last;
+  if (!p.sourcing) p.sourcing = std::make_unique<SourcingSide>(lex, p.raw, vocabulary);
+  p.last = source(*p.sourcing, uni::decode(output), vocabulary, content_only);
+  p.last_output = std::string(output);
+  p.last_content_only = content_only;
+  return *p.last;
+}
+
+}  // namespace
+
+uint64_t ProvenanceRaw::overlap(std::string_view output, bool content_only) {
+  return sourcing_of(prepared_of(prepared_, raw_), lex_, output, vocabulary_, content_only).count;
+}
+
+std::vector<bool> ProvenanceRaw::provenance_mask(std::string_view output, bool content_only) {
+  const Sourcing& s = sourcing_of(prepared_of(prepared_, raw_), lex_, output, vocabulary_, content_only);
+  std::vector<bool> mask = s.sourced;
+  for (size_t i = 0; i < mask.size(); ++i) {
+    if (!s.tested[i]) mask[i] = true;
+  }
+  return mask;
+}
+
+uint64_t ProvenanceRaw::ordered_sourced_moved(std::string_view output) {
+  Prepared& p = prepared_of(prepared_, raw_);
+  const std::u32string o_chars = uni::decode(output);
+  if (p.raw.size() > MOVED_MAX_CHARS || o_chars.size() > MOVED_MAX_CHARS) return 0;
+  if (!p.moved)
+    p.moved = std::make_unique<MovedSide>(lex_, content_only_chars(collapse_vocab_spans(p.raw, vocabulary_)));
+  return moved_count(*p.moved, o_chars, vocabulary_);
 }
 
 }  // namespace lexicon

@@ -12,8 +12,8 @@ namespace uni = vq::unicode;
 namespace {
 
 // The verdict, with the answer and length tests run only when `whole` is set (otherwise taken as passed).
-GateVerdict judge(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw, std::string_view output,
-                  const std::vector<lexicon::VocabularyTerm>& vocabulary, bool whole) {
+GateVerdict judge(lexicon::ProvenanceRaw& prepared, uint8_t level, std::string_view output, bool whole) {
+  const std::string_view raw = prepared.raw();
   if (raw == output) return GateVerdict{0, 0, 0, true, true, true, true, true};
 
   // The thresholds of levels 0, 1 and 2; any other level is judged as level 0, the gate without slack.
@@ -22,7 +22,9 @@ GateVerdict judge(const lexicon::Lexicon* lex, uint8_t level, std::string_view r
 
   const bool answer =
       whole && sanity::looks_like_answer_with(raw, output, [&](std::string_view r, std::string_view o) {
-        return lexicon::overlap_impl(lex, r, o, vocabulary, false);
+        // Asked of the whole texts only; any other pair is measured on its own.
+        if (r == raw) return prepared.overlap(o, false);
+        return lexicon::overlap_impl(prepared.lexicon(), r, o, prepared.vocabulary(), false);
       });
 
   const uint64_t raw_chars = uni::char_count(raw);
@@ -32,13 +34,13 @@ GateVerdict judge(const lexicon::Lexicon* lex, uint8_t level, std::string_view r
 
   GateVerdict v;
   if (dictation) {
-    v.sourced = lexicon::overlap_impl(lex, raw, output, vocabulary, true);
+    v.sourced = prepared.overlap(output, true);
     v.provenance_len = lexicon::provenance_content_len(output);
   } else {
-    v.sourced = lexicon::overlap_impl(lex, raw, output, vocabulary, false);
+    v.sourced = prepared.overlap(output, false);
     v.provenance_len = m;
   }
-  v.moved = lexicon::ordered_sourced_moved(lex, raw, output, vocabulary);
+  v.moved = prepared.ordered_sourced_moved(output);
 
   v.length_ok =
       !whole || (100 * m <= MAX_LENGTH_PCT[at] * l + 100 * s && 100 * m + 100 * s >= MIN_LENGTH_PCT[at] * l);
@@ -55,12 +57,22 @@ GateVerdict judge(const lexicon::Lexicon* lex, uint8_t level, std::string_view r
 
 GateVerdict explain(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw, std::string_view output,
                     const std::vector<lexicon::VocabularyTerm>& vocabulary) {
-  return judge(lex, level, raw, output, vocabulary, true);
+  lexicon::ProvenanceRaw prepared(lex, raw, vocabulary);
+  return judge(prepared, level, output, true);
 }
 
 GateVerdict explain_overlap(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw,
                             std::string_view output, const std::vector<lexicon::VocabularyTerm>& vocabulary) {
-  return judge(lex, level, raw, output, vocabulary, false);
+  lexicon::ProvenanceRaw prepared(lex, raw, vocabulary);
+  return judge(prepared, level, output, false);
+}
+
+GateVerdict explain(lexicon::ProvenanceRaw& prepared, uint8_t level, std::string_view output) {
+  return judge(prepared, level, output, true);
+}
+
+GateVerdict explain_overlap(lexicon::ProvenanceRaw& prepared, uint8_t level, std::string_view output) {
+  return judge(prepared, level, output, false);
 }
 
 GateVerdict explain(uint8_t level, std::string_view raw, std::string_view output,

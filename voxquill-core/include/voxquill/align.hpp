@@ -132,6 +132,18 @@ size_t lcs_length_by(std::u32string_view a, std::u32string_view b, Same&& same) 
   return detail::lcs_cell(v.data(), m);
 }
 
+// The same length when the sameness is given column by column: `a` holds small ids, and bit j % 64 of
+// word masks[x × lcs_words(m) + j / 64] is set when id x is the same as character j of the other sequence,
+// of m characters (masks holds lcs_words(m) words for every id in a). Filling masks from each column's few
+// same ids costs m steps where lcs_length_by asks `same` for every distinct character of a and column.
+inline size_t lcs_length_by_columns(std::u32string_view a, const std::vector<uint64_t>& masks, size_t m) {
+  if (a.empty() || m == 0) return 0;
+  const size_t words = detail::lcs_words(m);
+  std::vector<uint64_t> v(words, ~uint64_t{0});
+  for (const char32_t x : a) detail::lcs_row_step(v.data(), masks.data() + x * words, words);
+  return detail::lcs_cell(v.data(), m);
+}
+
 // The gaps of the LCS alignment of a and b under plain character equality, in ascending order in both
 // sequences, separated by at least one matched pair. The walk back from the end prefers stepping back in a
 // on a tie, so for a = "ab", b = "ba" the two a's are matched.

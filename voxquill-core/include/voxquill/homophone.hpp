@@ -25,6 +25,7 @@
 
 #include "voxquill/json.hpp"
 #include "voxquill/lexicon.hpp"
+#include "voxquill/lexicon_provenance.hpp"
 
 namespace homophone {
 
@@ -65,6 +66,10 @@ inline constexpr std::array<std::pair<HomophoneEditKind, std::string_view>, 4> E
 std::pair<std::string, std::vector<HomophoneEdit>> reconcile(
     const lexicon::Lexicon* lex, std::string_view raw, std::string_view rewritten, uint8_t level,
     const std::vector<lexicon::VocabularyTerm>& vocabulary);
+// The same against a raw text prepared once (its pack, text and vocabulary), sharing the provenance work
+// with the gate's verdicts on the same raw text.
+std::pair<std::string, std::vector<HomophoneEdit>> reconcile(lexicon::ProvenanceRaw& prepared,
+                                                             std::string_view rewritten, uint8_t level);
 // The same with the published pack.
 std::pair<std::string, std::vector<HomophoneEdit>> reconcile(
     std::string_view raw, std::string_view rewritten, uint8_t level,

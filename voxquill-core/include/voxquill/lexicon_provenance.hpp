@@ -9,14 +9,17 @@
 // fail, safe from any thread. Each has an explicit-input form taking the pack (`const Lexicon*`, null = no
 // pack: then nothing sounds alike) and a form that reads the published pack.
 //
-// Cost: the exact and vocabulary passes are linear in the text lengths (times terms × term length for the
-// vocabulary); the sound-alike pass looks only at raw characters that share a reading or a fuzzy variant of
-// one with the output character. The moved measure builds a common-subsequence table of both texts and is
-// refused (0) when either text has more than MOVED_MAX_CHARS characters.
+// Cost: the exact and vocabulary passes are linear in the text lengths (for the vocabulary, times the terms
+// that start with a position's character × their length); the sound-alike pass looks only at raw characters
+// that share a reading or a fuzzy variant of one with the output character. The moved measure builds a
+// common-subsequence table of both texts and is refused (0) when either text has more than MOVED_MAX_CHARS
+// characters. ProvenanceRaw prepares the raw text's side of all of this once for several outputs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,5 +71,35 @@ uint64_t ordered_sourced_moved(const Lexicon* lex, std::string_view raw, std::st
                                const std::vector<VocabularyTerm>& vocabulary);
 uint64_t ordered_sourced_moved(std::string_view raw, std::string_view output,
                                const std::vector<VocabularyTerm>& vocabulary);
+
+// The raw side of the measures above, prepared once for judging several outputs against the same raw text
+// (a model's reply and then its reconciled form): the raw text's pools of characters and their sound-alike
+// indexes, with every sound-alike answer already found (they depend on the raw text and the asked character
+// only), and the last sourcing computed. Each member gives exactly what the free function of the same name
+// gives for this raw text. Everything is built on first use; the object keeps its own copy of the
+// vocabulary. One object is not to be shared between threads.
+class ProvenanceRaw {
+ public:
+  ProvenanceRaw(const Lexicon* lex, std::string_view raw, const std::vector<VocabularyTerm>& vocabulary);
+  ~ProvenanceRaw();
+  ProvenanceRaw(const ProvenanceRaw&) = delete;
+  ProvenanceRaw& operator=(const ProvenanceRaw&) = delete;
+
+  const Lexicon* lexicon() const { return lex_; }
+  std::string_view raw() const { return raw_; }
+  const std::vector<VocabularyTerm>& vocabulary() const { return vocabulary_; }
+
+  uint64_t overlap(std::string_view output, bool content_only);
+  std::vector<bool> provenance_mask(std::string_view output, bool content_only);
+  uint64_t ordered_sourced_moved(std::string_view output);
+
+  struct Prepared;
+
+ private:
+  const Lexicon* lex_;
+  std::string raw_;
+  std::vector<VocabularyTerm> vocabulary_;
+  std::unique_ptr<Prepared> prepared_;
+};
 
 }  // namespace lexicon

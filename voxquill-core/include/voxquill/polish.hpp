@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "voxquill/lexicon.hpp"
+#include "voxquill/lexicon_provenance.hpp"
 
 namespace polish {
 
@@ -56,6 +57,11 @@ GateVerdict explain(uint8_t level, std::string_view raw, std::string_view output
 // taken as passed: for a reshaped text whose answer and length were judged on the reply it came from.
 GateVerdict explain_overlap(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw,
                             std::string_view output, const std::vector<lexicon::VocabularyTerm>& vocabulary);
+
+// The same two verdicts against a raw text prepared once (its pack, text and vocabulary), for judging more
+// than one output against it: each gives exactly what the form above gives.
+GateVerdict explain(lexicon::ProvenanceRaw& prepared, uint8_t level, std::string_view output);
+GateVerdict explain_overlap(lexicon::ProvenanceRaw& prepared, uint8_t level, std::string_view output);
 
 // The verdict on a text joined from separately polished blocks; judged exactly as by explain.
 GateVerdict explain_joined_blocks(const lexicon::Lexicon* lex, uint8_t level, std::string_view raw,

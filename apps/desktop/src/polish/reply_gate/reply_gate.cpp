@@ -56,18 +56,20 @@ Screen screen_of(const polish::GateVerdict& as_written, std::string_view transcr
 Judgement judge_reply(const lexicon::Lexicon* lex, uint8_t level, std::string_view transcript,
                       std::string_view reply, const std::vector<lexicon::VocabularyTerm>& vocabulary) {
   Judgement out;
-  const polish::GateVerdict as_written = polish::explain(lex, level, transcript, reply, vocabulary);
+  // The transcript's side of the provenance measures is prepared once and serves the verdict on the reply,
+  // the reconciliation (which reuses the reply's sourcing) and the verdict on the reconciled text.
+  lexicon::ProvenanceRaw prepared(lex, transcript, vocabulary);
+  const polish::GateVerdict as_written = polish::explain(prepared, level, reply);
   out.screen = screen_of(as_written, transcript, reply);
   if (out.screen != Screen::None) {
     out.verdict = as_written;
     out.text = std::string(reply);
     return out;
   }
-  auto [text, edits] = homophone::reconcile(lex, transcript, reply, level, vocabulary);
+  auto [text, edits] = homophone::reconcile(prepared, reply, level);
   // Answer and length were judged on what the model wrote; provenance and order judge the reconciled text
   // (the verdict on the reply itself when reconciliation changed nothing).
-  polish::GateVerdict v =
-      text == reply ? as_written : polish::explain_overlap(lex, level, transcript, text, vocabulary);
+  polish::GateVerdict v = text == reply ? as_written : polish::explain_overlap(prepared, level, text);
   v.answer_ok = true;
   v.length_ok = true;
   if (text != transcript) v.admits = v.provenance_len > 0 && v.provenance_ok && v.order_ok;
