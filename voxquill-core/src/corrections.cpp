@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voxquill/lexicon_correct.hpp"
 #include "voxquill/pinyin.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -227,7 +228,8 @@ std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view
                                                                 std::span<const std::string> words,
                                                                 std::span<const LearnedCorrection> rules,
                                                                 const SamePinyinTest& same_pinyin,
-                                                                const KnownWordTest& frequent_word) {
+                                                                const KnownWordTest& frequent_word,
+                                                                const KnownWordTest& likely_as_heard) {
   std::vector<std::string> terms(words.begin(), words.end());
   for (const LearnedCorrection& r : rules) terms.push_back(r.canonical);
   std::sort(terms.begin(), terms.end());
@@ -282,6 +284,7 @@ std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view
                               word_crosses_edge(text, d, i + q, frequent_word))) {
           continue;
         }
+        if (likely_as_heard && likely_as_heard(span)) continue;
         out.push_back({std::string(span), *fit->text, d.byte_at[i], d.byte_at[i + q]});
         i += q;
         found = true;
@@ -334,10 +337,16 @@ std::vector<CandidateSuggestion> detect_candidate_suspects(const lexicon::Lexico
                                                            std::span<const std::string> words,
                                                            std::span<const LearnedCorrection> rules) {
   KnownWordTest frequent;
-  if (lex != nullptr) frequent = [lex](std::string_view w) { return lex->is_frequent_word(w); };
+  KnownWordTest likely_as_heard;
+  if (lex != nullptr) {
+    frequent = [lex](std::string_view w) { return lex->is_frequent_word(w); };
+    likely_as_heard = [lex](std::string_view w) {
+      return lexicon::reads_as_frequent_words(*lex, u::decode(w));
+    };
+  }
   return detect_candidate_suspects_with(
-      text, words, rules, [lex](char32_t a, char32_t b) { return lexicon::same_pinyin(lex, a, b); },
-      frequent);
+      text, words, rules, [lex](char32_t a, char32_t b) { return lexicon::same_pinyin(lex, a, b); }, frequent,
+      likely_as_heard);
 }
 
 std::string apply_learned_corrections(std::string_view text, std::optional<std::string_view> bundle_id,

@@ -176,10 +176,23 @@ std::optional<int> best_segmentation_score(const Lexicon& lex, std::u32string_vi
   return best[chars.size()];
 }
 
+// Whether the pack tags the character, as a word of its own, as a function word: a conjunction, adverb,
+// preposition, pronoun, numeral, auxiliary or particle.
+bool is_function_char(const Lexicon& lex, char32_t c) {
+  const auto entry = lex.zh_word(u::encode(c));
+  if (!entry) return false;
+  const std::string_view tag = entry->pos_tag();
+  if (tag.empty()) return false;
+  return tag == "c" || tag == "d" || tag == "p" || tag == "r" || tag == "m" || tag == "y" || tag == "e" ||
+         tag[0] == 'u';
+}
+
 // Whether the lexicon stage may write `word` over the heard `window` of the run at `x`: no changed
-// character lies in a frequent word of the run, and, when the pack gives frequency classes, the word is
-// clearly more likely than the heard characters read as pack words: by `margin` classes per changed
-// character.
+// character lies in a frequent word of the run, no function word's character is written over a character
+// that is none (function words are the small closed class a recognizer always knows, and their frequency
+// comes from the grammar, not from what was said: 胆是 is no misheard 但是, 纸能 no misheard 只能), and,
+// when the pack gives frequency classes, the word is clearly more likely than the heard characters read as
+// pack words: by `margin` classes per changed character.
 bool lexicon_replacement_allowed(const Lexicon& lex, std::u32string_view run, size_t x,
                                  std::u32string_view window, std::u32string_view word, int margin) {
   int changed = 0;
@@ -187,6 +200,7 @@ bool lexicon_replacement_allowed(const Lexicon& lex, std::u32string_view run, si
     if (window[k] == word[k]) continue;
     ++changed;
     if (frequent_word_covers(lex, run, x + k)) return false;
+    if (is_function_char(lex, word[k]) && !is_function_char(lex, window[k])) return false;
   }
   const auto heard = best_segmentation_score(lex, window);
   if (!heard) return true;
@@ -197,6 +211,11 @@ bool lexicon_replacement_allowed(const Lexicon& lex, std::u32string_view run, si
 }
 
 }  // namespace
+
+bool reads_as_frequent_words(const Lexicon& lex, std::u32string_view chars) {
+  const auto heard = best_segmentation_score(lex, chars);
+  return heard && *heard >= int{FREQUENT_WORD_MIN_CLASS} - 90;
+}
 
 // ---- rule stages --------------------------------------------------------------------------------------
 
@@ -520,8 +539,11 @@ std::u32string correct_user_terms_run(const Lexicon& lex, std::u32string_view ru
       }
       if (!pick) continue;
       // A frequent word, of any length and whatever its tag, is never replaced by a vocabulary term, nor
-      // is a window that cuts through one.
-      if (is_common_word(lex, window) || is_frequent(lex, window) || word_crosses(lex, run, p, n)) continue;
+      // are heard characters that read as frequent words, nor a window that cuts through one.
+      if (is_common_word(lex, window) || is_frequent(lex, window) || reads_as_frequent_words(lex, window) ||
+          word_crosses(lex, run, p, n)) {
+        continue;
+      }
       replacements.push_back({p, n, index.entries(n)[*pick].chars});
       --budget;
       p += n;

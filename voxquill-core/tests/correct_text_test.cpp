@@ -183,12 +183,30 @@ TEST_F(CorrectTextTest, FrequentWordsOfEveryTagSurviveNamesThatSoundAlike) {
       // function words below the common band (c, r)
       {"请及时回复", "纪诗"},
       {"其中一个人", "齐众"},
+      // two frequent one-character words that jieba writes together without a count of their own (即是)
+      {"后者即是风险投资的对象", "纪诗"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " | " + c.name);
     EXPECT_EQ(dictate(c.text, c.name), c.text);
     EXPECT_EQ(corrections::detect_candidate_suspects(pack(), c.text, std::vector<std::string>{c.name}, {}),
               std::vector<corrections::CandidateSuggestion>{});
+  }
+}
+
+// A content character heard where a function word sounds alike was said as heard: the recognizer knows the
+// few function words of the language, and their high frequency comes from the grammar, not from what was
+// said. Each heard character below is a noun; the word that sounds alike starts or ends with a function word.
+TEST_F(CorrectTextTest, HeardCharactersStayWhereOnlyAFunctionWordSoundsAlike) {
+  const char* const texts[] = {
+      "力是压大的，胆是吓大的。",                // 胆是, not 但是
+      "小小一方纸能把一个人的空疏都掩盖起来。",  // 纸能, not 只能
+      "他把纸能折的都折了。",                    // 纸能, not 只能
+      "贤愚共受其益。",                          // 其益, not 其一
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(dictate(text), text);
   }
 }
 
@@ -222,9 +240,9 @@ TEST_F(CorrectTextTest, CorrectSentencesStayAsTheyAre) {
 // Sayings, proverbs and quotations from fortunes-zh, closer to speech than the manual pages, corrected with a
 // vocabulary of colleagues' names after the clean-up: the share changed by the vocabulary and lexicon stages
 // (numerals and spacing are intended changes; what the clean-up does is its own rules' business) may not
-// grow. The goal is 1 %; the 4 % allowed now are almost all classical lines that hold a modern character
+// grow. The goal is 1 %; the 3 % allowed now are almost all classical lines that hold a modern character
 // (tools/lexicon-pack/README.md has the figures).
-constexpr size_t SPOKEN_CHANGED_CEILING_PER_MILLE = 40;
+constexpr size_t SPOKEN_CHANGED_CEILING_PER_MILLE = 30;
 TEST_F(CorrectTextTest, SpokenSentencesStayAsTheyAreWithNamesInTheVocabulary) {
   const char* path = std::getenv("VOXQUILL_SPOKEN_SENTENCES");
   ASSERT_NE(path, nullptr) << "VOXQUILL_SPOKEN_SENTENCES is not set";

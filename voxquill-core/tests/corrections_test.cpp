@@ -257,6 +257,24 @@ TEST(SuspectsTest, FrequentWordsAreNoSuspects) {
             (std::vector<CandidateSuggestion>{{"平果", "苹果", 6, 12}}));
 }
 
+// Heard characters that read as frequent words are right as written, wherever they stand, while another
+// spelling heard for the same term is still a suspect.
+TEST(SuspectsTest, SpansLikelyAsHeardAreNoSuspects) {
+  const KnownWordTest likely = [](std::string_view w) { return w == "平果"; };
+  const auto same = [](char32_t a, char32_t b) {
+    return (a == U'平' && b == U'苹') || (a == U'国' && b == U'果');
+  };
+  EXPECT_EQ(
+      detect_candidate_suspects_with("我吃平果", std::vector<std::string>{"苹果"}, {}, same, {}, likely),
+      std::vector<CandidateSuggestion>{});
+  EXPECT_EQ(
+      detect_candidate_suspects_with("平果，平果", std::vector<std::string>{"苹果"}, {}, same, {}, likely),
+      std::vector<CandidateSuggestion>{});
+  EXPECT_EQ(
+      detect_candidate_suspects_with("我吃平国", std::vector<std::string>{"苹果"}, {}, same, {}, likely),
+      (std::vector<CandidateSuggestion>{{"平国", "苹果", 6, 12}}));
+}
+
 // ---- with a real pack ----------------------------------------------------------------------------------
 
 const lexicon::Lexicon& name_pack() {

@@ -2,6 +2,8 @@
 // characters and English words.
 #include "voxquill/lexicon_correct.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "mini_pack.hpp"
@@ -318,6 +320,37 @@ TEST(LexiconCorrectUserTermsTest, UserTermStage) {
   }
 }
 
+// Heard characters that read as frequent words (each piece counted from one per billion words, the classes
+// adding up to a frequent word's) are right as written: no vocabulary term replaces them.
+TEST(LexiconCorrectUserTermsTest, HeardCharactersThatReadAsFrequentWordsStay) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, uint8_t>> classes;  // word, frequency class
+    std::string out;
+    bool frequent;
+  } cases[] = {
+      {"no classes in the pack", {}, "时在", false},
+      {"two frequent characters", {{"是", 70}, {"再", 65}}, "是再", true},
+      {"just as likely as a frequent word", {{"是", 60}, {"再", 65}}, "是再", true},
+      {"one rare character", {{"是", 70}, {"再", 30}}, "时在", false},
+      {"a little less likely than a frequent word", {{"是", 60}, {"再", 64}}, "时在", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LexiconBuilder builder(pack());
+    for (const auto& [word, cls] : c.classes) {
+      ZhEntry entry = pack().zh_word(word).value_or(ZhEntry{{}, 100});
+      entry.frequency = cls;
+      builder.set_zh_word(word, entry);
+    }
+    const Lexicon lex = std::move(builder).finish();
+    EXPECT_EQ(reads_as_frequent_words(lex, chars("是再")), c.frequent);
+    const UserTermIndex index(lex, {"时在"});
+    size_t budget = 4;
+    EXPECT_EQ(text(correct_user_terms_run(lex, chars("是再"), index, budget)), c.out);
+  }
+}
+
 TEST(LexiconCorrectUserTermsTest, StopsWhenTheBudgetIsSpent) {
   const UserTermIndex index(pack(), {"语音"});
   size_t budget = 4;
@@ -369,12 +402,14 @@ TEST(LexiconCorrectLexiconStageTest, LexiconStage) {
 }
 
 // With frequency classes, a lexicon word replaces what was heard only when it is clearly more likely than the
-// heard characters read as words, and it never changes a character of a frequent word.
+// heard characters read as words, and it never changes a character of a frequent word; a function word's
+// character is never written over a heard character that is none.
 TEST(LexiconCorrectLexiconStageTest, ReplacementsWeighFrequenciesAndSpareFrequentWords) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, uint8_t>> classes;  // word, frequency class
     std::string run, out;
+    std::vector<std::pair<std::string, std::string>> tags = {};  // one-character word, part-of-speech tag
   } cases[] = {
       {"without classes the rank decides", {}, "去银航", "去银行"},
       {"the word far more likely than the characters",
@@ -388,6 +423,26 @@ TEST(LexiconCorrectLexiconStageTest, ReplacementsWeighFrequenciesAndSpareFrequen
        {{"银", 40}, {"航", 40}, {"银行", 50}, {"国银航", 40}},
        "中国银航",
        "中国银航"},
+      {"a function word written over a noun",
+       {{"银", 40}, {"航", 40}, {"银行", 50}},
+       "去银航",
+       "去银航",
+       {{"航", "n"}, {"行", "c"}}},
+      {"an auxiliary written over a noun",
+       {{"银", 40}, {"航", 40}, {"银行", 50}},
+       "去银航",
+       "去银航",
+       {{"航", "n"}, {"行", "uj"}}},
+      {"a function word over a function word",
+       {{"银", 40}, {"航", 40}, {"银行", 50}},
+       "去银航",
+       "去银行",
+       {{"航", "d"}, {"行", "c"}}},
+      {"a measure word is no function word",
+       {{"银", 40}, {"航", 40}, {"银行", 50}},
+       "去银航",
+       "去银行",
+       {{"航", "n"}, {"行", "q"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,6 +450,17 @@ TEST(LexiconCorrectLexiconStageTest, ReplacementsWeighFrequenciesAndSpareFrequen
     for (const auto& [word, cls] : c.classes) {
       ZhEntry entry = pack().zh_word(word).value_or(ZhEntry{{}, 100});
       entry.frequency = cls;
+      builder.set_zh_word(word, entry);
+    }
+    for (const auto& [word, tag] : c.tags) {
+      ZhEntry entry = pack().zh_word(word).value_or(ZhEntry{{}, 100});
+      entry.pos = {};
+      std::copy(tag.begin(), tag.end(), entry.pos.begin());
+      if (const auto cls = std::find_if(c.classes.begin(), c.classes.end(),
+                                        [&](const auto& wc) { return wc.first == word; });
+          cls != c.classes.end()) {
+        entry.frequency = cls->second;
+      }
       builder.set_zh_word(word, entry);
     }
     const Lexicon lex = std::move(builder).finish();

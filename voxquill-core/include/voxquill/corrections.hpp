@@ -99,12 +99,14 @@ std::string apply_with(std::string_view text, std::optional<std::string_view> bu
 // The suspects of a text: spans that may be misrecognitions of one of the terms (the given vocabulary words
 // and the canonicals of the rules), at most two, in text order. `same_pinyin` decides whether two different
 // Han characters sound the same. A Han span for which `frequent_word` holds, or that cuts through a run of
-// up to six Han characters for which it holds, is never a suspect (no such test when it is empty).
+// up to six Han characters for which it holds, is never a suspect (no such test when it is empty); nor is a
+// Han span for which `likely_as_heard` holds (heard characters that read as frequent words).
 std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view text,
                                                                 std::span<const std::string> words,
                                                                 std::span<const LearnedCorrection> rules,
                                                                 const SamePinyinTest& same_pinyin,
-                                                                const KnownWordTest& frequent_word = {});
+                                                                const KnownWordTest& frequent_word = {},
+                                                                const KnownWordTest& likely_as_heard = {});
 
 // ---- with the lexicon pack ------------------------------------------------------------------------------
 

@@ -167,6 +167,12 @@ class UserTermIndex {
   size_t count_ = 0;
 };
 
+// Whether `chars`, read as the most likely sequence of pack words, are as likely as a frequent word (the
+// frequency classes of the pieces, each counted from one per billion words, add up to at least
+// FREQUENT_WORD_MIN_CLASS): 即是 read as 即 and 是 is. Such heard characters are right as written; no
+// vocabulary term replaces them and they are no correction suspect. False for a pack without classes.
+bool reads_as_frequent_words(const Lexicon& lex, std::u32string_view chars);
+
 // The user-term stage on one run of CJK ideographs: windows whose pinyin equals (or, failing that, fuzzily
 // equals) a user term's become that term, longest terms first; occurrences of terms are skipped, and a
 // common word (of any length) is never replaced. A window touching a character flagged in `keep` (the
