@@ -31,8 +31,8 @@ std::optional<platform::WindowLayout> window_layout(std::string_view label) {
     w.height = 200;
   } else if (label == "notice") {
     w.page = "index.html#notice";
-    w.width = 360;
-    w.height = 180;
+    w.width = 320;
+    w.height = 101;
   } else if (label == "translate") {
     w.page = "index.html#translate";
     w.width = 420;
