@@ -149,6 +149,26 @@ TEST_F(MainWindowTest, TheWindowLayerAppliesThePresenceItReads) {
   EXPECT_EQ(presence.activation_policy(), ActivationPolicy::Accessory);
 }
 
+// A settings change while the window is shown reaches the window through the same layer.
+TEST_F(MainWindowTest, APresenceChangedWhileShownIsAppliedToTheWindow) {
+  platform::LinuxAppPresence presence;
+  apply_presence(desktop());  // no layer: nothing to read
+  EXPECT_FALSE(main().layout.skip_taskbar);
+  install_window_layer({.policy = [&] { return presence.activation_policy(); },
+                        .take_activation = [&] { return presence.take_activation_request(); },
+                        .hide_translate_window = {}});
+  ASSERT_TRUE(desktop().show("main", true));
+  presence.set_activation_policy(ActivationPolicy::Accessory);
+  presence.activate_ignoring_other_apps();
+  apply_presence(desktop());
+  EXPECT_TRUE(main().layout.skip_taskbar);
+  EXPECT_EQ(desktop().presents("main"), 1);
+  presence.set_activation_policy(ActivationPolicy::Regular);
+  apply_presence(desktop());
+  EXPECT_FALSE(main().layout.skip_taskbar);
+  EXPECT_EQ(desktop().presents("main"), 1);  // no activation was asked for
+}
+
 TEST_F(MainWindowTest, ASessionDetailOpensInTheMainWindowAndHidesTheTranslationWindow) {
   std::vector<std::string> order;
   install_window_layer({.policy = {}, .take_activation = {}, .hide_translate_window = [&] {

@@ -85,6 +85,13 @@ void open_session_detail(const Env& env, const std::string& id) {
   if (const WindowLayer l = current_layer(); l.hide_translate_window) l.hide_translate_window();
 }
 
+void apply_presence(platform::DesktopShell& desktop) {
+  const WindowLayer l = current_layer();
+  if (!l.policy || !desktop.window(LABEL)) return;
+  (void)desktop.set_skip_taskbar(LABEL, l.policy() == platform::ActivationPolicy::Accessory);
+  if (l.take_activation && l.take_activation()) (void)desktop.present(LABEL);
+}
+
 vq::json::Value modes() {
   vq::json::Value list = vq::json::Value::array();
   list.push_back(mode("input", "holdkey", "typeinto"));

@@ -63,6 +63,11 @@ void open_settings_section(const Env& env, const std::string& section);
 // window.
 void open_session_detail(const Env& env, const std::string& id);
 
+// Brings the main window in line with what the presence role holds now (after a settings change made it
+// accessory or regular while the window is shown): the task-bar hint, and a present for a pending
+// activation. Without an installed layer, or without a window "main", nothing happens.
+void apply_presence(platform::DesktopShell& desktop);
+
 // The two modes, input first: {kind, name, outputTarget, triggerType}.
 vq::json::Value modes();
 
