@@ -151,6 +151,9 @@ void install_window_parts(platform::Platform& p, const app::AppHandle* app) {
     if (desktop.window("translate")) (void)desktop.hide("translate");
   };
   main_window::install_window_layer(std::move(layer));
+  // A main window made visible comes up as a shown one does: with the task-bar entry the settings ask for.
+  if (auto main = desktop.window(main_window::LABEL); main && main->visible)
+    main_window::show_main_window({&desktop, &p.app_presence(), &settings::USER_SETTINGS, app});
 }
 
 // The folder of the running program: resources are looked up beside it.
