@@ -204,6 +204,7 @@ class NoticeCardTest : public ::testing::Test {
 TEST_F(NoticeCardTest, StartsConcealedAndOnlyTheNoticeViewDrivesIt) {
   EXPECT_EQ(card_window().opacity, 0.0);
   EXPECT_EQ(card_window().input_shape, std::vector<Rect>{});
+  EXPECT_EQ(card_window().frame, (Rect{-9999, -9999, 320, 101}));
   for (const char* name : {"notice_show", "notice_hide", "notice_cue", "notice_open"}) {
     SCOPED_TRACE(name);
     auto a = call(name, R"({"height": 101, "animate": false, "target": "terms"})", "main");
@@ -268,6 +269,8 @@ TEST_F(NoticeCardTest, HidingConcealsAtOnceOrFadesAndAShowInTheFadeWins) {
   EXPECT_EQ(card_window().opacity, 0.0);
   EXPECT_EQ(card_window().input_shape, std::vector<Rect>{});
   EXPECT_TRUE(card_window().visible);  // never unmapped: a show maps nothing
+  // Off the screen too, where a desktop without a compositor (opacity ignored) shows it nowhere.
+  EXPECT_EQ(card_window().frame, (Rect{-9999, -9999, 320, 101}));
 
   ok("notice_show", R"({"height": 101, "animate": false})");
   ok("notice_hide", R"({"animate": true})");
@@ -276,11 +279,20 @@ TEST_F(NoticeCardTest, HidingConcealsAtOnceOrFadesAndAShowInTheFadeWins) {
   EXPECT_DOUBLE_EQ(card_window().opacity, 1.0);
   step(75ms);
   EXPECT_LT(card_window().opacity, 1.0);
+  EXPECT_EQ(card_window().frame.x, 948);                      // the frame stays while it fades
   ok("notice_show", R"({"height": 101, "animate": false})");  // shown again mid-fade: the fade stops
   step(200ms);
   EXPECT_DOUBLE_EQ(card_window().opacity, 1.0);
   EXPECT_EQ(card_window().input_shape, std::nullopt);
   EXPECT_EQ(card_window().frame, (Rect{948, 42, 320, 101}));
+
+  // A fade left alone ends transparent and off the screen after 150 ms.
+  ok("notice_hide", R"({"animate": true})");
+  step(135ms);
+  EXPECT_GT(card_window().opacity, 0.0);
+  step(15ms);
+  EXPECT_EQ(card_window().opacity, 0.0);
+  EXPECT_EQ(card_window().frame, (Rect{-9999, -9999, 320, 101}));
 }
 
 TEST_F(NoticeCardTest, ThePointerReachesOnlyTheNoticeViewWhileTheCardIsShown) {

@@ -133,6 +133,18 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   move_pointer(1000, 600);
   EXPECT_TRUE(testing_support::eventually([&] { return pointer_reports(client).size() >= 2; }));
   EXPECT_EQ(pointer_reports(client), (std::vector<std::string>{R"({"x":10,"y":20})", "null"}));
+
+  // Hidden: the screen below shows where the card was.
+  ASSERT_EQ(call(client, "notice_hide", Value::object({{"animate", false}}))["ok"], Value(true));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        shot = capture_screen(kScreen);
+        return shot && at(90, 90) == rgb_at(*before, kCard.x + 90, kCard.y + 90) &&
+               at(0, 0) == rgb_at(*before, kCard.x, kCard.y);
+      },
+      std::chrono::seconds(10)));
+  if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card-hidden.png", *shot);
+
   ASSERT_TRUE(session.switch_to_view(""));
   EXPECT_TRUE(pointer_reports(client).empty());  // the main view hears none of it
 }

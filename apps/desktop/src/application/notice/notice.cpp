@@ -85,6 +85,10 @@ void Card::post_hide(bool animate) {
 void Card::conceal() {
   (void)desktop_.set_input_shape(LABEL, std::vector<platform::Rect>{});
   (void)desktop_.set_opacity(LABEL, 0.0);
+  // Without a compositor the opacity is ignored: off the screen, the hidden card shows nowhere either.
+  if (auto w = desktop_.window(LABEL)) {
+    (void)desktop_.set_frame(LABEL, platform::Rect{OFF_SCREEN, OFF_SCREEN, w->frame.width, w->frame.height});
+  }
 }
 
 void Card::show_step(int height, bool animate) {
@@ -138,8 +142,11 @@ void Card::hide_step(bool animate) {
 
 void Card::fade_frame(uint64_t generation, int frame) {
   if (generation != animation_) return;
+  if (frame >= HIDE_FRAMES) {
+    conceal();
+    return;
+  }
   (void)desktop_.set_opacity(LABEL, 1.0 - static_cast<double>(frame) / HIDE_FRAMES);
-  if (frame >= HIDE_FRAMES) return;
   queue_.post_after(ANIMATION_FRAME, [self = shared_from_this(), generation, frame] {
     self->fade_frame(generation, frame + 1);
   });

@@ -7,7 +7,8 @@
 // from the right and 12 px down from the top of the visible area of the pointer's screen. Shown from hidden
 // with animation it starts 8 px higher and transparent and slides down while it fades in (180 ms); a show
 // while shown jumps to the new height and position at once. Hidden means transparent and click-through;
-// the window stays mapped, so a show never maps, raises with focus or activates anything.
+// the window stays mapped, so a show never maps, raises with focus or activates anything. A hidden card
+// also waits off the screen, at (−9999, −9999): without a compositor the opacity is ignored.
 //
 // While the card is shown, a timer of the queue (the main loop) samples the pointer every 50 ms and sends
 // `voxquill://notice-pointer` to the notice view only: {x, y} in the card's own coordinates when the
@@ -40,6 +41,8 @@ inline constexpr std::string_view LEARN_OPEN_EVENT = "voxquill://learn-open";
 inline constexpr int CARD_WIDTH = 320;
 inline constexpr int CARD_MARGIN = 12;
 inline constexpr int SLIDE_DISTANCE = 8;
+// Where a hidden card waits (its top-left corner, both coordinates).
+inline constexpr int OFF_SCREEN = -9999;
 // The tallest card the view may ask for; more would reach the X server as a geometry it refuses.
 inline constexpr double MAX_HEIGHT = 4096;
 inline constexpr std::chrono::milliseconds SHOW_ANIMATION{180};
@@ -83,7 +86,7 @@ class Card : public std::enable_shared_from_this<Card> {
 
   // On the queue: compares the pointer with the last report and sends what changed.
   void report_pointer();
-  // Makes the window transparent and click-through.
+  // Makes the window transparent and click-through, and moves it off the screen.
   void conceal();
 
  private:
