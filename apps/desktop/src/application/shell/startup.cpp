@@ -280,8 +280,11 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
 
   // The tray icon and its menu; without a display there is none to show (said once, start-up goes on).
   if (platform::Platform* p = platform::current()) {
-    tray::TrayActions actions = tray::process_actions(app_ptr, g_runtime, nullptr);
+    const main_window::Env main{&p->desktop_shell(), &p->app_presence(), &settings::USER_SETTINGS, app_ptr};
+    tray::TrayActions actions =
+        tray::process_actions(app_ptr, g_runtime, [main] { main_window::show_main_window(main); });
     actions.quit = [] { request_quit(); };
+    actions.open_settings = [main] { main_window::open_settings_section(main, "general"); };
     auto made = tray::setup_tray(tray::process_tray_env(p->tray_icon(), std::move(actions)));
     if (!made && made.error().kind() != vq::ErrorKind::unavailable) return vq::fail(made.error());
     if (!made) logging::info("no tray icon: " + made.error().message());
