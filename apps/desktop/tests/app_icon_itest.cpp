@@ -6,8 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 
 #include "app_icon.hpp"
+#include "application/commands/window_commands.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "png_file.hpp"
 #include "test_support.hpp"
@@ -121,6 +125,52 @@ TEST_F(AppIconLinuxTest, FailuresAnswerTheirCodesAndWriteNothing) {
   EXPECT_EQ(pl_app_icon_write(nullptr, (out / "null.png").c_str(), 48), 1);
   EXPECT_EQ(pl_app_icon_write("org.voxquill.Fixture", nullptr, 48), 4);
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), {}), 0);
+}
+
+// The icon theme is GTK's and lives on the main loop's thread: lookups from many threads at once are each
+// served there, one after the other, and all come out right.
+TEST_F(AppIconLinuxTest, LookupsFromManyThreadsAtOnceAreServedOnTheMainLoop) {
+  std::vector<std::future<int32_t>> calls;
+  for (int i = 0; i < 6; ++i) {
+    const fs::path file = out / ("thread-" + std::to_string(i) + ".png");
+    calls.push_back(std::async(std::launch::async, [file, i] {
+      return pl_app_icon_write(i % 2 ? "org.voxquill.Fixture" : "org.voxquill.NoIcon", file.c_str(), 32 + i);
+    }));
+  }
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(calls[i].get(), 0);
+    auto img = testing_support::read_png_rgba(out / ("thread-" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, static_cast<uint32_t>(32 + i));
+    if (i % 2) {
+      EXPECT_EQ(centre(*img), (std::array<uint8_t, 4>{200, 30, 40, 255}));
+    }
+  }
+}
+
+// `get_app_icon`'s cache in front of the bridge, as start-up wires it.
+TEST_F(AppIconLinuxTest, TheCacheIsWrittenOnceAt48PixelsAndThenReadAsItIs) {
+  testing_support::ScopedAppHandle app;
+  commands::install_app_icon_writer(pl_app_icon_write);
+  const fs::path file = app.file("app-icons") / "org.voxquill.Fixture.png";
+  auto first = commands::cached_app_icon(app.handle(), "org.voxquill.Fixture");
+  ASSERT_TRUE(first);
+  auto img = testing_support::read_png_rgba(file);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 48u);
+  EXPECT_EQ(img->height, 48u);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(*first,
+            std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  // A file in the cache is answered as it stands, never drawn again.
+  testing_support::write_file(file, "kept");
+  EXPECT_EQ(commands::cached_app_icon(app.handle(), "org.voxquill.Fixture"),
+            (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+  // The bridge knows no such application: null, and nothing in the cache.
+  EXPECT_EQ(commands::cached_app_icon(app.handle(), "org.voxquill.Unknown"), std::nullopt);
+  EXPECT_FALSE(fs::exists(app.file("app-icons") / "org.voxquill.Unknown.png"));
+  commands::reset_app_icon_writer();
 }
 
 }  // namespace

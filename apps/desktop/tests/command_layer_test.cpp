@@ -271,10 +271,10 @@ TEST_F(CommandLayerTest, TheIconWrapperAnswersTheBytesOrNull) {
                 .rfind("invalid argument `bundleId` of command `get_app_icon`", 0),
             0u);
   EXPECT_EQ(asked, (std::vector<std::string>{"org.example.Editor", "org.example.None"}));
-  // Without a source the body is still owed.
+  // The process's table answers from the icon cache.
   const CommandTable process = default_command_table();
   ASSERT_TRUE(process.find("get_app_icon"));
-  EXPECT_FALSE(process.find("get_app_icon")->has_body());
+  EXPECT_TRUE(process.find("get_app_icon")->has_body());
 }
 
 // ---- force reset ------------------------------------------------------------------------------------

@@ -171,6 +171,13 @@ class DesktopShell {
   // Opens a link with the desktop's default handler (a mail link in the mail program); the caller has
   // checked that the link may be opened.
   virtual vq::Result<void> open_uri(std::string_view uri) = 0;
+
+  // The main window's presence: whether the window has a task-bar and pager entry (the layout's
+  // skip_taskbar, changed while it lives), and bringing it up with the focus as the answer to the user's
+  // own request (on X a present stamped with the server's current time, which a window manager's
+  // focus-stealing prevention lets through). Each fails for an unknown window.
+  virtual vq::Result<void> set_skip_taskbar(std::string_view label, bool skip) = 0;
+  virtual vq::Result<void> present(std::string_view label) = 0;
 };
 
 // The rules every backend applies before it touches a window: a label of letters, digits and '-' (1 to 32),

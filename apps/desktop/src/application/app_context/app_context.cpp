@@ -31,8 +31,11 @@ std::optional<platform::WindowLayout> window_layout(std::string_view label) {
     w.height = 200;
   } else if (label == "notice") {
     w.page = "index.html#notice";
-    w.width = 360;
-    w.height = 180;
+    w.width = 320;
+    w.height = 101;
+    // The card takes the height its view asks for; GTK keeps a window that is not resizable at its
+    // natural size whatever it is told.
+    w.resizable = true;
   } else if (label == "translate") {
     w.page = "index.html#translate";
     w.width = 420;

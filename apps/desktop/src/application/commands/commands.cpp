@@ -15,6 +15,7 @@
 #include "application/commands/translate_session_commands.hpp"
 #include "application/commands/translate_store_commands.hpp"
 #include "application/commands/undo_rewrite_commands.hpp"
+#include "application/commands/window_commands.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/state/history.hpp"
 #include "polish/hardware/hardware.hpp"
@@ -432,6 +433,9 @@ CommandTable default_command_table() {
   add_own_commands(table);
   // ---- the overlay's force reset ----
   add_force_reset_command(table);
+  // ---- the notice card and the main window ----
+  add_notice_commands(table);
+  add_main_window_commands(table);
   // What later parts of the program owe: declared, answered with `not_built` until their bodies come.
   table.declare_the_rest();
   return table;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "application/main_window/main_window.hpp"
 #include "base/app/events.hpp"
 #include "base/services/services.hpp"
 #include "voxquill/diag.hpp"
@@ -50,6 +51,7 @@ void apply_general_settings(const GeneralSettings& general, const app::AppHandle
   presence.set_activation_policy(general.hide_dock_icon ? platform::ActivationPolicy::Accessory
                                                         : platform::ActivationPolicy::Regular);
   presence.activate_ignoring_other_apps();
+  main_window::apply_presence(platform->desktop_shell());
 }
 
 void apply_general_settings(const GeneralSettings& general) {

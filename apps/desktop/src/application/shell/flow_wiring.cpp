@@ -1,11 +1,13 @@
 #include "application/shell/flow_wiring.hpp"
 
+#include "application/main_window/main_window.hpp"
 #include "application/tray/tray.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/install.hpp"
 #include "dictation/learning/hooks.hpp"
 #include "dictation/undo_rewrite/hooks.hpp"
 #include "input/hotkey/bindings.hpp"
+#include "platform/platform.hpp"
 #include "polish/local_llm/engine.hpp"
 #include "translation/translate/session.hpp"
 
@@ -16,6 +18,10 @@ services::Hooks process_service_hooks() {
   hotkey::fill_binding_hooks(hooks);
   tray::fill_tray_hooks(hooks);
   hooks.loaded_local_variant = [] { return local_llm::loaded_variant(); };
+  hooks.main_window_visibility = [](const app::AppHandle&) {
+    platform::Platform* p = platform::current();
+    return p ? main_window::visibility(p->desktop_shell()) : services::WindowVisibility::Absent;
+  };
   return hooks;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "application/commands/window_commands.hpp"
 #include "capture/audio/capture_permission.hpp"
 #include "capture/audio/speech_calls.hpp"
 #include "capture/audio/sys_recorder.hpp"
@@ -27,6 +28,7 @@ void install_native_bridge() {
                                               static_cast<int32_t>(n));
                                },
                            .stop = pl_tts_stop});
+  commands::install_app_icon_writer(pl_app_icon_write);
 }
 
 }  // namespace shell

@@ -13,6 +13,8 @@
 #include "application/app_context/app_context.hpp"
 #include "application/bridge/bridge.hpp"
 #include "application/commands/settings_commands.hpp"
+#include "application/main_window/main_window.hpp"
+#include "application/notice/notice.hpp"
 #include "application/shell/environment_checks.hpp"
 #include "application/shell/flow_wiring.hpp"
 #include "application/shell/native_bridge.hpp"
@@ -41,6 +43,7 @@
 #include "persist/settings/settings_file.hpp"
 #include "persist/state/history.hpp"
 #include "persist/state/runtime_state.hpp"
+#include "platform/linux/linux_app_presence.hpp"
 #include "platform/platform.hpp"
 #include "polish/local_llm/engine.hpp"
 #include "voxquill/build_stamp.hpp"
@@ -131,6 +134,26 @@ void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, b
       logging::error("window " + layout->label + ": " + r.error().message());
   }
   logging::info("windows open");
+}
+
+// The panels' and the main window's behaviour over the windows just made.
+void install_window_parts(platform::Platform& p, const app::AppHandle* app) {
+  platform::DesktopShell& desktop = p.desktop_shell();
+  if (auto card = notice::create(desktop, runtime::main_queue(), app); !card)
+    logging::error("Warning: could not create notice window: " + card.error().message());
+  main_window::WindowLayer layer;
+  // On Linux the presence role keeps the wish and the pending activation for the window to apply.
+  if (auto* linux_presence = dynamic_cast<platform::LinuxAppPresence*>(&p.app_presence())) {
+    layer.policy = [linux_presence] { return linux_presence->activation_policy(); };
+    layer.take_activation = [linux_presence] { return linux_presence->take_activation_request(); };
+  }
+  layer.hide_translate_window = [&desktop] {
+    if (desktop.window("translate")) (void)desktop.hide("translate");
+  };
+  main_window::install_window_layer(std::move(layer));
+  // A main window made visible comes up as a shown one does: with the task-bar entry the settings ask for.
+  if (auto main = desktop.window(main_window::LABEL); main && main->visible)
+    main_window::show_main_window({&desktop, &p.app_presence(), &settings::USER_SETTINGS, app});
 }
 
 // The folder of the running program: resources are looked up beside it.
@@ -229,6 +252,7 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
 
   logging::dbg_log("APP-START build=" + build_stamp());
   open_windows(opts, desktop, *web, *app_ptr);
+  install_window_parts(*platform::current(), app_ptr);
   // The native bridge: the system-audio tap and the capture permission reach the back end through it.
   install_native_bridge();
   g_threads.start([] { logging::dbg_log(audio_capture_status_line(audio::capture_permission_status())); },
@@ -256,8 +280,11 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
 
   // The tray icon and its menu; without a display there is none to show (said once, start-up goes on).
   if (platform::Platform* p = platform::current()) {
-    tray::TrayActions actions = tray::process_actions(app_ptr, g_runtime, nullptr);
+    const main_window::Env main{&p->desktop_shell(), &p->app_presence(), &settings::USER_SETTINGS, app_ptr};
+    tray::TrayActions actions =
+        tray::process_actions(app_ptr, g_runtime, [main] { main_window::show_main_window(main); });
     actions.quit = [] { request_quit(); };
+    actions.open_settings = [main] { main_window::open_settings_section(main, "general"); };
     auto made = tray::setup_tray(tray::process_tray_env(p->tray_icon(), std::move(actions)));
     if (!made && made.error().kind() != vq::ErrorKind::unavailable) return vq::fail(made.error());
     if (!made) logging::info("no tray icon: " + made.error().message());

@@ -5,11 +5,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
 #include "platform/linux/glib/glib_owners.hpp"
+#include "platform/linux/glib/main_context_thread.hpp"
 
 namespace platform {
 namespace {
@@ -19,15 +21,26 @@ using glib::ObjectPtr;
 // What an application without an icon of its own shows.
 constexpr const char* GENERIC_APP_ICON = "application-x-executable";
 
+// How long a caller waits for the main loop to look an icon up.
+constexpr std::chrono::seconds ICON_WAIT{5};
+
 class LinuxAppRegistry final : public AppRegistry {
  protected:
+  // GTK's icon theme belongs to the thread of the main loop: the lookup runs there, the caller waits.
   vq::Result<RgbaImage> do_icon(const std::string& bundle_id, uint32_t px) override {
+    auto found = glib::call_on_main_context<vq::Result<RgbaImage>>(
+        [this, bundle_id, px] { return icon_on_main_loop(bundle_id, px); }, ICON_WAIT);
+    if (!found) return vq::fail(vq::ErrorKind::unavailable, "the main loop did not look the icon up in time");
+    return std::move(*found);
+  }
+
+ private:
+  vq::Result<RgbaImage> icon_on_main_loop(const std::string& bundle_id, uint32_t px) {
     const std::string desktop_id = bundle_id + ".desktop";
     ObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(desktop_id.c_str()));
     if (!info) return vq::fail(vq::ErrorKind::not_found, "no desktop entry " + desktop_id);
     GIcon* named = g_app_info_get_icon(G_APP_INFO(info.get()));  // owned by the entry
 
-    std::lock_guard g(mutex_);
     if (!theme_) theme_.reset(gtk_icon_theme_new());
     ObjectPtr<GdkPixbuf> pix;
     if (named) pix = load(named, px);
@@ -39,7 +52,6 @@ class LinuxAppRegistry final : public AppRegistry {
     return to_rgba(pix.get(), px);
   }
 
- private:
   ObjectPtr<GdkPixbuf> load(GIcon* icon, uint32_t px) {
     ObjectPtr<GtkIconInfo> found(gtk_icon_theme_lookup_by_gicon(theme_.get(), icon, static_cast<gint>(px),
                                                                 GTK_ICON_LOOKUP_USE_BUILTIN));
@@ -71,8 +83,7 @@ class LinuxAppRegistry final : public AppRegistry {
     return out;
   }
 
-  std::mutex mutex_;
-  ObjectPtr<GtkIconTheme> theme_;  // made on first use
+  ObjectPtr<GtkIconTheme> theme_;  // made on first use, on the main loop's thread
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 // GIO; its icon comes from the GTK icon theme (the theme of no particular display, so no X server is
 // needed) and is scaled to the square with GdkPixbuf's best filter.
 // The desktop entries by window class are indexed here too (DesktopEntryIndex), for the workspace.
-// Thread rules: any thread; the registry's one icon theme is used under its own lock.
+// Thread rules: any thread; the icon lookup runs on the thread of GLib's main loop (the desktop's loop in
+// the application, the detached main-context thread elsewhere) and its caller waits for it, at most 5 s.
 #pragma once
 
 #include <filesystem>

@@ -248,4 +248,21 @@ int SimDesktopShell::drags(std::string_view label) const {
   return it == wins_.end() ? 0 : it->second.drags;
 }
 
+vq::Result<void> SimDesktopShell::set_skip_taskbar(std::string_view label, bool skip) {
+  return change(label, [&](Win& w, std::vector<WindowEventKind>&) { w.state.layout.skip_taskbar = skip; });
+}
+
+vq::Result<void> SimDesktopShell::present(std::string_view label) {
+  if (auto shown = show(label, true); !shown) return shown;
+  std::lock_guard lock(mu_);
+  ++presents_[std::string(label)];
+  return {};
+}
+
+int SimDesktopShell::presents(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = presents_.find(label);
+  return it == presents_.end() ? 0 : it->second;
+}
+
 }  // namespace platform

@@ -83,6 +83,16 @@ class SimDesktopShell final : public DesktopShell {
   std::vector<std::string> opened_;
   std::function<void(const std::string&, std::string)> on_message_;
   std::function<void(const WindowEvent&)> on_event_;
+
+  // The main window's presence: the hint lands in the window's layout; a present shows and focuses the
+  // window and is counted.
+ public:
+  vq::Result<void> set_skip_taskbar(std::string_view label, bool skip) override;
+  vq::Result<void> present(std::string_view label) override;
+  int presents(std::string_view label) const;
+
+ private:
+  std::map<std::string, int, std::less<>> presents_;
 };
 
 }  // namespace platform

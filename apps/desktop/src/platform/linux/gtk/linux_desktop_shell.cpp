@@ -1,5 +1,6 @@
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -665,6 +666,31 @@ class LinuxDesktopShell final : public DesktopShell {
   std::mutex handlers_mu_;
   std::function<void(const std::string&, std::string)> on_message_;
   std::function<void(const WindowEvent&)> on_event_;
+
+  // The main window's presence.
+ public:
+  vq::Result<void> set_skip_taskbar(std::string_view label, bool skip) override {
+    return with_win(label, [skip](Win& w) -> vq::Result<void> {
+      w.layout.skip_taskbar = skip;
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w.window), skip);
+      gtk_window_set_skip_pager_hint(GTK_WINDOW(w.window), skip);
+      return {};
+    });
+  }
+
+  vq::Result<void> present(std::string_view label) override {
+    return with_win(label, [this](Win& w) -> vq::Result<void> {
+      show_now(w, false);
+      GtkWindow* win = GTK_WINDOW(w.window);
+      GdkWindow* gdk = gtk_widget_get_window(w.window);
+      // A time stamp of the server's now: the window manager sees a request as recent as the user's
+      // last action, where GDK_CURRENT_TIME would be refused by its focus-stealing prevention.
+      guint32 stamp = GDK_CURRENT_TIME;
+      if (gdk && GDK_IS_X11_WINDOW(gdk)) stamp = gdk_x11_get_server_time(gdk);
+      gtk_window_present_with_time(win, stamp);
+      return {};
+    });
+  }
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
   document.body.dataset.view = location.hash || "#main";
   const lines = [];
   if (bridge) {
-    for (const name of ["fixture://ping", "voxquill://status"]) {
+    for (const name of ["fixture://ping", "voxquill://status", "voxquill://notice-pointer"]) {
       bridge.listen(name, (payload) => {
         lines.push({ event: name, payload });
         note(name + " " + JSON.stringify(payload));

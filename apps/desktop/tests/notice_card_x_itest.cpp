@@ -1,0 +1,152 @@
+// The notice card on a composited X server (xcompmgr, openbox) with the fixture build: asked for by its own
+// view, it comes up 320 × 101 twelve pixels in from the top-right corner, grows downward on a second show,
+// and tells only its own view where the pointer is over it. Captures are read from the root window and kept
+// as PNG files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "mpris_player.hpp"  // eventually
+#include "png_file.hpp"
+#include "webdriver.hpp"
+#include "x_capture.hpp"
+// Last: Xlib defines names such as None as macros.
+#include <X11/Xlib.h>
+
+namespace {
+
+using testing_support::capture_screen;
+using testing_support::rgb_at;
+using vq::json::Value;
+
+constexpr std::uint32_t kGround = 0x204080;
+const platform::Rect kScreen{0, 0, 1280, 800};
+// Openbox reserves nothing on this screen: the visible area is all of it.
+const platform::Rect kCard{1280 - 12 - 320, 12, 320, 101};
+
+std::filesystem::path capture_dir() {
+  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
+  return d ? d : std::filesystem::temp_directory_path();
+}
+
+void move_pointer(int x, int y) {
+  std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(d);
+  XWarpPointer(d.get(), None, DefaultRootWindow(d.get()), 0, 0, 0, 0, x, y);
+  XSync(d.get(), False);
+}
+
+// The `voxquill://notice-pointer` payloads the current view has received.
+std::vector<std::string> pointer_reports(testing_support::WebDriverClient& client) {
+  std::vector<std::string> out;
+  auto events = client.execute("return window.fixture.events();");
+  if (!events || !events->is_array()) return out;
+  for (const Value& e : *events)
+    if (e["event"] == Value("voxquill://notice-pointer")) out.push_back(vq::json::to_compact(e["payload"]));
+  return out;
+}
+
+Value call(testing_support::WebDriverClient& client, const std::string& cmd, const Value& args) {
+  auto r = client.execute_async("window.fixture.call(arguments[0], arguments[1]).then(arguments[2]);",
+                                Value::array({cmd, args}));
+  EXPECT_TRUE(r) << r.error().message();
+  return r ? *r : Value();
+}
+
+TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewOnly) {
+  ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";
+  move_pointer(100, 700);
+  const char* binary = std::getenv("VOXQUILL_WEB_FIXTURE");
+  ASSERT_NE(binary, nullptr);
+  testing_support::WebDriverSession session(binary, {{"VOXQUILL_PLATFORM", "linux"}});
+  ASSERT_TRUE(session.ok()) << session.error();
+  auto& client = session.client();
+  ASSERT_TRUE(session.switch_to_view(""));
+  // The main window out of the way, so the card is seen over the bare screen.
+  ASSERT_EQ(call(client, "hide_main_window", Value::object())["ok"], Value(true));
+  const auto before = capture_screen(kScreen);
+  ASSERT_TRUE(before);
+
+  ASSERT_TRUE(session.switch_to_view("#notice"));
+  const Value shown = call(client, "notice_show", Value::object({{"height", 101}, {"animate", false}}));
+  ASSERT_EQ(shown["ok"], Value(true)) << vq::json::to_compact(shown);
+
+  std::optional<platform::RgbaImage> shot;
+  const auto at = [&](int x, int y) { return rgb_at(*shot, kCard.x + x, kCard.y + y); };
+  const bool painted = testing_support::eventually(
+      [&] {
+        shot = capture_screen(kScreen);
+        return shot && at(90, 90) == 0xFF0000 && at(319, 60) == 0x0000FF;
+      },
+      std::chrono::seconds(10));
+  if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card.png", *shot);
+  ASSERT_TRUE(painted) << "capture in " << (capture_dir() / "voxquill-notice-card.png");
+  struct Probe {
+    const char* what;
+    int x, y;              // in the card's coordinates
+    bool below;            // the screen below shows
+    std::uint32_t colour;  // else this colour
+  };
+  const std::vector<Probe> first = {
+      {"red block", 90, 90, false, 0xFF0000},
+      {"ground at the top-left corner", 0, 0, false, kGround},
+      {"blue block at the right edge", 319, 60, false, 0x0000FF},
+      {"right of the card", 320, 60, true, 0},
+      {"above the card", 5, -1, true, 0},
+      {"left of the card", -1, 50, true, 0},
+      {"below the card", 90, 101, true, 0},
+      {"the transparent part of the page", 250, 20, true, 0},
+  };
+  const auto check = [&](const std::vector<Probe>& probes) {
+    for (const Probe& p : probes) {
+      SCOPED_TRACE(p.what);
+      const std::uint32_t seen = at(p.x, p.y);
+      if (p.below) {
+        EXPECT_EQ(seen, rgb_at(*before, kCard.x + p.x, kCard.y + p.y));
+      } else {
+        EXPECT_EQ(seen, p.colour);
+      }
+    }
+  };
+  check(first);
+
+  // Shown again taller: the top edge stays, the card grows downward.
+  ASSERT_EQ(call(client, "notice_show", Value::object({{"height", 160}, {"animate", false}}))["ok"],
+            Value(true));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        shot = capture_screen(kScreen);
+        return shot && at(90, 130) == 0xFF0000;
+      },
+      std::chrono::seconds(10)));
+  testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card-taller.png", *shot);
+  check({{"red block now below the first height", 90, 130, false, 0xFF0000},
+         {"ground at the top-left corner", 0, 0, false, kGround},
+         {"above the card", 5, -1, true, 0},
+         {"below the card", 90, 160, true, 0}});
+
+  // The pointer over the card: one report; away from it: one null.
+  move_pointer(kCard.x + 10, kCard.y + 20);
+  EXPECT_TRUE(testing_support::eventually([&] { return !pointer_reports(client).empty(); }));
+  move_pointer(1000, 600);
+  EXPECT_TRUE(testing_support::eventually([&] { return pointer_reports(client).size() >= 2; }));
+  EXPECT_EQ(pointer_reports(client), (std::vector<std::string>{R"({"x":10,"y":20})", "null"}));
+
+  // Hidden: the screen below shows where the card was.
+  ASSERT_EQ(call(client, "notice_hide", Value::object({{"animate", false}}))["ok"], Value(true));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        shot = capture_screen(kScreen);
+        return shot && at(90, 90) == rgb_at(*before, kCard.x + 90, kCard.y + 90) &&
+               at(0, 0) == rgb_at(*before, kCard.x, kCard.y);
+      },
+      std::chrono::seconds(10)));
+  if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card-hidden.png", *shot);
+
+  ASSERT_TRUE(session.switch_to_view(""));
+  EXPECT_TRUE(pointer_reports(client).empty());  // the main view hears none of it
+}
+
+}  // namespace
