@@ -11,7 +11,9 @@
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "command_harness.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "persist/state/runtime_state.hpp"
 #include "platform/sim/sim_desktop_shell.hpp"
 
 namespace {
@@ -386,6 +388,33 @@ TEST_F(OverlayPanelTest, AShowBetweenAHidesGenerationAndItsStepsKeepsThePillClic
   EXPECT_TRUE(racing->shown());
   EXPECT_EQ(state().opacity, 1.0);
   EXPECT_EQ(state().input_shape, std::optional(pill_spans(pill)));
+}
+
+// The "too-short" hint's own 2.2 s timer, on the same queue: its hide now fades the native panel.
+TEST_F(OverlayPanelTest, TheTooShortHintFadesThePanel2200msLater) {
+  dictation_pipeline::FlowEnv env;
+  env.clock = &clock;
+  env.timers = &queue;
+  env.dbg = [](std::string_view) {};
+  dictation_pipeline::install_flow_env(env);
+  const auto runtime = state::make_runtime_state();
+  overlay::show_overlay_hint(nullptr, runtime, overlay::HINT_TOO_SHORT);
+  queue.run_due();
+  panel->report_dock(pill);
+  queue.run_due();
+  expect_shown(pill);
+  clock.advance(overlay::HINT_VISIBLE - 1ms);
+  queue.run_due();
+  expect_shown(pill);
+  clock.advance(1ms);
+  queue.run_due();
+  EXPECT_FALSE(panel->shown());
+  EXPECT_EQ(state().input_shape, std::optional(std::vector<Rect>{}));
+  EXPECT_EQ(state().opacity, 1.0);
+  clock.advance(overlay_panel::FADE_DELAY);
+  queue.run_due();
+  expect_hidden();
+  dictation_pipeline::reset_flow_env();
 }
 
 TEST_F(OverlayPanelTest, WithoutACompositorTheFadeMovesThePillOffScreenAndTheShowBringsItBack) {

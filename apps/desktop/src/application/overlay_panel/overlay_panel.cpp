@@ -106,11 +106,21 @@ bool OverlayPanel::place(int width, int height) {
         anchor_pixels(platform::Rect{m.x * s, m.y * s, m.width * s, m.height * s}, s, width, height);
     frame = platform::Rect{p.x / s, p.y / s, width, height};
   }
-  (void)d.set_frame(OVERLAY_LABEL, frame);
+  if (!d.set_frame(OVERLAY_LABEL, frame)) return false;
+  frame_ = frame;
+  size_ = std::pair{width, height};
   dbg("OVERLAY-ANCHOR cursor=(" + std::to_string(under->pointer.x) + "," + std::to_string(under->pointer.y) +
       ") screen=" + rect_text(under->screen.visible) + " -> (" + std::to_string(frame.x) + "," +
       std::to_string(frame.y) + ")");
   return true;
+}
+
+std::optional<std::pair<int, int>> OverlayPanel::size() {
+  if (size_) return size_;
+  const auto state = deps_.desktop->window(OVERLAY_LABEL);
+  if (!state) return std::nullopt;
+  frame_ = state->frame;
+  return std::pair{state->frame.width, state->frame.height};
 }
 
 void OverlayPanel::position_step(int width, int height) {
@@ -119,26 +129,30 @@ void OverlayPanel::position_step(int width, int height) {
   if (!state) return;
   if (!place(width, height)) {
     // No screen known: the size changes where the window stands.
-    (void)d.set_frame(OVERLAY_LABEL, platform::Rect{state->frame.x, state->frame.y, width, height});
+    const platform::Rect frame{state->frame.x, state->frame.y, width, height};
+    if (d.set_frame(OVERLAY_LABEL, frame)) {
+      frame_ = frame;
+      size_ = std::pair{width, height};
+    }
   }
 }
 
 void OverlayPanel::show_step(const app::AppHandle* handle) {
   platform::DesktopShell& d = *deps_.desktop;
-  const auto state = d.window(OVERLAY_LABEL);
-  if (!state) return;
-  (void)place(state->frame.width, state->frame.height);
+  const auto current = size();
+  if (!current) return;  // no window
+  (void)place(current->first, current->second);
   if (!native_.load(std::memory_order_acquire)) {
     (void)d.show(OVERLAY_LABEL, false);
     return;
   }
-  (void)d.set_keep_above(OVERLAY_LABEL, true);
+  if (!above_) above_ = static_cast<bool>(d.set_keep_above(OVERLAY_LABEL, true));
   shown_.store(true, std::memory_order_release);
   (void)app::emit_to_all(handle ? handle : deps_.app, HIT_REFRESH_EVENT, vq::json::Value(nullptr));
   update_mouse();
   (void)d.set_opacity(OVERLAY_LABEL, 1.0);
-  (void)d.show(OVERLAY_LABEL, false);  // never the focus
-  write_state();
+  const bool visible = static_cast<bool>(d.show(OVERLAY_LABEL, false));  // never the focus
+  write_state(visible);
 }
 
 void OverlayPanel::clear_step(uint64_t generation) {
@@ -159,11 +173,10 @@ void OverlayPanel::fade_step(uint64_t generation) {
 }
 
 void OverlayPanel::move_off_screen() {
-  platform::DesktopShell& d = *deps_.desktop;
-  const auto state = d.window(OVERLAY_LABEL);
-  if (!state) return;
-  (void)d.set_frame(OVERLAY_LABEL,
-                    platform::Rect{OFF_SCREEN.x, OFF_SCREEN.y, state->frame.width, state->frame.height});
+  const auto current = size();
+  if (!current) return;
+  const platform::Rect away{OFF_SCREEN.x, OFF_SCREEN.y, current->first, current->second};
+  if (deps_.desktop->set_frame(OVERLAY_LABEL, away)) frame_ = away;
 }
 
 void OverlayPanel::update_mouse() {
@@ -179,16 +192,13 @@ void OverlayPanel::update_mouse() {
   if (deps_.desktop->set_input_shape(OVERLAY_LABEL, shape)) installed_ = std::move(shape);
 }
 
-void OverlayPanel::write_state() {
-  const auto s = deps_.desktop->window(OVERLAY_LABEL);
-  if (!s) return;
+void OverlayPanel::write_state(bool visible) {
   // The X forms of the panel's level and behaviour: keep-above, sticky on every desktop, out of the task bar
-  // and pager (bits 0x1, 0x10, 0x40 as the collection behaviour reads them); seen when mapped and opaque.
-  const unsigned behavior = 0x1u | (s->layout.skip_taskbar ? 0x50u : 0u);
-  const bool seen = s->visible && s->opacity > 0;
-  dbg(std::string("OVERLAY-STATE level=") + (s->layout.keep_above ? "above" : "normal") +
-      " visible=" + (s->visible ? "1" : "0") + " onActiveSpace=1 occlusion=" + hex(seen ? 0x2u : 0u) +
-      " behavior=" + hex(behavior) + " frame=" + rect_text(s->frame));
+  // and pager (bits 0x1, 0x10, 0x40 as the collection behaviour reads them); seen when mapped (opacity 1).
+  const unsigned behavior = 0x51u;
+  dbg(std::string("OVERLAY-STATE level=") + (above_ ? "above" : "normal") +
+      " visible=" + (visible ? "1" : "0") + " onActiveSpace=1 occlusion=" + hex(visible ? 0x2u : 0u) +
+      " behavior=" + hex(behavior) + " frame=" + rect_text(frame_));
 }
 
 vq::Result<void> check_overlay_size(double width, double height) {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/serial_queue.hpp"
@@ -79,10 +80,13 @@ class OverlayPanel final : public overlay::Panel, public std::enable_shared_from
   void clear_step(uint64_t generation);
   void fade_step(uint64_t generation);
   void update_mouse();
-  // Places the window of `width` × `height` on the screen under the pointer; false when no screen is known.
+  // Places the window of `width` × `height` on the screen under the pointer; false when no screen is known
+  // or the window is gone.
   bool place(int width, int height);
+  // The window's size: the one the panel gave it, else the desktop's; nothing when there is no window.
+  std::optional<std::pair<int, int>> size();
   void move_off_screen();
-  void write_state();
+  void write_state(bool visible);
   void dbg(const std::string& line) const;
   template <class F>
   void post(F f);
@@ -94,8 +98,13 @@ class OverlayPanel final : public overlay::Panel, public std::enable_shared_from
   std::atomic<bool> shown_{false};
   std::mutex dock_mu_;
   std::optional<settings::DockRect> dock_;
-  // The input shape last installed (queue thread only); nothing before the first.
+  // Queue thread only: the input shape last installed (nothing before the first), the window's size as the
+  // panel last gave it (nothing: not known yet), the frame it last set, and whether keep-above is asserted
+  // (the desktop keeps it once set).
   std::optional<std::vector<platform::Rect>> installed_;
+  std::optional<std::pair<int, int>> size_;
+  platform::Rect frame_;
+  bool above_ = false;
 };
 
 // A size the front end may ask for: finite, above 0 and at most 4096 on both sides; else "Invalid size".

@@ -420,7 +420,12 @@ class LinuxDesktopShell final : public DesktopShell {
     if (!gtk_widget_get_visible(w.window)) gtk_widget_show_all(w.window);
     w.apply_corners();
     w.apply_input_shape();
-    if (focus) gtk_window_present(win);
+    if (focus) {
+      gtk_window_present(win);
+    } else if (w.layout.panel && gtk_widget_get_realized(w.window)) {
+      // A panel's show brings it over the other panels of its layer, without the focus.
+      gdk_window_raise(gtk_widget_get_window(w.window));
+    }
   }
 
   void make_widgets(Win& w) {
