@@ -417,6 +417,54 @@ TEST_F(OverlayPanelTest, TheTooShortHintFadesThePanel2200msLater) {
   dictation_pipeline::reset_flow_env();
 }
 
+// Without input shapes that follow the pill, a 16 ms poll of the pointer decides: the whole window takes it
+// over the pill, none of it elsewhere; one poll queued at most, none while hidden.
+TEST_F(OverlayPanelTest, ThePointerPollDecidesWhereShapesDoNotFollowThePill) {
+  overlay_panel::uninstall();
+  overlay_panel::PanelDeps d = deps();
+  d.pointer_poll = true;
+  auto polled = std::make_shared<overlay_panel::OverlayPanel>(std::move(d));
+  overlay_panel::install(polled);
+  polled->attach_native();
+  polled->post_position(640, 200);
+  queue.run_due();
+  const Rect at{1280 + 640, 830, 640, 200};
+  desktop.set_pointer(Point{at.x + 320, at.y + 5});  // above the pill
+  overlay::show_overlay(nullptr);
+  polled->report_dock(pill);
+  queue.run_due();
+  ASSERT_EQ(state().frame, at);
+  EXPECT_EQ(state().input_shape, std::optional(std::vector<Rect>{}));
+  struct Case {
+    const char* what;
+    Point pointer;  // in the window
+    bool takes;
+  };
+  const std::vector<Case> cases = {
+      {"on the pill", {320, 150}, true},
+      {"in the corner beside its arc", {72, 122}, false},
+      {"on its left end, level with its middle", {70, 152}, true},
+      {"just past its right end", {570, 152}, false},
+      {"back on the pill", {100, 130}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop.set_pointer(Point{at.x + c.pointer.x, at.y + c.pointer.y});
+    clock.advance(overlay_panel::POINTER_POLL - 1ms);
+    queue.run_due();
+    EXPECT_LE(queue.pending(), 1u);
+    clock.advance(1ms);
+    queue.run_due();
+    EXPECT_EQ(state().input_shape.has_value(), !c.takes);
+    EXPECT_EQ(queue.pending(), 1u);  // the next poll, and only it
+  }
+  overlay::hide_overlay(nullptr);
+  queue.run_until_idle();  // ends: the hidden pill's poll parks
+  EXPECT_EQ(queue.pending(), 0u);
+  EXPECT_EQ(state().input_shape, std::optional(std::vector<Rect>{}));
+  EXPECT_EQ(state().opacity, 0.0);
+}
+
 TEST_F(OverlayPanelTest, WithoutACompositorTheFadeMovesThePillOffScreenAndTheShowBringsItBack) {
   desktop.set_composited(false);
   overlay::show_overlay(nullptr);

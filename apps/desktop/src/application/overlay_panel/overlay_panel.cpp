@@ -150,6 +150,7 @@ void OverlayPanel::show_step(const app::AppHandle* handle) {
   shown_.store(true, std::memory_order_release);
   (void)app::emit_to_all(handle ? handle : deps_.app, HIT_REFRESH_EVENT, vq::json::Value(nullptr));
   update_mouse();
+  schedule_poll();
   (void)d.set_opacity(OVERLAY_LABEL, 1.0);
   const bool visible = static_cast<bool>(d.show(OVERLAY_LABEL, false));  // never the focus
   write_state(visible);
@@ -186,10 +187,31 @@ void OverlayPanel::update_mouse() {
     std::lock_guard lock(dock_mu_);
     rect = dock_;
   }
-  std::vector<platform::Rect> shape;
-  if (shown()) shape = pill_spans(rect);
-  if (installed_ && *installed_ == shape) return;
-  if (deps_.desktop->set_input_shape(OVERLAY_LABEL, shape)) installed_ = std::move(shape);
+  std::optional<std::vector<platform::Rect>> shape = std::vector<platform::Rect>{};
+  if (deps_.pointer_poll) {
+    // The whole window while the pointer is over the pill, else nothing.
+    const auto p = deps_.desktop->pointer();
+    if (shown() && p && pointer_over_pill(rect, p->x - frame_.x, p->y - frame_.y)) shape.reset();
+  } else if (shown()) {
+    shape = pill_spans(rect);
+  }
+  if (installed_any_ && installed_ == shape) return;
+  if (deps_.desktop->set_input_shape(OVERLAY_LABEL, shape)) {
+    installed_any_ = true;
+    installed_ = std::move(shape);
+  }
+}
+
+void OverlayPanel::schedule_poll() {
+  if (!deps_.pointer_poll || poll_queued_.exchange(true)) return;
+  post_after(POINTER_POLL, [](OverlayPanel& self) { self.poll_step(); });
+}
+
+void OverlayPanel::poll_step() {
+  poll_queued_.store(false);
+  if (!shown()) return;  // parked until the next show
+  update_mouse();
+  schedule_poll();
 }
 
 void OverlayPanel::write_state(bool visible) {

@@ -14,6 +14,8 @@
 // - `report_dock` stores the front end's rounded rectangle and posts the input-shape update: while shown, the
 //   X input shape is exactly the points `pointer_over_pill` accepts; hidden or without a rectangle, empty;
 // - `post_position` gives the window a size and places it like a show.
+// On a desktop whose input shapes do not follow the pill (the simulated one, `pointer_poll`), the show starts
+// a 16 ms pointer poll instead, which parks while the pill is hidden.
 // Until `attach_native` (the setup hook has the native window) the panel takes the fallbacks: a show is a
 // plain show placed by the whole monitor in pixels, a hide only moves the window off-screen (no generation,
 // no fade, no input shape).
@@ -44,6 +46,7 @@ namespace overlay_panel {
 inline constexpr std::string_view OVERLAY_LABEL = "overlay";
 inline constexpr std::string_view HIT_REFRESH_EVENT = "voxquill://overlay-hit-refresh";
 inline constexpr std::chrono::milliseconds FADE_DELAY{200};
+inline constexpr std::chrono::milliseconds POINTER_POLL{16};
 inline constexpr platform::Point OFF_SCREEN{-9999, -9999};
 // The largest overlay side the front end may ask for.
 inline constexpr double MAX_OVERLAY_SIDE = 4096;
@@ -53,6 +56,10 @@ struct PanelDeps {
   runtime::SerialQueue* queue = nullptr;           // the main queue
   const app::AppHandle* app = nullptr;             // where events go (nothing: none are sent)
   std::function<void(std::string_view line)> dbg;  // the debug log (nothing: not written)
+  // A desktop without input shapes that follow the pill (the simulated one): while the pill is shown the
+  // pointer is polled every 16 ms (at most one poll queued) and the whole window takes the pointer exactly
+  // while it is over the pill, else none of it.
+  bool pointer_poll = false;
   // Runs inside a native hide between taking its generation and posting its steps: where another thread's
   // show may land; tests put one there.
   std::function<void()> after_hide_generation;
@@ -80,6 +87,8 @@ class OverlayPanel final : public overlay::Panel, public std::enable_shared_from
   void clear_step(uint64_t generation);
   void fade_step(uint64_t generation);
   void update_mouse();
+  void schedule_poll();
+  void poll_step();
   // Places the window of `width` × `height` on the screen under the pointer; false when no screen is known
   // or the window is gone.
   bool place(int width, int height);
@@ -96,11 +105,13 @@ class OverlayPanel final : public overlay::Panel, public std::enable_shared_from
   PanelDeps deps_;
   std::atomic<bool> native_{false};
   std::atomic<bool> shown_{false};
+  std::atomic<bool> poll_queued_{false};
   std::mutex dock_mu_;
   std::optional<settings::DockRect> dock_;
   // Queue thread only: the input shape last installed (nothing before the first), the window's size as the
   // panel last gave it (nothing: not known yet), the frame it last set, and whether keep-above is asserted
   // (the desktop keeps it once set).
+  bool installed_any_ = false;
   std::optional<std::vector<platform::Rect>> installed_;
   std::optional<std::pair<int, int>> size_;
   platform::Rect frame_;

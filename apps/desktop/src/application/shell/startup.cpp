@@ -138,6 +138,7 @@ void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, b
   deps.queue = &runtime::main_queue();
   deps.app = &app;
   deps.dbg = [](std::string_view line) { logging::dbg_log(line); };
+  deps.pointer_poll = opts.backend == platform::Backend::Sim;  // X routes each click by the input shape
   auto panel = std::make_shared<overlay_panel::OverlayPanel>(std::move(deps));
   overlay_panel::install(panel);
   if (desktop.window(overlay_panel::OVERLAY_LABEL)) panel->attach_native();
