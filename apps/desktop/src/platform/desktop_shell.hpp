@@ -86,6 +86,9 @@ struct WindowLayout {
   bool resizable = true;
   bool visible = true;     // shown when made
   bool take_focus = true;  // a show gives it the focus
+  // A floating panel (the overlay, the notice card): on every desktop, a notification window that is never
+  // focused when it maps.
+  bool panel = false;
 };
 
 // What the shell knows of a window now.
@@ -168,6 +171,9 @@ class DesktopShell {
 
   virtual std::vector<ScreenInfo> screens() = 0;
   virtual std::optional<Point> pointer() = 0;
+  // Whether a compositing manager draws the screen: without one, opacity and transparency have no effect
+  // (a transparent window shows black).
+  virtual bool composited() = 0;
   // Opens a link with the desktop's default handler (a mail link in the mail program); the caller has
   // checked that the link may be opened.
   virtual vq::Result<void> open_uri(std::string_view uri) = 0;

@@ -25,6 +25,7 @@ std::optional<platform::WindowLayout> window_layout(std::string_view label) {
   w.take_focus = false;
   w.visible = false;
   w.resizable = false;
+  w.panel = label == "overlay" || label == "notice";  // floating, never focused
   if (label == "overlay") {
     w.page = "index.html#overlay";
     w.width = 640;

@@ -6,6 +6,7 @@
 #include "application/commands/force_reset.hpp"
 #include "application/commands/learning_commands.hpp"
 #include "application/commands/local_llm_commands.hpp"
+#include "application/commands/overlay_commands.hpp"
 #include "application/commands/own_commands.hpp"
 #include "application/commands/permission_commands.hpp"
 #include "application/commands/settings_commands.hpp"
@@ -436,6 +437,8 @@ CommandTable default_command_table() {
   // ---- the notice card and the main window ----
   add_notice_commands(table);
   add_main_window_commands(table);
+  // ---- the overlay panel: its size and its clickable region ----
+  add_overlay_panel_commands(table);
   // What later parts of the program owe: declared, answered with `not_built` until their bodies come.
   table.declare_the_rest();
   return table;

@@ -15,6 +15,7 @@
 #include "application/commands/settings_commands.hpp"
 #include "application/main_window/main_window.hpp"
 #include "application/notice/notice.hpp"
+#include "application/overlay_panel/overlay_panel.hpp"
 #include "application/shell/environment_checks.hpp"
 #include "application/shell/flow_wiring.hpp"
 #include "application/shell/native_bridge.hpp"
@@ -34,6 +35,7 @@
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/lexicon_init.hpp"
+#include "dictation/dictation_pipeline/overlay.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/listener.hpp"
@@ -133,6 +135,18 @@ void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, b
     if (auto r = desktop.create_window(*layout); !r)
       logging::error("window " + layout->label + ": " + r.error().message());
   }
+  // The overlay pill: the native panel in place of the headless one, placed, then hidden until a dictation.
+  overlay_panel::PanelDeps deps;
+  deps.desktop = &desktop;
+  deps.queue = &runtime::main_queue();
+  deps.app = &app;
+  deps.dbg = [](std::string_view line) { logging::dbg_log(line); };
+  deps.pointer_poll = opts.backend == platform::Backend::Sim;  // X routes each click by the input shape
+  auto panel = std::make_shared<overlay_panel::OverlayPanel>(std::move(deps));
+  overlay_panel::install(panel);
+  if (desktop.window(overlay_panel::OVERLAY_LABEL)) panel->attach_native();
+  panel->post_position(540, 210);
+  overlay::hide_overlay(&app);
   logging::info("windows open");
 }
 

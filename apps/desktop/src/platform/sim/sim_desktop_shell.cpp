@@ -187,6 +187,16 @@ std::optional<Point> SimDesktopShell::pointer() {
   return pointer_;
 }
 
+bool SimDesktopShell::composited() {
+  std::lock_guard lock(mu_);
+  return composited_;
+}
+
+void SimDesktopShell::set_composited(bool on) {
+  std::lock_guard lock(mu_);
+  composited_ = on;
+}
+
 vq::Result<void> SimDesktopShell::open_uri(std::string_view uri) {
   std::lock_guard lock(mu_);
   opened_.emplace_back(uri);

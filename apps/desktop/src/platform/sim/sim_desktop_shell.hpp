@@ -45,6 +45,7 @@ class SimDesktopShell final : public DesktopShell {
   vq::Result<void> start_drag(std::string_view label) override;
   std::vector<ScreenInfo> screens() override;
   std::optional<Point> pointer() override;
+  bool composited() override;
   vq::Result<void> open_uri(std::string_view uri) override;
 
   // Control surface.
@@ -54,6 +55,8 @@ class SimDesktopShell final : public DesktopShell {
   void user_closes(std::string_view label);
   void set_screens(std::vector<ScreenInfo> screens);
   void set_pointer(std::optional<Point> p);
+  // With or without a compositing manager (with one at first).
+  void set_composited(bool on);
   // The scripts run in a window's page so far (also after it closed), and the view setup.
   std::vector<std::string> scripts(std::string_view label) const;
   std::optional<WebSetup> web_setup() const;
@@ -80,6 +83,7 @@ class SimDesktopShell final : public DesktopShell {
   std::optional<std::string> focused_;
   std::vector<ScreenInfo> screens_;
   std::optional<Point> pointer_;
+  bool composited_ = true;
   std::vector<std::string> opened_;
   std::function<void(const std::string&, std::string)> on_message_;
   std::function<void(const WindowEvent&)> on_event_;

@@ -364,6 +364,15 @@ class LinuxDesktopShell final : public DesktopShell {
         .value_or(std::nullopt);
   }
 
+  bool composited() override {
+    if (!ensure_gtk()) return false;
+    return call<bool>([] {
+             GdkScreen* screen = gdk_screen_get_default();
+             return screen && gdk_screen_is_composited(screen);
+           })
+        .value_or(false);
+  }
+
   vq::Result<void> open_uri(std::string_view uri) override {
     GError* raw = nullptr;
     const std::string u(uri);
@@ -412,7 +421,12 @@ class LinuxDesktopShell final : public DesktopShell {
     if (!gtk_widget_get_visible(w.window)) gtk_widget_show_all(w.window);
     w.apply_corners();
     w.apply_input_shape();
-    if (focus) gtk_window_present(win);
+    if (focus) {
+      gtk_window_present(win);
+    } else if (w.layout.panel && gtk_widget_get_realized(w.window)) {
+      // A panel's show brings it over the other panels of its layer, without the focus.
+      gdk_window_raise(gtk_widget_get_window(w.window));
+    }
   }
 
   void make_widgets(Win& w) {
@@ -427,6 +441,11 @@ class LinuxDesktopShell final : public DesktopShell {
     gtk_window_set_skip_taskbar_hint(win, layout.skip_taskbar);
     gtk_window_set_skip_pager_hint(win, layout.skip_taskbar);
     gtk_window_set_accept_focus(win, layout.take_focus);
+    if (layout.panel) {
+      gtk_window_stick(win);
+      gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+      gtk_window_set_focus_on_map(win, FALSE);
+    }
     if (layout.position) gtk_window_move(win, layout.position->x, layout.position->y);
     if (layout.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(w.window);
