@@ -23,6 +23,7 @@
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "hand_fed_mic.hpp"
 #include "persist/state/runtime_state.hpp"
+#include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 #include "translation/translate/chunk.hpp"
 #include "translation/translate/emit.hpp"
@@ -314,6 +315,614 @@ TEST(SideThreadsTest, PauseWatcherStopsThePumpWithin60ms) {
   EXPECT_TRUE(live.wait_none());
   EXPECT_TRUE(pump_stop->load());
   PAUSED_BY_USER.store(false);
+}
+
+// ---- the chunked task and the loop ---------------------------------------------------------------------
+
+// Answers each transcription with the next scripted answer (the last one again once the script is used up;
+// the empty text without a script); each call may first add audio to a buffer, as a growing capture would.
+class ScriptedTranscriber {
+ public:
+  void script(std::vector<vq::Result<std::string>> answers) {
+    std::lock_guard lock(mu_);
+    answers_ = std::deque<vq::Result<std::string>>(answers.begin(), answers.end());
+  }
+  void grow_on_call(std::shared_ptr<audio::SampleBuffer> buffer, size_t samples) {
+    std::lock_guard lock(mu_);
+    grow_ = std::move(buffer);
+    grow_by_ = samples;
+  }
+  vq::Result<std::string> transcribe(settings::SttProvider engine, const std::vector<int16_t>& pcm) {
+    std::shared_ptr<audio::SampleBuffer> grow;
+    size_t by = 0;
+    vq::Result<std::string> answer = std::string();
+    {
+      std::lock_guard lock(mu_);
+      calls_.emplace_back(engine, pcm.size());
+      if (!answers_.empty()) {
+        answer = answers_.front();
+        if (answers_.size() > 1) answers_.pop_front();
+      }
+      grow = grow_;
+      by = grow_by_;
+    }
+    if (grow) {
+      std::lock_guard lock(grow->mutex);
+      grow->data.insert(grow->data.end(), by, 0.0f);
+    }
+    return answer;
+  }
+  std::vector<std::pair<settings::SttProvider, size_t>> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<vq::Result<std::string>> answers_;
+  std::vector<std::pair<settings::SttProvider, size_t>> calls_;
+  std::shared_ptr<audio::SampleBuffer> grow_;
+  size_t grow_by_ = 0;
+};
+
+// One session's record, the ordered emission on the manual clock, and the passes' environment with the
+// scripted transcriber, an instant polish and a translation "T(x)".
+class SessionWorld {
+ public:
+  SessionWorld() : app(emitter) {
+    {
+      std::lock_guard open_lock(OPEN_SEGS.mutex);
+      std::lock_guard held_lock(HELD_FINALS.mutex);
+      OPEN_SEGS.ids.clear();
+      HELD_FINALS.updates.clear();
+    }
+    EmitEnv emit;
+    emit.holds = &holds;
+    emit.dbg = [](std::string_view) {};
+    install_emit_env(std::move(emit));
+    TranslateSession session;
+    session.id = "1767225600000";
+    session.started_at = 1767225600000;
+    session.language_pair = "zh-en";
+    CURRENT_SESSION.start(session);
+    FINALIZING_TRANSLATIONS = 0;
+    LATENCY_ROLLING_MS = 0;
+    PAUSED_BY_USER = false;
+    PAUSED_BY_DICTATION = false;
+  }
+  ~SessionWorld() {
+    stop->store(true);
+    clock.advance(1h);
+    EXPECT_TRUE(live.wait_none());
+    (void)CURRENT_SESSION.take();
+    reset_emit_env();
+    PAUSED_BY_USER = false;
+    PAUSED_BY_DICTATION = false;
+    INTERPRET = false;
+    LATENCY_ROLLING_MS = 0;
+  }
+
+  PassEnv passes() {
+    PassEnv e;
+    e.clock = &clock;
+    e.pool = &pool;
+    e.spawn = [this](std::function<void()> job) { live.run(std::move(job)); };
+    e.gate = gate.get();
+    e.decode = [this](settings::SttProvider engine, std::vector<int16_t> pcm) {
+      return transcriber.transcribe(engine, pcm);
+    };
+    e.polish = [](std::string_view text) {
+      agent::RewriteResult r;
+      r.text = std::string(text);
+      r.outcome = agent::RewriteOutcome::Success;
+      return r;
+    };
+    auto translate = [this](std::string_view text, OnPartial on) -> vq::Result<Translated> {
+      {
+        std::lock_guard lock(mu);
+        translations.emplace_back(text);
+      }
+      Translated t{"T(" + std::string(text) + ")", "fake-model"};
+      if (on) on(t.text);
+      return t;
+    };
+    e.translation.translate_text = [translate](std::string_view text, std::string_view) {
+      return translate(text, nullptr);
+    };
+    e.translation.translate_text_streaming = [translate](std::string_view text, std::string_view,
+                                                         OnPartial on) { return translate(text, on); };
+    e.skip_same_language = [this] { return skip_same_language.load(); };
+    e.dbg = [this](std::string_view line) { note(line); };
+    return e;
+  }
+
+  void note(std::string_view line) {
+    std::lock_guard lock(mu);
+    dbg_lines.emplace_back(line);
+  }
+  Strings dbg_with(std::string_view tag) {
+    std::lock_guard lock(mu);
+    Strings out;
+    for (const auto& l : dbg_lines)
+      if (l.rfind(tag, 0) == 0) out.push_back(l);
+    return out;
+  }
+  // "status|id|source|translated" of every update.
+  Strings updates() const {
+    Strings out;
+    for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT)) {
+      out.push_back(p["status"].get<std::string>() + "|" + std::to_string(p["id"].get<uint64_t>()) + "|" +
+                    p["source"].get<std::string>() + "|" + p["translated"].get<std::string>());
+    }
+    return out;
+  }
+  std::vector<SessionSegment> stored() const {
+    auto copy = CURRENT_SESSION.copy();
+    return copy ? copy->session.segments : std::vector<SessionSegment>{};
+  }
+  uint64_t epoch_ms() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count());
+  }
+  void step(runtime::Duration d, runtime::Duration by = 10ms) { step_for(clock, live, d, by); }
+
+  runtime::ManualClock clock;
+  runtime::SerialQueue holds{"holds", clock};
+  Live live;
+  std::shared_ptr<DecodeGate> gate =
+      DecodeGate::make([this](std::function<void()> job) { live.run(std::move(job)); });
+  ScriptedTranscriber transcriber;
+  std::atomic<bool> skip_same_language{false};
+  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+  ScopedAppHandle app;
+  std::mutex mu;
+  Strings dbg_lines;
+  Strings translations;
+  Flag stop = std::make_shared<std::atomic<bool>>(false);
+  runtime::BlockingPool pool{4, clock};
+};
+
+class ChunkTaskTest : public ::testing::Test {
+ protected:
+  // A segment over a 16 kHz buffer of `samples` samples.
+  std::shared_ptr<ChunkSegment> segment(size_t samples, std::string pair = "zh-en") {
+    auto seg = std::make_shared<ChunkSegment>();
+    seg->id = next_seg();
+    seg->started_ms = w.epoch_ms();
+    seg->language_pair = pair;
+    seg->engine = settings::SttProvider::OpenAi;
+    seg->samples = std::make_shared<audio::SampleBuffer>();
+    seg->samples->data.assign(samples, 0.0f);
+    ConfirmCtx::Params p;
+    p.samples = seg->samples;
+    p.language_pair = pair;
+    p.segment_started_ms = seg->started_ms;
+    p.current_segment = std::make_shared<std::atomic<uint64_t>>(seg->id);
+    seg->ctx = ConfirmCtx::create(std::move(p), w.clock.now());
+    return seg;
+  }
+  void start(const std::shared_ptr<ChunkSegment>& seg) {
+    w.live.run([this, seg, env = w.passes()] { run_chunk_task(w.app.handle(), seg, w.stop, env); });
+  }
+  void grow(const std::shared_ptr<ChunkSegment>& seg, size_t n) {
+    std::lock_guard lock(seg->samples->mutex);
+    seg->samples->data.insert(seg->samples->data.end(), n, 0.0f);
+  }
+  std::vector<size_t> decoded_sizes() const {
+    std::vector<size_t> out;
+    for (const auto& c : w.transcriber.calls()) out.push_back(c.second);
+    return out;
+  }
+
+  SessionWorld w;
+};
+
+TEST_F(ChunkTaskTest, TranscribesAfterHalfASecondThenOnceASecondAndAThirdMoreHaveCome) {
+  auto seg = segment(7999);
+  start(seg);
+  w.step(3s);
+  EXPECT_TRUE(decoded_sizes().empty());  // under half a second: never transcribed
+  grow(seg, 1);
+  w.step(100ms);
+  EXPECT_EQ(decoded_sizes(), (std::vector<size_t>{8000}));
+  grow(seg, 7999);  // 15999: under a second
+  w.step(2s);
+  EXPECT_EQ(decoded_sizes().size(), 1u);
+  grow(seg, 1);
+  w.step(400ms);
+  EXPECT_EQ(decoded_sizes(), (std::vector<size_t>{8000, 16000}));
+  grow(seg, 5332);  // a third of a second is 5333 samples
+  w.step(2s);
+  EXPECT_EQ(decoded_sizes().size(), 2u);
+  grow(seg, 1);
+  w.step(400ms);
+  EXPECT_EQ(decoded_sizes(), (std::vector<size_t>{8000, 16000, 21333}));
+  seg->closing->store(true);
+  w.step(400ms);
+  EXPECT_EQ(w.live.count(), 0);
+}
+
+TEST_F(ChunkTaskTest, TheFirstDecodeWaits400ms) {
+  auto seg = segment(16000);
+  start(seg);
+  w.step(390ms);
+  EXPECT_TRUE(decoded_sizes().empty());
+  w.step(10ms);
+  EXPECT_EQ(decoded_sizes().size(), 1u);
+}
+
+TEST_F(ChunkTaskTest, ThreeFailuresInARowReportOncePerSegment) {
+  struct Case {
+    const char* name;
+    std::vector<bool> ok;  // per transcription; the last repeats
+    size_t reports;
+  };
+  const std::vector<Case> cases = {
+      {"three failures", {false, false, false, false, false, false, true}, 1},
+      {"a success in between resets the count", {false, false, true, false, false, true}, 0},
+      {"failures after a report are not reported again",
+       {false, false, false, true, false, false, false, true},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionWorld local;
+    std::vector<vq::Result<std::string>> answers;
+    for (bool ok : c.ok)
+      answers.push_back(ok ? vq::Result<std::string>(std::string("嗯嗯")) : vq::fail("boom"));
+    local.transcriber.script(answers);
+    auto seg = std::make_shared<ChunkSegment>();
+    seg->id = next_seg();
+    seg->samples = std::make_shared<audio::SampleBuffer>();
+    seg->samples->data.assign(16000, 0.0f);
+    ConfirmCtx::Params p;
+    p.samples = seg->samples;
+    p.current_segment = std::make_shared<std::atomic<uint64_t>>(seg->id);
+    seg->ctx = ConfirmCtx::create(std::move(p), local.clock.now());
+    local.transcriber.grow_on_call(seg->samples, 16000);
+    local.live.run(
+        [&local, seg, env = local.passes()] { run_chunk_task(local.app.handle(), seg, local.stop, env); });
+    local.step(5s, 50ms);
+    EXPECT_GE(local.transcriber.calls().size(), c.ok.size());
+    EXPECT_EQ(local.emitter->texts(TRANSLATE_ERROR_EVENT).size(), c.reports);
+    EXPECT_EQ(local.dbg_with("TRANSLATE-STT failed three times").size(), c.reports);
+    if (c.reports) {
+      EXPECT_EQ(local.emitter->texts(TRANSLATE_ERROR_EVENT), (Strings{"translationSpeechFailed"}));
+    }
+    seg->closing->store(true);
+  }
+}
+
+TEST_F(ChunkTaskTest, ShowsStoresAndTranslatesEachNewRowOnce) {
+  auto seg = segment(16000);
+  w.transcriber.script({std::string(" 你好世界 "), std::string("你好世界"), std::string("你好世界再见")});
+  w.transcriber.grow_on_call(seg->samples, 16000);
+  w.clock.advance(0ms);
+  start(seg);
+  w.step(1200ms, 50ms);
+  seg->closing->store(true);
+  w.step(500ms);
+  const uint64_t id = seg->id;
+  const std::string n = std::to_string(id);
+  // The first row, its translation; the same text again shows nothing; the grown text shows and translates.
+  EXPECT_EQ(w.updates(),
+            (Strings{"partial-source|" + n + "|你好世界|", "partial|" + n + "||T(你好世界)",
+                     "partial|" + n + "||T(你好世界)", "partial-source|" + n + "|你好世界再见|",
+                     "partial|" + n + "||T(你好世界再见)", "partial|" + n + "||T(你好世界再见)"}));
+  ASSERT_EQ(w.stored().size(), 1u);
+  EXPECT_EQ(w.stored()[0].source, "你好世界再见");
+  EXPECT_EQ(w.stored()[0].translated, "T(你好世界再见)");
+  EXPECT_EQ(seg->latest_text->get(), "你好世界再见");
+  // The first transcript came 400 ms after the segment opened; the latency moves once per segment.
+  EXPECT_EQ(w.emitter->texts(TRANSLATE_LATENCY_EVENT), (Strings{"400"}));
+}
+
+TEST_F(ChunkTaskTest, ARowAlreadyInTheTargetLanguageIsNotTranslated) {
+  w.skip_same_language = true;
+  auto seg = segment(16000);
+  w.transcriber.script({std::string("good morning everyone")});
+  start(seg);
+  w.step(500ms);
+  seg->closing->store(true);
+  w.step(500ms);
+  EXPECT_EQ(w.updates().size(), 1u);
+  auto p = w.emitter->payloads(TRANSLATE_UPDATE_EVENT);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_TRUE(p[0]["noTranslation"].get<bool>());
+  EXPECT_TRUE(w.translations.empty());
+}
+
+// The loop over a hand-fed microphone (or a system-audio recorder on a scripted tap), settings fixed to a
+// cloud speech provider and the pair zh-en, every thread counted.
+class LoopTest : public ::testing::Test {
+ protected:
+  LoopTest() {
+    audio_env.clock = &w.clock;
+    audio_env.input = &sim.audio_input();
+    audio_env.volume = &sim.input_volume();
+    audio_env.diag = [](std::string_view) {};
+    audio_env.settle = runtime::Duration::zero();
+  }
+  ~LoopTest() override {
+    w.stop->store(true);
+    w.clock.advance(1h);
+    EXPECT_TRUE(w.live.wait_none());
+  }
+
+  LoopEnv env() {
+    LoopEnv e;
+    e.clock = &w.clock;
+    e.open_system = [this](audio::StopFlag stop) -> vq::Result<audio::Capture> {
+      opened.push_back("system");
+      if (!system_works) return vq::fail("no sink");
+      audio::SysTapCalls calls{[] { return 0; }, [] {}};
+      auto rec = audio::SysRecorder::create(w.clock, std::move(stop), calls);
+      if (!rec) return vq::fail(rec.error());
+      return audio::Capture::system(std::move(*rec));
+    };
+    e.open_microphone = [this](audio::StopFlag stop) -> vq::Result<audio::Capture> {
+      opened.push_back("microphone");
+      if (mic_failure) return vq::fail("mic gone");
+      pipes = testing_support::hand_fed_pipes(w.clock, 16000);
+      recorder_stops.push_back(stop);
+      return audio::Capture::microphone(
+          audio::ContinuousRecorder::from_parts(audio_env, *pipes, stop, false));
+    };
+    e.classify = [this](const vq::Error&) { return mic_class; };
+    e.spawn = [this](std::function<void()> job) { w.live.run(std::move(job)); };
+    e.settings = [] {
+      SegmentSettings s;
+      s.language_pair = "zh-en";
+      s.provider = settings::SttProvider::OpenAi;
+      return s;
+    };
+    e.chunk_engine = [](settings::SttProvider p) { return p; };
+    e.role = [](settings::SttProvider p, std::span<const local_stt::Engine>) { return p; };
+    e.streaming = [](StreamingStart) {};
+    e.dbg = [this](std::string_view line) { w.note(line); };
+    e.diag = [this](std::string_view line) { w.note("DIAG " + std::string(line)); };
+    e.passes = w.passes();
+    return e;
+  }
+  void start_loop() {
+    SessionRun run;
+    run.stop = w.stop;
+    w.live.run([this, run, e = env()] { translate_loop(w.app.handle(), state, run, e); });
+  }
+  // Stops the running loop, if any, and waits until each of its threads has ended.
+  void finish() {
+    w.stop->store(true);
+    w.clock.advance(1h);
+    ASSERT_TRUE(w.live.wait_none());
+    PAUSED_BY_USER = false;
+    PAUSED_BY_DICTATION = false;
+  }
+  // Microphone audio at `level` for `d`, in 100 ms blocks.
+  void talk(runtime::Duration d, float level) {
+    for (runtime::Duration t{0}; t < d; t += 100ms) {
+      pipes->level->store(std::bit_cast<uint32_t>(level));
+      ASSERT_EQ(pipes->rx->try_send(std::vector<float>(1600, level)), runtime::SendStatus::Sent);
+      w.step(100ms);
+    }
+  }
+  // Steps the clock until a final or discarded update came (the finalize pass runs on tasks of its own).
+  void await_final() {
+    for (int i = 0; i < 500 && finals().empty(); ++i) w.step(10ms);
+  }
+  Strings finals() {
+    Strings out;
+    for (const auto& u : w.updates())
+      if (u.rfind("final|", 0) == 0 || u.rfind("discarded|", 0) == 0) out.push_back(u);
+    return out;
+  }
+
+  SessionWorld w;
+  platform::SimPlatform sim;
+  audio::AudioEnv audio_env;
+  state::SharedRuntimeState state = state::make_runtime_state();
+  std::optional<audio::MicPipes> pipes;
+  std::vector<audio::StopFlag> recorder_stops;
+  Strings opened;
+  bool system_works = true;
+  bool mic_failure = false;
+  audio::RecordingError mic_class = audio::RecordingError::NoMicrophone;
+};
+
+TEST_F(LoopTest, AStopBeforeTheStartOpensNothing) {
+  w.stop->store(true);
+  SessionRun run;
+  run.stop = w.stop;
+  translate_loop(w.app.handle(), state, run, env());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(w.dbg_with("SEG-START").empty());
+  EXPECT_TRUE(w.emitter->names().empty());
+}
+
+TEST_F(LoopTest, AMicrophoneThatCannotOpenEndsTheLoopWithItsClass) {
+  struct Case {
+    audio::RecordingError cls;
+    const char* wire;
+  };
+  for (const Case& c :
+       std::vector<Case>{{audio::RecordingError::NoMicrophone, "noMicrophone"},
+                         {audio::RecordingError::MicrophonePermissionOff, "microphonePermissionOff"},
+                         {audio::RecordingError::RecordingFailed, "recordingFailed"}}) {
+    SCOPED_TRACE(c.wire);
+    w.emitter->clear();
+    mic_failure = true;
+    mic_class = c.cls;
+    SessionRun run;
+    run.stop = w.stop;
+    translate_loop(w.app.handle(), state, run, env());  // returns by itself
+    EXPECT_EQ(w.emitter->texts(TRANSLATE_ERROR_EVENT), (Strings{c.wire}));
+    EXPECT_TRUE(w.emitter->logged("Translate audio init error: mic gone"));
+    EXPECT_EQ(get_translate_start_error(),
+              std::optional<TranslateError>(c.cls == audio::RecordingError::NoMicrophone
+                                                ? TranslateError::NoMicrophone
+                                            : c.cls == audio::RecordingError::MicrophonePermissionOff
+                                                ? TranslateError::MicrophonePermissionOff
+                                                : TranslateError::RecordingFailed));
+  }
+}
+
+TEST_F(LoopTest, InterpretationHearsSystemAudioOrFallsBackToTheMicrophone) {
+  struct Case {
+    const char* name;
+    bool system_works;
+    Strings opened;
+    Strings errors;
+    Strings dbg;
+  };
+  const std::vector<Case> cases = {
+      {"system audio", true, {"system"}, {}, {"CAPTURE sys-audio"}},
+      {"no sink",
+       false,
+       {"system", "microphone"},
+       {"systemAudioFallback"},
+       {"CAPTURE sys-audio failed: no sink"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finish();
+    opened.clear();
+    w.emitter->clear();
+    {
+      std::lock_guard lock(w.mu);
+      w.dbg_lines.clear();
+    }
+    w.stop = std::make_shared<std::atomic<bool>>(false);
+    INTERPRET = true;
+    system_works = c.system_works;
+    start_loop();
+    w.step(100ms);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(w.emitter->texts(TRANSLATE_ERROR_EVENT), c.errors);
+    EXPECT_EQ(w.dbg_with("CAPTURE"), c.dbg);
+    EXPECT_EQ(w.dbg_with("SEG-START").size(), 1u);
+    w.stop->store(true);
+    w.step(500ms);
+    EXPECT_EQ(w.live.count(), 0);
+  }
+  INTERPRET = false;
+}
+
+TEST_F(LoopTest, ASegmentClosesOnItsTrailingSilenceAndIsFinalizedWithAllItsAudio) {
+  w.transcriber.script({std::string("你好世界")});
+  start_loop();
+  w.step(10ms);
+  talk(100ms, 0.0f);  // the segment opens in silence: the floor learns the background first
+  talk(1200ms, 0.05f);
+  talk(2500ms, 0.0f);
+  const Strings closes = w.dbg_with("SEG-CLOSE");
+  ASSERT_EQ(closes.size(), 1u);
+  const Strings starts = w.dbg_with("SEG-START");
+  ASSERT_EQ(starts.size(), 2u);  // the next segment opened at once
+  const uint64_t id = std::stoull(starts[0].substr(std::string("SEG-START id=").size()));
+  // 1.3 s of voice without a sentence end: closed 1.9 s into the silence, give or take a step and a block.
+  const uint64_t after = std::stoull(closes[0].substr(closes[0].find("after=") + 6));
+  EXPECT_GE(after, 3200u);
+  EXPECT_LE(after, 3350u);
+  await_final();
+  EXPECT_EQ(w.dbg_with("FINALIZE-START id=" + std::to_string(id)).size(), 1u);
+  EXPECT_EQ(finals(), (Strings{"final|" + std::to_string(id) + "|你好世界|T(你好世界)"}));
+  ASSERT_FALSE(w.stored().empty());
+  EXPECT_EQ(w.stored()[0].source, "你好世界");
+  EXPECT_EQ(w.stored()[0].translated, "T(你好世界)");
+}
+
+TEST_F(LoopTest, APauseClosesTheSegmentAtOnceAUserPauseFinalizesADictationDiscards) {
+  struct Case {
+    const char* name;
+    std::atomic<bool>* pause;
+    bool discarded;
+  };
+  const std::vector<Case> cases = {{"user pause", &PAUSED_BY_USER, false},
+                                   {"dictation pause", &PAUSED_BY_DICTATION, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finish();
+    SessionWorld& world = w;
+    world.stop = std::make_shared<std::atomic<bool>>(false);
+    world.emitter->clear();
+    {
+      std::lock_guard lock(world.mu);
+      world.dbg_lines.clear();
+    }
+    opened.clear();
+    recorder_stops.clear();
+    w.transcriber.script({std::string("你好世界")});
+    start_loop();
+    w.step(10ms);
+    talk(1000ms, 0.05f);
+    const uint64_t id = std::stoull(w.dbg_with("SEG-START").back().substr(13));
+    ASSERT_FALSE(w.stored().empty());  // the open row is in the record
+    c.pause->store(true);
+    w.step(200ms);
+    ASSERT_EQ(w.dbg_with("SEG-CLOSE").size(), 1u);
+    EXPECT_TRUE(recorder_stops.back()->load());  // the capture is gone
+    EXPECT_EQ(amplitude_now(), 0.0f);
+    const std::string n = std::to_string(id);
+    await_final();
+    if (c.discarded) {
+      EXPECT_EQ(finals(), (Strings{"discarded|" + n + "||"}));
+      EXPECT_TRUE(w.dbg_with("FINALIZE-START").empty());
+      for (const auto& seg : w.stored()) EXPECT_NE(seg.id, id);
+    } else {
+      EXPECT_EQ(w.dbg_with("FINALIZE-START id=" + n).size(), 1u);
+      EXPECT_EQ(finals(), (Strings{"final|" + n + "|你好世界|T(你好世界)"}));
+    }
+    // Paused: no capture, no segment; resuming opens both anew within one 60 ms step.
+    w.step(600ms);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(w.dbg_with("SEG-START").size(), 1u);
+    c.pause->store(false);
+    w.step(60ms);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(w.dbg_with("SEG-START").size(), 2u);
+    w.stop->store(true);
+    w.step(200ms);
+  }
+}
+
+TEST_F(LoopTest, ASegmentUnderHalfASecondIsNeverTranscribedButStillFinalized) {
+  w.transcriber.script({std::string("嗯嗯好的")});
+  start_loop();
+  w.step(10ms);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(pipes->rx->try_send(std::vector<float>(1600, 0.05f)), runtime::SendStatus::Sent);
+  pipes->level->store(std::bit_cast<uint32_t>(0.05f));
+  w.step(2s);
+  EXPECT_TRUE(w.transcriber.calls().empty());
+  PAUSED_BY_USER = true;
+  w.step(200ms);
+  const auto calls = w.transcriber.calls();
+  ASSERT_EQ(calls.size(), 1u);  // the final decode
+  EXPECT_EQ(calls[0].second, 6400u);
+  EXPECT_EQ(w.dbg_with("FINALIZE-START").size(), 1u);
+}
+
+TEST_F(LoopTest, APumpFailureIsWrittenAndTheCaptureBuiltAgain) {
+  start_loop();
+  w.step(10ms);
+  pipes->rx->close();
+  w.step(200ms);
+  EXPECT_EQ(w.dbg_with("DIAG translate capture error: "),
+            (Strings{"DIAG translate capture error: audio channel closed"}));
+  EXPECT_EQ(opened, (Strings{"microphone", "microphone"}));
+  EXPECT_TRUE(recorder_stops.front()->load());
+}
+
+TEST_F(LoopTest, AStopWhileASegmentIsOpenEndsTheLoopWithoutClosingIt) {
+  w.transcriber.script({std::string("你好世界")});
+  start_loop();
+  w.step(10ms);
+  talk(1000ms, 0.05f);
+  w.stop->store(true);
+  w.step(200ms);
+  EXPECT_EQ(w.live.count(), 0);
+  EXPECT_TRUE(finals().empty());
+  EXPECT_TRUE(w.dbg_with("FINALIZE-START").empty());
+  EXPECT_TRUE(recorder_stops.back()->load());
 }
 
 }  // namespace
