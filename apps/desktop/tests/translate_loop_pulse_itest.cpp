@@ -1,0 +1,248 @@
+// The live-translation session loop on a real PulseAudio server (support/with_pulseaudio.sh) with the
+// local HTTP server in front of the cloud transcription and chat APIs: espeak-ng sentences played into the
+// virtual microphone become segments that close on their silence, each showing its live rows before its
+// final one, finals in ascending order with the server's translation, all kept in the session's file; a
+// sound server that goes away during a session ends it with its error, "idle" and its closed record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/http/server_addresses.hpp"
+#include "base/translate_pause/pause.hpp"
+#include "persist/settings/settings_access.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "platform/platform.hpp"
+#include "test_http_server.hpp"
+#include "test_support.hpp"
+#include "translation/translate/emit.hpp"
+#include "translation/translate/loop.hpp"
+#include "translation/translate/session.hpp"
+#include "translation/translate/store.hpp"
+
+namespace translate {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing_support::RecordingEmitter;
+using testing_support::ScopedAppHandle;
+using testing_support::TestHttpServer;
+using Strings = std::vector<std::string>;
+
+constexpr const char* KEY = "sk-test-loop-77a0";
+const std::string TRANSLATION = "你好，世界。";
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// Waits, for at most `limit` of real time, until `done` holds (a real server must answer).
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string chat_delta(const std::string& text) {
+  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
+}
+
+class TranslateLoopPulse : public ::testing::Test {
+ protected:
+  TranslateLoopPulse() : app(emitter), addresses(http::ServerAddresses::all_at(server.url())) {
+    testing_support::clear_proxy_env();
+    ::setenv("OPENAI_API_KEY", KEY, 1);
+    static const bool installed = platform::install(platform::make_linux_platform());
+    (void)installed;
+    settings::USER_SETTINGS.reset_for_tests();
+    settings::with_settings_mut([](settings::UserSettings& s) {
+      s.provider.mode = settings::EngineMode::Custom;
+      s.provider.stt_provider = settings::SttProvider::OpenAi;
+      s.provider.online_stt_model = "gpt-4o-mini-transcribe";
+      s.provider.custom_llm = "openai:gpt-4o-mini";
+      s.translate.language_pair = "en-zh";
+    });
+    // Every transcription is a new text, so that no segment repeats the one before it.
+    server.on_each("POST", "/v1/audio/transcriptions", [this](const testing_support::RecordedRequest&) {
+      return TestHttpServer::Reply::json(200,
+                                         R"({"text":"Heard request )" + std::to_string(++heard) + R"(."})");
+    });
+    // A translation request gets the translation; a polish request its own text back.
+    server.on_each("POST", "/v1/chat/completions", [](const testing_support::RecordedRequest& r) {
+      auto body = vq::json::parse(r.body);
+      std::string text = TRANSLATION;
+      bool stream = true;
+      if (body) {
+        stream = (*body)["stream"].is_boolean() && (*body)["stream"].get<bool>();
+        const auto& messages = (*body)["messages"];
+        const std::string system =
+            messages.is_array() && messages.size() > 0 && messages[0]["content"].is_string()
+                ? messages[0]["content"].get<std::string>()
+                : std::string();
+        if (system.find("ranslat") == std::string::npos && messages.is_array() && messages.size() > 1)
+          text = messages[messages.size() - 1]["content"].get<std::string>();
+      }
+      if (stream)
+        return TestHttpServer::Reply::events({{chat_delta(text), nullptr}, {"data: [DONE]\n\n", nullptr}});
+      vq::json::Value reply = vq::json::Value::object();
+      vq::json::Value message = vq::json::Value::object();
+      message["content"] = vq::json::Value(text);
+      vq::json::Value choice = vq::json::Value::object();
+      choice["message"] = message;
+      vq::json::Value choices = vq::json::Value::array();
+      choices.push_back(choice);
+      reply["choices"] = choices;
+      return TestHttpServer::Reply::json(200, vq::json::to_compact(reply));
+    });
+    LoopEnv e;
+    e.dbg = [this](std::string_view line) {
+      std::lock_guard lock(mu);
+      dbg.emplace_back(line);
+    };
+    install_loop_env(std::move(e));
+    SessionEnv s;
+    s.start_downloads = [](const app::AppHandle*) {};
+    s.load_engine = [](const app::AppHandle*, local_stt::Engine) {};
+    s.prepare_engine = [](const app::AppHandle*, local_stt::Engine) {};
+    s.load_text_model = [](const app::AppHandle*, std::string_view) {};
+    s.warm_punctuation = [](const app::AppHandle*) {};
+    s.show_window = [](const app::AppHandle*) {};
+    s.close_window = [](const app::AppHandle*) {};
+    s.shrink_window_for_card = [](const app::AppHandle*) {};
+    install_session_env(std::move(s));
+  }
+  ~TranslateLoopPulse() override {
+    stop_session();
+    eventually([&] { return !TRANSLATE_ACTIVE.load(); }, 5000ms);
+    reset_session_env();
+    reset_loop_env();
+    reset_sessions_for_tests();
+    settings::USER_SETTINGS.reset_for_tests();
+    ::unsetenv("OPENAI_API_KEY");
+  }
+
+  Strings dbg_with(std::string_view tag) {
+    std::lock_guard lock(mu);
+    Strings out;
+    for (const auto& l : dbg)
+      if (l.rfind(tag, 0) == 0) out.push_back(l);
+    return out;
+  }
+  // A WAV of the sentences spoken by espeak-ng, each followed by `gap` seconds of silence, at 48 kHz mono.
+  fs::path sentences(const Strings& lines, double gap) {
+    const fs::path dir = fs::path(testing_support_dir.path());
+    std::string parts;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const fs::path one = dir / ("s" + std::to_string(i) + ".wav");
+      EXPECT_EQ(sh("espeak-ng -w '" + one.string() + "' '" + lines[i] + "'"), 0);
+      const fs::path padded = dir / ("p" + std::to_string(i) + ".wav");
+      EXPECT_EQ(sh("sox '" + one.string() + "' -r 48000 -c 1 -b 16 '" + padded.string() + "' pad 0 " +
+                   std::to_string(gap)),
+                0);
+      parts += " '" + padded.string() + "'";
+    }
+    const fs::path all = dir / "all.wav";
+    EXPECT_EQ(sh("sox" + parts + " '" + all.string() + "'"), 0);
+    return all;
+  }
+  std::vector<std::pair<std::string, uint64_t>> updates() const {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT))
+      out.emplace_back(p["status"].get<std::string>(), p["id"].get<uint64_t>());
+    return out;
+  }
+  std::vector<vq::json::Value> finals() const {
+    std::vector<vq::json::Value> out;
+    for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT))
+      if (p["status"].get<std::string>() == "final") out.push_back(p);
+    return out;
+  }
+
+  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+  ScopedAppHandle app;
+  TestHttpServer server;
+  http::ScopedServerAddresses addresses;
+  state::SharedRuntimeState state = state::make_runtime_state();
+  testing_support::TempDir testing_support_dir;
+  std::mutex mu;
+  Strings dbg;
+  std::atomic<int> heard{0};
+};
+
+TEST_F(TranslateLoopPulse, SpokenSentencesBecomeOrderedTranslatedRowsKeptInTheSessionFile) {
+  const fs::path wav = sentences(
+      {"The weather is fine today.", "We will meet at the station.", "Please bring the tickets with you."},
+      2.0);
+  toggle_now(app.handle(), state);
+  ASSERT_TRUE(TRANSLATE_ACTIVE.load());
+  ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 5000ms));
+  ASSERT_EQ(sh("paplay --device=mic_feed '" + wav.string() + "'"), 0);
+  const bool three = eventually([&] { return finals().size() >= 3; });
+  if (!three) {
+    std::lock_guard lock(mu);
+    for (const auto& l : dbg) std::fprintf(stderr, "  %s\n", l.c_str());
+    for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT))
+      std::fprintf(stderr, "  U %s\n", vq::json::to_compact(p).c_str());
+  }
+  ASSERT_TRUE(three) << finals().size() << " finals";
+  const auto session_id = CURRENT_SESSION.copy()->session.id;
+  stop_session();
+
+  // Each sentence closed its own segment on its silence.
+  EXPECT_GE(dbg_with("SEG-CLOSE").size(), 3u);
+  const auto fin = finals();
+  std::vector<uint64_t> ids;
+  for (const auto& f : fin) {
+    ids.push_back(f["id"].get<uint64_t>());
+    EXPECT_EQ(f["translated"].get<std::string>(), TRANSLATION);
+    EXPECT_FALSE(f["source"].get<std::string>().empty());
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  // A segment's live rows come before its final.
+  const auto all = updates();
+  for (uint64_t id : ids) {
+    SCOPED_TRACE(id);
+    size_t first_live = all.size(), final_at = all.size();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].second != id) continue;
+      if (all[i].first == "partial-source" && first_live == all.size()) first_live = i;
+      if (all[i].first == "final") final_at = i;
+    }
+    EXPECT_LT(first_live, final_at);
+  }
+  auto stored = load_session_from_disk(app.handle(), session_id);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_GE(stored->segments.size(), 3u);
+  for (const auto& seg : stored->segments) EXPECT_EQ(seg.translated, TRANSLATION);
+}
+
+TEST_F(TranslateLoopPulse, TheSoundServerGoingAwayEndsTheSessionWithItsError) {
+  toggle_now(app.handle(), state);
+  ASSERT_TRUE(TRANSLATE_ACTIVE.load());
+  ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 5000ms));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(sh("pactl exit"), 0);
+  ASSERT_TRUE(eventually([&] { return !TRANSLATE_ACTIVE.load(); }, 20000ms));
+  ASSERT_TRUE(eventually([&] { return emitter->logged(std::string(ENDED_LINE)); }, 5000ms));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("translate capture error: "), std::string::npos) << err;
+  const Strings errors = emitter->texts(TRANSLATE_ERROR_EVENT);
+  EXPECT_EQ(errors, (Strings{"noMicrophone"}));
+  const Strings status = emitter->texts(TRANSLATE_STATUS_EVENT);
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.back(), "idle");
+  EXPECT_FALSE(CURRENT_SESSION.running());  // the record is closed
+}
+
+}  // namespace
+}  // namespace translate
