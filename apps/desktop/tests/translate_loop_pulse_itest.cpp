@@ -5,6 +5,7 @@
 // sound server that goes away during a session ends it with its error, "idle" and its closed record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/audio_format/wav.hpp"
 #include "base/http/server_addresses.hpp"
 #include "base/translate_pause/pause.hpp"
+#include "capture/audio/sys_recorder.hpp"
+#include "flac_decoder.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
@@ -26,6 +30,7 @@
 #include "translation/translate/loop.hpp"
 #include "translation/translate/session.hpp"
 #include "translation/translate/store.hpp"
+#include "voxquill_native.h"
 
 namespace translate {
 namespace {
@@ -52,6 +57,27 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+// Samples of an upload (WAV or FLAC, 16 kHz 16-bit) above a twentieth of full scale; 0 without audio.
+size_t loud_samples(const testing_support::RecordedRequest& r) {
+  for (const auto& part : r.parts) {
+    if (part.name != "file") continue;
+    const std::vector<uint8_t> bytes(part.content.begin(), part.content.end());
+    std::vector<int16_t> samples;
+    if (part.file_name == "audio.flac") {
+      auto flac = testing_support::decode_flac(bytes);
+      if (!flac.ok) return 0;
+      samples = flac.samples;
+    } else {
+      auto wav = audio_format::decode_wav(bytes);
+      if (!wav) return 0;
+      samples = wav->samples;
+    }
+    return static_cast<size_t>(
+        std::count_if(samples.begin(), samples.end(), [](int16_t v) { return std::abs(v) > 1600; }));
+  }
+  return 0;
+}
+
 std::string chat_delta(const std::string& text) {
   return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
 }
@@ -71,8 +97,10 @@ class TranslateLoopPulse : public ::testing::Test {
       s.provider.custom_llm = "openai:gpt-4o-mini";
       s.translate.language_pair = "en-zh";
     });
-    // Every transcription is a new text, so that no segment repeats the one before it.
-    server.on_each("POST", "/v1/audio/transcriptions", [this](const testing_support::RecordedRequest&) {
+    // Audio with a tenth of a second of loud samples is heard as a new text each time, so that no segment
+    // repeats the one before it; quieter audio as nothing.
+    server.on_each("POST", "/v1/audio/transcriptions", [this](const testing_support::RecordedRequest& r) {
+      if (loud_samples(r) < 1600) return TestHttpServer::Reply::json(200, R"({"text":""})");
       return TestHttpServer::Reply::json(200,
                                          R"({"text":"Heard request )" + std::to_string(++heard) + R"(."})");
     });
@@ -224,6 +252,28 @@ TEST_F(TranslateLoopPulse, SpokenSentencesBecomeOrderedTranslatedRowsKeptInTheSe
   ASSERT_TRUE(stored.has_value());
   ASSERT_GE(stored->segments.size(), 3u);
   for (const auto& seg : stored->segments) EXPECT_EQ(seg.translated, TRANSLATION);
+}
+
+TEST_F(TranslateLoopPulse, InterpretationHearsOtherPlayersThroughSystemAudioButNotItself) {
+  audio::set_sys_tap_calls({.start = pl_sysaudio_start, .stop = pl_sysaudio_stop});
+  settings::with_settings_mut([](settings::UserSettings& s) { s.translate.interpret = true; });
+  const fs::path wav = sentences({"The train leaves at nine.", "Please wait on the platform."}, 2.0);
+  toggle_now(app.handle(), state);
+  ASSERT_TRUE(TRANSLATE_ACTIVE.load());
+  ASSERT_TRUE(eventually([&] { return !dbg_with("CAPTURE").empty(); }, 10000ms));
+  EXPECT_EQ(dbg_with("CAPTURE"), (Strings{"CAPTURE sys-audio"}));
+  EXPECT_TRUE(emitter->texts(TRANSLATE_ERROR_EVENT).empty());
+
+  // What this process plays is not heard: no row comes of it.
+  platform::current()->sound_player().play_file(wav);
+  std::this_thread::sleep_for(9s);
+  EXPECT_TRUE(updates().empty()) << updates().size() << " updates from our own playback";
+
+  // Another player is.
+  ASSERT_EQ(sh("paplay --device=speakers '" + wav.string() + "'"), 0);
+  ASSERT_TRUE(eventually([&] { return finals().size() >= 2; })) << finals().size() << " finals";
+  for (const auto& f : finals()) EXPECT_EQ(f["translated"].get<std::string>(), TRANSLATION);
+  stop_session();
 }
 
 TEST_F(TranslateLoopPulse, TheSoundServerGoingAwayEndsTheSessionWithItsError) {
