@@ -24,6 +24,8 @@
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
+#include "speech/local_stt/engine.hpp"
+#include "speech/local_stt/registry.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
@@ -158,6 +160,13 @@ class TranslateLoopPulse : public ::testing::Test {
     ::unsetenv("OPENAI_API_KEY");
   }
 
+  // The loop's lines and every update, on standard error (when a test is about to fail).
+  void dump() {
+    std::lock_guard lock(mu);
+    for (const auto& l : dbg) std::fprintf(stderr, "  %s\n", l.c_str());
+    for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT))
+      std::fprintf(stderr, "  U %s\n", vq::json::to_compact(p).c_str());
+  }
   Strings dbg_with(std::string_view tag) {
     std::lock_guard lock(mu);
     Strings out;
@@ -215,12 +224,7 @@ TEST_F(TranslateLoopPulse, SpokenSentencesBecomeOrderedTranslatedRowsKeptInTheSe
   ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 5000ms));
   ASSERT_EQ(sh("paplay --device=mic_feed '" + wav.string() + "'"), 0);
   const bool three = eventually([&] { return finals().size() >= 3; });
-  if (!three) {
-    std::lock_guard lock(mu);
-    for (const auto& l : dbg) std::fprintf(stderr, "  %s\n", l.c_str());
-    for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT))
-      std::fprintf(stderr, "  U %s\n", vq::json::to_compact(p).c_str());
-  }
+  if (!three) dump();
   ASSERT_TRUE(three) << finals().size() << " finals";
   const auto session_id = CURRENT_SESSION.copy()->session.id;
   stop_session();
@@ -274,6 +278,56 @@ TEST_F(TranslateLoopPulse, InterpretationHearsOtherPlayersThroughSystemAudioButN
   ASSERT_TRUE(eventually([&] { return finals().size() >= 2; })) << finals().size() << " finals";
   for (const auto& f : finals()) EXPECT_EQ(f["translated"].get<std::string>(), TRANSLATION);
   stop_session();
+}
+
+TEST_F(TranslateLoopPulse, AChunkedSessionOnTheOfflineToneModelShowsItsRows) {
+  const fs::path models = testing_support::tiny_stt_models();
+  ASSERT_FALSE(models.empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  fs::create_directories(app.file("models"));
+  fs::copy(models / "tones" / "sensevoice", app.file("models") / "sensevoice", fs::copy_options::recursive);
+  local_stt::check_model(app.handle(), local_stt::Engine::Sensevoice);
+  auto loaded = local_stt::load_model(app.handle(), local_stt::Engine::Sensevoice);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  settings::with_settings_mut([](settings::UserSettings& s) {
+    s.provider.stt_provider = settings::SttProvider::SenseVoice;
+    s.translate.interpret = false;
+  });
+  // "hi" three times (a low tone is "h", a high one "i"), each followed by 3 s of silence (a second of voice
+  // needs 1.9 s). A segment that only repeats the one before it is stripped to nothing, so every other burst
+  // makes a row.
+  const fs::path wav = fs::path(testing_support_dir.path()) / "his.wav";
+  std::string synth;
+  for (int i = 0; i < 3; ++i)
+    synth += std::string(i ? " :" : "") +
+             " synth 0.5 sine 300 vol 0.3 : synth 0.5 sine 3000 vol 0.3 : synth 3 sine 300 vol 0";
+  ASSERT_EQ(sh("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth), 0);
+  toggle_now(app.handle(), state);
+  ASSERT_TRUE(TRANSLATE_ACTIVE.load()) << emitter->texts(TRANSLATE_ERROR_EVENT).size();
+  ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 5000ms));
+  ASSERT_EQ(sh("paplay --device=mic_feed '" + wav.string() + "'"), 0);
+  const bool two = eventually([&] { return finals().size() >= 2; });
+  if (!two) dump();
+  ASSERT_TRUE(two) << finals().size() << " finals";
+  stop_session();
+  size_t live_rows = 0;
+  for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT))
+    if (p["status"].get<std::string>() == "partial-source") {
+      ++live_rows;
+      EXPECT_EQ(p["source"].get<std::string>().find_first_not_of("hi"), std::string::npos);
+    }
+  EXPECT_GE(live_rows, 2u);
+  Strings sources;
+  for (const auto& f : finals()) {
+    if (f["source"].get<std::string>().empty()) continue;
+    sources.push_back(f["source"].get<std::string>());
+    EXPECT_EQ(f["translated"].get<std::string>(), TRANSLATION);
+  }
+  // The first burst is "hi"; every row holds only what the tones say.
+  ASSERT_GE(sources.size(), 2u);
+  EXPECT_EQ(sources[0], "hi");
+  for (const auto& src : sources) EXPECT_EQ(src.find_first_not_of("hi"), std::string::npos) << src;
+  // Nothing went to the cloud transcription.
+  for (const auto& r : server.requests()) EXPECT_NE(r.target, "/v1/audio/transcriptions");
 }
 
 TEST_F(TranslateLoopPulse, TheSoundServerGoingAwayEndsTheSessionWithItsError) {
