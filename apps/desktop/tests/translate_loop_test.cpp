@@ -925,5 +925,58 @@ TEST_F(LoopTest, AStopWhileASegmentIsOpenEndsTheLoopWithoutClosingIt) {
   EXPECT_TRUE(recorder_stops.back()->load());
 }
 
+TEST_F(LoopTest, AStreamingEngineGetsTheCaptureAndAPauseEndsItsRun) {
+  std::vector<StreamingStart> started;
+  std::mutex started_mu;
+  LoopEnv e = env();
+  e.settings = [] {
+    SegmentSettings s;
+    s.language_pair = "zh-en";
+    s.provider = settings::SttProvider::Zipformer;
+    s.streaming = local_stt::LiveEngine{local_stt::Engine::Zipformer, false};
+    return s;
+  };
+  e.streaming = [&](StreamingStart start) {
+    std::lock_guard lock(started_mu);
+    started.push_back(std::move(start));
+  };
+  SessionRun run;
+  run.stop = w.stop;
+  w.live.run([this, run, e] { translate_loop(w.app.handle(), state, run, e); });
+  w.step(10ms);
+  talk(500ms, 0.05f);
+  {
+    std::lock_guard lock(started_mu);
+    ASSERT_EQ(started.size(), 1u);
+    const StreamingStart& s = started[0];
+    EXPECT_EQ(s.engine, local_stt::Engine::Zipformer);
+    EXPECT_EQ(s.language_pair, "zh-en");
+    EXPECT_EQ(s.sample_rate, 16000u);
+    EXPECT_EQ(s.voice_threshold, 0.002f);
+    EXPECT_FALSE(s.capture_ended->load());
+    {
+      std::lock_guard buffer(s.samples->mutex);
+      EXPECT_EQ(s.samples->data.size(), 8000u);  // the capture's own buffer
+    }
+    // The loop's own segment number is closed at once: the streaming thread numbers its segments.
+    std::lock_guard open(OPEN_SEGS.mutex);
+    EXPECT_EQ(OPEN_SEGS.ids.count(s.current_segment->load()), 0u);
+  }
+  EXPECT_TRUE(w.transcriber.calls().empty());  // no chunked recognition
+  // The watcher sees the pause within its 60 ms step; the pump returns within its 100 ms wait for a block.
+  PAUSED_BY_USER = true;
+  w.step(160ms);
+  {
+    std::lock_guard lock(started_mu);
+    EXPECT_TRUE(started[0].capture_ended->load());
+  }
+  EXPECT_TRUE(recorder_stops.back()->load());
+  EXPECT_TRUE(w.dbg_with("SEG-CLOSE").empty());
+  PAUSED_BY_USER = false;
+  w.step(60ms);
+  std::lock_guard lock(started_mu);
+  EXPECT_EQ(started.size(), 2u);  // a new capture run, a new streaming thread
+}
+
 }  // namespace
 }  // namespace translate
