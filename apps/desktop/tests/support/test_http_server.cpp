@@ -148,9 +148,9 @@ TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) 
     } else {
       rec.body = req.body;
     }
+    std::optional<Reply> reply = find(rec, req.path);
     log_.add(std::move(rec));
 
-    std::optional<Reply> reply = find(req.method, req.path);
     if (!reply) {
       res.status = 404;
       res.set_content("no route", "text/plain");
@@ -196,7 +196,28 @@ TestHttpServer::~TestHttpServer() { stop(); }
 
 void TestHttpServer::on(std::string method, std::string path, Reply reply) {
   std::lock_guard lock(routes_mutex_);
-  routes_.push_back({std::move(method), std::move(path), std::move(reply)});
+  routes_.push_back({std::move(method), std::move(path), std::move(reply), nullptr});
+}
+
+void TestHttpServer::on_each(std::string method, std::string path, MakeReply make) {
+  std::lock_guard lock(routes_mutex_);
+  routes_.push_back({std::move(method), std::move(path), Reply{}, std::move(make)});
+}
+
+std::optional<TestHttpServer::Reply> TestHttpServer::find(const RecordedRequest& request,
+                                                          const std::string& path) const {
+  MakeReply make;
+  {
+    std::lock_guard lock(routes_mutex_);
+    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+      if (it->method != request.method || it->path != path) continue;
+      if (!it->make) return it->reply;
+      make = it->make;
+      break;
+    }
+  }
+  if (!make) return std::nullopt;
+  return make(request);
 }
 
 std::optional<TestHttpServer::Reply> TestHttpServer::find(const std::string& method,

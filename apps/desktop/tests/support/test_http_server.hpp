@@ -121,6 +121,9 @@ class TestHttpServer : public LocalServer {
 
   // Answers requests with this method and exact path (query ignored); unscripted requests get 404.
   void on(std::string method, std::string path, Reply reply);
+  // The same with a reply made for each request from what it carried (called on the server's thread).
+  using MakeReply = std::function<Reply(const RecordedRequest& request)>;
+  void on_each(std::string method, std::string path, MakeReply make);
 
   // Opens every gate of the script and stops serving; idempotent.
   void stop();
@@ -130,8 +133,10 @@ class TestHttpServer : public LocalServer {
     std::string method;
     std::string path;
     Reply reply;
+    MakeReply make;  // when set, makes the reply instead
   };
   std::optional<Reply> find(const std::string& method, const std::string& path) const;
+  std::optional<Reply> find(const RecordedRequest& request, const std::string& path) const;
 
   std::unique_ptr<httplib::Server> server_;
   mutable std::mutex routes_mutex_;

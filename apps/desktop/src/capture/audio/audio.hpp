@@ -136,6 +136,8 @@ class ContinuousRecorder {
   const MicPipes* pipes() const { return pipes_ ? &*pipes_ : nullptr; }
   const StopFlag& stop() const { return stop_; }
   float level() const;
+  // The level's shared cell (f32 bits), for a reader that may outlive the recorder.
+  std::shared_ptr<const std::atomic<uint32_t>> level_cell() const { return level_; }
   bool dead() const;
   // Fresh audio has arrived for this recorder (the pipes' arrived_ms is past opened_ms).
   bool fresh_audio() const;

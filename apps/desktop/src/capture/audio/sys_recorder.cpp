@@ -101,6 +101,10 @@ Capture Capture::system(SysRecorder rec) {
 
 std::shared_ptr<SampleBuffer> Capture::samples() const { return sys_ ? sys_->samples() : mic_->samples(); }
 float Capture::level() const { return sys_ ? sys_->level() : mic_->level(); }
+std::shared_ptr<const std::atomic<uint32_t>> Capture::level_cell() const {
+  if (sys_) return sys_->level_cell();
+  return mic_->level_cell();
+}
 uint32_t Capture::sample_rate() const { return sys_ ? sys_->sample_rate() : mic_->sample_rate(); }
 
 vq::Result<void> Capture::pump_until(const std::atomic<bool>& stop, runtime::Clock& clock) {

@@ -64,6 +64,8 @@ class SysRecorder {
 
   std::shared_ptr<SampleBuffer> samples() const { return samples_; }
   float level() const;
+  // The level's shared cell (f32 bits), for a reader that may outlive the recorder.
+  std::shared_ptr<const std::atomic<uint32_t>> level_cell() const { return level_; }
   const StopFlag& stop() const { return stop_; }
   uint32_t sample_rate() const { return 16000; }
   runtime::Clock& clock() const { return *clock_; }
@@ -89,6 +91,8 @@ class Capture {
   bool is_system() const { return sys_ != nullptr; }
   std::shared_ptr<SampleBuffer> samples() const;
   float level() const;
+  // The recorder's level cell (f32 bits), for a reader that may outlive the capture.
+  std::shared_ptr<const std::atomic<uint32_t>> level_cell() const;
   uint32_t sample_rate() const;
   ContinuousRecorder* mic() { return mic_.get(); }
   SysRecorder* sys() { return sys_.get(); }

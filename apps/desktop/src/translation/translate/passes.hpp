@@ -43,6 +43,7 @@
 #include "polish/agent/rewrite_result.hpp"
 #include "translation/translate/confirm_ctx.hpp"
 #include "translation/translate/decode_gate.hpp"
+#include "translation/translate/records.hpp"
 #include "voxquill/interp.hpp"
 #include "voxquill/result.hpp"
 
@@ -53,7 +54,6 @@ inline constexpr size_t CONFIRM_GROWTH_CORES = 14;  // growth past the confirmed
 inline constexpr runtime::Duration CONFIRM_GROWTH_INTERVAL = std::chrono::milliseconds(1200);
 inline constexpr runtime::Duration POLISH_LIMIT = std::chrono::milliseconds(2500);
 inline constexpr runtime::Duration PARTIAL_INTERVAL = std::chrono::milliseconds(120);
-inline constexpr std::string_view TRANSLATE_ERROR_EVENT = "voxquill://translate-error";
 
 // A translation and the label of the model that made it (empty for a skipped translation).
 struct Translated {

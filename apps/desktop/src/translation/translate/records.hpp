@@ -92,6 +92,8 @@ struct TranslateUpdate {
   bool operator==(const TranslateUpdate&) const = default;
 };
 
+inline constexpr std::string_view TRANSLATE_ERROR_EVENT = "voxquill://translate-error";
+
 enum class TranslateError : uint8_t {
   NoMicrophone,
   MicrophonePermissionOff,

@@ -20,6 +20,7 @@
 #include "speech/local_stt/install.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/engine_labels.hpp"
+#include "translation/translate/loop.hpp"
 #include "translation/translate/session_seams.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/summary.hpp"
@@ -165,16 +166,11 @@ void spawn_or_die(std::function<void()> body) {
   }
 }
 
-// Waits in 60 ms steps until the run is stopped: the session without capture, until the session loop is
-// part of the program.
-void idle_loop(const app::AppHandle*, const state::SharedRuntimeState&, const SessionRun& run) {
-  runtime::Clock& clock = runtime::real_clock();
-  while (!run.stopped()) clock.sleep_for(std::chrono::milliseconds(60));
-}
-
 SessionEnv process_env() {
   SessionEnv e;
-  e.loop = idle_loop;
+  e.loop = [](const app::AppHandle* app, const state::SharedRuntimeState& state, const SessionRun& run) {
+    translate_loop(app, state, run);
+  };
   e.show_window = [](const app::AppHandle*) { logging::dbg_log("WINDOW show"); };
   e.close_window = [](const app::AppHandle*) { logging::dbg_log("WINDOW close"); };
   e.shrink_window_for_card = [](const app::AppHandle*) { logging::dbg_log("WINDOW card"); };

@@ -43,7 +43,6 @@
 namespace translate {
 
 inline constexpr std::string_view TRANSLATE_STATUS_EVENT = "voxquill://translate-status";
-inline constexpr std::string_view TRANSLATE_ERROR_EVENT = "voxquill://translate-error";
 inline constexpr std::string_view TRANSLATE_ENDED_EVENT = "voxquill://translate-ended";
 inline constexpr std::string_view STARTED_LINE = "Translate mode started";
 inline constexpr std::string_view STOPPED_LINE = "Translate mode stopped";
