@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "mpris_player.hpp"  // eventually
+#include "test_support.hpp"
 #include "voxquill/c_owner.hpp"
 
 extern char** environ;
@@ -216,7 +217,10 @@ WebDriverSession::WebDriverSession(const std::string& binary, std::map<std::stri
   }
   auto s = client_->new_session(binary, {"--automation"}, std::chrono::seconds(30));
   if (!s) {
-    error_ = s.error().message();
+    // The driver's log holds the program's output too: the reason it never started its automation.
+    const std::string log_text = read_file(home_ / "webdriver.log");
+    error_ =
+        s.error().message() + "\n" + log_text.substr(log_text.size() > 4000 ? log_text.size() - 4000 : 0);
     return;
   }
   ok_ = true;
