@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "platform/linux/glib/glib_owners.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
+#include "platform/linux/gtk/web_languages.hpp"
 
 namespace platform {
 namespace {
@@ -144,6 +146,15 @@ class LinuxDesktopShell final : public DesktopShell {
                                                             "base-cache-directory", cache.c_str(), nullptr)));
       }
       context_ = webkit_web_context_new_with_website_data_manager(data.get());
+      // The pages' language (navigator.language) is the session's, from its locale variables.
+      std::vector<std::string> languages = linux_gtk::preferred_web_languages([](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+      });
+      std::vector<const char*> language_list;
+      for (const auto& l : languages) language_list.push_back(l.c_str());
+      language_list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context_, language_list.data());
       const std::string scheme(kAppScheme);
       webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &LinuxDesktopShell::serve_request,
                                              this, nullptr);
