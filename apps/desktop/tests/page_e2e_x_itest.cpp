@@ -282,4 +282,25 @@ TEST_F(PageE2E, TypeRendersWithThePackedFacesAndTheTestFonts) {
   ASSERT_TRUE(c.execute("document.getElementById('type-sample').remove(); return true;"));
 }
 
+// The session's locale and the Fn stand-in reach every page: a program started in Chinese with Right Alt as
+// Fn.
+TEST(PageContextE2E, TheSessionsLanguageAndFnKeyReachEveryPage) {
+  TempHome home;
+  home.write_settings();
+  PageSession session(home, {{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN:en"}, {"VOXQUILL_FN_KEY", "RALT"}});
+  ASSERT_TRUE(session.ok()) << session.error();
+  for (const auto& label : kWindows) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(session.open(label));
+    auto seen = session.client().execute(
+        "return {language: navigator.language, languages: navigator.languages,"
+        " fn: window.__voxquill.platform.fnKey, frozen: Object.isFrozen(window.__voxquill.platform)};");
+    ASSERT_TRUE(seen) << seen.error().message();
+    EXPECT_EQ((*seen)["language"], "zh-CN") << seen->dump();
+    EXPECT_EQ((*seen)["fn"]["compact"], "Right Alt");
+    EXPECT_EQ((*seen)["fn"]["long"], "Right Alt");
+    EXPECT_EQ((*seen)["frozen"], true);
+  }
+}
+
 }  // namespace
