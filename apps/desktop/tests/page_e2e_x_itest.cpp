@@ -303,4 +303,64 @@ TEST(PageContextE2E, TheSessionsLanguageAndFnKeyReachEveryPage) {
   }
 }
 
+// The desktop portal's colour scheme reaches every page and follows it live; animations are off in the
+// test's GTK settings, which the pages see as reduced motion.
+TEST(PageContextE2E, DarkFollowsThePortalLiveAndMotionFollowsGtk) {
+  const char* portal_program = std::getenv("VOXQUILL_FAKE_PORTAL");
+  ASSERT_NE(portal_program, nullptr);
+  {
+    // A portal before version 2 answers Read only: its value still counts.
+    testing_support::ChildProcess old_portal({portal_program, "1", "v1"});
+    ASSERT_EQ(old_portal.read_line(std::chrono::seconds(10)), "ready");
+    TempHome home;
+    home.write_settings();
+    PageSession session(home);
+    ASSERT_TRUE(session.ok()) << session.error();
+    ASSERT_TRUE(session.open("main"));
+    EXPECT_TRUE(testing_support::eventually([&] {
+      auto r = session.client().execute("return matchMedia('(prefers-color-scheme: dark)').matches;");
+      return r && *r == true;
+    })) << "dark from an older portal";
+  }
+  testing_support::ChildProcess portal({portal_program, "1"});
+  ASSERT_EQ(portal.read_line(std::chrono::seconds(10)), "ready");
+  TempHome home;
+  home.write_settings();
+  PageSession session(home);
+  ASSERT_TRUE(session.ok()) << session.error();
+  auto dark_everywhere = [&](bool dark) {
+    for (const auto& label : kWindows) {
+      SCOPED_TRACE(label);
+      if (!session.open(label)) return false;
+      const bool followed = testing_support::eventually([&] {
+        auto r = session.client().execute("return matchMedia('(prefers-color-scheme: dark)').matches;");
+        return r && *r == dark;
+      });
+      if (!followed) return false;
+    }
+    return true;
+  };
+  auto set_scheme = [&](int value) {
+    testing_support::ChildProcess call(
+        {"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+         "/org/freedesktop/portal/desktop", "--method", "net.moorfen.voxquill.FakePortal.SetColorScheme",
+         "uint32 " + std::to_string(value)});
+    EXPECT_EQ(call.read_line(std::chrono::seconds(10)), "()");
+  };
+  EXPECT_TRUE(dark_everywhere(true)) << "the portal's dark at start";
+  set_scheme(2);
+  EXPECT_TRUE(dark_everywhere(false)) << "light, live";
+  set_scheme(1);
+  EXPECT_TRUE(dark_everywhere(true)) << "dark again, live";
+  set_scheme(0);
+  EXPECT_TRUE(dark_everywhere(false)) << "no preference is light";
+  for (const auto& label : kWindows) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(session.open(label));
+    auto r = session.client().execute("return matchMedia('(prefers-reduced-motion: reduce)').matches;");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, true);
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/linux/glib/glib_owners.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
+#include "platform/linux/gtk/portal_appearance.hpp"
 #include "platform/linux/gtk/web_languages.hpp"
 
 namespace platform {
@@ -92,9 +93,11 @@ class LinuxDesktopShell final : public DesktopShell {
     // Windows and the context belong to the GTK thread.
     auto wins = std::make_shared<std::map<std::string, std::unique_ptr<Win>, std::less<>>>(std::move(wins_));
     WebKitWebContext* ctx = std::exchange(context_, nullptr);
+    std::shared_ptr<linux_gtk::PortalAppearance> appearance(std::move(appearance_));
     if (ready_.load())
       glib::run_on_main_context(
-          [wins, ctx] {
+          [wins, ctx, appearance]() mutable {
+            appearance.reset();
             wins->clear();
             if (ctx) g_object_unref(ctx);
           },
@@ -155,6 +158,8 @@ class LinuxDesktopShell final : public DesktopShell {
       for (const auto& l : languages) language_list.push_back(l.c_str());
       language_list.push_back(nullptr);
       webkit_web_context_set_preferred_languages(context_, language_list.data());
+      // The desktop's dark or light preference, followed live (prefers-color-scheme in the pages).
+      appearance_ = std::make_unique<linux_gtk::PortalAppearance>();
       const std::string scheme(kAppScheme);
       webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &LinuxDesktopShell::serve_request,
                                              this, nullptr);
@@ -665,6 +670,7 @@ class LinuxDesktopShell final : public DesktopShell {
   // The GTK thread's own state.
   WebSetup setup_;
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<linux_gtk::PortalAppearance> appearance_;  // GTK thread only
   std::map<std::string, std::unique_ptr<Win>, std::less<>> wins_;
   LoopWork work_;
   guint timer_ = 0;
