@@ -363,4 +363,41 @@ TEST(PageContextE2E, DarkFollowsThePortalLiveAndMotionFollowsGtk) {
   }
 }
 
+// Two downloads of one name from a page (an export saved from a blob) both land in the download folder,
+// under a cleaned name; the page's path in the name goes nowhere.
+TEST(PageContextE2E, DownloadsLandInTheDownloadFolderAndNeverOverwrite) {
+  TempHome home;
+  home.write_settings();
+  testing_support::write_file(home.downloads() / "notes.txt", "kept");
+  PageSession session(home);
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  const std::string save =
+      "const [name, text] = arguments;"
+      "const a = document.createElement('a');"
+      "a.href = URL.createObjectURL(new Blob([text], {type: 'text/plain'}));"
+      "a.download = name;"
+      "document.body.appendChild(a);"
+      "a.click();"
+      "a.remove();"
+      "return true;";
+  for (const char* text : {"first", "second"}) {
+    auto r = session.client().execute(save, Value::array({"../../notes.txt", text}));
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  namespace fs = std::filesystem;
+  const fs::path one = home.downloads() / "notes (1).txt";
+  const fs::path two = home.downloads() / "notes (2).txt";
+  EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(one) && fs::exists(two); },
+                                          std::chrono::seconds(10)));
+  std::set<std::string> texts;
+  for (const auto& f : {one, two}) {
+    if (fs::exists(f)) texts.insert(testing_support::read_file(f));
+  }
+  EXPECT_EQ(texts, (std::set<std::string>{"first", "second"}));
+  EXPECT_EQ(testing_support::read_file(home.downloads() / "notes.txt"), "kept") << "never overwritten";
+  EXPECT_FALSE(fs::exists(home.path().parent_path() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(home.path() / "notes.txt"));
+}
+
 }  // namespace
