@@ -400,4 +400,31 @@ TEST(PageContextE2E, DownloadsLandInTheDownloadFolderAndNeverOverwrite) {
   EXPECT_FALSE(fs::exists(home.path() / "notes.txt"));
 }
 
+// The interface language one window stores reaches the open windows at once and the next start of the
+// program.
+TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
+  TempHome home;
+  home.write_settings();
+  auto lang_in = [](PageSession& session, const std::string& label, const std::string& lang) {
+    SCOPED_TRACE(label);
+    if (!session.open(label)) return false;
+    return testing_support::eventually([&] {
+      auto r = session.client().execute("return document.documentElement.lang;");
+      return r && *r == lang;
+    });
+  };
+  {
+    PageSession session(home);
+    ASSERT_TRUE(session.ok()) << session.error();
+    for (const auto& label : kWindows) EXPECT_TRUE(lang_in(session, label, "en"));
+    ASSERT_TRUE(session.open("main"));
+    // What the main window's language choice stores.
+    ASSERT_TRUE(session.client().execute("localStorage.setItem('voxquill.locale', 'zh'); return true;"));
+    for (const auto& label : {"overlay", "notice"}) EXPECT_TRUE(lang_in(session, label, "zh-CN")) << "live";
+  }
+  PageSession restarted(home);
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  for (const auto& label : kWindows) EXPECT_TRUE(lang_in(restarted, label, "zh-CN")) << "after a restart";
+}
+
 }  // namespace

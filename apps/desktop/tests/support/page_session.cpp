@@ -32,7 +32,10 @@ std::string fragment_of(const std::string& label) { return label == "main" ? "" 
 
 PageSession::PageSession(const TempHome& home, const std::map<std::string, std::string>& extra) {
   const char* bin = std::getenv("VOXQUILL_BIN");
-  session_ = std::make_unique<WebDriverSession>(bin ? bin : "", home.env(extra));
+  // The real desktop (a test's own environment names the simulated one).
+  auto env = home.env({{"VOXQUILL_PLATFORM", "linux"}});
+  for (const auto& [k, v] : extra) env[k] = v;
+  session_ = std::make_unique<WebDriverSession>(bin ? bin : "", env);
 }
 
 bool PageSession::open(const std::string& label) {

@@ -42,11 +42,9 @@ void TempHome::write_data(const std::string& name, const std::string& bytes) {
 }
 
 std::map<std::string, std::string> TempHome::env(const std::map<std::string, std::string>& extra) const {
-  std::map<std::string, std::string> e{{"HOME", path().string()},
-                                       {"PATH", "/usr/bin:/bin"},
-                                       {"LANG", "C.UTF-8"},
-                                       {"VOXQUILL_PLATFORM", "linux"},
-                                       {"FONTCONFIG_FILE", test_fontconfig().string()}};
+  std::map<std::string, std::string> e{
+      {"HOME", path().string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  if (!test_fontconfig().empty()) e["FONTCONFIG_FILE"] = test_fontconfig().string();
   for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
     if (const char* v = std::getenv(name)) e[name] = v;
   }

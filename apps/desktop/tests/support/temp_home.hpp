@@ -32,7 +32,7 @@ class TempHome {
   // Writes a file of the data folder (history.json, stats.json, ...) as given.
   void write_data(const std::string& name, const std::string& bytes);
 
-  // The program's environment: HOME, PATH, LANG=C.UTF-8, the Linux platform, the test fontconfig, and
+  // The program's environment: HOME, PATH, LANG=C.UTF-8, the test fontconfig, and
   // DISPLAY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS as this process has them; `extra` is laid over it.
   std::map<std::string, std::string> env(const std::map<std::string, std::string>& extra = {}) const;
 
@@ -40,7 +40,8 @@ class TempHome {
   TempDir dir_;
 };
 
-// The test fontconfig file (support/fonts/fonts.conf), from VOXQUILL_TEST_FONTCONFIG.
+// The test fontconfig file (support/fonts/fonts.conf), from VOXQUILL_TEST_FONTCONFIG; empty when unset (the
+// program then uses the machine's fonts).
 std::filesystem::path test_fontconfig();
 
 }  // namespace testing_support
