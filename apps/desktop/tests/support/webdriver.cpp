@@ -11,9 +11,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "mpris_player.hpp"  // eventually
-#include "test_support.hpp"
 #include "voxquill/c_owner.hpp"
 
 extern char** environ;
@@ -218,7 +219,8 @@ WebDriverSession::WebDriverSession(const std::string& binary, std::map<std::stri
   auto s = client_->new_session(binary, {"--automation"}, std::chrono::seconds(30));
   if (!s) {
     // The driver's log holds the program's output too: the reason it never started its automation.
-    const std::string log_text = read_file(home_ / "webdriver.log");
+    std::ifstream log_file(home_ / "webdriver.log", std::ios::binary);
+    const std::string log_text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
     error_ =
         s.error().message() + "\n" + log_text.substr(log_text.size() > 4000 ? log_text.size() - 4000 : 0);
     return;
