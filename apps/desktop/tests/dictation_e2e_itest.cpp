@@ -14,6 +14,7 @@
 #include <map>
 
 #include "persist/settings/user_settings.hpp"
+#include "temp_home.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
@@ -122,31 +123,16 @@ class DictationE2E : public ::testing::Test {
     if (xt_) XCloseDisplay(xt_);
   }
 
-  fs::path data() const { return home_.path() / ".local/share/net.moorfen.voxquill"; }
+  fs::path data() const { return home_.data(); }
 
-  // An onboarded settings.json, changed by `set`.
-  void write_settings(const std::function<void(settings::UserSettings&)>& set) {
-    settings::UserSettings s;
-    s.general.onboarded = true;
-    // No cue sounds: they would play into the same server and only slow the run.
-    s.general.sound_feedback = false;
-    set(s);
-    fs::create_directories(data());
-    fs::permissions(data(), fs::perms::owner_all);
-    testing_support::write_file(data() / "settings.json",
-                                vq::json::to_pretty(settings::write_user_settings(s)));
-  }
+  // An onboarded settings.json without cue sounds (they would play into the same server and only slow the
+  // run), changed by `set`.
+  void write_settings(const std::function<void(settings::UserSettings&)>& set) { home_.write_settings(set); }
 
   // The environment of the program: this session's display, buses and sound server, the temp home, and
   // whatever the case adds.
   std::map<std::string, std::string> app_env(const std::map<std::string, std::string>& extra) const {
-    std::map<std::string, std::string> e{
-        {"HOME", home_.path().string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
-    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
-      if (auto v = env(name)) e[name] = *v;
-    }
-    for (const auto& [k, v] : extra) e[k] = v;
-    return e;
+    return home_.env(extra);
   }
 
   // Starts the program in the background (--hidden: its main window would take the focus from the fixture)
@@ -182,7 +168,7 @@ class DictationE2E : public ::testing::Test {
   }
   std::string entry_text() { return testing_support::fixture_text(fixture_.ask("get entry")); }
 
-  TempDir home_;
+  testing_support::TempHome home_;
   TempDir work_;
   Display* xt_ = nullptr;
   int hold_key_ = 0;

@@ -17,6 +17,19 @@ std::optional<platform::RgbaImage> read_png_rgba(const std::filesystem::path& fi
   return img;
 }
 
+std::optional<platform::RgbaImage> decode_png_rgba(const std::string& bytes) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
+  png.format = PNG_FORMAT_RGBA;
+  platform::RgbaImage img{png.width, png.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(png))};
+  if (!png_image_finish_read(&png, nullptr, img.pixels.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  return img;
+}
+
 bool write_png_rgba(const std::filesystem::path& file, const platform::RgbaImage& image) {
   if (image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
   png_image png{};

@@ -3,12 +3,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/app_registry.hpp"
 
 namespace testing_support {
 
 std::optional<platform::RgbaImage> read_png_rgba(const std::filesystem::path& file);
+// The same from PNG bytes held in memory (a WebDriver screenshot).
+std::optional<platform::RgbaImage> decode_png_rgba(const std::string& bytes);
 // Writes the image as an 8-bit RGBA PNG; false when it cannot.
 bool write_png_rgba(const std::filesystem::path& file, const platform::RgbaImage& image);
 

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "base/runtime/clock.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace testing_support {
@@ -120,6 +121,15 @@ TestHttpServer::Reply TestHttpServer::Reply::events(std::vector<Chunk> chunks) {
   return r;
 }
 
+TestHttpServer::Reply TestHttpServer::Reply::throttled(std::string body, size_t bytes,
+                                                       std::chrono::milliseconds pause) {
+  Reply r;
+  r.content_type = "application/octet-stream";
+  r.body = std::move(body);
+  r.throttle = {bytes, pause};
+  return r;
+}
+
 TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_max_count(1);
   auto handle = [this](const httplib::Request& req, httplib::Response& res,
@@ -158,6 +168,19 @@ TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) 
     }
     res.status = reply->status;
     for (const auto& [n, v] : reply->headers) res.set_header(n, v);
+    if (reply->chunks.empty() && reply->throttle.bytes > 0) {
+      auto body = std::make_shared<std::string>(std::move(reply->body));
+      res.set_content_provider(
+          body->size(), reply->content_type,
+          [body, throttle = reply->throttle, stopping = stopping_](size_t offset, size_t,
+                                                                   httplib::DataSink& sink) {
+            runtime::real_clock().sleep_for(throttle.pause);  // a slow host, in real time
+            if (*stopping) return false;
+            const size_t n = std::min(throttle.bytes, body->size() - offset);
+            return sink.write(body->data() + offset, n);
+          });
+      return;
+    }
     if (reply->chunks.empty()) {
       res.set_content(reply->body, reply->content_type);
       return;
@@ -230,6 +253,7 @@ std::optional<TestHttpServer::Reply> TestHttpServer::find(const std::string& met
 }
 
 void TestHttpServer::stop() {
+  *stopping_ = true;
   {
     std::lock_guard lock(routes_mutex_);
     for (auto& route : routes_) {

@@ -3,7 +3,8 @@
 // destruction).
 //
 // TestHttpServer: cpp-httplib, scripted per method and path with a status, headers and a body, or a chunked
-// body (server-sent events) whose pieces may each wait for a Gate the test opens.
+// body (server-sent events) whose pieces may each wait for a Gate the test opens, or a throttled body (a
+// slow model host: the body with its length, in pieces with pauses between them).
 //
 // RawHttpServer: a plain socket that plays one script of steps on every connection, for what a correct
 // server library never sends: a stall before the head or in the middle of the body, a body cut short, a
@@ -107,11 +108,20 @@ class TestHttpServer : public LocalServer {
     std::string content_type = "text/plain";
     std::string body;
     std::vector<Chunk> chunks;  // when not empty: a chunked body of these pieces instead of `body`
+    // When `bytes` is above 0 (and there are no chunks): `body` is sent with its Content-Length in pieces
+    // of `bytes`, each after a pause of `pause` (real time), as a slow host sends a download. stop()
+    // cuts a throttled body short.
+    struct Throttle {
+      size_t bytes = 0;
+      std::chrono::milliseconds pause{0};
+    } throttle;
 
     static Reply text(int status, std::string body);
     static Reply json(int status, std::string body);
     // A text/event-stream body sent in chunked encoding, one chunk per piece.
     static Reply events(std::vector<Chunk> chunks);
+    // `body` as application/octet-stream, in pieces of `bytes` with `pause` before each.
+    static Reply throttled(std::string body, size_t bytes, std::chrono::milliseconds pause);
   };
 
   TestHttpServer();
@@ -139,6 +149,8 @@ class TestHttpServer : public LocalServer {
   std::optional<Reply> find(const RecordedRequest& request, const std::string& path) const;
 
   std::unique_ptr<httplib::Server> server_;
+  // Set by stop(): throttled bodies end at their next piece.
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   mutable std::mutex routes_mutex_;
   std::vector<Route> routes_;
   std::thread thread_;

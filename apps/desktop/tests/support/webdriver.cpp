@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "mpris_player.hpp"  // eventually
 #include "voxquill/c_owner.hpp"
@@ -216,7 +218,11 @@ WebDriverSession::WebDriverSession(const std::string& binary, std::map<std::stri
   }
   auto s = client_->new_session(binary, {"--automation"}, std::chrono::seconds(30));
   if (!s) {
-    error_ = s.error().message();
+    // The driver's log holds the program's output too: the reason it never started its automation.
+    std::ifstream log_file(home_ / "webdriver.log", std::ios::binary);
+    const std::string log_text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    error_ =
+        s.error().message() + "\n" + log_text.substr(log_text.size() > 4000 ? log_text.size() - 4000 : 0);
     return;
   }
   ok_ = true;

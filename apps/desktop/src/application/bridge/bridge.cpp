@@ -1,5 +1,6 @@
 #include "application/bridge/bridge.hpp"
 
+#include <cstdlib>
 #include <limits>
 
 #include "application/app_context/app_context.hpp"
@@ -7,9 +8,44 @@
 
 namespace bridge {
 
+vq::json::Value fn_key_labels(const char* setting) {
+  struct Label {
+    std::string_view xkb, compact, full;
+  };
+  static constexpr Label kLabels[] = {
+      {"RCTL", "Right Ctrl", "Right Ctrl"},
+      {"LCTL", "Left Ctrl", "Left Ctrl"},
+      {"RALT", "Right Alt", "Right Alt"},
+      {"LALT", "Left Alt", "Left Alt"},
+      {"RWIN", "Right Super", "Right Super"},
+      {"LWIN", "Left Super", "Left Super"},
+      {"RTSH", "Right Shift", "Right Shift"},
+      {"LFSH", "Left Shift", "Left Shift"},
+      {"CAPS", "Caps Lock", "Caps Lock"},
+      {"MENU", "Menu", "Menu"},
+      {"COMP", "Menu", "Menu"},
+  };
+  const std::string_view name = setting && *setting ? std::string_view(setting) : std::string_view("RCTL");
+  if (name == "none") return {{"compact", "fn"}, {"long", "Fn"}};
+  for (const Label& l : kLabels) {
+    if (l.xkb == name) return {{"compact", std::string(l.compact)}, {"long", std::string(l.full)}};
+  }
+  // Function keys beyond F12 (FK13 ... FK24) read as F13 ...; any other name as written (XKB names are a
+  // few letters and digits; anything else in the setting is left out).
+  std::string shown;
+  for (char ch : name.substr(0, 16)) {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+        ch == '-')
+      shown.push_back(ch);
+  }
+  if (shown.size() > 2 && shown.compare(0, 2, "FK") == 0) shown = "F" + shown.substr(2);
+  if (shown.empty()) return {{"compact", "fn"}, {"long", "Fn"}};
+  return {{"compact", shown}, {"long", shown}};
+}
+
 std::string bridge_script() {
   const vq::json::Value platform = {{"version", std::string(app_context::kVersion)},
-                                    {"fnKey", {{"compact", "fn"}, {"long", "Fn"}}}};
+                                    {"fnKey", fn_key_labels(std::getenv("VOXQUILL_FN_KEY"))}};
   return R"JS((() => {
   if (window.__voxquill) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;

@@ -30,8 +30,14 @@
 
 namespace bridge {
 
-// The document-start script.
+// The document-start script; its read-only platform record names the key the tap reports as Fn after
+// VOXQUILL_FN_KEY.
 std::string bridge_script();
+
+// The labels of the key that stands for Fn, {"compact", "long"}, from VOXQUILL_FN_KEY's value as the tap
+// reads it (an XKB key name; unset or empty: Right Control; "none": no key, the plain Fn labels). A name
+// without a label of its own is shown as written.
+vq::json::Value fn_key_labels(const char* setting);
 
 // Why a message was dropped, or nothing for a well-formed one.
 struct Message {

@@ -8,11 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/linux/glib/glib_owners.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
+#include "platform/linux/gtk/download_names.hpp"
+#include "platform/linux/gtk/portal_appearance.hpp"
+#include "platform/linux/gtk/web_languages.hpp"
 
 namespace platform {
 namespace {
@@ -91,10 +97,13 @@ class LinuxDesktopShell final : public DesktopShell {
     // Windows and the context belong to the GTK thread.
     auto wins = std::make_shared<std::map<std::string, std::unique_ptr<Win>, std::less<>>>(std::move(wins_));
     WebKitWebContext* ctx = std::exchange(context_, nullptr);
+    std::shared_ptr<linux_gtk::PortalAppearance> appearance(std::move(appearance_));
     if (ready_.load())
       glib::run_on_main_context(
-          [wins, ctx] {
+          [this, wins, ctx, appearance]() mutable {
+            appearance.reset();
             wins->clear();
+            if (ctx) g_signal_handlers_disconnect_by_data(ctx, this);
             if (ctx) g_object_unref(ctx);
           },
           kWait);
@@ -145,6 +154,18 @@ class LinuxDesktopShell final : public DesktopShell {
                                                             "base-cache-directory", cache.c_str(), nullptr)));
       }
       context_ = webkit_web_context_new_with_website_data_manager(data.get());
+      // The pages' language (navigator.language) is the session's, from its locale variables.
+      std::vector<std::string> languages = linux_gtk::preferred_web_languages([](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+      });
+      std::vector<const char*> language_list;
+      for (const auto& l : languages) language_list.push_back(l.c_str());
+      language_list.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(context_, language_list.data());
+      g_signal_connect(context_, "download-started", G_CALLBACK(&LinuxDesktopShell::download_started), this);
+      // The desktop's dark or light preference, followed live (prefers-color-scheme in the pages).
+      appearance_ = std::make_unique<linux_gtk::PortalAppearance>();
       const std::string scheme(kAppScheme);
       webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &LinuxDesktopShell::serve_request,
                                              this, nullptr);
@@ -586,6 +607,11 @@ class LinuxDesktopShell final : public DesktopShell {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A blob of our own pages (an export the page saves) is downloaded, never shown.
+      if (uri && g_str_has_prefix(uri, "blob:") && on_app_origin(uri + 5)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       if (!uri || !on_app_origin(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -655,6 +681,58 @@ class LinuxDesktopShell final : public DesktopShell {
     w->apply_input_shape();
   }
 
+  // Downloads the pages start (an export saved from a blob): only addresses a page of ours made (blob:,
+  // data:) are saved, always in the XDG download folder under a cleaned, unused name; nothing is ever
+  // overwritten. Names being written are reserved until their download ends, so two at once never share one.
+  using Reserved = std::set<std::string>;
+  static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<LinuxDesktopShell*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri || !(g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:"))) {
+      webkit_download_cancel(download);
+      return;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    auto destroy = [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Reserved>*>(p); };
+    g_signal_connect_data(download, "decide-destination", G_CALLBACK(&LinuxDesktopShell::decide_destination),
+                          new std::shared_ptr<Reserved>(self->reserved_downloads_), destroy,
+                          GConnectFlags(0));
+    g_signal_connect_data(download, "finished", G_CALLBACK(&LinuxDesktopShell::download_finished),
+                          new std::shared_ptr<Reserved>(self->reserved_downloads_), destroy,
+                          GConnectFlags(0));
+  }
+
+  static gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    const auto& reserved = *static_cast<std::shared_ptr<Reserved>*>(data);
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::filesystem::path folder = special ? special : g_get_home_dir();
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    const std::filesystem::path path = linux_gtk::free_download_path(
+        folder, linux_gtk::safe_download_name(suggested ? suggested : ""),
+        [&](const std::filesystem::path& p) {
+          std::error_code ec;
+          return reserved->count(p.string()) > 0 ||
+                 std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+        });
+    reserved->insert(path.string());
+    g_object_set_data_full(G_OBJECT(download), "voxquill-destination", g_strdup(path.c_str()), g_free);
+    glib::CharPtr file_uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (!file_uri) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    webkit_download_set_destination(download, file_uri.get());
+    return TRUE;
+  }
+
+  static void download_finished(WebKitDownload* download, gpointer data) {
+    const auto& reserved = *static_cast<std::shared_ptr<Reserved>*>(data);
+    if (const auto* path =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(download), "voxquill-destination")))
+      reserved->erase(path);
+  }
+
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "voxquill");
@@ -674,6 +752,9 @@ class LinuxDesktopShell final : public DesktopShell {
   // The GTK thread's own state.
   WebSetup setup_;
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<linux_gtk::PortalAppearance> appearance_;  // GTK thread only
+  std::shared_ptr<std::set<std::string>> reserved_downloads_ =
+      std::make_shared<std::set<std::string>>();  // GTK thread
   std::map<std::string, std::unique_ptr<Win>, std::less<>> wins_;
   LoopWork work_;
   guint timer_ = 0;

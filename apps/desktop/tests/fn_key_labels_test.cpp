@@ -1,0 +1,34 @@
+// The labels the pages show for the key that stands for Fn, from VOXQUILL_FN_KEY as the tap reads it.
+#include <gtest/gtest.h>
+
+#include "application/bridge/bridge.hpp"
+
+namespace {
+
+TEST(FnKeyLabelsTest, NameTheKeyTheTapReportsAsFn) {
+  struct Case {
+    const char* what;
+    const char* setting;
+    const char* compact;
+    const char* full;
+  };
+  const std::vector<Case> cases = {
+      {"unset: Right Control", nullptr, "Right Ctrl", "Right Ctrl"},
+      {"empty: Right Control", "", "Right Ctrl", "Right Ctrl"},
+      {"Right Control by name", "RCTL", "Right Ctrl", "Right Ctrl"},
+      {"another modifier", "RALT", "Right Alt", "Right Alt"},
+      {"Caps Lock", "CAPS", "Caps Lock", "Caps Lock"},
+      {"a function key beyond F12", "FK13", "F13", "F13"},
+      {"no key at all", "none", "fn", "Fn"},
+      {"a name without a label", "AE01", "AE01", "AE01"},
+      {"markup and controls are left out", "<b>\"x\n", "bx", "bx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto labels = bridge::fn_key_labels(c.setting);
+    EXPECT_EQ(labels["compact"], c.compact);
+    EXPECT_EQ(labels["long"], c.full);
+  }
+}
+
+}  // namespace
