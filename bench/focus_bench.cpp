@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +21,8 @@
 
 namespace {
 
-// Times `focused_element_in` of the fixture whose entry has the focus; `ms` is the mean lookup, `found`
-// counts lookups that named the entry.
+// Times `focused_element_in` of the fixture whose entry has the focus; `ms` is the mean lookup, `p50` the
+// median, `first` the first lookup, `worst` the slowest; `found` counts lookups that named the entry.
 void focus_lookups(benchmark::State& state, bool crowded) {
   if (!desktop_bench::private_x_session(state)) return;
   desktop_bench::LinuxDesktop linux_desktop;
@@ -42,17 +43,28 @@ void focus_lookups(benchmark::State& state, bool crowded) {
     return;
   }
   if (hung) kill(hung->pid(), SIGSTOP);  // answers nothing from now on
-  double total = 0;
+  double total = 0, first = -1, worst = 0;
+  std::vector<double> each;
   int found = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto el = ax_text::focused_element_in(d, fx.pid());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += dt;
+    each.push_back(dt);
+    if (first < 0) first = dt;
+    worst = std::max(worst, dt);
     if (el && el->value() == "lookup") ++found;
   }
   if (hung) kill(hung->pid(), SIGCONT);
   state.counters["ms"] = total / static_cast<double>(state.iterations()) * 1e3;
   state.counters["found"] = found;
+  state.counters["first"] = first * 1e3;
+  if (!each.empty()) {
+    std::nth_element(each.begin(), each.begin() + each.size() / 2, each.end());
+    state.counters["p50"] = each[each.size() / 2] * 1e3;
+  }
+  state.counters["worst"] = worst * 1e3;
 }
 
 void BM_FocusLookup_Xvfb_Alone(benchmark::State& state) { focus_lookups(state, false); }

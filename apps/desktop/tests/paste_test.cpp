@@ -258,8 +258,8 @@ TEST_F(PasteTest, OversizedContentsFallBackToPlainText) {
   EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{{std::string(platform::TEXT_TYPE), "plain"}}));
 }
 
-// An owner that lists types it never sends costs one budget of 300 ms, not a second per type: what answered
-// in time comes back, the rest is dropped and named in the debug log.
+// An owner that lists types it never sends costs one budget of 300 ms, not a second per type nor a second for
+// the first: what answered in time comes back, the rest is dropped and named in the debug log.
 TEST_F(PasteTest, AnOwnerThatNeverSendsItsTypesCostsOneBudgetNotASecondEach) {
   testing_support::TempDir home;
   ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
@@ -282,8 +282,9 @@ TEST_F(PasteTest, AnOwnerThatNeverSendsItsTypesCostsOneBudgetNotASecondEach) {
   const auto took = clock.now() - before;
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
-  // One unanswered read (the backends wait 1 s for it) and the paste's own 350 ms, not 8 s of reads.
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // The budget (an unanswered read waits only what is left of it, not the backends' 1 s) and the paste's own
+  // 350 ms, not 8 s of reads.
+  EXPECT_LT(took, std::chrono::milliseconds(700));
   EXPECT_EQ(sim.items(), (std::vector<PasteboardItem>{text, html}));
   std::ifstream in(home.path() / "net.moorfen.voxquill" / "translate-debug.log");
   std::stringstream log;

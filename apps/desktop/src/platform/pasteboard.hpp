@@ -2,13 +2,14 @@
 // change count that moves once per write, ours or anyone else's. Plain text is the item of type TEXT_TYPE;
 // the backends offer and read it under all of their text aliases. Backends:
 //   linux — GTK3 on the main-context thread (the desktop's loop on the main thread); callers wait at most 1
-//           s, else the pasteboard is unavailable; the change count is ours: +1 per own write, +1 per owner
-//           change that is not ours; the primary selection is X11's PRIMARY, owned on an X connection of its
-//           own (x11/primary_selection);
+//           s, else the pasteboard is unavailable (a bounded read at most its bound); the change count is
+//           ours: +1 per own write, +1 per owner change that is not ours; the primary selection is X11's
+//           PRIMARY, owned on an X connection of its own (x11/primary_selection);
 //   sim   — typed items in memory, with foreign writers that tests script; a primary selection in memory.
 // Thread rules: calls may come from any thread; the insertion code serialises its writes (app_input).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,6 +45,17 @@ class Pasteboard {
   virtual std::optional<std::vector<std::string>> types() = 0;
   // The bytes of one type; nothing when unavailable or not offered.
   virtual std::optional<std::string> read_type(std::string_view type) = 0;
+  // As read_text and read_type, waiting at most `within` for the owner to send the bytes: nothing after that
+  // (an answer that comes later is dropped). A backend that cannot bound a read waits as those two do.
+  virtual std::optional<std::string> read_text_within(std::chrono::milliseconds within) {
+    (void)within;
+    return read_text();
+  }
+  virtual std::optional<std::string> read_type_within(std::string_view type,
+                                                      std::chrono::milliseconds within) {
+    (void)within;
+    return read_type(type);
+  }
   // Replaces the contents by these items in one write; answers its change count.
   virtual vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) = 0;
   // Before exit: hands what we serve to a clipboard manager, so it outlives the process (SAVE_TARGETS).

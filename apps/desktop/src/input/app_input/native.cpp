@@ -1,5 +1,6 @@
 #include "input/app_input/native.hpp"
 
+#include <chrono>
 #include <memory>
 
 #include "base/logging/dbg_log.hpp"
@@ -90,7 +91,11 @@ SavedClipboard save_clipboard(const Desktop& d) {
       for (std::size_t m = n; m < reads.size(); ++m) dropped.push_back(offered[reads[m]]);
       break;
     }
-    got[i] = i == text_at ? d.pasteboard.read_text() : d.pasteboard.read_type(offered[i]);
+    // Each read waits at most what is left of the budget.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(CLIPBOARD_SAVE_MAX_TIME - (d.clock.now() - start));
+    got[i] =
+        i == text_at ? d.pasteboard.read_text_within(left) : d.pasteboard.read_type_within(offered[i], left);
     if (!got[i]) {
       dropped.push_back(offered[i]);
       continue;

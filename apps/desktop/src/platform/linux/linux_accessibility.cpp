@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/linux/a11y_bus.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
@@ -95,6 +96,25 @@ std::string take_string(gchar* s) {
   std::string out = s ? s : "";
   g_free(s);
   return out;
+}
+
+struct Unref {
+  void operator()(AtspiAccessible* a) const {
+    if (a) g_object_unref(a);
+  }
+};
+
+// An application of the desktop's list and its process id (none when the bus could not tell).
+struct KnownApp {
+  std::unique_ptr<AtspiAccessible, Unref> ref;
+  std::optional<std::int32_t> pid;
+};
+
+// The applications last seen on the desktop's list, by their libatspi object: on the main-context thread
+// only.
+std::unordered_map<AtspiAccessible*, KnownApp>& known_apps() {
+  static auto* apps = new std::unordered_map<AtspiAccessible*, KnownApp>();  // outlives every caller
+  return *apps;
 }
 
 class LinuxAx final : public LinuxAccessibility {
@@ -406,14 +426,45 @@ class LinuxAx final : public LinuxAccessibility {
     return found;
   }
 
+  // The application of a process: the desktop's list of applications (which libatspi keeps up to date from
+  // the registry's announcements) read against what we know of each one's process, so that only an
+  // application not seen before is asked the bus for its process id. An application that left the list
+  // leaves what we know with it, so a process that quit is never answered.
   static AxElement app_of(std::int32_t pid) {
-    return first_app([pid](AtspiAccessible* app) -> AxElement {
-      GError* err = nullptr;
-      const guint p = atspi_accessible_get_process_id(app, &err);
-      const bool match = !err && static_cast<std::int32_t>(p) == pid;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return nullptr;
+    auto& known = known_apps();
+    std::unordered_map<AtspiAccessible*, KnownApp> listed;
+    AxElement found;
+    GError* err = nullptr;
+    const gint n = atspi_accessible_get_child_count(desktop, &err);
+    drop(err);
+    for (gint i = 0; i < n; ++i) {
+      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
       drop(err);
-      return match ? wrap(static_cast<AtspiAccessible*>(g_object_ref(app))) : nullptr;
-    });
+      if (!app) continue;
+      if (listed.count(app)) {
+        g_object_unref(app);
+        continue;
+      }
+      KnownApp entry;
+      if (auto it = known.find(app); it != known.end()) {
+        entry = std::move(it->second);
+        known.erase(it);
+        g_object_unref(app);  // the entry holds its own reference
+      } else {
+        entry.ref.reset(app);
+        const guint p = atspi_accessible_get_process_id(app, &err);
+        if (!err) entry.pid = static_cast<std::int32_t>(p);
+        drop(err);
+      }
+      if (!found && entry.pid == std::optional<std::int32_t>(pid))
+        found = wrap(static_cast<AtspiAccessible*>(g_object_ref(entry.ref.get())));
+      listed.emplace(entry.ref.get(), std::move(entry));
+    }
+    known = std::move(listed);  // what left the list is let go here
+    g_object_unref(desktop);
+    return found;
   }
 
   static std::optional<AtspiRole> role_of(AtspiAccessible* a) {
@@ -454,13 +505,18 @@ class LinuxAx final : public LinuxAccessibility {
     int visited = 0;
     std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* a, int depth) {
       if (++visited > kMaxVisited || depth > kMaxDepth) return;
-      if (has_state(a, ATSPI_STATE_FOCUSED) && depth > best_depth) {
+      // One read of the states per object: each is a call into the application.
+      AtspiStateSet* states = atspi_accessible_get_state_set(a);
+      const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+      const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      if (states) g_object_unref(states);
+      if (focused && depth > best_depth) {
         if (best) g_object_unref(best);
         best = static_cast<AtspiAccessible*>(g_object_ref(a));
         best_depth = depth;
       }
       // Hidden parts of the tree hold no focus.
-      if (depth > 0 && !has_state(a, ATSPI_STATE_SHOWING)) return;
+      if (depth > 0 && !showing) return;
       GError* err = nullptr;
       const gint n = atspi_accessible_get_child_count(a, &err);
       drop(err);

@@ -2,10 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +19,46 @@ namespace platform {
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(1);
+
+// One bounded read: the owner's bytes, once GTK has them (or has given up). Shared by the reader, who may
+// stop waiting, and GTK's callback, which comes in any case (GTK ends an unanswered request itself).
+struct PendingRead {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<std::string> bytes;
+  GMainLoop* nested = nullptr;  // the reader's own loop, when it reads on the GTK thread itself
+
+  void finish(std::optional<std::string> got) {
+    std::lock_guard lock(mu);
+    done = true;
+    bytes = std::move(got);
+    if (nested) g_main_loop_quit(nested);
+    cv.notify_all();
+  }
+};
+
+using PendingHold = std::shared_ptr<PendingRead>;
+
+void on_text(GtkClipboard*, const gchar* text, gpointer data) {
+  std::unique_ptr<PendingHold> hold(static_cast<PendingHold*>(data));
+  (*hold)->finish(text ? std::optional<std::string>(text) : std::nullopt);
+}
+
+void on_contents(GtkClipboard*, GtkSelectionData* sd, gpointer data) {
+  std::unique_ptr<PendingHold> hold(static_cast<PendingHold*>(data));
+  std::optional<std::string> out;
+  gint len = -1;
+  const guchar* bytes = sd ? gtk_selection_data_get_data_with_length(sd, &len) : nullptr;
+  if (sd && len >= 0)
+    out = bytes ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)) : std::string();
+  (*hold)->finish(std::move(out));
+}
+
+gboolean on_read_timeout(gpointer data) {
+  g_main_loop_quit(static_cast<GMainLoop*>(data));
+  return G_SOURCE_REMOVE;
+}
 
 class LinuxPasteboard final : public Pasteboard {
  public:
@@ -94,6 +137,16 @@ class LinuxPasteboard final : public Pasteboard {
     return r ? *r : std::nullopt;
   }
 
+  std::optional<std::string> read_text_within(std::chrono::milliseconds within) override {
+    return bounded_read(std::nullopt, within);
+  }
+
+  std::optional<std::string> read_type_within(std::string_view type,
+                                              std::chrono::milliseconds within) override {
+    if (is_text_alias(type)) return bounded_read(std::nullopt, within);
+    return bounded_read(std::string(type), within);
+  }
+
   vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) override {
     auto copy = std::make_shared<std::vector<PasteboardItem>>(items.begin(), items.end());
     auto r = on_gtk<bool>([this, copy] {
@@ -168,6 +221,48 @@ class LinuxPasteboard final : public Pasteboard {
     });
     ready_ = set_up.value_or(false);
     return ready_;
+  }
+
+  // Asks the owner for a type (plain text when none) without GTK's own blocking wait, and waits for the
+  // bytes at most `within`: on the GTK thread itself in a loop of its own, elsewhere on the answer.
+  std::optional<std::string> bounded_read(std::optional<std::string> type, std::chrono::milliseconds within) {
+    if (!ready_ && !start()) return std::nullopt;
+    auto pending = std::make_shared<PendingRead>();
+    GtkClipboard* clip = clip_;
+    auto ask = [clip, pending, type] {
+      auto* hold = new PendingHold(pending);
+      if (type)
+        gtk_clipboard_request_contents(clip, gdk_atom_intern(type->c_str(), FALSE), &on_contents, hold);
+      else
+        gtk_clipboard_request_text(clip, &on_text, hold);
+    };
+    if (glib::on_main_context_thread()) {
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      {
+        std::lock_guard lock(pending->mu);
+        pending->nested = loop;
+      }
+      ask();
+      GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(within.count(), 0)));
+      g_source_set_callback(timer, &on_read_timeout, loop, nullptr);
+      g_source_attach(timer, nullptr);
+      bool waiting = false;
+      {
+        std::lock_guard lock(pending->mu);
+        waiting = !pending->done;
+      }
+      if (waiting) g_main_loop_run(loop);
+      std::lock_guard lock(pending->mu);
+      pending->nested = nullptr;
+      g_source_destroy(timer);
+      g_source_unref(timer);
+      g_main_loop_unref(loop);
+      return pending->done ? pending->bytes : std::nullopt;
+    }
+    glib::post_to_main_context(ask);
+    std::unique_lock lock(pending->mu);
+    if (!pending->cv.wait_for(lock, within, [&] { return pending->done; })) return std::nullopt;
+    return pending->bytes;
   }
 
   // Runs `f` on the GTK thread (the main-context thread); nothing when it did not answer within 1 s.

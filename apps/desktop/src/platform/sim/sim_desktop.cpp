@@ -246,11 +246,19 @@ std::optional<std::vector<std::string>> SimDesktop::types() {
   return out;
 }
 
-std::optional<std::string> SimDesktop::read_type(std::string_view type) {
+std::optional<std::string> SimDesktop::read_type(std::string_view type) { return read_type_within(type, 1s); }
+
+std::optional<std::string> SimDesktop::read_text_within(std::chrono::milliseconds within) {
+  return read_type_within(TEXT_TYPE, within);
+}
+
+// A silent type keeps its reader waiting as the Linux backend does: 1 s, or the reader's bound when shorter.
+std::optional<std::string> SimDesktop::read_type_within(std::string_view type,
+                                                        std::chrono::milliseconds within) {
   Lock lock(mu_);
   if (!pasteboard_available_) return std::nullopt;
   if (silent_types_.count(std::string(type)) != 0) {
-    const auto deadline = clock_.now() + 1s;
+    const auto deadline = clock_.now() + std::min<std::chrono::milliseconds>(1s, within);
     lock.unlock();
     std::mutex wait_mu;
     std::condition_variable wait_cv;

@@ -137,6 +137,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   vq::Result<std::int64_t> write_text(std::string_view text) override;
   std::optional<std::vector<std::string>> types() override;
   std::optional<std::string> read_type(std::string_view type) override;
+  std::optional<std::string> read_text_within(std::chrono::milliseconds within) override;
+  std::optional<std::string> read_type_within(std::string_view type,
+                                              std::chrono::milliseconds within) override;
   vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) override;
   void hand_over_at_exit() override;
   std::optional<std::string> read_primary_text() override;

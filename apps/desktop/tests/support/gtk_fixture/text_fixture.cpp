@@ -9,9 +9,14 @@
 //   text <field> <caret> <text...>  set the field's text, caret at a character offset → "ok"
 //   get <field>            → the field's text with line breaks as "\n"
 //   own-clipboard          own the CLIPBOARD with text/html and image/png only → "ok"
+//   own-clipboard-silent <n>  own the CLIPBOARD from a bare X window that lists n types (image/x-silent-1 …)
+//                          and never sends any of them, as a hung or careless owner does → "ok"
 //   quit-on-paste          exit as soon as a paste key reaches the window    → "ok"
 //   labels <n>             add n labels to the window (a large accessibility tree) → "ok"
 // Once its window is mapped it prints "ready <pid>".
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,6 +101,44 @@ gboolean on_key(GtkWidget* w, GdkEventKey* ev, gpointer) {
 
 void on_activate_chat(GtkEntry* e, gpointer) { gtk_entry_set_text(e, ""); }
 
+// The silent owner: answers TARGETS with its list and leaves every other request unanswered.
+Window g_silent_owner = 0;
+std::vector<Atom> g_silent_targets;
+
+GdkFilterReturn silent_owner_filter(GdkXEvent* xev, GdkEvent*, gpointer) {
+  auto* e = static_cast<XEvent*>(xev);
+  if (e->type != SelectionRequest || e->xselectionrequest.owner != g_silent_owner) return GDK_FILTER_CONTINUE;
+  const XSelectionRequestEvent& r = e->xselectionrequest;
+  if (r.target != XInternAtom(r.display, "TARGETS", False)) return GDK_FILTER_REMOVE;  // never sent
+  XChangeProperty(r.display, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(g_silent_targets.data()),
+                  static_cast<int>(g_silent_targets.size()));
+  XEvent answer{};
+  answer.xselection.type = SelectionNotify;
+  answer.xselection.display = r.display;
+  answer.xselection.requestor = r.requestor;
+  answer.xselection.selection = r.selection;
+  answer.xselection.target = r.target;
+  answer.xselection.property = r.property;
+  answer.xselection.time = r.time;
+  XSendEvent(r.display, r.requestor, False, 0, &answer);
+  XFlush(r.display);
+  return GDK_FILTER_REMOVE;
+}
+
+void own_clipboard_silently(int types) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  if (!g_silent_owner) {
+    g_silent_owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    gdk_window_add_filter(nullptr, silent_owner_filter, nullptr);
+  }
+  g_silent_targets = {XInternAtom(dpy, "TARGETS", False)};
+  for (int i = 1; i <= types; ++i)
+    g_silent_targets.push_back(XInternAtom(dpy, ("image/x-silent-" + std::to_string(i)).c_str(), False));
+  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), g_silent_owner, CurrentTime);
+  XSync(dpy, False);
+}
+
 std::string command(const std::string& line) {
   std::istringstream in(line);
   std::string verb, name;
@@ -127,6 +171,12 @@ std::string command(const std::string& line) {
                                              {const_cast<gchar*>("image/png"), 0, 1}};
     gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, serve, cleared,
                                 nullptr);
+    return "ok";
+  }
+  if (verb == "own-clipboard-silent") {
+    int n = 0;
+    in >> n;
+    own_clipboard_silently(n);
     return "ok";
   }
   if (verb == "labels") {

@@ -232,6 +232,13 @@ class WithPrimary final : public Pasteboard {
   vq::Result<std::int64_t> write_text(std::string_view text) override { return inner_->write_text(text); }
   std::optional<std::vector<std::string>> types() override { return inner_->types(); }
   std::optional<std::string> read_type(std::string_view type) override { return inner_->read_type(type); }
+  std::optional<std::string> read_text_within(std::chrono::milliseconds within) override {
+    return inner_->read_text_within(within);
+  }
+  std::optional<std::string> read_type_within(std::string_view type,
+                                              std::chrono::milliseconds within) override {
+    return inner_->read_type_within(type, within);
+  }
   vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) override {
     return inner_->write_items(items);
   }
