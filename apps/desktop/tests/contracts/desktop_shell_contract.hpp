@@ -70,6 +70,9 @@ class DesktopShellContract : public Contract<DesktopShellSubject> {
   }
 };
 
+// How long a window event may take to come back from the X server and the window manager on a busy machine.
+inline constexpr std::chrono::seconds EVENT_BOUND{30};
+
 TEST_P(DesktopShellContract, WindowsAreKnownByLabelWithTheirProperties) {
   auto& s = subject();
   auto main = layout("main");
@@ -162,10 +165,12 @@ TEST_P(DesktopShellContract, ChangesShowInTheWindowState) {
 
   ASSERT_TRUE(s.shell->hide(n));
   EXPECT_FALSE(s.shell->window(n)->visible);
-  EXPECT_TRUE(testing_support::eventually([&] { return log->has(platform::WindowEventKind::Hidden, n); }));
+  EXPECT_TRUE(testing_support::eventually([&] { return log->has(platform::WindowEventKind::Hidden, n); },
+                                          EVENT_BOUND));
   ASSERT_TRUE(s.shell->show(n, false));
   EXPECT_TRUE(s.shell->window(n)->visible);
-  EXPECT_TRUE(testing_support::eventually([&] { return log->has(platform::WindowEventKind::Shown, n); }));
+  EXPECT_TRUE(testing_support::eventually([&] { return log->has(platform::WindowEventKind::Shown, n); },
+                                          EVENT_BOUND));
 }
 
 TEST_P(DesktopShellContract, CallsOnAWindowThatIsNotThereFail) {
@@ -173,8 +178,8 @@ TEST_P(DesktopShellContract, CallsOnAWindowThatIsNotThereFail) {
   auto log = listen();
   ASSERT_TRUE(s.shell->create_window(layout("translate", "index.html#translate")));
   ASSERT_TRUE(s.shell->close("translate"));
-  EXPECT_TRUE(
-      testing_support::eventually([&] { return log->has(platform::WindowEventKind::Closed, "translate"); }));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return log->has(platform::WindowEventKind::Closed, "translate"); }, EVENT_BOUND));
   EXPECT_FALSE(s.shell->window("translate"));
   for (const std::string label : {"translate", "never-made"}) {
     SCOPED_TRACE(label);
@@ -198,10 +203,11 @@ TEST_P(DesktopShellContract, MessagesCarryTheLabelOfTheSendingView) {
   auto log = listen();
   ASSERT_TRUE(s.shell->create_window(layout("main")));
   ASSERT_TRUE(s.shell->create_window(layout("overlay", "index.html#overlay")));
+  // A first page load starts the web process, which takes seconds on a busy machine: the bound is generous.
   for (const std::string label : {"main", "overlay"})
-    ASSERT_TRUE(testing_support::eventually([&] {
-      return log->has(platform::WindowEventKind::Loaded, label);
-    })) << label;
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return log->has(platform::WindowEventKind::Loaded, label); }, std::chrono::seconds(60)))
+        << label;
   s.page_posts("overlay", R"({"id":7,"cmd":"get_status","args":{}})");
   s.page_posts("main", R"({"id":8,"cmd":"get_status","args":{"window":"overlay"}})");
   ASSERT_TRUE(testing_support::eventually([&] {
