@@ -333,6 +333,7 @@ class LinuxDesktopShell final : public DesktopShell {
   vq::Result<void> minimize(std::string_view label) override {
     return with_win(label, [](Win& w) -> vq::Result<void> {
       gtk_window_iconify(GTK_WINDOW(w.window));
+      w.minimized = true;
       return {};
     });
   }
@@ -439,6 +440,7 @@ class LinuxDesktopShell final : public DesktopShell {
     GtkWindow* win = GTK_WINDOW(w.window);
     gtk_window_set_focus_on_map(win, focus);
     if (w.minimized) gtk_window_deiconify(win);
+    w.minimized = false;
     if (!gtk_widget_get_visible(w.window)) gtk_widget_show_all(w.window);
     w.apply_corners();
     w.apply_input_shape();
@@ -671,7 +673,13 @@ class LinuxDesktopShell final : public DesktopShell {
 
   static gboolean window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     auto* w = static_cast<Win*>(data);
-    w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+    // Only a window manager that reports hidden windows says what the user minimised; without one GDK takes
+    // every unmap for a minimise, also the late one of our own hide after the next show.
+    if (!GDK_IS_X11_SCREEN(gtk_widget_get_screen(w->window)) ||
+        gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(w->window),
+                                            gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN")))
+      w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return FALSE;
   }
 
