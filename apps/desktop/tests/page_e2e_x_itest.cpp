@@ -1,5 +1,5 @@
 // The real front end in the real program's windows, driven by WebDriver on a private X server with its own
-// keyring: each window's page by label (its title, language and view, never the preview stub), what each
+// keyring: each window's page by label (its title, language and view, never the preview stand-in), what each
 // page may and may not invoke, the input guards, the page's accessibility (axe-core inside the view) and its
 // look against the committed screenshots. The program runs in a temporary HOME with the test fontconfig.
 #include <gtest/gtest.h>
@@ -62,13 +62,13 @@ TEST_F(PageE2E, EachWindowLoadsThePageWithItsView) {
     open(label);
     auto seen = session_->client().execute(
         "return {title: document.title, lang: document.documentElement.lang,"
-        " stub: !!(window.__voxquill && window.__voxquill.preview),"
+        " standIn: !!(window.__voxquill && window.__voxquill.preview),"
         " view: document.querySelector('#root > [data-window]') !== null,"
         " hash: location.hash};");
     ASSERT_TRUE(seen) << seen.error().message();
     EXPECT_EQ((*seen)["title"], "voxquill");
     EXPECT_EQ((*seen)["lang"], "en");
-    EXPECT_EQ((*seen)["stub"], false) << "the preview stub runs inside the program";
+    EXPECT_EQ((*seen)["standIn"], false) << "the preview stand-in runs inside the program";
     EXPECT_EQ((*seen)["view"], true);
     EXPECT_EQ((*seen)["hash"], testing_support::fragment_of(label));
   }
