@@ -6,6 +6,7 @@ import { useLanguage } from "./i18n/useLanguage";
 import { useTheme } from "./theme/hooks";
 import { injectSheet } from "./theme/sheets";
 import appSheet from "./theme/app.css?raw";
+import { MainFrame } from "./views/main/MainFrame";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
 
@@ -19,6 +20,7 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
+  if (label === "main") return <MainFrame />;
   return <Frame label={label} />;
 }
 
