@@ -7,6 +7,7 @@ import { useTheme } from "./theme/hooks";
 import { injectSheet } from "./theme/sheets";
 import appSheet from "./theme/app.css?raw";
 import { MainFrame } from "./views/main/MainFrame";
+import { OverviewPage } from "./views/main/overview/OverviewPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
 
@@ -17,10 +18,12 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
   notice: "lt-root",
 };
 
+const MAIN_PAGES = { overview: () => <OverviewPage /> };
+
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
-  if (label === "main") return <MainFrame />;
+  if (label === "main") return <MainFrame pages={MAIN_PAGES} />;
   return <Frame label={label} />;
 }
 
