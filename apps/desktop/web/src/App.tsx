@@ -7,6 +7,7 @@ import { useTheme } from "./theme/hooks";
 import { injectSheet } from "./theme/sheets";
 import appSheet from "./theme/app.css?raw";
 import { MainFrame } from "./views/main/MainFrame";
+import { HistoryPage } from "./views/main/history/HistoryPage";
 import { OverviewPage } from "./views/main/overview/OverviewPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
@@ -18,7 +19,7 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
   notice: "lt-root",
 };
 
-const MAIN_PAGES = { overview: () => <OverviewPage /> };
+const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPage /> };
 
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
