@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ActivityEntry, ShortcutSettings } from "../src/bridge/records";
 import { stopLanguage } from "../src/i18n";
+import { useTakeEscape } from "../src/widgets";
 import { addActivity, addLogEntry, loadRetryDelay, SaveChain } from "../src/views/main/frame";
 import { MainFrame, useFrame } from "../src/views/main/MainFrame";
 import { defaultSections, normaliseSettings, type Sections } from "../src/views/main/settings";
@@ -296,5 +298,85 @@ describe("the frame", () => {
       "frame:start_dragging",
       "hide_main_window",
     ]);
+  });
+});
+
+describe("the onboarding and the shortcut detour", () => {
+  function Onboarding() {
+    const f = useFrame();
+    api = f;
+    return (
+      <button type="button" onClick={() => f.openShortcuts()}>
+        onboarding
+      </button>
+    );
+  }
+  function DialogPage() {
+    api = useFrame();
+    const [open, setOpen] = useState(true);
+    useTakeEscape(open, () => setOpen(false));
+    return <p>{open ? "dialog open" : "dialog closed"}</p>;
+  }
+  async function mountOnboarding(answer: unknown) {
+    backend.answer("get_settings", answer);
+    render(<MainFrame onboarding={() => <Onboarding />} pages={{ overview: () => <Probe /> }} settingsPage={() => <DialogPage />} />);
+    await act(flush);
+    await act(flush);
+  }
+  const key = async (init: KeyboardEventInit) => {
+    await act(async () => {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+      await flush();
+    });
+  };
+  const frameShown = () => (document.querySelector(".voxquill-app") as HTMLElement).style.display !== "none";
+
+  it("Ctrl+Q hides the window while the onboarding covers the frame", async () => {
+    await mountOnboarding(stored({ general: { onboarded: false } }));
+    expect([frameShown(), api!.firstRun]).toEqual([false, true]);
+    await key({ key: "q", ctrlKey: true });
+    expect(backend.callsOf("hide_main_window")).toHaveLength(1);
+  });
+
+  it("Escape inside a dialog closes it only; the next Escape ends the detour and brings the onboarding back", async () => {
+    await mountOnboarding(stored({ general: { onboarded: false } }));
+    fireEvent.click(screen.getByText("onboarding"));
+    expect([frameShown(), api!.page, api!.section, api!.shortcutDetour]).toEqual([true, "settings", "command", true]);
+    await key({ key: "Escape" });
+    expect(screen.getByText("dialog closed")).toBeTruthy();
+    expect(api!.shortcutDetour).toBe(true);
+    await key({ key: "Escape" });
+    expect([frameShown(), api!.shortcutDetour, api!.page]).toEqual([false, false, "settings"]);
+  });
+
+  it("a click on a settings entry keeps the detour, one on Overview ends it", async () => {
+    await mountOnboarding(stored({ general: { onboarded: false } }));
+    fireEvent.click(screen.getByText("onboarding"));
+    fireEvent.click(screen.getByRole("button", { name: "General" }));
+    expect(api!.shortcutDetour).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Overview" }));
+    expect([api!.shortcutDetour, frameShown()]).toEqual([false, false]);
+  });
+
+  it("finishing saves general with onboarded true after the real record, and shows the frame", async () => {
+    await mountOnboarding(stored({ general: { onboarded: false, uiLanguage: "en" }, audio: { silenceMs: 700 } }));
+    await act(async () => {
+      await api!.finishOnboarding();
+    });
+    const sent = backend.callsOf("save_settings").map((c) => c.args.settings as Sections);
+    expect(sent.map((s) => [s.general.onboarded, s.audio.silenceMs])).toEqual([[true, 700]]);
+    expect(frameShown()).toBe(true);
+  });
+});
+
+describe("model warm-up", () => {
+  it("loads a downloaded engine in use and a downloaded text model", async () => {
+    backend.answerWith("stt_engine_check", (args) => ({ state: args.engine === "sensevoice" || args.engine === "whisper" ? "downloaded" : "notInstalled" }));
+    backend.answer("local_llm_status", { state: "downloaded" });
+    backend.answer("get_settings", stored({ provider: { mode: "offline", offlineSttEngine: "sensevoice" } }));
+    render(<MainFrame />);
+    for (let i = 0; i < 4; i++) await act(flush);
+    expect(backend.callsOf("stt_engine_load").map((c) => c.args)).toEqual([{ engine: "sensevoice" }]);
+    expect(backend.callsOf("local_llm_load").length).toBeGreaterThan(0);
   });
 });

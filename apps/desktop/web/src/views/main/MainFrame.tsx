@@ -5,7 +5,8 @@ import { bridgeFor } from "../../bridge/contracts";
 import { invokeRaw } from "../../bridge/invoke";
 import type { ActivityEntry, LogEntry, SessionSummary } from "../../bridge/records";
 import { languageName, settingsSections, splitLanguagePair } from "../../catalogue/catalogues";
-import { modelStateCache } from "../../catalogue/modelState";
+import { checkSttEngine, modelStateCache } from "../../catalogue/modelState";
+import { localSttEngines } from "../../catalogue/catalogues";
 import { languageForSetting, setLanguage, t, tf } from "../../i18n";
 import { useLanguage } from "../../i18n/useLanguage";
 import { ProductMark } from "../../theme/graphics";
@@ -14,7 +15,7 @@ import { injectSheet } from "../../theme/sheets";
 import appSheet from "../../theme/app.css?raw";
 import frameSheet from "./frame.css?raw";
 import { openDialogCount } from "../../widgets";
-import { addActivity, addLogEntry, loadRetryDelay, navigateSection, SaveChain, todaysEntries } from "./frame";
+import { addActivity, addLogEntry, enginesInUse, loadRetryDelay, navigateSection, SaveChain, todaysEntries } from "./frame";
 import { defaultSections, normaliseSettings, type SectionName, type Sections } from "./settings";
 
 const main = bridgeFor("main");
@@ -45,6 +46,11 @@ export interface FrameApi {
   deleteSession(id: string): Promise<void>;
   refreshSessions(): Promise<void>;
   clearLearnTarget(): void;
+  // The onboarding's side: open the shortcuts while it stays alive, hidden; finish it.
+  shortcutDetour: boolean;
+  firstRun: boolean;
+  openShortcuts(): void;
+  finishOnboarding(): Promise<void>;
 }
 
 const FrameContext = createContext<FrameApi | null>(null);
@@ -64,6 +70,8 @@ export interface MainFrameProps {
   // The pages, drawn inside the frame; a missing one leaves its area empty.
   pages?: Partial<Record<"overview" | "history", () => ReactNode>>;
   settingsPage?: (section: string) => ReactNode;
+  // The onboarding view, shown instead of the frame on first run (kept alive, hidden, during the detour).
+  onboarding?: () => ReactNode;
 }
 
 type SaveFailure = { where: string; text: string } | null;
@@ -72,7 +80,7 @@ function pageKey(page: PageName, section: string): string {
   return page === "settings" ? `settings:${section}` : page;
 }
 
-export function MainFrame({ pages, settingsPage }: MainFrameProps) {
+export function MainFrame({ pages, settingsPage, onboarding }: MainFrameProps) {
   const lang = useLanguage();
   const [sections, setSections] = useState<Sections>(defaultSections);
   const copies = useRef(sections);
@@ -92,6 +100,11 @@ export function MainFrame({ pages, settingsPage }: MainFrameProps) {
   const [version, setVersion] = useState("");
   const [buildStamp, setBuildStamp] = useState("");
   const [saveFailure, setSaveFailure] = useState<SaveFailure>(null);
+  const [onboardingShown, setOnboardingShown] = useState(false);
+  const [firstRun, setFirstRun] = useState(false);
+  const [detour, setDetour] = useState(false);
+  const detourRef = useRef(false);
+  detourRef.current = detour;
   const mainRef = useRef<HTMLElement>(null);
   const where = useRef(pageKey(page, section));
   where.current = pageKey(page, section);
@@ -125,6 +138,10 @@ export function MainFrame({ pages, settingsPage }: MainFrameProps) {
           setLanguage(languageForSetting(next.general.uiLanguage));
           loadedRef.current = true;
           setLoaded(true);
+          if (!next.general.onboarded) {
+            setFirstRun(true);
+            setOnboardingShown(true);
+          }
           setLoadFailed(false);
         },
         () => {
@@ -220,6 +237,41 @@ export function MainFrame({ pages, settingsPage }: MainFrameProps) {
     };
   }, [patch]);
 
+  // Model warm-up: now and whenever the engines in use may have changed.
+  const p = sections.provider;
+  const tr = sections.translate;
+  const warmKey = [p.mode, p.sttProvider, p.offlineSttEngine, tr.mode, tr.sttProvider].map(String).join("\n");
+  useEffect(() => {
+    let live = true;
+    const inUse = new Set([
+      ...enginesInUse(p.mode, p.sttProvider, p.offlineSttEngine),
+      ...enginesInUse(tr.mode, tr.sttProvider, tr.sttProvider),
+    ]);
+    main.invoke("openai_key_present").then(
+      (k) => void (modelStateCache.openaiKey = k === true),
+      () => undefined,
+    );
+    main.invoke("local_llm_installed_variants").then(
+      (ids) => void (Array.isArray(ids) && (modelStateCache.llmVariants = ids)),
+      () => undefined,
+    );
+    for (const e of localSttEngines)
+      void checkSttEngine(e.id, (st) => {
+        if (live && inUse.has(e.id) && st?.state === "downloaded") main.invoke("stt_engine_load", { engine: e.id }).catch(() => undefined);
+      });
+    main
+      .invoke("local_llm_check")
+      .then(() => main.invoke("local_llm_status"))
+      .then((st) => {
+        if (live && st?.state === "downloaded") return main.invoke("local_llm_load");
+        return undefined;
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [warmKey]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const chain = useMemo(
     () => new SaveChain(() => copies.current, (settings) => main.invoke("save_settings", { settings })),
     [],
@@ -267,6 +319,9 @@ export function MainFrame({ pages, settingsPage }: MainFrameProps) {
         e.preventDefault();
         setSection("dictation");
         setPage("settings");
+      } else if (e.key === "Escape" && openDialogCount() === 0 && detourRef.current) {
+        e.preventDefault();
+        setDetour(false);
       } else if (e.key === "Escape" && openDialogCount() === 0 && pageRef.current !== "overview") {
         e.preventDefault();
         setPage("overview");
@@ -312,10 +367,23 @@ export function MainFrame({ pages, settingsPage }: MainFrameProps) {
         if (Array.isArray(list)) setSessions(list);
       }),
     clearLearnTarget: () => setLearnTarget(null),
+    shortcutDetour: detour,
+    firstRun,
+    openShortcuts: () => {
+      setSection("command");
+      setPage("settings");
+      setDetour(true);
+    },
+    finishOnboarding: () => {
+      setOnboardingShown(false);
+      setDetour(false);
+      return change("general", { ...copies.current.general, onboarded: true });
+    },
   };
 
   const choose = (next: PageName, nextSection?: string) => {
     if (nextSection) setSection(nextSection);
+    if (next !== "settings") setDetour(false);
     setPage(next);
   };
   const reset = (next: PageName, nextSection?: string) => {
@@ -329,10 +397,12 @@ export function MainFrame({ pages, settingsPage }: MainFrameProps) {
 
   return (
     <FrameContext.Provider value={api}>
-      <div className="voxquill-app" data-window="main" data-theme={theme.palette.isDark ? "dark" : "light"} lang={lang === "zh" ? "zh-CN" : "en"} style={{ ...theme.variables }}>
+      {onboarding && onboardingShown ? <div hidden={detour}>{onboarding()}</div> : null}
+      <div className="voxquill-app" data-window="main" data-theme={theme.palette.isDark ? "dark" : "light"} lang={lang === "zh" ? "zh-CN" : "en"}
+        style={{ ...theme.variables, ...(onboarding && onboardingShown && !detour ? { display: "none" } : {}) }}>
         <aside className="vq-sidebar">
           <DragStrip />
-          <button type="button" className="vq-brand" onClick={() => choose("overview")}>
+          <button type="button" className="vq-brand" onClick={() => setPage("overview")}>
             <ProductMark palette={theme.palette} size={32} />
             <span>Voxquill</span>
           </button>

@@ -78,3 +78,11 @@ export class SaveChain {
 export function isSectionName(v: string): v is SectionName {
   return (SECTION_NAMES as readonly string[]).includes(v);
 }
+
+// The on-device speech engines a provider and translate section use: none in online mode, the offline engine,
+// or the custom engine; the cloud's "openai" left out.
+export function enginesInUse(mode: unknown, sttProvider: unknown, offlineSttEngine: unknown): string[] {
+  if (mode === "online") return [];
+  const id = mode === "offline" ? offlineSttEngine : sttProvider;
+  return typeof id === "string" && id && id !== "openai" ? [id] : [];
+}
