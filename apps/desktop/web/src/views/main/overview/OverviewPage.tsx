@@ -139,7 +139,7 @@ export function OverviewPage() {
         </span>
       </div>
       <section className="vq-hero">
-        <span className="vq-key">{holdKey}</span>
+        <span className={[...holdKey].length > 3 ? "vq-key vq-key-long" : "vq-key"}>{holdKey}</span>
         <div className="vq-hero-text">
           <div className="vq-hero-title">
             {headline[0]}
