@@ -109,7 +109,7 @@ describe("the overview", () => {
     expect(within(alert).getByText("Not granted")).toBeTruthy();
     expect(within(alert).queryByText("Shortcuts")).toBeNull();
     const squares = within(screen.getByRole("status")).getAllByRole("img");
-    expect(squares.map((s) => s.getAttribute("title"))).toEqual([
+    expect(squares.map((s) => s.getAttribute("aria-label"))).toEqual([
       "Microphone · Not granted",
       "Accessibility · Ready",
       "Engine · Ready",
