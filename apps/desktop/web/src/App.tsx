@@ -6,6 +6,9 @@ import { useLanguage } from "./i18n/useLanguage";
 import { useTheme } from "./theme/hooks";
 import { injectSheet } from "./theme/sheets";
 import appSheet from "./theme/app.css?raw";
+import { MainFrame } from "./views/main/MainFrame";
+import { HistoryPage } from "./views/main/history/HistoryPage";
+import { OverviewPage } from "./views/main/overview/OverviewPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
 
@@ -16,9 +19,12 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
   notice: "lt-root",
 };
 
+const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPage /> };
+
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
+  if (label === "main") return <MainFrame pages={MAIN_PAGES} />;
   return <Frame label={label} />;
 }
 

@@ -537,4 +537,8 @@ export const ZH: Readonly<Record<string, string>> = {
   // Longer samples: the Organize example and the glossary field's hint.
   [ORGANIZE_SAMPLE]: "周四开会\n1. 预算\n2. 日程",
   [GLOSSARY_HINT]: "输入一个词后按 Enter，例如 Kubernetes、PostgreSQL、Figma",
+  // The main window frame.
+  "Settings could not be read. Retrying…": "无法读取设置，正在重试…",
+  "Settings could not be saved: {reason}": "设置未能保存：{reason}",
+  "Minimize": "最小化",
 };

@@ -18,14 +18,26 @@ const MARK_TITLES: Record<Exclude<MarkKind, "blank">, string> = {
   check: "Done",
 };
 
-// The status square: solid (in use, selected), frame (available), crack (needs attention), pool (downloading).
-export function StatusSquare({ kind, title }: { kind: Exclude<MarkKind, "blank">; title?: string }) {
+// The status square shared by the main window's pages, in five kinds: solid (ready, in use), check (filled,
+// with a tick in the cut colour), frame (outline only: missing or available), pool (outline with a wavy fill in
+// its lower part: preparing, downloading) and crack (left half a solid outline, right half dashed: degraded).
+export function StatusSquare({ kind, title, size = 12, cut = "var(--vq-card)" }: { kind: Exclude<MarkKind, "blank">; title?: string; size?: number; cut?: string }) {
   const shown = title ?? t(MARK_TITLES[kind]);
-  const fill = kind === "solid" ? "var(--vq-ink)" : kind === "check" ? "var(--vq-lime)" : "transparent";
+  const ink = "var(--vq-ink)";
   return (
-    <span role="img" aria-label={shown} title={shown} data-kind={kind}
-      style={{ display: "inline-block", width: 10, height: 10, borderRadius: 2, border: "1.5px solid var(--vq-ink)", background: fill,
-        borderStyle: kind === "crack" ? "dashed" : "solid", opacity: kind === "pool" ? 0.6 : 1 }} />
+    <svg role="img" aria-label={shown} data-kind={kind} width={size} height={size} viewBox="0 0 12 12" style={{ display: "inline-block", flex: "none", verticalAlign: "middle" }}>
+      <title>{shown}</title>
+      {kind === "solid" || kind === "check" ? <rect x="0.75" y="0.75" width="10.5" height="10.5" rx="2.5" fill={ink} stroke={ink} strokeWidth="1.5" /> : null}
+      {kind === "check" ? <path d="M3.4 6.2l1.8 1.8 3.4-3.8" fill="none" stroke={cut} strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" /> : null}
+      {kind === "frame" || kind === "pool" ? <rect x="0.75" y="0.75" width="10.5" height="10.5" rx="2.5" fill="none" stroke={ink} strokeWidth="1.5" /> : null}
+      {kind === "pool" ? <path d="M1.5 7 q1.1 -1.2 2.25 0 t2.25 0 t2.25 0 t2.25 0 V9 a1.75 1.75 0 0 1 -1.75 1.75 H3.25 A1.75 1.75 0 0 1 1.5 9 Z" fill={ink} /> : null}
+      {kind === "crack" ? (
+        <>
+          <path d="M6 0.75 H3.25 A2.5 2.5 0 0 0 0.75 3.25 V8.75 A2.5 2.5 0 0 0 3.25 11.25 H6" fill="none" stroke={ink} strokeWidth="1.5" />
+          <path d="M6 0.75 H8.75 A2.5 2.5 0 0 1 11.25 3.25 V8.75 A2.5 2.5 0 0 1 8.75 11.25 H6" fill="none" stroke={ink} strokeWidth="1.5" strokeDasharray="1.5 1.5" />
+        </>
+      ) : null}
+    </svg>
   );
 }
 
