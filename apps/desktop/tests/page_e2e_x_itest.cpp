@@ -234,10 +234,20 @@ TEST_F(PageE2E, EachViewLooksAsCommitted) {
   for (const std::string label : {"main"}) {
     SCOPED_TRACE(label);
     open(label);
+    // Today's date changes from run to run: its pill is left out of the comparison.
+    testing_support::ScreenshotTolerance tolerance;
+    auto pill = session_->client().execute(
+        "const e = document.querySelector('.vq-date-pill'); if (!e) return null;"
+        "const r = e.getBoundingClientRect();"
+        "return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.width) + 1, Math.ceil(r.height) + 1];");
+    ASSERT_TRUE(pill) << pill.error().message();
+    if (pill->is_array())
+      tolerance.masks.push_back(
+          {(*pill)[0].get<int>(), (*pill)[1].get<int>(), (*pill)[2].get<int>(), (*pill)[3].get<int>()});
     std::optional<platform::RgbaImage> shot;
     ASSERT_TRUE(testing_support::eventually([&] { return (shot = session_->screenshot()).has_value(); },
                                             std::chrono::seconds(10)));
-    EXPECT_TRUE(testing_support::matches_screenshot(*shot, "page-" + label));
+    EXPECT_TRUE(testing_support::matches_screenshot(*shot, "page-" + label, tolerance));
   }
 }
 
@@ -251,7 +261,7 @@ TEST_F(PageE2E, TypeRendersWithThePackedFacesAndTheTestFonts) {
     const done = arguments[arguments.length - 1];
     const box = document.createElement('div');
     box.id = 'type-sample';
-    box.style.cssText = 'position:fixed;inset:0;background:#f4f1ea;color:#121212;padding:24px;line-height:1.4';
+    box.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#f4f1ea;color:#121212;padding:24px;line-height:1.4';
     for (const [font, text] of [['40px "Instrument Serif"', 'Voxquill dictation'],
                                 ['italic 40px "Instrument Serif"', 'live translation'],
                                 ['22px sans-serif', 'Hold the key and speak. 0123456789'],
@@ -270,7 +280,8 @@ TEST_F(PageE2E, TypeRendersWithThePackedFacesAndTheTestFonts) {
       .then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
       .then(() => done({regular: document.fonts.check('40px "Instrument Serif"'),
                         italic: document.fonts.check('italic 40px "Instrument Serif"'),
-                        faces: Array.from(document.fonts).filter((f) => f.status === 'loaded').length}),
+                        faces: Array.from(document.fonts).filter((f) => f.status === 'loaded' &&
+                                                                     f.family.includes('Instrument Serif')).length}),
             (e) => done({error: String(e)}));
   )JS");
   ASSERT_TRUE(placed) << placed.error().message();
@@ -418,10 +429,12 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
     ASSERT_TRUE(session.ok()) << session.error();
     for (const auto& label : kWindows) EXPECT_TRUE(lang_in(session, label, "en"));
     ASSERT_TRUE(session.open("main"));
-    // What the main window's language choice stores.
+    // What the main window's language choice stores in the pages at once.
     ASSERT_TRUE(session.client().execute("localStorage.setItem('voxquill.locale', 'zh'); return true;"));
     for (const auto& label : {"overlay", "notice"}) EXPECT_TRUE(lang_in(session, label, "zh-CN")) << "live";
   }
+  // ... and in the settings, which the main window follows at its next start.
+  home.write_settings([](settings::UserSettings& s) { s.general.ui_language = "zh"; });
   PageSession restarted(home);
   ASSERT_TRUE(restarted.ok()) << restarted.error();
   for (const auto& label : kWindows) EXPECT_TRUE(lang_in(restarted, label, "zh-CN")) << "after a restart";
