@@ -17,6 +17,25 @@ using DisplayPtr = vq::COwner<Display, close_display>;
 int destroy_image(XImage* i) { return XDestroyImage(i); }
 using ImagePtr = vq::COwner<XImage, destroy_image>;
 
+// Windows come and go while a test walks the tree (the window manager's frames, a program's short-lived
+// windows): a request on one that is gone fails that request instead of ending the test process, as Xlib's
+// own handler would.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+class TolerantErrors {
+ public:
+  explicit TolerantErrors(Display* d) : d_(d), old_(XSetErrorHandler(ignore_error)) {}
+  ~TolerantErrors() {
+    XSync(d_, False);  // what failed meanwhile reaches our handler, not the one before
+    XSetErrorHandler(old_);
+  }
+  TolerantErrors(const TolerantErrors&) = delete;
+  TolerantErrors& operator=(const TolerantErrors&) = delete;
+
+ private:
+  Display* d_;
+  XErrorHandler old_;
+};
+
 // Depth-first over the window tree: the first window whose name is `title`.
 Window find_titled(Display* d, Window w, const std::string& title) {
   char* name = nullptr;
@@ -69,6 +88,7 @@ std::uint32_t rgb_at(const platform::RgbaImage& image, int x, int y) {
 std::optional<platform::Rect> window_frame(const std::string& title) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return std::nullopt;
+  const TolerantErrors tolerant(d.get());
   const Window root = DefaultRootWindow(d.get());
   const Window w = find_titled(d.get(), root, title);
   if (!w) return std::nullopt;
@@ -92,6 +112,7 @@ bool compositor_running() {
 std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return std::nullopt;
+  const TolerantErrors tolerant(d.get());
   const Window w = find_titled(d.get(), DefaultRootWindow(d.get()), title);
   if (!w) return std::nullopt;
   int n = 0;
