@@ -45,6 +45,10 @@ void keep_last(std::vector<float>& data, size_t n) {
 
 }  // namespace
 
+std::unique_ptr<RecognizerStream> recognizer_stream(local_stt::StreamSession session) {
+  return std::make_unique<SessionStream>(std::move(session));
+}
+
 StreamingEnv StreamingEnv::process() {
   StreamingEnv env;
   env.clock = &runtime::real_clock();
@@ -52,7 +56,7 @@ StreamingEnv StreamingEnv::process() {
                 std::string_view hint) -> vq::Result<std::unique_ptr<RecognizerStream>> {
     auto session = local_stt::start_endpoint_stream(app, engine, hint);
     if (!session) return vq::fail(session.error());
-    return std::unique_ptr<RecognizerStream>(std::make_unique<SessionStream>(std::move(*session)));
+    return recognizer_stream(std::move(*session));
   };
   env.punctuate = [](const app::AppHandle* app, std::string_view text) {
     return local_stt::punctuate(app, text);

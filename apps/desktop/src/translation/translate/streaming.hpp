@@ -37,6 +37,7 @@
 #include "base/app/app_handle.hpp"
 #include "base/runtime/clock.hpp"
 #include "speech/local_stt/engine.hpp"
+#include "speech/local_stt/stream_session.hpp"
 #include "translation/translate/loop.hpp"
 #include "translation/translate/passes.hpp"
 #include "voxquill/result.hpp"
@@ -59,6 +60,9 @@ class RecognizerStream {
   // Whether the model's vocabulary has lower-case letters (the strict flag of the capitals calming).
   virtual bool cased() const = 0;
 };
+
+// A local_stt session as the thread's stream.
+std::unique_ptr<RecognizerStream> recognizer_stream(local_stt::StreamSession session);
 
 struct StreamingEnv {
   runtime::Clock* clock = nullptr;
