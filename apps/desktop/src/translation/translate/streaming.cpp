@@ -128,6 +128,8 @@ bool StreamingThread::open() {
   last_punctuation_ = clock_.now();
   segmenter_ = std::make_shared<SharedSegmenter>();
   segment_audio_ = std::make_shared<audio::SampleBuffer>();
+  // Room for the 20 s cap and a batch, so that a long segment never copies itself to grow.
+  segment_audio_->data.reserve(static_cast<size_t>(start_.sample_rate) * 21);
   current_ = std::make_shared<std::atomic<uint64_t>>(segment_id_);
   if (env_.role) {
     confirm_role_ = env_.role(start_.provider, CONFIRM_ROLE);
