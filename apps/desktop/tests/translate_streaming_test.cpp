@@ -714,6 +714,23 @@ TEST(StreamingThreadTest, RunsAPassEvery60msAndClosesAtTheEnd) {
     std::lock_guard lock(w.script->mu);
     w.script->text = "see you";
   }
+  // Audio that arrives waits for the next pass, 60 ms after the last.
+  {
+    std::lock_guard lock(w.samples->mutex);
+    w.samples->data.assign(BATCH, QUIET);
+  }
+  w.clock.advance(59ms);
+  ASSERT_TRUE(parked_ahead(w.clock));
+  {
+    std::lock_guard lock(w.samples->mutex);
+    EXPECT_EQ(w.samples->data.size(), BATCH);
+  }
+  w.clock.advance(1ms);
+  ASSERT_TRUE(parked_ahead(w.clock));
+  {
+    std::lock_guard lock(w.samples->mutex);
+    EXPECT_TRUE(w.samples->data.empty());
+  }
   for (int i = 0; i < 10; ++i) {
     {
       std::lock_guard lock(w.samples->mutex);
