@@ -13,6 +13,7 @@
 #include "translation/translate/chunk.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/store.hpp"
+#include "translation/translate/streaming.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace translate {
@@ -37,9 +38,12 @@ TranslateError start_error_of(audio::RecordingError e) {
   return TranslateError::RecordingFailed;
 }
 
-void streaming_unavailable(StreamingStart start) {
-  // Until the streaming recognition is part of the program the capture is pumped without recognition.
-  logging::dbg_log("STREAM-THREAD unavailable engine=" + std::string(start.engine.id()));
+void start_streaming_thread(StreamingStart start) {
+  dictation_pipeline::spawn_detached_or_die(
+      [start = std::move(start)]() mutable {
+        run_streaming_thread(std::move(start), StreamingEnv::process());
+      },
+      "translate-stream");
 }
 
 // The capture of the loop with the two flags that tear it down.
@@ -103,7 +107,7 @@ LoopEnv LoopEnv::process() {
   env.role = [](settings::SttProvider provider, std::span<const local_stt::Engine> list) {
     return role_stt(provider, list, [](local_stt::Engine e) { return local_stt::status(e); });
   };
-  env.streaming = streaming_unavailable;
+  env.streaming = start_streaming_thread;
   env.dbg = [](std::string_view line) { logging::dbg_log(line); };
   env.diag = [](std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -228,6 +232,7 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
       start.engine = s.streaming->engine;
       start.provider = again.provider;
       start.language_pair = again.language_pair;
+      start.model = again.model;
       start.voice_threshold = threshold;
       start.stop = stop;
       start.capture_ended = std::make_shared<std::atomic<bool>>(false);

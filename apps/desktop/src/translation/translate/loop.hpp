@@ -61,6 +61,7 @@ struct StreamingStart {
   local_stt::Engine engine = local_stt::Engine::Zipformer;
   settings::SttProvider provider = settings::SttProvider::OpenAi;
   std::string language_pair;
+  std::string model;  // the translation model id, read once per run
   float voice_threshold = 0.002f;
   ReadFlag stop;       // the session's stop
   Flag capture_ended;  // set by the loop once its pump returned
