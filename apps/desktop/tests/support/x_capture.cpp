@@ -36,6 +36,30 @@ Window find_titled(Display* d, Window w, const std::string& title) {
   return found;
 }
 
+void collect_viewable(Display* d, Window root, Window w, const std::string& title,
+                      std::vector<platform::Rect>& out) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    XWindowAttributes a{};
+    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+      int x = 0;
+      int y = 0;
+      Window child = 0;
+      XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+      out.push_back(platform::Rect{x, y, a.width, a.height});
+    }
+  }
+  Window r = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &r, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) collect_viewable(d, root, children[i], title, out);
+  if (children) XFree(children);
+}
+
 }  // namespace
 
 std::optional<platform::RgbaImage> capture_screen(platform::Rect area) {
@@ -101,6 +125,15 @@ std::optional<std::vector<platform::Rect>> window_input_shape(const std::string&
   for (int i = 0; i < n; ++i)
     out.push_back(platform::Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
   if (rects) XFree(rects);
+  return out;
+}
+
+std::vector<platform::Rect> viewable_frames(const std::string& title) {
+  std::vector<platform::Rect> out;
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return out;
+  const Window root = DefaultRootWindow(d.get());
+  collect_viewable(d.get(), root, root, title, out);
   return out;
 }
 

@@ -21,5 +21,7 @@ std::optional<platform::Rect> window_frame(const std::string& title);
 bool compositor_running();
 // The input shape of that window, as rectangles in its own coordinates.
 std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title);
+// The frames on screen of every viewable (mapped, and all its parents mapped) window titled `title`.
+std::vector<platform::Rect> viewable_frames(const std::string& title);
 
 }  // namespace testing_support

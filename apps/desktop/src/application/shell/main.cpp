@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());
     return 101;
   }
+  if (*started == shell::Launch::HandedOver) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   const int status = opts.smoke ? 0 : shell::run_until_quit();
   // The model loaders, the hot keys and the dictation's threads may still run: the process ends here without
   // destroying what they use. Every component has written its state when it changed it.

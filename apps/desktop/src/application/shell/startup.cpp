@@ -21,6 +21,7 @@
 #include "application/shell/native_bridge.hpp"
 #include "application/shell/platform_select.hpp"
 #include "application/shell/setup_models.hpp"
+#include "application/shell/single_instance.hpp"
 #include "application/tray/tray.hpp"
 #include "base/app/app_handle.hpp"
 #include "base/app/paths.hpp"
@@ -195,7 +196,7 @@ StartupOptions StartupOptions::from_process(int argc, char** argv) {
   return o;
 }
 
-vq::Result<void> run_startup(const StartupOptions& opts) {
+vq::Result<Launch> run_startup(const StartupOptions& opts) {
   if (!opts.platform_error.empty()) return vq::fail(opts.platform_error);
   {
     commands::CommandTable table = opts.command_table();
@@ -211,6 +212,19 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
     if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui) {
       logging::error("no desktop: " + ui.error().message());
     } else {
+      // One instance per session: a later launch goes to the one that runs (shown unless --hidden). Tests
+      // that drive the views run their own instances side by side.
+      if (!opts.automation) {
+        auto claimed = platform::current()->desktop_shell().claim_instance(
+            APP_ID, !opts.hidden, [] { on_later_launch(*platform::current(), runtime::real_clock()); });
+        if (!claimed) {
+          logging::error("running without the one-instance check: " + claimed.error().message());
+        } else if (!*claimed) {
+          logging::info(opts.hidden ? "VoxQuill runs already"
+                                    : "VoxQuill runs already: its main window opens");
+          return Launch::HandedOver;
+        }
+      }
       // What start-up posts to the main queue runs on this thread once its loop serves the queue.
       runtime::main_queue().hold_for_loop();
     }
@@ -339,7 +353,7 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
     g_threads.wait_all(std::chrono::seconds(2));
   }
   logging::info("start-up complete");
-  return {};
+  return Launch::Running;
 }
 
 namespace {

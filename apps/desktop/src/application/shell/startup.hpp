@@ -23,7 +23,11 @@ struct StartupOptions {
   static StartupOptions from_process(int argc, char** argv);
 };
 
-vq::Result<void> run_startup(const StartupOptions& opts);
+// How start-up ended: this process runs, or another instance of the program ran already and was handed this
+// launch (the process then ends with status 0).
+enum class Launch { Running, HandedOver };
+
+vq::Result<Launch> run_startup(const StartupOptions& opts);
 
 // Adds commands to the table that the windows' pages reach (a fixture build's test commands); during static
 // initialisation, before main.
