@@ -251,6 +251,22 @@ TEST(StartupTest, AnIgnoredAddressOverrideIsNamed) {
       << out;
 }
 
+// A logout's SIGHUP, SIGINT and SIGTERM each end the running process as Quit does: status 0 after the
+// loop's end (where the clipboard is handed over), not the signal's default death.
+TEST(StartupTest, EachQuitSignalEndsTheRunningProcessWithStatus0) {
+  for (const auto& [name, signal] : std::vector<std::pair<const char*, int>>{
+           {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(name);
+    TempDir home;
+    testing_support::VoxquillProcess p({{"HOME", home.path().string()}, {"VOXQUILL_PLATFORM", "sim"}},
+                                       home.path() / "out.txt");
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for("] INFO start-up complete", 20s)) << p.output();
+    EXPECT_EQ(p.end_by(signal), 0) << p.output();
+    EXPECT_NE(p.output().find("] INFO quitting"), std::string::npos) << p.output();
+  }
+}
+
 // Outside smoke mode the process runs its hot keys until SIGTERM, which ends it with status 0.
 TEST(StartupTest, ARunningProcessStartsItsHotKeysAndEndsOnSigterm) {
   TempDir home;

@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
   shell::StartupOptions opts = shell::StartupOptions::from_process(argc, argv);
-  // Outside smoke mode SIGINT and SIGTERM are blocked before any thread starts, so every thread inherits
-  // the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
+  // Outside smoke mode SIGINT, SIGTERM and SIGHUP are blocked before any thread starts, so every thread
+  // inherits the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
   if (!opts.smoke) shell::block_quit_signals();
   auto started = shell::run_startup(opts);
   if (!started) {

@@ -33,11 +33,11 @@ vq::Result<Launch> run_startup(const StartupOptions& opts);
 // initialisation, before main.
 bool add_command_registrar(std::function<void(commands::CommandTable&)> registrar);
 
-// Catches SIGINT and SIGTERM for run_until_quit, whichever thread they reach, and blocks them on the calling
-// thread (and the threads it starts later).
+// Catches SIGINT, SIGTERM and SIGHUP (a logout) for run_until_quit, whichever thread they reach, and blocks
+// them on the calling thread (and the threads it starts later).
 void block_quit_signals();
-// Runs the desktop's loop on the calling (main) thread, serving the main queue there, until SIGINT or
-// SIGTERM; returns the exit status.
+// Runs the desktop's loop on the calling (main) thread, serving the main queue there, until one of those
+// signals; hands the clipboard over and returns the exit status.
 int run_until_quit();
 // Ends run_until_quit as a SIGTERM would (the tray's Quit).
 void request_quit();
