@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "application/commands/learning_commands.hpp"
 #include "application/shell/environment_checks.hpp"
@@ -292,6 +295,45 @@ TEST(StartupTest, ACommandNameTakenTwiceStopsStartUp) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "command `learned_terms_list` is registered twice");
   EXPECT_EQ(commands::process_table(), nullptr);
+}
+
+// The context is built on a thread of its own with an 8 MiB stack; its failure, thrown or answered, is the
+// error start-up stops with (status 101 in main).
+TEST(StartupTest, TheContextIsBuiltOnItsOwnDeepStackAndItsFailureStopsStartUp) {
+  const pthread_t caller = pthread_self();
+  std::size_t stack = 0;
+  bool other_thread = false;
+  auto built = shell::build_context_on_thread([&]() -> vq::Result<app_context::AppContext> {
+    other_thread = !pthread_equal(caller, pthread_self());
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    return app_context::build_app_context(nullptr);
+  });
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->windows.size(), 4u);
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+
+  struct Case {
+    const char* what;
+    std::function<vq::Result<app_context::AppContext>()> build;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"answered", []() -> vq::Result<app_context::AppContext> { return vq::fail("no index"); },
+       "the generated application context failed during creation: no index"},
+      {"thrown", []() -> vq::Result<app_context::AppContext> { throw std::runtime_error("bad pack"); },
+       "the generated application context failed during creation: bad pack"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto failed = shell::build_context_on_thread(c.build);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), c.message);
+  }
 }
 
 TEST(StartupTest, UnknownPlatformFailsWithStatus101) {

@@ -31,6 +31,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "base/runtime/queue_loop.hpp"
 #include "base/runtime/serial_queue.hpp"
+#include "base/runtime/sized_thread.hpp"
 #include "capture/audio/capture_permission.hpp"
 #include "capture/sounds/sounds.hpp"
 #include "dictation/dictation_control/control.hpp"
@@ -114,10 +115,10 @@ std::shared_ptr<bridge::WebBridge> make_bridge(platform::DesktopShell& desktop) 
 }
 
 // The views and the windows: the main window (unless started hidden) and the panels, hidden.
-void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, bridge::WebBridge& web,
-                  const app::AppHandle& app) {
+void open_windows(const StartupOptions& opts, const app_context::AppContext& context,
+                  platform::DesktopShell& desktop, bridge::WebBridge& web, const app::AppHandle& app) {
   platform::WebSetup setup;
-  const app_context::PackedSite* site = app_context::packed_site();
+  const app_context::PackedSite* site = context.site;
   setup.source = [site](std::string_view path) { return app_context::page_response(site, path); };
   setup.bridge_script = bridge::bridge_script();
   if (app.data_dir) setup.data_dir = *app.data_dir / "webview";
@@ -129,12 +130,11 @@ void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, b
   }
   web.attach();
   if (!site) logging::error("this build carries no pages");
-  for (const char* label : {"main", "overlay", "notice"}) {
-    auto layout = app_context::window_layout(label);
-    if (!layout) continue;
-    if (layout->label == "main" && opts.hidden) layout->visible = false;
-    if (auto r = desktop.create_window(*layout); !r)
-      logging::error("window " + layout->label + ": " + r.error().message());
+  for (platform::WindowLayout layout : context.windows) {
+    if (layout.label != "main" && layout.label != "overlay" && layout.label != "notice") continue;
+    if (layout.label == "main" && opts.hidden) layout.visible = false;
+    if (auto r = desktop.create_window(layout); !r)
+      logging::error("window " + layout.label + ": " + r.error().message());
   }
   // The overlay pill: the native panel in place of the headless one, placed, then hidden until a dictation.
   overlay_panel::PanelDeps deps;
@@ -205,6 +205,8 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   }
   logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
+  VQ_TRY(context,
+         build_context_on_thread([] { return app_context::build_app_context(app_context::packed_site()); }));
   platform::install(shell::make_platform(opts.backend));
   // The desktop draws on this thread, whose loop later serves the main queue (run_until_quit); a smoke run
   // has no loop, so its desktop work keeps to a thread of its own.
@@ -279,7 +281,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   g_threads.start([app_ptr] { load_text_model_if_downloaded(app_ptr); }, "text-model loader");
 
   logging::dbg_log("APP-START build=" + build_stamp());
-  open_windows(opts, desktop, *web, *app_ptr);
+  open_windows(opts, context, desktop, *web, *app_ptr);
   install_window_parts(*platform::current(), app_ptr);
   // The native bridge: the system-audio tap and the capture permission reach the back end through it.
   install_native_bridge();
@@ -366,6 +368,25 @@ sigset_t quit_signals() {
   return set;
 }
 }  // namespace
+
+vq::Result<app_context::AppContext> build_context_on_thread(
+    const std::function<vq::Result<app_context::AppContext>()>& build) {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  std::optional<vq::Result<app_context::AppContext>> built;
+  const runtime::SizedRun run = runtime::run_with_stack(kStack, [&] { built = build(); });
+  const std::string failed = "the generated application context failed during creation: ";
+  switch (run.end) {
+    case runtime::SizedRun::End::NotStarted:
+      return vq::fail("unable to create thread with 8MiB stack (" + run.what + ")");
+    case runtime::SizedRun::End::Threw:
+      return vq::fail(failed + run.what);
+    case runtime::SizedRun::End::Finished:
+      break;
+  }
+  if (!built) return vq::fail(failed + "it gave no result");
+  if (!*built) return vq::fail(failed + built->error().message());
+  return std::move(**built);
+}
 
 bool add_command_registrar(std::function<void(commands::CommandTable&)> registrar) {
   registrars().push_back(std::move(registrar));

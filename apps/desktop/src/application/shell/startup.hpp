@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "application/app_context/app_context.hpp"
 #include "application/commands/commands.hpp"
 #include "platform/platform.hpp"
 #include "voxquill/result.hpp"
@@ -28,6 +29,12 @@ struct StartupOptions {
 enum class Launch { Running, HandedOver };
 
 vq::Result<Launch> run_startup(const StartupOptions& opts);
+
+// Runs `build` (the application context's build) on a thread of its own with an 8 MiB stack and waits for
+// it; a thread that cannot start, a failed build and one that throws each end in the error start-up stops
+// with.
+vq::Result<app_context::AppContext> build_context_on_thread(
+    const std::function<vq::Result<app_context::AppContext>()>& build);
 
 // Adds commands to the table that the windows' pages reach (a fixture build's test commands); during static
 // initialisation, before main.
