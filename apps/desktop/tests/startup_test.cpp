@@ -336,6 +336,21 @@ TEST(StartupTest, TheContextIsBuiltOnItsOwnDeepStackAndItsFailureStopsStartUp) {
   }
 }
 
+// The desktop backend without a display to draw on: one line saying so and status 1, nothing started.
+TEST(StartupTest, TheDesktopBackendWithoutADisplayEndsWithStatus1AndItsLine) {
+  TempDir home;
+  testing_support::VoxquillProcess p({{"HOME", home.path().string()}, {"VOXQUILL_PLATFORM", "linux"}},
+                                     home.path() / "out.txt");
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(p.wait_exit(20s), 1) << p.output();
+  const std::string out = p.output();
+  EXPECT_NE(out.find("] ERROR VoxQuill needs an X display: no display: GTK could not start"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("start-up complete"), std::string::npos) << out;
+  EXPECT_EQ(out.find("settings loaded"), std::string::npos) << out;
+}
+
 TEST(StartupTest, UnknownPlatformFailsWithStatus101) {
   TempDir home;
   std::string out;

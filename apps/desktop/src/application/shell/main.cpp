@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());
     return 101;
   }
-  if (*started == shell::Launch::HandedOver) {
+  if (*started != shell::Launch::Running) {
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(*started == shell::Launch::HandedOver ? 0 : 1);
   }
   const int status = opts.smoke ? 0 : shell::run_until_quit();
   // The model loaders, the hot keys and the dictation's threads may still run: the process ends here without

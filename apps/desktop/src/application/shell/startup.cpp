@@ -212,7 +212,8 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   // has no loop, so its desktop work keeps to a thread of its own.
   if (!opts.smoke) {
     if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui) {
-      logging::error("no desktop: " + ui.error().message());
+      logging::error("VoxQuill needs an X display: " + ui.error().message());
+      return Launch::NoDisplay;
     } else {
       // One instance per session: a later launch goes to the one that runs (shown unless --hidden). Tests
       // that drive the views run their own instances side by side.

@@ -24,9 +24,10 @@ struct StartupOptions {
   static StartupOptions from_process(int argc, char** argv);
 };
 
-// How start-up ended: this process runs, or another instance of the program ran already and was handed this
-// launch (the process then ends with status 0).
-enum class Launch { Running, HandedOver };
+// How start-up ended: this process runs; another instance of the program ran already and was handed this
+// launch (the process then ends with status 0); or the desktop has no display to draw on (status 1, after
+// one line saying so).
+enum class Launch { Running, HandedOver, NoDisplay };
 
 vq::Result<Launch> run_startup(const StartupOptions& opts);
 
