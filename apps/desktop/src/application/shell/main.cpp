@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "application/shell/env_files.hpp"
 #include "application/shell/startup.hpp"
 
 int main(int argc, char** argv) {
+  // The cloud keys from .env files, before any thread starts or anything reads the environment.
+  shell::load_process_env_files();
   shell::StartupOptions opts = shell::StartupOptions::from_process(argc, argv);
   // Outside smoke mode SIGINT, SIGTERM and SIGHUP are blocked before any thread starts, so every thread
   // inherits the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
