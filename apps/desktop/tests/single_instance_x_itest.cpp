@@ -1,6 +1,7 @@
 // One instance per session with the real program under Xvfb on a private session bus: a later launch hands
 // itself to the running instance and ends with status 0; the running instance then shows its main window,
-// unless the later launch was hidden. A program driven by WebDriver (--automation) runs beside the other.
+// unless the later launch was hidden; its close only hides it. A program driven by WebDriver (--automation)
+// runs beside the other.
 #include <gtest/gtest.h>
 
 #include "mpris_player.hpp"
@@ -58,6 +59,13 @@ TEST_F(SingleInstanceTest, ALaterLaunchShowsTheRunningMainWindowAndEndsAHiddenOn
   EXPECT_TRUE(eventually(main_window_viewable, 10s)) << first.output();
   // The hidden launch, which reached the bus before the plain one, told the running instance nothing.
   EXPECT_EQ(count(first.output(), "launched again"), 1u) << first.output();
+
+  // The window manager's close hides the window; the process runs on and a later launch brings it back.
+  ASSERT_TRUE(testing_support::request_close("Voxquill", 780, 680));
+  EXPECT_TRUE(eventually([] { return !main_window_viewable(); }, 10s)) << first.output();
+  VoxquillProcess again(env(), home.path() / "again.log");
+  EXPECT_EQ(again.wait_exit(30s), 0) << again.output();
+  EXPECT_TRUE(eventually(main_window_viewable, 10s)) << first.output();
   EXPECT_EQ(first.terminate(), 0) << first.output();
 }
 

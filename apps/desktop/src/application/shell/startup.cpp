@@ -111,6 +111,17 @@ std::shared_ptr<bridge::WebBridge> make_bridge(platform::DesktopShell& desktop) 
   deps.spawn = [](std::function<void()> work) { (void)runtime::spawn_blocking(std::move(work)); };
   deps.context = [](const std::string& window) { return commands::process_context(g_runtime, window); };
   deps.loop = &runtime::main_queue();
+  // The main window's close (the window manager's close button, WM_DELETE_WINDOW) only hides it and drops
+  // its task-bar entry; the process runs on in the tray.
+  deps.window_event = [](const platform::WindowEvent& e) {
+    if (e.kind != platform::WindowEventKind::CloseRequested || e.label != main_window::LABEL) return;
+    platform::Platform* p = platform::current();
+    if (!p) return;
+    if (auto hidden = main_window::hide_main_window(
+            {&p->desktop_shell(), &p->app_presence(), &settings::USER_SETTINGS, app::app_handle()});
+        !hidden)
+      logging::error("could not hide the main window: " + hidden.error().message());
+  };
   return std::make_shared<bridge::WebBridge>(std::move(deps));
 }
 
