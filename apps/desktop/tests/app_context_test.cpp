@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "application/app_context/app_context.hpp"
 #include "test_support.hpp"
@@ -70,6 +71,48 @@ TEST(AppContextTest, ADamagedPackedFileIsNotFoundInsteadOfServedCut) {
   app_context::PackedFile longer = *index;
   longer.unpacked_size += 1;
   EXPECT_FALSE(app_context::unpack(longer));
+}
+
+// The built context carries every window and a pack that lookups can rely on; a pack out of order (a file
+// the lookup would never find), with a path twice, a relative path or no index page stops the build.
+TEST(AppContextTest, TheBuiltContextChecksThePackItStartsFrom) {
+  const unsigned char none[1] = {0};
+  auto file = [&](const char* path) { return app_context::PackedFile{path, "text/plain", none, 0, 0}; };
+  struct Case {
+    const char* what;
+    std::vector<app_context::PackedFile> files;
+    const char* error;  // nullptr: built
+  };
+  const std::vector<Case> cases{
+      {"in order", {file("/a.js"), file("/index.html"), file("/z.css")}, nullptr},
+      {"out of order", {file("/index.html"), file("/a.js")}, "packed paths are out of order or twice: /a.js"},
+      {"twice",
+       {file("/index.html"), file("/index.html")},
+       "packed paths are out of order or twice: /index.html"},
+      {"relative", {file("a.js"), file("/index.html")}, "packed path is not absolute: a.js"},
+      {"no index page", {file("/a.js")}, "the packed pages have no /index.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const app_context::PackedSite site{c.files.data(), c.files.size(), nullptr, nullptr, "test"};
+    auto built = app_context::build_app_context(&site);
+    if (!c.error) {
+      ASSERT_TRUE(built) << built.error().message();
+      EXPECT_EQ(built->site, &site);
+      std::vector<std::string> labels;
+      for (const auto& w : built->windows) labels.push_back(w.label);
+      EXPECT_EQ(labels, (std::vector<std::string>{"main", "overlay", "notice", "translate"}));
+    } else {
+      ASSERT_FALSE(built);
+      EXPECT_EQ(built.error().message(), c.error);
+    }
+  }
+  // A program without pages still starts (its windows say the pages are missing).
+  auto bare = app_context::build_app_context(nullptr);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->site, nullptr);
+  // The packed fixture of this build passes.
+  EXPECT_TRUE(app_context::build_app_context(app_context::packed_site()));
 }
 
 TEST(AppContextTest, OnlyMailLinksMayBeOpened) {

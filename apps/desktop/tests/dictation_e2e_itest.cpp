@@ -292,18 +292,18 @@ TEST_F(DictationE2E, ATapPastesNothing) {
   EXPECT_EQ(app->terminate(), 0) << app->output();
 }
 
-// Without an X display the hot keys stay off with one line, and the process still runs until SIGTERM.
-TEST_F(DictationE2E, WithoutADisplayTheHotKeysAreOffAndSigtermEndsTheProgram) {
+// Without an X display the desktop program cannot run: one line saying so and status 1, before it starts
+// its hot keys or anything else.
+TEST_F(DictationE2E, WithoutADisplayTheProgramSaysSoAndEndsWithStatus1) {
   write_settings([](settings::UserSettings&) {});
   auto e = app_env({});
   e.erase("DISPLAY");
   VoxquillProcess app(e, home_.path() / "voxquill.log");
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.wait_for("start-up complete", 30s)) << app.output();
-  EXPECT_NE(app.output().find("Hot keys off: no X display (DISPLAY is not set)"), std::string::npos)
-      << app.output();
+  EXPECT_EQ(app.wait_exit(30s), 1) << app.output();
+  EXPECT_NE(app.output().find("ERROR VoxQuill needs an X display"), std::string::npos) << app.output();
   EXPECT_EQ(app.output().find("Hotkey event tap active"), std::string::npos) << app.output();
-  EXPECT_EQ(app.terminate(), 0) << app.output();
+  EXPECT_EQ(app.output().find("start-up complete"), std::string::npos) << app.output();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "application/commands/learning_commands.hpp"
 #include "application/shell/environment_checks.hpp"
@@ -251,6 +254,22 @@ TEST(StartupTest, AnIgnoredAddressOverrideIsNamed) {
       << out;
 }
 
+// A logout's SIGHUP, SIGINT and SIGTERM each end the running process as Quit does: status 0 after the
+// loop's end (where the clipboard is handed over), not the signal's default death.
+TEST(StartupTest, EachQuitSignalEndsTheRunningProcessWithStatus0) {
+  for (const auto& [name, signal] : std::vector<std::pair<const char*, int>>{
+           {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(name);
+    TempDir home;
+    testing_support::VoxquillProcess p({{"HOME", home.path().string()}, {"VOXQUILL_PLATFORM", "sim"}},
+                                       home.path() / "out.txt");
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for("] INFO start-up complete", 20s)) << p.output();
+    EXPECT_EQ(p.end_by(signal), 0) << p.output();
+    EXPECT_NE(p.output().find("] INFO quitting"), std::string::npos) << p.output();
+  }
+}
+
 // Outside smoke mode the process runs its hot keys until SIGTERM, which ends it with status 0.
 TEST(StartupTest, ARunningProcessStartsItsHotKeysAndEndsOnSigterm) {
   TempDir home;
@@ -276,6 +295,60 @@ TEST(StartupTest, ACommandNameTakenTwiceStopsStartUp) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "command `learned_terms_list` is registered twice");
   EXPECT_EQ(commands::process_table(), nullptr);
+}
+
+// The context is built on a thread of its own with an 8 MiB stack; its failure, thrown or answered, is the
+// error start-up stops with (status 101 in main).
+TEST(StartupTest, TheContextIsBuiltOnItsOwnDeepStackAndItsFailureStopsStartUp) {
+  const pthread_t caller = pthread_self();
+  std::size_t stack = 0;
+  bool other_thread = false;
+  auto built = shell::build_context_on_thread([&]() -> vq::Result<app_context::AppContext> {
+    other_thread = !pthread_equal(caller, pthread_self());
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    return app_context::build_app_context(nullptr);
+  });
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->windows.size(), 4u);
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+
+  struct Case {
+    const char* what;
+    std::function<vq::Result<app_context::AppContext>()> build;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"answered", []() -> vq::Result<app_context::AppContext> { return vq::fail("no index"); },
+       "the generated application context failed during creation: no index"},
+      {"thrown", []() -> vq::Result<app_context::AppContext> { throw std::runtime_error("bad pack"); },
+       "the generated application context failed during creation: bad pack"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto failed = shell::build_context_on_thread(c.build);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), c.message);
+  }
+}
+
+// The desktop backend without a display to draw on: one line saying so and status 1, nothing started.
+TEST(StartupTest, TheDesktopBackendWithoutADisplayEndsWithStatus1AndItsLine) {
+  TempDir home;
+  testing_support::VoxquillProcess p({{"HOME", home.path().string()}, {"VOXQUILL_PLATFORM", "linux"}},
+                                     home.path() / "out.txt");
+  ASSERT_TRUE(p.started());
+  EXPECT_EQ(p.wait_exit(20s), 1) << p.output();
+  const std::string out = p.output();
+  EXPECT_NE(out.find("] ERROR VoxQuill needs an X display: no display: GTK could not start"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("start-up complete"), std::string::npos) << out;
+  EXPECT_EQ(out.find("settings loaded"), std::string::npos) << out;
 }
 
 TEST(StartupTest, UnknownPlatformFailsWithStatus101) {

@@ -184,6 +184,14 @@ class DesktopShell {
   // focus-stealing prevention lets through). Each fails for an unknown window.
   virtual vq::Result<void> set_skip_taskbar(std::string_view label, bool skip) = 0;
   virtual vq::Result<void> present(std::string_view label) = 0;
+
+  // One instance per user session. `claim_instance` registers the program under `app_id` on the session
+  // bus, from the drawing thread, whose loop then serves it. True: this process is the one that runs (the
+  // first, or there is no session bus to ask); each later launch of the program then runs `on_launch` on the
+  // loop's thread. False: another instance runs already; when `wake_running` it has been told of this
+  // launch (its `on_launch` runs there). Called once.
+  virtual vq::Result<bool> claim_instance(std::string_view app_id, bool wake_running,
+                                          std::function<void()> on_launch) = 0;
 };
 
 // The rules every backend applies before it touches a window: a label of letters, digits and '-' (1 to 32),

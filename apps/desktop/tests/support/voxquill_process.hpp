@@ -89,9 +89,11 @@ class VoxquillProcess {
 
   // Sends SIGTERM and waits (at most `limit`) for the exit; the exit status, or -1 when it did not end
   // normally in time.
-  int terminate(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  int terminate(std::chrono::milliseconds limit = std::chrono::seconds(10)) { return end_by(SIGTERM, limit); }
+  // The same with another signal.
+  int end_by(int signal, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {

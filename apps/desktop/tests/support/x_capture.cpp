@@ -55,6 +55,31 @@ Window find_titled(Display* d, Window w, const std::string& title) {
   return found;
 }
 
+void collect_viewable(Display* d, Window root, Window w, const std::string& title,
+                      std::vector<platform::Rect>& out, std::vector<Window>* ids = nullptr) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    XWindowAttributes a{};
+    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+      int x = 0;
+      int y = 0;
+      Window child = 0;
+      XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+      out.push_back(platform::Rect{x, y, a.width, a.height});
+      if (ids) ids->push_back(w);
+    }
+  }
+  Window r = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &r, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) collect_viewable(d, root, children[i], title, out, ids);
+  if (children) XFree(children);
+}
+
 }  // namespace
 
 std::optional<platform::RgbaImage> capture_screen(platform::Rect area) {
@@ -123,6 +148,38 @@ std::optional<std::vector<platform::Rect>> window_input_shape(const std::string&
     out.push_back(platform::Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
   if (rects) XFree(rects);
   return out;
+}
+
+std::vector<platform::Rect> viewable_frames(const std::string& title) {
+  std::vector<platform::Rect> out;
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return out;
+  const Window root = DefaultRootWindow(d.get());
+  collect_viewable(d.get(), root, root, title, out);
+  return out;
+}
+
+bool request_close(const std::string& title, int width, int height) {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d.get());
+  std::vector<platform::Rect> frames;
+  std::vector<Window> ids;
+  collect_viewable(d.get(), root, root, title, frames, &ids);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].width != width || frames[i].height != height) continue;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = ids[i];
+    ev.xclient.message_type = XInternAtom(d.get(), "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d.get(), "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d.get(), ids[i], False, NoEventMask, &ev);
+    XFlush(d.get());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace testing_support

@@ -21,5 +21,10 @@ std::optional<platform::Rect> window_frame(const std::string& title);
 bool compositor_running();
 // The input shape of that window, as rectangles in its own coordinates.
 std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title);
+// The frames on screen of every viewable (mapped, and all its parents mapped) window titled `title`.
+std::vector<platform::Rect> viewable_frames(const std::string& title);
+// Asks the viewable window titled `title` of `width` × `height` to close, as a window manager's close button
+// does (WM_DELETE_WINDOW); false when there is none.
+bool request_close(const std::string& title, int width, int height);
 
 }  // namespace testing_support

@@ -111,4 +111,29 @@ platform::PageResponse page_response(const PackedSite* site, std::string_view pa
   return r;
 }
 
+vq::Result<AppContext> build_app_context(const PackedSite* site) {
+  AppContext ctx;
+  for (const char* label : {"main", "overlay", "notice", "translate"}) {
+    auto layout = window_layout(label);
+    if (!layout) return vq::fail(std::string("no layout for window ") + label);
+    VQ_TRY_VOID(platform::check_window_layout(*layout));
+    ctx.windows.push_back(std::move(*layout));
+  }
+  if (site) {
+    if (site->count > 0 && !site->files) return vq::fail("the packed files are missing");
+    bool index = false;
+    for (std::size_t i = 0; i < site->count; ++i) {
+      const std::string_view path = site->files[i].path ? site->files[i].path : "";
+      if (path.empty() || path.front() != '/')
+        return vq::fail("packed path is not absolute: " + std::string(path));
+      if (i > 0 && !(std::string_view(site->files[i - 1].path) < path))
+        return vq::fail("packed paths are out of order or twice: " + std::string(path));
+      index = index || path == "/index.html";
+    }
+    if (!index) return vq::fail("the packed pages have no /index.html");
+    ctx.site = site;
+  }
+  return ctx;
+}
+
 }  // namespace app_context

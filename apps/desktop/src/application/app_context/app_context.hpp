@@ -49,4 +49,13 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
 // unpack. A path that names a folder ("/") is index.html's.
 platform::PageResponse page_response(const PackedSite* site, std::string_view path);
 
+// The context the process starts from, built once at start-up: every window's layout and the packed pages,
+// checked first. Lookups rely on the paths being in order, each once, and a site without "/index.html" has
+// no page to show; such a pack stops start-up instead of answering "not found" in every window.
+struct AppContext {
+  std::vector<platform::WindowLayout> windows;  // "main", "overlay", "notice", "translate"
+  const PackedSite* site = nullptr;             // nullptr: the program carries no pages
+};
+vq::Result<AppContext> build_app_context(const PackedSite* site);
+
 }  // namespace app_context

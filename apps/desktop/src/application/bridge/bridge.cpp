@@ -135,6 +135,7 @@ void WebBridge::attach() {
       [this](const std::string& label, std::string json) { handle_message(label, std::move(json)); });
   deps_.desktop->on_window_event([this](const platform::WindowEvent& e) {
     if (e.kind == platform::WindowEventKind::Closed) forget_view(e.label);
+    if (deps_.window_event) deps_.window_event(e);
   });
 }
 

@@ -60,6 +60,8 @@ class WebBridge final : public app::EventEmitter {
     // The framework's parameters of a call from `window` (the stored handle, the runtime state, ...).
     std::function<commands::Context(const std::string& window)> context;
     runtime::SerialQueue* loop = nullptr;  // where answers and events are delivered (the main queue)
+    // Every window event, after the bridge's own use of it (the desktop has one receiver: the bridge).
+    std::function<void(const platform::WindowEvent&)> window_event;
   };
   explicit WebBridge(Deps deps);
 

@@ -4,17 +4,24 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "application/shell/env_files.hpp"
 #include "application/shell/startup.hpp"
 
 int main(int argc, char** argv) {
+  // The cloud keys from .env files, before any thread starts or anything reads the environment.
+  shell::load_process_env_files();
   shell::StartupOptions opts = shell::StartupOptions::from_process(argc, argv);
-  // Outside smoke mode SIGINT and SIGTERM are blocked before any thread starts, so every thread inherits
-  // the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
+  // Outside smoke mode SIGINT, SIGTERM and SIGHUP are blocked before any thread starts, so every thread
+  // inherits the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
   if (!opts.smoke) shell::block_quit_signals();
   auto started = shell::run_startup(opts);
   if (!started) {
     std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());
     return 101;
+  }
+  if (*started != shell::Launch::Running) {
+    std::fflush(nullptr);
+    std::_Exit(*started == shell::Launch::HandedOver ? 0 : 1);
   }
   const int status = opts.smoke ? 0 : shell::run_until_quit();
   // The model loaders, the hot keys and the dictation's threads may still run: the process ends here without

@@ -21,6 +21,7 @@
 #include "application/shell/native_bridge.hpp"
 #include "application/shell/platform_select.hpp"
 #include "application/shell/setup_models.hpp"
+#include "application/shell/single_instance.hpp"
 #include "application/tray/tray.hpp"
 #include "base/app/app_handle.hpp"
 #include "base/app/paths.hpp"
@@ -30,6 +31,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "base/runtime/queue_loop.hpp"
 #include "base/runtime/serial_queue.hpp"
+#include "base/runtime/sized_thread.hpp"
 #include "capture/audio/capture_permission.hpp"
 #include "capture/sounds/sounds.hpp"
 #include "dictation/dictation_control/control.hpp"
@@ -109,14 +111,25 @@ std::shared_ptr<bridge::WebBridge> make_bridge(platform::DesktopShell& desktop) 
   deps.spawn = [](std::function<void()> work) { (void)runtime::spawn_blocking(std::move(work)); };
   deps.context = [](const std::string& window) { return commands::process_context(g_runtime, window); };
   deps.loop = &runtime::main_queue();
+  // The main window's close (the window manager's close button, WM_DELETE_WINDOW) only hides it and drops
+  // its task-bar entry; the process runs on in the tray.
+  deps.window_event = [](const platform::WindowEvent& e) {
+    if (e.kind != platform::WindowEventKind::CloseRequested || e.label != main_window::LABEL) return;
+    platform::Platform* p = platform::current();
+    if (!p) return;
+    if (auto hidden = main_window::hide_main_window(
+            {&p->desktop_shell(), &p->app_presence(), &settings::USER_SETTINGS, app::app_handle()});
+        !hidden)
+      logging::error("could not hide the main window: " + hidden.error().message());
+  };
   return std::make_shared<bridge::WebBridge>(std::move(deps));
 }
 
 // The views and the windows: the main window (unless started hidden) and the panels, hidden.
-void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, bridge::WebBridge& web,
-                  const app::AppHandle& app) {
+void open_windows(const StartupOptions& opts, const app_context::AppContext& context,
+                  platform::DesktopShell& desktop, bridge::WebBridge& web, const app::AppHandle& app) {
   platform::WebSetup setup;
-  const app_context::PackedSite* site = app_context::packed_site();
+  const app_context::PackedSite* site = context.site;
   setup.source = [site](std::string_view path) { return app_context::page_response(site, path); };
   setup.bridge_script = bridge::bridge_script();
   if (app.data_dir) setup.data_dir = *app.data_dir / "webview";
@@ -128,12 +141,11 @@ void open_windows(const StartupOptions& opts, platform::DesktopShell& desktop, b
   }
   web.attach();
   if (!site) logging::error("this build carries no pages");
-  for (const char* label : {"main", "overlay", "notice"}) {
-    auto layout = app_context::window_layout(label);
-    if (!layout) continue;
-    if (layout->label == "main" && opts.hidden) layout->visible = false;
-    if (auto r = desktop.create_window(*layout); !r)
-      logging::error("window " + layout->label + ": " + r.error().message());
+  for (platform::WindowLayout layout : context.windows) {
+    if (layout.label != "main" && layout.label != "overlay" && layout.label != "notice") continue;
+    if (layout.label == "main" && opts.hidden) layout.visible = false;
+    if (auto r = desktop.create_window(layout); !r)
+      logging::error("window " + layout.label + ": " + r.error().message());
   }
   // The overlay pill: the native panel in place of the headless one, placed, then hidden until a dictation.
   overlay_panel::PanelDeps deps;
@@ -195,7 +207,7 @@ StartupOptions StartupOptions::from_process(int argc, char** argv) {
   return o;
 }
 
-vq::Result<void> run_startup(const StartupOptions& opts) {
+vq::Result<Launch> run_startup(const StartupOptions& opts) {
   if (!opts.platform_error.empty()) return vq::fail(opts.platform_error);
   {
     commands::CommandTable table = opts.command_table();
@@ -204,13 +216,29 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   }
   logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
+  VQ_TRY(context,
+         build_context_on_thread([] { return app_context::build_app_context(app_context::packed_site()); }));
   platform::install(shell::make_platform(opts.backend));
   // The desktop draws on this thread, whose loop later serves the main queue (run_until_quit); a smoke run
   // has no loop, so its desktop work keeps to a thread of its own.
   if (!opts.smoke) {
     if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui) {
-      logging::error("no desktop: " + ui.error().message());
+      logging::error("VoxQuill needs an X display: " + ui.error().message());
+      return Launch::NoDisplay;
     } else {
+      // One instance per session: a later launch goes to the one that runs (shown unless --hidden). Tests
+      // that drive the views run their own instances side by side.
+      if (!opts.automation) {
+        auto claimed = platform::current()->desktop_shell().claim_instance(
+            APP_ID, !opts.hidden, [] { on_later_launch(*platform::current(), runtime::real_clock()); });
+        if (!claimed) {
+          logging::error("running without the one-instance check: " + claimed.error().message());
+        } else if (!*claimed) {
+          logging::info(opts.hidden ? "VoxQuill runs already"
+                                    : "VoxQuill runs already: its main window opens");
+          return Launch::HandedOver;
+        }
+      }
       // What start-up posts to the main queue runs on this thread once its loop serves the queue.
       runtime::main_queue().hold_for_loop();
     }
@@ -265,7 +293,7 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
   g_threads.start([app_ptr] { load_text_model_if_downloaded(app_ptr); }, "text-model loader");
 
   logging::dbg_log("APP-START build=" + build_stamp());
-  open_windows(opts, desktop, *web, *app_ptr);
+  open_windows(opts, context, desktop, *web, *app_ptr);
   install_window_parts(*platform::current(), app_ptr);
   // The native bridge: the system-audio tap and the capture permission reach the back end through it.
   install_native_bridge();
@@ -339,7 +367,7 @@ vq::Result<void> run_startup(const StartupOptions& opts) {
     g_threads.wait_all(std::chrono::seconds(2));
   }
   logging::info("start-up complete");
-  return {};
+  return Launch::Running;
 }
 
 namespace {
@@ -348,9 +376,29 @@ sigset_t quit_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 }  // namespace
+
+vq::Result<app_context::AppContext> build_context_on_thread(
+    const std::function<vq::Result<app_context::AppContext>()>& build) {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  std::optional<vq::Result<app_context::AppContext>> built;
+  const runtime::SizedRun run = runtime::run_with_stack(kStack, [&] { built = build(); });
+  const std::string failed = "the generated application context failed during creation: ";
+  switch (run.end) {
+    case runtime::SizedRun::End::NotStarted:
+      return vq::fail("unable to create thread with 8MiB stack (" + run.what + ")");
+    case runtime::SizedRun::End::Threw:
+      return vq::fail(failed + run.what);
+    case runtime::SizedRun::End::Finished:
+      break;
+  }
+  if (!built) return vq::fail(failed + "it gave no result");
+  if (!*built) return vq::fail(failed + built->error().message());
+  return std::move(**built);
+}
 
 bool add_command_registrar(std::function<void(commands::CommandTable&)> registrar) {
   registrars().push_back(std::move(registrar));

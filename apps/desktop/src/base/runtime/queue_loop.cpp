@@ -70,6 +70,7 @@ void catch_quit_signals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);  // the session's end (a logout) quits as the others do
   });
 }
 
@@ -82,6 +83,7 @@ bool on_quit_signal(std::function<void()> on_quit) {
       sigemptyset(&set);
       sigaddset(&set, SIGINT);
       sigaddset(&set, SIGTERM);
+      sigaddset(&set, SIGHUP);
       pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
       char byte = 0;
       while (read(g_quit_pipe[0], &byte, 1) != 1) {

@@ -28,11 +28,11 @@ class QueueLoop {
   bool quit_ = false;
 };
 
-// Catches SIGINT and SIGTERM from now on, whichever thread they reach (libraries start threads of their own
-// before main runs, with the signals open): each arrival is noted for `on_quit_signal`, none ends the process
-// by itself. Once per process; called again it does nothing.
+// Catches SIGINT, SIGTERM and SIGHUP from now on, whichever thread they reach (libraries start threads of
+// their own before main runs, with the signals open): each arrival is noted for `on_quit_signal`, none ends
+// the process by itself. Once per process; called again it does nothing.
 void catch_quit_signals();
-// Calls `on_quit` once, on a thread of its own, when SIGINT or SIGTERM has arrived since `catch_quit_signals`
+// Calls `on_quit` once, on a thread of its own, when one of them has arrived since `catch_quit_signals`
 // (also before this call); false when the signals are not caught or the thread could not start.
 bool on_quit_signal(std::function<void()> on_quit);
 

@@ -275,4 +275,41 @@ int SimDesktopShell::presents(std::string_view label) const {
   return it == presents_.end() ? 0 : it->second;
 }
 
+vq::Result<bool> SimDesktopShell::claim_instance(std::string_view app_id, bool wake_running,
+                                                 std::function<void()> on_launch) {
+  std::lock_guard lock(mu_);
+  if (!claimed_id_.empty()) return vq::fail("the instance was claimed already");
+  claimed_id_ = std::string(app_id);
+  if (other_instance_) {
+    if (wake_running) ++woken_;
+    return false;
+  }
+  on_launch_ = std::move(on_launch);
+  return true;
+}
+
+void SimDesktopShell::set_other_instance(bool runs) {
+  std::lock_guard lock(mu_);
+  other_instance_ = runs;
+}
+
+void SimDesktopShell::launch_again() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = on_launch_;
+  }
+  if (handler) handler();
+}
+
+std::string SimDesktopShell::claimed_id() const {
+  std::lock_guard lock(mu_);
+  return claimed_id_;
+}
+
+int SimDesktopShell::woken() const {
+  std::lock_guard lock(mu_);
+  return woken_;
+}
+
 }  // namespace platform

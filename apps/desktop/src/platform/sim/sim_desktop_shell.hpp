@@ -97,6 +97,23 @@ class SimDesktopShell final : public DesktopShell {
 
  private:
   std::map<std::string, int, std::less<>> presents_;
+
+  // One instance: the sim's process is always the one that runs, unless a test says another runs already;
+  // `launch_again` plays a later launch of the program.
+ public:
+  vq::Result<bool> claim_instance(std::string_view app_id, bool wake_running,
+                                  std::function<void()> on_launch) override;
+  void set_other_instance(bool runs);
+  void launch_again();
+  // The id claimed ("" before), and how many launches the running instance was told of.
+  std::string claimed_id() const;
+  int woken() const;
+
+ private:
+  std::string claimed_id_;
+  bool other_instance_ = false;
+  int woken_ = 0;
+  std::function<void()> on_launch_;
 };
 
 }  // namespace platform

@@ -98,9 +98,12 @@ class LinuxDesktopShell final : public DesktopShell {
     auto wins = std::make_shared<std::map<std::string, std::unique_ptr<Win>, std::less<>>>(std::move(wins_));
     WebKitWebContext* ctx = std::exchange(context_, nullptr);
     std::shared_ptr<linux_gtk::PortalAppearance> appearance(std::move(appearance_));
+    std::shared_ptr<GtkApplication> app(std::move(app_));
     if (ready_.load())
       glib::run_on_main_context(
-          [this, wins, ctx, appearance]() mutable {
+          [this, wins, ctx, appearance, app = std::move(app)]() mutable {
+            if (app) g_signal_handlers_disconnect_by_data(app.get(), this);
+            app.reset();
             appearance.reset();
             wins->clear();
             if (ctx) g_signal_handlers_disconnect_by_data(ctx, this);
@@ -799,6 +802,43 @@ class LinuxDesktopShell final : public DesktopShell {
       return {};
     });
   }
+
+  // One instance: a GtkApplication registered on the session bus and served by the loop above (never run
+  // as a loop of its own). A later launch reaches the running instance as its `activate`.
+  vq::Result<bool> claim_instance(std::string_view app_id, bool wake_running,
+                                  std::function<void()> on_launch) override {
+    if (!ensure_gtk()) return vq::fail(no_display());
+    auto r = call<vq::Result<bool>>([this, id = std::string(app_id), wake_running,
+                                     on_launch = std::move(on_launch)]() mutable -> vq::Result<bool> {
+      if (app_) return vq::fail("the instance was claimed already");
+      if (!g_application_id_is_valid(id.c_str())) return vq::fail("not an application id: " + id);
+      app_.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+      on_launch_ = std::move(on_launch);
+      g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         auto* shell = static_cast<LinuxDesktopShell*>(self);
+                         if (shell->on_launch_) shell->on_launch_();
+                       }),
+                       this);
+      GError* raw = nullptr;
+      if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &raw)) {
+        glib::ErrorPtr error(raw);
+        return vq::fail(std::string("could not register the application: ") +
+                        (error ? error->message : "no reason given"));
+      }
+      if (!g_application_get_is_remote(G_APPLICATION(app_.get()))) return true;
+      if (wake_running) g_application_activate(G_APPLICATION(app_.get()));
+      // The call to the running instance leaves before this process does.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get())))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      return false;
+    });
+    return r ? *r : vq::fail(no_answer());
+  }
+
+ private:
+  // Lives as long as the process; only the GTK thread touches it.
+  glib::ObjectPtr<GtkApplication> app_;
+  std::function<void()> on_launch_;
 };
 
 }  // namespace

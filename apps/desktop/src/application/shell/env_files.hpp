@@ -1,0 +1,44 @@
+// The `.env` files read at start-up, before anything else looks at the environment. They may supply only the
+// cloud keys (OPENAI_API_KEY, GROQ_API_KEY): a planted file could otherwise route the keys through a proxy,
+// change a server address or turn the hot keys off. Any other key is ignored and named, never its value.
+// Nothing is ever overwritten: a variable already set, even blank, keeps its value.
+//
+// Order: `.env` in the working folder or else its nearest parent that has one; then, while OPENAI_API_KEY
+// holds no usable key, `../.env`; then, still without one, `.env` in the data folder.
+//
+// Thread rules: `load_env_files` runs on the main thread before any other thread starts (it sets variables
+// of the process); the parser is pure.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+// NAME=value lines: an optional `export `, white space around `=`, values in double quotes (with the escapes
+// backslash n, t, quote and backslash), single quotes (as written) or bare (up to a ` #` comment); `#` lines,
+// trailing white space and CR dropped; a line that is none of these is skipped.
+std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text);
+
+// The file's text when it is a regular file of at most 64 KiB (opened without blocking, so a FIFO in its
+// place is passed over); nothing otherwise.
+std::optional<std::string> read_env_file(const std::filesystem::path& path);
+
+struct EnvFileIo {
+  std::function<std::optional<std::string>(std::string_view)> get;
+  std::function<void(const std::string&, const std::string&)> set;
+  std::function<std::optional<std::string>(const std::filesystem::path&)> read = read_env_file;
+  std::function<void(std::string_view)> debug_line;
+};
+
+void load_env_files(const std::filesystem::path& working_dir,
+                    const std::optional<std::filesystem::path>& data_dir, const EnvFileIo& io);
+// The same for this process: its working folder, its data folder, its environment and the debug log.
+void load_process_env_files();
+
+}  // namespace shell

@@ -1,0 +1,83 @@
+// One instance per session with the real program under Xvfb on a private session bus: a later launch hands
+// itself to the running instance and ends with status 0; the running instance then shows its main window,
+// unless the later launch was hidden; its close only hides it. A program driven by WebDriver (--automation)
+// runs beside the other.
+#include <gtest/gtest.h>
+
+#include "mpris_player.hpp"
+#include "temp_home.hpp"
+#include "voxquill_process.hpp"
+#include "x_capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::TempHome;
+using testing_support::VoxquillProcess;
+
+constexpr const char* kStarted = "] INFO start-up complete";
+constexpr const char* kShown = "launched again: showing the main window";
+
+// The main window (780 × 680) among the program's viewable windows, all titled alike.
+bool main_window_viewable() {
+  for (const platform::Rect& r : testing_support::viewable_frames("Voxquill"))
+    if (r.width == 780 && r.height == 680) return true;
+  return false;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  SingleInstanceTest() { home.write_settings(); }
+  std::map<std::string, std::string> env() const { return home.env({{"VOXQUILL_PLATFORM", "linux"}}); }
+  TempHome home;
+};
+
+TEST_F(SingleInstanceTest, ALaterLaunchShowsTheRunningMainWindowAndEndsAHiddenOneShowsNothing) {
+  VoxquillProcess first(env(), home.path() / "first.log", {"--hidden"});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.wait_for(kStarted, 60s)) << first.output();
+  EXPECT_FALSE(main_window_viewable()) << "started hidden";
+
+  {
+    VoxquillProcess hidden(env(), home.path() / "hidden.log", {"--hidden"});
+    EXPECT_EQ(hidden.wait_exit(30s), 0) << hidden.output();
+    EXPECT_NE(hidden.output().find("VoxQuill runs already"), std::string::npos) << hidden.output();
+    EXPECT_EQ(hidden.output().find(kStarted), std::string::npos) << hidden.output();
+  }
+  VoxquillProcess plain(env(), home.path() / "plain.log");
+  EXPECT_EQ(plain.wait_exit(30s), 0) << plain.output();
+  EXPECT_EQ(plain.output().find(kStarted), std::string::npos) << plain.output();
+
+  ASSERT_TRUE(first.wait_for(kShown, 10s)) << first.output();
+  EXPECT_TRUE(eventually(main_window_viewable, 10s)) << first.output();
+  // The hidden launch, which reached the bus before the plain one, told the running instance nothing.
+  EXPECT_EQ(count(first.output(), "launched again"), 1u) << first.output();
+
+  // The window manager's close hides the window; the process runs on and a later launch brings it back.
+  ASSERT_TRUE(testing_support::request_close("Voxquill", 780, 680));
+  EXPECT_TRUE(eventually([] { return !main_window_viewable(); }, 10s)) << first.output();
+  VoxquillProcess again(env(), home.path() / "again.log");
+  EXPECT_EQ(again.wait_exit(30s), 0) << again.output();
+  EXPECT_TRUE(eventually(main_window_viewable, 10s)) << first.output();
+  EXPECT_EQ(first.terminate(), 0) << first.output();
+}
+
+TEST_F(SingleInstanceTest, AProgramDrivenByWebDriverRunsBesideTheRunningOne) {
+  VoxquillProcess first(env(), home.path() / "first.log", {"--hidden"});
+  ASSERT_TRUE(first.wait_for(kStarted, 60s)) << first.output();
+  VoxquillProcess driven(env(), home.path() / "driven.log", {"--hidden", "--automation"});
+  ASSERT_TRUE(driven.wait_for(kStarted, 60s)) << driven.output();
+  // Start-up ran through in the driven program: it did not hand itself over, and the first heard nothing.
+  EXPECT_EQ(driven.output().find("VoxQuill runs already"), std::string::npos) << driven.output();
+  EXPECT_EQ(first.output().find("launched again"), std::string::npos) << first.output();
+  EXPECT_EQ(first.terminate(), 0) << first.output();
+}
+
+}  // namespace
