@@ -154,6 +154,7 @@ std::vector<platform::Rect> viewable_frames(const std::string& title) {
   std::vector<platform::Rect> out;
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return out;
+  const TolerantErrors tolerant(d.get());
   const Window root = DefaultRootWindow(d.get());
   collect_viewable(d.get(), root, root, title, out);
   return out;
@@ -162,6 +163,7 @@ std::vector<platform::Rect> viewable_frames(const std::string& title) {
 bool request_close(const std::string& title, int width, int height) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return false;
+  const TolerantErrors tolerant(d.get());
   const Window root = DefaultRootWindow(d.get());
   std::vector<platform::Rect> frames;
   std::vector<Window> ids;
