@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "application/overlay_panel/geometry.hpp"
 #include "base/app/events.hpp"
 
 namespace notice {
@@ -45,12 +46,10 @@ vq::Result<int> card_height(double height) {
 
 std::optional<platform::ScreenInfo> screen_under_pointer(const std::vector<platform::ScreenInfo>& screens,
                                                          std::optional<platform::Point> pointer) {
-  if (screens.empty()) return std::nullopt;
-  if (pointer) {
-    for (const auto& s : screens)
-      if (s.frame.contains(*pointer)) return s;
-  }
-  return screens.front();
+  // The pill's own rule: the card comes up on the screen the overlay would use.
+  auto under = overlay_panel::screen_under_cursor(screens, pointer);
+  if (!under) return std::nullopt;
+  return under->screen;
 }
 
 platform::Rect card_frame(const platform::Rect& visible, int height) {
