@@ -4,6 +4,7 @@
 // action, the offline switch (saved, announced, rebuilt), the click stamp of the menu's opening; and with no
 // host on the bus, one debug line and a tray that still works.
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <map>
 #include <mutex>
@@ -21,7 +22,11 @@
 namespace tray {
 namespace {
 
-using testing_support::eventually;
+// The host and the item talk over the session bus, beside a program that starts its web views: on a busy
+// machine an answer takes seconds, so every wait here has a generous bound (passing runs do not wait it out).
+bool eventually(const std::function<bool()>& done) {
+  return testing_support::eventually(done, std::chrono::seconds(30));
+}
 using testing_support::SniWatcher;
 
 // An entry as the host shows it: kind ("-" separator, "x" check item, "." plain), text, enabled, checked.
