@@ -2,6 +2,7 @@
 // session detail with its summary, transcript, copy, exports and deletion.
 import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { bridgeFor } from "../../../bridge/contracts";
+import { platformRecord } from "../../../bridge/host";
 import { LatestOnly } from "../../../bridge/order";
 import type { ActivityEntry, DayStats, SessionSummary } from "../../../bridge/records";
 import { dateLocale, plural, t } from "../../../i18n";
@@ -212,7 +213,7 @@ function DictationList({ activities, now }: { activities: readonly ActivityEntry
   if (activities.length === 0)
     return (
       <p className="vq-empty">
-        <span className="vq-fn-cap">fn</span>
+        <span className="vq-fn-cap">{platformRecord().fnKey.compact}</span>
         {t("Nothing dictated yet. Hold your dictation key and speak.")}
       </p>
     );
