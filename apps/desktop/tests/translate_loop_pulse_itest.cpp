@@ -21,6 +21,7 @@
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/sys_recorder.hpp"
 #include "flac_decoder.hpp"
+#include "mpris_player.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
@@ -51,12 +52,7 @@ int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // Waits, for at most `limit` of real time, until `done` holds (a real server must answer).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing_support::eventually(done, limit);
 }
 
 // Samples of an upload (WAV or FLAC, 16 kHz 16-bit) above a twentieth of full scale; 0 without audio.
