@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -129,7 +130,13 @@ class TranslateLoopPulse : public ::testing::Test {
       reply["choices"] = choices;
       return TestHttpServer::Reply::json(200, vq::json::to_compact(reply));
     });
+    // Every task the loop and its passes start is counted, so that the fixture outlives them: a pass
+    // still finishing the last segment would otherwise reach a server and an app handle already gone.
     LoopEnv e;
+    e.spawn = counted(LoopEnv::process().spawn);
+    PassEnv p = PassEnv::process();
+    p.spawn = counted(p.spawn);
+    e.passes = std::move(p);
     e.dbg = [this](std::string_view line) {
       std::lock_guard lock(mu);
       dbg.emplace_back(line);
@@ -149,11 +156,23 @@ class TranslateLoopPulse : public ::testing::Test {
   ~TranslateLoopPulse() override {
     stop_session();
     eventually([&] { return !TRANSLATE_ACTIVE.load(); }, 5000ms);
+    EXPECT_TRUE(eventually([&] { return tasks->load() == 0; }, 30000ms)) << tasks->load() << " tasks left";
     reset_session_env();
     reset_loop_env();
     reset_sessions_for_tests();
     settings::USER_SETTINGS.reset_for_tests();
     ::unsetenv("OPENAI_API_KEY");
+  }
+
+  using Spawn = std::function<void(std::function<void()>)>;
+  Spawn counted(Spawn base) {
+    return [base = std::move(base), n = tasks](std::function<void()> job) {
+      n->fetch_add(1);
+      base([job = std::move(job), n] {
+        job();
+        n->fetch_sub(1);
+      });
+    };
   }
 
   // The loop's lines and every update, on standard error (when a test is about to fail).
@@ -200,6 +219,7 @@ class TranslateLoopPulse : public ::testing::Test {
     return out;
   }
 
+  std::shared_ptr<std::atomic<int>> tasks = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   ScopedAppHandle app;
   TestHttpServer server;
