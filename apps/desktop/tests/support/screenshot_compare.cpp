@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mpris_player.hpp"  // eventually
 #include "png_file.hpp"
 
 namespace testing_support {
@@ -107,6 +108,30 @@ testing::AssertionResult matches_screenshot(const platform::RgbaImage& shot, con
            << shot_file << ", difference " << diff_file << ")";
   }
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult comes_to_match_screenshot(
+    const std::function<std::optional<platform::RgbaImage>()>& capture, const std::string& name,
+    std::chrono::milliseconds limit, const ScreenshotTolerance& t) {
+  const char* update = std::getenv("VOXQUILL_UPDATE_SCREENSHOTS");
+  const bool updating = update && std::strcmp(update, "1") == 0;
+  const auto reference = read_png_rgba(screenshot_dir() / (name + ".png"));
+  std::optional<platform::RgbaImage> shot, previous;
+  int same = 0;  // captures in a row equal to the one before (one every 20 ms or more)
+  eventually(
+      [&] {
+        previous = std::move(shot);
+        shot = capture();
+        if (!shot) return false;
+        same = previous && previous->pixels == shot->pixels ? same + 1 : 0;
+        if (updating) return same >= 25;
+        if (!reference) return true;
+        const ImageDifference d = compare_images(*shot, *reference, t);
+        return d.same_size && double(d.off) <= t.max_off * double(d.counted);
+      },
+      limit);
+  if (!shot) return testing::AssertionFailure() << name << ": nothing was captured";
+  return matches_screenshot(*shot, name, t);
 }
 
 }  // namespace testing_support

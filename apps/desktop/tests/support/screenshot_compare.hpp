@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,5 +45,12 @@ std::filesystem::path screenshot_dir();
 // Compares `shot` with screenshot_dir() / (name + ".png"), or rewrites it in update mode.
 testing::AssertionResult matches_screenshot(const platform::RgbaImage& shot, const std::string& name,
                                             const ScreenshotTolerance& t = {});
+
+// The same for a screen that shows a new state a few frames after the page took it (a compositor's copy
+// trails the page): `capture` is taken until a shot matches, for at most `limit` of real time, and the
+// last shot is judged. In update mode the shot is written once the screen held still for half a second.
+testing::AssertionResult comes_to_match_screenshot(
+    const std::function<std::optional<platform::RgbaImage>()>& capture, const std::string& name,
+    std::chrono::milliseconds limit, const ScreenshotTolerance& t = {});
 
 }  // namespace testing_support

@@ -134,20 +134,40 @@ bool compositor_running() {
   return XGetSelectionOwner(d.get(), a) != None;
 }
 
+namespace {
+std::vector<platform::Rect> input_shape(Display* d, Window w) {
+  int n = 0;
+  int order = 0;
+  XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &n, &order);
+  std::vector<platform::Rect> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(platform::Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects) XFree(rects);
+  return out;
+}
+}  // namespace
+
 std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return std::nullopt;
   const TolerantErrors tolerant(d.get());
   const Window w = find_titled(d.get(), DefaultRootWindow(d.get()), title);
   if (!w) return std::nullopt;
-  int n = 0;
-  int order = 0;
-  XRectangle* rects = XShapeGetRectangles(d.get(), w, ShapeInput, &n, &order);
-  std::vector<platform::Rect> out;
-  for (int i = 0; i < n; ++i)
-    out.push_back(platform::Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
-  if (rects) XFree(rects);
-  return out;
+  return input_shape(d.get(), w);
+}
+
+std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title, int width,
+                                                              int height) {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return std::nullopt;
+  const TolerantErrors tolerant(d.get());
+  const Window root = DefaultRootWindow(d.get());
+  std::vector<platform::Rect> frames;
+  std::vector<Window> ids;
+  collect_viewable(d.get(), root, root, title, frames, &ids);
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].width == width && frames[i].height == height) return input_shape(d.get(), ids[i]);
+  return std::nullopt;
 }
 
 std::vector<platform::Rect> viewable_frames(const std::string& title) {

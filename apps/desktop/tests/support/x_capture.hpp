@@ -21,6 +21,10 @@ std::optional<platform::Rect> window_frame(const std::string& title);
 bool compositor_running();
 // The input shape of that window, as rectangles in its own coordinates.
 std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title);
+// The input shape of the viewable window titled `title` whose size is `width` × `height` (of windows sharing
+// a title), nothing when none shows.
+std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title, int width,
+                                                              int height);
 // The frames on screen of every viewable (mapped, and all its parents mapped) window titled `title`.
 std::vector<platform::Rect> viewable_frames(const std::string& title);
 // Asks the viewable window titled `title` of `width` × `height` to close, as a window manager's close button

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -287,8 +288,15 @@ class LinuxDesktopShell final : public DesktopShell {
   vq::Result<void> set_frame(std::string_view label, Rect frame) override {
     if (frame.width < 1 || frame.height < 1) return vq::fail("window frame of no size");
     return with_win(label, [frame](Win& w) -> vq::Result<void> {
-      gtk_window_move(GTK_WINDOW(w.window), frame.x, frame.y);
-      gtk_window_resize(GTK_WINDOW(w.window), frame.width, frame.height);
+      GtkWindow* win = GTK_WINDOW(w.window);
+      // A window the user may not resize keeps GTK's size request as its fixed size, and GTK never
+      // shrinks it below that on its own: the new frame becomes the request too.
+      if (!gtk_window_get_resizable(win)) {
+        gtk_window_set_default_size(win, frame.width, frame.height);
+        gtk_widget_set_size_request(w.window, frame.width, frame.height);
+      }
+      gtk_window_move(win, frame.x, frame.y);
+      gtk_window_resize(win, frame.width, frame.height);
       return {};
     });
   }
@@ -750,6 +758,14 @@ class LinuxDesktopShell final : public DesktopShell {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&LinuxDesktopShell::automation_view), data);
+    // A program started for a driver ends with the driver's session: once the driver is gone nothing drives
+    // it, and its windows only hide when asked to close.
+    g_object_weak_ref(G_OBJECT(session), &LinuxDesktopShell::automation_ended, data);
+  }
+
+  static void automation_ended(gpointer data, GObject*) {
+    std::fputs("the automation session ended: quitting\n", stderr);
+    static_cast<LinuxDesktopShell*>(data)->quit_loop();
   }
 
   // A session's new view is the main window's.

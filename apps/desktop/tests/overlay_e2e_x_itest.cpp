@@ -1,0 +1,397 @@
+// The overlay pill of a real dictation: the real program driven by WebDriver on a private X server with a
+// window manager and a compositor, its own keyring and sound server; the GTK text fixture holds the focus,
+// this test's XTest connection holds Right Control while the tone the tiny on-device model reads as "hi"
+// plays into the microphone, and the local HTTP server plays the chat API of the polish. The pill comes up at
+// the bottom centre with the page's level bars and live text, its box is the window's input shape, it shows
+// the ring while the polish waits and leaves once the text landed; a failed pill's Close reaches the back
+// end while a click beside the pill reaches the fixture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "mpris_player.hpp"  // eventually
+#include "page_session.hpp"
+#include "png_file.hpp"
+#include "screenshot_compare.hpp"
+#include "temp_home.hpp"
+#include "test_http_server.hpp"
+#include "test_support.hpp"
+#include "text_fixture_process.hpp"
+#include "x_capture.hpp"
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Rect;
+using testing_support::PageSession;
+using testing_support::TempDir;
+using testing_support::TempHome;
+using testing_support::TestHttpServer;
+using testing_support::TextFixtureProcess;
+using vq::json::Value;
+
+const Rect kScreen{0, 0, 1280, 800};
+// The overlay window: 640 × 200 at the bottom centre of the screen.
+const Rect kOverlay{320, 600, 640, 200};
+constexpr const char* kFixtureTitle = "VoxQuill text fixture";
+
+bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
+
+fs::path capture_dir() {
+  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
+  return d ? d : fs::temp_directory_path();
+}
+
+// What the overlay page heard, installed into it: each status and each live text, and the pill's box and
+// the ring while they show.
+constexpr const char* kListen =
+    "const done = arguments[arguments.length - 1];"
+    "window.__e2e = {status: [], partial: [], errors: []};"
+    "const b = window.__voxquill;"
+    "Promise.all(["
+    "  b.listen('voxquill://status', (p) => window.__e2e.status.push(p)),"
+    "  b.listen('voxquill://transcript-partial', (p) => window.__e2e.partial.push(p)),"
+    "  b.listen('voxquill://overlay-error', (p) => window.__e2e.errors.push(p)),"
+    "]).then(() => done(true), (e) => done(String(e)));";
+constexpr const char* kSeen =
+    "const pill = document.querySelector('.mi-root > div[class*=\"mi-\"]:not(.mi-sr):not(.mi-strip)');"
+    "const r = pill ? pill.getBoundingClientRect() : null;"
+    "return {status: window.__e2e.status, partial: window.__e2e.partial, errors: window.__e2e.errors,"
+    " pill: r ? {x: r.left, y: r.top, w: r.width, h: r.height} : null,"
+    " ring: !!document.querySelector('.mi-ring'), bars: document.querySelectorAll('.mi-bar').length,"
+    " barHeights: Array.from(document.querySelectorAll('.mi-bar')).map((e) => "
+    "e.getBoundingClientRect().height),"
+    " esc: (() => { const e = document.querySelector('button.mi-esc'); if (!e) return null;"
+    "   const q = e.getBoundingClientRect(); return {x: q.left + q.width / 2, y: q.top + q.height / 2}; "
+    "})()};";
+
+int close_display(Display* d) { return XCloseDisplay(d); }
+
+void click(int x, int y) {
+  std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
+  ASSERT_TRUE(d);
+  XTestFakeMotionEvent(d.get(), -1, x, y, 0);
+  XTestFakeButtonEvent(d.get(), 1, True, 0);
+  XTestFakeButtonEvent(d.get(), 1, False, 0);
+  XSync(d.get(), False);
+}
+
+// The window that takes a click at (x, y): the deepest mapped window there whose input shape holds the
+// point, as the server routes a press.
+Window window_at(int x, int y) {
+  std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
+  Window w = DefaultRootWindow(d.get()), child = 0;
+  int cx = 0, cy = 0;
+  while (XTranslateCoordinates(d.get(), DefaultRootWindow(d.get()), w, x, y, &cx, &cy, &child) && child)
+    w = child;
+  return w;
+}
+
+// The top-level window (the window manager's frame) of the client titled `title`.
+Window top_level_titled(const std::string& title) {
+  std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
+  const Window root = DefaultRootWindow(d.get());
+  Window found = 0;
+  std::function<void(Window)> walk = [&](Window w) {
+    char* name = nullptr;
+    if (!found && XFetchName(d.get(), w, &name) && name) {
+      if (title == name) found = w;
+      XFree(name);
+    }
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (found || !XQueryTree(d.get(), w, &r, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n && !found; ++i) walk(children[i]);
+    if (children) XFree(children);
+  };
+  walk(root);
+  for (Window w = found; w;) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d.get(), w, &r, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+// Whether `inner` is `outer` or inside it.
+bool within(Window inner, Window outer) {
+  std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
+  for (Window w = inner; w;) {
+    if (w == outer) return true;
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d.get(), w, &r, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return false;
+}
+
+// The overlay's frame among the viewable windows of the product's title (the main window shares it).
+std::optional<Rect> overlay_frame() {
+  for (const Rect& f : testing_support::viewable_frames("Voxquill"))
+    if (f.width == kOverlay.width && f.height == kOverlay.height) return f;
+  return std::nullopt;
+}
+
+class OverlayE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "run inside the X session wrapper";
+    ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";
+    xt_ = XOpenDisplay(nullptr);
+    ASSERT_NE(xt_, nullptr);
+    hold_key_ = XKeysymToKeycode(xt_, XK_Control_R);
+    ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
+    // The pill's answer from the chat API waits for the test.
+    for (const char* path : {"/v1/chat/completions", "/openai/v1/chat/completions"}) {
+      server_.on("POST", path,
+                 TestHttpServer::Reply::events(
+                     {{"data: {\"choices\":[{\"delta\":{\"content\":\"Hi.\"}}]}\n\n", polish_gate_},
+                      {"data: [DONE]\n\n", nullptr}}));
+    }
+  }
+  void TearDown() override {
+    polish_gate_->open();
+    server_.stop();
+    session_.reset();
+    if (xt_) XCloseDisplay(xt_);
+  }
+
+  // Starts the program on the tone model with polish, its pages loaded, the engine loaded and the overlay
+  // page listening; then hands the focus to the fixture's entry.
+  void start(const std::string& appearance = "light") {
+    fs::create_directories(home_.data() / "models");
+    fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer",
+             home_.data() / "models" / "zipformer", fs::copy_options::recursive);
+    home_.write_settings([&](settings::UserSettings& s) {
+      s.general.appearance = appearance;
+      s.provider.mode = settings::EngineMode::Custom;
+      s.provider.stt_provider = settings::SttProvider::Zipformer;
+      s.provider.custom_llm = "openai:gpt-4o-mini";
+      s.output.rewrite_level = settings::RewriteLevel::Polish;
+    });
+    std::map<std::string, std::string> env = {{"VOXQUILL_SERVER_BASE", server_.url()},
+                                              {"OPENAI_API_KEY", "sk-test-overlay"}};
+    session_ = std::make_unique<PageSession>(home_, env);
+    ASSERT_TRUE(session_->ok()) << session_->error();
+    ASSERT_TRUE(session_->open("main"));
+    const bool loaded = testing_support::eventually(
+        [&] {
+          auto a = session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}});
+          return a.ok && a.value.is_object() && a.value["state"] == "ready";
+        },
+        60s);
+    ASSERT_TRUE(loaded) << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
+    // Switching windows is the last WebDriver step that may move the focus: the fixture takes it after.
+    ASSERT_TRUE(session_->open("overlay"));
+    auto listening = session_->client().execute_async(kListen);
+    ASSERT_TRUE(listening && *listening == true)
+        << (listening ? listening->dump() : listening.error().message());
+    ASSERT_EQ(fixture_.ask("focus entry"), "ok");
+    // The pointer rests away from where the pill comes (a hover would show a button's tooltip).
+    XTestFakeMotionEvent(xt_, -1, 10, 790, CurrentTime);
+    XSync(xt_, False);
+  }
+
+  Value seen() {
+    auto r = session_->client().execute(kSeen);
+    return r ? *r : Value();
+  }
+  size_t times_seen(const std::string& status) {
+    const Value s = seen();
+    size_t n = 0;
+    if (s.is_object())
+      for (const auto& v : s["status"]) n += v == status ? 1 : 0;
+    return n;
+  }
+  bool status_seen(const std::string& status) { return times_seen(status) > 0; }
+  void key(bool down) {
+    XTestFakeKeyEvent(xt_, hold_key_, down, CurrentTime);
+    XSync(xt_, False);
+  }
+  // A tone the tiny model reads as "hi", with silence around it.
+  fs::path tone() {
+    const fs::path low = work_.path() / "low.wav", high = work_.path() / "high.wav",
+                   out = work_.path() / "tone.wav";
+    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
+    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
+    EXPECT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + out.string() + " pad 0.2 0.8"));
+    return out;
+  }
+  void save(const std::string& name, const std::optional<platform::RgbaImage>& shot) {
+    if (shot) testing_support::write_png_rgba(capture_dir() / ("voxquill-e2e-" + name + ".png"), *shot);
+  }
+  // What the program's windows and its debug log show, for a failure's message.
+  std::string frames_seen() {
+    std::string out = "windows:";
+    for (const Rect& f : testing_support::viewable_frames("Voxquill"))
+      out += " " + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" + std::to_string(f.x) +
+             "," + std::to_string(f.y);
+    const std::string log = testing_support::read_file(home_.data() / "translate-debug.log");
+    return out + "\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }
+  std::string entry_text() { return testing_support::fixture_text(fixture_.ask("get entry")); }
+
+  TempHome home_;
+  TempDir work_;
+  TestHttpServer server_;
+  std::shared_ptr<testing_support::Gate> polish_gate_ = std::make_shared<testing_support::Gate>();
+  std::unique_ptr<PageSession> session_;
+  TextFixtureProcess fixture_;
+  Display* xt_ = nullptr;
+  int hold_key_ = 0;
+};
+
+TEST_F(OverlayE2E, ADictationShowsThePillAtTheBottomCentreUntilItsTextLanded) {
+  const fs::path wav = tone();
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+
+  key(true);
+  const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
+  if (!listening) key(false);
+  ASSERT_TRUE(listening) << seen().dump() << frames_seen();
+  ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+
+  // While the hold lasts: the pill at the bottom centre with its bars, its box the window's input shape.
+  std::optional<Rect> frame;
+  EXPECT_TRUE(testing_support::eventually([&] { return (frame = overlay_frame()).has_value(); }, 10s));
+  EXPECT_EQ(frame, std::optional(kOverlay)) << frames_seen();
+  Value s = seen();
+  // Painted: the pill's middle is no longer the screen beneath (the page's ground is transparent).
+  std::optional<platform::RgbaImage> shot;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        shot = testing_support::capture_screen(kScreen);
+        s = seen();
+        if (!shot || !s["pill"].is_object()) return false;
+        const int mx = kOverlay.x + static_cast<int>(s["pill"]["x"].get<double>() + 24);
+        const int my =
+            kOverlay.y + static_cast<int>(s["pill"]["y"].get<double>() + s["pill"]["h"].get<double>() / 2);
+        return testing_support::rgb_at(*shot, mx, my) !=
+               testing_support::rgb_at(*shot, kOverlay.x + 4, kOverlay.y + 4);
+      },
+      5s));
+  save("pill-listening", shot);
+  ASSERT_TRUE(s["pill"].is_object()) << s.dump();
+  EXPECT_GT(s["bars"].get<int>(), 0) << s.dump();
+  const auto shape = testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height);
+  ASSERT_TRUE(shape);
+  Rect box{0, 0, 0, 0};
+  for (const Rect& r : *shape) {
+    if (box.width == 0) box = r;
+    const int right = std::max(box.x + box.width, r.x + r.width),
+              bottom = std::max(box.y + box.height, r.y + r.height);
+    box.x = std::min(box.x, r.x);
+    box.y = std::min(box.y, r.y);
+    box.width = right - box.x;
+    box.height = bottom - box.y;
+  }
+  EXPECT_NEAR(box.x, s["pill"]["x"].get<double>(), 1.5) << s.dump();
+  EXPECT_NEAR(box.y, s["pill"]["y"].get<double>(), 1.5) << s.dump();
+  EXPECT_NEAR(box.width, s["pill"]["w"].get<double>(), 2.5) << s.dump();
+  EXPECT_NEAR(box.height, s["pill"]["h"].get<double>(), 2.5) << s.dump();
+
+  // Let go: the live text came, the ring shows while the polish waits, then the pill leaves and the text
+  // lands in the fixture.
+  key(false);
+  EXPECT_TRUE(testing_support::eventually([&] { return seen()["ring"] == true; }, 15s)) << seen().dump();
+  save("pill-processing", testing_support::capture_screen(kScreen));
+  EXPECT_FALSE(seen()["partial"].empty()) << seen().dump();
+  polish_gate_->open();
+  EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == "Hi."; }, 20s)) << entry_text();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return !overlay_frame().has_value() ||
+               testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height) ==
+                   std::optional(std::vector<Rect>{});
+      },
+      5s));
+  save("pill-gone", testing_support::capture_screen(kScreen));
+}
+
+class FailedPillE2E : public OverlayE2E, public testing::WithParamInterface<const char*> {};
+
+// A dictation whose text finds no field to land in fails ("pasteCopied"): the failed pill looks as committed
+// in the theme, its Close reaches the back end at once (its idle comes long before the pill's 4 s were up)
+// while a press beside the pill goes to the fixture underneath and changes nothing.
+TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
+  const fs::path wav = tone();
+  polish_gate_->open();
+  start(GetParam());
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(fixture_.ask("focus button"), "ok");  // takes no text
+  {
+    // The fixture lies under the overlay's window.
+    std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
+    Window w = top_level_titled(kFixtureTitle);
+    ASSERT_NE(w, 0u);
+    XMoveResizeWindow(d.get(), w, 200, 420, 880, 380);
+    XSync(d.get(), False);
+  }
+  const Window fixture = top_level_titled(kFixtureTitle);
+
+  key(true);
+  const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
+  if (!listening) key(false);
+  ASSERT_TRUE(listening) << seen().dump() << frames_seen();
+  ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+  key(false);
+
+  // The pill settles into its failed look (its box the same twice running), and the input shape follows the
+  // page's report of it: the Close button then takes the pointer.
+  Value s, last;
+  int close_x = 0, close_y = 0;
+  const bool settled = testing_support::eventually(
+      [&] {
+        s = seen();
+        const bool same = s.is_object() && last.is_object() && s["pill"] == last["pill"];
+        last = s;
+        if (!same || s["errors"].empty() || !s["esc"].is_object()) return false;
+        close_x = kOverlay.x + static_cast<int>(s["esc"]["x"].get<double>());
+        close_y = kOverlay.y + static_cast<int>(s["esc"]["y"].get<double>());
+        return !within(window_at(close_x, close_y), fixture);
+      },
+      10s);
+  ASSERT_TRUE(settled) << s.dump() << frames_seen();
+  EXPECT_EQ(s["errors"], Value::array({"pasteCopied"}));
+  const size_t idles = times_seen("idle");
+  // What the compositor shows trails the page by a few frames.
+  EXPECT_TRUE(
+      testing_support::comes_to_match_screenshot([] { return testing_support::capture_screen(kOverlay); },
+                                                 std::string("overlay-failed-") + GetParam(), 3s));
+
+  // Beside the pill, inside the overlay's window: the fixture takes the press, the page hears nothing.
+  const int beside_x = kOverlay.x + 20, beside_y = kOverlay.y + 20;
+  EXPECT_TRUE(within(window_at(beside_x, beside_y), fixture));
+  click(beside_x, beside_y);
+  EXPECT_EQ(times_seen("idle"), idles) << "the press beside the pill reached the page";
+  click(close_x, close_y);
+  EXPECT_TRUE(testing_support::eventually([&] { return times_seen("idle") > idles; }, 2s)) << seen().dump();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height)
+                   .value_or(std::vector<Rect>{}) == std::vector<Rect>{};
+      },
+      3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, FailedPillE2E, testing::Values("light", "dark"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+}  // namespace
