@@ -39,7 +39,7 @@ function ignore(): undefined {
   return undefined;
 }
 
-// The drag regions: a primary press anywhere on the root or the header that is not on a control.
+// The drag region: a primary press anywhere on the root (the header included) that is not on a control.
 function startDrag(e: ReactMouseEvent): void {
   if (e.button !== 0) return;
   if ((e.target as Element).closest("button, textarea, input, a, [role='menu']")) return;
@@ -414,8 +414,8 @@ export function TranslateView() {
   const newestId = shown.length > 0 ? (shown[shown.length - 1] as Row).id : null;
 
   return (
-    <main className={`tx-root tx-drawn tx-${s.viewMode}`} data-window="translate" lang={langAttr} style={rootStyle} onMouseDown={startDrag}>
-      <header className="tx-head" onMouseDown={startDrag}>
+    <main className={`tx-root tx-drawn tx-mode-${s.viewMode}`} data-window="translate" lang={langAttr} style={rootStyle} onMouseDown={startDrag}>
+      <header className="tx-head">
         <div className="tx-head-left">
           <span className={`tx-chip${s.paused ? " tx-chip-paused" : ""}`}>{s.paused ? t("Paused") : t("Transcribing")}</span>
           <span className="tx-clock">{clockText(s.elapsed)}</span>
