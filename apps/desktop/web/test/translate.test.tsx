@@ -202,6 +202,48 @@ describe("the rows merged from the updates", () => {
   });
 });
 
+describe("the live text and the scrolling", () => {
+  it("a live row draws its committed prefix dry and the rest wet; a final one all dry", async () => {
+    await start();
+    await send([{ ...final(1, "Hello there, friend", "Hallo da"), status: "partial", committedSource: "Hello there,", committedTranslated: "Hallo" }]);
+    const spans = (sel: string) => [...document.querySelectorAll(`${sel} span:is(.tx-d, .tx-s, .tx-w)`)].map((e) => [e.className, e.textContent]);
+    expect(spans(".seg-source")).toEqual([
+      ["tx-d", "Hello there,"],
+      ["tx-w", " friend"],
+    ]);
+    expect(spans(".seg-tr")).toEqual([
+      ["tx-d", "Hallo"],
+      ["tx-w", " da"],
+    ]);
+    await send([final(1, "Hello there, friend.", "Hallo, Freund.")]);
+    expect([...spans(".seg-source"), ...spans(".seg-tr")]).toEqual([
+      ["tx-d", "Hello there, friend."],
+      ["tx-d", "Hallo, Freund."],
+    ]);
+  });
+
+  it("the chat list follows new rows while at the bottom, and stays where the reader scrolled to", async () => {
+    const box = { scrollHeight: 1000, clientHeight: 300 };
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(() => box.scrollHeight);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(() => box.clientHeight);
+    await start();
+    const list = document.querySelector(".tx-chat") as HTMLElement;
+    await send([final(1, "one", "eins")]);
+    expect(list.scrollTop).toBe(1000);
+    list.scrollTop = 100;
+    fireEvent.scroll(list);
+    box.scrollHeight = 1400;
+    await send([final(2, "two", "zwei")]);
+    expect(list.scrollTop).toBe(100);
+    // Back within 48 px of the bottom: it follows again.
+    list.scrollTop = 1400 - 300 - 47;
+    fireEvent.scroll(list);
+    box.scrollHeight = 1800;
+    await send([final(3, "three", "drei")]);
+    expect(list.scrollTop).toBe(1800);
+  });
+});
+
 describe("copies and exports of a long session", () => {
   it("copy, Copy all and both exports carry all 250 rows while 200 show", { timeout: 30_000 }, async () => {
     await start();

@@ -289,17 +289,18 @@ export function TranslateView() {
       cancelAnimationFrame(first);
       cancelAnimationFrame(second);
     };
-  }, [shown, errorShown, s.viewMode, scrollDown]);
+  }, [rows, errorShown, s.viewMode, scrollDown]);
+  const drawn = !card && (s.status === "active" || errorShown !== "");
   useEffect(() => {
     const el = listRef.current;
-    if (!el || s.viewMode !== "chat" || typeof ResizeObserver === "undefined") return;
+    if (!drawn || !el || s.viewMode !== "chat" || typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => {
       if (stuck.current) scrollDown();
     });
     ro.observe(el);
     for (const child of Array.from(el.children)) ro.observe(child);
     return () => ro.disconnect();
-  }, [s.viewMode, card, scrollDown]);
+  }, [s.viewMode, drawn, scrollDown]);
   const onScroll = () => {
     const el = listRef.current;
     if (el) stuck.current = el.scrollHeight - el.scrollTop - el.clientHeight < STUCK_PX;
@@ -351,8 +352,7 @@ export function TranslateView() {
     );
   }
 
-  const sessionView = s.status === "active" || errorShown !== "";
-  if (!sessionView) return <main className="tx-root" data-window="translate" lang={langAttr} style={rootStyle} />;
+  if (!drawn) return <main className="tx-root" data-window="translate" lang={langAttr} style={rootStyle} />;
 
   const chat = s.viewMode === "chat";
   const none = rows.length === 0;
