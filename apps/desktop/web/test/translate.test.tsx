@@ -125,9 +125,14 @@ function rows(): Shown[] {
 }
 const alertText = () => document.querySelector("[role='alert']")?.textContent ?? "";
 const clock = () => document.querySelector(".tx-clock")?.textContent;
-const item = (name: string) => screen.getByRole("menuitem", { name }) as HTMLButtonElement;
+// Found by their text: role queries over a few hundred rows take seconds.
+function item(name: string): HTMLButtonElement {
+  const found = [...document.querySelectorAll<HTMLButtonElement>("[role='menu'] [role='menuitem']")].find((b) => b.textContent === name);
+  if (!found) throw new Error(`no menu item ${name}`);
+  return found;
+}
 function openMenu() {
-  fireEvent.click(screen.getByRole("button", { name: "More" }));
+  fireEvent.click(document.querySelector("button[aria-label='More']")!);
 }
 async function download(name: string) {
   openMenu();
@@ -189,7 +194,7 @@ describe("the rows merged from the updates", () => {
     expect(rows()[1]![1]).toBe("shown whole");
   });
 
-  it("shows the newest 200 of 201 rows, and the first row's start time leaves with it", async () => {
+  it("shows the newest 200 of 201 rows, and the first row's start time leaves with it", { timeout: 30_000 }, async () => {
     await start();
     await advance(2000);
     await emit("translate-update", final(1, "s1", "t1"));
@@ -265,7 +270,7 @@ describe("copies and exports of a long session", () => {
     await emit("translate-ended", "sess-1");
     await emit("translate-status", "idle");
     expect(document.querySelector(".wrapup-meta")?.textContent).toBe("0:01 · 250 lines");
-    fireEvent.click(screen.getByRole("button", { name: "Copy all" }));
+    fireEvent.click(document.querySelector(".wrapup-copy")!);
     await act(flush);
     expect(clipboard.at(-1)).toBe(bilingual);
   });
@@ -632,6 +637,11 @@ describe("the window", () => {
     expect(document.querySelector("style[data-vq-sheet='translate']")).not.toBeNull();
     await emit("translate-status", "active");
     expect(screen.getByRole("button", { name: "停止转译" })).toBeTruthy();
+    await send([final(1, "hello", "hallo")]);
+    await act(async () => setLanguage("en"));
+    expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Pause translating", "More", "Stop translating", "Copy", "Edit translation", "Delete",
+    ]);
     expect(root.style.getPropertyValue("--vq-bg")).toBe("#FAFAF8");
     expect(root.style.getPropertyValue("--vq-lime-ink")).toBe("#121212");
   });

@@ -1,7 +1,7 @@
 // The translation window's view: the header with the session state and controls, the running transcript in
 // the chat or the caption layout, the start or run error, and after a session the summary card that closes
 // the window by itself. The native side places, sizes and hides the window; the header and the root drag it.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { bridgeFor } from "../../bridge/contracts";
 import { invokeRaw } from "../../bridge/invoke";
 import { LatestOnly } from "../../bridge/order";
@@ -258,7 +258,7 @@ export function TranslateView() {
   const errorCode = s.transcript.errorCode;
   const errorShown = errorCode !== "" ? errorMessage(errorCode) : "";
 
-  const copy = (text: string, done: string) => {
+  const copy = useCallback((text: string, done: string) => {
     copyText(text).then(
       () => {
         setFeedback(t(done));
@@ -267,7 +267,29 @@ export function TranslateView() {
       },
       () => dispatch({ type: "error", code: "copyFailed" }),
     );
-  };
+  }, []);
+
+  // The rows' actions, the same for the view's whole life, so a clock tick redraws no row.
+  const editingText = useRef("");
+  editingText.current = s.editingText;
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      copy: (r) => copy(rowCopy(r), "Copied"),
+      edit: (r) => dispatch({ type: "edit", id: r.id, text: r.translated }),
+      editText: (text) => dispatch({ type: "editText", text }),
+      cancel: () => dispatch({ type: "editCancel" }),
+      save: (r) => {
+        const text = editingText.current;
+        dispatch({ type: "editSave" });
+        void translate.invoke("edit_current_segment", { segId: r.id, translated: text }).catch(ignore);
+      },
+      remove: (r) => {
+        dispatch({ type: "delete", id: r.id });
+        void translate.invoke("delete_current_segment", { segId: r.id }).catch(ignore);
+      },
+    }),
+    [copy],
+  );
 
   // Automatic scrolling of the chat list while it is stuck to the bottom; the caption list always follows.
   const scrollDown = useCallback(() => {
@@ -477,20 +499,9 @@ export function TranslateView() {
               row={r}
               time={rowTime(s.transcript.segStarts.get(r.id) ?? 0)}
               editing={s.editingId === r.id}
-              editingText={s.editingText}
-              onCopy={() => copy(rowCopy(r), "Copied")}
-              onEdit={() => dispatch({ type: "edit", id: r.id, text: r.translated })}
-              onEditText={(text) => dispatch({ type: "editText", text })}
-              onCancel={() => dispatch({ type: "editCancel" })}
-              onSave={() => {
-                const text = s.editingText;
-                dispatch({ type: "editSave" });
-                void translate.invoke("edit_current_segment", { segId: r.id, translated: text }).catch(ignore);
-              }}
-              onDelete={() => {
-                dispatch({ type: "delete", id: r.id });
-                void translate.invoke("delete_current_segment", { segId: r.id }).catch(ignore);
-              }}
+              editingText={s.editingId === r.id ? s.editingText : ""}
+              actions={rowActions}
+              lang={lang}
             />
           ))}
         </div>
@@ -520,20 +531,26 @@ export function TranslateView() {
   );
 }
 
+interface RowActions {
+  copy(row: Row): void;
+  edit(row: Row): void;
+  editText(text: string): void;
+  cancel(): void;
+  save(row: Row): void;
+  remove(row: Row): void;
+}
+
 interface ChatRowProps {
   row: Row;
   time: string;
   editing: boolean;
   editingText: string;
-  onCopy(): void;
-  onEdit(): void;
-  onEditText(text: string): void;
-  onCancel(): void;
-  onSave(): void;
-  onDelete(): void;
+  actions: RowActions;
+  // The interface language, so that a change redraws the rows' labels.
+  lang: string;
 }
 
-function ChatRow({ row, time, editing, editingText, onCopy, onEdit, onEditText, onCancel, onSave, onDelete }: ChatRowProps) {
+const ChatRow = memo(function ChatRow({ row, time, editing, editingText, actions }: ChatRowProps) {
   const translation = !row.noTranslation && (hasTranslation(row) || !row.isFinal || editing);
   return (
     <div className={`seg-row${row.side === "b" ? " seg-b" : ""}${row.isFinal ? " seg-final" : ""}`} data-seg={row.id}>
@@ -558,13 +575,13 @@ function ChatRow({ row, time, editing, editingText, onCopy, onEdit, onEditText, 
                 autoFocus
                 aria-label={t("Edit translation")}
                 value={editingText}
-                onChange={(e) => onEditText(e.target.value)}
+                onChange={(e) => actions.editText(e.target.value)}
               />
               <div className="seg-edit-acts">
-                <button type="button" className="seg-tab seg-cancel" onClick={onCancel}>
+                <button type="button" className="seg-tab seg-cancel" onClick={actions.cancel}>
                   {t("Cancel")}
                 </button>
-                <button type="button" className="seg-tab seg-save" onClick={onSave}>
+                <button type="button" className="seg-tab seg-save" onClick={() => actions.save(row)}>
                   {t("Save")}
                 </button>
               </div>
@@ -580,20 +597,20 @@ function ChatRow({ row, time, editing, editingText, onCopy, onEdit, onEditText, 
       </div>
       {row.isFinal && !editing && (
         <div className="seg-acts">
-          <button type="button" className="seg-act" title={t("Copy")} aria-label={t("Copy")} onClick={onCopy}>
+          <button type="button" className="seg-act" title={t("Copy")} aria-label={t("Copy")} onClick={() => actions.copy(row)}>
             <CopyIcon />
           </button>
-          <button type="button" className="seg-act" title={t("Edit translation")} aria-label={t("Edit translation")} onClick={onEdit}>
+          <button type="button" className="seg-act" title={t("Edit translation")} aria-label={t("Edit translation")} onClick={() => actions.edit(row)}>
             <EditIcon />
           </button>
-          <button type="button" className="seg-act" title={t("Delete")} aria-label={t("Delete")} onClick={onDelete}>
+          <button type="button" className="seg-act" title={t("Delete")} aria-label={t("Delete")} onClick={() => actions.remove(row)}>
             <DeleteIcon />
           </button>
         </div>
       )}
     </div>
   );
-}
+});
 
 // A live source is revealed unless its letters do not (yet) begin with its committed prefix: then only the
 // prefix shows.
