@@ -531,6 +531,7 @@ describe("first answers against early events", () => {
   it.each([
     ["view mode", "get_translate_view_mode", "caption", "translate-view-mode", "chat", () => (document.querySelector(".tx-chat") ? "chat" : "caption")],
     ["pause", "get_translate_paused", { paused: true, reason: null }, "translate-paused", { paused: false }, () => document.querySelector(".tx-chip")?.textContent],
+    ["status", "get_translate_status", false, "translate-status", "active", () => document.querySelector(".tx-head") !== null],
   ] as const)("an event before the %s answer keeps its value", async (_, cmd, answer, event, payload, read) => {
     script(cmd, (b) => b.delay(cmd));
     await start();
@@ -646,11 +647,14 @@ describe("the window", () => {
     expect(root.style.getPropertyValue("--vq-lime-ink")).toBe("#121212");
   });
 
-  it("takes the palette from the settings", async () => {
-    script("get_settings", (b) => b.answer("get_settings", { general: { appearance: "dark" } }));
-    await start();
+  it("takes the palette from the settings, read again when a session starts", async () => {
+    script("get_settings", (b) => b.answer("get_settings", { general: { appearance: "dark" } }).answer("get_settings", { general: { appearance: "light" } }));
+    script("get_translate_start_error", (b) => b.answer("get_translate_start_error", "noMicrophone"));
+    await mount();
     const root = document.querySelector("[data-window='translate']") as HTMLElement;
     expect(root.style.getPropertyValue("--vq-bg")).toBe("#161615");
+    await emit("translate-status", "active");
+    expect(root.style.getPropertyValue("--vq-bg")).toBe("#FAFAF8");
   });
 
   it.each([
