@@ -618,6 +618,17 @@ describe("the summary card", () => {
     expect(rows()).toEqual([]);
   });
 
+  it("a summary that comes in during the next session is not shown on that session's card", async () => {
+    await ended();
+    await emit("translate-status", "active");
+    await emit("translate-summary", { title: "Old", summary: "From before" });
+    await emit("translate-ended", "sess-10");
+    await emit("translate-status", "idle");
+    expect(screen.getByText("Generating title…")).toBeTruthy();
+    await advance(13_900);
+    expect(closing()).toBe(false);
+  });
+
   it("counts every row when none is final", async () => {
     await start();
     await send([{ ...final(1, "one", ""), status: "partial-source" }, { ...final(2, "two", ""), status: "partial-source" }]);

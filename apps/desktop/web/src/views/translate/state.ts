@@ -125,6 +125,9 @@ function step(s: State, a: Action): State {
     case "ended":
       return { ...s, ended: { id: a.id, duration: s.elapsed }, hovered: false };
     case "summary": {
+      // A summary follows its session's end; one that comes in after the next session started belongs to
+      // the session before and is not shown on the next card.
+      if (s.ended === null) return s;
       const next = { ...s, summary: { title: a.title, summary: a.summary } };
       return cardShown(next) && !s.closing ? { ...next, cardBudget: CARD_BUDGET_WITH_SUMMARY_MS, cardLeft: CARD_BUDGET_WITH_SUMMARY_MS } : next;
     }
