@@ -11,6 +11,7 @@ import { HistoryPage } from "./views/main/history/HistoryPage";
 import { OverviewPage } from "./views/main/overview/OverviewPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
+import { TranslateView } from "./views/translate/TranslateView";
 
 const ROOT_CLASS: Record<WindowLabel, string> = {
   main: "voxquill-app",
@@ -24,6 +25,7 @@ const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPa
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
+  if (label === "translate") return <TranslateView />;
   if (label === "main") return <MainFrame pages={MAIN_PAGES} />;
   return <Frame label={label} />;
 }

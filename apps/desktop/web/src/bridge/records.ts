@@ -144,8 +144,9 @@ export interface TranslateUpdate {
   translated: string;
   status: string;
   side?: string;
-  committedSource?: number;
-  committedTranslated?: number;
+  committedSource?: string;
+  committedTranslated?: string;
+  engine?: string;
   noTranslation?: boolean;
 }
 export interface LearnedNotice {
