@@ -13,7 +13,7 @@
 namespace shell {
 
 struct StartupOptions {
-  bool smoke = false;  // VOXQUILL_SMOKE present: no login item, no prompts, no listeners; exit after start-up
+  bool smoke = false;  // VOXQUILL_SMOKE present: no login item, no prompts, no hot keys, no session monitor
   bool hidden = false;      // --hidden: start without the main window
   bool automation = false;  // --automation: WebDriver drives the views (tests)
   platform::Backend backend = platform::Backend::Linux;
