@@ -26,6 +26,14 @@ constexpr int CALL_MS = 2000;
 using VariantPtr = vq::COwner<GVariant, g_variant_unref>;
 using ConnectionPtr = glib::ObjectPtr<GDBusConnection>;
 
+std::string message_of(const GError* e, const char* otherwise) {
+  if (!e) return otherwise;
+  // A remote error's text without its D-Bus name in front.
+  glib::ErrorPtr copy(g_error_copy(e));
+  g_dbus_error_strip_remote_error(copy.get());
+  return copy->message;
+}
+
 // A private connection to the bus at `address`, or to the bus of `type` when none is given.
 vq::Result<ConnectionPtr> connect(GBusType type, const std::optional<std::string>& address) {
   GError* raw = nullptr;
@@ -63,7 +71,7 @@ vq::Result<std::string> our_session(GDBusConnection* bus, const std::optional<st
     g_variant_get(reply.get(), "(&o)", &path);
     return std::string(path);
   }
-  std::string why = std::string("GetSessionByPID: ") + (by_pid ? by_pid->message : "no answer");
+  std::string why = "GetSessionByPID: " + message_of(by_pid.get(), "no answer");
   if (!id || id->empty()) return vq::fail(vq::ErrorKind::unavailable, why + "; XDG_SESSION_ID is not set");
   raw = nullptr;
   reply.reset(g_dbus_connection_call_sync(bus, LOGIN1, LOGIN1_PATH, MANAGER_IFACE, "GetSession",
@@ -72,7 +80,7 @@ vq::Result<std::string> our_session(GDBusConnection* bus, const std::optional<st
   glib::ErrorPtr by_id(raw);
   if (!reply)
     return vq::fail(vq::ErrorKind::unavailable,
-                    why + "; GetSession(" + *id + "): " + (by_id ? by_id->message : "no answer"));
+                    why + "; GetSession(" + *id + "): " + message_of(by_id.get(), "no answer"));
   const gchar* path = nullptr;
   g_variant_get(reply.get(), "(&o)", &path);
   return std::string(path);
