@@ -23,7 +23,7 @@ float triangle(float x, float y, float ax, float ay, float bx, float by, float c
   };
   const float e1 = edge(ax, ay, bx, by), e2 = edge(bx, by, cx, cy), e3 = edge(cx, cy, ax, ay);
   // The triangle's orientation decides the sign of its inside.
-  const float s = ((bx - ax) * (cy - ay) - (by - ay) * (cx - ax)) > 0 ? -1.0f : 1.0f;
+  const float s = ((bx - ax) * (cy - ay) - (by - ay) * (cx - ax)) > 0 ? 1.0f : -1.0f;
   return std::max({s * e1, s * e2, s * e3});
 }
 
