@@ -13,6 +13,7 @@
 
 #include "application/session/session_monitor.hpp"
 #include "base/app/paths.hpp"
+#include "contracts/session_notifications_contract.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "mpris_player.hpp"
 #include "persist/state/runtime_state.hpp"
@@ -191,3 +192,37 @@ TEST(SessionNotificationsBusTest, WithoutASystemBusTheScreenSaverStillCancelsADi
 }
 
 }  // namespace
+
+namespace contracts {
+
+// The contract on the Linux backend: a fresh fake logind and screen saver per case.
+VOXQUILL_CONTRACT_BACKEND(SessionNotificationsContract, Linux, [] {
+  SessionNotificationsSubject s;
+  std::shared_ptr<testing_support::ChildProcess> fake = start_fake();
+  EXPECT_TRUE(fake) << "the fake logind did not come up";
+  s.keep = fake;
+  s.role = platform::make_linux_session_notifications();
+  s.cause = [](platform::SessionChange c) {
+    switch (c) {
+      case platform::SessionChange::ScreenLocked:
+        return emit("lock c1");
+      case platform::SessionChange::DisplaySleeping:
+        return emit("screensaver true");
+      case platform::SessionChange::SystemSleeping:
+        return emit("sleep true");
+      case platform::SessionChange::SessionInactive:
+        return emit("active c1 false");
+    }
+    return false;
+  };
+  s.ready = [](const std::function<std::vector<std::string>()>& notes) {
+    return testing_support::eventually([&] {
+      for (const auto& n : notes())
+        if (n.rfind("SESSION-MONITOR watching:", 0) == 0) return true;
+      return false;
+    });
+  };
+  return s;
+});
+
+}  // namespace contracts
