@@ -3,6 +3,7 @@
 // holding the focus, this test's own XTest connection holding Right Control (the hold key), speech or a tone
 // pattern played into the microphone sink, and for the cloud engines the local HTTP server playing the
 // transcription and chat APIs. Every wait is real and bounded: real processes must answer.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +14,9 @@
 #include <functional>
 #include <map>
 
+#include "mpris_player.hpp"
 #include "persist/settings/user_settings.hpp"
+#include "sni_watcher.hpp"
 #include "temp_home.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
@@ -304,6 +307,109 @@ TEST_F(DictationE2E, WithoutADisplayTheProgramSaysSoAndEndsWithStatus1) {
   EXPECT_NE(app.output().find("ERROR VoxQuill needs an X display"), std::string::npos) << app.output();
   EXPECT_EQ(app.output().find("Hotkey event tap active"), std::string::npos) << app.output();
   EXPECT_EQ(app.output().find("start-up complete"), std::string::npos) << app.output();
+}
+
+// Makes the fake logind or screen saver (support/fake_session) send a signal; true once the bus has it.
+bool emit_session_signal(const std::string& what) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.ScreenSaver", "/net/moorfen/voxquill/FakeSession",
+      "net.moorfen.voxquill.FakeSession", "Emit", g_variant_new("(s)", what.c_str()), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (r) g_variant_unref(r);
+  return r != nullptr;
+}
+
+// A screen lock, a display sleep, a system sleep or a switch to another user during a dictation cancels it
+// with its reason and nothing is typed; the program's system bus is the wrapper's private one with the fake
+// logind on it.
+TEST_F(DictationE2E, EachSessionSignalCancelsARunningDictationWithItsReason) {
+  const char* fake_program = std::getenv("VOXQUILL_FAKE_SESSION");
+  ASSERT_NE(fake_program, nullptr);
+  ASSERT_TRUE(env("DBUS_SYSTEM_BUS_ADDRESS")) << "run inside the system bus wrapper";
+  testing_support::ChildProcess fake({fake_program});
+  ASSERT_EQ(fake.read_line(10s), std::optional<std::string>("ready"));
+  TestHttpServer server;
+  server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"typed\"}"));
+  write_settings([](settings::UserSettings& s) {
+    s.provider.mode = settings::EngineMode::Online;
+    s.output.rewrite_level = settings::RewriteLevel::Raw;
+  });
+  focus_entry();
+  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()},
+                        {"OPENAI_API_KEY", "sk-test-openai"},
+                        {"DBUS_SYSTEM_BUS_ADDRESS", *env("DBUS_SYSTEM_BUS_ADDRESS")}});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(app->wait_for("] INFO session monitor on", 30s)) << app->output();
+  const fs::path debug = data() / "translate-debug.log";
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return testing_support::read_file(debug).find(
+               "SESSION-MONITOR watching: screen saver; sleep; session "
+               "/org/freedesktop/login1/session/c1;") != std::string::npos;
+  })) << testing_support::read_file(debug);
+  struct Case {
+    const char* signal;
+    const char* reason;
+  };
+  for (const Case& c : std::vector<Case>{{"lock c1", "Recording cancelled: screen locked"},
+                                         {"screensaver true", "Recording cancelled: display sleeping"},
+                                         {"sleep true", "Recording cancelled: system sleeping"},
+                                         {"active c1 false", "Recording cancelled: user session inactive"}}) {
+    SCOPED_TRACE(c.signal);
+    const size_t from = app->output().size();
+    key(true);
+    const auto started = app->wait_for("Recording started (hold to speak)", 15s, from);
+    if (!started) key(false);
+    ASSERT_TRUE(started) << app->output();
+    ASSERT_TRUE(emit_session_signal(c.signal));
+    const auto cancelled = app->wait_for(c.reason, 10s, from);
+    key(false);
+    ASSERT_TRUE(cancelled) << app->output().substr(from);
+    // Idle again: the next case's hold starts a new dictation.
+  }
+  EXPECT_EQ(entry_text(), "");
+  EXPECT_EQ(app->output().find("Text typed"), std::string::npos) << app->output();
+  EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
+// The tray's Quit in the middle of a dictation ends the program at once with status 0 (the host's dbusmenu
+// Event on the entry, as a tray host sends it).
+TEST_F(DictationE2E, TheTraysQuitDuringADictationEndsTheProgramWithStatus0) {
+  testing_support::SniWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  TestHttpServer server;
+  server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"typed\"}"));
+  write_settings([](settings::UserSettings& s) {
+    s.provider.mode = settings::EngineMode::Online;
+    s.output.rewrite_level = settings::RewriteLevel::Raw;
+  });
+  focus_entry();
+  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  ASSERT_FALSE(HasFatalFailure());
+  std::optional<std::vector<testing_support::SniWatcher::Entry>> layout;
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        watcher.pump();
+        if (!watcher.item()) return false;
+        layout = watcher.layout();
+        return layout && !layout->empty() && layout->back().label == "Quit";
+      },
+      30s))
+      << app->output();
+  key(true);
+  const auto started = app->wait_for("Recording started (hold to speak)", 15s);
+  if (!started) key(false);
+  ASSERT_TRUE(started) << app->output();
+  // The program may end before it answers the event: only its exit tells.
+  (void)watcher.event(layout->back().id, "clicked");
+  const int status = app->wait_exit(10s);
+  key(false);
+  EXPECT_EQ(status, 0) << app->output();
+  EXPECT_NE(app->output().find("] INFO quitting"), std::string::npos) << app->output();
+  EXPECT_EQ(app->output().find("Text typed"), std::string::npos) << app->output();
+  EXPECT_EQ(entry_text(), "");
 }
 
 }  // namespace

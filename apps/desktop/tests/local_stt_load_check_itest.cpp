@@ -19,6 +19,7 @@
 #include "speech/local_stt/stream_session.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
+#include "voxquill_process.hpp"
 
 namespace local_stt {
 namespace {
@@ -245,16 +246,18 @@ TEST(FirstLoadCheckTest, ALoadThatNeverFinishedIsNotRetriedAtStartUpAndTheNextLo
   EXPECT_EQ(creates(capture), 1u);
 }
 
-// The real program in smoke mode against a home folder: its exit status and output.
+// The real program in smoke mode against a home folder, ended by SIGTERM once start-up is complete (smoke
+// mode runs on): its exit status and output.
 int run_smoke(const TempDir& home, std::string& output) {
-  const char* bin = std::getenv("VOXQUILL_BIN");
-  if (!bin) return -1;
-  const fs::path log = home / "out.txt";
-  const std::string cmd = "env -i HOME=" + home.path().string() + " VOXQUILL_SMOKE=1 VOXQUILL_PLATFORM=sim " +
-                          bin + " >" + log.string() + " 2>&1";
-  const int rc = std::system(cmd.c_str());
-  output = testing_support::read_file(log);
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  testing_support::VoxquillProcess p(
+      {{"HOME", home.path().string()}, {"VOXQUILL_SMOKE", "1"}, {"VOXQUILL_PLATFORM", "sim"}},
+      home / "out.txt");
+  if (!p.started()) return -1;
+  const int rc = p.wait_for("] INFO start-up complete", std::chrono::seconds(60))
+                     ? p.terminate()
+                     : p.wait_exit(std::chrono::seconds(10));
+  output = p.output();
+  return rc;
 }
 
 TEST(FirstLoadCheckTest, StartUpWithADamagedOrHalfLoadedModelStaysUpAndSaysWhy) {

@@ -9,6 +9,7 @@
 #include "contracts/insertion_contract.hpp"
 #include "contracts/login_item_contract.hpp"
 #include "contracts/secret_store_contract.hpp"
+#include "contracts/session_notifications_contract.hpp"
 #include "contracts/tray_icon_contract.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
@@ -128,4 +129,14 @@ VOXQUILL_CONTRACT_BACKEND(InsertionContract, Sim, [] {
 });
 
 }  // namespace
+VOXQUILL_CONTRACT_BACKEND(SessionNotificationsContract, Sim, [] {
+  auto role = std::make_unique<platform::SimSessionNotifications>();
+  platform::SimSessionNotifications* sim = role.get();
+  SessionNotificationsSubject s;
+  s.role = std::move(role);
+  s.cause = [sim](platform::SessionChange c) { return sim->inject(c); };
+  s.ready = [](const std::function<std::vector<std::string>()>&) { return true; };
+  return s;
+});
+
 }  // namespace contracts

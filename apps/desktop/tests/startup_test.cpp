@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "application/commands/learning_commands.hpp"
@@ -180,16 +181,24 @@ TEST(StartupEnvironmentTest, TheEngineLineNamesEveryMissingKey) {
             "Speech: OpenAI, key found; Polish: rule polish only");
 }
 
-// Runs the real executable in smoke mode against a fresh home folder.
+// Runs the real executable in smoke mode against a fresh home folder: it runs on after start-up until
+// SIGTERM, whose exit status is returned (or the status it ended with by itself).
 int run_smoke(const TempDir& home, const std::string& extra_env, std::string& output) {
-  const char* bin = std::getenv("VOXQUILL_BIN");
-  if (!bin) return -1;
-  const auto log = home.path() / "out.txt";
-  const std::string cmd = "env -i HOME=" + home.path().string() + " VOXQUILL_SMOKE=1 " + extra_env + " " +
-                          bin + " >" + log.string() + " 2>&1";
-  const int rc = std::system(cmd.c_str());
-  output = testing_support::read_file(log);
-  return WEXITSTATUS(rc);
+  std::map<std::string, std::string> env{{"HOME", home.path().string()}, {"VOXQUILL_SMOKE", "1"}};
+  std::istringstream vars(extra_env);
+  for (std::string var; vars >> var;)
+    if (const size_t eq = var.find('='); eq != std::string::npos) env[var.substr(0, eq)] = var.substr(eq + 1);
+  testing_support::VoxquillProcess p(env, home.path() / "out.txt");
+  if (!p.started()) return -1;
+  int status = -1;
+  if (p.wait_for("] INFO start-up complete", 30s)) {
+    // Still running: smoke mode keeps its loop.
+    status = p.wait_exit(300ms) == -1 ? p.terminate() : -2;
+  } else {
+    status = p.wait_exit(10s);
+  }
+  output = p.output();
+  return status;
 }
 
 std::filesystem::path data_folder(const TempDir& home) {
@@ -203,9 +212,12 @@ TEST(StartupTest, SmokeRunLogsItsStepsAndCreatesThePrivateDataFolder) {
   EXPECT_NE(out.find("] INFO VoxQuill starting (platform sim, smoke mode)"), std::string::npos) << out;
   EXPECT_NE(out.find("] INFO settings loaded"), std::string::npos) << out;
   EXPECT_NE(out.find("] INFO start-up complete"), std::string::npos) << out;
-  // Smoke mode starts no hot keys.
+  // Smoke mode starts no hot keys and no session monitor, but makes the windows and the tray as usual.
   EXPECT_EQ(out.find("Hot keys"), std::string::npos) << out;
   EXPECT_EQ(out.find("hot keys on"), std::string::npos) << out;
+  EXPECT_EQ(out.find("session monitor"), std::string::npos) << out;
+  EXPECT_NE(out.find("] INFO windows open"), std::string::npos) << out;
+  EXPECT_EQ(out.find("no tray icon"), std::string::npos) << out;
   const auto data = data_folder(home);
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
@@ -270,7 +282,8 @@ TEST(StartupTest, EachQuitSignalEndsTheRunningProcessWithStatus0) {
   }
 }
 
-// Outside smoke mode the process runs its hot keys until SIGTERM, which ends it with status 0.
+// Outside smoke mode the process runs its hot keys and its session monitor until SIGTERM, which ends it
+// with status 0.
 TEST(StartupTest, ARunningProcessStartsItsHotKeysAndEndsOnSigterm) {
   TempDir home;
   testing_support::VoxquillProcess p({{"HOME", home.path().string()}, {"VOXQUILL_PLATFORM", "sim"}},
@@ -278,6 +291,7 @@ TEST(StartupTest, ARunningProcessStartsItsHotKeysAndEndsOnSigterm) {
   ASSERT_TRUE(p.started());
   ASSERT_TRUE(p.wait_for("] INFO start-up complete", 20s)) << p.output();
   EXPECT_NE(p.output().find("] INFO hot keys on"), std::string::npos) << p.output();
+  EXPECT_NE(p.output().find("] INFO session monitor on"), std::string::npos) << p.output();
   EXPECT_EQ(p.terminate(), 0) << p.output();
   EXPECT_NE(p.output().find("] INFO quitting"), std::string::npos) << p.output();
 }

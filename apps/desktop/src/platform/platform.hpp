@@ -32,6 +32,7 @@
 #include "platform/permissions.hpp"
 #include "platform/playback_level.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/session_notifications.hpp"
 #include "platform/sound_player.hpp"
 #include "platform/speech_player.hpp"
 #include "platform/synthesizer.hpp"
@@ -94,6 +95,8 @@ class Platform {
   virtual DesktopShell& desktop_shell() = 0;
   // The tray: the status icon and its menu.
   virtual TrayIcon& tray_icon() = 0;
+  // The session: its screen lock, display and system sleep, and a switch to another user.
+  virtual SessionNotifications& session_notifications() = 0;
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

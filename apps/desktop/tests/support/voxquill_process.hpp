@@ -75,6 +75,7 @@ class VoxquillProcess {
   // Waits (at most `limit`) for the process to end by itself; its exit status, or -1 when it did not end
   // normally in time.
   int wait_exit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0 && ended_) return *ended_;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -111,6 +112,7 @@ class VoxquillProcess {
     int status = 0;
     if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = 0;
+      ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return true;
     }
     return pid_ <= 0;
@@ -118,6 +120,7 @@ class VoxquillProcess {
 
   std::filesystem::path log_;
   pid_t pid_ = 0;
+  std::optional<int> ended_;  // the exit status of a process that ended during a wait_for
 };
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #include "x_capture.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -202,6 +203,45 @@ bool request_close(const std::string& title, int width, int height) {
     return true;
   }
   return false;
+}
+
+std::vector<platform::RgbaImage> window_icons(const std::string& title) {
+  std::vector<platform::RgbaImage> icons;
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return icons;
+  const TolerantErrors tolerant(d.get());
+  const Window w = find_titled(d.get(), DefaultRootWindow(d.get()), title);
+  if (!w) return icons;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d.get(), w, XInternAtom(d.get(), "_NET_WM_ICON", False), 0, 1 << 24, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      !data)
+    return icons;
+  // Format 32 arrives as longs: width, height, then that many ARGB pixels, per icon.
+  const auto* v = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long at = 0; at + 2 <= count;) {
+    platform::RgbaImage icon;
+    icon.width = static_cast<uint32_t>(v[at]);
+    icon.height = static_cast<uint32_t>(v[at + 1]);
+    at += 2;
+    const unsigned long n = static_cast<unsigned long>(icon.width) * icon.height;
+    if (at + n > count) break;
+    icon.pixels.resize(n * 4);
+    for (unsigned long i = 0; i < n; ++i) {
+      const unsigned long argb = v[at + i];
+      icon.pixels[i * 4 + 0] = static_cast<uint8_t>(argb >> 16);
+      icon.pixels[i * 4 + 1] = static_cast<uint8_t>(argb >> 8);
+      icon.pixels[i * 4 + 2] = static_cast<uint8_t>(argb);
+      icon.pixels[i * 4 + 3] = static_cast<uint8_t>(argb >> 24);
+    }
+    at += n;
+    icons.push_back(std::move(icon));
+  }
+  XFree(data);
+  return icons;
 }
 
 }  // namespace testing_support

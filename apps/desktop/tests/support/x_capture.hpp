@@ -30,5 +30,8 @@ std::vector<platform::Rect> viewable_frames(const std::string& title);
 // Asks the viewable window titled `title` of `width` × `height` to close, as a window manager's close button
 // does (WM_DELETE_WINDOW); false when there is none.
 bool request_close(const std::string& title, int width, int height);
+// The icons that the window titled `title` gives the window manager (_NET_WM_ICON, straight RGBA), in the
+// order listed; empty when it has none or there is no such window.
+std::vector<platform::RgbaImage> window_icons(const std::string& title);
 
 }  // namespace testing_support

@@ -1,5 +1,5 @@
-// The voxquill executable. Runs the start-up steps in their order and logs each; in smoke mode
-// (VOXQUILL_SMOKE set) it exits after start-up, otherwise it runs until it is asked to quit.
+// The voxquill executable. Runs the start-up steps in their order and logs each, then runs until it is asked
+// to quit (the tray's Quit, SIGTERM, SIGINT or a logout's SIGHUP), in smoke mode (VOXQUILL_SMOKE set) too.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +11,9 @@ int main(int argc, char** argv) {
   // The cloud keys from .env files, before any thread starts or anything reads the environment.
   shell::load_process_env_files();
   shell::StartupOptions opts = shell::StartupOptions::from_process(argc, argv);
-  // Outside smoke mode SIGINT, SIGTERM and SIGHUP are blocked before any thread starts, so every thread
-  // inherits the mask and a quit that arrives during start-up waits for run_until_quit instead of killing us.
-  if (!opts.smoke) shell::block_quit_signals();
+  // SIGINT, SIGTERM and SIGHUP are blocked before any thread starts, so every thread inherits the mask and a
+  // quit that arrives during start-up waits for run_until_quit instead of killing us.
+  shell::block_quit_signals();
   auto started = shell::run_startup(opts);
   if (!started) {
     std::fprintf(stderr, "voxquill: %s\n", started.error().message().c_str());
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(*started == shell::Launch::HandedOver ? 0 : 1);
   }
-  const int status = opts.smoke ? 0 : shell::run_until_quit();
+  const int status = shell::run_until_quit();
   // The model loaders, the hot keys and the dictation's threads may still run: the process ends here without
   // destroying what they use. Every component has written its state when it changed it.
   std::fflush(nullptr);

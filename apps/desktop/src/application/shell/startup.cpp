@@ -16,6 +16,8 @@
 #include "application/main_window/main_window.hpp"
 #include "application/notice/notice.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
+#include "application/session/session_monitor.hpp"
+#include "application/shell/app_icon.hpp"
 #include "application/shell/environment_checks.hpp"
 #include "application/shell/flow_wiring.hpp"
 #include "application/shell/native_bridge.hpp"
@@ -143,7 +145,8 @@ void open_windows(const StartupOptions& opts, const app_context::AppContext& con
   if (!site) logging::error("this build carries no pages");
   for (platform::WindowLayout layout : context.windows) {
     if (layout.label != "main" && layout.label != "overlay" && layout.label != "notice") continue;
-    if (layout.label == "main" && opts.hidden) layout.visible = false;
+    // The main window starts unmapped; the end of start-up shows it (unless --hidden), so nothing flashes.
+    if (layout.label == "main") layout.visible = false;
     if (auto r = desktop.create_window(layout); !r)
       logging::error("window " + layout.label + ": " + r.error().message());
   }
@@ -177,9 +180,19 @@ void install_window_parts(platform::Platform& p, const app::AppHandle* app) {
     if (desktop.window("translate")) (void)desktop.hide("translate");
   };
   main_window::install_window_layer(std::move(layer));
-  // A main window made visible comes up as a shown one does: with the task-bar entry the settings ask for.
-  if (auto main = desktop.window(main_window::LABEL); main && main->visible)
-    main_window::show_main_window({&desktop, &p.app_presence(), &settings::USER_SETTINGS, app});
+}
+
+// The end of the windows' start-up: with --hidden the main window stays unmapped and the application keeps
+// out of the task bar; otherwise the main window comes up as a shown one does, with the task-bar entry the
+// settings ask for.
+void show_or_keep_hidden(const StartupOptions& opts, platform::Platform& p, const app::AppHandle* app) {
+  platform::DesktopShell& desktop = p.desktop_shell();
+  if (opts.hidden) {
+    if (desktop.window(main_window::LABEL)) (void)desktop.hide(main_window::LABEL);
+    p.app_presence().set_activation_policy(platform::ActivationPolicy::Accessory);
+    return;
+  }
+  main_window::show_main_window({&desktop, &p.app_presence(), &settings::USER_SETTINGS, app});
 }
 
 // The folder of the running program: resources are looked up beside it.
@@ -293,8 +306,6 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   g_threads.start([app_ptr] { load_text_model_if_downloaded(app_ptr); }, "text-model loader");
 
   logging::dbg_log("APP-START build=" + build_stamp());
-  open_windows(opts, context, desktop, *web, *app_ptr);
-  install_window_parts(*platform::current(), app_ptr);
   // The native bridge: the system-audio tap and the capture permission reach the back end through it.
   install_native_bridge();
   g_threads.start([] { logging::dbg_log(audio_capture_status_line(audio::capture_permission_status())); },
@@ -320,7 +331,12 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   dictation_pipeline::RECORDING_CANCELLED.store(false);
   install_process_hooks();
 
-  // The tray icon and its menu; without a display there is none to show (said once, start-up goes on).
+  // The overlay pill (made, placed and hidden), the notice card and the main window, unmapped.
+  open_windows(opts, context, desktop, *web, *app_ptr);
+  install_window_parts(*platform::current(), app_ptr);
+
+  // The tray icon and its menu; without a display there is none to show (said once, start-up goes on). Any
+  // other failure ends start-up here, before the main window is shown.
   if (platform::Platform* p = platform::current()) {
     const main_window::Env main{&p->desktop_shell(), &p->app_presence(), &settings::USER_SETTINGS, app_ptr};
     tray::TrayActions actions =
@@ -331,6 +347,10 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
     if (!made && made.error().kind() != vq::ErrorKind::unavailable) return vq::fail(made.error());
     if (!made) logging::info("no tray icon: " + made.error().message());
   }
+  // Our own icon for every window of ours (the window manager's and the task bar's).
+  if (auto icon = platform::current()->app_presence().set_application_icon(application_icon()); !icon)
+    logging::info("no application icon: " + icon.error().message());
+  show_or_keep_hidden(opts, *platform::current(), app_ptr);
 
   if (!onboarded) logging::info(dictation_locked_line(settings_file));
   // The keyring may answer slowly (a locked collection): asked on a thread of its own, outside the settings
@@ -360,6 +380,15 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
       hotkey::refresh_input_hotkey();
       hotkey::start_default_hotkey_listener(app_ptr, g_runtime);
       logging::info("hot keys on");
+    }
+    // A screen lock, a sleep or a switch to another user cancels a dictation.
+    if (auto monitor =
+            session::start_session_monitor(platform::current()->session_notifications(), app_ptr, g_runtime,
+                                           dictation_pipeline::control::cancel_active_recording);
+        !monitor) {
+      logging::error("no session monitor: " + monitor.error().message());
+    } else {
+      logging::info("session monitor on");
     }
   } else {
     // Give the background work a moment so a smoke run shows its outcome in the log.

@@ -13,8 +13,8 @@
 namespace shell {
 
 struct StartupOptions {
-  bool smoke = false;  // VOXQUILL_SMOKE present: no login item, no prompts, no listeners; exit after start-up
-  bool hidden = false;      // --hidden: start without the main window
+  bool smoke = false;   // VOXQUILL_SMOKE present: no login item, no prompts, no hot keys, no session monitor
+  bool hidden = false;  // --hidden: start without the main window
   bool automation = false;  // --automation: WebDriver drives the views (tests)
   platform::Backend backend = platform::Backend::Linux;
   std::string platform_error;  // a bad VOXQUILL_PLATFORM value

@@ -14,6 +14,8 @@ class LinuxAppPresence final : public AppPresence {
  public:
   void set_activation_policy(ActivationPolicy policy) override;
   void activate_ignoring_other_apps() override;
+  // GTK's default icon, set on the GTK thread.
+  vq::Result<void> set_application_icon(const AppIconImage& image) override;
 
   // The policy last asked for (regular until one is asked for).
   ActivationPolicy activation_policy() const;

@@ -13,6 +13,7 @@
 #include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_playback_level.hpp"
 #include "platform/linux/linux_secret_store.hpp"
+#include "platform/linux/linux_session_notifications.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/linux/linux_system_audio.hpp"
 #include "platform/linux/linux_tray_icon.hpp"
@@ -57,6 +58,9 @@ class LinuxPlatform final : public Platform {
   Media& media() override { return *media_; }
   DesktopShell& desktop_shell() override { return *desktop_shell_; }
   TrayIcon& tray_icon() override { return *tray_icon_; }
+  // The session: logind on the system bus and the screen saver on the session bus (a thread of its own once
+  // watched).
+  SessionNotifications& session_notifications() override { return *session_; }
 
  private:
   std::unique_ptr<SecretStore> secrets_ = make_linux_secret_store();
@@ -88,6 +92,7 @@ class LinuxPlatform final : public Platform {
   // Windows and views.
   std::unique_ptr<DesktopShell> desktop_shell_ = make_linux_desktop_shell();
   std::unique_ptr<TrayIcon> tray_icon_ = make_linux_tray_icon();
+  std::unique_ptr<SessionNotifications> session_ = make_linux_session_notifications();
 };
 }  // namespace
 

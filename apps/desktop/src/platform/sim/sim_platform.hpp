@@ -18,6 +18,7 @@
 #include "platform/sim/sim_permissions.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
+#include "platform/sim/sim_session_notifications.hpp"
 #include "platform/sim/sim_speech.hpp"
 #include "platform/sim/sim_system_audio.hpp"
 #include "platform/sim/sim_tray_icon.hpp"
@@ -64,6 +65,9 @@ class SimPlatform final : public Platform {
   // The tray.
   TrayIcon& tray_icon() override { return tray_icon_; }
   SimTrayIcon& sim_tray_icon() { return tray_icon_; }
+  // The session's lock, sleep and user switch.
+  SessionNotifications& session_notifications() override { return session_; }
+  SimSessionNotifications& sim_session_notifications() { return session_; }
 
   SimSecretStore& sim_secret_store() { return secrets_; }
   SimLoginItem& sim_login_item() { return login_item_; }
@@ -109,6 +113,7 @@ class SimPlatform final : public Platform {
   SimPlaybackLevel playback_level_;
   SimMedia media_;
   SimTrayIcon tray_icon_;
+  SimSessionNotifications session_;
 };
 
 std::unique_ptr<SimPlatform> make_sim_platform();

@@ -43,6 +43,18 @@ void SimAppPresence::activate_ignoring_other_apps() {
   calls_.push_back({Call::Kind::Activate});
 }
 
+vq::Result<void> SimAppPresence::set_application_icon(const AppIconImage& image) {
+  if (!valid_app_icon(image)) return vq::fail(vq::ErrorKind::invalid_argument, "not a square RGBA icon");
+  std::lock_guard lock(mu_);
+  icon_ = image;
+  return {};
+}
+
+std::optional<AppIconImage> SimAppPresence::application_icon() const {
+  std::lock_guard lock(mu_);
+  return icon_;
+}
+
 std::vector<SimAppPresence::Call> SimAppPresence::calls() const {
   std::lock_guard lock(mu_);
   return calls_;

@@ -42,12 +42,16 @@ class SimAppPresence final : public AppPresence {
 
   void set_activation_policy(ActivationPolicy policy) override;
   void activate_ignoring_other_apps() override;
+  vq::Result<void> set_application_icon(const AppIconImage& image) override;
 
   std::vector<Call> calls() const;
+  // The icon last set (nothing before one was).
+  std::optional<AppIconImage> application_icon() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<Call> calls_;
+  std::optional<AppIconImage> icon_;
 };
 
 }  // namespace platform
