@@ -16,6 +16,7 @@
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
 #include "png_file.hpp"
 #include "test_support.hpp"
+#include "translation/translate/window_calls.hpp"
 #include "x_capture.hpp"
 // Last: Xlib defines names such as None as macros.
 #include <X11/Xatom.h>
@@ -111,10 +112,18 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
     ++writes;
     return {};
   });
-  const auto chat = [&] { return holder.read([](const settings::UserSettings& s) { return s.translate.chat_geometry; }); };
+  const auto chat = [&] {
+    return holder.read([](const settings::UserSettings& s) { return s.translate.chat_geometry; });
+  };
   testing_support::ScopedAppHandle app;
-  auto window = std::make_shared<translate_window::Window>(Deps{desktop.get(), &queue, &holder, app.handle(), {}});
+  auto window =
+      std::make_shared<translate_window::Window>(Deps{desktop.get(), &queue, &holder, app.handle(), {}});
   translate_window::install(window);
+  translate::install_window_calls({.show = {},
+                                   .close = {},
+                                   .shrink_for_card = {},
+                                   .hide = translate_window::hide_translate_window,
+                                   .apply_view_mode = {}});
   desktop->on_window_event([window](const platform::WindowEvent& e) { window->on_window_event(e); });
 
   window->post_show();
@@ -145,10 +154,10 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
     const char* what;
     int x, y;
   };
-  for (const Probe& p : {Probe{"left of the window", -1, 200}, Probe{"above it", 280, -1},
-                         Probe{"right of it", 560, 200}, Probe{"below it", 280, 400},
-                         Probe{"below-right, where a shadow falls", 563, 404},
-                         Probe{"the transparent column", 540, 200}}) {
+  for (const Probe& p :
+       {Probe{"left of the window", -1, 200}, Probe{"above it", 280, -1}, Probe{"right of it", 560, 200},
+        Probe{"below it", 280, 400}, Probe{"below-right, where a shadow falls", 563, 404},
+        Probe{"the transparent column", 540, 200}}) {
     SCOPED_TRACE(p.what);
     EXPECT_EQ(at(opened, p.x, p.y), ground());
   }
@@ -190,8 +199,9 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
         return frames == std::vector<Rect>{card};
       },
       10s))
-      << (frames.empty() ? "none" : std::to_string(frames[0].x) + "," + std::to_string(frames[0].y) + " " +
-                                        std::to_string(frames[0].width) + "x" + std::to_string(frames[0].height));
+      << (frames.empty() ? "none"
+                         : std::to_string(frames[0].x) + "," + std::to_string(frames[0].y) + " " +
+                               std::to_string(frames[0].width) + "x" + std::to_string(frames[0].height));
   EXPECT_TRUE(testing_support::eventually(
       [&] {
         shot = capture_screen(kScreen);
@@ -212,17 +222,17 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
   context.settings = &holder;
   context.window = "translate";
   int answered = 0;
-  ASSERT_TRUE(commands::dispatch_command(
-      table,
-      {"translate_close_window", vq::json::Value::object(), context,
-       [&](commands::Answer a) {
-         EXPECT_TRUE(a);
-         ++answered;
-       }},
-      [](std::function<void()> work) { work(); }));
+  ASSERT_TRUE(commands::dispatch_command(table,
+                                         {"translate_close_window", vq::json::Value::object(), context,
+                                          [&](commands::Answer a) {
+                                            EXPECT_TRUE(a);
+                                            ++answered;
+                                          }},
+                                         [](std::function<void()> work) { work(); }));
   EXPECT_EQ(answered, 1);
   EXPECT_TRUE(testing_support::eventually([&] { return testing_support::viewable_frames("").empty(); }));
   translate_window::reset();
+  translate::reset_window_calls();
 }
 
 }  // namespace
