@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,13 @@ class TranslateSpeakTest : public ::testing::Test {
  protected:
   TranslateSpeakTest() {
     native::PlInterpret::set_shared_for_tests(std::make_unique<native::PlInterpret>(
-        native::InterpretRoles{synth, player, volume, language}, clock, native::InterpretSinks{}));
+        native::InterpretRoles{synth, player, volume, language}, clock,
+        native::InterpretSinks{[this](std::string_view line) {
+                                 // The interpreter starts each text with this line, then renders its pieces.
+                                 if (line.starts_with("tts speak "))
+                                   text_starts.insert(synth.request_count());
+                               },
+                               {}}));
     shell::install_native_bridge();
     EmitEnv env;
     env.holds = &holds;
@@ -65,7 +72,8 @@ class TranslateSpeakTest : public ::testing::Test {
   static uint64_t new_seg() { return SEG_COUNTER.fetch_add(1); }
 
   // Lets the interpreter render and play everything it was given; the texts the synthesizer rendered
-  // since the last call, pieces put together (a text is rendered sentence by sentence).
+  // since the last call, each put together from its pieces (a text is rendered sentence by sentence),
+  // joined by " | ".
   std::string drain() {
     auto& q = native::PlInterpret::shared()->queue();
     auto& vq = native::PlInterpret::shared()->volume_queue();
@@ -80,7 +88,10 @@ class TranslateSpeakTest : public ::testing::Test {
     }
     std::string said;
     const auto requests = synth.requests();
-    for (; taken < requests.size(); ++taken) said += requests[taken].text;
+    for (const size_t first = taken; taken < requests.size(); ++taken) {
+      if (taken > first && text_starts.contains(taken)) said += " | ";
+      said += requests[taken].text;
+    }
     return said;
   }
 
@@ -117,6 +128,7 @@ class TranslateSpeakTest : public ::testing::Test {
   const app::AppHandle* app = handle.handle();
   std::vector<std::string> dbg_lines;
   size_t rendered = 0, completed = 0, taken = 0;
+  std::set<size_t> text_starts;  // synthesizer requests that began a text
 };
 
 // One update of a segment and what it should make the synthesizer say ("" for nothing).
@@ -165,6 +177,46 @@ TEST_F(TranslateSpeakTest, ASegmentsUpdatesSayEachFinishedSentenceOnce) {
        {{Partial, "Keep this part. More", "", "Keep this part."},
         {Discarded, "Keep this part. More words.", "", ""},
         {Final, "", "Another text entirely.", "Another text entirely."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_session();
+    const uint64_t seg = new_seg();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& s = c.steps[i];
+      EXPECT_EQ(send(seg, s.status, s.committed, s.translated), s.said);
+    }
+  }
+}
+
+// A committed translation that was rewritten rather than extended: speech resumes after the last sentence
+// end the old and the new text share (the start when none), never inside a character, and a sentence
+// already said is not said again.
+TEST_F(TranslateSpeakTest, ARewrittenCommittedTextResumesAtASharedSentenceEnd) {
+  using enum UpdateStatus;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases{
+      {"the old offset falls inside an accented letter",
+       {{Partial, "Creme brulee. Th", "", "Creme brulee."},
+        {Partial, "Crème brûlée. The dessert is ready. And", "", "Crème brûlée. | The dessert is ready."}}},
+      {"the old offset falls inside a Chinese character",
+       {{Partial, "Hi, there. 今", "", "Hi, there."},
+        {Partial, "你好，朋友。今天很好。", "", "你好，朋友。 | 今天很好。"}}},
+      {"a changed second sentence resumes after the first",
+       {{Partial, "It is raining. Take", "", "It is raining."},
+        {Partial, "It is raining. Take an umbrella. And", "", "Take an umbrella."},
+        {Partial, "It is raining. Take a coat. Stay warm.", "", "Take a coat. | Stay warm."}}},
+      {"an unchanged sentence after a changed one is not said again",
+       {{Partial, "Good day. See you soon. Bye", "", "Good day. See you soon."},
+        {Partial, "Good morning. See you soon. Bye now.", "", "Good morning. | Bye now."}}},
+      {"a rewrite without a new sentence end waits",
+       {{Partial, "Creme brulee. Th", "", "Creme brulee."},
+        {Partial, "Crème brûlée, th", "", ""},
+        {Partial, "Creme brulee. The end.", "", "The end."}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,10 +5,12 @@
 // repeats) and says it through `audio::speak`, the one way to the bridge's speech output.
 //
 // Committed sentences of a segment are said as soon as each is complete; a segment's final is said only
-// when nothing of the segment was said before. `SEG_COMMIT_SPOKEN` keeps, per segment, the start of the
-// committed translation already said; `SPOKEN_RECENT` the keys of the last 8 texts said within 120 s on the
-// emission environment's clock; `SPOKEN_SEG` the highest segment number + 1 that reached the order test
-// (never reset, like the segment numbers).
+// when nothing of the segment was said before. A committed translation that was rewritten rather than
+// extended resumes after the last sentence end it shares with the part already said (its start when none),
+// never inside a character, and leaves out the sentences that part said. `SEG_COMMIT_SPOKEN` keeps, per
+// segment, the start of the committed translation already said; `SPOKEN_RECENT` the keys of the last 8 texts
+// said within 120 s on the emission environment's clock; `SPOKEN_SEG` the highest segment number + 1 that
+// reached the order test (never reset, like the segment numbers).
 //
 // Thread rules: any thread (the session, recognition and hold threads, the passes' tasks, the stop
 // command). `SEG_COMMIT_SPOKEN` and `SPOKEN_RECENT` each have their own mutex; neither is held with the
@@ -28,10 +30,12 @@
 
 namespace translate {
 
-// Per segment, the bytes at the start of its committed translation that were already handed to speech.
+// Per segment, the start of its committed translation that was already handed to speech; its length is
+// the byte offset the next committed sentence starts at. The text itself is kept so that a rewritten
+// committed translation is told from a longer one.
 struct SegCommitSpoken {
   std::mutex mutex;
-  std::map<uint64_t, size_t> offsets;
+  std::map<uint64_t, std::string> spoken;
 };
 extern SegCommitSpoken SEG_COMMIT_SPOKEN;
 
