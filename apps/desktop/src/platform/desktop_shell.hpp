@@ -192,6 +192,10 @@ class DesktopShell {
   // launch (its `on_launch` runs there). Called once.
   virtual vq::Result<bool> claim_instance(std::string_view app_id, bool wake_running,
                                           std::function<void()> on_launch) = 0;
+
+  // The translation window's order-front: shows the window without giving it the focus (a click on it still
+  // does) and brings it over the other windows of its layer. Fails for an unknown window.
+  virtual vq::Result<void> order_front(std::string_view label) = 0;
 };
 
 // The rules every backend applies before it touches a window: a label of letters, digits and '-' (1 to 32),

@@ -2,11 +2,31 @@
 
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "application/app_context/app_context.hpp"
 #include "base/logging/dbg_log.hpp"
 
 namespace bridge {
+
+namespace {
+using WindowListener = std::function<void(const platform::WindowEvent&)>;
+std::mutex g_listeners_mu;
+std::vector<WindowListener>& listeners() {
+  static auto* l = new std::vector<WindowListener>;
+  return *l;
+}
+std::vector<WindowListener> window_listeners() {
+  std::lock_guard lock(g_listeners_mu);
+  return listeners();
+}
+}  // namespace
+
+void add_window_listener(WindowListener listener) {
+  std::lock_guard lock(g_listeners_mu);
+  listeners().push_back(std::move(listener));
+}
 
 vq::json::Value fn_key_labels(const char* setting) {
   struct Label {
@@ -136,6 +156,7 @@ void WebBridge::attach() {
   deps_.desktop->on_window_event([this](const platform::WindowEvent& e) {
     if (e.kind == platform::WindowEventKind::Closed) forget_view(e.label);
     if (deps_.window_event) deps_.window_event(e);
+    for (const auto& listener : window_listeners()) listener(e);
   });
 }
 

@@ -51,6 +51,10 @@ vq::Result<Message> read_message(std::string_view json);
 std::string resolve_script(std::uint32_t id, bool ok, const vq::json::Value& value);
 std::string emit_script(std::string_view event, const vq::json::Value& payload);
 
+// Further receivers of every window event, called after the bridge's own `window_event` (the translation
+// window keeps its geometry through one). Any thread; listeners are never removed.
+void add_window_listener(std::function<void(const platform::WindowEvent&)> listener);
+
 class WebBridge final : public app::EventEmitter {
  public:
   struct Deps {

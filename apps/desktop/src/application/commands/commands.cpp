@@ -17,6 +17,7 @@
 #include "application/commands/translate_store_commands.hpp"
 #include "application/commands/undo_rewrite_commands.hpp"
 #include "application/commands/window_commands.hpp"
+#include "application/commands/translate_window_commands.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/state/history.hpp"
 #include "polish/hardware/hardware.hpp"
@@ -437,6 +438,8 @@ CommandTable default_command_table() {
   // ---- the notice card and the main window ----
   add_notice_commands(table);
   add_main_window_commands(table);
+  // ---- the translation window: its layout, spoken output and hide ----
+  add_translate_window_commands(table);
   // ---- the overlay panel: its size and its clickable region ----
   add_overlay_panel_commands(table);
   // What later parts of the program owe: declared, answered with `not_built` until their bodies come.

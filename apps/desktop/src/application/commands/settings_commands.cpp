@@ -15,10 +15,13 @@ void print_warning(std::string_view text) {
 }
 
 // The fields that other code owns and that a saved record must not overwrite: the translation window's
-// frames, its legacy frame keys and view mode (live translation), and the glossary (the glossary commands).
+// frames, its legacy frame keys and view mode (live translation), spoken output (`translate_set_interpret`
+// alone changes it: a record composed before that command would write the old value back), and the glossary
+// (the glossary commands).
 void keep_owned_fields(const UserSettings& stored, UserSettings& incoming) {
   const translate::TranslateSettings& from = stored.translate;
   translate::TranslateSettings& into = incoming.translate;
+  into.interpret = from.interpret;
   into.chat_geometry = from.chat_geometry;
   into.caption_geometry = from.caption_geometry;
   into.window_x = from.window_x;

@@ -22,6 +22,7 @@
 #include "application/shell/platform_select.hpp"
 #include "application/shell/setup_models.hpp"
 #include "application/shell/single_instance.hpp"
+#include "application/translate_window/translate_window.hpp"
 #include "application/tray/tray.hpp"
 #include "base/app/app_handle.hpp"
 #include "base/app/paths.hpp"
@@ -173,9 +174,9 @@ void install_window_parts(platform::Platform& p, const app::AppHandle* app) {
     layer.policy = [linux_presence] { return linux_presence->activation_policy(); };
     layer.take_activation = [linux_presence] { return linux_presence->take_activation_request(); };
   }
-  layer.hide_translate_window = [&desktop] {
-    if (desktop.window("translate")) (void)desktop.hide("translate");
-  };
+  // The translation window, made at the first session start; live translation and the main window post to it.
+  translate_window::install_process_window(desktop, runtime::main_queue(), app);
+  layer.hide_translate_window = [app] { translate_window::hide_translate_window(app); };
   main_window::install_window_layer(std::move(layer));
   // A main window made visible comes up as a shown one does: with the task-bar entry the settings ask for.
   if (auto main = desktop.window(main_window::LABEL); main && main->visible)

@@ -312,4 +312,19 @@ int SimDesktopShell::woken() const {
   return woken_;
 }
 
+vq::Result<void> SimDesktopShell::order_front(std::string_view label) {
+  if (auto shown = show(label, false); !shown) return shown;
+  std::lock_guard lock(mu_);
+  ++fronts_[std::string(label)];
+  return {};
+}
+
+int SimDesktopShell::fronts(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = fronts_.find(label);
+  return it == fronts_.end() ? 0 : it->second;
+}
+
+void SimDesktopShell::user_sets_frame(std::string_view label, Rect frame) { (void)set_frame(label, frame); }
+
 }  // namespace platform

@@ -114,6 +114,16 @@ class SimDesktopShell final : public DesktopShell {
   bool other_instance_ = false;
   int woken_ = 0;
   std::function<void()> on_launch_;
+
+  // The translation window's order-front: shown without the focus, counted. `user_sets_frame` plays the user
+  // (or the window manager) moving or resizing a window: Moved and Resized fire as the frame changed.
+ public:
+  vq::Result<void> order_front(std::string_view label) override;
+  int fronts(std::string_view label) const;
+  void user_sets_frame(std::string_view label, Rect frame);
+
+ private:
+  std::map<std::string, int, std::less<>> fronts_;
 };
 
 }  // namespace platform

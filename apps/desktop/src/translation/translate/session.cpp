@@ -25,6 +25,7 @@
 #include "translation/translate/speak.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/summary.hpp"
+#include "translation/translate/window_calls.hpp"
 #include "voxquill/cloud_stt.hpp"
 #include "voxquill/cloud_text.hpp"
 #include "voxquill/script.hpp"
@@ -172,9 +173,9 @@ SessionEnv process_env() {
   e.loop = [](const app::AppHandle* app, const state::SharedRuntimeState& state, const SessionRun& run) {
     translate_loop(app, state, run);
   };
-  e.show_window = [](const app::AppHandle*) { logging::dbg_log("WINDOW show"); };
-  e.close_window = [](const app::AppHandle*) { logging::dbg_log("WINDOW close"); };
-  e.shrink_window_for_card = [](const app::AppHandle*) { logging::dbg_log("WINDOW card"); };
+  e.show_window = show_window;
+  e.close_window = close_window;
+  e.shrink_window_for_card = shrink_window_for_card;
   e.cloud_key = [](std::string_view provider) { return cloud_keys::cloud_key(provider); };
   e.engine_status = [](local_stt::Engine engine) { return local_stt::status(engine); };
   e.live_engine = [](local_stt::Engine engine) { return local_stt::live_engine(engine); };

@@ -839,6 +839,17 @@ class LinuxDesktopShell final : public DesktopShell {
   // Lives as long as the process; only the GTK thread touches it.
   glib::ObjectPtr<GtkApplication> app_;
   std::function<void()> on_launch_;
+
+  // The translation window's order-front: mapped (or kept) without the focus, which GTK then asks of the
+  // window manager only for a click, and raised over its layer.
+ public:
+  vq::Result<void> order_front(std::string_view label) override {
+    return with_win(label, [this](Win& w) -> vq::Result<void> {
+      show_now(w, false);
+      if (gtk_widget_get_realized(w.window)) gdk_window_raise(gtk_widget_get_window(w.window));
+      return {};
+    });
+  }
 };
 
 }  // namespace

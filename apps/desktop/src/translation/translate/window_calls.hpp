@@ -1,0 +1,27 @@
+// The translation window as live translation reaches it. The window belongs to the application layer above
+// this one, which installs the calls at start-up; each posts its work to the main queue and returns at once.
+// Until they are installed a call only leaves its debug line ("WINDOW show", "WINDOW close", "WINDOW card").
+//
+// Thread rules: installed once at start-up; called from any thread.
+#pragma once
+
+#include <functional>
+
+#include "base/app/app_handle.hpp"
+
+namespace translate {
+
+struct WindowCalls {
+  std::function<void(const app::AppHandle*)> show;
+  std::function<void(const app::AppHandle*)> close;
+  std::function<void(const app::AppHandle*)> shrink_for_card;
+};
+void install_window_calls(WindowCalls calls);
+void reset_window_calls();
+
+// The installed calls, or their debug-line stand-ins.
+void show_window(const app::AppHandle* app);
+void close_window(const app::AppHandle* app);
+void shrink_window_for_card(const app::AppHandle* app);
+
+}  // namespace translate
