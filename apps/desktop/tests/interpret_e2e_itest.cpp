@@ -24,6 +24,7 @@
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
 #include "voxquill_process.hpp"
+#include "x_capture.hpp"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
 #include <X11/Xlib.h>
@@ -144,6 +145,23 @@ class InterpretE2E : public ::testing::Test {
     return out;
   }
 
+  // Whether the untitled translation window is mapped with this frame within 10 s (the X server's view).
+  static bool shows(platform::Rect frame) {
+    return testing_support::eventually(
+        [&] {
+          const auto all = testing_support::viewable_frames("");
+          return std::find(all.begin(), all.end(), frame) != all.end();
+        },
+        10s);
+  }
+  static std::string frames() {
+    std::string out;
+    for (const auto& r : testing_support::viewable_frames(""))
+      out += std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+             std::to_string(r.height) + "; ";
+    return out;
+  }
+
   testing_support::TempHome home_;
   TempDir work_;
   Display* xt_ = nullptr;
@@ -219,6 +237,7 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   EXPECT_FALSE(dbg("TRANSLATE-START").empty());
   ASSERT_TRUE(testing_support::eventually([&] { return !dbg("CLAMP: pos=").empty(); }, 15s)) << debug_log();
   EXPECT_EQ(dbg("CLAMP: pos="), (Strings{"CLAMP: pos=680,360 size=560x400"}));
+  EXPECT_TRUE(shows(platform::Rect{680, 360, 560, 400})) << frames();
 
   // What speakers.monitor carries from here on, 16 kHz mono.
   const fs::path heard = work_.path() / "heard.raw";
@@ -272,9 +291,10 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   tap();
   ASSERT_TRUE(testing_support::eventually([&] { return dbg("TOGGLE active=true").size() == 1; }, 15s))
       << debug_log();
-  // The window becomes the summary card.
+  // The window becomes the summary card: the same top edge and centre.
   EXPECT_TRUE(testing_support::eventually([&] { return !dbg("CARD shrink from").empty(); }, 15s))
       << debug_log();
+  EXPECT_TRUE(shows(platform::Rect{740, 360, 440, 200})) << frames();
   const fs::path sessions = home_.data() / "translate_sessions";
   ASSERT_TRUE(
       testing_support::eventually([&] { return fs::exists(sessions) && !fs::is_empty(sessions); }, 15s));
