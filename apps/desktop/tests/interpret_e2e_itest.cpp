@@ -2,8 +2,9 @@
 // PulseAudio server (the test's wrapper starts both), this test's own XTest connection tapping Left Control
 // (the translate key), another process (paplay) playing the tiny tone model's "hi" into `speakers`, the local
 // HTTP server playing the chat API (each translation a numbered Chinese sentence, each polish its own input
-// back), and a recorder on `speakers.monitor`. What the program did is read from its debug log and its
-// session file. Every wait is real and bounded: real processes must answer.
+// back), and a recorder on `speakers.monitor`. The program runs under WebDriver: its main page records every
+// row update and amplitude it is sent; the rest is read from the debug log, the X server and the session
+// file. Every wait is real and bounded: real processes must answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +19,12 @@
 
 #include "base/runtime/clock.hpp"
 #include "mpris_player.hpp"  // eventually
+#include "page_session.hpp"
 #include "persist/settings/user_settings.hpp"
 #include "temp_home.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
-#include "voxquill_process.hpp"
 #include "x_capture.hpp"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
@@ -35,9 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::PageSession;
 using testing_support::TempDir;
 using testing_support::TestHttpServer;
-using testing_support::VoxquillProcess;
+using vq::json::Value;
 using Strings = std::vector<std::string>;
 
 bool run(const std::string& cmd) { return std::system(("timeout 60 " + cmd).c_str()) == 0; }
@@ -61,6 +63,12 @@ Strings lines_with(const std::string& text, const std::string& tag) {
     at = end + 1;
   }
   return out;
+}
+
+uint64_t epoch_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   runtime::real_clock().system_now().time_since_epoch())
+                                   .count());
 }
 
 // The log's lines as (milliseconds, message).
@@ -136,15 +144,6 @@ class InterpretE2E : public ::testing::Test {
   }
   std::string debug_log() const { return testing_support::read_file(home_.data() / "translate-debug.log"); }
   Strings dbg(const std::string& tag) const { return lines_with(debug_log(), tag); }
-  // The finals that carried a translation, in the order they went out.
-  Strings finals() const {
-    Strings out;
-    for (const auto& l : dbg("EMIT id="))
-      if (l.find(" st=final ") != std::string::npos && l.find(" tr=0ch") == std::string::npos)
-        out.push_back(l);
-    return out;
-  }
-
   // Whether the untitled translation window is mapped with this frame within 10 s (the X server's view).
   static bool shows(platform::Rect frame) {
     return testing_support::eventually(
@@ -223,12 +222,29 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
              " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
   ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth));
 
-  VoxquillProcess app(
-      home_.env({{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}}),
-      home_.path() / "voxquill.log", {"--hidden"});
-  ASSERT_TRUE(app.started());
-  ASSERT_TRUE(app.wait_for("Hotkey event tap active", 30s)) << app.output();
-  ASSERT_TRUE(app.wait_for("Model loaded from", 30s)) << app.output();
+  PageSession page(home_, {{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  ASSERT_TRUE(page.ok()) << page.error();
+  ASSERT_TRUE(page.open("main"));
+  // The engine is ready and the event tap listens.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        const auto a = page.invoke("stt_engine_status", Value{{"engine", "zipformer"}});
+        return a.ok && a.value.is_object() && a.value["state"] == "ready";
+      },
+      30s));
+  ASSERT_TRUE(testing_support::eventually([&] { return !dbg("TAP created").empty(); }, 15s)) << debug_log();
+  // The main page records what it is sent, with the time it came (the debug log's clock).
+  auto listening = page.client().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__rec = {updates: [], amp: []};"
+      "Promise.all(["
+      "  window.__voxquill.listen('voxquill://translate-update',"
+      "    (p) => window.__rec.updates.push({t: Date.now(), p})),"
+      "  window.__voxquill.listen('voxquill://amplitude', (a) => window.__rec.amp.push({t: Date.now(), a}))"
+      "]).then(() => done(true), (e) => done(String(e)));",
+      Value::array());
+  ASSERT_TRUE(listening && *listening == true)
+      << (listening ? listening->dump() : listening.error().message());
 
   // The translate key: the session starts on system audio and its window shows.
   tap();
@@ -246,6 +262,7 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
                    "--raw > '" +
                    heard.string() + "' 2>/dev/null &")
                       .c_str()) == 0);
+  const uint64_t played_at = epoch_ms();
   ASSERT_TRUE(run("paplay --device=speakers '" + bursts.string() + "'"));
   // Settled: nothing new in the log for 6 s (a segment closes, is translated and spoken within that).
   size_t last = 0;
@@ -256,31 +273,69 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
     quiet = now == last ? quiet + 1 : 0;
     last = now;
   }
-  ASSERT_FALSE(finals().empty()) << debug_log() << requests(server);
+  auto recorded = page.client().execute("return window.__rec;");
+  ASSERT_TRUE(recorded && recorded->is_object())
+      << (recorded ? recorded->dump() : recorded.error().message());
+  const Value& updates = (*recorded)["updates"];
 
-  // Finals in ascending segment order, each spoken once, and nothing spoken that is not a final's.
+  // Finals in ascending segment order, each after its live rows and carrying the server's reply; each
+  // spoken once, and nothing spoken that is not a final's.
   std::vector<uint64_t> final_ids;
-  for (const auto& l : finals()) final_ids.push_back(id_of(l));
-  EXPECT_TRUE(std::is_sorted(final_ids.begin(), final_ids.end())) << debug_log();
+  std::set<uint64_t> live;
+  for (const auto& u : updates) {
+    const Value& p = u["p"];
+    const uint64_t id = p["id"].get<uint64_t>();
+    const std::string status = p["status"].get<std::string>();
+    if (status == "partial-source") live.insert(id);
+    if (status != "final" || p["translated"].get<std::string>().empty()) continue;
+    final_ids.push_back(id);
+    EXPECT_TRUE(live.contains(id)) << "a final before its live rows: " << p.dump();
+    EXPECT_TRUE(std::regex_match(p["translated"].get<std::string>(), std::regex("这是第[0-9]+句翻译。")))
+        << p.dump();
+    EXPECT_EQ(p["source"].get<std::string>().find_first_not_of("hi"), std::string::npos) << p.dump();
+  }
+  ASSERT_FALSE(final_ids.empty()) << updates.dump() << debug_log() << requests(server);
+  EXPECT_TRUE(std::is_sorted(final_ids.begin(), final_ids.end())) << updates.dump();
   std::vector<uint64_t> spoken_ids;
   for (const auto& l : dbg("SPEAK id=")) spoken_ids.push_back(id_of(l));
   EXPECT_EQ(spoken_ids, final_ids) << debug_log();
   EXPECT_TRUE(dbg("SPEAK-DUP").empty()) << debug_log();
 
-  // No feedback: no segment shows a row while our own voice plays, and no more rows come than bursts.
-  std::vector<std::pair<uint64_t, uint64_t>> speaking;  // [start, end] in the log's milliseconds
-  std::set<uint64_t> rows;
+  // No feedback: while only our own voice plays, and 3 s after, the amplitude stays under the voice
+  // threshold and no segment shows a row; no more segments show rows than there were bursts.
+  std::vector<std::pair<uint64_t, uint64_t>> speaking;  // [start, end + 3 s] in milliseconds since the epoch
   for (const auto& [ms, msg] : timed_lines(debug_log())) {
     if (msg.starts_with("tts speak ")) speaking.push_back({ms, UINT64_MAX});
-    if (msg.starts_with("tts played pending=0") && !speaking.empty()) speaking.back().second = ms;
-    if (msg.starts_with("EMIT id=") && msg.find(" st=partial-source ") != std::string::npos) {
-      rows.insert(id_of(msg));
-      for (const auto& [from, to] : speaking)
-        EXPECT_FALSE(ms > from && ms < to) << "a row while speaking: " << msg;
-    }
+    if (msg.starts_with("tts played pending=0") && !speaking.empty()) speaking.back().second = ms + 3000;
   }
-  EXPECT_FALSE(speaking.empty());
-  EXPECT_LE(rows.size(), 3u) << debug_log();
+  ASSERT_FALSE(speaking.empty()) << debug_log();
+  // Only our own voice: a time while we speak (or 3 s after) that no burst is near (each burst lasts 1 s,
+  // one every 4 s from the player's start; a margin for the server's latency on either side).
+  const auto only_our_voice = [&](uint64_t t) {
+    for (int i = 0; i < 3; ++i) {
+      const uint64_t burst = played_at + 4000 * i;
+      if (t + 300 > burst && t < burst + 1700) return false;
+    }
+    return std::any_of(speaking.begin(), speaking.end(),
+                       [t](const auto& s) { return t > s.first && t < s.second; });
+  };
+  std::set<uint64_t> rows;
+  for (const auto& u : updates) {
+    const Value& p = u["p"];
+    if (p["status"] != "partial-source") continue;
+    rows.insert(p["id"].get<uint64_t>());
+    EXPECT_FALSE(only_our_voice(u["t"].get<uint64_t>())) << "a row while speaking: " << p.dump();
+  }
+  EXPECT_LE(rows.size(), 3u) << updates.dump();
+  // The voice threshold (0.002) as the amplitude the page is sent: √(10 × level).
+  const double threshold = std::sqrt(10 * 0.002);
+  size_t measured = 0;
+  for (const auto& a : (*recorded)["amp"]) {
+    if (!only_our_voice(a["t"].get<uint64_t>())) continue;
+    ++measured;
+    EXPECT_LT(a["a"].get<double>(), threshold) << "heard while speaking at " << a["t"].get<uint64_t>();
+  }
+  EXPECT_GT(measured, 25u);  // a second of measurements at least
 
   // Our voice did reach the speakers: more than the tones' edges of loud sound that is not a tone (half a
   // second; a spoken row lasts over a second).
@@ -310,7 +365,10 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   }
   EXPECT_EQ(translated.size(), final_ids.size()) << stored->dump();
   for (const auto& t : translated) EXPECT_TRUE(std::regex_match(t, std::regex("这是第[0-9]+句翻译。"))) << t;
-  EXPECT_EQ(app.terminate(), 0) << app.output();
+  // The main window lists it.
+  const auto listed = page.invoke("list_translate_sessions");
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  EXPECT_NE(listed.value.dump().find(file.stem().string()), std::string::npos) << listed.value.dump();
 }
 
 }  // namespace
