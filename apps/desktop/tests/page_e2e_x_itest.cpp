@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -13,6 +14,10 @@
 #include "screenshot_compare.hpp"
 #include "temp_home.hpp"
 #include "test_support.hpp"
+// Last: Xlib defines names such as None as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -20,9 +25,22 @@ using testing_support::PageSession;
 using testing_support::TempHome;
 using vq::json::Value;
 
-// The windows the program opens at start-up. The translation window opens with a session and is covered
-// once it exists.
+// The windows the program opens at start-up. The translation window opens with a session: the suite below
+// starts one with the translate key (refused, as the temporary home has no speech model or key, which
+// opens the window with its error) and covers it too.
 const std::vector<std::string> kWindows = {"main", "overlay", "notice"};
+const std::vector<std::string> kSuiteWindows = {"main", "overlay", "notice", "translate"};
+
+// Taps the translate key (Left Control) through XTest.
+void tap_translate_key() {
+  std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!d) return;
+  const KeyCode key = XKeysymToKeycode(d.get(), XK_Control_L);
+  XTestFakeKeyEvent(d.get(), key, True, CurrentTime);
+  XSync(d.get(), False);
+  XTestFakeKeyEvent(d.get(), key, False, CurrentTime);
+  XSync(d.get(), False);
+}
 
 Value command_table() {
   const char* f = std::getenv("VOXQUILL_COMMAND_TABLE_JSON");
@@ -38,6 +56,14 @@ class PageE2E : public ::testing::Test {
     home_->write_settings();
     settings_at_start_ = new std::string(home_->settings_text());
     session_ = new PageSession(*home_);
+    // The key's listener may come up a moment after the pages: one more tap when the first found none.
+    for (int tap = 0; tap < 2 && session_->ok(); ++tap) {
+      tap_translate_key();
+      if (session_->open("translate")) break;
+    }
+    // The translation window writes its frame into the settings when it is made and placed: the refused
+    // commands are checked against the file as it is once it is open.
+    *settings_at_start_ = home_->settings_text();
   }
   static void TearDownTestSuite() {
     delete session_;
@@ -57,7 +83,7 @@ std::string* PageE2E::settings_at_start_ = nullptr;
 PageSession* PageE2E::session_ = nullptr;
 
 TEST_F(PageE2E, EachWindowLoadsThePageWithItsView) {
-  for (const auto& label : kWindows) {
+  for (const auto& label : kSuiteWindows) {
     SCOPED_TRACE(label);
     open(label);
     auto seen = session_->client().execute(
@@ -120,7 +146,7 @@ TEST_F(PageE2E, EachPageReachesOnlyItsWindowsCommands) {
       {"undo_rewrite_copy_raw", "Only the notice window may drive itself"},
       {"report_overlay_dock", "Only the overlay can report its hit region"},
   };
-  for (const auto& label : kWindows) {
+  for (const auto& label : kSuiteWindows) {
     SCOPED_TRACE(label);
     open(label);
     size_t refused = 0;
@@ -159,9 +185,18 @@ TEST_F(PageE2E, ReadOnlyCommandsAnswerInTheirWindows) {
     std::string cmd;
   };
   const std::vector<Case> cases = {
-      {"main", "get_settings"},   {"main", "get_status"},      {"main", "get_logs"},
-      {"main", "frame:version"},  {"overlay", "get_settings"}, {"overlay", "get_status"},
-      {"notice", "get_settings"}, {"notice", "get_status"},
+      {"main", "get_settings"},
+      {"main", "get_status"},
+      {"main", "get_logs"},
+      {"main", "frame:version"},
+      {"overlay", "get_settings"},
+      {"overlay", "get_status"},
+      {"notice", "get_settings"},
+      {"notice", "get_status"},
+      {"translate", "get_settings"},
+      {"translate", "get_translate_status"},
+      {"translate", "get_translate_view_mode"},
+      {"translate", "get_translate_start_error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.window + " " + c.cmd);
@@ -216,7 +251,7 @@ TEST_F(PageE2E, RightClicksAndDragsAreCancelledOutsideFieldsOnly) {
 }
 
 TEST_F(PageE2E, NoAccessibilityViolationsInAnyView) {
-  for (const auto& label : kWindows) {
+  for (const auto& label : kSuiteWindows) {
     SCOPED_TRACE(label);
     open(label);
     // The WCAG A and AA rules; axe's best practices (one main landmark, a level-one heading) are for

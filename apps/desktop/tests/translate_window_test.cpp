@@ -49,7 +49,10 @@ TEST(TranslateWindowSizeTest, StoredSizesAreKeptOnlyWhereTheyMakeAWindow) {
       {"the card's height is not restored", ViewMode::Chat, geo({}, {}, {}, 200), {560, 400}},
       {"220 is still too low", ViewMode::Chat, geo({}, {}, {}, 220), {560, 400}},
       {"221 stays", ViewMode::Chat, geo({}, {}, {}, 221), {560, 221}},
-      {"a low caption height takes the caption's default", ViewMode::Caption, geo({}, {}, {}, 150), {1100, 160}},
+      {"a low caption height takes the caption's default",
+       ViewMode::Caption,
+       geo({}, {}, {}, 150),
+       {1100, 160}},
       {"a narrow width becomes 280", ViewMode::Chat, geo({}, {}, 100, {}), {280, 400}},
       {"280 stays", ViewMode::Caption, geo({}, {}, 280, 300), {280, 300}},
       {"a wide width stays", ViewMode::Chat, geo({}, {}, 900.5, 600), {900.5, 600}},
@@ -71,8 +74,14 @@ TEST(TranslateWindowSizeTest, TheWindowFollowsThePointersScreenUnlessItsCentreIs
   } cases[] = {
       {"on the pointer's screen", {100, 100, 560, 400}, Point{10, 10}, std::nullopt},
       {"on the other screen", {1500, 100, 560, 400}, Point{10, 10}, Point{680, 360}},
-      {"the pointer on the second screen's first column", {100, 100, 560, 400}, Point{1280, 0}, Point{2600, 640}},
-      {"the centre on the right edge is off the screen", {1000, 100, 560, 400}, Point{10, 10}, Point{680, 360}},
+      {"the pointer on the second screen's first column",
+       {100, 100, 560, 400},
+       Point{1280, 0},
+       Point{2600, 640}},
+      {"the centre on the right edge is off the screen",
+       {1000, 100, 560, 400},
+       Point{10, 10},
+       Point{680, 360}},
       {"half on each, the centre on the pointer's", {1000, 100, 560, 400}, Point{1500, 10}, std::nullopt},
       {"no pointer: the first screen", {1500, 100, 560, 400}, std::nullopt, Point{680, 360}},
       {"a pointer off every screen: the first", {100, 100, 560, 400}, Point{-5, -5}, std::nullopt},
@@ -93,6 +102,12 @@ class TranslateWindowTest : public ::testing::Test {
     desktop().on_window_event([this](const platform::WindowEvent& e) { window->on_window_event(e); });
     desktop().set_pointer(Point{640, 400});
     install(window);
+    // The calls the commands and the session make, as start-up installs them.
+    translate::install_window_calls({.show = show_translate_window,
+                                     .close = close_translate_window,
+                                     .shrink_for_card = shrink_translate_window_for_card,
+                                     .hide = hide_translate_window,
+                                     .apply_view_mode = apply_view_mode_to_window});
     context.app = app.handle();
     context.state = runtime;
     context.platform = sim.get();
@@ -167,8 +182,8 @@ class TranslateWindowTest : public ::testing::Test {
     return {};
   }};
   std::vector<std::string> lines;
-  std::shared_ptr<Window> window = std::make_shared<Window>(Deps{
-      &desktop(), &queue, &holder, app.handle(), [this](std::string_view l) { lines.emplace_back(l); }});
+  std::shared_ptr<Window> window = std::make_shared<Window>(
+      Deps{&desktop(), &queue, &holder, app.handle(), [this](std::string_view l) { lines.emplace_back(l); }});
   commands::Context context;
   commands::CommandTable table = commands::default_command_table();
   int speech_stops = 0;
@@ -190,8 +205,7 @@ TEST_F(TranslateWindowTest, OpensWhereTheLayoutSaysAsAFloatingWindowThatTakesNoF
       {"scale 2: 80 pixels to the right and below", two, ViewMode::Chat, {}, {840, 460, 560, 400}},
       {"a stored corner in pixels", two, ViewMode::Chat, geo(200, 100, {}, {}), {100, 50, 560, 400}},
       {"x without y: the default place", one, ViewMode::Chat, geo(5, {}, 600, {}), {640, 360, 600, 400}},
-      {"the stored size", one, ViewMode::Caption, geo(10, 20, 700, 300),
-       {10, 20, 700, 300}},
+      {"the stored size", one, ViewMode::Caption, geo(10, 20, 700, 300), {10, 20, 700, 300}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -269,7 +283,7 @@ TEST_F(TranslateWindowTest, ALayoutChangeResizesStoresAndTellsEveryWindow) {
   EXPECT_EQ(win()->frame, (Rect{50, 100, 1000, 300}));
   ok("set_translate_view_mode", R"({"mode": "chat"})");
   EXPECT_EQ(stored().view_mode, ViewMode::Chat);
-  EXPECT_EQ(emitter->payloads(VIEW_MODE_EVENT), std::vector<Value>{Value("chat")});
+  EXPECT_EQ(emitter->payloads(translate::VIEW_MODE_EVENT), std::vector<Value>{Value("chat")});
   queue.run_due();
   // No stored chat corner: margins of 40 pixels, not scaled (2880 − 1120 − 40, 1800 − 800 − 40 over 2).
   EXPECT_EQ(win()->frame, (Rect{860, 480, 560, 400}));
@@ -289,7 +303,8 @@ TEST_F(TranslateWindowTest, ALayoutChangeResizesStoresAndTellsEveryWindow) {
     EXPECT_EQ(writes, before);
     EXPECT_EQ(queue.pending(), 0u);
   }
-  EXPECT_EQ(emitter->payloads(VIEW_MODE_EVENT), (std::vector<Value>{Value("chat"), Value("caption")}));
+  EXPECT_EQ(emitter->payloads(translate::VIEW_MODE_EVENT),
+            (std::vector<Value>{Value("chat"), Value("caption")}));
   EXPECT_EQ(stored().view_mode, ViewMode::Caption);
 }
 
@@ -402,7 +417,7 @@ TEST_F(TranslateWindowTest, SpokenOutputIsStoredAndAnnouncedAndSwitchingItOffSto
   EXPECT_FALSE(translate::INTERPRET.load());
   EXPECT_FALSE(stored().interpret);
   EXPECT_EQ(speech_stops, 1);
-  EXPECT_EQ(emitter->payloads(INTERPRET_EVENT), (std::vector<Value>{Value(true), Value(false)}));
+  EXPECT_EQ(emitter->payloads(translate::INTERPRET_EVENT), (std::vector<Value>{Value(true), Value(false)}));
 }
 
 TEST_F(TranslateWindowTest, AWholeRecordSavedBeforeInterpretationChangedKeepsIt) {
@@ -419,9 +434,6 @@ TEST_F(TranslateWindowTest, AWholeRecordSavedBeforeInterpretationChangedKeepsIt)
 }
 
 TEST_F(TranslateWindowTest, LiveTranslationReachesTheWindowThroughItsInstalledCalls) {
-  translate::install_window_calls({.show = show_translate_window,
-                                   .close = close_translate_window,
-                                   .shrink_for_card = shrink_translate_window_for_card});
   const translate::SessionEnv env = translate::session_env();
   env.show_window(app.handle());
   queue.run_due();

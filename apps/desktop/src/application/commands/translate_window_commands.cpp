@@ -1,9 +1,9 @@
 #include "application/commands/translate_window_commands.hpp"
 
-#include "application/translate_window/translate_window.hpp"
 #include "base/app/events.hpp"
 #include "capture/audio/speech_calls.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/window_calls.hpp"
 
 namespace commands {
 
@@ -14,8 +14,8 @@ void add_translate_window_commands(CommandTable& t) {
     const auto mode = translate::view_mode_from_name(*text);
     if (!mode) return reject("invalid mode");
     c.settings->change([m = *mode](settings::UserSettings& s) { s.translate.view_mode = m; });
-    translate_window::apply_view_mode_to_window(c.app, *mode);
-    app::emit_to_all(c.app, translate_window::VIEW_MODE_EVENT, std::string(translate::view_mode_name(*mode)));
+    translate::apply_view_mode(c.app, *mode);
+    app::emit_to_all(c.app, translate::VIEW_MODE_EVENT, std::string(translate::view_mode_name(*mode)));
     return answer_null();
   });
   t.add("translate_set_interpret", Mode::Sync, [](const Context& c, const Args& a) -> Answer {
@@ -24,11 +24,11 @@ void add_translate_window_commands(CommandTable& t) {
     c.settings->change([v = *on](settings::UserSettings& s) { s.translate.interpret = v; });
     translate::INTERPRET.store(*on);
     if (!*on) audio::stop_speech();
-    app::emit_to_all(c.app, translate_window::INTERPRET_EVENT, *on);
+    app::emit_to_all(c.app, translate::INTERPRET_EVENT, *on);
     return answer_null();
   });
   t.add("translate_close_window", Mode::Sync, [](const Context& c, const Args&) {
-    translate_window::hide_translate_window(c.app);
+    translate::hide_window(c.app);
     return answer_null();
   });
 }

@@ -32,14 +32,17 @@ struct Defaults {
   double width;
   double height;
 };
-Defaults defaults_of(ViewMode mode) { return mode == ViewMode::Caption ? Defaults{1100, 160} : Defaults{560, 400}; }
+Defaults defaults_of(ViewMode mode) {
+  return mode == ViewMode::Caption ? Defaults{1100, 160} : Defaults{560, 400};
+}
 
 // A size in points as the desktop takes it: whole points, at least one.
 int whole(double points) { return std::max(1, static_cast<int>(std::trunc(points))); }
 
 // A number of a debug line: whole numbers without decimals.
 std::string number(double v) {
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15)
+    return std::to_string(static_cast<long long>(v));
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
@@ -53,7 +56,8 @@ translate::ViewGeometry& geometry_of(translate::TranslateSettings& t, ViewMode m
 }
 
 // The screen whose pixel frame holds `p`, else the first; nothing without screens.
-const platform::ScreenInfo* screen_at_pixel(const std::vector<platform::ScreenInfo>& screens, platform::Point p) {
+const platform::ScreenInfo* screen_at_pixel(const std::vector<platform::ScreenInfo>& screens,
+                                            platform::Point p) {
   if (screens.empty()) return nullptr;
   for (const auto& s : screens)
     if (pixels(s).contains(p)) return &s;
@@ -93,14 +97,16 @@ platform::Rect pixels(const platform::ScreenInfo& s) {
 platform::Point default_position(ViewMode mode, const platform::Rect& screen, int scale, int width_px,
                                  int height_px, bool scaled_margins) {
   const int side = scaled_margins ? static_cast<int>(std::trunc(40.0 * scale)) : 40;
-  const int bottom = scaled_margins ? static_cast<int>(std::trunc((mode == ViewMode::Caption ? 80.0 : 40.0) * scale))
-                                    : (mode == ViewMode::Caption ? 80 : 40);
+  const int bottom = scaled_margins
+                         ? static_cast<int>(std::trunc((mode == ViewMode::Caption ? 80.0 : 40.0) * scale))
+                         : (mode == ViewMode::Caption ? 80 : 40);
   if (mode == ViewMode::Caption)
     return {screen.x + (screen.width - width_px) / 2, screen.y + screen.height - height_px - bottom};
   return {screen.x + screen.width - width_px - side, screen.y + screen.height - height_px - bottom};
 }
 
-std::optional<platform::Point> follow_pointer(const platform::Rect& w, const std::vector<platform::ScreenInfo>& screens,
+std::optional<platform::Point> follow_pointer(const platform::Rect& w,
+                                              const std::vector<platform::ScreenInfo>& screens,
                                               std::optional<platform::Point> pointer) {
   if (screens.empty()) return std::nullopt;
   const platform::ScreenInfo* target = &screens.front();
@@ -232,8 +238,8 @@ void Window::create_step() {
 void Window::view_mode_step(ViewMode mode) {
   const auto w = deps_.desktop->window(LABEL);
   if (!w) return;
-  const translate::ViewGeometry g =
-      deps_.settings->read([mode](const settings::UserSettings& s) { return geometry_of(s.translate, mode); });
+  const translate::ViewGeometry g = deps_.settings->read(
+      [mode](const settings::UserSettings& s) { return geometry_of(s.translate, mode); });
   const ContentSize size = content_size(mode, g);
   platform::Rect frame{w->frame.x, w->frame.y, whole(size.width), whole(size.height)};
   const auto screens = deps_.desktop->screens();
@@ -246,10 +252,10 @@ void Window::view_mode_step(ViewMode mode) {
   } else if (!screens.empty()) {
     const platform::ScreenInfo& primary = screens.front();
     const int k = scale_of(primary);
-    const platform::Point at = to_points(
-        default_position(mode, pixels(primary), k, static_cast<int>(std::trunc(size.width * k)),
-                         static_cast<int>(std::trunc(size.height * k)), false),
-        k);
+    const platform::Point at =
+        to_points(default_position(mode, pixels(primary), k, static_cast<int>(std::trunc(size.width * k)),
+                                   static_cast<int>(std::trunc(size.height * k)), false),
+                  k);
     frame.x = at.x;
     frame.y = at.y;
   }
@@ -265,8 +271,8 @@ void Window::clamp_to_visible() {
   }
   const int k = window_scale(w->frame).value_or(1);
   const platform::Rect px{w->frame.x * k, w->frame.y * k, w->frame.width * k, w->frame.height * k};
-  dbg("CLAMP: pos=" + std::to_string(px.x) + "," + std::to_string(px.y) + " size=" + std::to_string(px.width) +
-      "x" + std::to_string(px.height));
+  dbg("CLAMP: pos=" + std::to_string(px.x) + "," + std::to_string(px.y) +
+      " size=" + std::to_string(px.width) + "x" + std::to_string(px.height));
   const auto screens = deps_.desktop->screens();
   if (screens.empty()) return;
   std::optional<platform::Point> pointer_px;
@@ -406,7 +412,9 @@ void install_process_window(platform::DesktopShell& desktop, runtime::SerialQueu
   });
   translate::install_window_calls({.show = show_translate_window,
                                    .close = close_translate_window,
-                                   .shrink_for_card = shrink_translate_window_for_card});
+                                   .shrink_for_card = shrink_translate_window_for_card,
+                                   .hide = hide_translate_window,
+                                   .apply_view_mode = apply_view_mode_to_window});
 }
 
 }  // namespace translate_window

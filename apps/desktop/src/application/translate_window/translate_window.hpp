@@ -48,8 +48,6 @@ namespace translate_window {
 
 inline constexpr std::string_view LABEL = "translate";
 inline constexpr std::string_view PAGE = "index.html#translate";
-inline constexpr std::string_view VIEW_MODE_EVENT = "voxquill://translate-view-mode";
-inline constexpr std::string_view INTERPRET_EVENT = "voxquill://translate-interpret";
 
 inline constexpr int CARD_WIDTH = 440;
 inline constexpr int CARD_HEIGHT = 200;
@@ -141,8 +139,9 @@ class Window : public std::enable_shared_from_this<Window> {
 void install(std::shared_ptr<Window> window);
 std::shared_ptr<Window> current();
 void reset();
-// Makes the process's window and installs it with the live-translation hooks (show, close, card) and the
-// main window's hide; window events reach it through the bridge's listener.
+// Makes the process's window and installs it with the live-translation hooks (show, close, card, hide,
+// layout change) that the session and the commands call; window events reach it through the bridge's
+// listener.
 void install_process_window(platform::DesktopShell& desktop, runtime::SerialQueue& queue,
                             const app::AppHandle* app);
 

@@ -42,4 +42,12 @@ void shrink_window_for_card(const app::AppHandle* app) {
   logging::dbg_log("WINDOW card");
 }
 
+void hide_window(const app::AppHandle* app) {
+  if (const auto c = current(); c.hide) c.hide(app);
+}
+
+void apply_view_mode(const app::AppHandle* app, ViewMode mode) {
+  if (const auto c = current(); c.apply_view_mode) c.apply_view_mode(app, mode);
+}
+
 }  // namespace translate
