@@ -27,6 +27,7 @@
 #include "translation/translate/emit.hpp"
 #include "translation/translate/session.hpp"
 #include "translation/translate/session_seams.hpp"
+#include "translation/translate/speak.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/summary.hpp"
 
@@ -529,6 +530,15 @@ TEST_F(TranslateSessionTest, AGoodStartResetsAndAnnounces) {
     OPEN_SEGS.ids.insert(7);
     HELD_FINALS.updates[8] = TranslateUpdate{};
   }
+  {
+    std::lock_guard lock(SEG_COMMIT_SPOKEN.mutex);
+    SEG_COMMIT_SPOKEN.spoken[7] = "Said before.";
+  }
+  {
+    std::lock_guard lock(SPOKEN_RECENT.mutex);
+    SPOKEN_RECENT.entries.push_back({"saidbefore", runtime::TimePoint{}});
+  }
+  const uint64_t spoken_seg = SPOKEN_SEG.load();
   events->clear();
   toggle();
   ASSERT_TRUE(loops.wait_entered(1));
@@ -543,6 +553,10 @@ TEST_F(TranslateSessionTest, AGoodStartResetsAndAnnounces) {
   EXPECT_EQ(start_error_value(), Value());
   EXPECT_TRUE(OPEN_SEGS.ids.empty());
   EXPECT_TRUE(HELD_FINALS.updates.empty());
+  // What was said before is forgotten; speech still never goes back to an older segment.
+  EXPECT_TRUE(SEG_COMMIT_SPOKEN.spoken.empty());
+  EXPECT_TRUE(SPOKEN_RECENT.entries.empty());
+  EXPECT_EQ(SPOKEN_SEG.load(), spoken_seg);
   EXPECT_EQ(windows_seen(), std::vector<std::string>{"show"});
   EXPECT_TRUE(logged(std::string(STARTED_LINE)));
   const auto copy = CURRENT_SESSION.copy();

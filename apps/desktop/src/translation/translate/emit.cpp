@@ -7,6 +7,7 @@
 #include "base/logging/dbg_log.hpp"
 #include "polish/translate_text/text_checks.hpp"
 #include "translation/translate/lang_names.hpp"
+#include "translation/translate/speak.hpp"
 #include "voxquill/script.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -29,6 +30,8 @@ EmitEnv process_env() {
   EmitEnv env;
   env.holds = &process_holds();
   env.dbg = [](std::string_view line) { logging::dbg_log(line); };
+  env.speak = [](const app::AppHandle*, const TranslateUpdate& update) { speak_update(update); };
+  env.clock = &env.holds->clock();
   return env;
 }
 
@@ -81,6 +84,8 @@ void install_emit_env(EmitEnv env) {
   EmitEnv base = process_env();
   if (!env.holds) env.holds = base.holds;
   if (!env.dbg) env.dbg = std::move(base.dbg);
+  if (!env.speak) env.speak = std::move(base.speak);
+  if (!env.clock) env.clock = &env.holds->clock();
   std::lock_guard lock(g_env_mutex);
   g_installed = std::move(env);
 }

@@ -2,7 +2,7 @@
 // partial updates go out at once; a segment's "final" update goes out only after every older segment has
 // closed, or after 6 s (then out of order, with a HOLD-TIMEOUT debug line); a "discarded" update goes out
 // at once and closes its segment. `emit_now` is the one point where an update leaves: the EMIT debug line,
-// the speech hook (interpretation mode, a row with a translation of its own), then
+// the speech hook (interpretation mode, a row with a translation of its own; speak.hpp), then
 // `voxquill://translate-update` to every window.
 //
 // Segment numbers come from `SEG_COUNTER` (from 1, never reset). `OPEN_SEGS` holds the numbers opened and
@@ -56,8 +56,10 @@ extern HeldFinals HELD_FINALS;
 struct EmitEnv {
   runtime::SerialQueue* holds = nullptr;
   std::function<void(std::string_view line)> dbg;
-  // Spoken output of an update (interpretation mode); empty: nothing is spoken.
+  // Spoken output of an update (interpretation mode): the process's is `speak_update` (speak.hpp).
   std::function<void(const app::AppHandle* app, const TranslateUpdate& update)> speak;
+  // What spoken output measures its repeat window with; unset: the clock of `holds`.
+  runtime::Clock* clock = nullptr;
   // Test hook: runs inside `emit_update` after the look for an older open segment found one, before the
   // final is held.
   std::function<void()> after_hold_look;

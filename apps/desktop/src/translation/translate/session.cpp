@@ -22,6 +22,7 @@
 #include "translation/translate/engine_labels.hpp"
 #include "translation/translate/loop.hpp"
 #include "translation/translate/session_seams.hpp"
+#include "translation/translate/speak.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/summary.hpp"
 #include "translation/translate/window_calls.hpp"
@@ -344,6 +345,7 @@ void start_locked(const app::AppHandle* app, const state::SharedRuntimeState& st
     std::lock_guard lock(HELD_FINALS.mutex);
     HELD_FINALS.updates.clear();
   }
+  reset_spoken_state();
 
   env.spawn_task([app, downloads = env.start_downloads] { downloads(app); });
   env.spawn([app, env] {
