@@ -1,0 +1,3 @@
+export function DictationPage() {
+  return null;
+}
