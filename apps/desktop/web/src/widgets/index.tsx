@@ -189,20 +189,44 @@ export function Menu({ value, options, label, display, dim, onChange }: { value:
 }
 
 // Passes on each change that parses as a finite number; a partial entry such as a lone "-" changes nothing.
-export function NumberField({ value, min, max, step, label, onChange }: { value: number; min?: number; max?: number; step?: number; label: string; onChange: (n: number) => void }) {
+// With `clamp`, only a value inside [min, max] (and whole, with `integer`) is passed while typing; leaving
+// the field or Enter commits the typed value clamped to the range (and rounded, with `integer`), so a value
+// outside the range never reaches the caller.
+export function NumberField({ value, min, max, step, label, clamp, integer, onChange }: { value: number; min?: number; max?: number; step?: number; label: string; clamp?: boolean; integer?: boolean; onChange: (n: number) => void }) {
   const [text, setText] = useState(String(value));
   const [shownFor, setShownFor] = useState(value);
   if (shownFor !== value) {
     setShownFor(value);
     setText(String(value));
   }
+  const parse = (raw: string): number => {
+    const trimmed = raw.trim();
+    return trimmed === "" ? NaN : Number(trimmed);
+  };
+  const fits = (n: number) => (min === undefined || n >= min) && (max === undefined || n <= max) && (!integer || Number.isInteger(n));
+  const commit = () => {
+    if (!clamp) return;
+    const n = parse(text);
+    if (!Number.isFinite(n)) {
+      setText(String(value));
+      return;
+    }
+    let v = integer ? Math.round(n) : n;
+    if (min !== undefined) v = Math.max(min, v);
+    if (max !== undefined) v = Math.min(max, v);
+    setText(String(v));
+    if (v !== value) onChange(v);
+  };
   return (
     <input type="number" aria-label={t(label)} value={text} min={min} max={max} step={step} onClick={stop}
       onChange={(e) => {
         setText(e.target.value);
-        const raw = e.target.value.trim();
-        const n = raw === "" ? NaN : Number(raw);
-        if (Number.isFinite(n)) onChange(n);
+        const n = parse(e.target.value);
+        if (Number.isFinite(n) && (!clamp || fits(n))) onChange(n);
+      }}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
       }}
       style={{ width: 84, textAlign: "right", fontVariantNumeric: "tabular-nums" }} />
   );

@@ -38,8 +38,6 @@ export function settingsBackend(platform: PlatformRecord = LINUX_PLATFORM, versi
   backend.answer("list_translate_sessions", []);
   backend.answer("get_translate_status", false);
   backend.answer("get_build_stamp", "");
-  backend.answer("learned_terms_list", []);
-  backend.answer("learn_blocklist_list", []);
   const inner = window.__voxquill!;
   window.__voxquill = {
     ...inner,
