@@ -160,6 +160,9 @@ TEST_F(SettingsPagesE2E, GeneralChangesByMouseAndKeyboardReachTheFileAndTheAutos
       << "the autostart entry starts the program hidden";
   click("section button[aria-expanded=false]");
   shoot("general-light-en");
+  click("div[role=button]");  // the custom engine combo
+  shoot("combo-light-en");
+  click("[role=dialog] button");
   click("select[aria-label='Theme'] option[value=dark]");
   EXPECT_EQ(stored_once("/general/appearance", "dark"), "dark") << "by mouse";
 }
@@ -182,11 +185,16 @@ TEST_F(SettingsPagesE2E, PagesInDarkAndChinese) {
   click("section button[aria-expanded=false]");
   shoot("dictation-dark-zh");
   shoot("dictation-dark-zh-end", true);
+  click("div[role=button]");  // the glossary
+  shoot("glossary-dark-zh");
+  click("[role=dialog] button");  // its close button
   show("translate");
   shoot("translate-dark-zh");
   show("general");
   click("section button[aria-expanded=false]");
   shoot("general-dark-zh");
+  click("div[role=button]");  // the custom engine combo
+  shoot("combo-dark-zh");
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ describe("dictation settings: vocabulary", () => {
     expect(row("Glossary").textContent).toContain("2 entries");
     expect(row("Replacement rules").textContent).toContain("1 rules");
     fireEvent.click(screen.getByRole("button", { name: /^Glossary/ }));
+    expect((document.querySelector(".voxquill-dialog") as HTMLElement).style.getPropertyValue("--vq-card")).not.toBe("");
     const chips = within(screen.getByRole("dialog")).getByRole("list");
     const bob = within(chips).getByText("Bob").closest("li") as HTMLElement;
     fireEvent.click(within(bob).getByRole("button", { name: "Remove" }));

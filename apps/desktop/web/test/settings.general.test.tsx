@@ -112,7 +112,8 @@ describe("general settings", () => {
     await openSection(backend, "general", storedRecord());
     fireEvent.click(screen.getByRole("button", { name: "Advanced" }));
     fireEvent.click(screen.getByRole("button", { name: /Custom engine combo/ }));
-    expect(screen.getByRole("dialog")).toBeTruthy();
+    // Drawn outside the themed root, the dialog carries the palette itself (else it is transparent).
+    expect((document.querySelector(".voxquill-dialog") as HTMLElement).style.getPropertyValue("--vq-card")).not.toBe("");
     fireEvent.doubleClick(screen.getByRole("button", { name: "General" }));
     await settle();
     expect(screen.queryByRole("dialog")).toBeNull();

@@ -228,7 +228,8 @@ export function NumberField({ value, min, max, step, label, clamp, integer, onCh
       onKeyDown={(e) => {
         if (e.key === "Enter") commit();
       }}
-      style={{ width: 84, textAlign: "right", fontVariantNumeric: "tabular-nums" }} />
+      style={{ width: 84, height: 30, boxSizing: "border-box", padding: "0 6px", textAlign: "right", fontVariantNumeric: "tabular-nums",
+        border: "1.5px solid var(--vq-edge)", borderRadius: 8, background: "var(--vq-card)", color: "var(--vq-ink)" }} />
   );
 }
 
@@ -262,13 +263,14 @@ export interface DialogProps {
   children: ReactNode;
 }
 
-// Drawn at the document root over a scrim; a click on the backdrop closes it, a click inside does not.
+// Drawn at the document root over a scrim, above the page's own stacked rows; a click on the backdrop closes
+// it, a click inside does not.
 // Only dialogs that take Escape (takesEscape) count as open dialogs.
 export function Dialog({ width, padding = 20, onClose, labelledBy, describedBy, takesEscape = false, variables, children }: DialogProps) {
   useTakeEscape(takesEscape, onClose);
   return createPortal(
     <div className="voxquill-dialog" onClick={onClose}
-      style={{ ...variables, position: "fixed", inset: 0, background: "rgba(18,18,18,0.32)", display: "flex", alignItems: "center", justifyContent: "center" }}>
+      style={{ ...variables, position: "fixed", inset: 0, zIndex: 1000, background: "rgba(18,18,18,0.32)", display: "flex", alignItems: "center", justifyContent: "center" }}>
       <div role="dialog" aria-modal="true" aria-labelledby={labelledBy} aria-describedby={describedBy}
         onClick={(e) => e.stopPropagation()}
         style={{ width: `min(${width}px, 92vw)`, maxHeight: "86vh", overflowY: "auto", padding, background: "var(--vq-card)",

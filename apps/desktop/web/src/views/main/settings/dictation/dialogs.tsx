@@ -7,6 +7,7 @@ import type { BlockedTerm, LearnedTerm, LexiconHit } from "../../../../bridge/re
 import { t, tf } from "../../../../i18n";
 import { GLOSSARY_HINT } from "../../../../i18n/zh";
 import { Dialog, DialogTitle, Expander, LinkButton, Row, StatusSquare, Switch } from "../../../../widgets";
+import { useDialogVariables } from "../dialogTheme";
 import { addToGlossary, combineLexiconMode, commonness, isAutoTerm, lexiconPacks, packOn, type Glossary, type PackId, type Rule } from "./model";
 
 const main = bridgeFor("main");
@@ -25,8 +26,9 @@ function Note({ text }: { text: string }) {
 
 function Frame({ title, meta, onClose, children }: { title: string; meta?: string; onClose: () => void; children: React.ReactNode }) {
   const id = useId();
+  const variables = useDialogVariables();
   return (
-    <Dialog width={480} padding={24} onClose={onClose} labelledBy={id}>
+    <Dialog width={480} padding={24} onClose={onClose} labelledBy={id} variables={variables}>
       <DialogTitle id={id} title={title} meta={meta} onClose={onClose} />
       {children}
     </Dialog>
@@ -60,7 +62,9 @@ export function GlossaryDialog({ glossary, learned, commit, undo, onClose }: {
               add();
             }
           }} />
-        <button type="button" className="vq-button" disabled={field.trim() === ""} onClick={add}>{t("Add")}</button>
+        <button type="button" disabled={field.trim() === ""} onClick={add}
+          style={{ height: 32, padding: "0 14px", borderRadius: 9, border: "1.5px solid var(--vq-edge)", fontWeight: 600,
+            background: field.trim() === "" ? "var(--vq-hair)" : "var(--vq-lime)", color: field.trim() === "" ? "var(--vq-t3)" : "#121212" }}>{t("Add")}</button>
       </div>
       {glossary.terms.length === 0 ? (
         <Note text="No words yet. Add the names, brands and jargon you actually say — recognition will prefer them." />

@@ -7,6 +7,7 @@ import { engineSummary, sttEngineOptionLabel, supportsLanguage } from "../../../
 import { t } from "../../../../i18n";
 import { Card, Chevron, CollapsibleCard, Dialog, DialogTitle, LinkButton, Menu, Row, Switch, ValueText } from "../../../../widgets";
 import { useFrame } from "../../MainFrame";
+import { useDialogVariables } from "../dialogTheme";
 import { reportIssueLink, supportAddress } from "./support";
 
 const THEMES = [
@@ -83,6 +84,7 @@ function ComboDialog({ home, onClose }: { home: string; onClose: () => void }) {
   const frame = useFrame();
   const provider = frame.sections.provider;
   const titleId = useId();
+  const variables = useDialogVariables();
   const on = provider.mode === "custom";
   const setProvider = (patch: Partial<typeof provider>) => void frame.change("provider", { ...provider, ...patch }).catch(() => undefined);
   const speechOptions = [
@@ -93,7 +95,7 @@ function ComboDialog({ home, onClose }: { home: string; onClose: () => void }) {
   const textOptions = customTextModelOptions.map((o) => ({ value: o.value, label: o.value === "off" ? t("Off — rules only") : o.label }));
   const offHint = "Turn on the combo above to pick";
   return (
-    <Dialog width={460} padding={24} onClose={onClose} labelledBy={titleId}>
+    <Dialog width={460} padding={24} onClose={onClose} labelledBy={titleId} variables={variables}>
       <DialogTitle id={titleId} title="Custom engine combo" onClose={onClose} />
       <p style={{ fontSize: 12.5, color: "var(--vq-t3)" }}>{t("Turning this on overrides the processing choice on the Models tab.")}</p>
       <Row label="Use this combo" control={<Switch label="Use this combo" checked={on} onChange={(next) => setProvider({ mode: next ? "custom" : "offline" })} />} />

@@ -42,7 +42,9 @@ export function TranslatePage() {
           control={<Switch label="Keep target language as-is" checked={Boolean(translate.skipSameLanguage)}
             onChange={(on) => void frame.change("translate", { ...translate, skipSameLanguage: on }).catch(() => undefined)} />} />
       </Card>
-      <EngineNote provider={provider} openModels={() => frame.openSettings("engine")} />
+      <div style={{ marginTop: 16 }}>
+        <EngineNote provider={provider} openModels={() => frame.openSettings("engine")} />
+      </div>
       <EngineFootnote provider={provider} openModels={() => frame.openSettings("engine")}
         tail={
           <>
