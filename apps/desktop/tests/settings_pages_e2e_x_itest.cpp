@@ -1,6 +1,7 @@
 // The Dictation, Live Translate and General settings pages in the real program's main window, driven by
 // WebDriver on a private X server: each change made by mouse (element clicks) or by keyboard (keys sent to
-// the focused control) lands in settings.json once its save settled; bad numbers never reach the file. With
+// the focused control) lands in settings.json once its save settled; bad numbers never reach the file; axe
+// finds nothing on the pages and their dialogs, light and dark. With
 // VOXQUILL_SETTINGS_SHOTS naming a folder, the pages' screenshots are written there to be looked at.
 #include <gtest/gtest.h>
 
@@ -93,6 +94,15 @@ class SettingsPagesE2E : public ::testing::Test {
     return seen;
   }
 
+  // axe-core's WCAG A and AA rules on what the window shows now.
+  void accessible(const std::string& what) {
+    auto violations = session_->axe(
+        {{"runOnly",
+          {{"type", "tag"}, {"values", {"wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"}}}}});
+    ASSERT_TRUE(violations) << violations.error().message();
+    EXPECT_TRUE(violations->empty()) << what << ": " << violations->dump(2);
+  }
+
   // Writes the window's screenshot as <name>.png into VOXQUILL_SETTINGS_SHOTS, when that is set; with
   // `bottom`, after scrolling the page area to its end.
   void shoot(const std::string& name, bool bottom = false) {
@@ -131,6 +141,7 @@ TEST_F(SettingsPagesE2E, DictationChangesByMouseAndKeyboardReachTheFile) {
   EXPECT_EQ(stored_once("/audio/maxUtteranceSecs", 13), 13) << "a fraction, committed by leaving the field";
   shoot("dictation-light-en");
   shoot("dictation-light-en-end", true);
+  accessible("dictation");
 }
 
 TEST_F(SettingsPagesE2E, LiveTranslateChangesByMouseAndKeyboardReachTheFile) {
@@ -141,6 +152,7 @@ TEST_F(SettingsPagesE2E, LiveTranslateChangesByMouseAndKeyboardReachTheFile) {
   keys("[role=switch][aria-label='Speak translations aloud']", " ");
   EXPECT_EQ(stored_once("/translate/interpret", true), true) << "Space on the focused switch";
   shoot("translate-light-en");
+  accessible("live translate");
 }
 
 TEST_F(SettingsPagesE2E, GeneralChangesByMouseAndKeyboardReachTheFileAndTheAutostartEntry) {
@@ -160,8 +172,10 @@ TEST_F(SettingsPagesE2E, GeneralChangesByMouseAndKeyboardReachTheFileAndTheAutos
       << "the autostart entry starts the program hidden";
   click("section button[aria-expanded=false]");
   shoot("general-light-en");
+  accessible("general");
   click("div[role=button]");  // the custom engine combo
   shoot("combo-light-en");
+  accessible("custom engine combo");
   click("[role=dialog] button");
   click("select[aria-label='Theme'] option[value=dark]");
   EXPECT_EQ(stored_once("/general/appearance", "dark"), "dark") << "by mouse";
@@ -185,16 +199,21 @@ TEST_F(SettingsPagesE2E, PagesInDarkAndChinese) {
   click("section button[aria-expanded=false]");
   shoot("dictation-dark-zh");
   shoot("dictation-dark-zh-end", true);
+  accessible("dictation");
   click("div[role=button]");  // the glossary
   shoot("glossary-dark-zh");
+  accessible("glossary");
   click("[role=dialog] button");  // its close button
   show("translate");
   shoot("translate-dark-zh");
+  accessible("live translate");
   show("general");
   click("section button[aria-expanded=false]");
   shoot("general-dark-zh");
+  accessible("general");
   click("div[role=button]");  // the custom engine combo
   shoot("combo-dark-zh");
+  accessible("custom engine combo");
 }
 
 }  // namespace
