@@ -181,6 +181,33 @@ TEST_F(SettingsPagesE2E, GeneralChangesByMouseAndKeyboardReachTheFileAndTheAutos
   EXPECT_EQ(stored_once("/general/appearance", "dark"), "dark") << "by mouse";
 }
 
+TEST_F(SettingsPagesE2E, AGlossaryTermAndARuleReachTheVocabulary) {
+  start([](settings::UserSettings& s) { s.output.custom_vocabulary = "Alice"; });
+  show("dictation");
+  click("div[role=button]");  // the glossary
+  keys("[role=dialog] input", "Bob" + kEnter);
+  EXPECT_EQ(stored_once("/output/customVocabulary", "Alice, Bob"), "Alice, Bob") << "a term";
+  keys("[role=dialog] input", "vq=VoxQuill" + kEnter);
+  EXPECT_EQ(stored_once("/output/customVocabulary", "Alice, Bob\nvq=VoxQuill"), "Alice, Bob\nvq=VoxQuill")
+      << "a rule typed into the glossary";
+}
+
+TEST_F(SettingsPagesE2E, ChineseAsMyLanguageSwitchesEveryOpenWindow) {
+  start([](settings::UserSettings& s) { s.translate.language_pair = "zh-en"; });
+  show("general");
+  click("select[aria-label='My language'] option[value=zh]");
+  EXPECT_EQ(stored_once("/general/uiLanguage", "zh"), "zh");
+  EXPECT_EQ(stored_once("/translate/languagePair", "en-zh"), "en-zh") << "the two languages swap";
+  for (const std::string label : {"main", "overlay", "notice"}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(session_->open(label));
+    EXPECT_TRUE(testing_support::eventually([&] {
+      auto r = c().execute("return document.documentElement.lang;");
+      return r && *r == "zh-CN";
+    }));
+  }
+}
+
 TEST_F(SettingsPagesE2E, PagesInDarkAndChinese) {
   start([](settings::UserSettings& s) {
     s.general.appearance = "dark";
