@@ -10,7 +10,9 @@ import { plural, t, tf } from "../../../../i18n";
 import { ORGANIZE_SAMPLE } from "../../../../i18n/zh";
 import { Card, Chevron, CollapsibleCard, Footnote, LinkButton, Menu, NumberField, Row, StatusSquare, Switch, ValueText } from "../../../../widgets";
 import { useFrame } from "../../MainFrame";
+import { injectSheet } from "../../../../theme/sheets";
 import { EngineFootnote } from "../EngineFootnote";
+import dictationSheet from "./dictation.css?raw";
 import { BlockedDialog, GlossaryDialog, LexiconDialog, PackBrowser, RulesDialog, type LexiconStatus } from "./dialogs";
 import { AUDIO_RESET, audioRows, lexiconPacks, packOn, parseGlossary, rewriteLevels, serializeGlossary, stepLevel, type PackId, type Rule } from "./model";
 
@@ -31,6 +33,7 @@ export function DictationPage() {
   const [audioOpen, setAudioOpen] = useState(false);
   const [reloads, setReloads] = useState(0);
   const live = useRef(true);
+  useEffect(() => injectSheet("settings-dictation", dictationSheet), []);
   useEffect(() => {
     live.current = true;
     return () => {
@@ -168,7 +171,7 @@ function RewriteLevels({ level, textOff, onChoose, openModels }: { level: string
       <p style={{ margin: "14px 0 4px", fontSize: 13 }}>
         <b>{t("You say")}</b> <span style={{ color: "var(--vq-t3)" }}>{t("um let’s meet wednesday no I mean thursday one budget two schedule")}</span>
       </p>
-      <div role="radiogroup" aria-label={t("Rewrite level")}>
+      <div role="radiogroup" aria-label={t("Rewrite level")} className="vq-levels">
         {rewriteLevels.map((l, i) => {
           const on = l.level === selected;
           const sample = l.level === "organize" ? t(ORGANIZE_SAMPLE) : t(l.sample);
@@ -184,8 +187,7 @@ function RewriteLevels({ level, textOff, onChoose, openModels }: { level: string
                 </div>
                 <div style={{ fontSize: 12.5, color: "var(--vq-t3)", maxWidth: "46ch" }}>{t(l.hint)}</div>
               </div>
-              <div className="vq-level-sample" data-emphasis={on && !needsModel ? "true" : "false"}
-                style={{ width: 210, maxWidth: "48%", flex: "none", whiteSpace: "pre-line", fontSize: 12.5, fontWeight: on && !needsModel ? 600 : undefined, color: on && !needsModel ? "var(--vq-ink)" : "var(--vq-t3)" }}>
+              <div className="vq-level-sample" data-emphasis={on && !needsModel ? "true" : "false"}>
                 → {sample}
               </div>
             </div>
