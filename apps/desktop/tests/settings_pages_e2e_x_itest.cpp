@@ -215,13 +215,13 @@ TEST_F(SettingsPagesE2E, PagesInDarkAndChinese) {
     s.translate.language_pair = "en-zh";
     s.output.custom_vocabulary = "Alice, Bob\nGPT=ChatGPT";
   });
-  auto lang = c().execute("return document.documentElement.lang;");
   EXPECT_TRUE(testing_support::eventually(
       [&] {
-        lang = c().execute("return document.querySelector('[data-window]').lang;");
+        auto lang = c().execute("return document.querySelector('[data-window]').lang;");
         return lang && *lang == "zh-CN";
       },
-      std::chrono::seconds(5)));
+      std::chrono::seconds(5)))
+      << "the stored interface language";
   show("dictation");
   click("section button[aria-expanded=false]");
   shoot("dictation-dark-zh");
