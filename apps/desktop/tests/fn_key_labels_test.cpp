@@ -1,4 +1,5 @@
-// The labels the pages show for the key that stands for Fn, from VOXQUILL_FN_KEY as the tap reads it.
+// The labels the pages show for the key that stands for Fn, from VOXQUILL_FN_KEY as the tap reads it, and the
+// rest of the pages' platform record.
 #include <gtest/gtest.h>
 
 #include "application/bridge/bridge.hpp"
@@ -28,6 +29,33 @@ TEST(FnKeyLabelsTest, NameTheKeyTheTapReportsAsFn) {
     const auto labels = bridge::fn_key_labels(c.setting);
     EXPECT_EQ(labels["compact"], c.compact);
     EXPECT_EQ(labels["long"], c.full);
+  }
+}
+
+// The support address of "Report an issue": the page builds a mail link from it, so only a plain address
+// passes; anything else hides the entry.
+TEST(PlatformRecordTest, CarriesOnlyAPlainSupportAddress) {
+  struct Case {
+    const char* what;
+    std::string_view address;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"none by default", "", ""},
+      {"a plain address", "help@example.org", "help@example.org"},
+      {"plus and dots", "vox.quill+bugs@mail.example.org", "vox.quill+bugs@mail.example.org"},
+      {"a query of its own", "help@example.org?cc=x@y.z", ""},
+      {"a link scheme", "mailto:help@example.org", ""},
+      {"a space", "help me@example.org", ""},
+      {"no local part", "@example.org", ""},
+      {"no domain", "help@", ""},
+      {"no at sign", "example.org", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto record = bridge::platform_record(nullptr, c.address);
+    EXPECT_EQ(record["supportAddress"], c.shown);
+    EXPECT_EQ(record["fnKey"]["long"], "Right Ctrl");
   }
 }
 

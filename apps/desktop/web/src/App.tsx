@@ -9,6 +9,7 @@ import appSheet from "./theme/app.css?raw";
 import { MainFrame } from "./views/main/MainFrame";
 import { HistoryPage } from "./views/main/history/HistoryPage";
 import { OverviewPage } from "./views/main/overview/OverviewPage";
+import { SettingsPage } from "./views/main/settings/SettingsPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
 import { TranslateView } from "./views/translate/TranslateView";
@@ -21,12 +22,14 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
 };
 
 const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPage /> };
+// Settings: dictation, live translation, general (the section key picks the page).
+const SETTINGS_PAGE = (section: string) => <SettingsPage section={section} />;
 
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
   if (label === "translate") return <TranslateView />;
-  if (label === "main") return <MainFrame pages={MAIN_PAGES} />;
+  if (label === "main") return <MainFrame pages={MAIN_PAGES} settingsPage={SETTINGS_PAGE} />;
   return <Frame label={label} />;
 }
 

@@ -63,9 +63,34 @@ vq::json::Value fn_key_labels(const char* setting) {
   return {{"compact", shown}, {"long", shown}};
 }
 
+namespace {
+
+// Set by the build for this file only (CMake cache variable VOXQUILL_SUPPORT_ADDRESS).
+constexpr std::string_view kSupportAddress = VOXQUILL_SUPPORT_ADDRESS;
+
+bool plain_mail_address(std::string_view a) {
+  const auto at = a.find('@');
+  if (at == 0 || at == std::string_view::npos || at + 1 >= a.size() || a.size() > 254) return false;
+  if (a.find('@', at + 1) != std::string_view::npos) return false;
+  for (unsigned char c : a) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-' || c == '+' || c == '@';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+vq::json::Value platform_record(const char* fn_key_setting, std::string_view support_address) {
+  return {
+      {"version", std::string(app_context::kVersion)},
+      {"fnKey", fn_key_labels(fn_key_setting)},
+      {"supportAddress", plain_mail_address(support_address) ? std::string(support_address) : std::string()}};
+}
+
 std::string bridge_script() {
-  const vq::json::Value platform = {{"version", std::string(app_context::kVersion)},
-                                    {"fnKey", fn_key_labels(std::getenv("VOXQUILL_FN_KEY"))}};
+  const vq::json::Value platform = platform_record(std::getenv("VOXQUILL_FN_KEY"), kSupportAddress);
   return R"JS((() => {
   if (window.__voxquill) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;

@@ -4,6 +4,8 @@
 export interface PlatformRecord {
   version: string;
   fnKey: { compact: string; long: string };
+  // The build's support address for "Report an issue"; empty or absent when the build names none.
+  supportAddress?: string;
 }
 
 export interface HostBridge {
@@ -31,5 +33,6 @@ export function platformRecord(): PlatformRecord {
   if (!p || typeof p !== "object" || !p.fnKey) return DEFAULT_PLATFORM;
   const compact = typeof p.fnKey.compact === "string" && p.fnKey.compact ? p.fnKey.compact : "fn";
   const long = typeof p.fnKey.long === "string" && p.fnKey.long ? p.fnKey.long : "Fn";
-  return { version: typeof p.version === "string" ? p.version : "", fnKey: { compact, long } };
+  const supportAddress = typeof p.supportAddress === "string" ? p.supportAddress.trim() : "";
+  return { version: typeof p.version === "string" ? p.version : "", fnKey: { compact, long }, supportAddress };
 }

@@ -98,4 +98,6 @@ export const LINUX_WORDING: Readonly<Record<string, Wording>> = {
     en: "Frees the disk on this computer. It can be downloaded again any time — the only cost is the wait.",
     zh: "释放这台电脑的磁盘空间。随时可以重新下载，代价只是等待。",
   },
+  // Settings: general.
+  "Runs from the menu bar only": { en: "Runs from the tray only", zh: "只在托盘运行" },
 };

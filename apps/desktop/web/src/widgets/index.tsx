@@ -189,22 +189,47 @@ export function Menu({ value, options, label, display, dim, onChange }: { value:
 }
 
 // Passes on each change that parses as a finite number; a partial entry such as a lone "-" changes nothing.
-export function NumberField({ value, min, max, step, label, onChange }: { value: number; min?: number; max?: number; step?: number; label: string; onChange: (n: number) => void }) {
+// With `clamp`, only a value inside [min, max] (and whole, with `integer`) is passed while typing; leaving
+// the field or Enter commits the typed value clamped to the range (and rounded, with `integer`), so a value
+// outside the range never reaches the caller.
+export function NumberField({ value, min, max, step, label, clamp, integer, onChange }: { value: number; min?: number; max?: number; step?: number; label: string; clamp?: boolean; integer?: boolean; onChange: (n: number) => void }) {
   const [text, setText] = useState(String(value));
   const [shownFor, setShownFor] = useState(value);
   if (shownFor !== value) {
     setShownFor(value);
     setText(String(value));
   }
+  const parse = (raw: string): number => {
+    const trimmed = raw.trim();
+    return trimmed === "" ? NaN : Number(trimmed);
+  };
+  const fits = (n: number) => (min === undefined || n >= min) && (max === undefined || n <= max) && (!integer || Number.isInteger(n));
+  const commit = () => {
+    if (!clamp) return;
+    const n = parse(text);
+    if (!Number.isFinite(n)) {
+      setText(String(value));
+      return;
+    }
+    let v = integer ? Math.round(n) : n;
+    if (min !== undefined) v = Math.max(min, v);
+    if (max !== undefined) v = Math.min(max, v);
+    setText(String(v));
+    if (v !== value) onChange(v);
+  };
   return (
     <input type="number" aria-label={t(label)} value={text} min={min} max={max} step={step} onClick={stop}
       onChange={(e) => {
         setText(e.target.value);
-        const raw = e.target.value.trim();
-        const n = raw === "" ? NaN : Number(raw);
-        if (Number.isFinite(n)) onChange(n);
+        const n = parse(e.target.value);
+        if (Number.isFinite(n) && (!clamp || fits(n))) onChange(n);
       }}
-      style={{ width: 84, textAlign: "right", fontVariantNumeric: "tabular-nums" }} />
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
+      }}
+      style={{ width: 84, height: 30, boxSizing: "border-box", padding: "0 6px", textAlign: "right", fontVariantNumeric: "tabular-nums",
+        border: "1.5px solid var(--vq-edge)", borderRadius: 8, background: "var(--vq-card)", color: "var(--vq-ink)" }} />
   );
 }
 
@@ -238,13 +263,14 @@ export interface DialogProps {
   children: ReactNode;
 }
 
-// Drawn at the document root over a scrim; a click on the backdrop closes it, a click inside does not.
+// Drawn at the document root over a scrim, above the page's own stacked rows; a click on the backdrop closes
+// it, a click inside does not.
 // Only dialogs that take Escape (takesEscape) count as open dialogs.
 export function Dialog({ width, padding = 20, onClose, labelledBy, describedBy, takesEscape = false, variables, children }: DialogProps) {
   useTakeEscape(takesEscape, onClose);
   return createPortal(
     <div className="voxquill-dialog" onClick={onClose}
-      style={{ ...variables, position: "fixed", inset: 0, background: "rgba(18,18,18,0.32)", display: "flex", alignItems: "center", justifyContent: "center" }}>
+      style={{ ...variables, position: "fixed", inset: 0, zIndex: 1000, background: "rgba(18,18,18,0.32)", display: "flex", alignItems: "center", justifyContent: "center" }}>
       <div role="dialog" aria-modal="true" aria-labelledby={labelledBy} aria-describedby={describedBy}
         onClick={(e) => e.stopPropagation()}
         style={{ width: `min(${width}px, 92vw)`, maxHeight: "86vh", overflowY: "auto", padding, background: "var(--vq-card)",

@@ -40,6 +40,9 @@ export interface FrameApi {
   resetCounter: number;
   learnTarget: "terms" | "blocked" | null;
   change<S extends SectionName>(name: S, value: Sections[S]): Promise<void>;
+  // The user's own language, with the other end of live translation (by default English for Chinese, else
+  // Chinese); English and Chinese also become the interface language, in the same save.
+  setHomeLanguage(home: string, second?: string): Promise<void>;
   openSettings(section: string): void;
   showPage(page: PageName): void;
   setOpenSession(id: string | null): void;
@@ -302,6 +305,21 @@ export function MainFrame({ pages, settingsPage, onboarding }: MainFrameProps) {
     [patch, save],
   );
 
+  const setHomeLanguage = useCallback(
+    (homeCode: string, second?: string): Promise<void> => {
+      const other = second ?? (homeCode === "zh" ? "en" : "zh");
+      const translate = { ...copies.current.translate, languagePair: `${other}-${homeCode}` };
+      if (homeCode === "en" || homeCode === "zh") {
+        apply({ ...copies.current, translate, general: { ...copies.current.general, uiLanguage: homeCode } });
+        setLanguage(homeCode);
+      } else {
+        patch("translate", translate);
+      }
+      return save();
+    },
+    [apply, patch, save],
+  );
+
   const openSettings = useCallback((s: string) => {
     setSection(navigateSection(s));
     setPage("settings");
@@ -351,6 +369,7 @@ export function MainFrame({ pages, settingsPage, onboarding }: MainFrameProps) {
     resetCounter,
     learnTarget,
     change,
+    setHomeLanguage,
     openSettings,
     showPage: setPage,
     setOpenSession,

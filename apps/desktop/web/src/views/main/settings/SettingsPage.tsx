@@ -1,0 +1,16 @@
+// The settings page of a section key; a key without a page leaves the area empty.
+import type { ReactNode } from "react";
+import { DictationPage } from "./dictation/DictationPage";
+import { GeneralPage } from "./general/GeneralPage";
+import { TranslatePage } from "./translate/TranslatePage";
+
+const PAGES: Readonly<Record<string, () => ReactNode>> = {
+  dictation: () => <DictationPage />,
+  translate: () => <TranslatePage />,
+  general: () => <GeneralPage />,
+};
+
+export function SettingsPage({ section }: { section: string }) {
+  const page = Object.prototype.hasOwnProperty.call(PAGES, section) ? PAGES[section] : undefined;
+  return page ? <>{page()}</> : null;
+}

@@ -1,0 +1,71 @@
+// The main window's frame with the real settings pages over the fake back end: a stored record, the frame's
+// version answer, the section opened from the sidebar, and the records the saves sent.
+import { act, render } from "@testing-library/react";
+import type { PlatformRecord } from "../../src/bridge/host";
+import { MainFrame } from "../../src/views/main/MainFrame";
+import { SettingsPage } from "../../src/views/main/settings/SettingsPage";
+import { defaultSections, type Sections } from "../../src/views/main/settings";
+import { FakeBackend, flush } from "./fakeBackend";
+
+export interface Stored {
+  general?: Record<string, unknown>;
+  audio?: Record<string, unknown>;
+  output?: Record<string, unknown>;
+  provider?: Record<string, unknown>;
+  translate?: Record<string, unknown>;
+}
+
+export function storedRecord(s: Stored = {}): Record<string, unknown> {
+  const d = defaultSections();
+  return {
+    general: { ...d.general, onboarded: true, uiLanguage: "en", ...s.general },
+    audio: { ...d.audio, ...s.audio },
+    shortcuts: d.shortcuts,
+    output: { ...d.output, ...s.output },
+    provider: { ...d.provider, ...s.provider },
+    translate: { ...d.translate, ...s.translate },
+  };
+}
+
+export const LINUX_PLATFORM: PlatformRecord = { version: "0.0.4", fnKey: { compact: "Right Ctrl", long: "Right Ctrl" } };
+
+// A back end with the frame's start-up queries answered; `version` answers the frame's own version query.
+export function settingsBackend(platform: PlatformRecord = LINUX_PLATFORM, version = "0.0.4"): FakeBackend {
+  const backend = new FakeBackend("main", platform);
+  backend.answer("get_status", "idle");
+  backend.answer("get_logs", []);
+  backend.answer("get_activities", []);
+  backend.answer("list_translate_sessions", []);
+  backend.answer("get_translate_status", false);
+  backend.answer("get_build_stamp", "");
+  const inner = window.__voxquill!;
+  window.__voxquill = {
+    ...inner,
+    invoke: (cmd, args) => {
+      if (cmd !== "frame:version") return inner.invoke(cmd, args);
+      backend.calls.push({ cmd, args });
+      return version ? Promise.resolve(version) : Promise.reject("no version");
+    },
+  };
+  return backend;
+}
+
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 3; i++) await act(flush);
+}
+
+export async function openSection(backend: FakeBackend, section: string, stored: Record<string, unknown>) {
+  backend.answer("get_settings", stored);
+  const view = render(<MainFrame settingsPage={(s) => <SettingsPage section={s} />} />);
+  await settle();
+  await act(async () => {
+    backend.emit("voxquill://navigate-settings", section);
+    await flush();
+  });
+  await settle();
+  return view;
+}
+
+export function saves(backend: FakeBackend): Sections[] {
+  return backend.callsOf("save_settings").map((c) => c.args.settings as Sections);
+}
