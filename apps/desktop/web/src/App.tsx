@@ -9,6 +9,7 @@ import appSheet from "./theme/app.css?raw";
 import { MainFrame } from "./views/main/MainFrame";
 import { HistoryPage } from "./views/main/history/HistoryPage";
 import { OverviewPage } from "./views/main/overview/OverviewPage";
+import { settingsPage } from "./views/main/settings/SettingsPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
 
@@ -24,7 +25,7 @@ const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPa
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
-  if (label === "main") return <MainFrame pages={MAIN_PAGES} />;
+  if (label === "main") return <MainFrame pages={MAIN_PAGES} settingsPage={settingsPage} />;
   return <Frame label={label} />;
 }
 

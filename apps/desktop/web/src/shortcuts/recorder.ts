@@ -10,8 +10,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { bridgeFor } from "../bridge/contracts";
 import { listenRaw, type Unlisten } from "../bridge/listen";
 import { isRunningCapture } from "../bridge/payloads";
-import type { CaptureResult, MouseBinding } from "../bridge/records";
+import type { CaptureResult, DeviceShortcut, MouseBinding, ShortcutSettings } from "../bridge/records";
+import { t, tf } from "../i18n";
 import { useTakeEscape } from "../widgets/dialogs";
+import { actionLabels, conflictingActions, deviceActions, sameCombo, sameMouse, shortcutActions, validateShortcutSet, type ShortcutAction } from "./index";
 
 const main = bridgeFor("main");
 
@@ -173,4 +175,163 @@ function safe(f: Unlisten): void {
   } catch {
     // Nothing left to undo.
   }
+}
+
+// The recorder of a page of bindings (the shortcuts page, the onboarding's shortcut step): which cell records,
+// the notice on a cell, the running save and the undo offer of a cleared cell. A captured combination is
+// checked against the whole set before it is saved; a refused one leaves the cell recording with its notice.
+// `change` is the main window's change of the shortcuts record: it resolves once the save succeeded and the
+// record became current. Notices are already translated.
+export interface RecorderCell {
+  action: ShortcutAction;
+  device: CaptureDevice;
+}
+
+export interface ShortcutSheetOptions {
+  shortcuts: ShortcutSettings;
+  change(next: ShortcutSettings): Promise<void>;
+  // English labels of the actions, in place of the shortcut model's.
+  labels?: Partial<Record<ShortcutAction, string>>;
+}
+
+export interface ShortcutSheet {
+  cell: RecorderCell | null;
+  notice: (RecorderCell & { text: string }) | null;
+  saving: boolean;
+  undoOffer: (RecorderCell & { previous: ShortcutSettings }) | null;
+  start(cell: RecorderCell, button?: HTMLElement | null): Promise<void>;
+  stop(): Promise<void>;
+  save(next: ShortcutSettings, at: RecorderCell, followUp: () => void): Promise<boolean>;
+  clear(cell: RecorderCell): Promise<void>;
+  undo(): Promise<void>;
+}
+
+export const SAVE_FAILED = "Save failed; the previous binding is still active. Retry.";
+export const ALREADY_USED = "Already used for “{action}”; choose another binding.";
+
+export function sameCell(a: RecorderCell | null | undefined, b: RecorderCell | null | undefined): boolean {
+  return !!a && !!b && a.action === b.action && a.device === b.device;
+}
+
+// The record with one cell's binding replaced.
+export function withBinding(shortcuts: ShortcutSettings, cell: RecorderCell, value: CapturedBinding): ShortcutSettings {
+  const binding = shortcuts[cell.action];
+  const next = cell.device === "keyboard" ? { ...binding, keys: value.keys } : { ...(binding as DeviceShortcut), mouse: value.mouse };
+  return { ...shortcuts, [cell.action]: next };
+}
+
+function clashes(shortcuts: ShortcutSettings, a: ShortcutAction, b: ShortcutAction): boolean {
+  const ka = shortcuts[a]?.keys;
+  const kb = shortcuts[b]?.keys;
+  if (Array.isArray(ka) && ka.length > 0 && Array.isArray(kb) && kb.length > 0 && sameCombo(ka, kb)) return true;
+  if (!deviceActions.includes(a) || !deviceActions.includes(b)) return false;
+  return sameMouse((shortcuts[a] as DeviceShortcut).mouse, (shortcuts[b] as DeviceShortcut).mouse);
+}
+
+// Why a candidate record cannot be saved for this cell (translated), or null.
+export function candidateProblem(candidate: ShortcutSettings, action: ShortcutAction, labels?: Partial<Record<ShortcutAction, string>>): string | null {
+  const conflicts = conflictingActions(candidate);
+  if (conflicts.has(action)) {
+    const other = shortcutActions.find((a) => a !== action && clashes(candidate, a, action));
+    if (other) return tf(ALREADY_USED, { action: t(labels?.[other] ?? actionLabels[other]) });
+  }
+  const message = validateShortcutSet(candidate, conflicts);
+  return message ? t(message) : null;
+}
+
+export function useShortcutSheet({ shortcuts, change, labels }: ShortcutSheetOptions): ShortcutSheet {
+  const [cell, setCell] = useState<RecorderCell | null>(null);
+  const [notice, setNotice] = useState<ShortcutSheet["notice"]>(null);
+  const [saving, setSaving] = useState(false);
+  const [undoOffer, setUndoOffer] = useState<ShortcutSheet["undoOffer"]>(null);
+  const current = useRef(shortcuts);
+  current.current = shortcuts;
+  const opts = useRef({ change, labels });
+  opts.current = { change, labels };
+  const cellRef = useRef<RecorderCell | null>(null);
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  const save = useCallback(async (next: ShortcutSettings, at: RecorderCell, followUp: () => void): Promise<boolean> => {
+    setNotice(null);
+    setSaving(true);
+    try {
+      // The main window's check of the whole set comes before its save.
+      const message = validateShortcutSet(next);
+      if (message) throw new Error(t(message));
+      await opts.current.change(next);
+      if (alive.current) followUp();
+      return true;
+    } catch {
+      if (alive.current) setNotice({ ...at, text: t(SAVE_FAILED) });
+      return false;
+    } finally {
+      if (alive.current) setSaving(false);
+    }
+  }, []);
+
+  const ended = () => {
+    cellRef.current = null;
+    setCell(null);
+    setNotice(null);
+  };
+
+  const recorder = useShortcutRecorder({
+    onCapture: (_tokens, captured) => {
+      const at = cellRef.current;
+      if (!at) return;
+      if (at.device === "mouse" ? !captured.mouse : !captured.keys) return;
+      const candidate = withBinding(current.current, at, captured);
+      const problem = candidateProblem(candidate, at.action, opts.current.labels);
+      if (problem) {
+        setNotice({ ...at, text: problem });
+        return;
+      }
+      return save(candidate, at, () => {
+        void recorder.stop();
+        ended();
+      });
+    },
+    onCancel: ended,
+  });
+
+  const start = useCallback(
+    async (at: RecorderCell, button: HTMLElement | null = null) => {
+      setUndoOffer(null);
+      setNotice(null);
+      cellRef.current = at;
+      setCell(at);
+      await recorder.start(at.device, button);
+    },
+    [recorder],
+  );
+
+  const stop = useCallback(async () => {
+    await recorder.stop();
+    ended();
+  }, [recorder]);
+
+  const clear = useCallback(
+    async (at: RecorderCell) => {
+      await stop();
+      const previous = current.current;
+      const next = withBinding(previous, at, { keys: null, mouse: null });
+      await save(next, at, () => setUndoOffer({ ...at, previous }));
+    },
+    [save, stop],
+  );
+
+  const undo = useCallback(async () => {
+    const offer = undoOffer;
+    if (!offer) return;
+    await save(offer.previous, offer, () => setUndoOffer(null));
+  }, [save, undoOffer]);
+
+  const shownNotice = notice ?? (recorder.error && cell ? { ...cell, text: t(recorder.error) } : null);
+  return { cell, notice: shownNotice, saving, undoOffer, start, stop, save, clear, undo };
 }
