@@ -1,8 +1,10 @@
 // The settings area of the main window: the page of each section key.
 import type { ReactNode } from "react";
 import { ShortcutsPage } from "./command/ShortcutsPage";
+import { ModelsPage } from "./engine/ModelsPage";
 
 const SETTINGS_PAGES: Readonly<Record<string, () => ReactNode>> = {
+  engine: () => <ModelsPage />,
   command: () => <ShortcutsPage />,
 };
 
