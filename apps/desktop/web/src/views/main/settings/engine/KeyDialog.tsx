@@ -18,9 +18,11 @@ export interface KeyDialogProps {
   // Asks both key statuses again; resolves with this provider's (undefined when its query failed).
   rereadKeys(vendor: Vendor): Promise<boolean | undefined>;
   onClose(): void;
+  // The window's palette, for a dialog drawn outside the window's root.
+  variables?: Record<string, string>;
 }
 
-export function KeyDialog({ provider, connected, rereadKeys, onClose }: KeyDialogProps) {
+export function KeyDialog({ provider, connected, rereadKeys, onClose, variables }: KeyDialogProps) {
   const id = useId();
   const [key, setKey] = useState("");
   const [busy, setBusy] = useState(false);
@@ -63,7 +65,7 @@ export function KeyDialog({ provider, connected, rereadKeys, onClose }: KeyDialo
   };
 
   return (
-    <Dialog width={440} padding={24} onClose={onClose} labelledBy={`${id}-title`}>
+    <Dialog width={440} padding={24} onClose={onClose} labelledBy={`${id}-title`} variables={variables}>
       <DialogTitle id={`${id}-title`} title={provider.name} onClose={onClose} />
       <p style={{ margin: "6px 0 0", fontSize: 13, color: "var(--vq-t2)" }}>{t(provider.description)}</p>
       <div style={{ marginTop: 16, display: "flex", alignItems: "center", gap: 8, fontSize: 13.5, fontWeight: 600 }}>

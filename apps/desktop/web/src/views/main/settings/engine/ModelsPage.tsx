@@ -10,6 +10,7 @@ import { loadSystemSpecs, modelStateCache } from "../../../../catalogue/modelSta
 import { t, tf } from "../../../../i18n";
 import { useLanguage } from "../../../../i18n/useLanguage";
 import { Card, Expander, Footnote, LinkButton, Menu, ModelRow, ProgressBar, progressPercent } from "../../../../widgets";
+import { useTheme } from "../../../../theme/hooks";
 import { injectSheet } from "../../../../theme/sheets";
 import { useFrame } from "../../MainFrame";
 import { KeyDialog } from "./KeyDialog";
@@ -49,6 +50,8 @@ export function ModelsPage() {
   const [keyDialog, setKeyDialog] = useState<Vendor | null>(null);
   const [pending, setPending] = useState<Pick | null>(null);
   const [removing, setRemoving] = useState<Pick | null>(null);
+  // The dialogs are drawn at the document root, outside the window's root and its palette.
+  const variables = useTheme(frame.sections.general.appearance).variables;
   const providerRef = useRef(provider);
   providerRef.current = provider;
   useEffect(() => injectSheet("models", modelsCss), []);
@@ -289,8 +292,8 @@ export function ModelsPage() {
           ))}
         </span>
       </Footnote>
-      {removeRow ? <RemoveDialog name={removeRow.name} size={removeRow.size} onCancel={() => setRemoving(null)} onConfirm={confirmRemove} /> : null}
-      {vendorRow ? <KeyDialog provider={vendorRow} connected={keys[vendorRow.id]} rereadKeys={rereadKeys} onClose={() => setKeyDialog(null)} /> : null}
+      {removeRow ? <RemoveDialog variables={variables} name={removeRow.name} size={removeRow.size} onCancel={() => setRemoving(null)} onConfirm={confirmRemove} /> : null}
+      {vendorRow ? <KeyDialog variables={variables} provider={vendorRow} connected={keys[vendorRow.id]} rereadKeys={rereadKeys} onClose={() => setKeyDialog(null)} /> : null}
     </div>
   );
 }

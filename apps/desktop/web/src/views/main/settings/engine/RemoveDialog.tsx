@@ -3,12 +3,12 @@ import { useEffect, useId, useRef } from "react";
 import { t } from "../../../../i18n";
 import { Dialog } from "../../../../widgets";
 
-export function RemoveDialog({ name, size, onCancel, onConfirm }: { name: string; size: string | null; onCancel(): void; onConfirm(): void }) {
+export function RemoveDialog({ name, size, variables, onCancel, onConfirm }: { name: string; size: string | null; variables?: Record<string, string>; onCancel(): void; onConfirm(): void }) {
   const id = useId();
   const cancel = useRef<HTMLButtonElement>(null);
   useEffect(() => cancel.current?.focus(), []);
   return (
-    <Dialog width={400} padding={24} onClose={onCancel} labelledBy={`${id}-title`} describedBy={`${id}-text`} takesEscape>
+    <Dialog width={400} padding={24} onClose={onCancel} labelledBy={`${id}-title`} describedBy={`${id}-text`} takesEscape variables={variables}>
       <h2 id={`${id}-title`} style={{ margin: 0, fontSize: 15, fontWeight: 700 }}>{t("Remove this model?")}</h2>
       <p style={{ margin: "8px 0 0", fontSize: 13.5, fontWeight: 600 }}>{size ? `${name} · ${size}` : name}</p>
       <p id={`${id}-text`} style={{ margin: "8px 0 0", fontSize: 13, color: "var(--vq-t2)" }}>
