@@ -33,7 +33,8 @@ bool show_section(PageSession& s, const std::string& section, const std::string&
   if (!clicked || *clicked != true) return false;
   return testing_support::eventually(
       [&] {
-        auto r = s.client().execute("return document.querySelector(arguments[0]) !== null;", Value::array({ready}));
+        auto r = s.client().execute("return document.querySelector(arguments[0]) !== null;",
+                                    Value::array({ready}));
         return r && *r == true;
       },
       std::chrono::seconds(10));
