@@ -1,6 +1,7 @@
 // The shortcuts and models settings pages in the real program's main window, driven by WebDriver on a private
 // X server with its own keyring: each page and the key dialog, in light English and dark Chinese, free of
-// accessibility violations. With VOXQUILL_CAPTURE_DIR set, each view's screenshot is left there to look at.
+// accessibility violations; a binding recorded from the X server's own keys through the program's event
+// tap. With VOXQUILL_CAPTURE_DIR set, each view's screenshot is left there to look at.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,12 @@
 #include "png_file.hpp"
 #include "temp_home.hpp"
 #include "test_support.hpp"
+#include "voxquill/json.hpp"
+
+// X11 after our own headers: its macros (None, Status, ...) clash with names there.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -98,6 +105,116 @@ TEST(SettingsPagesE2E, ShortcutsModelsAndTheKeyDialogHaveNoAccessibilityViolatio
     EXPECT_TRUE(violations->empty()) << "key dialog: " << violations->dump(2);
     keep_screenshot(session, std::string("settings-key-dialog-") + look.name);
   }
+}
+
+// Presses the keys in order and lets them go in reverse, as a person does a chord.
+void chord(Display* x, const std::vector<KeySym>& keys) {
+  for (KeySym k : keys) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
+  XSync(x, False);
+}
+
+// Starts recording a cell by its value button and waits until the program's capture is open and holds the
+// keyboard (before that, keys still reach the focused window and the gestures): the grab takes the focus
+// from the page.
+bool record_cell(PageSession& s, const std::string& aria_prefix) {
+  auto clicked = s.client().execute(
+      "window.__blurs = 0; window.addEventListener('blur', () => window.__blurs++);"
+      "const [prefix] = arguments;"
+      "const b = [...document.querySelectorAll('.shortcut-value')].find((e) =>"
+      "  (e.getAttribute('aria-label') || '').startsWith(prefix));"
+      "if (!b) return false; b.click(); return true;",
+      Value::array({aria_prefix}));
+  if (!clicked || *clicked != true) return false;
+  return testing_support::eventually(
+      [&] {
+        auto r = s.client().execute(
+            "return document.querySelector('.shortcut-value[data-recording=armed]') !== null &&"
+            " window.__blurs > 0;");
+        return r && *r == true;
+      },
+      std::chrono::seconds(10));
+}
+
+// What the sheet says: its note and the recording cell's state, for a failure's message.
+std::string sheet_state(PageSession& s) {
+  auto r = s.client().execute(
+      "const n = document.querySelector('.shortcut-note');"
+      "const b = document.querySelector('.shortcut-value[data-recording]');"
+      "return {blurs: window.__blurs, note: n ? n.textContent : null, recording: b ? b.dataset.recording : "
+      "null,"
+      " values: [...document.querySelectorAll('.shortcut-value')].map((e) => "
+      "e.getAttribute('aria-label'))};");
+  return r ? r->dump() : r.error().message();
+}
+
+// Whether the sheet shows `value` on a cell and nothing records or saves any more.
+bool sheet_settled(PageSession& s, const std::string& value) {
+  return testing_support::eventually(
+      [&] {
+        auto r = s.client().execute(
+            "const [value] = arguments; const cells = [...document.querySelectorAll('.shortcut-value')];"
+            "return !cells.some((e) => e.dataset.recording || e.disabled) &&"
+            " cells.some((e) => e.textContent === value);",
+            Value::array({value}));
+        return r && *r == true;
+      },
+      std::chrono::seconds(10));
+}
+
+Value stored_shortcuts(const TempHome& home) {
+  auto v = vq::json::parse(home.settings_text());
+  return v ? (*v)["shortcuts"] : Value();
+}
+
+TEST(SettingsPagesE2E, AChordFromTheKeyboardRecordsHandsFreeAndAConflictSavesNothing) {
+  TempHome home;
+  home.write_settings([](settings::UserSettings& s) { s.general.ui_language = "en"; });
+  PageSession session(home);
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  ASSERT_TRUE(show_section(session, "command", ".shortcut-sheet"));
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+
+  ASSERT_TRUE(record_cell(session, "Record Hands-free Keyboard binding")) << sheet_state(session);
+  chord(x, {XK_Control_L, XK_Shift_L, XK_h});
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return stored_shortcuts(home)["toggle"]["keys"] == Value::array({"Control", "Shift", "H"});
+      },
+      std::chrono::seconds(10)))
+      << home.settings_text();
+  ASSERT_TRUE(sheet_settled(session, "⌃⇧H")) << "the page shows the new binding once its save settled";
+
+  // Fn (the right Control here) and Space for Send, while Hands-free is back on them.
+  ASSERT_TRUE(record_cell(session, "Record Hands-free Keyboard binding")) << sheet_state(session);
+  chord(x, {XK_Control_R, XK_space});
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        return stored_shortcuts(home)["toggle"]["keys"] == Value::array({"Fn", "Space"});
+      },
+      std::chrono::seconds(10)))
+      << home.settings_text();
+  ASSERT_TRUE(sheet_settled(session, "Right Ctrl + Space")) << sheet_state(session);
+  const std::string before = home.settings_text();
+  ASSERT_TRUE(record_cell(session, "Record Send Keyboard binding")) << sheet_state(session);
+  chord(x, {XK_Control_R, XK_space});
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = session.client().execute(
+            "const a = document.querySelector('.shortcut-note[role=alert]'); return a ? a.textContent : "
+            "null;");
+        return r && *r == "Already used for “Hands-free”; choose another binding.";
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(home.settings_text(), before) << "the refused binding reached the file";
+  auto still =
+      session.client().execute("return document.querySelector('.shortcut-value[data-recording]') !== null;");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(*still, true) << "the cell keeps recording after a refused combination";
+  XCloseDisplay(x);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@ import { FakeBackend, flush } from "./support/fakeBackend";
 
 let backend: FakeBackend;
 
+// Each case draws the whole main window; on a crowded machine the first one takes seconds.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
   backend = new FakeBackend("main");

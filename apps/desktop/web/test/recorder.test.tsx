@@ -53,6 +53,7 @@ describe("useShortcutRecorder", () => {
     expect(listeningAtBegin).toBe(1);
     expect(backend.callsOf("begin_shortcut_capture")[0]?.args).toEqual({ device: "keyboard" });
     expect(hook.result.current.recording).toBe(true);
+    expect(hook.result.current.armed).toBe(true);
 
     await emit({ id: 6, keys: ["Control", "K"], mouse: null, cancelled: false });
     await emit({ id: 7, keys: ["Fn", "Space"], mouse: null, cancelled: false });
@@ -64,11 +65,10 @@ describe("useShortcutRecorder", () => {
     expect(hook.result.current.recording).toBe(true);
   });
 
-  it("ends on a cancelled result, Escape or the window losing focus, closing the capture and restoring focus", async () => {
+  it("ends on a cancelled result or Escape, closing the capture and restoring focus", async () => {
     const endings: Array<[string, () => void]> = [
       ["cancelled", () => backend.emit(CAPTURED, { id: 7, keys: null, mouse: null, cancelled: true })],
       ["Escape", () => fireEvent.keyDown(document.body, { key: "Escape" })],
-      ["blur", () => fireEvent.blur(window)],
     ];
     opens();
     for (const [name, end] of endings) {
@@ -101,12 +101,39 @@ describe("useShortcutRecorder", () => {
     }
   });
 
+  it("stops on the window losing focus only until the capture is open: its keyboard grab takes the focus", async () => {
+    backend.delay("begin_shortcut_capture");
+    const { hook, onCancel } = mount();
+    act(() => void hook.result.current.start("keyboard"));
+    await act(flush);
+    fireEvent.blur(window);
+    await act(flush);
+    expect(hook.result.current.recording).toBe(false);
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      backend.settle("begin_shortcut_capture").resolve(3);
+      await flush();
+    });
+    expect(backend.callsOf("end_shortcut_capture").map((c) => c.args)).toEqual([{ id: 3 }]);
+
+    opens(4);
+    await act(() => hook.result.current.start("keyboard"));
+    expect(hook.result.current.armed).toBe(true);
+    fireEvent.blur(window);
+    await act(flush);
+    expect(hook.result.current.recording).toBe(true);
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    await emit({ id: 4, keys: ["Control", "K"], mouse: null, cancelled: false });
+    hook.unmount();
+  });
+
   it("keeps recording with the unavailable notice when the capture cannot be opened", async () => {
     backend.fail("begin_shortcut_capture", "Finish recording before editing shortcuts.");
     const { hook } = mount();
     await act(() => hook.result.current.start("keyboard"));
     expect(hook.result.current.error).toBe(CAPTURE_UNAVAILABLE);
     expect(hook.result.current.recording).toBe(true);
+    expect(hook.result.current.armed).toBe(false);
     await act(() => hook.result.current.stop());
     expect(hook.result.current.recording).toBe(false);
     expect(hook.result.current.error).toBeNull();

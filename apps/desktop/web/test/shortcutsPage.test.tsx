@@ -11,6 +11,9 @@ const CAPTURED = "voxquill://shortcut-captured";
 const LINUX = { version: "0.0.4", fnKey: { compact: "Right Ctrl", long: "Right Ctrl" } };
 let backend: FakeBackend;
 
+// Each case draws the whole main window; on a crowded machine the first one takes seconds.
+vi.setConfig({ testTimeout: 20_000 });
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
   backend = new FakeBackend("main", LINUX);

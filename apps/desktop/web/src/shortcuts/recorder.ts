@@ -2,7 +2,8 @@
 // for "voxquill://shortcut-captured" first and then opens a capture with `begin_shortcut_capture`; results of
 // any other capture are ignored, and so are results that arrive while the caller is still handling one (its
 // `onCapture` promise is pending). Escape (taken in the capture phase, so the main window's own Escape rules
-// stay off) and the window losing focus end the recording; so does a result the tap reports as cancelled.
+// stay off) and the window losing focus before the capture opened end the recording; so does a result the
+// tap reports as cancelled.
 // Ending closes the capture with `end_shortcut_capture` (its failures are ignored) and returns the focus to
 // the element that started the recording. The captured tokens are the stored names as the tap reports them
 // (Fn stays "Fn"; the display forms of the shortcut model show the platform's label for it).
@@ -39,6 +40,8 @@ export interface ShortcutRecorderOptions {
 export interface ShortcutRecorder {
   recording: boolean;
   device: CaptureDevice | null;
+  // The back end's capture is open (its id known): combinations pressed now reach `onCapture`.
+  armed: boolean;
   // An `onCapture` promise is pending.
   busy: boolean;
   // CAPTURE_UNAVAILABLE when the capture could not be opened; the recording stays on until stopped.
@@ -59,6 +62,7 @@ interface Session {
 export function useShortcutRecorder(options: ShortcutRecorderOptions): ShortcutRecorder {
   const [device, setDevice] = useState<CaptureDevice | null>(null);
   const [busy, setBusy] = useState(false);
+  const [armed, setArmed] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const latest = useRef(options);
   latest.current = options;
@@ -78,6 +82,7 @@ export function useShortcutRecorder(options: ShortcutRecorderOptions): ShortcutR
     if (mounted.current && session.current === null) {
       setDevice(null);
       setError(null);
+      setArmed(false);
     }
     if (restoreFocus && s.from && s.from.isConnected) s.from.focus();
     return closing;
@@ -126,6 +131,7 @@ export function useShortcutRecorder(options: ShortcutRecorderOptions): ShortcutR
       session.current = s;
       setDevice(next);
       setError(null);
+      setArmed(false);
       from?.focus();
       try {
         const unlisten = await listenRaw<CaptureResult>("voxquill://shortcut-captured", (e) => onResult(s, e.payload));
@@ -141,6 +147,7 @@ export function useShortcutRecorder(options: ShortcutRecorderOptions): ShortcutR
           return;
         }
         s.id = Number(id);
+        if (mounted.current) setArmed(true);
       } catch {
         if (s.live && mounted.current) setError(CAPTURE_UNAVAILABLE);
       }
@@ -152,7 +159,12 @@ export function useShortcutRecorder(options: ShortcutRecorderOptions): ShortcutR
   useTakeEscape(recording, cancel);
   useEffect(() => {
     if (!recording) return;
-    const onBlur = () => cancel();
+    // Once the capture is open the back end holds the whole keyboard, and on X that grab takes the focus
+    // from this window: a blur then is the capture itself, not the user leaving (an abandoned capture ends
+    // with the back end's deadline, reported as cancelled). Before that, leaving the window stops.
+    const onBlur = () => {
+      if (session.current && session.current.id === null) cancel();
+    };
     window.addEventListener("blur", onBlur);
     return () => window.removeEventListener("blur", onBlur);
   }, [recording, cancel]);
@@ -166,7 +178,7 @@ export function useShortcutRecorder(options: ShortcutRecorderOptions): ShortcutR
     };
   }, [finish]);
 
-  return { recording, device, busy, error, start, stop };
+  return { recording, device, armed, busy, error, start, stop };
 }
 
 function safe(f: Unlisten): void {
@@ -198,6 +210,8 @@ export interface ShortcutSheet {
   cell: RecorderCell | null;
   notice: (RecorderCell & { text: string }) | null;
   saving: boolean;
+  // The recording cell's capture is open.
+  armed: boolean;
   undoOffer: (RecorderCell & { previous: ShortcutSettings }) | null;
   start(cell: RecorderCell, button?: HTMLElement | null): Promise<void>;
   stop(): Promise<void>;
@@ -333,5 +347,5 @@ export function useShortcutSheet({ shortcuts, change, labels }: ShortcutSheetOpt
   }, [save, undoOffer]);
 
   const shownNotice = notice ?? (recorder.error && cell ? { ...cell, text: t(recorder.error) } : null);
-  return { cell, notice: shownNotice, saving, undoOffer, start, stop, save, clear, undo };
+  return { cell, notice: shownNotice, saving, armed: recorder.armed, undoOffer, start, stop, save, clear, undo };
 }

@@ -89,7 +89,7 @@ function Cell({ sheet, shortcuts, cell }: { sheet: ShortcutSheet; shortcuts: Sho
     );
   return (
     <div className="shortcut-cell" data-device={cell.device} data-notice={sameCell(sheet.notice, cell) ? "true" : undefined}>
-      <button type="button" className="shortcut-value" data-recording={recording ? "true" : undefined}
+      <button type="button" className="shortcut-value" data-recording={recording ? (sheet.armed ? "armed" : "true") : undefined}
         data-empty={!recording && !present ? "true" : undefined} disabled={sheet.saving}
         title={tf("Re-record {action} {device} binding", { action: label, device })}
         aria-label={tf("Record {action} {device} binding: {value}", { action: label, device, value: shown ?? t("Not set") })}
