@@ -210,6 +210,7 @@ TEST(SettingsPagesE2E, AChordFromTheKeyboardRecordsHandsFreeAndAConflictSavesNot
       },
       std::chrono::seconds(10)));
   EXPECT_EQ(home.settings_text(), before) << "the refused binding reached the file";
+  keep_screenshot(session, "settings-shortcuts-conflict");
   auto still =
       session.client().execute("return document.querySelector('.shortcut-value[data-recording]') !== null;");
   ASSERT_TRUE(still);
