@@ -22,7 +22,7 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
 };
 
 const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPage /> };
-// Settings: dictation, live translation, general (the section key picks the page).
+// The settings pages (the section key picks the page).
 const SETTINGS_PAGE = (section: string) => <SettingsPage section={section} />;
 
 export function App({ label }: { label: WindowLabel }) {

@@ -541,4 +541,11 @@ export const ZH: Readonly<Record<string, string>> = {
   "Settings could not be read. Retrying…": "无法读取设置，正在重试…",
   "Settings could not be saved: {reason}": "设置未能保存：{reason}",
   "Minimize": "最小化",
+  // Settings: shortcuts, models and API keys.
+  "Most accurate": "最准确",
+  "Accurate": "准确",
+  "Fastest": "最快",
+  "Live preview needs a streaming engine · install Zipformer (200MB)": "实时预览需要流式引擎 · 安装 Zipformer（200MB）",
+  "This key comes from the environment and cannot be removed here.": "这个密钥来自环境变量，无法在这里移除。",
+  "API keys": "API 密钥",
 };

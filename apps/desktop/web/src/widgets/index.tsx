@@ -311,7 +311,8 @@ export interface ModelRowProps {
 }
 
 export function ModelRow({ markTitle, selected, group, onSelect, name, size, accuracy, note, id, actions, dim }: ModelRowProps) {
-  const detail = `${size} ·${note ? ` ${note}` : ""}${id ? ` · ${id}` : ""}`;
+  // A row without a size (a cloud model) starts its details with the note.
+  const detail = size ? `${size} ·${note ? ` ${note}` : ""}${id ? ` · ${id}` : ""}` : `${note ?? ""}${id ? `${note ? " · " : ""}${id}` : ""}`;
   return (
     <div className="vq-model-row" style={{ opacity: dim ? 0.6 : undefined }}>
       <input type="radio" className="vq-model-radio" name={group} aria-label={name} title={markTitle}

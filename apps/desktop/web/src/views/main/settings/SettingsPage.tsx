@@ -1,12 +1,16 @@
 // The settings page of a section key; a key without a page leaves the area empty.
 import type { ReactNode } from "react";
+import { ShortcutsPage } from "./command/ShortcutsPage";
 import { DictationPage } from "./dictation/DictationPage";
+import { ModelsPage } from "./engine/ModelsPage";
 import { GeneralPage } from "./general/GeneralPage";
 import { TranslatePage } from "./translate/TranslatePage";
 
 const PAGES: Readonly<Record<string, () => ReactNode>> = {
   dictation: () => <DictationPage />,
   translate: () => <TranslatePage />,
+  engine: () => <ModelsPage />,
+  command: () => <ShortcutsPage />,
   general: () => <GeneralPage />,
 };
 

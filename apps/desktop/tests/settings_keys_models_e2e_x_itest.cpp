@@ -1,0 +1,221 @@
+// The shortcuts and models settings pages in the real program's main window, driven by WebDriver on a private
+// X server with its own keyring: each page and the key dialog, in light English and dark Chinese, free of
+// accessibility violations; a binding recorded from the X server's own keys through the program's event
+// tap. With VOXQUILL_CAPTURE_DIR set, each view's screenshot is left there to look at.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "mpris_player.hpp"  // eventually
+#include "page_session.hpp"
+#include "png_file.hpp"
+#include "temp_home.hpp"
+#include "test_support.hpp"
+#include "voxquill/json.hpp"
+
+// X11 after our own headers: its macros (None, Status, ...) clash with names there.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using testing_support::PageSession;
+using testing_support::TempHome;
+using vq::json::Value;
+
+const Value kAxeRules = {
+    {"runOnly", {{"type", "tag"}, {"values", {"wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"}}}}};
+
+// Clicks the sidebar entry of a settings section and waits until `ready` (a selector) is in the page.
+bool show_section(PageSession& s, const std::string& section, const std::string& ready) {
+  auto clicked = s.client().execute(
+      "const [key] = arguments;"
+      "const order = ['dictation', 'translate', 'engine', 'command', 'general'];"
+      "const nav = document.querySelectorAll('.vq-nav')[2 + order.indexOf(key)];"
+      "if (!nav) return false; nav.click(); return true;",
+      Value::array({section}));
+  if (!clicked || *clicked != true) return false;
+  return testing_support::eventually(
+      [&] {
+        auto r = s.client().execute("return document.querySelector(arguments[0]) !== null;",
+                                    Value::array({ready}));
+        return r && *r == true;
+      },
+      std::chrono::seconds(10));
+}
+
+void keep_screenshot(PageSession& s, const std::string& name) {
+  const char* dir = std::getenv("VOXQUILL_CAPTURE_DIR");
+  if (!dir) return;
+  // Two frames after the last change the view is on screen.
+  (void)s.client().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  auto shot = s.screenshot();
+  ASSERT_TRUE(shot.has_value());
+  EXPECT_TRUE(testing_support::write_png_rgba(std::filesystem::path(dir) / (name + ".png"), *shot));
+}
+
+struct Look {
+  const char* name;
+  const char* appearance;
+  const char* language;
+};
+
+TEST(SettingsPagesE2E, ShortcutsModelsAndTheKeyDialogHaveNoAccessibilityViolations) {
+  for (const Look look : {Look{"light-en", "light", "en"}, Look{"dark-zh", "dark", "zh"}}) {
+    SCOPED_TRACE(look.name);
+    TempHome home;
+    home.write_settings([&](settings::UserSettings& s) {
+      s.general.appearance = look.appearance;
+      s.general.ui_language = look.language;
+    });
+    PageSession session(home);
+    ASSERT_TRUE(session.ok()) << session.error();
+    ASSERT_TRUE(session.open("main"));
+
+    ASSERT_TRUE(show_section(session, "command", ".shortcut-sheet"));
+    auto violations = session.axe(kAxeRules);
+    ASSERT_TRUE(violations) << violations.error().message();
+    EXPECT_TRUE(violations->empty()) << "shortcuts: " << violations->dump(2);
+    keep_screenshot(session, std::string("settings-shortcuts-") + look.name);
+
+    ASSERT_TRUE(show_section(session, "engine", ".vq-model-row"));
+    violations = session.axe(kAxeRules);
+    ASSERT_TRUE(violations) << violations.error().message();
+    EXPECT_TRUE(violations->empty()) << "models: " << violations->dump(2);
+    keep_screenshot(session, std::string("settings-models-") + look.name);
+
+    // The key dialog of the first provider, from the footnote's links.
+    auto opened = session.client().execute(
+        "const links = document.querySelectorAll('.vq-models-page p button');"
+        "const last = links[links.length - 2]; if (!last) return false; last.click(); return true;");
+    ASSERT_TRUE(opened && *opened == true);
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+          auto r = session.client().execute("return document.querySelector('[role=dialog]') !== null;");
+          return r && *r == true;
+        },
+        std::chrono::seconds(5)));
+    violations = session.axe(kAxeRules);
+    ASSERT_TRUE(violations) << violations.error().message();
+    EXPECT_TRUE(violations->empty()) << "key dialog: " << violations->dump(2);
+    keep_screenshot(session, std::string("settings-key-dialog-") + look.name);
+  }
+}
+
+// Presses the keys in order and lets them go in reverse, as a person does a chord.
+void chord(Display* x, const std::vector<KeySym>& keys) {
+  for (KeySym k : keys) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
+  XSync(x, False);
+}
+
+// Starts recording a cell by its value button and waits until the program's capture is open and holds the
+// keyboard (before that, keys still reach the focused window and the gestures): the grab takes the focus
+// from the page.
+bool record_cell(PageSession& s, const std::string& aria_prefix) {
+  auto clicked = s.client().execute(
+      "window.__blurs = 0; window.addEventListener('blur', () => window.__blurs++);"
+      "const [prefix] = arguments;"
+      "const b = [...document.querySelectorAll('.shortcut-value')].find((e) =>"
+      "  (e.getAttribute('aria-label') || '').startsWith(prefix));"
+      "if (!b) return false; b.click(); return true;",
+      Value::array({aria_prefix}));
+  if (!clicked || *clicked != true) return false;
+  return testing_support::eventually(
+      [&] {
+        auto r = s.client().execute(
+            "return document.querySelector('.shortcut-value[data-recording=armed]') !== null &&"
+            " window.__blurs > 0;");
+        return r && *r == true;
+      },
+      std::chrono::seconds(10));
+}
+
+// What the sheet says: its note and the recording cell's state, for a failure's message.
+std::string sheet_state(PageSession& s) {
+  auto r = s.client().execute(
+      "const n = document.querySelector('.shortcut-note');"
+      "const b = document.querySelector('.shortcut-value[data-recording]');"
+      "return {blurs: window.__blurs, note: n ? n.textContent : null, recording: b ? b.dataset.recording : "
+      "null,"
+      " values: [...document.querySelectorAll('.shortcut-value')].map((e) => "
+      "e.getAttribute('aria-label'))};");
+  return r ? r->dump() : r.error().message();
+}
+
+// Whether the sheet shows `value` on a cell and nothing records or saves any more.
+bool sheet_settled(PageSession& s, const std::string& value) {
+  return testing_support::eventually(
+      [&] {
+        auto r = s.client().execute(
+            "const [value] = arguments; const cells = [...document.querySelectorAll('.shortcut-value')];"
+            "return !cells.some((e) => e.dataset.recording || e.disabled) &&"
+            " cells.some((e) => e.textContent === value);",
+            Value::array({value}));
+        return r && *r == true;
+      },
+      std::chrono::seconds(10));
+}
+
+Value stored_shortcuts(const TempHome& home) {
+  auto v = vq::json::parse(home.settings_text());
+  return v ? (*v)["shortcuts"] : Value();
+}
+
+TEST(SettingsPagesE2E, AChordFromTheKeyboardRecordsHandsFreeAndAConflictSavesNothing) {
+  TempHome home;
+  home.write_settings([](settings::UserSettings& s) { s.general.ui_language = "en"; });
+  PageSession session(home);
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  ASSERT_TRUE(show_section(session, "command", ".shortcut-sheet"));
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+
+  ASSERT_TRUE(record_cell(session, "Record Hands-free Keyboard binding")) << sheet_state(session);
+  chord(x, {XK_Control_L, XK_Shift_L, XK_h});
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return stored_shortcuts(home)["toggle"]["keys"] == Value::array({"Control", "Shift", "H"});
+      },
+      std::chrono::seconds(10)))
+      << home.settings_text();
+  ASSERT_TRUE(sheet_settled(session, "⌃⇧H")) << "the page shows the new binding once its save settled";
+
+  // Fn (the right Control here) and Space for Send, while Hands-free is back on them.
+  ASSERT_TRUE(record_cell(session, "Record Hands-free Keyboard binding")) << sheet_state(session);
+  chord(x, {XK_Control_R, XK_space});
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        return stored_shortcuts(home)["toggle"]["keys"] == Value::array({"Fn", "Space"});
+      },
+      std::chrono::seconds(10)))
+      << home.settings_text();
+  ASSERT_TRUE(sheet_settled(session, "Right Ctrl + Space")) << sheet_state(session);
+  const std::string before = home.settings_text();
+  ASSERT_TRUE(record_cell(session, "Record Send Keyboard binding")) << sheet_state(session);
+  chord(x, {XK_Control_R, XK_space});
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = session.client().execute(
+            "const a = document.querySelector('.shortcut-note[role=alert]'); return a ? a.textContent : "
+            "null;");
+        return r && *r == "Already used for “Hands-free”; choose another binding.";
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(home.settings_text(), before) << "the refused binding reached the file";
+  keep_screenshot(session, "settings-shortcuts-conflict");
+  auto still =
+      session.client().execute("return document.querySelector('.shortcut-value[data-recording]') !== null;");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(*still, true) << "the cell keeps recording after a refused combination";
+  XCloseDisplay(x);
+}
+
+}  // namespace
