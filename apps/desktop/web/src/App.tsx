@@ -9,6 +9,7 @@ import appSheet from "./theme/app.css?raw";
 import { MainFrame } from "./views/main/MainFrame";
 import { HistoryPage } from "./views/main/history/HistoryPage";
 import { OverviewPage } from "./views/main/overview/OverviewPage";
+import { OnboardingView } from "./views/main/onboarding/OnboardingView";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
 
@@ -20,11 +21,13 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
 };
 
 const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPage /> };
+// First-run setup.
+const ONBOARDING = () => <OnboardingView />;
 
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
-  if (label === "main") return <MainFrame pages={MAIN_PAGES} />;
+  if (label === "main") return <MainFrame pages={MAIN_PAGES} onboarding={ONBOARDING} />;
   return <Frame label={label} />;
 }
 
