@@ -10,6 +10,7 @@ import { MainFrame } from "./views/main/MainFrame";
 import { HistoryPage } from "./views/main/history/HistoryPage";
 import { OverviewPage } from "./views/main/overview/OverviewPage";
 import { OnboardingView } from "./views/main/onboarding/OnboardingView";
+import { settingsPage } from "./views/main/settings/SettingsPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
 
@@ -27,7 +28,7 @@ const ONBOARDING = () => <OnboardingView />;
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
-  if (label === "main") return <MainFrame pages={MAIN_PAGES} onboarding={ONBOARDING} />;
+  if (label === "main") return <MainFrame pages={MAIN_PAGES} settingsPage={settingsPage} onboarding={ONBOARDING} />;
   return <Frame label={label} />;
 }
 
