@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stopLanguage } from "../src/i18n";
 import { failureText, formatMb, progressFraction, sizeToMb } from "../src/views/main/onboarding/model";
 import type { FakeBackend } from "./support/fakeBackend";
-import { advance, click, emit, firstRunBackend, goTo, GRANTED, modelsReady, mountOnboarding, SETS, settle, specs, stepLine } from "./support/onboarding";
+import { advance, click, emit, firstRunBackend, goTo, GRANTED, mountOnboarding, SETS, settle, specs, stepLine } from "./support/onboarding";
 
 let backend: FakeBackend;
 
@@ -15,7 +15,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  backend.uninstall();
+  backend?.uninstall();
   stopLanguage();
   window.localStorage.clear();
   vi.useRealTimers();
@@ -248,9 +248,8 @@ describe("permissions", () => {
   });
 
   it("the Done step's Open Settings for Accessibility asks the back end for it", async () => {
-    backend = firstRunBackend();
+    backend = firstRunBackend({ permissions: { ...GRANTED, accessibility: false } });
     backend.answer("get_system_specs", specs({ recommendedLlm: null }));
-    backend.answer("permissions_status", { ...GRANTED, accessibility: false });
     await mountOnboarding();
     await goTo("Done");
     expect(screen.getByText("Accessibility permission needed")).toBeTruthy();
@@ -261,10 +260,8 @@ describe("permissions", () => {
 
 describe("finish", () => {
   it("Done lists the four checks and finishing saves onboarded, resets the title and locks dictation", async () => {
-    backend = firstRunBackend();
-    backend.answer("get_system_specs", specs({ recommendedLlm: null, recommendedSttChain: ["nemotron"] }));
-    backend.answer("permissions_status", GRANTED);
-    modelsReady(backend);
+    backend = firstRunBackend({ permissions: GRANTED, modelsReady: true });
+    backend.answer("get_system_specs", specs({ recommendedSttChain: ["nemotron"] }));
     await mountOnboarding();
     const titles = () => backend.callsOf("frame:set_title").map((c) => c.args.title);
     expect(titles()).toEqual(["Set up Voxquill"]);

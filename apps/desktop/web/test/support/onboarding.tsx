@@ -29,7 +29,7 @@ export function specs(extra: Record<string, unknown> = {}) {
 
 export const GRANTED = { microphone: true, microphoneStatus: "authorized", accessibility: true, eventTapActive: true, inputMonitoring: true };
 
-export function firstRunBackend(options: { rewriteLevel?: string } = {}): FakeBackend {
+export function firstRunBackend(options: { rewriteLevel?: string; permissions?: Record<string, unknown>; modelsReady?: boolean } = {}): FakeBackend {
   modelStateCache.specs = undefined;
   modelStateCache.stt.clear();
   modelStateCache.llmVariants = undefined;
@@ -47,21 +47,15 @@ export function firstRunBackend(options: { rewriteLevel?: string } = {}): FakeBa
     provider: { mode: "online" },
     translate: {},
   });
-  backend.answer("stt_engine_check", { state: "notInstalled" });
-  backend.answer("local_llm_installed_variants", []);
-  backend.answer("local_llm_status", { state: "notInstalled" });
-  backend.answer("local_llm_loaded_variant", null);
+  // With `modelsReady` the models are on the machine and loaded: the practice's key can go live.
+  const ready = options.modelsReady === true;
+  backend.answer("stt_engine_check", { state: ready ? "ready" : "notInstalled" });
+  backend.answer("local_llm_installed_variants", ready ? ["qwen35_08b"] : []);
+  backend.answer("local_llm_status", { state: ready ? "ready" : "notInstalled" });
+  backend.answer("local_llm_loaded_variant", ready ? "qwen35_08b" : null);
   backend.answer("audio_capture_permission_status", -1);
-  backend.answer("permissions_status", { microphone: false, microphoneStatus: "notDetermined", accessibility: false, eventTapActive: false, inputMonitoring: false });
+  backend.answer("permissions_status", options.permissions ?? { microphone: false, microphoneStatus: "notDetermined", accessibility: false, eventTapActive: false, inputMonitoring: false });
   return backend;
-}
-
-// The models are on the machine and loaded: the practice's key can go live.
-export function modelsReady(backend: FakeBackend, variant = "qwen35_08b") {
-  backend.answer("stt_engine_check", { state: "ready" });
-  backend.answer("local_llm_installed_variants", [variant]);
-  backend.answer("local_llm_status", { state: "ready" });
-  backend.answer("local_llm_loaded_variant", variant);
 }
 
 export async function settle(times = 3) {
