@@ -190,7 +190,7 @@ export function OnboardingView() {
     <div className="voxquill-app vq-onboarding" data-window="main" data-theme={theme.palette.isDark ? "dark" : "light"} lang={lang === "zh" ? "zh-CN" : "en"}
       hidden={hidden} style={{ ...theme.variables }}>
       <DragStrip />
-      <header className="vq-ob-header">
+      <header className="vq-ob-header" data-step={step}>
         <div className="vq-ob-title">{t("Set up Voxquill")}</div>
         <div className="vq-onboarding-dots" aria-hidden="true" style={{ visibility: specsIn ? "visible" : "hidden" }}>
           {steps.map((s, i) => (
@@ -208,7 +208,7 @@ export function OnboardingView() {
           setFirstSentence={setFirstSentence} footer={footer} wide={wide} />
       ) : (
         <>
-          <div className="vq-ob-body" data-step={step}>
+          <div className="vq-ob-body" data-step={step} role="region" tabIndex={0} aria-label={t(STEP_LABELS[step])}>
             <div className={wide} style={{ textAlign: centred ? "center" : "left" }}>{body}</div>
           </div>
           {footer(button)}

@@ -389,7 +389,7 @@ export function Practice(props: PracticeProps) {
 
   return (
     <>
-      <div className="vq-ob-body" data-step={step}>
+      <div className="vq-ob-body" data-step={step} role="region" tabIndex={0} aria-label={t(step === "try" ? "Say something" : "Read a paragraph")}>
         <div className={props.wide} style={{ textAlign: step === "try" ? "center" : "left" }}>
           <div className="vq-try-heading" style={compact ? { height: 56 } : undefined}>
             <h1 className="vq-ob-h1">{fill(heading)}</h1>
