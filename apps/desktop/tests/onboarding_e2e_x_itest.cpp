@@ -109,6 +109,8 @@ TEST_P(OnboardingE2E, ANewUserWalksToDone) {
     ASSERT_TRUE(
         testing_support::eventually([&] { return step_line(session) != before; }, std::chrono::seconds(5)))
         << before;
+    no_axe_violations(session);
+    shoot(session, c.name + "-step" + std::to_string(i + 4));
   }
   ASSERT_TRUE(step_line(session).ends_with(c.done)) << step_line(session);
   no_axe_violations(session);
