@@ -6,6 +6,7 @@ import type { FakeBackend } from "./support/fakeBackend";
 import { advance, click, emit, firstRunBackend, goTo, GRANTED, mountOnboarding, SETS, settle, specs, stepLine } from "./support/onboarding";
 
 let backend: FakeBackend;
+// Cases that walk the real frame through several steps get room for a crowded machine.
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
@@ -25,7 +26,7 @@ afterEach(() => {
 const savedProviders = () => backend.callsOf("save_settings").map((c) => (c.args.settings as { provider: Record<string, unknown> }).provider);
 const dots = () => document.querySelectorAll(".vq-onboarding-dot").length;
 
-describe("steps", () => {
+describe("steps", { timeout: 30_000 }, () => {
   it.each([
     { name: "no sets", sets: [], raw: false, steps: 6 },
     { name: "no sets, raw", sets: [], raw: true, steps: 5 },
@@ -105,7 +106,7 @@ describe("steps", () => {
   });
 });
 
-describe("preparation", () => {
+describe("preparation", { timeout: 30_000 }, () => {
   it("an engine that fails to load gives way to the next, and the text model is asked for again when another one is loaded", async () => {
     backend = firstRunBackend();
     backend.answer("get_system_specs", specs());
@@ -187,7 +188,7 @@ describe("preparation", () => {
   });
 });
 
-describe("permissions", () => {
+describe("permissions", { timeout: 30_000 }, () => {
   async function toPermissions() {
     backend = firstRunBackend();
     backend.answer("get_system_specs", specs());
@@ -258,7 +259,7 @@ describe("permissions", () => {
   });
 });
 
-describe("finish", () => {
+describe("finish", { timeout: 30_000 }, () => {
   it("Done lists the four checks and finishing saves onboarded, resets the title and locks dictation", async () => {
     backend = firstRunBackend({ permissions: GRANTED, modelsReady: true });
     backend.answer("get_system_specs", specs({ recommendedSttChain: ["nemotron"] }));

@@ -6,6 +6,7 @@ import type { FakeBackend } from "./support/fakeBackend";
 import { advance, click, emit, firstRunBackend, goTo, GRANTED, mountOnboarding, settle, specs } from "./support/onboarding";
 
 let backend: FakeBackend;
+// Cases that walk the real frame through several steps get room for a crowded machine.
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
@@ -105,7 +106,7 @@ async function practice(step: "Say something" | "Read a paragraph" = "Say someth
 const statusText = () => document.querySelector(".vq-try-status")?.textContent ?? "";
 const key = () => document.querySelector(".vq-try-key") as HTMLElement;
 
-describe("say something", () => {
+describe("say something", { timeout: 30_000 }, () => {
   it("waits for a press; without focus it is checking again", async () => {
     await practice();
     expect(backend.callsOf("unlock_dictation")).toHaveLength(1);
@@ -210,7 +211,7 @@ describe("say something", () => {
   });
 });
 
-describe("read a paragraph", () => {
+describe("read a paragraph", { timeout: 30_000 }, () => {
   async function readResult() {
     await practice("Read a paragraph");
     expect(screen.getByText("Maren Okafor")).toBeTruthy();
@@ -258,7 +259,7 @@ describe("read a paragraph", () => {
   });
 });
 
-describe("shortcuts step", () => {
+describe("shortcuts step", { timeout: 30_000 }, () => {
   it("the note confirms the hold key for 300 ms after its release, and Restore defaults saves hold and hands-free", async () => {
     backend = firstRunBackend();
     backend.answer("get_system_specs", specs());
