@@ -13,6 +13,11 @@
 #include "temp_home.hpp"
 #include "test_support.hpp"
 
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace {
 
 using testing_support::PageSession;
@@ -63,6 +68,8 @@ struct Case {
   std::string models;
   std::string permissions;
   std::string done;
+  std::string shortcuts;
+  std::string got_key;  // the shortcuts step's note while the hold key is down
   std::string ui_language;
   std::string pair;
 };
@@ -111,6 +118,24 @@ TEST_P(OnboardingE2E, ANewUserWalksToDone) {
         << before;
     no_axe_violations(session);
     shoot(session, c.name + "-step" + std::to_string(i + 4));
+    if (step_line(session).ends_with(c.shortcuts)) {
+      // Right Control, the hold key's stand-in, pressed on the X server: the note confirms it arrived.
+      Display* x = XOpenDisplay(nullptr);
+      ASSERT_NE(x, nullptr);
+      const int rctl = XKeysymToKeycode(x, XK_Control_R);
+      XTestFakeKeyEvent(x, rctl, True, CurrentTime);
+      XSync(x, False);
+      auto note = [&] {
+        auto v = session.client().execute(
+            "const e = document.querySelector('.vq-ob-note'); return e ? e.textContent : '';");
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+      };
+      EXPECT_TRUE(testing_support::eventually([&] { return note() == c.got_key; }, std::chrono::seconds(5)))
+          << note();
+      XTestFakeKeyEvent(x, rctl, False, CurrentTime);
+      XSync(x, False);
+      XCloseDisplay(x);
+    }
   }
   ASSERT_TRUE(step_line(session).ends_with(c.done)) << step_line(session);
   no_axe_violations(session);
@@ -144,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, OnboardingE2E,
                                                 "Choose models",
                                                 "Two permissions",
                                                 "Done",
+                                                "Shortcuts",
+                                                "✓ Got Right Ctrl: Voxquill received the key",
                                                 "en",
                                                 "zh-en"},
                                            Case{"zh",
@@ -152,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, OnboardingE2E,
                                                 "选择模型",
                                                 "两项权限",
                                                 "完成",
+                                                "快捷键",
+                                                "✓ 收到 Right Ctrl：Voxquill 已接收到按键",
                                                 "zh",
                                                 "en-zh"}),
                          [](const auto& info) { return info.param.name; });
