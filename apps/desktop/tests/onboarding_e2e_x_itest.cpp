@@ -72,6 +72,7 @@ struct Case {
   std::string got_key;  // the shortcuts step's note while the hold key is down
   std::string ui_language;
   std::string pair;
+  std::string compact_engine;  // the speech engine of the Compact set the program offers here
 };
 
 class OnboardingE2E : public ::testing::TestWithParam<Case> {};
@@ -96,6 +97,16 @@ TEST_P(OnboardingE2E, ANewUserWalksToDone) {
       << "the machine's answer lists model sets: " << step_line(session);
   no_axe_violations(session);
   shoot(session, c.name + "-models");
+  ASSERT_TRUE(session.client().execute(
+      "document.querySelector('.vq-model-set[data-set=\"compact\"]').click(); return true;"));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto s = vq::json::parse(home.settings_text());
+        return s && (*s)["provider"]["offlineSttEngine"] == c.compact_engine &&
+               (*s)["provider"]["offlineLlm"] == "qwen35_08b";
+      },
+      std::chrono::seconds(5)))
+      << home.settings_text();
 
   ASSERT_TRUE(press_footer(session));
   ASSERT_TRUE(testing_support::eventually([&] { return step_line(session).ends_with(c.permissions); },
@@ -172,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, OnboardingE2E,
                                                 "Shortcuts",
                                                 "✓ Got Right Ctrl: Voxquill received the key",
                                                 "en",
-                                                "zh-en"},
+                                                "zh-en",
+                                                "nemotron"},
                                            Case{"zh",
                                                 {{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN:en"}},
                                                 "欢迎",
@@ -182,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, OnboardingE2E,
                                                 "快捷键",
                                                 "✓ 收到 Right Ctrl：Voxquill 已接收到按键",
                                                 "zh",
-                                                "en-zh"}),
+                                                "en-zh",
+                                                "sensevoice"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
