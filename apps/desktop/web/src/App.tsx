@@ -9,6 +9,7 @@ import appSheet from "./theme/app.css?raw";
 import { MainFrame } from "./views/main/MainFrame";
 import { HistoryPage } from "./views/main/history/HistoryPage";
 import { OverviewPage } from "./views/main/overview/OverviewPage";
+import { OnboardingView } from "./views/main/onboarding/OnboardingView";
 import { SettingsPage } from "./views/main/settings/SettingsPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
@@ -24,12 +25,14 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
 const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPage /> };
 // The settings pages (the section key picks the page).
 const SETTINGS_PAGE = (section: string) => <SettingsPage section={section} />;
+// First-run setup.
+const ONBOARDING = () => <OnboardingView />;
 
 export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
   if (label === "translate") return <TranslateView />;
-  if (label === "main") return <MainFrame pages={MAIN_PAGES} settingsPage={SETTINGS_PAGE} />;
+  if (label === "main") return <MainFrame pages={MAIN_PAGES} settingsPage={SETTINGS_PAGE} onboarding={ONBOARDING} />;
   return <Frame label={label} />;
 }
 
