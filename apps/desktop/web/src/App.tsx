@@ -10,7 +10,7 @@ import { MainFrame } from "./views/main/MainFrame";
 import { HistoryPage } from "./views/main/history/HistoryPage";
 import { OverviewPage } from "./views/main/overview/OverviewPage";
 import { OnboardingView } from "./views/main/onboarding/OnboardingView";
-import { SettingsPage } from "./views/main/settings/SettingsPage";
+import { settingsPage } from "./views/main/settings/SettingsPage";
 import { NoticeView } from "./views/notice/NoticeView";
 import { OverlayView } from "./views/overlay/OverlayView";
 import { TranslateView } from "./views/translate/TranslateView";
@@ -23,8 +23,6 @@ const ROOT_CLASS: Record<WindowLabel, string> = {
 };
 
 const MAIN_PAGES = { overview: () => <OverviewPage />, history: () => <HistoryPage /> };
-// The settings pages (the section key picks the page).
-const SETTINGS_PAGE = (section: string) => <SettingsPage section={section} />;
 // First-run setup.
 const ONBOARDING = () => <OnboardingView />;
 
@@ -32,7 +30,7 @@ export function App({ label }: { label: WindowLabel }) {
   if (label === "overlay") return <OverlayView />;
   if (label === "notice") return <NoticeView />;
   if (label === "translate") return <TranslateView />;
-  if (label === "main") return <MainFrame pages={MAIN_PAGES} settingsPage={SETTINGS_PAGE} onboarding={ONBOARDING} />;
+  if (label === "main") return <MainFrame pages={MAIN_PAGES} settingsPage={settingsPage} onboarding={ONBOARDING} />;
   return <Frame label={label} />;
 }
 

@@ -18,3 +18,8 @@ export function SettingsPage({ section }: { section: string }) {
   const page = Object.prototype.hasOwnProperty.call(PAGES, section) ? PAGES[section] : undefined;
   return page ? <>{page()}</> : null;
 }
+
+// The frame's `settingsPage`: the page of a section key.
+export function settingsPage(section: string): ReactNode {
+  return <SettingsPage section={section} />;
+}
