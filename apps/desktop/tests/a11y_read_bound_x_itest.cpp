@@ -143,5 +143,52 @@ TEST(A11yReadBoundTest, AnApplicationThatStopsAnsweringCostsOnlyItsOwnBoundedRea
   EXPECT_EQ(ax->string_attribute(field, "AXValue").value, std::optional<std::string>("still here"));
 }
 
+// The desktop-wide focus asks every application at once: one that has stopped answering costs a lookup at
+// most a short wait once and nothing after, whether the focus is elsewhere or in the stopped one itself (then
+// nothing can be read). Asked one application after another, each lookup waited a second's time-out for it.
+TEST(A11yReadBoundTest, TheDesktopWideFocusDoesNotWaitForAnApplicationThatStoppedAnswering) {
+  // Started first, so that the registry lists it before the live one.
+  testing_support::TextFixtureProcess hung;
+  ASSERT_TRUE(hung.ok()) << "the text fixture did not start";
+  testing_support::TextFixtureProcess live;
+  ASSERT_TRUE(live.ok()) << "the text fixture did not start";
+  auto ax = make_linux_accessibility();
+  auto focus_in = [&](testing_support::TextFixtureProcess& fx) {
+    return eventually([&] {
+      auto f = ax->system_focus();
+      return f && ax->pid_of(f) == std::optional<std::int32_t>(fx.pid());
+    });
+  };
+  ASSERT_TRUE(focused_entry(*ax, hung, "stopped"));
+  ASSERT_TRUE(focus_in(hung));
+  kill(hung.pid(), SIGSTOP);  // answers nothing from now on
+
+  struct Case {
+    const char* name;
+    testing_support::TextFixtureProcess* focused;  // whose entry has the focus; null: the stopped one's
+  };
+  const Case cases[] = {{"the focus is in the stopped application", nullptr},
+                        {"the focus is in another application", &live}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AxElement want;
+    if (c.focused) {
+      want = focused_entry(*ax, *c.focused, "live");
+      ASSERT_TRUE(want);
+      ASSERT_TRUE(focus_in(*c.focused));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+      auto f = ax->system_focus();
+      if (want)
+        EXPECT_TRUE(f && ax->same(f, want));
+      else
+        EXPECT_FALSE(f);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  }
+  kill(hung.pid(), SIGCONT);
+}
+
 }  // namespace
 }  // namespace platform

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/linux/a11y_bus.hpp"
 #include "platform/linux/glib/glib_owners.hpp"
@@ -25,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 // Each D-Bus call ends at this time-out; a whole read (several calls) ends at kReadBound.
 constexpr std::chrono::milliseconds kCallTimeout{1000};
 constexpr std::chrono::milliseconds kReadBound{2000};
+// A lookup across applications stops waiting when none has answered for this long.
+constexpr std::chrono::milliseconds kStraggle{250};
+// Making an application's direct connection (asking its address, then connecting) waits at most this long
+// for each step; the bus serves the read meanwhile.
+constexpr std::chrono::milliseconds kConnectBound{250};
 constexpr int kMaxDepth = 40;
 constexpr int kMaxVisited = 4000;
 constexpr int kMaxChildren = 512;
@@ -113,37 +120,344 @@ Bus& bus() {
   return *b;
 }
 
-// One call, within its own time-out and what is left of the read's bound; nothing when it failed or the
-// bound has passed.
-VariantPtr call(const std::string& dest, const std::string& path, const char* iface, const char* method,
-                GVariant* args, const char* reply_type) {
-  if (t_no_bus) {
-    if (args) g_variant_unref(g_variant_ref_sink(args));
-    return {};
-  }
-  auto c = bus().get();
-  if (!c && t_read_end) t_no_bus = true;
+// The time-out of a call made now: its own, cut to what is left of the read's bound; nothing once that
+// passed.
+std::optional<std::chrono::milliseconds> time_left() {
   auto timeout = kCallTimeout;
   if (t_read_end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_read_end - Clock::now());
-    if (left.count() <= 0) {
-      if (args) g_variant_unref(g_variant_ref_sink(args));
-      return {};
-    }
+    if (left.count() <= 0) return std::nullopt;
     timeout = std::min(timeout, left);
   }
-  if (!c) {
-    if (args) g_variant_unref(g_variant_ref_sink(args));
+  return timeout;
+}
+
+void sink(GVariant* args) {
+  if (args) g_variant_unref(g_variant_ref_sink(args));
+}
+
+// The connections that let a call run out its time-out or were given up on, until one of their calls is
+// answered again: a lookup across applications does not wait for them (see `active_windows_of_all`).
+class Unanswered {
+ public:
+  void note(const std::string& bus, const GError* error) {
+    const bool timed_out = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    if (!timed_out && error) return;  // another failure says nothing of the application's loop
+    std::lock_guard lock(mu_);
+    if (timed_out)
+      names_.insert(bus);
+    else if (!names_.empty())
+      names_.erase(bus);
+  }
+  void mark(const std::string& bus) {
+    std::lock_guard lock(mu_);
+    names_.insert(bus);
+  }
+  bool has(const std::string& bus) {
+    std::lock_guard lock(mu_);
+    return names_.count(bus) > 0;
+  }
+  void forget(const std::string& bus) {
+    std::lock_guard lock(mu_);
+    names_.erase(bus);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> names_;
+};
+
+Unanswered& unanswered() {
+  static auto* u = new Unanswered();  // outlives every caller
+  return *u;
+}
+
+// A blocking call on `conn` (a direct connection when `dest` is null), within its own time-out and what is
+// left of the read's bound; nothing when it failed or the bound has passed.
+VariantPtr call_on(GDBusConnection* conn, const std::string& bus, const char* dest, const std::string& path,
+                   const char* iface, const char* method, GVariant* args, const char* reply_type,
+                   std::chrono::milliseconds cap = kCallTimeout) {
+  auto timeout = time_left();
+  if (timeout) timeout = std::min(*timeout, cap);
+  if (!timeout || !conn) {
+    sink(args);
     return {};
   }
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(c.get(), dest.c_str(), path.c_str(), iface, method, args,
-                                                reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                static_cast<int>(timeout.count()), nullptr, &raw);
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, dest, path.c_str(), iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(std::max<std::int64_t>(timeout->count(), 1)), nullptr,
+      &raw);
   glib::ErrorPtr error(raw);
+  unanswered().note(bus, error.get());
   return VariantPtr(reply);
 }
+
+// The connection to the accessibility bus for this read; nothing without one.
+glib::ObjectPtr<GDBusConnection> bus_for_read() {
+  if (t_no_bus) return {};
+  auto c = bus().get();
+  if (!c && t_read_end) t_no_bus = true;
+  return c;
+}
+
+// Whether an application's peer-to-peer address is one we connect to: a local socket by path or abstract
+// name, nothing else (no TCP, no program to run, no list of addresses).
+bool acceptable_direct_address(std::string_view address) {
+  if (address.find(';') != std::string_view::npos) return false;
+  return address.starts_with("unix:path=/") || address.starts_with("unix:abstract=");
+}
+
+// The process at the other end of a connection's local socket, else nothing.
+std::optional<std::int32_t> socket_peer_pid(GDBusConnection* c) {
+  GIOStream* stream = g_dbus_connection_get_stream(c);
+  if (!G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
+  GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+  GError* raw = nullptr;
+  glib::ObjectPtr<GCredentials> creds(g_socket_get_credentials(socket, &raw));
+  glib::ErrorPtr error(raw);
+  if (!creds) return std::nullopt;
+  const pid_t pid = g_credentials_get_unix_pid(creds.get(), nullptr);
+  if (pid <= 0) return std::nullopt;
+  return static_cast<std::int32_t>(pid);
+}
+
+std::optional<std::int32_t> connection_pid(const std::string& name);
+
+// Direct connections to applications: AT-SPI applications serve their objects on a socket of their own too
+// (GetApplicationBusAddress), and a call there skips the bus daemon's two hops. One attempt per application,
+// made within the read's bound; the address must be a local socket and the process at its other end the one
+// that owns the application's name on the bus, else the bus is used as before.
+class Direct {
+ public:
+  // The application's direct connection, made now if it was not tried yet (not while the application lets
+  // its calls time out).
+  glib::ObjectPtr<GDBusConnection> get(const std::string& name) {
+    if (name.empty() || name[0] != ':') return {};
+    if (unanswered().has(name)) return existing(name);
+    {
+      std::lock_guard lock(mu_);
+      auto& e = map_[name];
+      if (e.conn && !g_dbus_connection_is_closed(e.conn.get()))
+        return glib::ObjectPtr<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(e.conn.get())));
+      if (e.tried) return {};
+      e.tried = true;
+    }
+    bool again = false;
+    auto c = connect(name, again);
+    std::lock_guard lock(mu_);
+    auto it = map_.find(name);
+    if (it == map_.end()) return {};  // forgotten meanwhile
+    if (!c) {
+      it->second.tried = !again;
+      return {};
+    }
+    it->second.conn.reset(static_cast<GDBusConnection*>(g_object_ref(c.get())));
+    return c;
+  }
+
+  // The application's direct connection if one is made (never waits for one).
+  glib::ObjectPtr<GDBusConnection> existing(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(name);
+    if (it == map_.end() || !it->second.conn || g_dbus_connection_is_closed(it->second.conn.get())) return {};
+    return glib::ObjectPtr<GDBusConnection>(
+        static_cast<GDBusConnection*>(g_object_ref(it->second.conn.get())));
+  }
+
+  void forget(const std::string& name) {
+    glib::ObjectPtr<GDBusConnection> closing;
+    {
+      std::lock_guard lock(mu_);
+      auto it = map_.find(name);
+      if (it == map_.end()) return;
+      closing = std::move(it->second.conn);
+      map_.erase(it);
+    }
+    if (closing) g_dbus_connection_close(closing.get(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  struct Entry {
+    bool tried = false;
+    glib::ObjectPtr<GDBusConnection> conn;
+  };
+
+  struct Connecting {
+    bool done = false;
+    GDBusConnection* conn = nullptr;
+  };
+
+  // `again`: the application did not answer, so a later read may try once more.
+  static glib::ObjectPtr<GDBusConnection> connect(const std::string& name, bool& again) {
+    auto on_bus = bus_for_read();
+    if (!on_bus) {
+      again = true;
+      return {};
+    }
+    auto v = call_on(on_bus.get(), name, name.c_str(), kRootPath, "org.a11y.atspi.Application",
+                     "GetApplicationBusAddress", nullptr, "(s)", kConnectBound);
+    if (!v) {
+      again = true;
+      return {};
+    }
+    const gchar* address = nullptr;
+    g_variant_get(v.get(), "(&s)", &address);
+    if (!address || !acceptable_direct_address(address)) return {};
+    const auto pid = connection_pid(name);
+    if (!pid) return {};
+    auto timeout = time_left();
+    if (!timeout) return {};
+    timeout = std::min(*timeout, kConnectBound);
+
+    // Connecting authenticates with the application, which may not answer: bounded and cancelled then.
+    glib::MainContextPtr ctx(g_main_context_new());
+    glib::ObjectPtr<GCancellable> cancel(g_cancellable_new());
+    auto* state = new Connecting();
+    g_main_context_push_thread_default(ctx.get());
+    g_dbus_connection_new_for_address(
+        address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, cancel.get(),
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto* st = static_cast<Connecting*>(data);
+          GError* raw = nullptr;
+          st->conn = g_dbus_connection_new_for_address_finish(result, &raw);
+          glib::ErrorPtr error(raw);
+          st->done = true;
+        },
+        state);
+    const auto until = Clock::now() + *timeout;
+    bool cancelled = false;
+    while (!state->done) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0 && !cancelled) {
+        g_cancellable_cancel(cancel.get());
+        cancelled = true;
+      }
+      GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left.count(), 10)));
+      g_source_set_callback(
+          timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(timer, ctx.get());
+      g_main_context_iteration(ctx.get(), TRUE);
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+    g_main_context_pop_thread_default(ctx.get());
+    glib::ObjectPtr<GDBusConnection> c(state->conn);
+    delete state;
+    if (!c) return {};
+    g_dbus_connection_set_exit_on_close(c.get(), FALSE);
+    if (socket_peer_pid(c.get()) != pid) {
+      g_dbus_connection_close(c.get(), nullptr, nullptr, nullptr);
+      return {};
+    }
+    return c;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> map_;
+};
+
+Direct& direct() {
+  static auto* d = new Direct();  // outlives every caller
+  return *d;
+}
+
+// One call, within its own time-out and what is left of the read's bound; nothing when it failed or the
+// bound has passed. An application's objects are asked over its direct connection once there is one.
+VariantPtr call(const std::string& dest, const std::string& path, const char* iface, const char* method,
+                GVariant* args, const char* reply_type) {
+  auto on_bus = bus_for_read();
+  if (!on_bus) {
+    sink(args);
+    return {};
+  }
+  if (auto peer = direct().get(dest))
+    return call_on(peer.get(), dest, nullptr, path, iface, method, args, reply_type);
+  return call_on(on_bus.get(), dest, dest.c_str(), path, iface, method, args, reply_type);
+}
+
+// Calls in flight together on the connection, their replies handled on the caller's thread as they come (in a
+// main context of the batch's own, never GTK's): a walk asks a whole level of a tree at once instead of one
+// object after another. Each call ends at its own time-out and what is left of the read's bound; a batch
+// left early cancels what is still out and drops those replies.
+class Batch {
+ public:
+  using Reply = std::function<void(GVariant*)>;  // null: no answer
+
+  Batch() : ctx_(g_main_context_new()), cancel_(g_cancellable_new()), conn_(bus_for_read()) {
+    g_main_context_push_thread_default(ctx_.get());
+  }
+  ~Batch() {
+    g_cancellable_cancel(cancel_.get());
+    while (out_ > 0) g_main_context_iteration(ctx_.get(), TRUE);
+    g_main_context_pop_thread_default(ctx_.get());
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void send(const Ref& r, const char* iface, const char* method, GVariant* args, const char* reply_type,
+            Reply done) {
+    const auto timeout = time_left();
+    if (!conn_ || !timeout) {
+      sink(args);
+      done(nullptr);
+      return;
+    }
+    auto* pending = new Pending{this, r.bus, std::move(done)};
+    ++out_;
+    auto peer = direct().existing(r.bus);  // a batch never waits for a connection to be made
+    g_dbus_connection_call(peer ? peer.get() : conn_.get(), peer ? nullptr : r.bus.c_str(), r.path.c_str(),
+                           iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           static_cast<int>(std::max<std::int64_t>(timeout->count(), 1)), cancel_.get(),
+                           &Batch::on_reply, pending);
+  }
+
+  // Handles replies until none is out, `enough` holds or `until` has come.
+  void wait(const std::function<bool()>& enough = {}, std::optional<Clock::time_point> until = {}) {
+    while (out_ > 0 && !(enough && enough())) {
+      if (!until) {
+        g_main_context_iteration(ctx_.get(), TRUE);
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+      if (left.count() <= 0) return;
+      GSource* timer = g_timeout_source_new(static_cast<guint>(left.count()));
+      g_source_set_callback(
+          timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(timer, ctx_.get());
+      g_main_context_iteration(ctx_.get(), TRUE);
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+  }
+
+  int out() const { return out_; }
+
+ private:
+  struct Pending {
+    Batch* batch;
+    std::string bus;
+    Reply done;
+  };
+
+  static void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    glib::ErrorPtr error(raw);
+    Batch& b = *p->batch;
+    --b.out_;
+    if (g_cancellable_is_cancelled(b.cancel_.get())) return;
+    unanswered().note(p->bus, error.get());
+    p->done(reply.get());
+  }
+
+  glib::MainContextPtr ctx_;
+  glib::ObjectPtr<GCancellable> cancel_;
+  glib::ObjectPtr<GDBusConnection> conn_;
+  int out_ = 0;
+};
 
 VariantPtr call(const Ref& r, const char* iface, const char* method, GVariant* args, const char* reply_type) {
   return call(r.bus, r.path, iface, method, args, reply_type);
@@ -158,34 +472,42 @@ VariantPtr property(const Ref& r, const char* iface, const char* name) {
   return VariantPtr(inner);
 }
 
-std::optional<Ref> ref_from(GVariant* so) {
+// An object reference; one with no connection name (as a direct connection may give) is on `bus`.
+std::optional<Ref> ref_from(GVariant* so, const std::string& bus) {
   const gchar* name = nullptr;
   const gchar* path = nullptr;
   g_variant_get(so, "(&s&o)", &name, &path);
-  if (!name || !path || !*name || std::string_view(path) == kNullPath) return std::nullopt;
+  if (!name || !path || std::string_view(path) == kNullPath) return std::nullopt;
+  if (!*name) {
+    if (bus.empty()) return std::nullopt;
+    return Ref{bus, path};
+  }
   return Ref{name, path};
 }
 
-std::vector<Ref> children_of(const Ref& r) {
+// The children listed in a GetChildren reply, at most kMaxChildren.
+std::vector<Ref> refs_in(GVariant* reply, const std::string& bus) {
   std::vector<Ref> out;
-  auto v = call(r, kAccessible, "GetChildren", nullptr, "(a(so))");
-  if (!v) return out;
-  GVariant* list = g_variant_get_child_value(v.get(), 0);
+  if (!reply) return out;
+  GVariant* list = g_variant_get_child_value(reply, 0);
   const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
   for (gsize i = 0; i < n; ++i) {
     GVariant* child = g_variant_get_child_value(list, i);
-    if (auto c = ref_from(child)) out.push_back(std::move(*c));
+    if (auto c = ref_from(child, bus)) out.push_back(std::move(*c));
     g_variant_unref(child);
   }
   g_variant_unref(list);
   return out;
 }
 
-// The object's states as AT-SPI's two words of bits; nothing when it did not answer.
-std::optional<std::uint64_t> states_of(const Ref& r) {
-  auto v = call(r, kAccessible, "GetState", nullptr, "(au)");
-  if (!v) return std::nullopt;
-  GVariant* list = g_variant_get_child_value(v.get(), 0);
+std::vector<Ref> children_of(const Ref& r) {
+  auto v = call(r, kAccessible, "GetChildren", nullptr, "(a(so))");
+  return refs_in(v.get(), r.bus);
+}
+
+// The states of a GetState reply as AT-SPI's two words of bits.
+std::uint64_t state_bits(GVariant* reply) {
+  GVariant* list = g_variant_get_child_value(reply, 0);
   std::uint64_t bits = 0;
   const gsize n = std::min<gsize>(g_variant_n_children(list), 2);
   for (gsize i = 0; i < n; ++i) {
@@ -197,6 +519,19 @@ std::optional<std::uint64_t> states_of(const Ref& r) {
   return bits;
 }
 
+// The object's states; nothing when it did not answer.
+std::optional<std::uint64_t> states_of(const Ref& r) {
+  auto v = call(r, kAccessible, "GetState", nullptr, "(au)");
+  if (!v) return std::nullopt;
+  return state_bits(v.get());
+}
+
+void ask_states(Batch& batch, const Ref& r, std::optional<std::uint64_t>& into) {
+  batch.send(r, kAccessible, "GetState", nullptr, "(au)", [&into](GVariant* v) {
+    if (v) into = state_bits(v);
+  });
+}
+
 bool has(std::uint64_t states, AtspiStateType s) { return (states >> static_cast<unsigned>(s)) & 1U; }
 
 bool has_state(const Ref& r, AtspiStateType s) {
@@ -204,27 +539,77 @@ bool has_state(const Ref& r, AtspiStateType s) {
   return st && has(*st, s);
 }
 
+// What an object's role and interfaces were when first read. Neither changes during an object's life, and a
+// connection's name is never given to another, so they are asked once per object; an application's entries
+// go when it leaves the registry's list. The cache starts afresh past kMaxFacts objects.
+class Facts {
+ public:
+  std::optional<AtspiRole> role(const Ref& r) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key(r));
+    return it == map_.end() ? std::nullopt : it->second.role;
+  }
+  void set_role(const Ref& r, AtspiRole role) {
+    std::lock_guard lock(mu_);
+    entry(r).role = role;
+  }
+  std::optional<std::vector<std::string>> interfaces(const Ref& r) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key(r));
+    return it == map_.end() ? std::nullopt : it->second.interfaces;
+  }
+  void set_interfaces(const Ref& r, std::vector<std::string> list) {
+    std::lock_guard lock(mu_);
+    entry(r).interfaces = std::move(list);
+  }
+  void forget(const std::string& bus) {
+    std::lock_guard lock(mu_);
+    std::erase_if(map_, [&](const auto& kv) { return kv.first.compare(0, bus.size() + 1, bus + '\n') == 0; });
+  }
+
+ private:
+  static constexpr size_t kMaxFacts = 20000;
+  struct Entry {
+    std::optional<AtspiRole> role;
+    std::optional<std::vector<std::string>> interfaces;
+  };
+  static std::string key(const Ref& r) { return r.bus + '\n' + r.path; }
+  Entry& entry(const Ref& r) {
+    if (map_.size() >= kMaxFacts) map_.clear();
+    return map_[key(r)];
+  }
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> map_;
+};
+
+Facts& facts() {
+  static auto* f = new Facts();  // outlives every caller
+  return *f;
+}
+
 std::optional<AtspiRole> role_of(const Ref& r) {
+  if (auto known = facts().role(r)) return known;
   auto v = call(r, kAccessible, "GetRole", nullptr, "(u)");
   if (!v) return std::nullopt;
   guint32 role = 0;
   g_variant_get(v.get(), "(u)", &role);
+  facts().set_role(r, static_cast<AtspiRole>(role));
   return static_cast<AtspiRole>(role);
 }
 
 bool has_interface(const Ref& r, const char* iface) {
-  auto v = call(r, kAccessible, "GetInterfaces", nullptr, "(as)");
-  if (!v) return false;
-  GVariant* list = g_variant_get_child_value(v.get(), 0);
-  bool found = false;
-  const gsize n = g_variant_n_children(list);
-  for (gsize i = 0; i < n && !found; ++i) {
-    const gchar* s = nullptr;
-    g_variant_get_child(list, i, "&s", &s);
-    found = s && std::string_view(s) == iface;
+  auto list = facts().interfaces(r);
+  if (!list) {
+    auto v = call(r, kAccessible, "GetInterfaces", nullptr, "(as)");
+    if (!v) return false;
+    gchar** names = nullptr;
+    g_variant_get(v.get(), "(^as)", &names);
+    glib::StrvPtr own(names);
+    list.emplace();
+    for (gchar** n = names; n && *n; ++n) list->emplace_back(*n);
+    facts().set_interfaces(r, *list);
   }
-  g_variant_unref(list);
-  return found;
+  return std::find(list->begin(), list->end(), std::string_view(iface)) != list->end();
 }
 
 std::optional<std::string> attribute(const Ref& r, const char* key) {
@@ -296,32 +681,182 @@ std::optional<std::string> selected_text_of(const Ref& r) {
   return std::string(s ? s : "");
 }
 
-// The application's active top-level, else nothing.
-std::optional<Ref> active_window(const Ref& app) {
-  for (const auto& w : children_of(app))
-    if (has_state(w, ATSPI_STATE_ACTIVE)) return w;
+// The first active one of these top-levels, their states asked all at once; else nothing.
+std::optional<Ref> first_active(const std::vector<Ref>& windows) {
+  std::vector<std::optional<std::uint64_t>> states(windows.size());
+  {
+    Batch batch;
+    for (size_t i = 0; i < windows.size(); ++i) ask_states(batch, windows[i], states[i]);
+    batch.wait();
+  }
+  for (size_t i = 0; i < windows.size(); ++i)
+    if (states[i] && has(*states[i], ATSPI_STATE_ACTIVE)) return windows[i];
   return std::nullopt;
 }
 
-// The deepest focused object under `root`, else nothing.
-std::optional<Ref> deepest_focused(const Ref& root) {
-  std::optional<Ref> best;
-  int best_depth = -1;
-  int visited = 0;
-  std::function<void(const Ref&, int)> walk = [&](const Ref& a, int depth) {
-    if (++visited > kMaxVisited || depth > kMaxDepth) return;
-    auto states = states_of(a);
-    if (!states) return;
-    if (has(*states, ATSPI_STATE_FOCUSED) && depth > best_depth) {
-      best = a;
-      best_depth = depth;
+// The application's active top-level, else nothing.
+std::optional<Ref> active_window(const Ref& app) { return first_active(children_of(app)); }
+
+// A walk of accessible trees for their deepest focused object. Every object is asked for its states and
+// children at once, and the children of an object are asked as soon as both answered, without waiting for the
+// rest of its level; hidden parts of a tree hold no focus, so the children of an object not showing are not
+// followed. At most kMaxVisited objects, kMaxDepth levels below a root.
+class FocusWalk {
+ public:
+  // Walks each root; with `active_only`, only the roots whose states say active are followed (top-levels).
+  FocusWalk(const std::vector<Ref>& roots, bool active_only) : active_only_(active_only) {
+    {
+      Batch batch;
+      batch_ = &batch;
+      for (const auto& r : roots) add(r, 0, -1);
+      batch.wait();
+      batch_ = nullptr;
     }
-    // Hidden parts of the tree hold no focus.
-    if (depth > 0 && !has(*states, ATSPI_STATE_SHOWING)) return;
-    for (const auto& c : children_of(a)) walk(c, depth + 1);
+    for (size_t i = 0; i < nodes_.size(); ++i)
+      if (nodes_[i].parent < 0) roots_.push_back(static_cast<int>(i));
+  }
+
+  // The roots in their order, each with whether it is active (its states came and say so).
+  size_t roots() const { return roots_.size(); }
+  bool root_active(size_t k) const {
+    const auto& n = nodes_[static_cast<size_t>(roots_[k])];
+    return n.states && has(*n.states, ATSPI_STATE_ACTIVE);
+  }
+  const Ref& root(size_t k) const { return nodes_[static_cast<size_t>(roots_[k])].ref; }
+
+  // The deepest focused object under root k (the first in the tree's order at that depth), else nothing.
+  std::optional<Ref> focused_under(size_t k) const {
+    int best = -1;
+    std::vector<int> stack{roots_[k]};
+    while (!stack.empty()) {
+      const int id = stack.back();
+      stack.pop_back();
+      const auto& n = nodes_[static_cast<size_t>(id)];
+      if (n.states && has(*n.states, ATSPI_STATE_FOCUSED) &&
+          (best < 0 || n.depth > nodes_[static_cast<size_t>(best)].depth))
+        best = id;
+      for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back(*it);
+    }
+    if (best < 0) return std::nullopt;
+    return nodes_[static_cast<size_t>(best)].ref;
+  }
+
+ private:
+  struct Node {
+    Ref ref;
+    int depth = 0;
+    int parent = -1;
+    std::optional<std::uint64_t> states;
+    std::vector<Ref> kids;
+    int answers = 0;
+    std::vector<int> children;
   };
-  walk(root, 0);
-  return best;
+
+  void add(const Ref& r, int depth, int parent) {
+    if (nodes_.size() >= static_cast<size_t>(kMaxVisited)) return;
+    const int id = static_cast<int>(nodes_.size());
+    nodes_.push_back(Node{r, depth, parent, std::nullopt, {}, 0, {}});
+    if (parent >= 0) nodes_[static_cast<size_t>(parent)].children.push_back(id);
+    batch_->send(r, kAccessible, "GetState", nullptr, "(au)", [this, id](GVariant* v) {
+      if (v) nodes_[static_cast<size_t>(id)].states = state_bits(v);
+      settle(id);
+    });
+    if (depth < kMaxDepth)
+      batch_->send(r, kAccessible, "GetChildren", nullptr, "(a(so))", [this, id](GVariant* v) {
+        auto& n = nodes_[static_cast<size_t>(id)];
+        n.kids = refs_in(v, n.ref.bus);
+        settle(id);
+      });
+    else
+      settle(id);
+  }
+
+  void settle(int id) {
+    auto& n = nodes_[static_cast<size_t>(id)];
+    if (++n.answers < 2 || !n.states) return;
+    const bool follow = n.depth == 0 ? !active_only_ || has(*n.states, ATSPI_STATE_ACTIVE)
+                                     : has(*n.states, ATSPI_STATE_SHOWING);
+    if (!follow) return;
+    const int depth = n.depth + 1;
+    const auto kids = std::move(n.kids);  // `n` may move as nodes are added
+    for (const auto& k : kids) add(k, depth, id);
+  }
+
+  bool active_only_;
+  Batch* batch_ = nullptr;
+  std::deque<Node> nodes_;
+  std::vector<int> roots_;
+};
+
+// The deepest focused object under `root`, else nothing.
+std::optional<Ref> deepest_focused(const Ref& root) { return FocusWalk({root}, false).focused_under(0); }
+
+// The deepest focused object in the first active one of these top-levels, else nothing; the top-levels'
+// states come with the first level of the walk.
+std::optional<Ref> focused_in_active(const std::vector<Ref>& windows) {
+  FocusWalk walk(windows, true);
+  for (size_t k = 0; k < walk.roots(); ++k)
+    if (walk.root_active(k)) return walk.focused_under(k);
+  return std::nullopt;
+}
+
+// The active top-levels of every application on the registry's list, in the list's order. Every application
+// is asked at once, and the round ends as soon as one names an active window (a desktop has one), once all
+// have answered, or when none has answered for kStraggle: an application that hangs costs the round that
+// much once, and nothing while its calls keep running out their time-out (it is not waited for then).
+std::vector<Ref> active_windows_of_all() {
+  const auto apps = children_of(Ref{kRegistry, kRootPath});
+  struct Round {
+    bool waited = true;
+    bool answered = false;
+    std::vector<Ref> windows;
+    std::vector<std::optional<std::uint64_t>> states;
+    size_t states_out = 0;
+  };
+  std::vector<Round> rounds(apps.size());
+  bool found = false;
+  int answers = 0;
+  {
+    Batch batch;
+    for (size_t i = 0; i < apps.size(); ++i) {
+      rounds[i].waited = !unanswered().has(apps[i].bus);
+      batch.send(apps[i], kAccessible, "GetChildren", nullptr, "(a(so))", [&, i](GVariant* v) {
+        ++answers;
+        auto& r = rounds[i];
+        r.windows = refs_in(v, apps[i].bus);
+        r.states.resize(r.windows.size());
+        r.states_out = r.windows.size();
+        r.answered = r.windows.empty();
+        for (size_t j = 0; j < r.windows.size(); ++j)
+          batch.send(r.windows[j], kAccessible, "GetState", nullptr, "(au)", [&, i, j](GVariant* st) {
+            ++answers;
+            auto& w = rounds[i];
+            if (st) {
+              w.states[j] = state_bits(st);
+              found = found || has(*w.states[j], ATSPI_STATE_ACTIVE);
+            }
+            w.answered = --w.states_out == 0;
+          });
+      });
+    }
+    auto settled = [&] {
+      return found || std::all_of(rounds.begin(), rounds.end(),
+                                  [](const Round& r) { return r.answered || !r.waited; });
+    };
+    for (int seen = -1; !settled() && seen != answers;) {
+      seen = answers;
+      batch.wait([&] { return settled() || answers != seen; }, Clock::now() + kStraggle);
+    }
+    // Those given up on are not waited for again until they answer.
+    if (!found)
+      for (size_t i = 0; i < apps.size(); ++i)
+        if (rounds[i].waited && !rounds[i].answered) unanswered().mark(apps[i].bus);
+  }
+  std::vector<Ref> out;
+  for (auto& r : rounds)
+    for (size_t j = 0; j < r.states.size(); ++j)
+      if (r.states[j] && has(*r.states[j], ATSPI_STATE_ACTIVE)) out.push_back(r.windows[j]);
+  return out;
 }
 
 // The applications last seen on the registry's list: their process ids by connection name.
@@ -344,6 +879,12 @@ class KnownApps {
       if (!found && p == std::optional<std::int32_t>(pid)) found = app;
     }
     std::lock_guard lock(mu_);
+    for (const auto& [name, p] : pids_)
+      if (!listed.count(name)) {
+        facts().forget(name);
+        unanswered().forget(name);
+        direct().forget(name);
+      }
     pids_.clear();
     for (auto& [name, p] : listed)
       if (p) pids_[name] = *p;
@@ -411,11 +952,8 @@ class LinuxAx final : public LinuxAccessibility {
 
   AxElement system_focus() override {
     ReadScope read;
-    for (const auto& app : children_of(Ref{kRegistry, kRootPath})) {
-      auto win = active_window(app);
-      if (!win) continue;
-      if (auto f = deepest_focused(*win)) return wrap(std::move(f));
-    }
+    for (const auto& win : active_windows_of_all())
+      if (auto f = deepest_focused(win)) return wrap(std::move(f));
     return nullptr;
   }
 
@@ -423,8 +961,7 @@ class LinuxAx final : public LinuxAccessibility {
     ReadScope read;
     const Ref* a = ref_of(app);
     if (!a) return nullptr;
-    if (auto win = active_window(*a))
-      if (auto f = deepest_focused(*win)) return wrap(std::move(f));
+    if (auto f = focused_in_active(children_of(*a))) return wrap(std::move(f));
     return wrap(deepest_focused(*a));
   }
 
@@ -509,7 +1046,7 @@ class LinuxAx final : public LinuxAccessibility {
     if (!r) return nullptr;
     auto v = property(*r, kAccessible, "Parent");
     if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(so)"))) return nullptr;
-    return wrap(ref_from(v.get()));
+    return wrap(ref_from(v.get(), r->bus));
   }
 
   std::optional<AxRange> selected_range(const AxElement& e) override {
