@@ -147,18 +147,31 @@ TEST_F(InsertionX, EveryClipboardTypeComesBackByteForByte) {
 
 // After a confirmed dictation paste the CLIPBOARD is what it was before: nothing (we give the selection
 // up), the text that was there, or the other program's html and png.
-// An owner that lists its types and never sends them costs the save one budget of 300 ms in all, however
-// many types it lists, and nothing of it is kept.
+// An owner that lists its types and never sends them, or never even lists them, costs the save one budget of
+// 300 ms in all, however many types it lists, and nothing of it is kept.
 TEST_F(InsertionX, AnOwnerThatNeverSendsItsTypesCostsTheSaveOneBudget) {
-  ASSERT_EQ(fx_.ask("own-clipboard-silent 4"), "ok");
-  ASSERT_EQ(desktop_.pasteboard.types(), (std::vector<std::string>{"image/x-silent-1", "image/x-silent-2",
-                                                                   "image/x-silent-3", "image/x-silent-4"}));
-  const auto before = desktop_.clock.now();
-  const auto saved = app_input::save_clipboard(desktop_);
-  const auto took = desktop_.clock.now() - before;
-  EXPECT_TRUE(saved.items.empty());
-  // GTK gives up on an unanswered read only after a second of its own.
-  EXPECT_LT(took, std::chrono::milliseconds(800));
+  struct Case {
+    const char* name;
+    const char* own;
+    std::optional<std::vector<std::string>> listed;  // as types_within reads them within the budget
+  };
+  const std::vector<Case> cases = {
+      {"lists four types, sends none", "own-clipboard-silent 4",
+       std::vector<std::string>{"image/x-silent-1", "image/x-silent-2", "image/x-silent-3",
+                                "image/x-silent-4"}},
+      {"lists nothing", "own-clipboard-mute", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(fx_.ask(c.own), "ok");
+    EXPECT_EQ(desktop_.pasteboard.types_within(app_input::CLIPBOARD_SAVE_MAX_TIME), c.listed);
+    const auto before = desktop_.clock.now();
+    const auto saved = app_input::save_clipboard(desktop_);
+    const auto took = desktop_.clock.now() - before;
+    EXPECT_TRUE(saved.items.empty());
+    // GTK gives up on an unanswered request only after a second of its own.
+    EXPECT_LT(took, std::chrono::milliseconds(800));
+  }
 }
 
 TEST_F(InsertionX, AConfirmedPastePutsTheClipboardBackEmptyIncluded) {

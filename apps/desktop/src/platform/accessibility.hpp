@@ -3,11 +3,12 @@
 // UTF-16 code units. Elements are opaque handles; `same` tells whether two handles name one element.
 // Elements made by `application` (and all found through them) answer within a 1 s time-out, those made by
 // `application_untimed` under the desktop's default. Backends:
-//   linux — libatspi, reached only after the accessibility-bus check; AT-SPI roles, states, interfaces and
-//           object attributes mapped to the AX names (password text is "AXSecureTextField", document-web is
-//           "AXWebArea" with the URI or DocURL attribute as "AXURL", a terminal reads as "AXTextArea" with
-//           the subrole "AXTerminal"; "AXSelectedText" is the text of the first selection);
-//           character offsets converted to UTF-16 here; "AXManualAccessibility" sets the bus's IsEnabled;
+//   linux — AT-SPI over a D-Bus connection of its own, made only after the accessibility-bus check; AT-SPI
+//           roles, states, interfaces and object attributes mapped to the AX names (password text is
+//           "AXSecureTextField", document-web is "AXWebArea" with the URI or DocURL attribute as "AXURL", a
+//           terminal reads as "AXTextArea" with the subrole "AXTerminal"; "AXSelectedText" is the text of the
+//           first selection); character offsets converted to UTF-16 here; "AXManualAccessibility" sets the
+//           bus's IsEnabled;
 //   sim   — the simulated desktop's tree, with failures and hangs per call.
 // Reads answer nothing for "not available"; the reads of the focus probe carry an error code as well.
 // Thread rules: calls may come from any thread.

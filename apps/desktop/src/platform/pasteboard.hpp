@@ -43,6 +43,12 @@ class Pasteboard {
   // The types offered now, text aliases and the selection protocol's own targets left out (plain text shows
   // as TEXT_TYPE once); nothing when unavailable.
   virtual std::optional<std::vector<std::string>> types() = 0;
+  // As types, waiting at most `within` for the owner to list them (nothing after that). A backend that
+  // cannot bound it waits as types does.
+  virtual std::optional<std::vector<std::string>> types_within(std::chrono::milliseconds within) {
+    (void)within;
+    return types();
+  }
   // The bytes of one type; nothing when unavailable or not offered.
   virtual std::optional<std::string> read_type(std::string_view type) = 0;
   // As read_text and read_type, waiting at most `within` for the owner to send the bytes: nothing after that

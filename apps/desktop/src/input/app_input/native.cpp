@@ -61,8 +61,13 @@ vq::Result<void> write_clipboard_text(const Desktop& d, std::string_view text) {
 SavedClipboard save_clipboard(const Desktop& d) {
   SavedClipboard out;
   const auto start = d.clock.now();
-  auto types = d.pasteboard.types();
-  if (!types) return out;
+  // The owner's list of types is asked within the same budget as their bytes.
+  auto types = d.pasteboard.types_within(CLIPBOARD_SAVE_MAX_TIME);
+  if (!types) {
+    logging::dbg_log("PASTE clipboard save: the owner listed no types within " +
+                     std::to_string(CLIPBOARD_SAVE_MAX_TIME.count()) + " ms");
+    return out;
+  }
   // The types as offered (plain text once, where its first alias stood); read the plain text first.
   std::vector<std::string> offered;
   std::optional<std::size_t> text_at;

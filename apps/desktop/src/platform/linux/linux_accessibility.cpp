@@ -1,616 +1,1135 @@
 #include "platform/linux/linux_accessibility.hpp"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/linux/a11y_bus.hpp"
-#include "platform/linux/glib/main_context_thread.hpp"
+#include "platform/linux/glib/glib_owners.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace platform {
 
 namespace {
 
-constexpr int kTimeoutMs = 1000;
+using Clock = std::chrono::steady_clock;
+
+// Each D-Bus call ends at this time-out; a whole read (several calls) ends at kReadBound.
+constexpr std::chrono::milliseconds kCallTimeout{1000};
+constexpr std::chrono::milliseconds kReadBound{2000};
+// A lookup across applications stops waiting when none has answered for this long.
+constexpr std::chrono::milliseconds kStraggle{250};
+// Making an application's direct connection (asking its address, then connecting) waits at most this long
+// for each step; the bus serves the read meanwhile.
+constexpr std::chrono::milliseconds kConnectBound{250};
 constexpr int kMaxDepth = 40;
 constexpr int kMaxVisited = 4000;
+constexpr int kMaxChildren = 512;
 
-// How long a caller waits for one read; the read itself may go on (each of its calls ends at the AT-SPI
-// time-out), and the reads after it wait their turn.
-constexpr std::chrono::milliseconds kReadBound{2000};
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 
-// libatspi's state: on the main-context thread only.
-bool g_ready = false;
-bool g_failed = false;
+using VariantPtr = vq::COwner<GVariant, g_variant_unref>;
 
-// What a read answers when it cannot be made: nothing, and for the probe's reads "cannot complete".
-template <class R>
-R not_available() {
-  return R{};
-}
-template <>
-AxRead<std::string> not_available() {
-  AxRead<std::string> r;
-  r.error = AX_ERROR_CANNOT_COMPLETE;
-  return r;
-}
-template <>
-AxRead<bool> not_available() {
-  AxRead<bool> r;
-  r.error = AX_ERROR_CANNOT_COMPLETE;
-  return r;
-}
-template <>
-AxRead<AxElement> not_available() {
-  AxRead<AxElement> r;
-  r.error = AX_ERROR_CANNOT_COMPLETE;
-  return r;
-}
-
-// Runs a call into libatspi on the thread that dispatches its connections (see glib/main_context_thread.hpp)
-// and waits for it at most kReadBound; after that (or when that thread could not start) the answer is "not
-// available" and the read finishes later on its own. `f` owns what it uses (it may outlive the wait).
-template <class F>
-auto on_ax_thread(F f) -> decltype(f()) {
-  using R = decltype(f());
-  if (glib::on_main_context_thread()) return f();
-  auto out = std::make_shared<std::optional<R>>();
-  const bool done =
-      glib::run_on_main_context([out, f = std::move(f)]() mutable { out->emplace(f()); }, kReadBound);
-  if (!done || !*out) return not_available<R>();
-  return std::move(**out);
-}
-
-struct Node final : AxNode {
-  explicit Node(AtspiAccessible* a) : acc(a) {}
-  ~Node() override {
-    // Disposing of a proxy edits libatspi's tables: on its own thread too.
-    if (acc) glib::post_to_main_context([a = acc] { g_object_unref(a); });
-  }
-  AtspiAccessible* acc;
+// An object on the accessibility bus: the connection that serves it and its path.
+struct Ref {
+  std::string bus;
+  std::string path;
+  bool operator==(const Ref&) const = default;
 };
 
-AtspiAccessible* acc_of(const AxElement& e) {
+struct Node final : AxNode {
+  explicit Node(Ref r) : ref(std::move(r)) {}
+  Ref ref;
+};
+
+const Ref* ref_of(const AxElement& e) {
   auto* n = dynamic_cast<const Node*>(e.get());
-  return n ? n->acc : nullptr;
+  return n ? &n->ref : nullptr;
 }
 
-// Takes ownership of a reference.
-AxElement wrap(AtspiAccessible* a) {
-  if (!a) return nullptr;
-  return std::make_shared<Node>(a);
+AxElement wrap(std::optional<Ref> r) {
+  if (!r) return nullptr;
+  return std::make_shared<Node>(std::move(*r));
 }
 
-void drop(GError*& err) {
-  if (err) g_error_free(err);
-  err = nullptr;
+// The end of the read under way on this thread: every call of a read shares its bound.
+thread_local std::optional<Clock::time_point> t_read_end;
+// Set once a read found no accessibility bus: its further calls do not look again.
+thread_local bool t_no_bus = false;
+
+struct ReadScope {
+  ReadScope() : outer(t_read_end.has_value()) {
+    if (!outer) t_read_end = Clock::now() + kReadBound;
+  }
+  ~ReadScope() {
+    if (outer) return;
+    t_read_end.reset();
+    t_no_bus = false;
+  }
+  bool outer;
+};
+
+// The process's own connection to the accessibility bus, apart from the one GTK's accessibility bridge
+// uses: its messages are read and written on GDBus's worker thread, and a blocking call waits on its
+// caller's thread only, so no main context (GTK's or another) ever waits for an application.
+class Bus {
+ public:
+  // The connection, made (again) when there is none or it closed; nothing without an accessibility bus.
+  glib::ObjectPtr<GDBusConnection> get() {
+    std::lock_guard lock(mu_);
+    if (conn_ && !g_dbus_connection_is_closed(conn_.get()))
+      return glib::ObjectPtr<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(conn_.get())));
+    conn_.reset();
+    auto address = a11y_bus_address();
+    if (!address) return {};
+    GError* raw = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw);
+    glib::ErrorPtr error(raw);
+    if (!c) return {};
+    g_dbus_connection_set_exit_on_close(c, FALSE);
+    conn_.reset(c);
+    return glib::ObjectPtr<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(c)));
+  }
+
+ private:
+  std::mutex mu_;
+  glib::ObjectPtr<GDBusConnection> conn_;
+};
+
+Bus& bus() {
+  static auto* b = new Bus();  // outlives every caller
+  return *b;
 }
 
-std::string take_string(gchar* s) {
-  std::string out = s ? s : "";
-  g_free(s);
+// The time-out of a call made now: its own, cut to what is left of the read's bound; nothing once that
+// passed.
+std::optional<std::chrono::milliseconds> time_left() {
+  auto timeout = kCallTimeout;
+  if (t_read_end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_read_end - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    timeout = std::min(timeout, left);
+  }
+  return timeout;
+}
+
+void sink(GVariant* args) {
+  if (args) g_variant_unref(g_variant_ref_sink(args));
+}
+
+// The connections that let a call run out its time-out or were given up on, until one of their calls is
+// answered again: a lookup across applications does not wait for them (see `active_windows_of_all`).
+class Unanswered {
+ public:
+  void note(const std::string& bus, const GError* error) {
+    const bool timed_out = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    if (!timed_out && error) return;  // another failure says nothing of the application's loop
+    std::lock_guard lock(mu_);
+    if (timed_out)
+      names_.insert(bus);
+    else if (!names_.empty())
+      names_.erase(bus);
+  }
+  void mark(const std::string& bus) {
+    std::lock_guard lock(mu_);
+    names_.insert(bus);
+  }
+  bool has(const std::string& bus) {
+    std::lock_guard lock(mu_);
+    return names_.count(bus) > 0;
+  }
+  void forget(const std::string& bus) {
+    std::lock_guard lock(mu_);
+    names_.erase(bus);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> names_;
+};
+
+Unanswered& unanswered() {
+  static auto* u = new Unanswered();  // outlives every caller
+  return *u;
+}
+
+// A blocking call on `conn` (a direct connection when `dest` is null), within its own time-out and what is
+// left of the read's bound; nothing when it failed or the bound has passed.
+VariantPtr call_on(GDBusConnection* conn, const std::string& bus, const char* dest, const std::string& path,
+                   const char* iface, const char* method, GVariant* args, const char* reply_type,
+                   std::chrono::milliseconds cap = kCallTimeout) {
+  auto timeout = time_left();
+  if (timeout) timeout = std::min(*timeout, cap);
+  if (!timeout || !conn) {
+    sink(args);
+    return {};
+  }
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, dest, path.c_str(), iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(std::max<std::int64_t>(timeout->count(), 1)), nullptr,
+      &raw);
+  glib::ErrorPtr error(raw);
+  unanswered().note(bus, error.get());
+  return VariantPtr(reply);
+}
+
+// The connection to the accessibility bus for this read; nothing without one.
+glib::ObjectPtr<GDBusConnection> bus_for_read() {
+  if (t_no_bus) return {};
+  auto c = bus().get();
+  if (!c && t_read_end) t_no_bus = true;
+  return c;
+}
+
+// Whether an application's peer-to-peer address is one we connect to: a local socket by path or abstract
+// name, nothing else (no TCP, no program to run, no list of addresses).
+bool acceptable_direct_address(std::string_view address) {
+  if (address.find(';') != std::string_view::npos) return false;
+  return address.starts_with("unix:path=/") || address.starts_with("unix:abstract=");
+}
+
+// The process at the other end of a connection's local socket, else nothing.
+std::optional<std::int32_t> socket_peer_pid(GDBusConnection* c) {
+  GIOStream* stream = g_dbus_connection_get_stream(c);
+  if (!G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
+  GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+  GError* raw = nullptr;
+  glib::ObjectPtr<GCredentials> creds(g_socket_get_credentials(socket, &raw));
+  glib::ErrorPtr error(raw);
+  if (!creds) return std::nullopt;
+  const pid_t pid = g_credentials_get_unix_pid(creds.get(), nullptr);
+  if (pid <= 0) return std::nullopt;
+  return static_cast<std::int32_t>(pid);
+}
+
+std::optional<std::int32_t> connection_pid(const std::string& name);
+
+// Direct connections to applications: AT-SPI applications serve their objects on a socket of their own too
+// (GetApplicationBusAddress), and a call there skips the bus daemon's two hops. One attempt per application,
+// made within the read's bound; the address must be a local socket and the process at its other end the one
+// that owns the application's name on the bus, else the bus is used as before.
+class Direct {
+ public:
+  // The application's direct connection, made now if it was not tried yet (not while the application lets
+  // its calls time out).
+  glib::ObjectPtr<GDBusConnection> get(const std::string& name) {
+    if (name.empty() || name[0] != ':') return {};
+    if (unanswered().has(name)) return existing(name);
+    {
+      std::lock_guard lock(mu_);
+      auto& e = map_[name];
+      if (e.conn && !g_dbus_connection_is_closed(e.conn.get()))
+        return glib::ObjectPtr<GDBusConnection>(static_cast<GDBusConnection*>(g_object_ref(e.conn.get())));
+      if (e.tried) return {};
+      e.tried = true;
+    }
+    bool again = false;
+    auto c = connect(name, again);
+    std::lock_guard lock(mu_);
+    auto it = map_.find(name);
+    if (it == map_.end()) return {};  // forgotten meanwhile
+    if (!c) {
+      it->second.tried = !again;
+      return {};
+    }
+    it->second.conn.reset(static_cast<GDBusConnection*>(g_object_ref(c.get())));
+    return c;
+  }
+
+  // The application's direct connection if one is made (never waits for one).
+  glib::ObjectPtr<GDBusConnection> existing(const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(name);
+    if (it == map_.end() || !it->second.conn || g_dbus_connection_is_closed(it->second.conn.get())) return {};
+    return glib::ObjectPtr<GDBusConnection>(
+        static_cast<GDBusConnection*>(g_object_ref(it->second.conn.get())));
+  }
+
+  void forget(const std::string& name) {
+    glib::ObjectPtr<GDBusConnection> closing;
+    {
+      std::lock_guard lock(mu_);
+      auto it = map_.find(name);
+      if (it == map_.end()) return;
+      closing = std::move(it->second.conn);
+      map_.erase(it);
+    }
+    if (closing) g_dbus_connection_close(closing.get(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  struct Entry {
+    bool tried = false;
+    glib::ObjectPtr<GDBusConnection> conn;
+  };
+
+  struct Connecting {
+    bool done = false;
+    GDBusConnection* conn = nullptr;
+  };
+
+  // `again`: the application did not answer, so a later read may try once more.
+  static glib::ObjectPtr<GDBusConnection> connect(const std::string& name, bool& again) {
+    auto on_bus = bus_for_read();
+    if (!on_bus) {
+      again = true;
+      return {};
+    }
+    auto v = call_on(on_bus.get(), name, name.c_str(), kRootPath, "org.a11y.atspi.Application",
+                     "GetApplicationBusAddress", nullptr, "(s)", kConnectBound);
+    if (!v) {
+      again = true;
+      return {};
+    }
+    const gchar* address = nullptr;
+    g_variant_get(v.get(), "(&s)", &address);
+    if (!address || !acceptable_direct_address(address)) return {};
+    const auto pid = connection_pid(name);
+    if (!pid) return {};
+    auto timeout = time_left();
+    if (!timeout) return {};
+    timeout = std::min(*timeout, kConnectBound);
+
+    // Connecting authenticates with the application, which may not answer: bounded and cancelled then.
+    glib::MainContextPtr ctx(g_main_context_new());
+    glib::ObjectPtr<GCancellable> cancel(g_cancellable_new());
+    auto* state = new Connecting();
+    g_main_context_push_thread_default(ctx.get());
+    g_dbus_connection_new_for_address(
+        address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, cancel.get(),
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto* st = static_cast<Connecting*>(data);
+          GError* raw = nullptr;
+          st->conn = g_dbus_connection_new_for_address_finish(result, &raw);
+          glib::ErrorPtr error(raw);
+          st->done = true;
+        },
+        state);
+    const auto until = Clock::now() + *timeout;
+    bool cancelled = false;
+    while (!state->done) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0 && !cancelled) {
+        g_cancellable_cancel(cancel.get());
+        cancelled = true;
+      }
+      GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left.count(), 10)));
+      g_source_set_callback(
+          timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(timer, ctx.get());
+      g_main_context_iteration(ctx.get(), TRUE);
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+    g_main_context_pop_thread_default(ctx.get());
+    glib::ObjectPtr<GDBusConnection> c(state->conn);
+    delete state;
+    if (!c) return {};
+    g_dbus_connection_set_exit_on_close(c.get(), FALSE);
+    if (socket_peer_pid(c.get()) != pid) {
+      g_dbus_connection_close(c.get(), nullptr, nullptr, nullptr);
+      return {};
+    }
+    return c;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> map_;
+};
+
+Direct& direct() {
+  static auto* d = new Direct();  // outlives every caller
+  return *d;
+}
+
+// One call, within its own time-out and what is left of the read's bound; nothing when it failed or the
+// bound has passed. An application's objects are asked over its direct connection once there is one.
+VariantPtr call(const std::string& dest, const std::string& path, const char* iface, const char* method,
+                GVariant* args, const char* reply_type) {
+  auto on_bus = bus_for_read();
+  if (!on_bus) {
+    sink(args);
+    return {};
+  }
+  if (auto peer = direct().get(dest))
+    return call_on(peer.get(), dest, nullptr, path, iface, method, args, reply_type);
+  return call_on(on_bus.get(), dest, dest.c_str(), path, iface, method, args, reply_type);
+}
+
+// Calls in flight together on the connection, their replies handled on the caller's thread as they come (in a
+// main context of the batch's own, never GTK's): a walk asks a whole level of a tree at once instead of one
+// object after another. Each call ends at its own time-out and what is left of the read's bound; a batch
+// left early cancels what is still out and drops those replies.
+class Batch {
+ public:
+  using Reply = std::function<void(GVariant*)>;  // null: no answer
+
+  Batch() : ctx_(g_main_context_new()), cancel_(g_cancellable_new()), conn_(bus_for_read()) {
+    g_main_context_push_thread_default(ctx_.get());
+  }
+  ~Batch() {
+    g_cancellable_cancel(cancel_.get());
+    while (out_ > 0) g_main_context_iteration(ctx_.get(), TRUE);
+    g_main_context_pop_thread_default(ctx_.get());
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void send(const Ref& r, const char* iface, const char* method, GVariant* args, const char* reply_type,
+            Reply done) {
+    const auto timeout = time_left();
+    if (!conn_ || !timeout) {
+      sink(args);
+      done(nullptr);
+      return;
+    }
+    auto* pending = new Pending{this, r.bus, std::move(done)};
+    ++out_;
+    auto peer = direct().existing(r.bus);  // a batch never waits for a connection to be made
+    g_dbus_connection_call(peer ? peer.get() : conn_.get(), peer ? nullptr : r.bus.c_str(), r.path.c_str(),
+                           iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           static_cast<int>(std::max<std::int64_t>(timeout->count(), 1)), cancel_.get(),
+                           &Batch::on_reply, pending);
+  }
+
+  // Handles replies until none is out, `enough` holds or `until` has come.
+  void wait(const std::function<bool()>& enough = {}, std::optional<Clock::time_point> until = {}) {
+    while (out_ > 0 && !(enough && enough())) {
+      if (!until) {
+        g_main_context_iteration(ctx_.get(), TRUE);
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+      if (left.count() <= 0) return;
+      GSource* timer = g_timeout_source_new(static_cast<guint>(left.count()));
+      g_source_set_callback(
+          timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(timer, ctx_.get());
+      g_main_context_iteration(ctx_.get(), TRUE);
+      g_source_destroy(timer);
+      g_source_unref(timer);
+    }
+  }
+
+  int out() const { return out_; }
+
+ private:
+  struct Pending {
+    Batch* batch;
+    std::string bus;
+    Reply done;
+  };
+
+  static void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    glib::ErrorPtr error(raw);
+    Batch& b = *p->batch;
+    --b.out_;
+    if (g_cancellable_is_cancelled(b.cancel_.get())) return;
+    unanswered().note(p->bus, error.get());
+    p->done(reply.get());
+  }
+
+  glib::MainContextPtr ctx_;
+  glib::ObjectPtr<GCancellable> cancel_;
+  glib::ObjectPtr<GDBusConnection> conn_;
+  int out_ = 0;
+};
+
+VariantPtr call(const Ref& r, const char* iface, const char* method, GVariant* args, const char* reply_type) {
+  return call(r.bus, r.path, iface, method, args, reply_type);
+}
+
+// A property of an object's interface, unboxed.
+VariantPtr property(const Ref& r, const char* iface, const char* name) {
+  auto v = call(r, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name), "(v)");
+  if (!v) return {};
+  GVariant* inner = nullptr;
+  g_variant_get(v.get(), "(v)", &inner);
+  return VariantPtr(inner);
+}
+
+// An object reference; one with no connection name (as a direct connection may give) is on `bus`.
+std::optional<Ref> ref_from(GVariant* so, const std::string& bus) {
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(so, "(&s&o)", &name, &path);
+  if (!name || !path || std::string_view(path) == kNullPath) return std::nullopt;
+  if (!*name) {
+    if (bus.empty()) return std::nullopt;
+    return Ref{bus, path};
+  }
+  return Ref{name, path};
+}
+
+// The children listed in a GetChildren reply, at most kMaxChildren.
+std::vector<Ref> refs_in(GVariant* reply, const std::string& bus) {
+  std::vector<Ref> out;
+  if (!reply) return out;
+  GVariant* list = g_variant_get_child_value(reply, 0);
+  const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+  for (gsize i = 0; i < n; ++i) {
+    GVariant* child = g_variant_get_child_value(list, i);
+    if (auto c = ref_from(child, bus)) out.push_back(std::move(*c));
+    g_variant_unref(child);
+  }
+  g_variant_unref(list);
   return out;
 }
 
-struct Unref {
-  void operator()(AtspiAccessible* a) const {
-    if (a) g_object_unref(a);
+std::vector<Ref> children_of(const Ref& r) {
+  auto v = call(r, kAccessible, "GetChildren", nullptr, "(a(so))");
+  return refs_in(v.get(), r.bus);
+}
+
+// The states of a GetState reply as AT-SPI's two words of bits.
+std::uint64_t state_bits(GVariant* reply) {
+  GVariant* list = g_variant_get_child_value(reply, 0);
+  std::uint64_t bits = 0;
+  const gsize n = std::min<gsize>(g_variant_n_children(list), 2);
+  for (gsize i = 0; i < n; ++i) {
+    GVariant* word = g_variant_get_child_value(list, i);
+    bits |= static_cast<std::uint64_t>(g_variant_get_uint32(word)) << (32 * i);
+    g_variant_unref(word);
   }
+  g_variant_unref(list);
+  return bits;
+}
+
+// The object's states; nothing when it did not answer.
+std::optional<std::uint64_t> states_of(const Ref& r) {
+  auto v = call(r, kAccessible, "GetState", nullptr, "(au)");
+  if (!v) return std::nullopt;
+  return state_bits(v.get());
+}
+
+void ask_states(Batch& batch, const Ref& r, std::optional<std::uint64_t>& into) {
+  batch.send(r, kAccessible, "GetState", nullptr, "(au)", [&into](GVariant* v) {
+    if (v) into = state_bits(v);
+  });
+}
+
+bool has(std::uint64_t states, AtspiStateType s) { return (states >> static_cast<unsigned>(s)) & 1U; }
+
+bool has_state(const Ref& r, AtspiStateType s) {
+  auto st = states_of(r);
+  return st && has(*st, s);
+}
+
+// What an object's role and interfaces were when first read. Neither changes during an object's life, and a
+// connection's name is never given to another, so they are asked once per object; an application's entries
+// go when it leaves the registry's list. The cache starts afresh past kMaxFacts objects.
+class Facts {
+ public:
+  std::optional<AtspiRole> role(const Ref& r) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key(r));
+    return it == map_.end() ? std::nullopt : it->second.role;
+  }
+  void set_role(const Ref& r, AtspiRole role) {
+    std::lock_guard lock(mu_);
+    entry(r).role = role;
+  }
+  std::optional<std::vector<std::string>> interfaces(const Ref& r) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key(r));
+    return it == map_.end() ? std::nullopt : it->second.interfaces;
+  }
+  void set_interfaces(const Ref& r, std::vector<std::string> list) {
+    std::lock_guard lock(mu_);
+    entry(r).interfaces = std::move(list);
+  }
+  void forget(const std::string& bus) {
+    std::lock_guard lock(mu_);
+    std::erase_if(map_, [&](const auto& kv) { return kv.first.compare(0, bus.size() + 1, bus + '\n') == 0; });
+  }
+
+ private:
+  static constexpr size_t kMaxFacts = 20000;
+  struct Entry {
+    std::optional<AtspiRole> role;
+    std::optional<std::vector<std::string>> interfaces;
+  };
+  static std::string key(const Ref& r) { return r.bus + '\n' + r.path; }
+  Entry& entry(const Ref& r) {
+    if (map_.size() >= kMaxFacts) map_.clear();
+    return map_[key(r)];
+  }
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> map_;
 };
 
-// An application of the desktop's list and its process id (none when the bus could not tell).
-struct KnownApp {
-  std::unique_ptr<AtspiAccessible, Unref> ref;
-  std::optional<std::int32_t> pid;
+Facts& facts() {
+  static auto* f = new Facts();  // outlives every caller
+  return *f;
+}
+
+std::optional<AtspiRole> role_of(const Ref& r) {
+  if (auto known = facts().role(r)) return known;
+  auto v = call(r, kAccessible, "GetRole", nullptr, "(u)");
+  if (!v) return std::nullopt;
+  guint32 role = 0;
+  g_variant_get(v.get(), "(u)", &role);
+  facts().set_role(r, static_cast<AtspiRole>(role));
+  return static_cast<AtspiRole>(role);
+}
+
+bool has_interface(const Ref& r, const char* iface) {
+  auto list = facts().interfaces(r);
+  if (!list) {
+    auto v = call(r, kAccessible, "GetInterfaces", nullptr, "(as)");
+    if (!v) return false;
+    gchar** names = nullptr;
+    g_variant_get(v.get(), "(^as)", &names);
+    glib::StrvPtr own(names);
+    list.emplace();
+    for (gchar** n = names; n && *n; ++n) list->emplace_back(*n);
+    facts().set_interfaces(r, *list);
+  }
+  return std::find(list->begin(), list->end(), std::string_view(iface)) != list->end();
+}
+
+std::optional<std::string> attribute(const Ref& r, const char* key) {
+  auto v = call(r, kAccessible, "GetAttributes", nullptr, "(a{ss})");
+  if (!v) return std::nullopt;
+  GVariant* dict = g_variant_get_child_value(v.get(), 0);
+  std::optional<std::string> out;
+  const gchar* value = nullptr;
+  if (g_variant_lookup(dict, key, "&s", &value) && value) out = value;
+  g_variant_unref(dict);
+  return out;
+}
+
+std::optional<std::int32_t> connection_pid(const std::string& name) {
+  auto v = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+  if (!v) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(v.get(), "(u)", &pid);
+  return static_cast<std::int32_t>(pid);
+}
+
+std::optional<std::string> text_of(const Ref& r) {
+  if (!has_interface(r, kText)) return std::nullopt;
+  auto v = call(r, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+  if (!v) return std::nullopt;
+  const gchar* s = nullptr;
+  g_variant_get(v.get(), "(&s)", &s);
+  return std::string(s ? s : "");
+}
+
+std::optional<gint> n_selections(const Ref& r) {
+  auto v = call(r, kText, "GetNSelections", nullptr, "(i)");
+  if (!v) return std::nullopt;
+  gint n = 0;
+  g_variant_get(v.get(), "(i)", &n);
+  return n;
+}
+
+std::optional<std::pair<gint, gint>> selection(const Ref& r, gint i) {
+  auto v = call(r, kText, "GetSelection", g_variant_new("(i)", i), "(ii)");
+  if (!v) return std::nullopt;
+  gint s = 0, e = 0;
+  g_variant_get(v.get(), "(ii)", &s, &e);
+  return std::pair{s, e};
+}
+
+bool answered_true(VariantPtr v) {
+  if (!v) return false;
+  gboolean ok = FALSE;
+  g_variant_get(v.get(), "(b)", &ok);
+  return ok;
+}
+
+// The text of the first selection; empty with none (a caret only); nothing without a text interface or when
+// a read fails.
+std::optional<std::string> selected_text_of(const Ref& r) {
+  if (!has_interface(r, kText)) return std::nullopt;
+  auto n = n_selections(r);
+  if (!n) return std::nullopt;
+  if (*n <= 0) return std::string();
+  auto sel = selection(r, 0);
+  if (!sel) return std::nullopt;
+  if (sel->second <= sel->first) return std::string();
+  auto v = call(r, kText, "GetText", g_variant_new("(ii)", sel->first, sel->second), "(s)");
+  if (!v) return std::nullopt;
+  const gchar* s = nullptr;
+  g_variant_get(v.get(), "(&s)", &s);
+  return std::string(s ? s : "");
+}
+
+// The first active one of these top-levels, their states asked all at once; else nothing.
+std::optional<Ref> first_active(const std::vector<Ref>& windows) {
+  std::vector<std::optional<std::uint64_t>> states(windows.size());
+  {
+    Batch batch;
+    for (size_t i = 0; i < windows.size(); ++i) ask_states(batch, windows[i], states[i]);
+    batch.wait();
+  }
+  for (size_t i = 0; i < windows.size(); ++i)
+    if (states[i] && has(*states[i], ATSPI_STATE_ACTIVE)) return windows[i];
+  return std::nullopt;
+}
+
+// The application's active top-level, else nothing.
+std::optional<Ref> active_window(const Ref& app) { return first_active(children_of(app)); }
+
+// A walk of accessible trees for their deepest focused object. Every object is asked for its states and
+// children at once, and the children of an object are asked as soon as both answered, without waiting for the
+// rest of its level; hidden parts of a tree hold no focus, so the children of an object not showing are not
+// followed. At most kMaxVisited objects, kMaxDepth levels below a root.
+class FocusWalk {
+ public:
+  // Walks each root; with `active_only`, only the roots whose states say active are followed (top-levels).
+  FocusWalk(const std::vector<Ref>& roots, bool active_only) : active_only_(active_only) {
+    {
+      Batch batch;
+      batch_ = &batch;
+      for (const auto& r : roots) add(r, 0, -1);
+      batch.wait();
+      batch_ = nullptr;
+    }
+    for (size_t i = 0; i < nodes_.size(); ++i)
+      if (nodes_[i].parent < 0) roots_.push_back(static_cast<int>(i));
+  }
+
+  // The roots in their order, each with whether it is active (its states came and say so).
+  size_t roots() const { return roots_.size(); }
+  bool root_active(size_t k) const {
+    const auto& n = nodes_[static_cast<size_t>(roots_[k])];
+    return n.states && has(*n.states, ATSPI_STATE_ACTIVE);
+  }
+  const Ref& root(size_t k) const { return nodes_[static_cast<size_t>(roots_[k])].ref; }
+
+  // The deepest focused object under root k (the first in the tree's order at that depth), else nothing.
+  std::optional<Ref> focused_under(size_t k) const {
+    int best = -1;
+    std::vector<int> stack{roots_[k]};
+    while (!stack.empty()) {
+      const int id = stack.back();
+      stack.pop_back();
+      const auto& n = nodes_[static_cast<size_t>(id)];
+      if (n.states && has(*n.states, ATSPI_STATE_FOCUSED) &&
+          (best < 0 || n.depth > nodes_[static_cast<size_t>(best)].depth))
+        best = id;
+      for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back(*it);
+    }
+    if (best < 0) return std::nullopt;
+    return nodes_[static_cast<size_t>(best)].ref;
+  }
+
+ private:
+  struct Node {
+    Ref ref;
+    int depth = 0;
+    int parent = -1;
+    std::optional<std::uint64_t> states;
+    std::vector<Ref> kids;
+    int answers = 0;
+    std::vector<int> children;
+  };
+
+  void add(const Ref& r, int depth, int parent) {
+    if (nodes_.size() >= static_cast<size_t>(kMaxVisited)) return;
+    const int id = static_cast<int>(nodes_.size());
+    nodes_.push_back(Node{r, depth, parent, std::nullopt, {}, 0, {}});
+    if (parent >= 0) nodes_[static_cast<size_t>(parent)].children.push_back(id);
+    batch_->send(r, kAccessible, "GetState", nullptr, "(au)", [this, id](GVariant* v) {
+      if (v) nodes_[static_cast<size_t>(id)].states = state_bits(v);
+      settle(id);
+    });
+    if (depth < kMaxDepth)
+      batch_->send(r, kAccessible, "GetChildren", nullptr, "(a(so))", [this, id](GVariant* v) {
+        auto& n = nodes_[static_cast<size_t>(id)];
+        n.kids = refs_in(v, n.ref.bus);
+        settle(id);
+      });
+    else
+      settle(id);
+  }
+
+  void settle(int id) {
+    auto& n = nodes_[static_cast<size_t>(id)];
+    if (++n.answers < 2 || !n.states) return;
+    const bool follow = n.depth == 0 ? !active_only_ || has(*n.states, ATSPI_STATE_ACTIVE)
+                                     : has(*n.states, ATSPI_STATE_SHOWING);
+    if (!follow) return;
+    const int depth = n.depth + 1;
+    const auto kids = std::move(n.kids);  // `n` may move as nodes are added
+    for (const auto& k : kids) add(k, depth, id);
+  }
+
+  bool active_only_;
+  Batch* batch_ = nullptr;
+  std::deque<Node> nodes_;
+  std::vector<int> roots_;
 };
 
-// The applications last seen on the desktop's list, by their libatspi object: on the main-context thread
-// only.
-std::unordered_map<AtspiAccessible*, KnownApp>& known_apps() {
-  static auto* apps = new std::unordered_map<AtspiAccessible*, KnownApp>();  // outlives every caller
-  return *apps;
+// The deepest focused object under `root`, else nothing.
+std::optional<Ref> deepest_focused(const Ref& root) { return FocusWalk({root}, false).focused_under(0); }
+
+// The deepest focused object in the first active one of these top-levels, else nothing; the top-levels'
+// states come with the first level of the walk.
+std::optional<Ref> focused_in_active(const std::vector<Ref>& windows) {
+  FocusWalk walk(windows, true);
+  for (size_t k = 0; k < walk.roots(); ++k)
+    if (walk.root_active(k)) return walk.focused_under(k);
+  return std::nullopt;
+}
+
+// The active top-levels of every application on the registry's list, in the list's order. Every application
+// is asked at once, and the round ends as soon as one names an active window (a desktop has one), once all
+// have answered, or when none has answered for kStraggle: an application that hangs costs the round that
+// much once, and nothing while its calls keep running out their time-out (it is not waited for then).
+std::vector<Ref> active_windows_of_all() {
+  const auto apps = children_of(Ref{kRegistry, kRootPath});
+  struct Round {
+    bool waited = true;
+    bool answered = false;
+    std::vector<Ref> windows;
+    std::vector<std::optional<std::uint64_t>> states;
+    size_t states_out = 0;
+  };
+  std::vector<Round> rounds(apps.size());
+  bool found = false;
+  int answers = 0;
+  {
+    Batch batch;
+    for (size_t i = 0; i < apps.size(); ++i) {
+      rounds[i].waited = !unanswered().has(apps[i].bus);
+      batch.send(apps[i], kAccessible, "GetChildren", nullptr, "(a(so))", [&, i](GVariant* v) {
+        ++answers;
+        auto& r = rounds[i];
+        r.windows = refs_in(v, apps[i].bus);
+        r.states.resize(r.windows.size());
+        r.states_out = r.windows.size();
+        r.answered = r.windows.empty();
+        for (size_t j = 0; j < r.windows.size(); ++j)
+          batch.send(r.windows[j], kAccessible, "GetState", nullptr, "(au)", [&, i, j](GVariant* st) {
+            ++answers;
+            auto& w = rounds[i];
+            if (st) {
+              w.states[j] = state_bits(st);
+              found = found || has(*w.states[j], ATSPI_STATE_ACTIVE);
+            }
+            w.answered = --w.states_out == 0;
+          });
+      });
+    }
+    auto settled = [&] {
+      return found || std::all_of(rounds.begin(), rounds.end(),
+                                  [](const Round& r) { return r.answered || !r.waited; });
+    };
+    for (int seen = -1; !settled() && seen != answers;) {
+      seen = answers;
+      batch.wait([&] { return settled() || answers != seen; }, Clock::now() + kStraggle);
+    }
+    // Those given up on are not waited for again until they answer.
+    if (!found)
+      for (size_t i = 0; i < apps.size(); ++i)
+        if (rounds[i].waited && !rounds[i].answered) unanswered().mark(apps[i].bus);
+  }
+  std::vector<Ref> out;
+  for (auto& r : rounds)
+    for (size_t j = 0; j < r.states.size(); ++j)
+      if (r.states[j] && has(*r.states[j], ATSPI_STATE_ACTIVE)) out.push_back(r.windows[j]);
+  return out;
+}
+
+// The applications last seen on the registry's list: their process ids by connection name.
+class KnownApps {
+ public:
+  // The application of a process: the registry's list read against the process ids already learnt, so that
+  // only an application not seen before is asked about; one that left the list is forgotten.
+  std::optional<Ref> of(std::int32_t pid) {
+    const auto apps = children_of(Ref{kRegistry, kRootPath});
+    std::unordered_map<std::string, std::optional<std::int32_t>> listed;
+    std::optional<Ref> found;
+    for (const auto& app : apps) {
+      std::optional<std::int32_t> p;
+      {
+        std::lock_guard lock(mu_);
+        if (auto it = pids_.find(app.bus); it != pids_.end()) p = it->second;
+      }
+      if (!p) p = connection_pid(app.bus);
+      listed[app.bus] = p;
+      if (!found && p == std::optional<std::int32_t>(pid)) found = app;
+    }
+    std::lock_guard lock(mu_);
+    for (const auto& [name, p] : pids_)
+      if (!listed.count(name)) {
+        facts().forget(name);
+        unanswered().forget(name);
+        direct().forget(name);
+      }
+    pids_.clear();
+    for (auto& [name, p] : listed)
+      if (p) pids_[name] = *p;
+    return found;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::int32_t> pids_;
+};
+
+KnownApps& known_apps() {
+  static auto* k = new KnownApps();  // outlives every caller
+  return *k;
+}
+
+std::string ax_role(const Ref& r, AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return "AXSecureTextField";
+    case ATSPI_ROLE_ENTRY:
+      return "AXTextField";
+    case ATSPI_ROLE_TERMINAL:
+      return "AXTextArea";
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+      return has_state(r, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+    case ATSPI_ROLE_COMBO_BOX:
+      return "AXComboBox";
+    case ATSPI_ROLE_DOCUMENT_WEB:
+      return "AXWebArea";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+      return "AXWindow";
+    case ATSPI_ROLE_APPLICATION:
+      return "AXApplication";
+    default:
+      return "AXGroup";
+  }
+}
+
+// The UTF-16 offset of a character offset.
+std::int64_t utf16_at(const std::string& value, gint chars) {
+  const size_t byte = vq::unicode::char_to_byte(value, static_cast<size_t>(chars < 0 ? 0 : chars));
+  return static_cast<std::int64_t>(vq::unicode::byte_to_utf16(value, byte));
+}
+
+AxRead<AxElement> found_or_no_value(std::optional<Ref> r) {
+  AxRead<AxElement> out;
+  if (r)
+    out.value = wrap(std::move(r));
+  else
+    out.error = AX_ERROR_NO_VALUE;
+  return out;
 }
 
 class LinuxAx final : public LinuxAccessibility {
  public:
   AxElement application(std::int32_t pid) override {
-    return on_ax_thread([=]() -> AxElement {
-      if (!ready()) return nullptr;
-      return app_of(pid);
-    });
+    ReadScope read;
+    return wrap(known_apps().of(pid));
   }
   AxElement application_untimed(std::int32_t pid) override { return application(pid); }
 
   AxElement system_focus() override {
-    return on_ax_thread([=]() -> AxElement {
-      if (!ready()) return nullptr;
-      return first_app([](AtspiAccessible* app) -> AxElement {
-        AtspiAccessible* win = active_window(app);
-        if (!win) return nullptr;
-        AtspiAccessible* f = deepest_focused(win);
-        g_object_unref(win);
-        return wrap(f);
-      });
-    });
+    ReadScope read;
+    for (const auto& win : active_windows_of_all())
+      if (auto f = deepest_focused(win)) return wrap(std::move(f));
+    return nullptr;
   }
 
   AxElement focused_of(const AxElement& app) override {
-    return on_ax_thread([=]() -> AxElement {
-      AtspiAccessible* a = acc_of(app);
-      if (!a) return nullptr;
-      if (AtspiAccessible* win = active_window(a)) {
-        AtspiAccessible* f = deepest_focused(win);
-        g_object_unref(win);
-        if (f) return wrap(f);
-      }
-      return wrap(deepest_focused(a));
-    });
+    ReadScope read;
+    const Ref* a = ref_of(app);
+    if (!a) return nullptr;
+    if (auto f = focused_in_active(children_of(*a))) return wrap(std::move(f));
+    return wrap(deepest_focused(*a));
   }
 
   AxRead<AxElement> focused_window(const AxElement& app) override {
-    return on_ax_thread([=]() -> AxRead<AxElement> {
-      AtspiAccessible* a = acc_of(app);
-      return found(a ? active_window(a) : nullptr);
-    });
+    ReadScope read;
+    const Ref* a = ref_of(app);
+    return found_or_no_value(a ? active_window(*a) : std::nullopt);
   }
 
   AxRead<AxElement> focused_in_window(const AxElement& window) override {
-    return on_ax_thread([=]() -> AxRead<AxElement> {
-      AtspiAccessible* w = acc_of(window);
-      return found(w ? deepest_focused(w) : nullptr);
-    });
+    ReadScope read;
+    const Ref* w = ref_of(window);
+    return found_or_no_value(w ? deepest_focused(*w) : std::nullopt);
   }
 
   std::optional<std::int32_t> pid_of(const AxElement& e) override {
-    return on_ax_thread([=]() -> std::optional<std::int32_t> {
-      AtspiAccessible* a = acc_of(e);
-      if (!a) return std::nullopt;
-      GError* err = nullptr;
-      guint pid = atspi_accessible_get_process_id(a, &err);
-      if (err) {
-        drop(err);
-        return std::nullopt;
-      }
-      return static_cast<std::int32_t>(pid);
-    });
+    ReadScope read;
+    const Ref* r = ref_of(e);
+    if (!r) return std::nullopt;
+    return connection_pid(r->bus);
   }
 
   bool same(const AxElement& x, const AxElement& y) override {
-    // The objects' paths belong to libatspi's tables: read on its thread.
-    return on_ax_thread([x, y]() -> bool {
-      AtspiAccessible* a = acc_of(x);
-      AtspiAccessible* b = acc_of(y);
-      if (!a || !b) return false;
-      if (a == b) return true;
-      const AtspiObject& oa = a->parent;
-      const AtspiObject& ob = b->parent;
-      return oa.path && ob.path && oa.app && ob.app && oa.app->bus_name && ob.app->bus_name &&
-             std::string_view(oa.path) == ob.path && std::string_view(oa.app->bus_name) == ob.app->bus_name;
-    });
+    const Ref* a = ref_of(x);
+    const Ref* b = ref_of(y);
+    return a && b && *a == *b;
   }
 
-  AxRead<std::string> string_attribute(const AxElement& e, std::string_view name_view) override {
-    return on_ax_thread([e, name = std::string(name_view)]() -> AxRead<std::string> {
-      AxRead<std::string> out;
-      AtspiAccessible* a = acc_of(e);
-      if (!a) return out;
-      if (name == "AXRole") {
-        auto role = role_of(a);
-        if (!role) {
-          out.error = AX_ERROR_CANNOT_COMPLETE;
-          return out;
-        }
-        out.value = ax_role(a, *role);
-      } else if (name == "AXSubrole") {
-        if (role_of(a) == std::optional<AtspiRole>(ATSPI_ROLE_TERMINAL)) out.value = "AXTerminal";
-      } else if (name == "AXValue") {
-        out.value = text_of(a);
-        if (!out.value) out.error = AX_ERROR_NO_VALUE;
-      } else if (name == "AXSelectedText") {
-        out.value = selected_text_of(a);
-        if (!out.value) out.error = AX_ERROR_NO_VALUE;
-      } else if (name == "AXPlaceholderValue") {
-        out.value = attribute(a, "placeholder-text");
-      } else if (name == "AXURL") {
-        out.value = attribute(a, "URI");
-        if (!out.value) out.value = attribute(a, "DocURL");
-      }
-      return out;
-    });
-  }
-
-  std::vector<std::string> class_list(const AxElement& e) override {
-    return on_ax_thread([=]() -> std::vector<std::string> {
-      std::vector<std::string> out;
-      AtspiAccessible* a = acc_of(e);
-      if (!a) return out;
-      if (auto cls = attribute(a, "class")) {
-        std::stringstream ss(*cls);
-        for (std::string c; ss >> c;) out.push_back(c);
-      }
-      return out;
-    });
-  }
-
-  std::vector<AxElement> children(const AxElement& e) override {
-    return on_ax_thread([=]() -> std::vector<AxElement> {
-      std::vector<AxElement> out;
-      AtspiAccessible* a = acc_of(e);
-      if (!a) return out;
-      GError* err = nullptr;
-      const gint n = atspi_accessible_get_child_count(a, &err);
-      drop(err);
-      for (gint i = 0; i < n; ++i) {
-        AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
-        drop(err);
-        if (c) out.push_back(wrap(c));
-      }
-      return out;
-    });
-  }
-
-  AxElement parent(const AxElement& e) override {
-    return on_ax_thread([=]() -> AxElement {
-      AtspiAccessible* a = acc_of(e);
-      if (!a) return nullptr;
-      GError* err = nullptr;
-      AtspiAccessible* p = atspi_accessible_get_parent(a, &err);
-      drop(err);
-      return wrap(p);
-    });
-  }
-
-  std::optional<AxRange> selected_range(const AxElement& e) override {
-    return on_ax_thread([=]() -> std::optional<AxRange> {
-      AtspiAccessible* a = acc_of(e);
-      if (!a) return std::nullopt;
-      AtspiText* text = atspi_accessible_get_text_iface(a);
-      if (!text) return std::nullopt;
-      auto value = text_of(a);
-      std::optional<AxRange> out;
-      GError* err = nullptr;
-      const gint caret = atspi_text_get_caret_offset(text, &err);
-      if (!err && value) {
-        gint start = caret, end = caret;
-        if (atspi_text_get_n_selections(text, &err) > 0 && !err) {
-          AtspiRange* r = atspi_text_get_selection(text, 0, &err);
-          if (r && !err && r->end_offset > r->start_offset) {
-            start = r->start_offset;
-            end = r->end_offset;
-          }
-          if (r) g_free(r);
-        }
-        drop(err);
-        const auto s = utf16_at(*value, start), f = utf16_at(*value, end);
-        out = AxRange{s, f - s};
-      }
-      drop(err);
-      g_object_unref(text);
-      return out;
-    });
-  }
-
-  bool set_selected_range(const AxElement& e, AxRange r) override {
-    return on_ax_thread([=]() -> bool {
-      AtspiAccessible* a = acc_of(e);
-      if (!a || r.location < 0 || r.length < 0) return false;
-      auto value = text_of(a);
-      if (!value) return false;
-      auto start = vq::unicode::utf16_to_byte(*value, static_cast<size_t>(r.location));
-      auto end = vq::unicode::utf16_to_byte(*value, static_cast<size_t>(r.location + r.length));
-      if (!start || !end) return false;
-      const gint cs = static_cast<gint>(vq::unicode::byte_to_char(*value, *start));
-      const gint ce = static_cast<gint>(vq::unicode::byte_to_char(*value, *end));
-      AtspiText* text = atspi_accessible_get_text_iface(a);
-      if (!text) return false;
-      GError* err = nullptr;
-      gboolean ok = r.length == 0 ? atspi_text_set_caret_offset(text, cs, &err)
-                                  : (atspi_text_get_n_selections(text, &err) > 0
-                                         ? atspi_text_set_selection(text, 0, cs, ce, &err)
-                                         : atspi_text_add_selection(text, cs, ce, &err));
-      const bool worked = ok && !err;
-      drop(err);
-      g_object_unref(text);
-      return worked;
-    });
-  }
-
-  AxRead<bool> enabled(const AxElement& e) override {
-    return on_ax_thread([=]() -> AxRead<bool> {
-      AxRead<bool> out;
-      AtspiAccessible* a = acc_of(e);
-      if (!a) return out;
-      AtspiStateSet* states = atspi_accessible_get_state_set(a);
-      if (!states) {
-        out.error = AX_ERROR_CANNOT_COMPLETE;
-        return out;
-      }
-      out.value = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) ||
-                  atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-      g_object_unref(states);
-      return out;
-    });
-  }
-
-  AxRead<bool> value_settable(const AxElement& e) override {
-    return on_ax_thread([=]() -> AxRead<bool> {
-      AxRead<bool> out;
-      AtspiAccessible* a = acc_of(e);
-      if (!a) return out;
-      auto role = role_of(a);
+  AxRead<std::string> string_attribute(const AxElement& e, std::string_view name) override {
+    ReadScope read;
+    AxRead<std::string> out;
+    const Ref* r = ref_of(e);
+    if (!r) return out;
+    if (name == "AXRole") {
+      auto role = role_of(*r);
       if (!role) {
         out.error = AX_ERROR_CANNOT_COMPLETE;
         return out;
       }
-      // A terminal takes typed and pasted text without offering editable text.
-      if (*role == ATSPI_ROLE_TERMINAL) {
-        out.value = true;
-        return out;
+      out.value = ax_role(*r, *role);
+    } else if (name == "AXSubrole") {
+      if (role_of(*r) == std::optional<AtspiRole>(ATSPI_ROLE_TERMINAL)) out.value = "AXTerminal";
+    } else if (name == "AXValue") {
+      out.value = text_of(*r);
+      if (!out.value) out.error = AX_ERROR_NO_VALUE;
+    } else if (name == "AXSelectedText") {
+      out.value = selected_text_of(*r);
+      if (!out.value) out.error = AX_ERROR_NO_VALUE;
+    } else if (name == "AXPlaceholderValue") {
+      out.value = attribute(*r, "placeholder-text");
+    } else if (name == "AXURL") {
+      out.value = attribute(*r, "URI");
+      if (!out.value) out.value = attribute(*r, "DocURL");
+    }
+    return out;
+  }
+
+  std::vector<std::string> class_list(const AxElement& e) override {
+    ReadScope read;
+    std::vector<std::string> out;
+    const Ref* r = ref_of(e);
+    if (!r) return out;
+    if (auto cls = attribute(*r, "class")) {
+      std::stringstream ss(*cls);
+      for (std::string c; ss >> c;) out.push_back(c);
+    }
+    return out;
+  }
+
+  std::vector<AxElement> children(const AxElement& e) override {
+    ReadScope read;
+    std::vector<AxElement> out;
+    const Ref* r = ref_of(e);
+    if (!r) return out;
+    for (auto& c : children_of(*r)) out.push_back(wrap(std::move(c)));
+    return out;
+  }
+
+  AxElement parent(const AxElement& e) override {
+    ReadScope read;
+    const Ref* r = ref_of(e);
+    if (!r) return nullptr;
+    auto v = property(*r, kAccessible, "Parent");
+    if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(so)"))) return nullptr;
+    return wrap(ref_from(v.get(), r->bus));
+  }
+
+  std::optional<AxRange> selected_range(const AxElement& e) override {
+    ReadScope read;
+    const Ref* r = ref_of(e);
+    if (!r) return std::nullopt;
+    auto value = text_of(*r);
+    if (!value) return std::nullopt;
+    auto caret = property(*r, kText, "CaretOffset");
+    if (!caret || !g_variant_is_of_type(caret.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+    gint start = g_variant_get_int32(caret.get()), end = start;
+    if (auto n = n_selections(*r); n && *n > 0) {
+      if (auto sel = selection(*r, 0); sel && sel->second > sel->first) {
+        start = sel->first;
+        end = sel->second;
       }
-      AtspiStateSet* states = atspi_accessible_get_state_set(a);
-      const bool editable = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
-      if (states) g_object_unref(states);
-      AtspiEditableText* et = atspi_accessible_get_editable_text_iface(a);
-      out.value = editable && et;
-      if (et) g_object_unref(et);
+    }
+    const auto s = utf16_at(*value, start), f = utf16_at(*value, end);
+    return AxRange{s, f - s};
+  }
+
+  bool set_selected_range(const AxElement& e, AxRange range) override {
+    ReadScope read;
+    const Ref* r = ref_of(e);
+    if (!r || range.location < 0 || range.length < 0) return false;
+    auto value = text_of(*r);
+    if (!value) return false;
+    auto start = vq::unicode::utf16_to_byte(*value, static_cast<size_t>(range.location));
+    auto end = vq::unicode::utf16_to_byte(*value, static_cast<size_t>(range.location + range.length));
+    if (!start || !end) return false;
+    const gint cs = static_cast<gint>(vq::unicode::byte_to_char(*value, *start));
+    const gint ce = static_cast<gint>(vq::unicode::byte_to_char(*value, *end));
+    if (range.length == 0)
+      return answered_true(call(*r, kText, "SetCaretOffset", g_variant_new("(i)", cs), "(b)"));
+    auto n = n_selections(*r);
+    if (!n) return false;
+    if (*n > 0)
+      return answered_true(call(*r, kText, "SetSelection", g_variant_new("(iii)", 0, cs, ce), "(b)"));
+    return answered_true(call(*r, kText, "AddSelection", g_variant_new("(ii)", cs, ce), "(b)"));
+  }
+
+  AxRead<bool> enabled(const AxElement& e) override {
+    ReadScope read;
+    AxRead<bool> out;
+    const Ref* r = ref_of(e);
+    if (!r) return out;
+    auto states = states_of(*r);
+    if (!states) {
+      out.error = AX_ERROR_CANNOT_COMPLETE;
       return out;
-    });
+    }
+    out.value = has(*states, ATSPI_STATE_ENABLED) || has(*states, ATSPI_STATE_SENSITIVE);
+    return out;
+  }
+
+  AxRead<bool> value_settable(const AxElement& e) override {
+    ReadScope read;
+    AxRead<bool> out;
+    const Ref* r = ref_of(e);
+    if (!r) return out;
+    auto role = role_of(*r);
+    if (!role) {
+      out.error = AX_ERROR_CANNOT_COMPLETE;
+      return out;
+    }
+    // A terminal takes typed and pasted text without offering editable text.
+    if (*role == ATSPI_ROLE_TERMINAL) {
+      out.value = true;
+      return out;
+    }
+    out.value = has_state(*r, ATSPI_STATE_EDITABLE) && has_interface(*r, kEditableText);
+    return out;
   }
 
   void enable_manual_accessibility(std::int32_t) override { (void)set_a11y_enabled(true); }
 
   bool focused_is_terminal(std::int32_t pid) override {
-    return on_ax_thread([=]() -> bool {
-      if (!ready()) return false;
-      AxElement app = app_of(pid);
-      AtspiAccessible* a = acc_of(app);
-      if (!a) return false;
-      AtspiAccessible* win = active_window(a);
-      AtspiAccessible* f = deepest_focused(win ? win : a);
-      if (win) g_object_unref(win);
-      if (!f) return false;
-      GError* err = nullptr;
-      const bool terminal = atspi_accessible_get_role(f, &err) == ATSPI_ROLE_TERMINAL && !err;
-      drop(err);
-      g_object_unref(f);
-      return terminal;
-    });
-  }
-
- private:
-  static bool ready() {
-    if (g_ready) return true;
-    if (g_failed || !a11y_bus_reachable()) return false;
-    const int init = atspi_init();
-    if (init != 0 && init != 1) {
-      g_failed = true;  // libatspi holds no bus now and would end the process at its next call
-      return false;
-    }
-    atspi_set_timeout(kTimeoutMs, kTimeoutMs);
-    g_ready = true;
-    return true;
-  }
-
-  // A read of the probe's chain: the object (a new reference), or "no value".
-  static AxRead<AxElement> found(AtspiAccessible* a) {
-    AxRead<AxElement> out;
-    if (a)
-      out.value = wrap(a);
-    else
-      out.error = AX_ERROR_NO_VALUE;
-    return out;
-  }
-
-  // The first answer of `pick` over the desktop's applications (each a borrowed reference).
-  static AxElement first_app(const std::function<AxElement(AtspiAccessible*)>& pick) {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nullptr;
-    AxElement found;
-    GError* err = nullptr;
-    const gint n = atspi_accessible_get_child_count(desktop, &err);
-    drop(err);
-    for (gint i = 0; i < n && !found; ++i) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
-      drop(err);
-      if (!app) continue;
-      found = pick(app);
-      g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return found;
-  }
-
-  // The application of a process: the desktop's list of applications (which libatspi keeps up to date from
-  // the registry's announcements) read against what we know of each one's process, so that only an
-  // application not seen before is asked the bus for its process id. An application that left the list
-  // leaves what we know with it, so a process that quit is never answered.
-  static AxElement app_of(std::int32_t pid) {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nullptr;
-    auto& known = known_apps();
-    std::unordered_map<AtspiAccessible*, KnownApp> listed;
-    AxElement found;
-    GError* err = nullptr;
-    const gint n = atspi_accessible_get_child_count(desktop, &err);
-    drop(err);
-    for (gint i = 0; i < n; ++i) {
-      AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
-      drop(err);
-      if (!app) continue;
-      if (listed.count(app)) {
-        g_object_unref(app);
-        continue;
-      }
-      KnownApp entry;
-      if (auto it = known.find(app); it != known.end()) {
-        entry = std::move(it->second);
-        known.erase(it);
-        g_object_unref(app);  // the entry holds its own reference
-      } else {
-        entry.ref.reset(app);
-        const guint p = atspi_accessible_get_process_id(app, &err);
-        if (!err) entry.pid = static_cast<std::int32_t>(p);
-        drop(err);
-      }
-      if (!found && entry.pid == std::optional<std::int32_t>(pid))
-        found = wrap(static_cast<AtspiAccessible*>(g_object_ref(entry.ref.get())));
-      listed.emplace(entry.ref.get(), std::move(entry));
-    }
-    known = std::move(listed);  // what left the list is let go here
-    g_object_unref(desktop);
-    return found;
-  }
-
-  static std::optional<AtspiRole> role_of(AtspiAccessible* a) {
-    GError* err = nullptr;
-    AtspiRole role = atspi_accessible_get_role(a, &err);
-    if (!err) return role;
-    drop(err);
-    return std::nullopt;
-  }
-
-  static bool has_state(AtspiAccessible* a, AtspiStateType s) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(a);
-    if (!states) return false;
-    const bool yes = atspi_state_set_contains(states, s);
-    g_object_unref(states);
-    return yes;
-  }
-
-  // The application's active top-level (a new reference), else nothing.
-  static AtspiAccessible* active_window(AtspiAccessible* app) {
-    GError* err = nullptr;
-    const gint n = atspi_accessible_get_child_count(app, &err);
-    drop(err);
-    for (gint i = 0; i < n; ++i) {
-      AtspiAccessible* w = atspi_accessible_get_child_at_index(app, i, &err);
-      drop(err);
-      if (!w) continue;
-      if (has_state(w, ATSPI_STATE_ACTIVE)) return w;
-      g_object_unref(w);
-    }
-    return nullptr;
-  }
-
-  // The deepest focused object under `root` (a new reference), else nothing.
-  static AtspiAccessible* deepest_focused(AtspiAccessible* root) {
-    AtspiAccessible* best = nullptr;
-    int best_depth = -1;
-    int visited = 0;
-    std::function<void(AtspiAccessible*, int)> walk = [&](AtspiAccessible* a, int depth) {
-      if (++visited > kMaxVisited || depth > kMaxDepth) return;
-      // One read of the states per object: each is a call into the application.
-      AtspiStateSet* states = atspi_accessible_get_state_set(a);
-      const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-      const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-      if (states) g_object_unref(states);
-      if (focused && depth > best_depth) {
-        if (best) g_object_unref(best);
-        best = static_cast<AtspiAccessible*>(g_object_ref(a));
-        best_depth = depth;
-      }
-      // Hidden parts of the tree hold no focus.
-      if (depth > 0 && !showing) return;
-      GError* err = nullptr;
-      const gint n = atspi_accessible_get_child_count(a, &err);
-      drop(err);
-      for (gint i = 0; i < n && i < 512; ++i) {
-        AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
-        drop(err);
-        if (!c) continue;
-        walk(c, depth + 1);
-        g_object_unref(c);
-      }
-    };
-    walk(root, 0);
-    return best;
-  }
-
-  static std::optional<std::string> text_of(AtspiAccessible* a) {
-    AtspiText* text = atspi_accessible_get_text_iface(a);
-    if (!text) return std::nullopt;
-    GError* err = nullptr;
-    gchar* s = atspi_text_get_text(text, 0, -1, &err);
-    g_object_unref(text);
-    if (err) {
-      drop(err);
-      g_free(s);
-      return std::nullopt;
-    }
-    return take_string(s);
-  }
-
-  // The text of the first selection; empty with none (a caret only); nothing without a text interface or
-  // when a read fails.
-  static std::optional<std::string> selected_text_of(AtspiAccessible* a) {
-    AtspiText* text = atspi_accessible_get_text_iface(a);
-    if (!text) return std::nullopt;
-    std::optional<std::string> out;
-    GError* err = nullptr;
-    const gint n = atspi_text_get_n_selections(text, &err);
-    AtspiRange* r = !err && n > 0 ? atspi_text_get_selection(text, 0, &err) : nullptr;
-    if (!err && n <= 0) {
-      out = std::string();
-    } else if (!err && r && r->end_offset <= r->start_offset) {
-      out = std::string();
-    } else if (!err && r) {
-      gchar* s = atspi_text_get_text(text, r->start_offset, r->end_offset, &err);
-      if (!err) out = take_string(s);
-      if (err) g_free(s);
-    }
-    if (r) g_free(r);
-    drop(err);
-    g_object_unref(text);
-    return out;
-  }
-
-  static std::optional<std::string> attribute(AtspiAccessible* a, const char* key) {
-    GError* err = nullptr;
-    GHashTable* attrs = atspi_accessible_get_attributes(a, &err);
-    drop(err);
-    if (!attrs) return std::nullopt;
-    std::optional<std::string> out;
-    if (auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, key))) out = v;
-    g_hash_table_unref(attrs);
-    return out;
-  }
-
-  static std::string ax_role(AtspiAccessible* a, AtspiRole role) {
-    switch (role) {
-      case ATSPI_ROLE_PASSWORD_TEXT:
-        return "AXSecureTextField";
-      case ATSPI_ROLE_ENTRY:
-        return "AXTextField";
-      case ATSPI_ROLE_TERMINAL:
-        return "AXTextArea";
-      case ATSPI_ROLE_TEXT:
-      case ATSPI_ROLE_PARAGRAPH:
-        return has_state(a, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
-      case ATSPI_ROLE_COMBO_BOX:
-        return "AXComboBox";
-      case ATSPI_ROLE_DOCUMENT_WEB:
-        return "AXWebArea";
-      case ATSPI_ROLE_FRAME:
-      case ATSPI_ROLE_WINDOW:
-      case ATSPI_ROLE_DIALOG:
-        return "AXWindow";
-      case ATSPI_ROLE_APPLICATION:
-        return "AXApplication";
-      default:
-        return "AXGroup";
-    }
-  }
-
-  // The UTF-16 offset of a character offset.
-  static std::int64_t utf16_at(const std::string& value, gint chars) {
-    const size_t byte = vq::unicode::char_to_byte(value, static_cast<size_t>(chars < 0 ? 0 : chars));
-    return static_cast<std::int64_t>(vq::unicode::byte_to_utf16(value, byte));
+    ReadScope read;
+    auto app = known_apps().of(pid);
+    if (!app) return false;
+    auto win = active_window(*app);
+    auto f = deepest_focused(win ? *win : *app);
+    return f && role_of(*f) == std::optional<AtspiRole>(ATSPI_ROLE_TERMINAL);
   }
 };
 

@@ -1,18 +1,22 @@
-// The accessibility role over AT-SPI (see platform/accessibility.hpp). libatspi is initialised on first use,
-// and only after the accessibility bus answered (libatspi ends the process without one); every D-Bus call
-// ends at 1 s (the AT-SPI time-out, also for the focus probe's reads), and a caller waits at most 2 s for
-// one read, which otherwise answers "not available" ("cannot complete" for the probe's reads). AT-SPI roles,
-// states, interfaces and object attributes are read as the AX vocabulary: entry → "AXTextField", multi-line
-// text and terminal → "AXTextArea" (a terminal with the subrole "AXTerminal"), password text →
-// "AXSecureTextField", combo box → "AXComboBox", document-web → "AXWebArea" (its "AXURL" the URI or DocURL
-// attribute), frames, windows and dialogs → "AXWindow"; "AXPlaceholderValue" is the placeholder-text
-// attribute, "AXSelectedText" the text of the first selection and "AXDOMClassList" the class attribute. The
-// focused element of an application is its deepest focused object. Character offsets are converted to UTF-16
-// here.
-// Thread rules: any thread; every call into libatspi runs on the process's main-context thread, the one that
-// dispatches libatspi's connections (glib/main_context_thread.hpp; libatspi shares its accessibility-bus
-// connection with this process's own GTK accessibility bridge, so the two cannot be dispatched apart), and
-// the caller waits for it within that bound.
+// The accessibility role over AT-SPI (see platform/accessibility.hpp): a small client of the AT-SPI D-Bus
+// interfaces on a connection of its own to the accessibility bus, made once the bus answered. Every D-Bus
+// call ends at 1 s (the AT-SPI time-out, also for the focus probe's reads) and a whole read at 2 s, after
+// which it answers "not available" ("cannot complete" for the probe's reads). AT-SPI roles, states,
+// interfaces and object attributes are read as the AX vocabulary: entry → "AXTextField", multi-line text and
+// terminal → "AXTextArea" (a terminal with the subrole "AXTerminal"), password text → "AXSecureTextField",
+// combo box → "AXComboBox", document-web → "AXWebArea" (its "AXURL" the URI or DocURL attribute), frames,
+// windows and dialogs → "AXWindow"; "AXPlaceholderValue" is the placeholder-text attribute, "AXSelectedText"
+// the text of the first selection and "AXDOMClassList" the class attribute. The focused element of an
+// application is its deepest focused object, found by asking a whole level of its tree at once (each object's
+// states and children together); an object's role and interfaces are read once and kept while its application
+// is on the registry's list. An application's objects are asked over its own peer-to-peer socket once that is
+// made (a local socket whose process owns the application's name on the bus), else through the bus. The
+// desktop-wide focus asks every application at once and does not wait for one that let its calls time out.
+// Character offsets are converted to UTF-16 here. Thread rules:
+// any thread. A call waits on its caller's thread only: the connection's messages are read and written on
+// GDBus's own worker thread, never on a main context, so the GTK thread (which dispatches this process's own
+// accessibility bridge) and a read never wait for each other, and an application that stopped answering holds
+// up only the reads of that application.
 #pragma once
 
 #include <memory>

@@ -27,12 +27,23 @@ struct PendingRead {
   std::condition_variable cv;
   bool done = false;
   std::optional<std::string> bytes;
+  std::optional<std::vector<std::string>> types;  // a request for the list of types
   GMainLoop* nested = nullptr;  // the reader's own loop, when it reads on the GTK thread itself
 
   void finish(std::optional<std::string> got) {
     std::lock_guard lock(mu);
-    done = true;
     bytes = std::move(got);
+    end();
+  }
+  void finish_types(std::optional<std::vector<std::string>> got) {
+    std::lock_guard lock(mu);
+    types = std::move(got);
+    end();
+  }
+
+ private:
+  void end() {
+    done = true;
     if (nested) g_main_loop_quit(nested);
     cv.notify_all();
   }
@@ -53,6 +64,31 @@ void on_contents(GtkClipboard*, GtkSelectionData* sd, gpointer data) {
   if (sd && len >= 0)
     out = bytes ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)) : std::string();
   (*hold)->finish(std::move(out));
+}
+
+// The offered types, text aliases and the selection protocol's own targets left out (plain text once).
+std::vector<std::string> offered_types(const GdkAtom* atoms, gint n) {
+  std::vector<std::string> out;
+  bool text = false;
+  for (gint i = 0; i < n; ++i) {
+    gchar* name = gdk_atom_name(atoms[i]);
+    std::string s = name ? name : "";
+    g_free(name);
+    if (s.empty() || Pasteboard::is_meta_target(s)) continue;
+    if (Pasteboard::is_text_alias(s)) {
+      if (!text) out.emplace_back(TEXT_TYPE);
+      text = true;
+      continue;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+void on_targets(GtkClipboard*, GdkAtom* atoms, gint n, gpointer data) {
+  std::unique_ptr<PendingHold> hold(static_cast<PendingHold*>(data));
+  // No list at all (no owner, or one that refused TARGETS) reads as no types, as GTK's own wait has it.
+  (*hold)->finish_types(n > 0 && atoms ? offered_types(atoms, n) : std::vector<std::string>());
 }
 
 gboolean on_read_timeout(gpointer data) {
@@ -95,30 +131,16 @@ class LinuxPasteboard final : public Pasteboard {
     return write_items(std::span<const PasteboardItem>(&item, 1));
   }
 
-  std::optional<std::vector<std::string>> types() override {
-    auto r = on_gtk<std::optional<std::vector<std::string>>>([this] {
-      GdkAtom* atoms = nullptr;
-      gint n = 0;
-      std::vector<std::string> out;
-      if (!gtk_clipboard_wait_for_targets(clip_, &atoms, &n))
-        return std::optional<std::vector<std::string>>(out);
-      bool text = false;
-      for (gint i = 0; i < n; ++i) {
-        gchar* name = gdk_atom_name(atoms[i]);
-        std::string s = name ? name : "";
-        g_free(name);
-        if (s.empty() || is_meta_target(s)) continue;
-        if (is_text_alias(s)) {
-          if (!text) out.emplace_back(TEXT_TYPE);
-          text = true;
-          continue;
-        }
-        out.push_back(s);
-      }
-      g_free(atoms);
-      return std::optional<std::vector<std::string>>(out);
-    });
-    return r ? *r : std::nullopt;
+  std::optional<std::vector<std::string>> types() override { return types_within(kWait); }
+
+  // The owner's list, asked without GTK's own blocking wait (which holds the GTK thread for as long as an
+  // owner that never answers TARGETS makes it): nothing once `within` passed.
+  std::optional<std::vector<std::string>> types_within(std::chrono::milliseconds within) override {
+    auto pending = bounded_request(
+        [](GtkClipboard* clip, PendingHold* hold) { gtk_clipboard_request_targets(clip, &on_targets, hold); },
+        within);
+    if (!pending) return std::nullopt;
+    return pending->types;
   }
 
   std::optional<std::string> read_type(std::string_view type) override {
@@ -224,18 +246,28 @@ class LinuxPasteboard final : public Pasteboard {
   }
 
   // Asks the owner for a type (plain text when none) without GTK's own blocking wait, and waits for the
-  // bytes at most `within`: on the GTK thread itself in a loop of its own, elsewhere on the answer.
+  // bytes at most `within`.
   std::optional<std::string> bounded_read(std::optional<std::string> type, std::chrono::milliseconds within) {
-    if (!ready_ && !start()) return std::nullopt;
+    auto pending = bounded_request(
+        [type](GtkClipboard* clip, PendingHold* hold) {
+          if (type)
+            gtk_clipboard_request_contents(clip, gdk_atom_intern(type->c_str(), FALSE), &on_contents, hold);
+          else
+            gtk_clipboard_request_text(clip, &on_text, hold);
+        },
+        within);
+    if (!pending) return std::nullopt;
+    return pending->bytes;
+  }
+
+  // Makes a request of the owner on the GTK thread and waits for its answer at most `within`: on the GTK
+  // thread itself in a loop of its own, elsewhere on the answer. Nothing when none came in time.
+  PendingHold bounded_request(std::function<void(GtkClipboard*, PendingHold*)> request,
+                              std::chrono::milliseconds within) {
+    if (!ready_ && !start()) return nullptr;
     auto pending = std::make_shared<PendingRead>();
     GtkClipboard* clip = clip_;
-    auto ask = [clip, pending, type] {
-      auto* hold = new PendingHold(pending);
-      if (type)
-        gtk_clipboard_request_contents(clip, gdk_atom_intern(type->c_str(), FALSE), &on_contents, hold);
-      else
-        gtk_clipboard_request_text(clip, &on_text, hold);
-    };
+    auto ask = [clip, pending, request] { request(clip, new PendingHold(pending)); };
     if (glib::on_main_context_thread()) {
       GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
       {
@@ -257,12 +289,12 @@ class LinuxPasteboard final : public Pasteboard {
       g_source_destroy(timer);
       g_source_unref(timer);
       g_main_loop_unref(loop);
-      return pending->done ? pending->bytes : std::nullopt;
+      return pending->done ? pending : nullptr;
     }
     glib::post_to_main_context(ask);
     std::unique_lock lock(pending->mu);
-    if (!pending->cv.wait_for(lock, within, [&] { return pending->done; })) return std::nullopt;
-    return pending->bytes;
+    if (!pending->cv.wait_for(lock, within, [&] { return pending->done; })) return nullptr;
+    return pending;
   }
 
   // Runs `f` on the GTK thread (the main-context thread); nothing when it did not answer within 1 s.

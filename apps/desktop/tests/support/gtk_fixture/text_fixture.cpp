@@ -11,6 +11,8 @@
 //   own-clipboard          own the CLIPBOARD with text/html and image/png only → "ok"
 //   own-clipboard-silent <n>  own the CLIPBOARD from a bare X window that lists n types (image/x-silent-1 …)
 //                          and never sends any of them, as a hung or careless owner does → "ok"
+//   own-clipboard-mute     own the CLIPBOARD from that bare window and answer nothing, its list of types
+//                          included → "ok"
 //   quit-on-paste          exit as soon as a paste key reaches the window    → "ok"
 //   labels <n>             add n labels to the window (a large accessibility tree) → "ok"
 // Once its window is mapped it prints "ready <pid>".
@@ -101,15 +103,17 @@ gboolean on_key(GtkWidget* w, GdkEventKey* ev, gpointer) {
 
 void on_activate_chat(GtkEntry* e, gpointer) { gtk_entry_set_text(e, ""); }
 
-// The silent owner: answers TARGETS with its list and leaves every other request unanswered.
+// The silent owner: answers TARGETS with its list (unless mute) and leaves every other request unanswered.
 Window g_silent_owner = 0;
 std::vector<Atom> g_silent_targets;
+bool g_silent_mute = false;
 
 GdkFilterReturn silent_owner_filter(GdkXEvent* xev, GdkEvent*, gpointer) {
   auto* e = static_cast<XEvent*>(xev);
   if (e->type != SelectionRequest || e->xselectionrequest.owner != g_silent_owner) return GDK_FILTER_CONTINUE;
   const XSelectionRequestEvent& r = e->xselectionrequest;
-  if (r.target != XInternAtom(r.display, "TARGETS", False)) return GDK_FILTER_REMOVE;  // never sent
+  if (g_silent_mute || r.target != XInternAtom(r.display, "TARGETS", False))
+    return GDK_FILTER_REMOVE;  // never sent
   XChangeProperty(r.display, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(g_silent_targets.data()),
                   static_cast<int>(g_silent_targets.size()));
@@ -126,7 +130,8 @@ GdkFilterReturn silent_owner_filter(GdkXEvent* xev, GdkEvent*, gpointer) {
   return GDK_FILTER_REMOVE;
 }
 
-void own_clipboard_silently(int types) {
+void own_clipboard_silently(int types, bool mute) {
+  g_silent_mute = mute;
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   if (!g_silent_owner) {
     g_silent_owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
@@ -176,7 +181,11 @@ std::string command(const std::string& line) {
   if (verb == "own-clipboard-silent") {
     int n = 0;
     in >> n;
-    own_clipboard_silently(n);
+    own_clipboard_silently(n, false);
+    return "ok";
+  }
+  if (verb == "own-clipboard-mute") {
+    own_clipboard_silently(1, true);
     return "ok";
   }
   if (verb == "labels") {

@@ -2,11 +2,9 @@
 // application claims it for its loop (the desktop shell's run_loop), otherwise (tests, tools) a detached
 // thread started on first use.
 //
-// libatspi binds the accessibility bus and every direct connection it opens to an application to the default
-// main context, and GTK runs its windows and the clipboard there too. Whichever thread iterates that context
-// dispatches those connections, so libatspi and GTK are used from that thread only: a libatspi call made on
-// another thread races the dispatching thread for its own reply (the other thread takes it off the socket and
-// the caller then waits, with nothing more to read, until its time-out).
+// GTK runs its windows, the clipboard and this process's own accessibility bridge on the default main
+// context, so GTK is used from that thread only. (The accessibility role reads other applications on a D-Bus
+// connection of its own, apart from this context: see linux_accessibility.hpp.)
 #pragma once
 
 #include <chrono>

@@ -231,6 +231,9 @@ class WithPrimary final : public Pasteboard {
   std::optional<std::string> read_text() override { return inner_->read_text(); }
   vq::Result<std::int64_t> write_text(std::string_view text) override { return inner_->write_text(text); }
   std::optional<std::vector<std::string>> types() override { return inner_->types(); }
+  std::optional<std::vector<std::string>> types_within(std::chrono::milliseconds within) override {
+    return inner_->types_within(within);
+  }
   std::optional<std::string> read_type(std::string_view type) override { return inner_->read_type(type); }
   std::optional<std::string> read_text_within(std::chrono::milliseconds within) override {
     return inner_->read_text_within(within);
