@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mpris_player.hpp"  // eventually
 #include "page_session.hpp"
@@ -105,6 +106,98 @@ TEST(SettingsPagesE2E, ShortcutsModelsAndTheKeyDialogHaveNoAccessibilityViolatio
     EXPECT_TRUE(violations->empty()) << "key dialog: " << violations->dump(2);
     keep_screenshot(session, std::string("settings-key-dialog-") + look.name);
   }
+}
+
+// Opens the key dialog of a cloud provider from the footnote's links ("API keys · OpenAI").
+bool open_key_dialog(PageSession& s, const std::string& provider) {
+  auto opened = s.client().execute(
+      "const [name] = arguments;"
+      "const b = [...document.querySelectorAll('button')].find((e) =>"
+      "  (e.getAttribute('aria-label') || '') === 'API keys · ' + name);"
+      "if (!b) return false; b.click(); return true;",
+      Value::array({provider}));
+  if (!opened || *opened != true) return false;
+  return testing_support::eventually(
+      [&] {
+        auto r = s.client().execute(
+            "return document.querySelector('[role=dialog] input[type=password]') !== null;");
+        return r && *r == true;
+      },
+      std::chrono::seconds(5));
+}
+
+bool key_connected(PageSession& s, const std::string& provider) {
+  auto a = s.invoke("cloud_key_status", Value{{"provider", provider}});
+  return a.ok && a.value == true;
+}
+
+// Every file below `dir` that holds `text`.
+std::vector<std::string> files_holding(const std::filesystem::path& dir, const std::string& text) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    if (testing_support::read_file(it->path()).find(text) != std::string::npos)
+      out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// A key typed into the OpenAI dialog and saved lives in the keyring, not in any file of the home: a later
+// start of the program finds it connected; "Delete saved key" there removes it, and the dialog closes.
+TEST(SettingsPagesE2E, AKeySavedInTheDialogLivesInTheKeyringAndItsDeleteRemovesIt) {
+  const std::string key = "sk-e2e-keyring-7f3a";
+  TempHome home;
+  home.write_settings([](settings::UserSettings& s) { s.general.ui_language = "en"; });
+  {
+    PageSession session(home, {{"OPENAI_API_KEY", ""}});
+    ASSERT_TRUE(session.ok()) << session.error();
+    ASSERT_TRUE(session.open("main"));
+    ASSERT_FALSE(key_connected(session, "openai"));
+    ASSERT_TRUE(show_section(session, "engine", ".vq-model-row"));
+    ASSERT_TRUE(open_key_dialog(session, "OpenAI"));
+    // Typed as a person pastes: the field's own value setter, then its input event.
+    auto typed = session.client().execute(
+        "const [key] = arguments;"
+        "const f = document.querySelector('[role=dialog] input[type=password]');"
+        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, key);"
+        "f.dispatchEvent(new Event('input', {bubbles: true}));"
+        "const save = [...document.querySelectorAll('[role=dialog] button[type=submit]')][0];"
+        "if (!save || save.disabled) return false; save.click(); return true;",
+        Value::array({key}));
+    ASSERT_TRUE(typed && *typed == true);
+    EXPECT_TRUE(testing_support::eventually([&] { return key_connected(session, "openai"); },
+                                            std::chrono::seconds(10)));
+    EXPECT_TRUE(testing_support::eventually(
+        [&] {
+          auto r = session.client().execute("return document.querySelector('[role=dialog]') === null;");
+          return r && *r == true;
+        },
+        std::chrono::seconds(5)))
+        << "the dialog closes after a save";
+  }
+  EXPECT_EQ(files_holding(home.path(), key), std::vector<std::string>{}) << "the key was written to a file";
+
+  PageSession later(home, {{"OPENAI_API_KEY", ""}});
+  ASSERT_TRUE(later.ok()) << later.error();
+  ASSERT_TRUE(later.open("main"));
+  EXPECT_TRUE(key_connected(later, "openai")) << "the saved key did not outlive the program";
+  ASSERT_TRUE(show_section(later, "engine", ".vq-model-row"));
+  ASSERT_TRUE(open_key_dialog(later, "OpenAI"));
+  auto deleted = later.client().execute(
+      "const b = [...document.querySelectorAll('[role=dialog] button')].find((e) => e.textContent === "
+      "'Delete saved key');"
+      "if (!b) return false; b.click(); return true;");
+  ASSERT_TRUE(deleted && *deleted == true);
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return !key_connected(later, "openai"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = later.client().execute("return document.querySelector('[role=dialog]') === null;");
+        return r && *r == true;
+      },
+      std::chrono::seconds(5)));
 }
 
 // Presses the keys in order and lets them go in reverse, as a person does a chord.
