@@ -12,7 +12,9 @@
 #include "mpris_player.hpp"  // eventually
 #include "page_session.hpp"
 #include "png_file.hpp"
+#include "speech/local_stt/install.hpp"
 #include "temp_home.hpp"
+#include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
 
@@ -198,6 +200,71 @@ TEST(SettingsPagesE2E, AKeySavedInTheDialogLivesInTheKeyringAndItsDeleteRemovesI
         return r && *r == true;
       },
       std::chrono::seconds(5)));
+}
+
+// A download from the Models page: the engine in effect, served slowly by the local host as a real archive
+// (the tiny model packed with tar and bzip2), shows a part-filled bar while it arrives and ends installed.
+TEST(SettingsPagesE2E, ADownloadShowsItsBarWhileTheArchiveArrivesAndEndsInstalled) {
+  const char* models = std::getenv("VOXQUILL_TINY_STT_MODELS");
+  ASSERT_NE(models, nullptr) << "VOXQUILL_TINY_STT_MODELS is not set";
+  testing_support::TempDir staging;
+  std::filesystem::copy(std::filesystem::path(models) / "nemotron", staging.path() / "sherpa-onnx-nemotron",
+                        std::filesystem::copy_options::recursive);
+  const auto archive = staging.path() / "archive.tar.bz2";
+  ASSERT_EQ(std::system(("tar -cjf '" + archive.string() + "' -C '" + staging.path().string() +
+                         "' sherpa-onnx-nemotron")
+                            .c_str()),
+            0);
+  const std::string bytes = testing_support::read_file(archive);
+  testing_support::TestHttpServer host;
+  // About twenty pieces a fifth of a second apart: four seconds in which the bar can be seen.
+  auto reply = testing_support::TestHttpServer::Reply::throttled(bytes, bytes.size() / 20 + 1,
+                                                                 std::chrono::milliseconds(200));
+  host.on("GET", "/asr-models/" + std::string(local_stt::model_source(local_stt::Engine::Nemotron).name),
+          reply);
+
+  TempHome home;
+  home.write_settings([](settings::UserSettings& s) {
+    s.general.ui_language = "en";
+    s.provider.mode = settings::EngineMode::Offline;
+    s.provider.offline_stt_engine = "nemotron";
+  });
+  PageSession session(home, {{"VOXQUILL_SERVER_BASE", host.url()}});
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  ASSERT_TRUE(show_section(session, "engine", ".vq-model-row"));
+  auto clicked = session.client().execute(
+      "const b = [...document.querySelectorAll('button')].find((e) =>"
+      "  (e.getAttribute('aria-label') || '') === 'Download Nemotron 3.5');"
+      "if (!b) return false; b.click(); return true;");
+  ASSERT_TRUE(clicked && *clicked == true) << "no Download button for the engine in effect";
+  int part = -1;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = session.client().execute(
+            "const bar = document.querySelector('[role=progressbar]');"
+            "return bar ? Number(bar.getAttribute('aria-valuenow')) : -1;");
+        if (r && r->is_number()) part = r->get<int>();
+        return part > 0 && part < 100;
+      },
+      std::chrono::seconds(10)))
+      << "last bar value " << part;
+  keep_screenshot(session, "settings-models-downloading");
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto a = session.invoke("stt_engine_status", Value{{"engine", "nemotron"}});
+        return a.ok && a.value.is_object() &&
+               (a.value["state"] == "ready" || a.value["state"] == "downloaded");
+      },
+      std::chrono::seconds(30)));
+  EXPECT_TRUE(std::filesystem::exists(home.data() / "models" / "nemotron" / "tokens.txt"));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = session.client().execute("return document.querySelector('[role=progressbar]') === null;");
+        return r && *r == true;
+      },
+      std::chrono::seconds(10)))
+      << "the bar stays after the download";
 }
 
 // Presses the keys in order and lets them go in reverse, as a person does a chord.
