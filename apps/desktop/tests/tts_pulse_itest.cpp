@@ -144,7 +144,7 @@ TEST_F(SpeechOnPulse, AVolumeSetDuringSpeechStays) {
   EXPECT_TRUE(volume_near(0.6f)) << sink_volume();
 }
 
-// The platform's synthesizer, counting the frames it renders for us; `on_buffer` (when set) hears each
+// The platform's synthesizer, counting the frames it renders for us; `set_on_buffer`'s function hears each
 // buffer first, on the synthesizer's thread.
 class CountingSynthesizer final : public platform::Synthesizer {
  public:
@@ -153,12 +153,20 @@ class CountingSynthesizer final : public platform::Synthesizer {
   void cancel() override { real_.cancel(); }
   std::atomic<uint64_t> frames{0};
   std::atomic<int> ends{0};
-  std::function<void(const platform::SpeechBuffer&)> on_buffer;
+  // Set from the test's thread while the synthesizer's thread may be calling it: both under one lock, so a
+  // reset waits for a call under way.
+  void set_on_buffer(std::function<void(const platform::SpeechBuffer&)> f) {
+    std::lock_guard lock(on_buffer_mu_);
+    on_buffer_ = std::move(f);
+  }
 
  protected:
   void do_write(platform::Utterance u, platform::SpeechBufferSink sink) override {
     real_.write(std::move(u), [this, sink](const platform::SpeechBuffer& b) {
-      if (on_buffer) on_buffer(b);
+      {
+        std::lock_guard lock(on_buffer_mu_);
+        if (on_buffer_) on_buffer_(b);
+      }
       if (b.frames == 0) ++ends;
       frames += b.frames;
       sink(b);
@@ -167,6 +175,8 @@ class CountingSynthesizer final : public platform::Synthesizer {
 
  private:
   platform::Synthesizer& real_;
+  std::mutex on_buffer_mu_;
+  std::function<void(const platform::SpeechBuffer&)> on_buffer_;
 };
 
 // Our own speech output over the real roles, a counting synthesizer and a player whose stream writes are
@@ -229,21 +239,21 @@ TEST_F(LongSpeechOnPulse, AStopDuringSynthesisEndsItAndTheNextTextIsHeard) {
   const uint64_t before = synth.frames.load();
   // The stop lands while the synthesizer is at its first buffer: the buffer waits until the stop has run.
   std::atomic<bool> stopped{false};
-  synth.on_buffer = [&](const platform::SpeechBuffer& b) {
+  synth.set_on_buffer([&](const platform::SpeechBuffer& b) {
     if (b.frames == 0 || stopped.exchange(true)) return;
     tts->stop();
     auto ran = std::make_shared<std::promise<void>>();
     auto f = ran->get_future();
     tts->queue().post([ran] { ran->set_value(); });
     f.wait_for(5s);
-  };
+  });
   const int ends = synth.ends.load();
   tts->speak(sentence);
   ASSERT_TRUE(lines.wait([&] { return synth.ends.load() > ends; }, 10s));
   const uint64_t rendered = synth.frames.load() - before;
   // The buffer that saw the stop and at most the one under way (the library's buffers hold about 60 ms).
   EXPECT_LT(rendered * 5, whole) << rendered << " of " << whole;
-  synth.on_buffer = nullptr;
+  synth.set_on_buffer(nullptr);
   tts->speak("Next.");
   EXPECT_TRUE(lines.wait([&] { return lines.count("tts played pending=0 queued=0") == 1; }, 10s));
   EXPECT_EQ(lines.count("tts speak "), 2u);
