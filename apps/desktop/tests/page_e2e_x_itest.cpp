@@ -100,6 +100,45 @@ TEST_F(PageE2E, EachWindowLoadsThePageWithItsView) {
   }
 }
 
+// The page's security policy refuses nothing the views do by themselves: the violations the document-start
+// script keeps from each document's start (those during load fire before any view could listen) are none in
+// every window at rest. A violation the test provokes (an inline script the policy does not list) shows in
+// the list, and one the page fakes does not, so an empty list says something.
+TEST_F(PageE2E, NoPolicyViolationAtRest) {
+  for (const auto& label : kSuiteWindows) {
+    SCOPED_TRACE(label);
+    open(label);
+    auto seen = session_->client().execute("return window.__voxquill.policyViolations();");
+    ASSERT_TRUE(seen) << seen.error().message();
+    EXPECT_EQ(*seen, Value::array()) << seen->dump(2);
+  }
+  open("notice");
+  auto& c = session_->client();
+  auto provoked = c.execute(
+      "const fake = new SecurityPolicyViolationEvent('securitypolicyviolation', {"
+      "  effectiveDirective: 'script-src', violatedDirective: 'script-src', blockedURI: 'inline',"
+      "  originalPolicy: 'x', disposition: 'enforce', statusCode: 200, bubbles: true});"
+      "document.dispatchEvent(fake);"
+      "window.__voxquill.policyViolations().push({directive: 'added by the page'});"
+      "const s = document.createElement('script');"
+      "s.id = 'policy-probe';"
+      "s.textContent = 'window.__policyProbeRan = true;';"
+      "document.head.appendChild(s);"
+      "return window.__policyProbeRan === true;");
+  ASSERT_TRUE(provoked) << provoked.error().message();
+  EXPECT_EQ(*provoked, false) << "the policy let an unlisted inline script run";
+  Value list;
+  EXPECT_TRUE(testing_support::eventually([&] {
+    auto r = c.execute("return window.__voxquill.policyViolations();");
+    if (r) list = *r;
+    return r && r->is_array() && !r->empty();
+  })) << "the provoked violation is not in the list";
+  ASSERT_EQ(list.size(), 1u) << "only the browser's own violation counts: " << list.dump(2);
+  EXPECT_EQ(list[0]["directive"].get<std::string>().rfind("script-src", 0), 0u) << list.dump(2);
+  EXPECT_EQ(list[0]["blocked"], "inline") << list.dump(2);
+  ASSERT_TRUE(c.execute("document.getElementById('policy-probe').remove(); return true;"));
+}
+
 // Arguments that pass a command's declaration, so that only its window can refuse it. Records are real ones
 // (the main window's own settings and configuration, changed so that a write that went through would show).
 Value valid_args(const Value& params, const Value& settings, const Value& config) {

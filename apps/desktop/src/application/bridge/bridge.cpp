@@ -97,6 +97,20 @@ std::string bridge_script() {
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
+  // Every security-policy violation of this document from its very start (those during load fire before
+  // any page script can listen), for tests and diagnostics to read. Only the browser's own events count:
+  // a page cannot add to the list, change it or reach anything through it.
+  const violations = [];
+  window.addEventListener("securitypolicyviolation", (e) => {
+    if (!e.isTrusted || violations.length >= 100) return;
+    violations.push(Object.freeze({
+      directive: String(e.effectiveDirective || e.violatedDirective || ""),
+      blocked: String(e.blockedURI || ""),
+      sample: String(e.sample || ""),
+      source: String(e.sourceFile || ""),
+      line: Number(e.lineNumber) || 0,
+    }));
+  }, true);
   const bridge = {
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
@@ -135,6 +149,7 @@ std::string bridge_script() {
         try { fn(payload); } catch (e) { console.error(e); }
       }
     },
+    policyViolations() { return violations.slice(); },
     platform: Object.freeze()JS" +
          vq::json::to_compact(platform) + R"JS(),
   };
