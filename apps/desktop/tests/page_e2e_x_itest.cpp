@@ -485,6 +485,57 @@ TEST(PageContextE2E, DownloadsLandInTheDownloadFolderAndNeverOverwrite) {
   EXPECT_FALSE(fs::exists(home.path() / "notes.txt"));
 }
 
+// A download a page starts through its bridge answers when it ends: with the saved file's name once the file
+// is written whole, and with a rejection when it cannot be written (the download folder is a file here).
+TEST(PageContextE2E, ADownloadAnswersWhenItEnds) {
+  namespace fs = std::filesystem;
+  TempHome home;
+  home.write_settings();
+  testing_support::write_file(home.downloads() / "notes.txt", "kept");
+  PageSession session(home);
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  // The answer is kept in the page and read back inside a record of its own (the driver's client takes an
+  // object with an "error" key for a failed script).
+  auto save = [&](const std::string& name, const std::string& text) -> Value {
+    auto started = session.client().execute(
+        "const [name, text] = arguments;"
+        "window.__downloadAnswer = null;"
+        "window.__voxquill.download(new Blob([text], {type: 'text/plain'}), name)"
+        "  .then((saved) => { window.__downloadAnswer = {ok: true, saved}; },"
+        "        (e) => { window.__downloadAnswer = {ok: false, error: String(e)}; });"
+        "return true;",
+        Value::array({name, text}));
+    if (!started) return Value(started.error().message());
+    Value answer;
+    testing_support::eventually(
+        [&] {
+          auto r = session.client().execute("return {answer: window.__downloadAnswer || null};");
+          if (r) answer = (*r)["answer"];
+          return r && answer.is_object();
+        },
+        std::chrono::seconds(30));
+    return answer;
+  };
+  // Large enough that a write in progress would show.
+  const std::string text = "first line\n" + std::string(1 << 20, 'x');
+  const Value saved = save("../notes.txt", text);
+  ASSERT_TRUE(saved.is_object()) << saved.dump();
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(saved["saved"], "notes (1).txt");
+  const fs::path file = home.downloads() / "notes (1).txt";
+  ASSERT_TRUE(fs::exists(file)) << "answered before the file was there";
+  EXPECT_EQ(testing_support::read_file(file), text) << "answered before the file was written whole";
+
+  fs::remove_all(home.downloads());
+  testing_support::write_file(home.downloads(), "not a folder");
+  const Value failed = save("notes.txt", "lost");
+  ASSERT_TRUE(failed.is_object()) << failed.dump();
+  EXPECT_EQ(failed["ok"], false) << failed.dump();
+  EXPECT_NE(failed["error"], "") << failed.dump();
+  EXPECT_EQ(testing_support::read_file(home.downloads()), "not a folder");
+}
+
 // The interface language one window stores reaches the open windows at once and the next start of the
 // program.
 TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {

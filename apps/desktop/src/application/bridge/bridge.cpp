@@ -101,6 +101,7 @@ std::string bridge_script() {
   // any page script can listen), for tests and diagnostics to read. Only the browser's own events count:
   // a page cannot add to the list, change it or reach anything through it.
   const violations = [];
+  const downloads = new Map();  // blob address -> the answer of a download this page started
   window.addEventListener("securitypolicyviolation", (e) => {
     if (!e.isTrusted || violations.length >= 100) return;
     violations.push(Object.freeze({
@@ -150,6 +151,34 @@ std::string bridge_script() {
       }
     },
     policyViolations() { return violations.slice(); },
+    // Saves `blob` in the download folder under a cleaned form of `name`, never over another file. The
+    // answer comes when the download ends: the saved file's name, or a rejection with why it failed.
+    download(blob, name) {
+      return new Promise((resolve, reject) => {
+        let url;
+        try {
+          url = URL.createObjectURL(blob);
+        } catch (e) {
+          reject(String(e));
+          return;
+        }
+        downloads.set(url, { resolve, reject });
+        const a = document.createElement("a");
+        a.href = url;
+        a.download = String(name);
+        a.hidden = true;
+        (document.body || document.documentElement).appendChild(a);
+        a.click();
+        a.remove();
+      });
+    },
+    __downloaded(url, ok, value) {
+      const d = downloads.get(url);
+      if (!d) return;
+      downloads.delete(url);
+      URL.revokeObjectURL(url);
+      (ok ? d.resolve : d.reject)(value);
+    },
     platform: Object.freeze()JS" +
          vq::json::to_compact(platform) + R"JS(),
   };
