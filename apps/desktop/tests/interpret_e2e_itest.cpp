@@ -222,7 +222,10 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
              " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
   ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth));
 
-  PageSession page(home_, {{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  // The cloud APIs and every model host are the local server: nothing leaves the machine.
+  home_.set_cloud_base(server.url());
+  home_.set_model_host(server.url());
+  PageSession page(home_, {{"OPENAI_API_KEY", "sk-test-openai"}});
   ASSERT_TRUE(page.ok()) << page.error();
   ASSERT_TRUE(page.open("main"));
   // The engine is ready and the event tap listens.

@@ -100,6 +100,45 @@ TEST_F(PageE2E, EachWindowLoadsThePageWithItsView) {
   }
 }
 
+// The page's security policy refuses nothing the views do by themselves: the violations the document-start
+// script keeps from each document's start (those during load fire before any view could listen) are none in
+// every window at rest. A violation the test provokes (an inline script the policy does not list) shows in
+// the list, and one the page fakes does not, so an empty list says something.
+TEST_F(PageE2E, NoPolicyViolationAtRest) {
+  for (const auto& label : kSuiteWindows) {
+    SCOPED_TRACE(label);
+    open(label);
+    auto seen = session_->client().execute("return window.__voxquill.policyViolations();");
+    ASSERT_TRUE(seen) << seen.error().message();
+    EXPECT_EQ(*seen, Value::array()) << seen->dump(2);
+  }
+  open("notice");
+  auto& c = session_->client();
+  auto provoked = c.execute(
+      "const fake = new SecurityPolicyViolationEvent('securitypolicyviolation', {"
+      "  effectiveDirective: 'script-src', violatedDirective: 'script-src', blockedURI: 'inline',"
+      "  originalPolicy: 'x', disposition: 'enforce', statusCode: 200, bubbles: true});"
+      "document.dispatchEvent(fake);"
+      "window.__voxquill.policyViolations().push({directive: 'added by the page'});"
+      "const s = document.createElement('script');"
+      "s.id = 'policy-probe';"
+      "s.textContent = 'window.__policyProbeRan = true;';"
+      "document.head.appendChild(s);"
+      "return window.__policyProbeRan === true;");
+  ASSERT_TRUE(provoked) << provoked.error().message();
+  EXPECT_EQ(*provoked, false) << "the policy let an unlisted inline script run";
+  Value list;
+  EXPECT_TRUE(testing_support::eventually([&] {
+    auto r = c.execute("return window.__voxquill.policyViolations();");
+    if (r) list = *r;
+    return r && r->is_array() && !r->empty();
+  })) << "the provoked violation is not in the list";
+  ASSERT_EQ(list.size(), 1u) << "only the browser's own violation counts: " << list.dump(2);
+  EXPECT_EQ(list[0]["directive"].get<std::string>().rfind("script-src", 0), 0u) << list.dump(2);
+  EXPECT_EQ(list[0]["blocked"], "inline") << list.dump(2);
+  ASSERT_TRUE(c.execute("document.getElementById('policy-probe').remove(); return true;"));
+}
+
 // Arguments that pass a command's declaration, so that only its window can refuse it. Records are real ones
 // (the main window's own settings and configuration, changed so that a write that went through would show).
 Value valid_args(const Value& params, const Value& settings, const Value& config) {
@@ -444,6 +483,57 @@ TEST(PageContextE2E, DownloadsLandInTheDownloadFolderAndNeverOverwrite) {
   EXPECT_EQ(testing_support::read_file(home.downloads() / "notes.txt"), "kept") << "never overwritten";
   EXPECT_FALSE(fs::exists(home.path().parent_path() / "notes.txt"));
   EXPECT_FALSE(fs::exists(home.path() / "notes.txt"));
+}
+
+// A download a page starts through its bridge answers when it ends: with the saved file's name once the file
+// is written whole, and with a rejection when it cannot be written (the download folder is a file here).
+TEST(PageContextE2E, ADownloadAnswersWhenItEnds) {
+  namespace fs = std::filesystem;
+  TempHome home;
+  home.write_settings();
+  testing_support::write_file(home.downloads() / "notes.txt", "kept");
+  PageSession session(home);
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  // The answer is kept in the page and read back inside a record of its own (the driver's client takes an
+  // object with an "error" key for a failed script).
+  auto save = [&](const std::string& name, const std::string& text) -> Value {
+    auto started = session.client().execute(
+        "const [name, text] = arguments;"
+        "window.__downloadAnswer = null;"
+        "window.__voxquill.download(new Blob([text], {type: 'text/plain'}), name)"
+        "  .then((saved) => { window.__downloadAnswer = {ok: true, saved}; },"
+        "        (e) => { window.__downloadAnswer = {ok: false, error: String(e)}; });"
+        "return true;",
+        Value::array({name, text}));
+    if (!started) return Value(started.error().message());
+    Value answer;
+    testing_support::eventually(
+        [&] {
+          auto r = session.client().execute("return {answer: window.__downloadAnswer || null};");
+          if (r) answer = (*r)["answer"];
+          return r && answer.is_object();
+        },
+        std::chrono::seconds(30));
+    return answer;
+  };
+  // Large enough that a write in progress would show.
+  const std::string text = "first line\n" + std::string(1 << 20, 'x');
+  const Value saved = save("../notes.txt", text);
+  ASSERT_TRUE(saved.is_object()) << saved.dump();
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  EXPECT_EQ(saved["saved"], "notes (1).txt");
+  const fs::path file = home.downloads() / "notes (1).txt";
+  ASSERT_TRUE(fs::exists(file)) << "answered before the file was there";
+  EXPECT_EQ(testing_support::read_file(file), text) << "answered before the file was written whole";
+
+  fs::remove_all(home.downloads());
+  testing_support::write_file(home.downloads(), "not a folder");
+  const Value failed = save("notes.txt", "lost");
+  ASSERT_TRUE(failed.is_object()) << failed.dump();
+  EXPECT_EQ(failed["ok"], false) << failed.dump();
+  EXPECT_NE(failed["error"], "") << failed.dump();
+  EXPECT_EQ(testing_support::read_file(home.downloads()), "not a folder");
 }
 
 // The interface language one window stores reaches the open windows at once and the next start of the

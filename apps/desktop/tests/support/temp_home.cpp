@@ -41,6 +41,16 @@ void TempHome::write_data(const std::string& name, const std::string& bytes) {
   write_file(data() / name, bytes);
 }
 
+void TempHome::set_model_host(const std::string& base) {
+  for (const char* name :
+       {"VOXQUILL_SPEECH_MODEL_ARCHIVES", "VOXQUILL_SPEECH_MODEL_FILES", "VOXQUILL_TEXT_MODEL_HOST"})
+    addresses_[name] = base;
+}
+
+void TempHome::set_cloud_base(const std::string& base) {
+  for (const char* name : {"VOXQUILL_OPENAI_API", "VOXQUILL_GROQ_API"}) addresses_[name] = base;
+}
+
 std::map<std::string, std::string> TempHome::env(const std::map<std::string, std::string>& extra) const {
   std::map<std::string, std::string> e{
       {"HOME", path().string()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
@@ -48,6 +58,7 @@ std::map<std::string, std::string> TempHome::env(const std::map<std::string, std
   for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
     if (const char* v = std::getenv(name)) e[name] = v;
   }
+  for (const auto& [k, v] : addresses_) e[k] = v;
   for (const auto& [k, v] : extra) e[k] = v;
   return e;
 }

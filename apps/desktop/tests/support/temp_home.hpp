@@ -32,12 +32,21 @@ class TempHome {
   // Writes a file of the data folder (history.json, stats.json, ...) as given.
   void write_data(const std::string& name, const std::string& bytes);
 
+  // Where the program fetches models from (speech model archives and per-file repositories, local text
+  // models) and where it finds both cloud APIs (OpenAI and Groq): a base address such as the local test
+  // server's url(), which the program's address overrides then name. Unset, the program keeps its own
+  // addresses. The text models' publisher account stays.
+  void set_model_host(const std::string& base);
+  void set_cloud_base(const std::string& base);
+
   // The program's environment: HOME, PATH, LANG=C.UTF-8, the test fontconfig, and
-  // DISPLAY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS as this process has them; `extra` is laid over it.
+  // DISPLAY, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS as this process has them, the model host and cloud
+  // base set above; `extra` is laid over it.
   std::map<std::string, std::string> env(const std::map<std::string, std::string>& extra = {}) const;
 
  private:
   TempDir dir_;
+  std::map<std::string, std::string> addresses_;  // the address override variables set above
 };
 
 // The test fontconfig file (support/fonts/fonts.conf), from VOXQUILL_TEST_FONTCONFIG; empty when unset (the

@@ -97,6 +97,21 @@ std::string bridge_script() {
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
+  // Every security-policy violation of this document from its very start (those during load fire before
+  // any page script can listen), for tests and diagnostics to read. Only the browser's own events count:
+  // a page cannot add to the list, change it or reach anything through it.
+  const violations = [];
+  const downloads = new Map();  // blob address -> the answer of a download this page started
+  window.addEventListener("securitypolicyviolation", (e) => {
+    if (!e.isTrusted || violations.length >= 100) return;
+    violations.push(Object.freeze({
+      directive: String(e.effectiveDirective || e.violatedDirective || ""),
+      blocked: String(e.blockedURI || ""),
+      sample: String(e.sample || ""),
+      source: String(e.sourceFile || ""),
+      line: Number(e.lineNumber) || 0,
+    }));
+  }, true);
   const bridge = {
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
@@ -134,6 +149,35 @@ std::string bridge_script() {
       for (const fn of Array.from(set)) {
         try { fn(payload); } catch (e) { console.error(e); }
       }
+    },
+    policyViolations() { return violations.slice(); },
+    // Saves `blob` in the download folder under a cleaned form of `name`, never over another file. The
+    // answer comes when the download ends: the saved file's name, or a rejection with why it failed.
+    download(blob, name) {
+      return new Promise((resolve, reject) => {
+        let url;
+        try {
+          url = URL.createObjectURL(blob);
+        } catch (e) {
+          reject(String(e));
+          return;
+        }
+        downloads.set(url, { resolve, reject });
+        const a = document.createElement("a");
+        a.href = url;
+        a.download = String(name);
+        a.hidden = true;
+        (document.body || document.documentElement).appendChild(a);
+        a.click();
+        a.remove();
+      });
+    },
+    __downloaded(url, ok, value) {
+      const d = downloads.get(url);
+      if (!d) return;
+      downloads.delete(url);
+      URL.revokeObjectURL(url);
+      (ok ? d.resolve : d.reject)(value);
     },
     platform: Object.freeze()JS" +
          vq::json::to_compact(platform) + R"JS(),

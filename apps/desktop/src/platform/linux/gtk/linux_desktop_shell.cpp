@@ -20,6 +20,7 @@
 #include "platform/linux/gtk/download_names.hpp"
 #include "platform/linux/gtk/portal_appearance.hpp"
 #include "platform/linux/gtk/web_languages.hpp"
+#include "voxquill/json.hpp"
 
 namespace platform {
 namespace {
@@ -717,9 +718,16 @@ class LinuxDesktopShell final : public DesktopShell {
     g_signal_connect_data(download, "decide-destination", G_CALLBACK(&LinuxDesktopShell::decide_destination),
                           new std::shared_ptr<Reserved>(self->reserved_downloads_), destroy,
                           GConnectFlags(0));
+    g_signal_connect(download, "failed", G_CALLBACK(&LinuxDesktopShell::download_failed), nullptr);
     g_signal_connect_data(download, "finished", G_CALLBACK(&LinuxDesktopShell::download_finished),
                           new std::shared_ptr<Reserved>(self->reserved_downloads_), destroy,
                           GConnectFlags(0));
+  }
+
+  static void download_failed(WebKitDownload* download, GError* error, gpointer) {
+    g_object_set_data_full(G_OBJECT(download), "voxquill-failure",
+                           g_strdup(error && error->message ? error->message : "the download failed"),
+                           g_free);
   }
 
   static gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -745,11 +753,27 @@ class LinuxDesktopShell final : public DesktopShell {
     return TRUE;
   }
 
+  // The page that started a download hears how it ended through its document-start script: the saved
+  // file's name, or why it failed. A page unloaded since holds no such download and drops the answer.
   static void download_finished(WebKitDownload* download, gpointer data) {
     const auto& reserved = *static_cast<std::shared_ptr<Reserved>*>(data);
-    if (const auto* path =
-            static_cast<const char*>(g_object_get_data(G_OBJECT(download), "voxquill-destination")))
-      reserved->erase(path);
+    const auto* path =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(download), "voxquill-destination"));
+    if (path) reserved->erase(path);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!view || !uri) return;
+    const auto* failure = static_cast<const char*>(g_object_get_data(G_OBJECT(download), "voxquill-failure"));
+    const std::string value = failure ? std::string(failure)
+                              : path  ? std::filesystem::path(path).filename().string()
+                                      : std::string();
+    const std::string script =
+        "window.__voxquill && window.__voxquill.__downloaded && window.__voxquill.__downloaded(" +
+        vq::json::to_compact(vq::json::Value(std::string(uri))) + "," + (failure ? "false" : "true") + "," +
+        vq::json::to_compact(vq::json::Value(value)) + ")";
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
