@@ -1,8 +1,8 @@
 // The main window's own pages under WebDriver on run-bench's private Xvfb: what a click costs until the first
-// frame that shows its result, timed inside the page. A capturing click listener takes performance.now() as the
-// click reaches the page; a requestAnimationFrame loop started there takes it again in the first frame whose
-// DOM holds the awaited result. The clicks are WebDriver element clicks on the real program (the built front
-// end), started by WebKitWebDriver in a temporary HOME whose model host is a closed loopback port.
+// frame that shows its result, timed inside the page. A capturing click listener takes performance.now() as
+// the click reaches the page; a requestAnimationFrame loop started there takes it again in the first frame
+// whose DOM holds the awaited result. The clicks are WebDriver element clicks on the real program (the built
+// front end), started by WebKitWebDriver in a temporary HOME whose model host is a closed loopback port.
 //
 // - BM_WebModelsPageAgain_Xvfb: the Models settings page shown again (a click in the sidebar) until every row
 //   shows what it shows once its checks have answered, against a click on the General page until that page
@@ -119,11 +119,12 @@ double median(std::vector<double> v) {
 class Page {
  public:
   explicit Page(const TempHome& home)
-      : session_(VOXQUILL_BENCH_APP_BIN,
-                 home.env({{"VOXQUILL_PLATFORM", "linux"},
-                           {"LANG", "en_US.UTF-8"},
-                           // A closed port: the model host's downloads fail at once, nothing leaves the machine.
-                           {"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9"}})) {}
+      : session_(
+            VOXQUILL_BENCH_APP_BIN,
+            home.env({{"VOXQUILL_PLATFORM", "linux"},
+                      {"LANG", "en_US.UTF-8"},
+                      // A closed port: the model host's downloads fail at once, nothing leaves the machine.
+                      {"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9"}})) {}
 
   bool start(const std::string& ready_css) {
     if (!session_.ok() || !session_.switch_to_view("")) return false;
@@ -210,8 +211,10 @@ void BM_WebModelsPageAgain_Xvfb(benchmark::State& state) {
         page.settled("page");
         const double ms = to_models ? page.timed_click(nav(kModels), "models", models, false, &mf)
                                     : page.timed_click(nav(kGeneral), "page", general, false, &gf);
-        if (ms < 0) ++missed;
-        else (to_models ? m : g).push_back(ms);
+        if (ms < 0)
+          ++missed;
+        else
+          (to_models ? m : g).push_back(ms);
         if (!page.handled.empty()) (to_models ? mh : gh).push_back(page.handled.back());
         page.handled.clear();
         // The shown page's own checks answer before the next round.
@@ -266,8 +269,10 @@ void BM_WebOnboardingContinue_Xvfb(benchmark::State& state) {
               if (page.now("chosen") == id) continue;
               const double ms =
                   page.timed_click(".vq-model-set[data-set=\"" + id + "\"]", "chosen", id, false);
-              if (ms < 0) ++missed;
-              else same.push_back(ms);
+              if (ms < 0)
+                ++missed;
+              else
+                same.push_back(ms);
               if (!page.handled.empty()) same_handled.push_back(page.handled.back());
               page.handled.clear();
               page.settled("chosen");
@@ -277,8 +282,10 @@ void BM_WebOnboardingContinue_Xvfb(benchmark::State& state) {
         // A step may move on by itself (permissions granted while it is shown): then there is no click.
         if (page.now("step") != step) continue;
         const double ms = page.timed_click(footer, "step", step, true, &next_frames[step]);
-        if (ms < 0) ++missed;
-        else next[step].push_back(ms);
+        if (ms < 0)
+          ++missed;
+        else
+          next[step].push_back(ms);
         if (!page.handled.empty()) next_handled[step].push_back(page.handled.back());
         page.handled.clear();
       }
