@@ -31,6 +31,14 @@ function cachedStates(): Record<string, EngineState> {
   return out;
 }
 
+function sameEngineState(a: EngineState | undefined, b: EngineState): boolean {
+  return a !== undefined && a.state === b.state && a.progress === b.progress;
+}
+
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
 function setKeyCache(vendor: Vendor, present: boolean): void {
   if (vendor === "openai") modelStateCache.openaiKey = present;
   else modelStateCache.groqKey = present;
@@ -96,7 +104,7 @@ export function ModelsPage() {
         (ids) => {
           if (!Array.isArray(ids)) return;
           modelStateCache.llmVariants = ids;
-          if (live) setInstalledText(ids);
+          if (live) setInstalledText((shown) => (sameList(shown, ids) ? shown : ids));
         },
         () => undefined,
       );
@@ -145,7 +153,8 @@ export function ModelsPage() {
           // A state an event already gave is newer than this answer.
           if (touched.has(engine)) return;
           modelStateCache.stt.set(engine, state.state);
-          if (live) setStt((s) => ({ ...s, [engine]: state }));
+          // An answer that confirms what the page shows (from the cache) draws nothing again.
+          if (live) setStt((s) => (sameEngineState(s[engine], state) ? s : { ...s, [engine]: state }));
         },
         () => undefined,
       );
