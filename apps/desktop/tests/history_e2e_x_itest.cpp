@@ -3,9 +3,10 @@
 // dictations, 14 days of statistics and three Live Translate sessions, all written as the program stores
 // them. One real dictation (the tone the tiny on-device model reads as "hi", Right Control held by XTest, the
 // GTK text fixture holding the focus) then heads History's Dictation tab under today's group while the
-// other 99 stay; the overview's last sentence shows it and the day's timeline its blot. The Live Translate
-// tab lists the sessions by day, a session opens, its Markdown export lands in Downloads and its deletion
-// removes its file. axe-core finds nothing on the overview, the history and the detail.
+// other 99 stay; the overview's last sentence shows it, the day's timeline its blot, and its recent list
+// copies it to the clipboard (read back by a paste into the fixture). The Live Translate tab lists the
+// sessions by day, a session opens, its Markdown export lands in Downloads and its deletion removes its file.
+// axe-core finds nothing on the overview, the history and the detail.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -332,6 +333,43 @@ TEST_F(HistoryE2E, ARealDictationHeadsTheHistoryWithTheOtherNinetyNineKept) {
       },
       5s));
   save_shot("overview");
+  // The recent list copies the dictation; the fixture's text view pastes the clipboard back (Ctrl+V).
+  {
+    auto open = c().find_css(".vq-recent-button");
+    ASSERT_TRUE(open) << open.error().message();
+    ASSERT_TRUE(c().click(*open));
+  }
+  std::string row;
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto e = c().find_css(".vq-recent-list [title='Click to copy']");
+        if (e) row = *e;
+        return e.has_value();
+      },
+      5s));
+  ASSERT_TRUE(c().click(row));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r =
+            c().execute("return document.querySelector('.vq-recent-list').textContent.includes('Copied');");
+        return r && *r == true;
+      },
+      5s));
+  ASSERT_EQ(fixture.ask("focus view"), "ok");
+  const int ctrl = XKeysymToKeycode(xt_, XK_Control_L), v = XKeysymToKeycode(xt_, XK_v);
+  XTestFakeKeyEvent(xt_, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(xt_, v, True, CurrentTime);
+  XTestFakeKeyEvent(xt_, v, False, CurrentTime);
+  XTestFakeKeyEvent(xt_, ctrl, False, CurrentTime);
+  XSync(xt_, False);
+  std::string pasted;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        pasted = testing_support::fixture_text(fixture.ask("get view"));
+        return pasted == typed;
+      },
+      5s))
+      << pasted;
   expect_axe_clean("overview");
   nav("History");
   EXPECT_TRUE(testing_support::eventually([&] { return history_seen()["rows"].size() == 100; }, 10s))
