@@ -3,12 +3,13 @@
 // dictations, 14 days of statistics and three Live Translate sessions, all written as the program stores
 // them. One real dictation (the tone the tiny on-device model reads as "hi", Right Control held by XTest, the
 // GTK text fixture holding the focus) then heads History's Dictation tab under today's group while the
-// other 99 stay; the overview's last sentence shows it, the day's timeline its blot, and its recent list
-// copies it to the clipboard (read back by a paste into the fixture). The Live Translate tab lists the
-// sessions by day, a session opens, its Markdown export lands in Downloads and its deletion removes its file.
-// axe-core finds nothing on the overview, the history and the detail.
+// other 99 stay and today's bar grows by its characters; the overview's last sentence shows it, the day's
+// timeline its blot, and its recent list copies it to the clipboard (read back by a paste into the fixture).
+// The Live Translate tab lists the sessions by day, a session opens, its Markdown export lands in Downloads
+// and its deletion removes its file. axe-core finds nothing on the overview, the history and the detail.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -73,11 +74,17 @@ std::vector<state::ActivityEntry> seeded_activities(uint64_t now) {
   return out;
 }
 
-// The statistics of the 14 days up to yesterday (today's comes from the dictation).
+// Today's characters before the dictation, and the largest day of the chart's 14 (13 days ago: 3 × 13);
+// the day before the chart's first holds more, and must not count.
+constexpr uint64_t kTodayChars = 6;
+constexpr uint64_t kLargestChars = 39;
+
+// The statistics of today and the 14 days before.
 state::DailyStatsMap seeded_stats(uint64_t now) {
   state::DailyStatsMap days;
+  days[state::local_date(now)] = state::DayStats{1, kTodayChars};
   for (uint64_t day = 1; day <= 14; ++day)
-    days[state::local_date(now - day * kDayMs)] = state::DayStats{static_cast<uint32_t>(day), 40 * day};
+    days[state::local_date(now - day * kDayMs)] = state::DayStats{static_cast<uint32_t>(day), 3 * day};
   return days;
 }
 
@@ -293,6 +300,20 @@ TEST_F(HistoryE2E, ARealDictationHeadsTheHistoryWithTheOtherNinetyNineKept) {
   ASSERT_FALSE(seen["heads"].empty()) << seen.dump();
   EXPECT_EQ(seen["heads"][0], "Today · 1 word") << seen.dump();
   EXPECT_EQ(seen["heads"].size(), 12u) << "today and the eleven seeded days: " << seen.dump();
+  // Today's bar: 88 × today's characters (the dictation's added) / the largest day's, as drawn (the path's
+  // box runs from its top stroke's middle, 0.75 below the bar's top, to the axis).
+  const double want_bar = 88.0 * static_cast<double>(kTodayChars + typed.size()) / kLargestChars - 0.75;
+  double bar = 0;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = c().execute(
+            "const b = document.querySelector('.vq-history .vq-bar-today');"
+            "return b ? b.getBoundingClientRect().height : -1;");
+        bar = r && r->is_number() ? r->get<double>() : -1;
+        return std::abs(bar - want_bar) <= 1.0;
+      },
+      10s))
+      << bar << " against " << want_bar;
   save_shot("dictation");
   expect_axe_clean("history");
 
