@@ -124,6 +124,17 @@ describe("the history page", () => {
     expect(document.querySelector("i")).toBeNull();
   });
 
+  it("groups the back end's entries, timed in ms since the epoch, by day with their times", async () => {
+    await mountHistory({
+      get_activities: [
+        { at: ms(7, 9, 5), kind: "transcript", text: "hello world", app: "Editor" },
+        { at: ms(6, 8, 30), kind: "transcript", text: "earlier", app: null },
+      ],
+    });
+    expect(screen.getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(["Today · 2 words", "Yesterday · 1 word"]);
+    expect(Array.from(document.querySelectorAll(".vq-hrow-time")).map((e) => e.textContent)).toEqual(["09:05", "08:30"]);
+  });
+
   it("moves between the tabs with the arrows, Home and End", async () => {
     await mountHistory({});
     const [dictation, translate] = screen.getAllByRole("tab");

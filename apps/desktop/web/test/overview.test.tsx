@@ -38,6 +38,8 @@ describe("speaking segments", () => {
     { name: "no lines", log: [], seconds: [], open: null },
     { name: "out of order lines are sorted, a start left open", log: [line(at(10, 0, 5), "Ready"), line(at(10, 0), "Recording started"), line(at(11, 0), "Recording started")], seconds: [5], open: at(11, 0) },
     { name: "a zero-length segment is dropped", log: [line(at(9, 0), "Recording started"), line(at(9, 0), "Ready")], seconds: [], open: null },
+    // The back end's entries carry `at` as ms since the epoch.
+    { name: "times in ms as the back end sends them", log: [{ at: Date.parse(at(9, 0)), level: "info", message: "Recording started" }, { at: Date.parse(at(9, 0, 40)), level: "info", message: "Ready" }], seconds: [40], open: null },
   ];
   it.each(cases)("$name", ({ log, seconds, open }) => {
     const s = speakingSegments(log);
@@ -166,6 +168,17 @@ describe("the overview", () => {
     expect(screen.getByText("Morning 0 · Afternoon 0")).toBeTruthy();
     expect(screen.queryByText(/^Longest/)).toBeNull();
     expect(document.querySelector(".vq-timeline")).toBeNull();
+  });
+
+  // The back end's `ActivityEntry`: `at` in ms since the epoch, the application's name as `app`.
+  const heads: Array<{ name: string; entry: Record<string, unknown>; heading: string }> = [
+    { name: "the back end's entry", entry: { at: Date.parse(at(13, 5)), kind: "transcript", text: "hi", app: "Editor" }, heading: "Last sentence · 13:05 · Editor" },
+    { name: "an entry without an application", entry: { at: Date.parse(at(13, 5)), kind: "transcript", text: "hi", app: null }, heading: "Last sentence · 13:05" },
+  ];
+  it.each(heads)("heads the last sentence with the time and application of $name", async ({ entry, heading }) => {
+    backend.answer("get_activities", [entry]);
+    await mount(settings({ mode: "online" }));
+    expect(screen.getByRole("heading", { name: heading })).toBeTruthy();
   });
 
   it("copies a recent dictation as text, marks it for 1200 ms and skips blank ones", async () => {

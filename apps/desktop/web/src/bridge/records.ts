@@ -76,7 +76,7 @@ export interface ModelFailure {
   [field: string]: unknown;
 }
 export interface LogEntry {
-  at: string;
+  at: number | string;
   level: string;
   message: string;
 }

@@ -14,9 +14,14 @@ export function addLogEntry(list: readonly LogEntry[], entry: LogEntry): LogEntr
   return [entry, ...list].slice(0, LOG_CAP);
 }
 
+// A record's `at` as ms since the epoch: the back end sends a number; a date text is read as one too.
+export function epochMs(at: unknown): number | null {
+  const v = typeof at === "number" ? at : Date.parse(String(at ?? ""));
+  return Number.isFinite(v) ? v : null;
+}
+
 function atMs(e: ActivityEntry): number {
-  const v = Date.parse(String(e.at ?? ""));
-  return Number.isNaN(v) ? 0 : v;
+  return epochMs(e.at) ?? 0;
 }
 
 function sameActivity(a: ActivityEntry, b: ActivityEntry): boolean {
@@ -33,7 +38,7 @@ export function todaysEntries(list: readonly LogEntry[], now: number): LogEntry[
   const d = new Date(now);
   const start = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   return list.filter((e) => {
-    const at = Date.parse(e.at);
+    const at = epochMs(e.at) ?? Number.NaN;
     return at >= start && at < start + 86_400_000;
   });
 }

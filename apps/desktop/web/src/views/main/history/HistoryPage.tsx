@@ -9,6 +9,7 @@ import { dateLocale, plural, t } from "../../../i18n";
 import { useLanguage } from "../../../i18n/useLanguage";
 import { injectSheet } from "../../../theme/sheets";
 import { StatusSquare } from "../../../widgets";
+import { epochMs } from "../frame";
 import { useFrame } from "../MainFrame";
 import { copyText } from "../overview/OverviewPage";
 import historySheet from "./history.css?raw";
@@ -66,10 +67,7 @@ export function downloadFile(file: ExportFile): void {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-const atOf = (a: ActivityEntry) => {
-  const v = Date.parse(String(a.at ?? ""));
-  return Number.isNaN(v) ? 0 : v;
-};
+const atOf = (a: ActivityEntry) => epochMs(a.at) ?? 0;
 
 export function HistoryPage() {
   const frame = useFrame();

@@ -14,6 +14,7 @@ import { bindingKeys, formatCombo } from "../../../shortcuts";
 import { injectSheet } from "../../../theme/sheets";
 import { StatusSquare } from "../../../widgets";
 import overviewSheet from "./overview.css?raw";
+import { epochMs } from "../frame";
 import { useFrame } from "../MainFrame";
 import { dayKey, figures, languageNote, minutesSeconds, placeBlots, readinessItems, speakingSegments, timeToX, radiusFor, type Blot, type Item, whereDictationRuns } from "./model";
 
@@ -30,8 +31,7 @@ export function hhmm(ms: number): string {
 }
 
 function activityTime(a: ActivityEntry): number | null {
-  const v = Date.parse(String(a.at ?? ""));
-  return Number.isNaN(v) ? null : v;
+  return epochMs(a.at);
 }
 
 function useClock(listening: boolean): number {
@@ -202,7 +202,8 @@ function RecentDictation({ activities, listening, elapsed }: { activities: Activ
   useEffect(() => () => clearTimeout(clear.current), []);
   const newest = activities[0];
   const at = newest ? activityTime(newest) : null;
-  const app = newest && typeof newest.appName === "string" && newest.appName ? newest.appName : null;
+  const name = newest ? (typeof newest.app === "string" ? newest.app : newest.appName) : null;
+  const app = typeof name === "string" && name ? name : null;
   const heading = listening
     ? `${t("Dictating")} · ${minutesSeconds(elapsed ?? 0)}`
     : newest

@@ -4,6 +4,7 @@ import type { LogEntry, PermissionsStatus, ProviderSettings, ShortcutSettings } 
 import { localSttEngines } from "../../../catalogue/catalogues";
 import { supportsLanguage } from "../../../catalogue/engine";
 import { bindingKeys, conflictingActions } from "../../../shortcuts";
+import { epochMs } from "../frame";
 
 export const LONGEST_SEGMENT_S = 600;
 export const TIMELINE = { width: 384, height: 128, axis: 64, startHour: 8, hours: 12 } as const;
@@ -22,7 +23,7 @@ export interface Speaking {
 // or "Ready"; a closing line without an open start is ignored.
 export function speakingSegments(entries: readonly LogEntry[]): Speaking {
   const timed = entries
-    .map((e) => ({ at: Date.parse(e.at), message: e.message }))
+    .map((e) => ({ at: epochMs(e.at) ?? Number.NaN, message: e.message }))
     .filter((e) => !Number.isNaN(e.at))
     .sort((a, b) => a.at - b.at);
   const segments: Segment[] = [];
