@@ -187,7 +187,7 @@ StreamingThread::Pass StreamingThread::pass() {
   std::string text = sanity::tame_preview_caps(display_text(raw), stream_->cased());
   text = std::string(vq::unicode::trim(text));
   text = lexicon::correct(rules_polish::normalize_spoken_digits(text));
-  text = stability::strip_prev_overlap(previous_, text);
+  text = stability::strip_prev_overlap(overlap_, text);
 
   if (!has_meaningful_content(text)) {
     segment_start_ms_ = now_ms();
@@ -307,6 +307,7 @@ void StreamingThread::retire(const std::string& text, interp::CloseReason reason
   }
   env_.retire(start_.app, ctx_, std::move(pcm), previous_, std::move(pending));
   previous_ = text;
+  overlap_ = text;
   new_stream();
 }
 
@@ -358,6 +359,8 @@ void StreamingThread::finalize(const std::string& text) {
     }
   }
   if (meaningful) previous_ = text;
+  // The next stream re-hears the pre-roll: only a pre-roll with voice can repeat the previous text's end.
+  overlap_ = trailing_ < start_.sample_rate / 4 ? previous_ : std::string();
   new_stream();
   open_segment();
 }
