@@ -208,6 +208,8 @@ TEST(StreamingSilenceTest, AnUtteranceAfterAPauseThatRepeatsThePreviousEndIsShow
   ASSERT_EQ(w.finals.size(), 2u);
   ASSERT_TRUE(w.finals[1].latest_text);
   EXPECT_EQ(w.finals[1].latest_text->rfind("hi", 0), 0u) << *w.finals[1].latest_text;
+  // Nor does the finalize pass cut the re-decoded text against the previous one: its audio opens on silence.
+  EXPECT_EQ(w.finals[1].previous_text, "");
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ void StreamingThread::retire(const std::string& text, interp::CloseReason reason
     env_.dbg("RETIRE start pcm=" + std::to_string(pcm.size()) +
              " reason=" + std::string(interp::to_string(reason)));
   }
-  env_.retire(start_.app, ctx_, std::move(pcm), previous_, std::move(pending));
+  env_.retire(start_.app, ctx_, std::move(pcm), overlap_, std::move(pending));
   previous_ = text;
   overlap_ = text;
   new_stream();
@@ -346,7 +346,7 @@ void StreamingThread::finalize(const std::string& text) {
       job.commit = std::make_shared<SharedCommitState>();
       job.language_pair = start_.language_pair;
       job.model = model_;
-      job.previous_text = previous_;
+      job.previous_text = overlap_;
       if (meaningful) job.latest_text = text;
       job.segment_id = segment_id_;
       job.segment_start_ms = segment_start_ms_;
@@ -402,7 +402,7 @@ void StreamingThread::close() {
     job.commit = std::make_shared<SharedCommitState>();
     job.language_pair = start_.language_pair;
     job.model = model_;
-    job.previous_text = previous_;
+    job.previous_text = overlap_;
     job.latest_text = last;
     job.segment_id = segment_id_;
     job.segment_start_ms = segment_start_ms_;
