@@ -7,7 +7,8 @@
 // from the sound's onset to the first update that carries a translation, minus the thread's `feed` calls
 // and the translation requests (request to the reply's end) in between.
 // B: a bare loop on its own monitor stream (20 ms blocks, the same conversion to 16 kHz, the same recognizer)
-// from the onset to the first text it posts, minus its `feed` calls.
+// from the onset to the first text it posts, minus its `feed` calls; B-row: to its first text that a row
+// would show (`has_meaningful_content`: a single letter is not).
 // The onset is the first loud 10 ms block of a third, bare monitor stream of the player. VQ_BENCH_LINES=1
 // prints every debug line of the run with its time since the start.
 #include <benchmark/benchmark.h>
@@ -63,6 +64,7 @@ struct Notes {
   std::vector<Clock::time_point> onsets;
   std::vector<Clock::time_point> translated;  // updates that carry a translation
   std::vector<Clock::time_point> bare_posts;  // the bare loop's first text of each utterance
+  std::vector<Clock::time_point> bare_rows;   // its first text that a row would show (meaningful)
   std::vector<Span> feeds;                    // the thread's feed calls
   std::vector<Span> bare_feeds;
   std::vector<Span> model;         // translation requests
@@ -308,6 +310,7 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
       std::vector<float> block(960);
       int quiet = 0;
       bool posted = false;
+      bool row = false;
       while (!done.load() && m.read(block)) {
         const bool loud = mean_abs(block) > 0.01;
         quiet = loud ? 0 : quiet + 1;
@@ -320,9 +323,15 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
           notes.add(notes.bare_posts, Clock::now());
           notes.line("BARE-TEXT " + text);
         }
+        if (!row && translate::has_meaningful_content(text)) {
+          row = true;
+          notes.add(notes.bare_rows, Clock::now());
+          notes.line("BARE-ROW " + text);
+        }
         if (posted && quiet >= 50) {
           local_stt::renew(*stream, "detect");
           posted = false;
+          row = false;
         }
       }
     });
@@ -345,7 +354,7 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
     translate::INTERPRET = false;
 
     // Each onset with the first translated update and the first bare text before the next onset.
-    std::vector<double> r, b;
+    std::vector<double> r, b, b_row;
     std::lock_guard lock(notes.mu);
     for (size_t i = 0; i < notes.onsets.size(); ++i) {
       const auto from = notes.onsets[i];
@@ -367,6 +376,12 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
         b.push_back(ms(*t - from) - feed);
         std::fprintf(stderr, "B %zu: %.1f ms (raw %.1f, feed %.1f)\n", i, b.back(), ms(*t - from), feed);
       }
+      if (auto t = first(notes.bare_rows)) {
+        const double feed = covered_ms(notes.bare_feeds, from, *t);
+        b_row.push_back(ms(*t - from) - feed);
+        std::fprintf(stderr, "B-row %zu: %.1f ms (raw %.1f, feed %.1f)\n", i, b_row.back(), ms(*t - from),
+                     feed);
+      }
     }
     for (const auto& line : notes.lines)
       if (std::getenv("VQ_BENCH_LINES") || line.find("] diag") != std::string::npos)
@@ -383,6 +398,8 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
     state.counters["R_p95_ms"] = pct(r, 0.95);
     state.counters["B_p50_ms"] = pct(b, 0.5);
     state.counters["B_p95_ms"] = pct(b, 0.95);
+    state.counters["Brow_p50_ms"] = pct(b_row, 0.5);
+    state.counters["Brow_p95_ms"] = pct(b_row, 0.95);
     state.counters["R_minus_B_p50_ms"] = pct(r, 0.5) - pct(b, 0.5);
     state.counters["R_minus_B_p95_ms"] = pct(r, 0.95) - pct(b, 0.95);
   }
