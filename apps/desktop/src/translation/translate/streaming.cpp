@@ -187,7 +187,7 @@ StreamingThread::Pass StreamingThread::pass() {
   std::string text = sanity::tame_preview_caps(display_text(raw), stream_->cased());
   text = std::string(vq::unicode::trim(text));
   text = lexicon::correct(rules_polish::normalize_spoken_digits(text));
-  text = stability::strip_prev_overlap(previous_, text);
+  text = stability::strip_prev_overlap(overlap_, text);
 
   if (!has_meaningful_content(text)) {
     segment_start_ms_ = now_ms();
@@ -305,8 +305,9 @@ void StreamingThread::retire(const std::string& text, interp::CloseReason reason
     env_.dbg("RETIRE start pcm=" + std::to_string(pcm.size()) +
              " reason=" + std::string(interp::to_string(reason)));
   }
-  env_.retire(start_.app, ctx_, std::move(pcm), previous_, std::move(pending));
+  env_.retire(start_.app, ctx_, std::move(pcm), overlap_, std::move(pending));
   previous_ = text;
+  overlap_ = text;
   new_stream();
 }
 
@@ -345,7 +346,7 @@ void StreamingThread::finalize(const std::string& text) {
       job.commit = std::make_shared<SharedCommitState>();
       job.language_pair = start_.language_pair;
       job.model = model_;
-      job.previous_text = previous_;
+      job.previous_text = overlap_;
       if (meaningful) job.latest_text = text;
       job.segment_id = segment_id_;
       job.segment_start_ms = segment_start_ms_;
@@ -358,6 +359,8 @@ void StreamingThread::finalize(const std::string& text) {
     }
   }
   if (meaningful) previous_ = text;
+  // The next stream re-hears the pre-roll: only a pre-roll with voice can repeat the previous text's end.
+  overlap_ = trailing_ < start_.sample_rate / 4 ? previous_ : std::string();
   new_stream();
   open_segment();
 }
@@ -399,7 +402,7 @@ void StreamingThread::close() {
     job.commit = std::make_shared<SharedCommitState>();
     job.language_pair = start_.language_pair;
     job.model = model_;
-    job.previous_text = previous_;
+    job.previous_text = overlap_;
     job.latest_text = last;
     job.segment_id = segment_id_;
     job.segment_start_ms = segment_start_ms_;

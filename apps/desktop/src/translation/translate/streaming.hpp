@@ -149,6 +149,7 @@ class StreamingThread {
   std::string punctuated_;
   runtime::TimePoint last_punctuation_{};
   std::string previous_;
+  std::string overlap_;  // what the renewed stream may re-hear of the previous text (its pre-roll)
   std::string last_row_;
   size_t last_committed_len_ = 0;
   size_t last_partial_len_ = 0;
