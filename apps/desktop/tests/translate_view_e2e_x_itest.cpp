@@ -154,6 +154,24 @@ class TranslateViewE2E : public ::testing::Test {
     if (auto shot = page_->screenshot())
       testing_support::write_png_rgba(fs::path(dir) / ("translate_view_" + name + ".png"), *shot);
   }
+  // What the X server shows of `area`, into $VOXQUILL_SHOTS_DIR as `shoot` does.
+  static void shoot_screen(const std::string& name, platform::Rect area) {
+    const char* dir = std::getenv("VOXQUILL_SHOTS_DIR");
+    if (!dir) return;
+    if (auto shot = testing_support::capture_screen(area))
+      testing_support::write_png_rgba(fs::path(dir) / ("translate_view_screen_" + name + ".png"), *shot);
+  }
+  static bool viewable(platform::Rect frame) {
+    const auto all = testing_support::viewable_frames("");
+    return std::find(all.begin(), all.end(), frame) != all.end();
+  }
+  static std::string frames() {
+    std::string out;
+    for (const auto& r : testing_support::viewable_frames(""))
+      out += std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+             std::to_string(r.height) + "; ";
+    return out;
+  }
   Value settings_json() const {
     auto v = vq::json::parse(home_.settings_text());
     return v ? *v : Value();
@@ -284,13 +302,48 @@ TEST_F(TranslateViewE2E, StartErrorWithoutAKeyShowsOnceAlsoInAWindowOpenedAfterI
   const Value first = eval(alerts);
   ASSERT_EQ(first.size(), 1u) << first.dump();
   EXPECT_FALSE(first[0].get<std::string>().empty());
-  shoot("start_error");
+  shoot_screen("start_error", platform::Rect{680, 360, 560, 400});
   // A fresh page of the window (a window opened after the error came): the same error, once.
   ASSERT_TRUE(page_->client().execute("location.reload(); return true;"));
   ASSERT_TRUE(page_->open("translate"));
   ASSERT_TRUE(comes_true("return document.querySelectorAll('[role=alert]').length > 0;"));
   runtime::real_clock().sleep_for(500ms);  // a second copy would come with the page's own events
   EXPECT_EQ(eval(alerts), first);
+}
+
+// Close on the summary card: the closing animation, the window hidden only after it; the next start shows
+// the window again where it was, in its session layout.
+TEST_F(TranslateViewE2E, CloseHidesTheCardAfterItsAnimationAndTheNextStartShowsTheWindowWhereItWas) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  start("sk-test-openai");
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  const platform::Rect window{680, 360, 560, 400};
+  ASSERT_TRUE(testing_support::eventually([&] { return viewable(window); }, 10s)) << frames();
+  play_hi(2);
+  ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
+      << debug_log();
+  ASSERT_TRUE(click(".tx-stop"));
+  ASSERT_TRUE(comes_true("return document.querySelector('.wrapup-card') !== null;"));
+  const platform::Rect card{740, 360, 440, 200};
+  ASSERT_TRUE(testing_support::eventually([&] { return viewable(card); }, 10s)) << frames();
+
+  const auto clicked = runtime::real_clock().now();
+  ASSERT_TRUE(click(".wrapup-close"));
+  EXPECT_EQ(eval("return document.querySelector('.wrapup-card.wrapup-closing') !== null;"), true);
+  ASSERT_TRUE(testing_support::eventually([&] { return !viewable(card); }, 10s)) << frames();
+  // The page asks for the close 240 ms after the animation starts, which is after the click.
+  EXPECT_GE(runtime::real_clock().now() - clicked, 240ms);
+
+  // The next start: the same place and size, the session's layout again.
+  tap();
+  EXPECT_TRUE(testing_support::eventually([&] { return viewable(window); }, 10s))
+      << frames() << debug_log() << home_.settings_text();
+  ASSERT_TRUE(page_->open("translate"));
+  EXPECT_TRUE(
+      comes_true("return document.querySelector('.tx-root.tx-mode-chat .tx-head') !== null && "
+                 "document.querySelector('.wrapup-card') === null;"));
+  shoot_screen("reopened", window);
 }
 
 }  // namespace
