@@ -343,6 +343,10 @@ TEST_F(TranslateViewE2E, CloseHidesTheCardAfterItsAnimationAndTheNextStartShowsT
   EXPECT_TRUE(
       comes_true("return document.querySelector('.tx-root.tx-mode-chat .tx-head') !== null && "
                  "document.querySelector('.wrapup-card') === null;"));
+  // The page fills the window again, not the card's size.
+  EXPECT_TRUE(comes_true("return window.innerWidth === 560 && window.innerHeight === 400;", 5s))
+      << eval("return [window.innerWidth, window.innerHeight];").dump();
+  runtime::real_clock().sleep_for(500ms);  // the compositor's next frame, for the capture
   shoot_screen("reopened", window);
 }
 
