@@ -350,4 +350,43 @@ TEST_F(TranslateViewE2E, CloseHidesTheCardAfterItsAnimationAndTheNextStartShowsT
   shoot_screen("reopened", window);
 }
 
+// A drag by the header (a primary press on no control) moves the window; the move is stored for the
+// current layout and the other layout's place is left alone.
+TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLayout) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  start("sk-test-openai");
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  ASSERT_TRUE(testing_support::eventually([&] { return viewable({680, 360, 560, 400}); }, 10s)) << frames();
+  ASSERT_TRUE(comes_true("return document.querySelector('.tx-head') !== null;"));
+  const Value caption_before = settings_json()["translate"]["captionGeometry"];
+  // Pressed on the header's empty middle, moved in steps by (+100, +50), released.
+  const int x0 = 680 + 280;
+  const int y0 = 360 + 25;
+  XTestFakeMotionEvent(xt_, -1, x0, y0, CurrentTime);
+  XSync(xt_, False);
+  runtime::real_clock().sleep_for(100ms);  // the pointer's arrival reaches the page before the press
+  XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
+  XSync(xt_, False);
+  runtime::real_clock().sleep_for(300ms);  // the page asks for the drag on the press
+  for (int i = 1; i <= 10; ++i) {
+    XTestFakeMotionEvent(xt_, -1, x0 + 10 * i, y0 + 5 * i, CurrentTime);
+    XSync(xt_, False);
+    runtime::real_clock().sleep_for(30ms);  // a hand's pace: each step its own motion event
+  }
+  XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
+  XSync(xt_, False);
+  const platform::Rect moved{780, 410, 560, 400};
+  EXPECT_TRUE(testing_support::eventually([&] { return viewable(moved); }, 10s)) << frames();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        const Value chat = settings_json()["translate"]["chatGeometry"];
+        return chat["x"] == 780 && chat["y"] == 410;
+      },
+      5s))
+      << home_.settings_text();
+  EXPECT_EQ(settings_json()["translate"]["captionGeometry"], caption_before) << home_.settings_text();
+  shoot_screen("dragged", platform::Rect{0, 0, 1280, 800});
+}
+
 }  // namespace
