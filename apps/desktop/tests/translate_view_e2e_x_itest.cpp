@@ -172,6 +172,15 @@ class TranslateViewE2E : public ::testing::Test {
              std::to_string(r.height) + "; ";
     return out;
   }
+  // axe-core's WCAG A and AA violations in the current page, as text ("" when clean); axe's best practices
+  // (a level-one heading) are for documents, not for a floating window.
+  std::string axe_violations() {
+    auto v = page_->axe(
+        {{"runOnly",
+          {{"type", "tag"}, {"values", {"wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"}}}}});
+    if (!v) return "axe failed: " + v.error().message();
+    return v->empty() ? std::string() : v->dump();
+  }
   Value settings_json() const {
     auto v = vq::json::parse(home_.settings_text());
     return v ? *v : Value();
@@ -220,6 +229,7 @@ TEST_F(TranslateViewE2E, ASessionPlaysOutInBothLayoutsAndEndsInHistory) {
     EXPECT_TRUE(std::regex_match(row.get<std::string>(), std::regex("这是第[0-9]+句翻译。")))
         << chat_rows.dump();
   shoot("chat");
+  EXPECT_EQ(axe_violations(), "") << "chat layout";
 
   // Caption from the layout menu: the same rows in the caption layout, and the choice stored.
   ASSERT_TRUE(click("button[aria-label='More']"));
@@ -234,6 +244,7 @@ TEST_F(TranslateViewE2E, ASessionPlaysOutInBothLayoutsAndEndsInHistory) {
   EXPECT_EQ(eval("return Array.from(document.querySelectorAll('.tx-cap-tr')).map((e) => e.textContent);"),
             chat_rows);
   shoot("caption");
+  EXPECT_EQ(axe_violations(), "") << "caption layout";
 
   // Pause, then resume: the chip, the banner and the pause control follow the program's state.
   struct Step {
@@ -265,6 +276,7 @@ TEST_F(TranslateViewE2E, ASessionPlaysOutInBothLayoutsAndEndsInHistory) {
                          kTitle + "';"))
       << eval("return document.querySelector('.wrapup-card').textContent;").dump() << debug_log();
   shoot("card");
+  EXPECT_EQ(axe_violations(), "") << "summary card";
   const fs::path sessions = home_.data() / "translate_sessions";
   ASSERT_TRUE(
       testing_support::eventually([&] { return fs::exists(sessions) && !fs::is_empty(sessions); }, 15s));
@@ -302,6 +314,7 @@ TEST_F(TranslateViewE2E, StartErrorWithoutAKeyShowsOnceAlsoInAWindowOpenedAfterI
   const Value first = eval(alerts);
   ASSERT_EQ(first.size(), 1u) << first.dump();
   EXPECT_FALSE(first[0].get<std::string>().empty());
+  EXPECT_EQ(axe_violations(), "") << "start error";
   shoot_screen("start_error", platform::Rect{680, 360, 560, 400});
   // A fresh page of the window (a window opened after the error came): the same error, once.
   ASSERT_TRUE(page_->client().execute("location.reload(); return true;"));
