@@ -298,6 +298,10 @@ class LinuxDesktopShell final : public DesktopShell {
       }
       gtk_window_move(win, frame.x, frame.y);
       gtk_window_resize(win, frame.width, frame.height);
+      // A hidden window that was shown before keeps its X position when it is shown again (GTK applies
+      // the move above only to a window never mapped): the X window moves now, while unmapped.
+      if (gtk_widget_get_realized(w.window) && !gtk_widget_get_mapped(w.window))
+        gdk_window_move(gtk_widget_get_window(w.window), frame.x, frame.y);
       return {};
     });
   }

@@ -1,0 +1,405 @@
+// The translation window's view through the real voxquill program on a real desktop: a private X server
+// with a compositor and a private PulseAudio server (the wrapper starts both), this test's XTest connection
+// tapping Left Control (the translate key), paplay playing the tiny tone model's "hi" into `speakers` (the
+// session interprets, so it listens to system audio), and the local HTTP server playing the chat API (each
+// translation a numbered Chinese sentence, the summary a fixed title). The program runs under WebDriver: the
+// test clicks the view's own controls and reads its page, the settings file, the debug log and the X server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "base/runtime/clock.hpp"
+#include "mpris_player.hpp"  // eventually
+#include "page_session.hpp"
+#include "persist/settings/user_settings.hpp"
+#include "png_file.hpp"
+#include "temp_home.hpp"
+#include "test_http_server.hpp"
+#include "test_support.hpp"
+#include "voxquill/json.hpp"
+#include "x_capture.hpp"
+
+// After gtest: Xlib's macros (None, Bool, Status) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::PageSession;
+using testing_support::TempDir;
+using testing_support::TestHttpServer;
+using vq::json::Value;
+
+bool run(const std::string& cmd) { return std::system(("timeout 60 " + cmd).c_str()) == 0; }
+
+constexpr const char* kTitle = "Three greetings";
+
+// The chat API: translations numbered in order, the summary a fixed record, anything else echoed.
+TestHttpServer::MakeReply chat_api(std::atomic<int>& translations) {
+  return [&translations](const testing_support::RecordedRequest& r) {
+    auto body = vq::json::parse(r.body);
+    std::string text;
+    bool stream = true;
+    if (body) {
+      stream = (*body)["stream"].is_boolean() && (*body)["stream"].get<bool>();
+      const auto& messages = (*body)["messages"];
+      const std::string system =
+          messages.is_array() && messages.size() > 0 && messages[0]["content"].is_string()
+              ? messages[0]["content"].get<std::string>()
+              : std::string();
+      if (system.find("headline") != std::string::npos) {
+        text =
+            std::string("{\"title\": \"") + kTitle + "\", \"summary\": \"Someone says hi.\", \"tags\": []}";
+      } else if (system.find("ranslat") != std::string::npos) {
+        text = "这是第" + std::to_string(++translations) + "句翻译。";
+      } else if (messages.is_array() && messages.size() > 1) {
+        text = messages[messages.size() - 1]["content"].get<std::string>();
+      }
+    }
+    if (stream) {
+      vq::json::Value delta = vq::json::Value::object();
+      delta["choices"] = vq::json::Value::array();
+      vq::json::Value c = vq::json::Value::object();
+      c["delta"] = vq::json::Value::object();
+      c["delta"]["content"] = vq::json::Value(text);
+      delta["choices"].push_back(c);
+      return TestHttpServer::Reply::events(
+          {{"data: " + vq::json::to_compact(delta) + "\n\n", nullptr}, {"data: [DONE]\n\n", nullptr}});
+    }
+    vq::json::Value reply = vq::json::Value::object();
+    vq::json::Value choice = vq::json::Value::object();
+    choice["message"] = vq::json::Value::object();
+    choice["message"]["content"] = vq::json::Value(text);
+    reply["choices"] = vq::json::Value::array();
+    reply["choices"].push_back(choice);
+    return TestHttpServer::Reply::json(200, vq::json::to_compact(reply));
+  };
+}
+
+class TranslateViewE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside the X session wrapper";
+    xt_ = XOpenDisplay(nullptr);
+    ASSERT_NE(xt_, nullptr);
+    key_ = XKeysymToKeycode(xt_, XK_Control_L);
+    ASSERT_NE(key_, 0);
+  }
+  void TearDown() override {
+    page_.reset();
+    if (xt_) XCloseDisplay(xt_);
+  }
+
+  void tap() {
+    XTestFakeKeyEvent(xt_, key_, True, CurrentTime);
+    XSync(xt_, False);
+    XTestFakeKeyEvent(xt_, key_, False, CurrentTime);
+    XSync(xt_, False);
+  }
+  std::string debug_log() const { return testing_support::read_file(home_.data() / "translate-debug.log"); }
+  bool logged(const std::string& tag) const { return debug_log().find(tag) != std::string::npos; }
+
+  // The tone model, zh-en, the chat API on the local server; `key` empty for a home without an API key.
+  void start(const std::string& key) {
+    fs::create_directories(home_.data() / "models");
+    fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer",
+             home_.data() / "models" / "zipformer", fs::copy_options::recursive);
+    server_.on_each("POST", "/v1/chat/completions", chat_api(translations_));
+    home_.write_settings([](settings::UserSettings& s) {
+      s.provider.mode = settings::EngineMode::Custom;
+      s.provider.stt_provider = settings::SttProvider::Zipformer;
+      s.provider.custom_llm = "openai:gpt-4o-mini";
+      s.output.rewrite_level = settings::RewriteLevel::Raw;
+      s.translate.language_pair = "zh-en";
+      s.translate.interpret = true;
+    });
+    std::map<std::string, std::string> env{{"VOXQUILL_SERVER_BASE", server_.url()}};
+    if (!key.empty()) env["OPENAI_API_KEY"] = key;
+    page_ = std::make_unique<PageSession>(home_, env);
+    ASSERT_TRUE(page_->ok()) << page_->error();
+    ASSERT_TRUE(page_->open("main"));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+          const auto a = page_->invoke("stt_engine_status", Value{{"engine", "zipformer"}});
+          return a.ok && a.value.is_object() && a.value["state"] == "ready";
+        },
+        30s));
+    ASSERT_TRUE(testing_support::eventually([&] { return logged("TAP created"); }, 15s)) << debug_log();
+  }
+
+  // A script's value in the current page.
+  Value eval(const std::string& script) {
+    auto v = page_->client().execute(script);
+    return v ? *v : Value(v.error().message());
+  }
+  // Whether `script` comes to return true in the current page within `limit`.
+  bool comes_true(const std::string& script, std::chrono::milliseconds limit = 15s) {
+    return testing_support::eventually([&] { return eval(script) == true; }, limit);
+  }
+  bool click(const std::string& css) {
+    auto el = page_->client().find_css(css);
+    return el && page_->client().click(*el);
+  }
+  // The current window's screenshot into $VOXQUILL_SHOTS_DIR when it is set, to look at.
+  void shoot(const std::string& name) {
+    const char* dir = std::getenv("VOXQUILL_SHOTS_DIR");
+    if (!dir) return;
+    if (auto shot = page_->screenshot())
+      testing_support::write_png_rgba(fs::path(dir) / ("translate_view_" + name + ".png"), *shot);
+  }
+  // What the X server shows of `area`, into $VOXQUILL_SHOTS_DIR as `shoot` does.
+  static void shoot_screen(const std::string& name, platform::Rect area) {
+    const char* dir = std::getenv("VOXQUILL_SHOTS_DIR");
+    if (!dir) return;
+    if (auto shot = testing_support::capture_screen(area))
+      testing_support::write_png_rgba(fs::path(dir) / ("translate_view_screen_" + name + ".png"), *shot);
+  }
+  static bool viewable(platform::Rect frame) {
+    const auto all = testing_support::viewable_frames("");
+    return std::find(all.begin(), all.end(), frame) != all.end();
+  }
+  static std::string frames() {
+    std::string out;
+    for (const auto& r : testing_support::viewable_frames(""))
+      out += std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+             std::to_string(r.height) + "; ";
+    return out;
+  }
+  // axe-core's WCAG A and AA violations in the current page, as text ("" when clean); axe's best practices
+  // (a level-one heading) are for documents, not for a floating window.
+  std::string axe_violations() {
+    auto v = page_->axe(
+        {{"runOnly",
+          {{"type", "tag"}, {"values", {"wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"}}}}});
+    if (!v) return "axe failed: " + v.error().message();
+    return v->empty() ? std::string() : v->dump();
+  }
+  Value settings_json() const {
+    auto v = vq::json::parse(home_.settings_text());
+    return v ? *v : Value();
+  }
+  // "hi" `n` times: 0.5 s at 300 Hz, 0.5 s at 3000 Hz, then 3 s of silence.
+  void play_hi(int n) {
+    const fs::path bursts = work_.path() / "bursts.wav";
+    std::string synth;
+    for (int i = 0; i < n; ++i)
+      synth += std::string(i ? " :" : "") +
+               " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
+    ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth));
+    ASSERT_TRUE(run("paplay --device=speakers '" + bursts.string() + "'"));
+  }
+
+  testing_support::TempHome home_;
+  TempDir work_;
+  TestHttpServer server_;
+  std::atomic<int> translations_{0};
+  std::unique_ptr<PageSession> page_;
+  Display* xt_ = nullptr;
+  int key_ = 0;
+};
+
+constexpr const char* kFinalRows =
+    "return Array.from(document.querySelectorAll('.seg-row.seg-final .seg-tr'))"
+    ".map((e) => e.textContent);";
+
+// The whole of a session in the window: rows in the chat layout, the caption layout from the menu (and
+// stored), a pause and its resume, then Stop, the summary card, and "View details" opening History on the
+// stored session while the window hides.
+TEST_F(TranslateViewE2E, ASessionPlaysOutInBothLayoutsAndEndsInHistory) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  start("sk-test-openai");
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  ASSERT_TRUE(comes_true("return document.querySelector('.tx-root.tx-mode-chat') !== null;")) << debug_log();
+
+  // Chat: the server's translations as final rows (the tone model may hear both bursts as one).
+  play_hi(2);
+  ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
+      << eval("return document.body.innerHTML;").dump() << debug_log();
+  const Value chat_rows = eval(kFinalRows);
+  ASSERT_TRUE(chat_rows.is_array()) << chat_rows.dump();
+  for (const auto& row : chat_rows)
+    EXPECT_TRUE(std::regex_match(row.get<std::string>(), std::regex("这是第[0-9]+句翻译。")))
+        << chat_rows.dump();
+  shoot("chat");
+  EXPECT_EQ(axe_violations(), "") << "chat layout";
+
+  // Caption from the layout menu: the same rows in the caption layout, and the choice stored.
+  ASSERT_TRUE(click("button[aria-label='More']"));
+  ASSERT_TRUE(comes_true("return document.querySelector('[role=menu]') !== null;"));
+  EXPECT_EQ(eval("return document.querySelector('.tx-menu-cell .tx-item').textContent;"),
+            "Switch to caption mode");
+  ASSERT_TRUE(click(".tx-menu-cell .tx-item"));
+  ASSERT_TRUE(comes_true("return document.querySelector('.tx-root.tx-mode-caption') !== null;"));
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return settings_json()["translate"]["viewMode"] == "caption"; }, 5s))
+      << home_.settings_text();
+  EXPECT_EQ(eval("return Array.from(document.querySelectorAll('.tx-cap-tr')).map((e) => e.textContent);"),
+            chat_rows);
+  shoot("caption");
+  EXPECT_EQ(axe_violations(), "") << "caption layout";
+
+  // Pause, then resume: the chip, the banner and the pause control follow the program's state.
+  struct Step {
+    const char* control;
+    const char* chip;
+    bool banner;
+    const char* logged_paused;
+  };
+  const Step steps[] = {
+      {"button[aria-label='Pause translating']", "Paused", true, "true"},
+      {"button[aria-label='Resume translating']", "Transcribing", false, "false"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.control);
+    ASSERT_TRUE(click(step.control));
+    EXPECT_TRUE(comes_true(std::string("return document.querySelector('.tx-chip').textContent === '") +
+                           step.chip + "';"))
+        << eval("return document.querySelector('.tx-head').textContent;").dump();
+    EXPECT_EQ(eval("return document.querySelector('.tx-banner') !== null;"), step.banner);
+    const auto paused = page_->invoke("get_translate_paused");
+    EXPECT_EQ(paused.value["paused"], std::string(step.logged_paused) == "true") << paused.value.dump();
+    if (step.banner) shoot("paused");
+  }
+
+  // Stop: the summary card with the server's title, then "View details".
+  ASSERT_TRUE(click(".tx-stop"));
+  ASSERT_TRUE(comes_true("return document.querySelector('.wrapup-card') !== null;"));
+  EXPECT_TRUE(comes_true(std::string("return document.querySelector('.wrapup-title').textContent === '") +
+                         kTitle + "';"))
+      << eval("return document.querySelector('.wrapup-card').textContent;").dump() << debug_log();
+  shoot("card");
+  EXPECT_EQ(axe_violations(), "") << "summary card";
+  const fs::path sessions = home_.data() / "translate_sessions";
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return fs::exists(sessions) && !fs::is_empty(sessions); }, 15s));
+  const std::string id = fs::directory_iterator(sessions)->path().stem().string();
+  ASSERT_TRUE(click(".wrapup-primary"));
+
+  // The window hides; the main window shows History on that session, its rows and title.
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        const auto all = testing_support::viewable_frames("");
+        return std::none_of(all.begin(), all.end(),
+                            [](const platform::Rect& r) { return r.width == 440 && r.height == 200; });
+      },
+      10s));
+  ASSERT_TRUE(page_->open("main"));
+  EXPECT_TRUE(comes_true(std::string("const d = document.querySelector('.vq-detail');"
+                                     "return d !== null && d.textContent.includes('") +
+                         kTitle + "') && d.textContent.includes('" + chat_rows[0].get<std::string>() + "');"))
+      << eval("return document.body.textContent;").dump();
+  const auto listed = page_->invoke("get_translate_session", Value{{"id", id}});
+  EXPECT_TRUE(listed.ok) << listed.value.dump();
+  shoot("history");
+}
+
+// Without an API key the start is refused: its error shows once, both in a window that was open when it came
+// and in a window opened after it.
+TEST_F(TranslateViewE2E, StartErrorWithoutAKeyShowsOnceAlsoInAWindowOpenedAfterIt) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  start("");
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  const std::string alerts =
+      "return Array.from(document.querySelectorAll('[role=alert]')).map((e) => e.textContent);";
+  ASSERT_TRUE(comes_true("return document.querySelectorAll('[role=alert]').length > 0;")) << debug_log();
+  const Value first = eval(alerts);
+  ASSERT_EQ(first.size(), 1u) << first.dump();
+  EXPECT_FALSE(first[0].get<std::string>().empty());
+  EXPECT_EQ(axe_violations(), "") << "start error";
+  shoot_screen("start_error", platform::Rect{680, 360, 560, 400});
+  // A fresh page of the window (a window opened after the error came): the same error, once.
+  ASSERT_TRUE(page_->client().execute("location.reload(); return true;"));
+  ASSERT_TRUE(page_->open("translate"));
+  ASSERT_TRUE(comes_true("return document.querySelectorAll('[role=alert]').length > 0;"));
+  runtime::real_clock().sleep_for(500ms);  // a second copy would come with the page's own events
+  EXPECT_EQ(eval(alerts), first);
+}
+
+// Close on the summary card: the closing animation, the window hidden only after it; the next start shows
+// the window again where it was, in its session layout.
+TEST_F(TranslateViewE2E, CloseHidesTheCardAfterItsAnimationAndTheNextStartShowsTheWindowWhereItWas) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  start("sk-test-openai");
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  const platform::Rect window{680, 360, 560, 400};
+  ASSERT_TRUE(testing_support::eventually([&] { return viewable(window); }, 10s)) << frames();
+  play_hi(2);
+  ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
+      << debug_log();
+  ASSERT_TRUE(click(".tx-stop"));
+  ASSERT_TRUE(comes_true("return document.querySelector('.wrapup-card') !== null;"));
+  const platform::Rect card{740, 360, 440, 200};
+  ASSERT_TRUE(testing_support::eventually([&] { return viewable(card); }, 10s)) << frames();
+
+  const auto clicked = runtime::real_clock().now();
+  ASSERT_TRUE(click(".wrapup-close"));
+  EXPECT_EQ(eval("return document.querySelector('.wrapup-card.wrapup-closing') !== null;"), true);
+  ASSERT_TRUE(testing_support::eventually([&] { return !viewable(card); }, 10s)) << frames();
+  // The page asks for the close 240 ms after the animation starts, which is after the click.
+  EXPECT_GE(runtime::real_clock().now() - clicked, 240ms);
+
+  // The next start: the same place and size, the session's layout again.
+  tap();
+  EXPECT_TRUE(testing_support::eventually([&] { return viewable(window); }, 10s))
+      << frames() << debug_log() << home_.settings_text();
+  ASSERT_TRUE(page_->open("translate"));
+  EXPECT_TRUE(
+      comes_true("return document.querySelector('.tx-root.tx-mode-chat .tx-head') !== null && "
+                 "document.querySelector('.wrapup-card') === null;"));
+  // The page fills the window again, not the card's size.
+  EXPECT_TRUE(comes_true("return window.innerWidth === 560 && window.innerHeight === 400;", 5s))
+      << eval("return [window.innerWidth, window.innerHeight];").dump();
+  runtime::real_clock().sleep_for(500ms);  // the compositor's next frame, for the capture
+  shoot_screen("reopened", window);
+}
+
+// A drag by the header (a primary press on no control) moves the window; the move is stored for the
+// current layout and the other layout's place is left alone.
+TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLayout) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  start("sk-test-openai");
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  ASSERT_TRUE(testing_support::eventually([&] { return viewable({680, 360, 560, 400}); }, 10s)) << frames();
+  ASSERT_TRUE(comes_true("return document.querySelector('.tx-head') !== null;"));
+  const Value caption_before = settings_json()["translate"]["captionGeometry"];
+  // Pressed on the header's empty middle, moved in steps by (+100, +50), released.
+  const int x0 = 680 + 280;
+  const int y0 = 360 + 25;
+  XTestFakeMotionEvent(xt_, -1, x0, y0, CurrentTime);
+  XSync(xt_, False);
+  runtime::real_clock().sleep_for(100ms);  // the pointer's arrival reaches the page before the press
+  XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
+  XSync(xt_, False);
+  runtime::real_clock().sleep_for(300ms);  // the page asks for the drag on the press
+  for (int i = 1; i <= 10; ++i) {
+    XTestFakeMotionEvent(xt_, -1, x0 + 10 * i, y0 + 5 * i, CurrentTime);
+    XSync(xt_, False);
+    runtime::real_clock().sleep_for(30ms);  // a hand's pace: each step its own motion event
+  }
+  XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
+  XSync(xt_, False);
+  const platform::Rect moved{780, 410, 560, 400};
+  EXPECT_TRUE(testing_support::eventually([&] { return viewable(moved); }, 10s)) << frames();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        const Value chat = settings_json()["translate"]["chatGeometry"];
+        return chat["x"] == 780 && chat["y"] == 410;
+      },
+      5s))
+      << home_.settings_text();
+  EXPECT_EQ(settings_json()["translate"]["captionGeometry"], caption_before) << home_.settings_text();
+  shoot_screen("dragged", platform::Rect{0, 0, 1280, 800});
+}
+
+}  // namespace
