@@ -91,11 +91,11 @@ struct Notes {
 struct MonitorStream {
   pa_simple* s = nullptr;
   MonitorStream() {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, RATE, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, RATE, 1};
     pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                         static_cast<uint32_t>(-1), 480 * 4};
     int err = 0;
-    s = pa_simple_new(nullptr, "vq-bench", PA_STREAM_RECORD, "speakers.monitor", "monitor", &spec, nullptr,
+    s = pa_simple_new(nullptr, "vq-bench", PA_STREAM_RECORD, "speakers.monitor", "monitor", &format, nullptr,
                       &attr, &err);
   }
   ~MonitorStream() {

@@ -268,14 +268,18 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   const uint64_t played_at = epoch_ms();
   ASSERT_TRUE(run("paplay --device=speakers '" + bursts.string() + "'"));
   // Settled: nothing new in the log for 6 s (a segment closes, is translated and spoken within that).
-  size_t last = 0;
-  int quiet = 0;
-  for (int i = 0; i < 60 && quiet < 6; ++i) {
-    runtime::real_clock().sleep_for(1s);  // a real program at work
-    const size_t now = debug_log().size();
-    quiet = now == last ? quiet + 1 : 0;
-    last = now;
-  }
+  size_t last = debug_log().size();
+  auto changed = runtime::real_clock().now();
+  testing_support::eventually(
+      [&] {
+        const size_t now = debug_log().size();
+        if (now != last) {
+          last = now;
+          changed = runtime::real_clock().now();
+        }
+        return runtime::real_clock().now() - changed >= 6s;
+      },
+      60s);
   auto recorded = page.client().execute("return window.__rec;");
   ASSERT_TRUE(recorded && recorded->is_object())
       << (recorded ? recorded->dump() : recorded.error().message());
@@ -342,8 +346,10 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
 
   // Our voice did reach the speakers: more than the tones' edges of loud sound that is not a tone (half a
   // second; a spoken row lasts over a second).
-  runtime::real_clock().sleep_for(1s);  // the recorder's last buffer
-  EXPECT_GT(loud_windows_other_than_tones(testing_support::read_file(heard)), 25u);
+  // (The recorder writes its buffers as they come: the last ones may still be on their way.)
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return loud_windows_other_than_tones(testing_support::read_file(heard)) > 25u; }, 5s))
+      << loud_windows_other_than_tones(testing_support::read_file(heard));
 
   // The second tap ends the session: stored with its rows, each the server's translation of "hi".
   tap();

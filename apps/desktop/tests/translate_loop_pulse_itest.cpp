@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/audio_format/wav.hpp"
@@ -286,8 +285,9 @@ TEST_F(TranslateLoopPulse, InterpretationHearsOtherPlayersThroughSystemAudioButN
 
   // What this process plays is not heard: no row comes of it.
   platform::current()->sound_player().play_file(wav);
-  std::this_thread::sleep_for(9s);
-  EXPECT_TRUE(updates().empty()) << updates().size() << " updates from our own playback";
+  // Through the whole playback (two sentences and their pauses) no update may come.
+  EXPECT_FALSE(eventually([&] { return !updates().empty(); }, 9000ms))
+      << updates().size() << " updates from our own playback";
 
   // Another player is.
   ASSERT_EQ(sh("paplay --device=speakers '" + wav.string() + "'"), 0);

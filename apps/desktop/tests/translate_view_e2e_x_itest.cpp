@@ -320,7 +320,8 @@ TEST_F(TranslateViewE2E, StartErrorWithoutAKeyShowsOnceAlsoInAWindowOpenedAfterI
   ASSERT_TRUE(page_->client().execute("location.reload(); return true;"));
   ASSERT_TRUE(page_->open("translate"));
   ASSERT_TRUE(comes_true("return document.querySelectorAll('[role=alert]').length > 0;"));
-  runtime::real_clock().sleep_for(500ms);  // a second copy would come with the page's own events
+  // A second copy would come with the page's own events, within a moment.
+  EXPECT_FALSE(testing_support::eventually([&] { return eval(alerts).size() > 1; }, 500ms));
   EXPECT_EQ(eval(alerts), first);
 }
 
@@ -359,7 +360,10 @@ TEST_F(TranslateViewE2E, CloseHidesTheCardAfterItsAnimationAndTheNextStartShowsT
   // The page fills the window again, not the card's size.
   EXPECT_TRUE(comes_true("return window.innerWidth === 560 && window.innerHeight === 400;", 5s))
       << eval("return [window.innerWidth, window.innerHeight];").dump();
-  runtime::real_clock().sleep_for(500ms);  // the compositor's next frame, for the capture
+  // Two frames of the page's, so that the compositor has the filled window for the capture.
+  (void)page_->client().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   shoot_screen("reopened", window);
 }
 

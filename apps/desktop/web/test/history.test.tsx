@@ -7,6 +7,7 @@ import { MainFrame } from "../src/views/main/MainFrame";
 import { HistoryPage } from "../src/views/main/history/HistoryPage";
 import { barHeights, copyTextOf, dayLabel, durationMs, durationText, exportBilingual, exportMarkdown, exportTranslated, hoursMinutes, interpretMinutes, lastDays, pairTitle, speakers, wordCount, type Session } from "../src/views/main/history/model";
 import { defaultSections } from "../src/views/main/settings";
+import { restoreBrowser, useObjectUrls } from "./support/browser";
 import { FakeBackend, flush } from "./support/fakeBackend";
 
 const NOW = new Date(2026, 2, 7, 14, 0, 0).getTime();
@@ -28,7 +29,7 @@ afterEach(() => {
   stopLanguage();
   window.localStorage.clear();
   vi.useRealTimers();
-  vi.unstubAllGlobals();
+  restoreBrowser();
 });
 
 const SESSION: Session = {
@@ -108,7 +109,7 @@ async function mountHistory(answers: Record<string, unknown>) {
 describe("the history page", () => {
   it("groups dictations by day with word counts, and fetches each app icon once", async () => {
     const created: Blob[] = [];
-    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL: (b: Blob) => (created.push(b), `blob:${created.length}`), revokeObjectURL: () => undefined }));
+    useObjectUrls((b: Blob) => (created.push(b), `blob:${created.length}`));
     await mountHistory({
       get_activities: [
         { at: new Date(ms(7, 9)).toISOString(), kind: "dictation", text: "hello world", app: "Editor", bundleId: "org.editor" },
@@ -150,7 +151,7 @@ describe("the history page", () => {
 
   it("opens a session, exports its Markdown, and deleting it returns to the list without it", async () => {
     const downloads: Array<{ name: string; type: string }> = [];
-    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL: (b: Blob) => (downloads.push({ name: "", type: b.type }), "blob:x"), revokeObjectURL: () => undefined }));
+    useObjectUrls((b: Blob) => (downloads.push({ name: "", type: b.type }), "blob:x"));
     const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
       downloads[downloads.length - 1]!.name = this.download;
     });

@@ -6,6 +6,7 @@ import { MainFrame } from "../src/views/main/MainFrame";
 import { OverviewPage } from "../src/views/main/overview/OverviewPage";
 import { dayKey, figures, minutesSeconds, placeBlots, speakingSegments, timeToX } from "../src/views/main/overview/model";
 import { defaultSections } from "../src/views/main/settings";
+import { restoreBrowser, useClipboard } from "./support/browser";
 import { FakeBackend, flush } from "./support/fakeBackend";
 
 let backend: FakeBackend;
@@ -27,7 +28,7 @@ afterEach(() => {
   stopLanguage();
   window.localStorage.clear();
   vi.useRealTimers();
-  vi.unstubAllGlobals();
+  restoreBrowser();
 });
 
 describe("speaking segments", () => {
@@ -183,7 +184,7 @@ describe("the overview", () => {
 
   it("copies a recent dictation as text, marks it for 1200 ms and skips blank ones", async () => {
     const writeText = vi.fn(() => Promise.resolve());
-    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    useClipboard(writeText);
     backend.answer("get_activities", [
       { at: at(13, 5), kind: "dictation", text: "<b>hello</b>", appName: "Editor" },
       { at: at(12, 0), kind: "dictation", text: "   " },

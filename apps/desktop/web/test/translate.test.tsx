@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
 import { errorText, setLanguage, stopLanguage } from "../src/i18n";
 import { TranslateView } from "../src/views/translate/TranslateView";
+import { restoreBrowser, useClipboard, useObjectUrls } from "./support/browser";
 import { FakeBackend, flush } from "./support/fakeBackend";
 import scripts from "./fixtures/translate/updates.json";
 
@@ -40,15 +41,9 @@ beforeEach(() => {
   backend = new FakeBackend("translate");
   scripted.clear();
   clipboard = [];
-  vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText: (text: string) => (clipboard.push(text), Promise.resolve()) } });
+  useClipboard((text: string) => (clipboard.push(text), Promise.resolve()));
   downloads = [];
-  vi.stubGlobal(
-    "URL",
-    Object.assign(URL, {
-      createObjectURL: (b: Blob) => (downloads.push({ name: "", type: b.type, text: b.text() }), "blob:x"),
-      revokeObjectURL: () => undefined,
-    }),
-  );
+  useObjectUrls((b: Blob) => (downloads.push({ name: "", type: b.type, text: b.text() }), "blob:x"));
   vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
     downloads[downloads.length - 1]!.name = this.download;
   });
@@ -59,7 +54,7 @@ afterEach(() => {
   stopLanguage();
   window.localStorage.clear();
   vi.useRealTimers();
-  vi.unstubAllGlobals();
+  restoreBrowser();
   vi.restoreAllMocks();
 });
 
@@ -314,7 +309,7 @@ describe("copies and exports of a long session", () => {
     expect(document.querySelector(".tx-feedback")).not.toBeNull();
     await advance(1);
     expect(document.querySelector(".tx-feedback")).toBeNull();
-    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText: () => Promise.reject(new Error("denied")) } });
+    useClipboard(() => Promise.reject(new Error("denied")));
     fireEvent.click(screen.getByRole("button", { name: "Copy" }));
     await act(flush);
     expect(alertText()).toBe("Copy failed");
