@@ -340,20 +340,8 @@ void StreamingThread::finalize(const std::string& text) {
       if (voice && env_.dbg) {
         env_.dbg("RESCUE-FINALIZE id=" + std::to_string(segment_id_) + " pcm=" + std::to_string(pcm.size()));
       }
-      FinalizeJob job;
-      job.app = start_.app;
-      job.runtime = start_.state;
-      job.commit = std::make_shared<SharedCommitState>();
-      job.language_pair = start_.language_pair;
-      job.model = model_;
-      job.previous_text = overlap_;
-      if (meaningful) job.latest_text = text;
-      job.segment_id = segment_id_;
-      job.segment_start_ms = segment_start_ms_;
-      job.audio = std::move(pcm);
-      job.engine = finalize_role_;
-      job.carry = RowCarry::of(*ctx_, text);
-      env_.finalize(std::move(job));
+      env_.finalize(
+          finalize_job(meaningful ? std::optional<std::string>(text) : std::nullopt, std::move(pcm), text));
     } else {
       discard();
     }
@@ -386,6 +374,24 @@ void StreamingThread::new_stream() {
   last_raw_.clear();
 }
 
+FinalizeJob StreamingThread::finalize_job(std::optional<std::string> latest, std::vector<int16_t> audio,
+                                          std::string_view shown) const {
+  FinalizeJob job;
+  job.app = start_.app;
+  job.runtime = start_.state;
+  job.commit = std::make_shared<SharedCommitState>();
+  job.language_pair = start_.language_pair;
+  job.model = model_;
+  job.previous_text = overlap_;
+  job.latest_text = std::move(latest);
+  job.segment_id = segment_id_;
+  job.segment_start_ms = segment_start_ms_;
+  job.audio = std::move(audio);
+  job.engine = finalize_role_;
+  job.carry = RowCarry::of(*ctx_, shown);
+  return job;
+}
+
 void StreamingThread::open_segment() {
   segment_id_ = next_seg();
   current_->store(segment_id_);
@@ -396,20 +402,7 @@ void StreamingThread::close() {
   const std::string last = stream_->finalize();
   ctx_->close();
   if (has_meaningful_content(last) && !PAUSED_BY_DICTATION.load()) {
-    FinalizeJob job;
-    job.app = start_.app;
-    job.runtime = start_.state;
-    job.commit = std::make_shared<SharedCommitState>();
-    job.language_pair = start_.language_pair;
-    job.model = model_;
-    job.previous_text = overlap_;
-    job.latest_text = last;
-    job.segment_id = segment_id_;
-    job.segment_start_ms = segment_start_ms_;
-    job.audio = take_segment_audio(false);
-    job.engine = finalize_role_;
-    job.carry = RowCarry::of(*ctx_, last);
-    env_.finalize(std::move(job));
+    env_.finalize(finalize_job(last, take_segment_audio(false), last));
   } else {
     discard();
   }

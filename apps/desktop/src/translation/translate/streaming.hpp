@@ -124,6 +124,10 @@ class StreamingThread {
   void finalize(const std::string& text);
   void discard();
   void new_stream();
+  // The finalize pass's job for the current segment: its audio, the text last shown of it (`shown`) and
+  // the latest text the stream gave, when it had one.
+  FinalizeJob finalize_job(std::optional<std::string> latest, std::vector<int16_t> audio,
+                           std::string_view shown) const;
   void open_segment();
   std::vector<int16_t> take_segment_audio(bool trim);
   std::shared_ptr<ConfirmCtx> make_row();
