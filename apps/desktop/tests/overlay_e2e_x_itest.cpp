@@ -81,6 +81,7 @@ void click(int x, int y) {
   std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
   ASSERT_TRUE(d);
   XTestFakeMotionEvent(d.get(), -1, x, y, 0);
+  XSync(d.get(), False);
   XTestFakeButtonEvent(d.get(), 1, True, 0);
   XTestFakeButtonEvent(d.get(), 1, False, 0);
   XSync(d.get(), False);
@@ -372,17 +373,28 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   EXPECT_EQ(s["errors"], Value::array({"pasteCopied"}));
   const size_t idles = times_seen("idle");
   // What the compositor shows trails the page by a few frames.
-  EXPECT_TRUE(
-      testing_support::comes_to_match_screenshot([] { return testing_support::capture_screen(kOverlay); },
-                                                 std::string("overlay-failed-") + GetParam(), 3s));
+  // Only the pill is judged: around it the window shows the fixture beneath, which the window manager may
+  // place a pixel apart from run to run.
+  testing_support::ScreenshotTolerance around_the_pill;
+  around_the_pill.masks = {Rect{0, 0, 640, 100}, Rect{0, 187, 640, 13}, Rect{0, 100, 117, 87},
+                           Rect{523, 100, 117, 87}};
+  EXPECT_TRUE(testing_support::comes_to_match_screenshot(
+      [] { return testing_support::capture_screen(kOverlay); }, std::string("overlay-failed-") + GetParam(),
+      3s, around_the_pill));
 
   // Beside the pill, inside the overlay's window: the fixture takes the press, the page hears nothing.
   const int beside_x = kOverlay.x + 20, beside_y = kOverlay.y + 20;
   EXPECT_TRUE(within(window_at(beside_x, beside_y), fixture));
   click(beside_x, beside_y);
   EXPECT_EQ(times_seen("idle"), idles) << "the press beside the pill reached the page";
-  click(close_x, close_y);
-  EXPECT_TRUE(testing_support::eventually([&] { return times_seen("idle") > idles; }, 2s)) << seen().dump();
+  // A press that comes with the pointer's arrival in the window may reach the page before it knows where the
+  // pointer is: the press is made again, a few times at most, until the page answers it.
+  bool reset = false;
+  for (int i = 0; i < 3 && !reset; ++i) {
+    click(close_x, close_y);
+    reset = testing_support::eventually([&] { return times_seen("idle") > idles; }, 1s);
+  }
+  EXPECT_TRUE(reset) << seen().dump();
   EXPECT_TRUE(testing_support::eventually(
       [&] {
         return testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height)
