@@ -81,4 +81,25 @@ TEST(DesktopLoopTest, TheMainThreadRunsGtkTheClipboardAndTheMainQueue) {
   EXPECT_EQ(clip_from_worker, "from the worker");
 }
 
+// A quit that comes while the loop is starting (a SIGTERM right after start-up) ends it: the loop is not yet
+// running when the quit arrives, and starting it must not forget the quit.
+TEST(DesktopLoopTest, AQuitWhileTheLoopStartsEndsIt) {
+  auto desktop = platform::make_linux_desktop_shell();
+  ASSERT_TRUE(desktop->take_ui_thread());
+  runtime::SerialQueue main("main", runtime::real_clock());
+  main.hold_for_loop();
+  bool gave_up = false;
+  main.post_after(20s, [&] {
+    gave_up = true;
+    desktop->quit_loop();
+  });
+  platform::LoopWork work{[&](std::function<void()> wake) {
+                            ASSERT_TRUE(main.hand_over_to_loop(std::move(wake)));
+                            desktop->quit_loop();  // after the loop's creation, before it runs
+                          },
+                          [&] { return main.run_ready(); }};
+  ASSERT_TRUE(desktop->run_loop(work));
+  EXPECT_FALSE(gave_up);
+}
+
 }  // namespace

@@ -130,6 +130,21 @@ class LinuxDesktopShell final : public DesktopShell {
     }
     work_ = std::move(work);
     if (work_.attach) work_.attach([this] { schedule_serve(); });
+    // g_main_loop_run marks the loop running as it starts, so a quit that came after the loop's creation
+    // would be forgotten: the loop's first pass looks at the request again.
+    GSource* check = g_idle_source_new();
+    g_source_set_priority(check, G_PRIORITY_HIGH);
+    g_source_set_callback(
+        check,
+        [](gpointer p) -> gboolean {
+          auto* self = static_cast<LinuxDesktopShell*>(p);
+          std::lock_guard lock(self->loop_mu_);
+          if (self->quit_requested_ && self->loop_) g_main_loop_quit(self->loop_.get());
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(check, g_main_context_default());
+    g_source_unref(check);
     g_main_loop_run(loop_.get());
     std::lock_guard lock(loop_mu_);
     loop_.reset();
