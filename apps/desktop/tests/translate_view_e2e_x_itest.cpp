@@ -377,28 +377,44 @@ TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLay
   ASSERT_TRUE(testing_support::eventually([&] { return viewable({680, 360, 560, 400}); }, 10s)) << frames();
   ASSERT_TRUE(comes_true("return document.querySelector('.tx-head') !== null;"));
   const Value caption_before = settings_json()["translate"]["captionGeometry"];
-  // Pressed on the header's empty middle, moved in steps by (+100, +50), released.
+  // Pressed on the header's empty middle and moved at once, before the page's request for the drag can have
+  // arrived; then moved in steps at a hand's pace until the window follows, three steps more, released. The
+  // window keeps the pointer's offset from the press.
   const int x0 = 680 + 280;
   const int y0 = 360 + 25;
   XTestFakeMotionEvent(xt_, -1, x0, y0, CurrentTime);
   XSync(xt_, False);
   runtime::real_clock().sleep_for(100ms);  // the pointer's arrival reaches the page before the press
   XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
-  XSync(xt_, False);
-  runtime::real_clock().sleep_for(300ms);  // the page asks for the drag on the press
-  for (int i = 1; i <= 10; ++i) {
-    XTestFakeMotionEvent(xt_, -1, x0 + 10 * i, y0 + 5 * i, CurrentTime);
+  int steps = 0;
+  const auto step = [&] {
+    ++steps;
+    XTestFakeMotionEvent(xt_, -1, x0 + 10 * steps, y0 + 5 * steps, CurrentTime);
     XSync(xt_, False);
+  };
+  step();
+  const auto following = [&] {
+    for (const auto& r : testing_support::viewable_frames(""))
+      if (r.width == 560 && r.height == 400 && r.x > 680) return true;
+    return false;
+  };
+  while (!following() && steps < 200) {
     runtime::real_clock().sleep_for(30ms);  // a hand's pace: each step its own motion event
+    step();
+  }
+  ASSERT_TRUE(following()) << frames();
+  for (int i = 0; i < 3; ++i) {
+    runtime::real_clock().sleep_for(30ms);
+    step();
   }
   XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
   XSync(xt_, False);
-  const platform::Rect moved{780, 410, 560, 400};
+  const platform::Rect moved{680 + 10 * steps, 360 + 5 * steps, 560, 400};
   EXPECT_TRUE(testing_support::eventually([&] { return viewable(moved); }, 10s)) << frames();
   EXPECT_TRUE(testing_support::eventually(
       [&] {
         const Value chat = settings_json()["translate"]["chatGeometry"];
-        return chat["x"] == 780 && chat["y"] == 410;
+        return chat["x"] == moved.x && chat["y"] == moved.y;
       },
       5s))
       << home_.settings_text();

@@ -59,6 +59,14 @@ struct Win {
   std::optional<std::vector<Rect>> shape;
   bool minimized = false;
   Rect frame;
+  // Where and when the primary button went down in the page: a drag the page asks for on that press starts
+  // from there, however late the request comes.
+  struct Press {
+    int x_root = 0;
+    int y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> press;
 
   Win() = default;
   Win(const Win&) = delete;
@@ -377,7 +385,20 @@ class LinuxDesktopShell final : public DesktopShell {
       int x = 0;
       int y = 0;
       gdk_device_get_position(pointer, nullptr, &x, &y);
-      gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
+      guint32 time = GDK_CURRENT_TIME;
+      GdkModifierType buttons{};
+      gdk_device_get_state(pointer, gtk_widget_get_window(w.window), nullptr, &buttons);
+      // A press released by the time its request arrives moves nothing: the move would follow the pointer
+      // until the next click.
+      if (!(buttons & GDK_BUTTON1_MASK)) return {};
+      // The window keeps the pointer's offset from the press, not from wherever the pointer has got to by
+      // the time the page's request arrives.
+      if (w.press) {
+        x = w.press->x_root;
+        y = w.press->y_root;
+        time = w.press->time;
+      }
+      gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, time);
       return {};
     });
   }
@@ -537,6 +558,7 @@ class LinuxDesktopShell final : public DesktopShell {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&LinuxDesktopShell::decide_policy), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(&LinuxDesktopShell::load_changed), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(&LinuxDesktopShell::create_view), &w);
+    g_signal_connect(w.view, "button-press-event", G_CALLBACK(&LinuxDesktopShell::button_press), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(&LinuxDesktopShell::delete_event), &w);
     g_signal_connect(w.window, "map-event", G_CALLBACK(&LinuxDesktopShell::map_event), &w);
     g_signal_connect(w.window, "unmap-event", G_CALLBACK(&LinuxDesktopShell::unmap_event), &w);
@@ -664,6 +686,13 @@ class LinuxDesktopShell final : public DesktopShell {
     auto* w = static_cast<Win*>(data);
     w->shell->fire(w->label, WindowEventKind::CloseRequested);
     return TRUE;  // the application decides
+  }
+
+  static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    if (event->button == 1 && event->type == GDK_BUTTON_PRESS)
+      w->press = Win::Press{static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+    return FALSE;
   }
 
   static gboolean map_event(GtkWidget*, GdkEvent*, gpointer data) {
