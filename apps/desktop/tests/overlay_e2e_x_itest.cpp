@@ -68,6 +68,7 @@ constexpr const char* kSeen =
     "const r = pill ? pill.getBoundingClientRect() : null;"
     "return {status: window.__e2e.status, partial: window.__e2e.partial, errors: window.__e2e.errors,"
     " pill: r ? {x: r.left, y: r.top, w: r.width, h: r.height} : null,"
+    " animating: document.getAnimations().some((a) => a.playState === 'running'),"
     " ring: !!document.querySelector('.mi-ring'), bars: document.querySelectorAll('.mi-bar').length,"
     " barHeights: Array.from(document.querySelectorAll('.mi-bar')).map((e) => "
     "e.getBoundingClientRect().height),"
@@ -354,16 +355,19 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
   key(false);
 
-  // The pill settles into its failed look (its box the same twice running), and the input shape follows the
-  // page's report of it: the Close button then takes the pointer.
+  // The pill settles into its failed look (its animations over, its box and Close the same twice running),
+  // and the input shape follows the page's report of it: the Close button then takes the pointer.
   Value s, last;
   int close_x = 0, close_y = 0;
   const bool settled = testing_support::eventually(
       [&] {
         s = seen();
-        const bool same = s.is_object() && last.is_object() && s["pill"] == last["pill"];
+        const bool same =
+            s.is_object() && last.is_object() && s["pill"] == last["pill"] && s["esc"] == last["esc"];
         last = s;
-        if (!same || s["errors"].empty() || !s["esc"].is_object()) return false;
+        if (!same || s["animating"] != false || s["errors"].empty() || !s["esc"].is_object() ||
+            s["status"].empty() || s["status"].back() != "failed")
+          return false;
         close_x = kOverlay.x + static_cast<int>(s["esc"]["x"].get<double>());
         close_y = kOverlay.y + static_cast<int>(s["esc"]["y"].get<double>());
         return !within(window_at(close_x, close_y), fixture);
@@ -376,7 +380,7 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   // Only the pill is judged: around it the window shows the fixture beneath, which the window manager may
   // place a pixel apart from run to run.
   testing_support::ScreenshotTolerance around_the_pill;
-  around_the_pill.masks = {Rect{0, 0, 640, 100}, Rect{0, 187, 640, 13}, Rect{0, 100, 117, 87},
+  around_the_pill.masks = {Rect{0, 0, 640, 100}, Rect{0, 185, 640, 15}, Rect{0, 100, 117, 87},
                            Rect{523, 100, 117, 87}};
   EXPECT_TRUE(testing_support::comes_to_match_screenshot(
       [] { return testing_support::capture_screen(kOverlay); }, std::string("overlay-failed-") + GetParam(),
@@ -391,10 +395,15 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   // pointer is: the press is made again, a few times at most, until the page answers it.
   bool reset = false;
   for (int i = 0; i < 3 && !reset; ++i) {
+    // Where the page has Close now: a busy page may have laid the pill out again since it settled.
+    if (const Value now = seen(); now.is_object() && now["esc"].is_object()) {
+      close_x = kOverlay.x + static_cast<int>(now["esc"]["x"].get<double>());
+      close_y = kOverlay.y + static_cast<int>(now["esc"]["y"].get<double>());
+    }
     click(close_x, close_y);
     reset = testing_support::eventually([&] { return times_seen("idle") > idles; }, 1s);
   }
-  EXPECT_TRUE(reset) << seen().dump();
+  EXPECT_TRUE(reset) << seen().dump() << frames_seen();
   EXPECT_TRUE(testing_support::eventually(
       [&] {
         return testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height)
