@@ -75,9 +75,19 @@ std::vector<std::string> speech_pieces(std::string_view text) {
 }
 
 PlInterpret::PlInterpret(InterpretRoles roles, runtime::Clock& clock, InterpretSinks sinks)
-    : roles_(roles), sinks_(std::move(sinks)), q_("pl.interpret", clock), vq_("pl.interpret.volume", clock) {}
+    : roles_(roles), sinks_(std::move(sinks)), q_("pl.interpret", clock), vq_("pl.interpret.volume", clock) {
+  reach_->q = &q_;
+}
 
-PlInterpret::~PlInterpret() = default;
+PlInterpret::~PlInterpret() {
+  std::lock_guard g(reach_->mu);
+  reach_->q = nullptr;
+}
+
+void PlInterpret::post_via(const std::shared_ptr<Reach>& reach, runtime::Task task) {
+  std::lock_guard g(reach->mu);
+  if (reach->q) reach->q->post(std::move(task));
+}
 
 namespace {
 std::mutex shared_mutex;
@@ -197,10 +207,10 @@ void PlInterpret::renderNext() {
   r->id = ++renderingId_;
   roles_.synth.write(
       platform::Utterance{std::move(piece), pieceVoice_, pieceRate_},
-      [this, r](const platform::SpeechBuffer& b) {
+      [this, r, reach = reach_](const platform::SpeechBuffer& b) {
         if (!b.pcm) return;
         if (b.frames == 0) {
-          q_.post([this, r] { rendered(r); });
+          post_via(reach, [this, r] { rendered(r); });
           return;
         }
         // The copy: a buffer whose bytes do not hold its frames cannot be copied and is skipped.
@@ -260,7 +270,8 @@ void PlInterpret::scheduleUtterance(std::vector<platform::PcmBuffer> buffers) {
   for (const auto& b : buffers) frames += b.frames;
   const auto duration = std::chrono::duration_cast<runtime::Duration>(
       std::chrono::duration<double>(static_cast<double>(frames) / fmt.sample_rate));
-  roles_.player.schedule(std::move(buffers), [this, e] { q_.post([this, e] { played(e); }); });
+  roles_.player.schedule(std::move(buffers),
+                         [this, e, reach = reach_] { post_via(reach, [this, e] { played(e); }); });
   roles_.player.play();
   const int64_t p = playProgress_;
   q_.post_after(duration + STALL_MARGIN, [this, e, p] { stall_check(e, p); });

@@ -32,6 +32,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,6 +154,14 @@ class PlInterpret {
   std::optional<float> rampTarget_;
   std::optional<float> lastWritten_;
   uint64_t rampWrites_ = 0;  // ramp steps that wrote
+  // How the synthesizer's and the player's threads reach `q_`: emptied when we go, so that a buffer or a
+  // played utterance they hand back afterwards is dropped (both outlive us).
+  struct Reach {
+    std::mutex mu;
+    runtime::SerialQueue* q = nullptr;
+  };
+  std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
+  static void post_via(const std::shared_ptr<Reach>& reach, runtime::Task task);
   // Last, so that they go first (the volume queue, which posts to `q_`, before it): a task still running
   // finishes before the fields go.
   runtime::SerialQueue q_;

@@ -211,6 +211,21 @@ TEST_F(Speech, StopWhileRenderingPlaysNothingAndRestoresAtOnce) {
   EXPECT_EQ(states.size(), 2u);
 }
 
+// Speech output that goes while the synthesizer is still rendering for it and the player still plays for it
+// (the synthesizer and the player outlive it): what they hand back afterwards is dropped.
+TEST_F(Speech, BuffersAndPlayedUtterancesAfterItIsGoneAreDropped) {
+  say("One. Two.");
+  step(120ms);
+  render(0);
+  ASSERT_EQ(player.scheduled_count(), 1u);
+  ASSERT_EQ(synth.request_count(), 2u);  // the second sentence renders while the first plays
+  tts.reset();
+  synth.deliver(1, 500);
+  synth.end(1);
+  player.complete(0);
+  EXPECT_EQ(player.scheduled_count(), 1u);
+}
+
 // A long text is spoken sentence by sentence: the first sentence plays as soon as it is rendered, the next
 // renders while it plays, and no more than two wait on the player. Voice and rate stay the text's own.
 TEST_F(Speech, ALongTextPlaysFromItsFirstSentenceOn) {

@@ -152,6 +152,7 @@ class CountingSynthesizer final : public platform::Synthesizer {
   std::optional<std::string> voice_for(std::string_view tag) override { return real_.voice_for(tag); }
   void cancel() override { real_.cancel(); }
   std::atomic<uint64_t> frames{0};
+  std::atomic<int> writes{0};
   std::atomic<int> ends{0};
   // Set from the test's thread while the synthesizer's thread may be calling it: both under one lock, so a
   // reset waits for a call under way.
@@ -162,14 +163,15 @@ class CountingSynthesizer final : public platform::Synthesizer {
 
  protected:
   void do_write(platform::Utterance u, platform::SpeechBufferSink sink) override {
+    ++writes;
     real_.write(std::move(u), [this, sink](const platform::SpeechBuffer& b) {
       {
         std::lock_guard lock(on_buffer_mu_);
         if (on_buffer_) on_buffer_(b);
       }
-      if (b.frames == 0) ++ends;
       frames += b.frames;
       sink(b);
+      if (b.frames == 0) ++ends;  // last: once the end is counted, the fixture may go
     });
   }
 
@@ -200,8 +202,13 @@ class LongSpeechOnPulse : public SpeechOnPulse {
                                {}});
   }
   void TearDown() override {
+    synth.set_on_buffer(nullptr);
     tts->stop();
     tts.reset();
+    // The process's synthesizer outlives this fixture: what it still renders for us ends before we go.
+    platform::current()->synthesizer().cancel();
+    EXPECT_TRUE(lines.wait([&] { return synth.ends.load() == synth.writes.load(); }, 10s))
+        << synth.ends.load() << " of " << synth.writes.load() << " utterances ended";
     SpeechOnPulse::TearDown();
   }
   // The frames one text renders to on its own (through the same synthesizer).
