@@ -128,7 +128,10 @@ TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
   EXPECT_TRUE(testing_support::eventually([&] { return typed() == "echo dictated"; })) << typed();
   EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
   EXPECT_FALSE(other.ours());  // we took it for the paste, and now serve the old selection ourselves
-  EXPECT_EQ(other.read(), "selected words");
+  // A read waits at most 300 ms for the owner's answer: a busy machine may need a second one.
+  std::optional<std::string> restored;
+  EXPECT_TRUE(testing_support::eventually([&] { return (restored = other.read()) == "selected words"; }))
+      << restored.value_or("(nothing)");
   xterm.stop();
 }
 
