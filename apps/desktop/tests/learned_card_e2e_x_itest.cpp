@@ -252,6 +252,10 @@ TEST_F(LearnedCardE2E, AWordMendedInTheFieldShowsItsCardWhoseUndoTakesItOutOfThe
       << frames_seen();
   ASSERT_NE(debug_log().find(" Pasted"), std::string::npos) << frames_seen();
   EXPECT_EQ(glossary(), "");
+  // The watch has read the field as the paste left it: an edit before that has no "before" to compare with.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return debug_log().find("LEARN watching the pasted text") != std::string::npos; }, 10s))
+      << debug_log();
 
   // The user puts the caret after "Zorve" and deletes the stray "e".
   tap(XK_Home);

@@ -121,6 +121,7 @@ bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement
       },
       current);
   if (!baseline || learning_stops()) return false;
+  logging::dbg_log("LEARN watching the pasted text");
 
   WatchState s = WatchState::start(*baseline, clock.now());
   // Sleeps in slices so that a newer paste or learning switched off ends the watch within 100 ms.
