@@ -17,6 +17,7 @@
 #include "page_session.hpp"
 #include "persist/settings/user_settings.hpp"
 #include "png_file.hpp"
+#include "screenshot_compare.hpp"
 #include "temp_home.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
@@ -41,9 +42,10 @@ bool run(const std::string& cmd) { return std::system(("timeout 60 " + cmd).c_st
 
 constexpr const char* kTitle = "Three greetings";
 
-// The chat API: translations numbered in order, the summary a fixed record, anything else echoed.
-TestHttpServer::MakeReply chat_api(std::atomic<int>& translations) {
-  return [&translations](const testing_support::RecordedRequest& r) {
+// The chat API: translations numbered in order (or, not `numbered`, all the same sentence), the summary a
+// fixed record, anything else echoed.
+TestHttpServer::MakeReply chat_api(std::atomic<int>& translations, bool numbered = true) {
+  return [&translations, numbered](const testing_support::RecordedRequest& r) {
     auto body = vq::json::parse(r.body);
     std::string text;
     bool stream = true;
@@ -58,7 +60,8 @@ TestHttpServer::MakeReply chat_api(std::atomic<int>& translations) {
         text =
             std::string("{\"title\": \"") + kTitle + "\", \"summary\": \"Someone says hi.\", \"tags\": []}";
       } else if (system.find("ranslat") != std::string::npos) {
-        text = "这是第" + std::to_string(++translations) + "句翻译。";
+        text =
+            numbered ? "这是第" + std::to_string(++translations) + "句翻译。" : std::string("这是一句翻译。");
       } else if (messages.is_array() && messages.size() > 1) {
         text = messages[messages.size() - 1]["content"].get<std::string>();
       }
@@ -106,13 +109,15 @@ class TranslateViewE2E : public ::testing::Test {
   std::string debug_log() const { return testing_support::read_file(home_.data() / "translate-debug.log"); }
   bool logged(const std::string& tag) const { return debug_log().find(tag) != std::string::npos; }
 
-  // The tone model, zh-en, the chat API on the local server; `key` empty for a home without an API key.
-  void start(const std::string& key) {
+  // The tone model, zh-en, the chat API on the local server; `key` empty for a home without an API key;
+  // `appearance` the theme of settings.json.
+  void start(const std::string& key, const std::string& appearance = "system") {
     fs::create_directories(home_.data() / "models");
     fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer",
              home_.data() / "models" / "zipformer", fs::copy_options::recursive);
-    server_.on_each("POST", "/v1/chat/completions", chat_api(translations_));
-    home_.write_settings([](settings::UserSettings& s) {
+    server_.on_each("POST", "/v1/chat/completions", chat_api(translations_, numbered_));
+    home_.write_settings([&appearance](settings::UserSettings& s) {
+      s.general.appearance = appearance;
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.stt_provider = settings::SttProvider::Zipformer;
       s.provider.custom_llm = "openai:gpt-4o-mini";
@@ -200,6 +205,7 @@ class TranslateViewE2E : public ::testing::Test {
   TempDir work_;
   TestHttpServer server_;
   std::atomic<int> translations_{0};
+  bool numbered_ = true;  // the chat API's translations numbered in order
   std::unique_ptr<PageSession> page_;
   Display* xt_ = nullptr;
   int key_ = 0;
@@ -421,5 +427,61 @@ TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLay
   EXPECT_EQ(settings_json()["translate"]["captionGeometry"], caption_before) << home_.settings_text();
   shoot_screen("dragged", platform::Rect{0, 0, 1280, 800});
 }
+
+// Both layouts in both themes against their committed PNGs (WebDriver shots of the window's page): "hi" twice
+// in a session of each theme, the chat layout, then the caption layout from the menu. The chat API gives
+// every translation the same sentence. Masked, as they differ from run to run: the header's clock, the rows'
+// times, the recognized source (the tone model may hear "hi" a letter apart) and the live row (its shimmer
+// moves).
+class TranslateViewShots : public TranslateViewE2E, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TranslateViewShots, BothLayoutsMatchTheirScreenshots) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  numbered_ = false;
+  start("sk-test-openai", GetParam());
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  ASSERT_TRUE(comes_true("return document.querySelector('.tx-root.tx-mode-chat') !== null;")) << debug_log();
+  play_hi(2);
+  // A final row with the server's translation (the last segment stays live until more speech comes).
+  ASSERT_TRUE(
+      comes_true("const f = document.querySelector('.seg-row.seg-final .seg-tr');"
+                 "return f !== null && f.textContent === '这是一句翻译。';",
+                 20s))
+      << eval("return document.body.innerHTML;").dump() << debug_log();
+  // The page's boxes of what differs from run to run.
+  const auto masks = [&](const std::string& selectors) {
+    std::vector<platform::Rect> out;
+    auto v = page_->client().execute(
+        "return Array.from(document.querySelectorAll(arguments[0])).map((e) => {"
+        "  const r = e.getBoundingClientRect();"
+        "  return [Math.floor(r.left) - 2, Math.floor(r.top) - 2, Math.ceil(r.width) + 4, "
+        "Math.ceil(r.height) + 4];"
+        "});",
+        Value::array({selectors}));
+    if (v && v->is_array())
+      for (const auto& r : *v)
+        out.push_back(platform::Rect{r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()});
+    return out;
+  };
+  const auto shot = [&] { return page_->screenshot(); };
+  const std::string theme = GetParam();
+
+  testing_support::ScreenshotTolerance chat;
+  chat.masks = masks(".tx-clock, .seg-time, .seg-source, .seg-row:not(.seg-final)");
+  EXPECT_TRUE(testing_support::comes_to_match_screenshot(shot, "translate-chat-" + theme, 5s, chat));
+
+  ASSERT_TRUE(click("button[aria-label='More']"));
+  ASSERT_TRUE(comes_true("return document.querySelector('[role=menu]') !== null;"));
+  ASSERT_TRUE(click(".tx-menu-cell .tx-item"));
+  ASSERT_TRUE(
+      comes_true("return document.querySelector('.tx-root.tx-mode-caption') !== null && "
+                 "document.querySelector('[role=menu]') === null;"));
+  testing_support::ScreenshotTolerance caption;
+  caption.masks = masks(".tx-clock, .tx-cap-src, .tx-cap-new");
+  EXPECT_TRUE(testing_support::comes_to_match_screenshot(shot, "translate-caption-" + theme, 5s, caption));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, TranslateViewShots, ::testing::Values("light", "dark"));
 
 }  // namespace
