@@ -142,6 +142,8 @@ Clicks clicks(bool full, int n) {
         if (!ms || !ms->is_number() || ms->get<double>() < 0) break;
         out.ms.push_back(ms->get<double>());
       }
+      // The rows below the first screenful follow the first frame: counted once the page has settled.
+      if (settled) settled = session.client().execute_async(kSettled);
       auto rows =
           session.client().execute("return document.querySelectorAll('.vq-history .vq-hrow').length;");
       if (rows && rows->is_number()) out.rows = rows->get<size_t>();

@@ -1,6 +1,6 @@
 // The history page: the Dictation and Live Translate tabs with their 14-day charts and lists by day, and the
 // session detail with its summary, transcript, copy, exports and deletion.
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, startTransition, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { bridgeFor } from "../../../bridge/contracts";
 import { platformRecord } from "../../../bridge/host";
 import { LatestOnly } from "../../../bridge/order";
@@ -15,7 +15,7 @@ import { copyText } from "../overview/OverviewPage";
 import historySheet from "./history.css?raw";
 import {
   barHeights, copyTextOf, dayLabel, dictationValues, durationMs, durationText, exportBilingual, exportMarkdown, exportTranslated, groupByDay, hhmm,
-  hoursMinutes, interpretMinutes, lastDays, monthDay, pairTitle, segmentsOf, segmentTime, sessionStart, showsTranslation, speakers, wordCount,
+  hoursMinutes, interpretMinutes, lastDays, midnightOf, monthDay, pairTitle, segmentsOf, segmentTime, sessionStart, showsTranslation, speakers, wordCount,
   type ExportFile, type Session,
 } from "./model";
 
@@ -94,12 +94,15 @@ function HistoryList() {
     let live = true;
     const q = new LatestOnly();
     const read = () => void q.run(() => main.invoke("get_daily_stats"), (s) => live && setStats(s ?? null));
-    frame.refreshSessions().catch(() => undefined);
+    // The frame holds the sessions already; reading them again (every file, in the shell's own loop) waits
+    // until the page's first frame is drawn, so that frame is not held up behind it.
+    const cancelRefresh = afterNextFrame(() => void frame.refreshSessions().catch(() => undefined));
     read();
     const listeners = main.listeners();
     void listeners.on("voxquill://activity", read);
     return () => {
       live = false;
+      cancelRefresh();
       q.cancel();
       listeners.dispose();
     };
@@ -153,7 +156,7 @@ function HistoryList() {
         </div>
         <BarChart name={t(note)} values={values} days={days.map((d) => d.midnight)} />
       </div>
-      {dictation ? <DictationList activities={frame.activities} now={now} /> : <SessionList sessions={frame.sessions} now={now} />}
+      {dictation ? <DictationList activities={frame.activities} today={midnightOf(now)} /> : <SessionList sessions={frame.sessions} now={now} />}
     </div>
   );
 }
@@ -202,7 +205,35 @@ function Glyph({ activity }: { activity: ActivityEntry }) {
   );
 }
 
-function DictationList({ activities, now }: { activities: readonly ActivityEntry[]; now: number }) {
+// Rows a first frame may show: a window's height of 40 px rows (the charts above them take more).
+export function firstRows(): number {
+  const tall = typeof window !== "undefined" && Number.isFinite(window.innerHeight) ? window.innerHeight : 0;
+  return Math.max(24, Math.ceil(tall / 40));
+}
+
+// Calls `then` once the frame being prepared has been drawn; answers the cancel.
+function afterNextFrame(then: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  if (typeof requestAnimationFrame !== "function") {
+    timer = setTimeout(then, 0);
+    return () => clearTimeout(timer);
+  }
+  const id = requestAnimationFrame(() => void (timer = setTimeout(then, 0)));
+  return () => {
+    cancelAnimationFrame(id);
+    clearTimeout(timer);
+  };
+}
+
+// Drawn again only when the entries, the day or the language change: the stats and the sessions that arrive
+// after the page shows, and the frame's other updates, leave the rows as they are. A page that opens draws the
+// rows a window can show at once and the rest below them right after its first frame, so a long history opens
+// as fast as a short one.
+const DictationList = memo(function DictationList({ activities, today }: { activities: readonly ActivityEntry[]; today: number }) {
+  useLanguage();
+  const [whole, setWhole] = useState(() => activities.length <= firstRows());
+  useEffect(() => (whole ? undefined : afterNextFrame(() => startTransition(() => setWhole(true)))), [whole]);
+  const limit = whole ? activities.length : firstRows();
   const [copied, setCopied] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -229,27 +260,38 @@ function DictationList({ activities, now }: { activities: readonly ActivityEntry
       () => undefined,
     );
   };
+  let drawn = 0;
   return (
     <div>
-      {groupByDay(activities, atOf).map((g) => (
-        <section key={g.key} className="vq-group">
-          <h3 className="vq-group-head">{`${dayLabel(g.at, now)} · ${plural(g.items.reduce((n, a) => n + wordCount(String(a.text ?? "")), 0), "{n} word", "{n} words")}`}</h3>
-          {g.items.map((a, i) => (
-            <div key={`${keyOf(a)}${i}`} className="vq-hrow">
-              <span className="vq-hrow-time">{hhmm(atOf(a))}</span>
-              <Glyph activity={a} />
-              <span className="vq-hrow-text" title={String(a.text ?? "")}>{String(a.text ?? "")}</span>
-              <span className="vq-hrow-count">{wordCount(String(a.text ?? ""))}</span>
-              <button type="button" className="vq-icon-button" title={t("Copy")} aria-label={t("Copy")} onClick={() => copy(a)}>
-                {copied === keyOf(a) ? <StatusSquare kind="solid" title={t("Copied")} /> : <CopyIcon />}
-              </button>
-            </div>
-          ))}
-        </section>
-      ))}
+      {groupByDay(activities, atOf).map((g) => {
+        const counts = g.items.map((a) => wordCount(String(a.text ?? "")));
+        const first = drawn;
+        drawn += g.items.length;
+        if (first >= limit) return null;
+        return (
+          <section key={g.key} className="vq-group">
+            <h3 className="vq-group-head">{`${dayLabel(g.at, today)} · ${plural(counts.reduce((n, c) => n + c, 0), "{n} word", "{n} words")}`}</h3>
+            {g.items.slice(0, limit - first).map((a, i) => {
+              const k = keyOf(a);
+              const text = String(a.text ?? "");
+              return (
+                <div key={`${k}${i}`} className="vq-hrow">
+                  <span className="vq-hrow-time">{hhmm(atOf(a))}</span>
+                  <Glyph activity={a} />
+                  <span className="vq-hrow-text" title={text}>{text}</span>
+                  <span className="vq-hrow-count">{counts[i]}</span>
+                  <button type="button" className="vq-icon-button" title={t("Copy")} aria-label={t("Copy")} onClick={() => copy(a)}>
+                    {copied === k ? <StatusSquare kind="solid" title={t("Copied")} /> : <CopyIcon />}
+                  </button>
+                </div>
+              );
+            })}
+          </section>
+        );
+      })}
     </div>
   );
-}
+});
 
 function CopyIcon() {
   return (

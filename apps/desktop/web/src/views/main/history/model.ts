@@ -29,7 +29,7 @@ export interface Day {
   midnight: number;
 }
 
-function midnightOf(ms: number): number {
+export function midnightOf(ms: number): number {
   const d = new Date(ms);
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 }
@@ -100,9 +100,19 @@ export function groupByDay<T>(items: readonly T[], timeOf: (item: T) => number):
   return groups;
 }
 
+// One formatter per locale and form: building one is far dearer than using it, and a list labels many days.
+const shortDateFormats = new Map<string, Intl.DateTimeFormat>();
+
 function shortDate(ms: number, now: number): string {
   const sameYear = new Date(ms).getFullYear() === new Date(now).getFullYear();
-  return new Intl.DateTimeFormat(dateLocale(), sameYear ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", year: "numeric" }).format(new Date(ms));
+  const locale = dateLocale();
+  const key = `${locale}\u0000${sameYear ? "" : "y"}`;
+  let format = shortDateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, sameYear ? { month: "short", day: "numeric" } : { month: "short", day: "numeric", year: "numeric" });
+    shortDateFormats.set(key, format);
+  }
+  return format.format(new Date(ms));
 }
 
 export function dayLabel(ms: number, now: number): string {
