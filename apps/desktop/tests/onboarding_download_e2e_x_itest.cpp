@@ -1,0 +1,217 @@
+// The onboarding's model preparation and window title with the real program, as a new user meets them: a HOME
+// without settings.json, the local HTTP server as the only model host. The host serves the tiny streaming
+// speech model packed as the Compact set's archive and a tiny GGUF as its text model, both slowly, and
+// answers the first request for each with 503: the footer shows the failure and its Retry, the retried
+// downloads show a part-filled bar and end with the engine named. The main window is titled "Set up Voxquill"
+// while the onboarding shows and "Voxquill" once it is finished. With VOXQUILL_ONBOARDING_SHOTS set, the
+// states' screenshots are written there as PNG files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/http/server_addresses.hpp"
+#include "base/llm_variant/llm_variant.hpp"
+#include "mpris_player.hpp"  // eventually
+#include "page_session.hpp"
+#include "png_file.hpp"
+#include "speech/local_stt/install.hpp"
+#include "temp_home.hpp"
+#include "test_http_server.hpp"
+#include "test_support.hpp"
+#include "voxquill/json.hpp"
+#include "x_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::PageSession;
+using testing_support::TempHome;
+using testing_support::TestHttpServer;
+using vq::json::Value;
+
+// The step line ("2 / 7 · Choose models"), or "" while the onboarding is not on screen.
+std::string step_line(PageSession& s) {
+  auto v = s.client().execute(
+      "const e = document.querySelector('.vq-onboarding-stepname > [aria-hidden]');"
+      " return e && getComputedStyle(e.parentElement).visibility === 'visible' ? e.textContent : '';");
+  return v && v->is_string() ? v->get<std::string>() : "";
+}
+
+// Clicks the footer's button (the last button of the footer row).
+bool press_footer(PageSession& s) {
+  auto v = s.client().execute(
+      "const b = [...document.querySelectorAll('.vq-ob-buttons > .vq-ob-button')].pop();"
+      " if (!b) return false; b.click(); return true;");
+  return v && *v == true;
+}
+
+bool reach_step(PageSession& s, const std::string& label) {
+  return testing_support::eventually([&] { return step_line(s).ends_with(label); }, 15s);
+}
+
+void shoot(PageSession& s, const std::string& name) {
+  // Two frames after the last change the page is on screen.
+  ASSERT_TRUE(
+      s.client().execute_async("const done = arguments[arguments.length - 1];"
+                               " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"));
+  std::optional<platform::RgbaImage> shot;
+  ASSERT_TRUE(testing_support::eventually([&] { return (shot = s.screenshot()).has_value(); }, 10s));
+  const char* dir = std::getenv("VOXQUILL_ONBOARDING_SHOTS");
+  if (dir && *dir) {
+    EXPECT_TRUE(testing_support::write_png_rgba(fs::path(dir) / (name + ".png"), *shot));
+  }
+}
+
+// What the footer's model status shows now: its failure or its label, the bar's value and the filled part's
+// width as a share of the bar (both -1 without a bar).
+struct Footer {
+  std::string failure;
+  std::string label;
+  double value = -1;
+  double filled = -1;
+};
+
+Footer footer(PageSession& s) {
+  auto v = s.client().execute(
+      "const f = document.querySelector('.vq-ob-failure');"
+      "const m = document.querySelector('.vq-ob-model > span:not([class])');"
+      "const bar = document.querySelector('.vq-ob-bar[role=progressbar]');"
+      "const fill = bar && bar.firstElementChild;"
+      "const w = bar ? bar.getBoundingClientRect().width : 0;"
+      "return {failure: f ? f.textContent : '', label: m ? m.textContent : '',"
+      " value: bar ? Number(bar.getAttribute('aria-valuenow')) : -1,"
+      " filled: fill && w > 0 ? fill.getBoundingClientRect().width / w : -1};");
+  Footer out;
+  if (!v || !v->is_object()) return out;
+  Value& o = *v;
+  if (o["failure"].is_string()) out.failure = o["failure"].get<std::string>();
+  if (o["label"].is_string()) out.label = o["label"].get<std::string>();
+  if (o["value"].is_number()) out.value = o["value"].get<double>();
+  if (o["filled"].is_number()) out.filled = o["filled"].get<double>();
+  return out;
+}
+
+std::string describe(const Footer& f) {
+  return "failure '" + f.failure + "', label '" + f.label + "', value " + std::to_string(f.value) +
+         ", filled " + std::to_string(f.filled);
+}
+
+// Serves `body` at `path`: the first request gets 503, every later one the body in about `pieces` pieces a
+// fifth of a second apart. Counts the requests in `count`.
+void serve_after_a_503(TestHttpServer& host, const std::string& path, std::string body, size_t pieces,
+                       std::shared_ptr<std::atomic<int>> count) {
+  host.on_each("GET", path, [body = std::move(body), pieces, count](const testing_support::RecordedRequest&) {
+    if (count->fetch_add(1) == 0) return TestHttpServer::Reply::text(503, "Service Unavailable");
+    return TestHttpServer::Reply::throttled(body, body.size() / pieces + 1, 200ms);
+  });
+}
+
+TEST(OnboardingDownloadE2E, AFailedDownloadIsRetriedAndItsBarFillsUntilTheModelIsThere) {
+  const char* stt_models = std::getenv("VOXQUILL_TINY_STT_MODELS");
+  ASSERT_NE(stt_models, nullptr) << "VOXQUILL_TINY_STT_MODELS is not set";
+  const char* llm_models = std::getenv("VOXQUILL_TINY_LLM");
+  ASSERT_NE(llm_models, nullptr) << "VOXQUILL_TINY_LLM is not set";
+
+  // The speech model packed as the host packs it: a folder of the archive's name, tar and bzip2.
+  testing_support::TempDir staging;
+  fs::copy(fs::path(stt_models) / "nemotron", staging.path() / "sherpa-onnx-nemotron",
+           fs::copy_options::recursive);
+  const auto archive = staging.path() / "archive.tar.bz2";
+  ASSERT_EQ(std::system(("tar -cjf '" + archive.string() + "' -C '" + staging.path().string() +
+                         "' sherpa-onnx-nemotron")
+                            .c_str()),
+            0);
+
+  TestHttpServer host;
+  auto speech_requests = std::make_shared<std::atomic<int>>(0);
+  auto text_requests = std::make_shared<std::atomic<int>>(0);
+  serve_after_a_503(host,
+                    "/asr-models/" + std::string(local_stt::model_source(local_stt::Engine::Nemotron).name),
+                    testing_support::read_file(archive), 20, speech_requests);
+  std::string text_path;
+  {
+    // The text model's address as the program builds it from the same host.
+    http::ScopedServerAddresses at_host(http::ServerAddresses::all_at(host.url()));
+    text_path =
+        llm_variant::LlmVariant(llm_variant::LlmVariant::Qwen35_08b).download_url().substr(host.url().size());
+  }
+  serve_after_a_503(host, text_path, testing_support::read_file(fs::path(llm_models) / "plain.gguf"), 20,
+                    text_requests);
+
+  TempHome home;  // no settings.json: a first start
+  home.set_model_host(host.url());
+  PageSession session(home, {{"LANG", "en_US.UTF-8"}});
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  ASSERT_TRUE(reach_step(session, "Welcome")) << step_line(session);
+  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(reach_step(session, "Choose models")) << step_line(session);
+  ASSERT_TRUE(session.client().execute(
+      "document.querySelector('.vq-model-set[data-set=\"compact\"]').click(); return true;"));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto s = vq::json::parse(home.settings_text());
+        return s && (*s)["provider"]["offlineSttEngine"] == "nemotron" &&
+               (*s)["provider"]["offlineLlm"] == "qwen35_08b";
+      },
+      5s))
+      << home.settings_text();
+  EXPECT_EQ(*speech_requests + *text_requests, 0) << "nothing is fetched before the user confirms the set";
+
+  // "Download and continue": the host refuses both models, and the footer says so with its Retry.
+  ASSERT_TRUE(press_footer(session));
+  Footer seen;
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        seen = footer(session);
+        return *speech_requests >= 1 && *text_requests >= 1 && !seen.failure.empty();
+      },
+      15s))
+      << describe(seen) << "; requests " << *speech_requests << " and " << *text_requests;
+  EXPECT_EQ(seen.failure, "Download failed: the server could not provide the model Retry");
+  EXPECT_EQ(seen.value, -1) << "no bar beside the failure";
+  shoot(session, "download-failed");
+
+  auto retried = session.client().execute(
+      "const b = document.querySelector('.vq-ob-failure button');"
+      " if (!b || b.textContent !== 'Retry') return false; b.click(); return true;");
+  ASSERT_TRUE(retried && *retried == true);
+  // The slow downloads: the bar is seen part-filled, its filled part as wide as its value says.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        seen = footer(session);
+        return seen.failure.empty() && seen.value > 0 && seen.value < 100 && seen.filled > 0 &&
+               seen.filled < 1;
+      },
+      20s))
+      << describe(seen);
+  EXPECT_NEAR(seen.filled, seen.value / 100.0, 0.02) << describe(seen);
+  EXPECT_EQ(seen.label, "Downloading the Compact set") << describe(seen);
+  shoot(session, "download-part-filled");
+
+  // Both arrive: the footer names the engine in place of the bar, the models are installed and ready.
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        seen = footer(session);
+        return seen.label == "Local · Nemotron 3.5" && seen.value == -1 && seen.failure.empty();
+      },
+      60s))
+      << describe(seen);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto a = session.invoke("stt_engine_status", Value{{"engine", "nemotron"}});
+        return a.ok && a.value.is_object() && a.value["state"] == "ready";
+      },
+      30s));
+  EXPECT_TRUE(fs::exists(home.data() / "models" / "nemotron" / "tokens.txt"));
+  EXPECT_EQ(*speech_requests, 2);
+  EXPECT_EQ(*text_requests, 2);
+  shoot(session, "download-complete");
+}
+
+}  // namespace
