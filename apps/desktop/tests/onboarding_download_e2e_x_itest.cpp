@@ -214,4 +214,48 @@ TEST(OnboardingDownloadE2E, AFailedDownloadIsRetriedAndItsBarFillsUntilTheModelI
   shoot(session, "download-complete");
 }
 
+// The main window's title on the X server, as a window manager and the task list read it: "Set up Voxquill"
+// from the first step to the last, "Voxquill" once the user finished. The host is a closed loopback port: the
+// downloads fail at once and the steps go on without them.
+TEST(OnboardingDownloadE2E, TheMainWindowIsTitledSetUpVoxquillUntilTheOnboardingIsFinished) {
+  TempHome home;  // no settings.json: a first start
+  PageSession session(home, {{"LANG", "en_US.UTF-8"}, {"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9"}});
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  ASSERT_TRUE(reach_step(session, "Welcome")) << step_line(session);
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return testing_support::viewable_frames("Set up Voxquill").size() == 1; }, 10s));
+  const platform::Rect setup = testing_support::viewable_frames("Set up Voxquill").front();
+  EXPECT_TRUE(testing_support::viewable_frames("Voxquill").empty()) << "another window shows the plain title";
+
+  for (int i = 0; i < 8 && !step_line(session).ends_with("Done"); i++) {
+    const std::string before = step_line(session);
+    ASSERT_TRUE(press_footer(session));
+    ASSERT_TRUE(testing_support::eventually([&] { return step_line(session) != before; }, 10s)) << before;
+    EXPECT_EQ(testing_support::viewable_frames("Set up Voxquill").size(), 1u) << step_line(session);
+  }
+  ASSERT_TRUE(step_line(session).ends_with("Done")) << step_line(session);
+
+  ASSERT_TRUE(press_footer(session));  // "Start using Voxquill"
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto s = vq::json::parse(home.settings_text());
+        return s && (*s)["general"]["onboarded"] == true;
+      },
+      5s));
+  std::vector<platform::Rect> plain;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        plain = testing_support::viewable_frames("Voxquill");
+        return plain.size() == 1 && testing_support::viewable_frames("Set up Voxquill").empty();
+      },
+      10s))
+      << plain.size() << " windows titled Voxquill";
+  if (plain.size() == 1) {
+    EXPECT_EQ(plain.front().x, setup.x) << "the same window, retitled";
+    EXPECT_EQ(plain.front().y, setup.y);
+  }
+  shoot(session, "title-finished");
+}
+
 }  // namespace
