@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
 #include "x_capture.hpp"
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -256,6 +261,140 @@ TEST(OnboardingDownloadE2E, TheMainWindowIsTitledSetUpVoxquillUntilTheOnboarding
     EXPECT_EQ(plain.front().y, setup.y);
   }
   shoot(session, "title-finished");
+}
+
+// The footer's step key ("welcome", "models", ... "try", "done"), "" while none shows.
+std::string step_key(PageSession& s) {
+  auto v = s.client().execute(
+      "const f = document.querySelector('.vq-ob-footer'); return f ? f.dataset.step : '';");
+  return v && v->is_string() ? v->get<std::string>() : "";
+}
+
+bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
+
+int close_display(Display* d) { return XCloseDisplay(d); }
+
+// "Say something" as a new user meets it: a real dictation with the hold key of the X server while the tone
+// the tiny speech model reads as "hi" plays into the microphone, and its paste lands in the step's own field.
+// The session's language is Chinese, whose Compact set takes the speech engine of that tone model; the text
+// model arrives from the local host; the polish is off, so the words stay as spoken (the raw level still ends
+// the sentence). The last step then quotes that first sentence.
+TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
+  const char* llm_models = std::getenv("VOXQUILL_TINY_LLM");
+  ASSERT_NE(llm_models, nullptr) << "VOXQUILL_TINY_LLM is not set";
+  TestHttpServer host;
+  {
+    http::ScopedServerAddresses at_host(http::ServerAddresses::all_at(host.url()));
+    host.on(
+        "GET",
+        llm_variant::LlmVariant(llm_variant::LlmVariant::Qwen35_08b).download_url().substr(host.url().size()),
+        TestHttpServer::Reply::text(200, testing_support::read_file(fs::path(llm_models) / "plain.gguf")));
+  }
+  testing_support::TempDir work;
+  const fs::path low = work.path() / "low.wav", high = work.path() / "high.wav",
+                 tone = work.path() / "tone.wav";
+  ASSERT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
+  ASSERT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
+  ASSERT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + tone.string() + " pad 0.2 0.8"));
+
+  TempHome home;
+  home.write_settings([](settings::UserSettings& s) {
+    s.general.onboarded = false;
+    s.output.rewrite_level = settings::RewriteLevel::Raw;
+  });
+  fs::create_directories(home.data() / "models");
+  fs::copy(testing_support::tiny_stt_models() / "tones" / "sensevoice", home.data() / "models" / "sensevoice",
+           fs::copy_options::recursive);
+  home.set_model_host(host.url());
+  PageSession session(home, {{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN:en"}});
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  // The step line shows once the machine's answer (the model sets) is in.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return step_key(session) == "welcome" && !step_line(session).empty(); }, 15s))
+      << step_key(session);
+  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) == "models"; }, 5s));
+  ASSERT_TRUE(session.client().execute(
+      "document.querySelector('.vq-model-set[data-set=\"compact\"]').click(); return true;"));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto s = vq::json::parse(home.settings_text());
+        return s && (*s)["provider"]["offlineSttEngine"] == "sensevoice";
+      },
+      5s))
+      << home.settings_text();
+  for (int i = 0; i < 4 && step_key(session) != "try"; i++) {
+    const std::string before = step_key(session);
+    ASSERT_TRUE(press_footer(session));
+    ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) != before; }, 10s)) << before;
+  }
+  ASSERT_EQ(step_key(session), "try");
+
+  auto practice = [&] {
+    auto v = session.client().execute(
+        "const k = document.querySelector('.vq-try-key'); const f = "
+        "document.querySelector('.vq-ob-try-field');"
+        "return {state: k ? k.dataset.state : '', field: f ? f.value : null,"
+        " focused: document.activeElement === f && document.hasFocus()};");
+    return v ? *v : Value();
+  };
+  Value seen;
+  // The model loaded, Accessibility granted and the key listener on: the key waits for a press.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        seen = practice();
+        return seen.is_object() && (seen["state"] == "waiting" || seen["state"] == "ready") &&
+               seen["focused"] == true;
+      },
+      60s))
+      << seen.dump();
+  shoot(session, "practice-waiting");
+  auto listening = session.client().execute_async(
+      "const done = arguments[arguments.length - 1]; window.__status = [];"
+      "window.__voxquill.listen('voxquill://status', (p) => window.__status.push(p))"
+      ".then(() => done(true), (e) => done(String(e)));");
+  ASSERT_TRUE(listening && *listening == true)
+      << (listening ? listening->dump() : listening.error().message());
+
+  std::unique_ptr<Display, decltype(&close_display)> x(XOpenDisplay(nullptr), close_display);
+  ASSERT_TRUE(x);
+  const int rctl = XKeysymToKeycode(x.get(), XK_Control_R);
+  XTestFakeKeyEvent(x.get(), rctl, True, CurrentTime);
+  XSync(x.get(), False);
+  const bool started = testing_support::eventually(
+      [&] {
+        auto v = session.client().execute("return window.__status.includes('listening');");
+        return v && *v == true;
+      },
+      15s);
+  if (started) {
+    EXPECT_TRUE(run("paplay --device=mic_feed " + tone.string()));
+    seen = practice();
+    EXPECT_EQ(seen["state"], "holding") << seen.dump();
+  }
+  XTestFakeKeyEvent(x.get(), rctl, False, CurrentTime);
+  XSync(x.get(), False);
+  ASSERT_TRUE(started) << practice().dump();
+
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        seen = practice();
+        return seen.is_object() && seen["state"] == "success" && seen["field"] == "hi.";
+      },
+      20s))
+      << seen.dump() << " (the raw level still ends the sentence)";
+  shoot(session, "practice-worked");
+
+  // Continue: the last step quotes the first sentence.
+  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) == "done"; }, 5s))
+      << step_key(session);
+  auto quoted =
+      session.client().execute("return document.querySelector('.vq-ob-body').textContent.includes('hi.');");
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(*quoted, true);
+  shoot(session, "practice-done");
 }
 
 }  // namespace
