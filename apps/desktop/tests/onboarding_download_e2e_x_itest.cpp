@@ -394,6 +394,18 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       session.client().execute("return document.querySelector('.vq-ob-body').textContent.includes('hi.');");
   ASSERT_TRUE(quoted);
   EXPECT_EQ(*quoted, true);
+  // The quote sits in the step's scrolling column: scrolled to, it lies inside the column's visible part.
+  auto shown = session.client().execute(
+      "const body = document.querySelector('.vq-ob-body');"
+      "const e = document.querySelector('.vq-ob-first-text');"
+      "if (!e) return 'none'; e.scrollIntoView({block: 'nearest'});"
+      "const b = body.getBoundingClientRect(), r = e.getBoundingClientRect();"
+      "return {text: e.textContent, top: r.top, bottom: r.bottom, bodyTop: b.top, bodyBottom: b.bottom};");
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(shown->is_object()) << shown->dump();
+  EXPECT_EQ((*shown)["text"], "hi.");
+  EXPECT_GE((*shown)["top"].get<double>(), (*shown)["bodyTop"].get<double>()) << shown->dump();
+  EXPECT_LE((*shown)["bottom"].get<double>(), (*shown)["bodyBottom"].get<double>()) << shown->dump();
   shoot(session, "practice-done");
 }
 
