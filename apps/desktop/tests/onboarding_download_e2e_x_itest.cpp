@@ -276,9 +276,10 @@ int close_display(Display* d) { return XCloseDisplay(d); }
 
 // "Say something" as a new user meets it: a real dictation with the hold key of the X server while the tone
 // the tiny speech model reads as "hi" plays into the microphone, and its paste lands in the step's own field.
-// The session's language is Chinese, whose Compact set takes the speech engine of that tone model; the text
-// model arrives from the local host; the polish is off, so the words stay as spoken (the raw level still ends
-// the sentence). The last step then quotes that first sentence.
+// Before the practice, a hold dictates nothing; in it, the on-screen key held with the pointer does the same
+// as the hold key. The session's language is Chinese, whose Compact set takes the speech engine of that tone
+// model; the text model arrives from the local host; the polish is off, so the words stay as spoken (the raw
+// level still ends the sentence). The last step then quotes that first sentence.
 TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   const char* llm_models = std::getenv("VOXQUILL_TINY_LLM");
   ASSERT_NE(llm_models, nullptr) << "VOXQUILL_TINY_LLM is not set";
@@ -313,6 +314,35 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   ASSERT_TRUE(testing_support::eventually(
       [&] { return step_key(session) == "welcome" && !step_line(session).empty(); }, 15s))
       << step_key(session);
+  // What the page hears from here on: each status and each hold key event.
+  auto listening = session.client().execute_async(
+      "const done = arguments[arguments.length - 1]; window.__status = []; window.__hold = [];"
+      "Promise.all([window.__voxquill.listen('voxquill://status', (p) => window.__status.push(p)),"
+      " window.__voxquill.listen('voxquill://hold-key', (p) => window.__hold.push(p))])"
+      ".then(() => done(true), (e) => done(String(e)));");
+  ASSERT_TRUE(listening && *listening == true)
+      << (listening ? listening->dump() : listening.error().message());
+  auto page_heard = [&](const std::string& what) {
+    auto v = session.client().execute("return window[arguments[0]];", Value::array({what}));
+    return v ? *v : Value();
+  };
+  std::unique_ptr<Display, decltype(&close_display)> x(XOpenDisplay(nullptr), close_display);
+  ASSERT_TRUE(x);
+  const int rctl = XKeysymToKeycode(x.get(), XK_Control_R);
+  auto hold_key = [&](bool down) {
+    XTestFakeKeyEvent(x.get(), rctl, down ? True : False, CurrentTime);
+    XSync(x.get(), False);
+  };
+  // Before the practice the gate holds: the program hears the hold key and its release, and dictates nothing.
+  hold_key(true);
+  const bool heard = testing_support::eventually(
+      [&] { return page_heard("__hold").dump().find("true") != std::string::npos; }, 10s);
+  hold_key(false);
+  ASSERT_TRUE(heard) << page_heard("__hold").dump();
+  ASSERT_TRUE(testing_support::eventually([&] { return page_heard("__hold").back() == false; }, 10s))
+      << page_heard("__hold").dump();
+  EXPECT_EQ(page_heard("__status"), Value::array()) << "a hold on Welcome reached the dictation";
+
   ASSERT_TRUE(press_footer(session));
   ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) == "models"; }, 5s));
   ASSERT_TRUE(session.client().execute(
@@ -350,18 +380,8 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       60s))
       << seen.dump();
   shoot(session, "practice-waiting");
-  auto listening = session.client().execute_async(
-      "const done = arguments[arguments.length - 1]; window.__status = [];"
-      "window.__voxquill.listen('voxquill://status', (p) => window.__status.push(p))"
-      ".then(() => done(true), (e) => done(String(e)));");
-  ASSERT_TRUE(listening && *listening == true)
-      << (listening ? listening->dump() : listening.error().message());
-
-  std::unique_ptr<Display, decltype(&close_display)> x(XOpenDisplay(nullptr), close_display);
-  ASSERT_TRUE(x);
-  const int rctl = XKeysymToKeycode(x.get(), XK_Control_R);
-  XTestFakeKeyEvent(x.get(), rctl, True, CurrentTime);
-  XSync(x.get(), False);
+  EXPECT_EQ(page_heard("__status"), Value::array()) << "the gate let a dictation through before the practice";
+  hold_key(true);
   const bool started = testing_support::eventually(
       [&] {
         auto v = session.client().execute("return window.__status.includes('listening');");
@@ -373,8 +393,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
     seen = practice();
     EXPECT_EQ(seen["state"], "holding") << seen.dump();
   }
-  XTestFakeKeyEvent(x.get(), rctl, False, CurrentTime);
-  XSync(x.get(), False);
+  hold_key(false);
   ASSERT_TRUE(started) << practice().dump();
 
   EXPECT_TRUE(testing_support::eventually(
@@ -385,6 +404,49 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       20s))
       << seen.dump() << " (the raw level still ends the sentence)";
   shoot(session, "practice-worked");
+
+  // Once more with the on-screen key, held by the WebDriver pointer: the field empties while it listens and
+  // gets the words again.
+  auto key = session.client().find_css(".vq-try-key");
+  ASSERT_TRUE(key) << key.error().message();
+  const std::string pointer_session = "/session/" + session.client().session() + "/actions";
+  auto pointer = [&](Value steps) {
+    return session.client().request(
+        "POST", pointer_session,
+        Value{{"actions", Value::array({Value{{"type", "pointer"},
+                                              {"id", "mouse"},
+                                              {"parameters", Value{{"pointerType", "mouse"}}},
+                                              {"actions", std::move(steps)}}})}});
+  };
+  const Value origin = Value{{"element-6066-11e4-a52e-4f735466cecf", *key}};
+  auto pressed = pointer(
+      Value::array({Value{{"type", "pointerMove"}, {"duration", 0}, {"origin", origin}, {"x", 0}, {"y", 0}},
+                    Value{{"type", "pointerDown"}, {"button", 0}}}));
+  ASSERT_TRUE(pressed) << pressed.error().message();
+  const bool again = testing_support::eventually(
+      [&] {
+        const Value st = page_heard("__status");
+        int n = 0;
+        for (const auto& v : st) n += v == "listening" ? 1 : 0;
+        return n == 2;
+      },
+      15s);
+  if (again) {
+    EXPECT_TRUE(run("paplay --device=mic_feed " + tone.string()));
+    seen = practice();
+    EXPECT_EQ(seen["state"], "holding") << seen.dump();
+    EXPECT_EQ(seen["field"], "") << seen.dump();
+  }
+  auto released = pointer(Value::array({Value{{"type", "pointerUp"}, {"button", 0}}}));
+  ASSERT_TRUE(released) << released.error().message();
+  ASSERT_TRUE(again) << page_heard("__status").dump() << practice().dump();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        seen = practice();
+        return seen.is_object() && seen["state"] == "success" && seen["field"] == "hi.";
+      },
+      20s))
+      << seen.dump();
 
   // Continue: the last step quotes the first sentence.
   ASSERT_TRUE(press_footer(session));
