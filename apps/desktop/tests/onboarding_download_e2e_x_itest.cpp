@@ -23,6 +23,7 @@
 #include "temp_home.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
+#include "text_fixture_process.hpp"
 #include "voxquill/json.hpp"
 #include "x_capture.hpp"
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
@@ -404,6 +405,14 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       20s))
       << seen.dump() << " (the raw level still ends the sentence)";
   shoot(session, "practice-worked");
+  // The dictation over (its paste confirmed or not), with the page still in focus.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        const Value st = page_heard("__status");
+        return st.is_array() && !st.empty() && st.back() == "idle" && practice()["focused"] == true;
+      },
+      10s))
+      << page_heard("__status").dump() << practice().dump();
 
   // Once more with the on-screen key, held by the WebDriver pointer: the field empties while it listens and
   // gets the words again.
@@ -469,6 +478,35 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   EXPECT_GE((*shown)["top"].get<double>(), (*shown)["bodyTop"].get<double>()) << shown->dump();
   EXPECT_LE((*shown)["bottom"].get<double>(), (*shown)["bodyBottom"].get<double>()) << shown->dump();
   shoot(session, "practice-done");
+
+  // "Start using Voxquill": onboarded, and the hold key dictates into another application as well.
+  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto s = vq::json::parse(home.settings_text());
+        return s && (*s)["general"]["onboarded"] == true;
+      },
+      5s))
+      << home.settings_text();
+  testing_support::TextFixtureProcess fixture;
+  ASSERT_TRUE(fixture.ok()) << "the GTK fixture did not come up";
+  ASSERT_EQ(fixture.ask("focus entry"), "ok");
+  hold_key(true);
+  const bool third = testing_support::eventually(
+      [&] {
+        int n = 0;
+        for (const auto& v : page_heard("__status")) n += v == "listening" ? 1 : 0;
+        return n == 3;
+      },
+      15s);
+  if (third) {
+    EXPECT_TRUE(run("paplay --device=mic_feed " + tone.string()));
+  }
+  hold_key(false);
+  ASSERT_TRUE(third) << page_heard("__status").dump();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return testing_support::fixture_text(fixture.ask("get entry")) == "hi."; }, 20s))
+      << testing_support::fixture_text(fixture.ask("get entry"));
 }
 
 }  // namespace
