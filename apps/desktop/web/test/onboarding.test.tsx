@@ -55,6 +55,19 @@ describe("steps", { timeout: 30_000 }, () => {
     expect((document.querySelector(".vq-onboarding-dots") as HTMLElement).style.visibility).toBe("visible");
   });
 
+  it("a Continue on Welcome before the specs arrive still prepares the recommended set once they are in", async () => {
+    backend = firstRunBackend();
+    backend.delay("get_system_specs");
+    await mountOnboarding();
+    await click("Continue");
+    backend.settle("get_system_specs").resolve(specs({ modelSets: SETS, recommendedSet: "compact" }));
+    await settle();
+    expect(stepLine()).toBe("3 / 7 · Two permissions");
+    expect(backend.callsOf("stt_engine_download").map((c) => c.args.engine)).toEqual(["nemotron"]);
+    expect(backend.callsOf("local_llm_download").map((c) => c.args.variant)).toEqual(["qwen35_08b"]);
+    expect(document.querySelector(".vq-ob-model")?.textContent).toContain("Downloading the Compact set");
+  });
+
   it("without model sets the download starts at once and the first step shows its progress", async () => {
     backend = firstRunBackend();
     backend.answer("get_system_specs", specs());

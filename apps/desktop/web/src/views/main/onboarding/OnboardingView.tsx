@@ -114,8 +114,12 @@ export function OnboardingView() {
     void frameRef.current.change("provider", { ...p, mode: "offline", offlineSttEngine: engine, offlineLlm: textModel ?? p.offlineLlm }).catch(() => undefined);
   }, [specsIn, engine, textModel, provider]);
 
-  const prep = usePreparation({ specsIn, confirmed: confirmed || (specsIn && !hasModelsStep), chain, chainIndex, setChainIndex, textModel, hidden });
-  const showProgress = confirmed || (specsIn && !hasModelsStep);
+  // A user who went past the models step before the specs were in never saw it: the set in effect (the
+  // recommended one) is prepared as when there is no models step.
+  const modelsPassed = hasModelsStep && steps.indexOf(step) > steps.indexOf("models");
+  const autoConfirmed = specsIn && (!hasModelsStep || modelsPassed);
+  const prep = usePreparation({ specsIn, confirmed: confirmed || autoConfirmed, chain, chainIndex, setChainIndex, textModel, hidden });
+  const showProgress = confirmed || autoConfirmed;
 
   const next = useCallback(() => {
     setStep((current) => {
