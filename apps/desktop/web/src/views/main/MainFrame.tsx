@@ -46,6 +46,7 @@ export interface FrameApi {
   openSettings(section: string): void;
   showPage(page: PageName): void;
   setOpenSession(id: string | null): void;
+  // Rejects with the back end's reason when the session could not be deleted (it then stays listed).
   deleteSession(id: string): Promise<void>;
   refreshSessions(): Promise<void>;
   clearLearnTarget(): void;
@@ -373,11 +374,9 @@ export function MainFrame({ pages, settingsPage, onboarding }: MainFrameProps) {
     openSettings,
     showPage: setPage,
     setOpenSession,
+    // The row and an open detail go only once the file is gone; a refusal rejects with the back end's reason.
     deleteSession: (id) =>
-      main.invoke("delete_translate_session", { id }).then(
-        () => undefined,
-        () => undefined,
-      ).then(() => {
+      main.invoke("delete_translate_session", { id }).then(() => {
         setSessions((list) => list.filter((s) => s.id !== id));
         setOpenSession((open) => (open === id ? null : open));
       }),

@@ -5,7 +5,7 @@ import { bridgeFor } from "../../../bridge/contracts";
 import { platformRecord } from "../../../bridge/host";
 import { LatestOnly } from "../../../bridge/order";
 import type { ActivityEntry, DayStats, SessionSummary } from "../../../bridge/records";
-import { dateLocale, plural, t } from "../../../i18n";
+import { dateLocale, plural, t, tf } from "../../../i18n";
 import { useLanguage } from "../../../i18n/useLanguage";
 import { injectSheet } from "../../../theme/sheets";
 import { StatusSquare } from "../../../widgets";
@@ -73,19 +73,31 @@ export function HistoryPage() {
   const frame = useFrame();
   useLanguage();
   useEffect(() => injectSheet("history", historySheet), []);
+  // A refused delete keeps the session and says why until the next delete goes through.
+  const [deleteFailure, setDeleteFailure] = useState<string | null>(null);
+  const remove = (id: string) =>
+    frame.deleteSession(id).then(
+      () => setDeleteFailure(null),
+      (err: unknown) => setDeleteFailure(typeof err === "string" ? err : err instanceof Error ? err.message : String(err)),
+    );
   // The list stays alive under an open session, so closing it shows the list on the tab it had.
   return (
     <>
-      {frame.openSession ? <SessionDetail key={frame.openSession} id={frame.openSession} /> : null}
+      {deleteFailure !== null ? (
+        <p className="vq-frame-line" role="alert">{tf("The session could not be deleted: {reason}", { reason: deleteFailure })}</p>
+      ) : null}
+      {frame.openSession ? <SessionDetail key={frame.openSession} id={frame.openSession} remove={remove} /> : null}
       <div hidden={frame.openSession !== null}>
-        <HistoryList />
+        <HistoryList remove={remove} />
       </div>
     </>
   );
 }
 
 
-function HistoryList() {
+type Remove = (id: string) => Promise<void>;
+
+function HistoryList({ remove }: { remove: Remove }) {
   const frame = useFrame();
   const [tab, setTab] = useState<"dictation" | "translate">("dictation");
   const [stats, setStats] = useState<Record<string, DayStats> | null>(null);
@@ -153,7 +165,7 @@ function HistoryList() {
         </div>
         <BarChart name={t(note)} values={values} days={days.map((d) => d.midnight)} />
       </div>
-      {dictation ? <DictationList activities={frame.activities} now={now} /> : <SessionList sessions={frame.sessions} now={now} />}
+      {dictation ? <DictationList activities={frame.activities} now={now} /> : <SessionList sessions={frame.sessions} now={now} remove={remove} />}
     </div>
   );
 }
@@ -257,7 +269,7 @@ function CopyIcon() {
   );
 }
 
-function SessionList({ sessions, now }: { sessions: readonly SessionSummary[]; now: number }) {
+function SessionList({ sessions, now, remove }: { sessions: readonly SessionSummary[]; now: number; remove: Remove }) {
   const frame = useFrame();
   if (sessions.length === 0) return <p className="vq-empty">{t("No saved sessions yet. Tap your Translate hotkey to start one.")}</p>;
   const start = (s: SessionSummary) => Number(s.startedAt) || 0;
@@ -277,7 +289,7 @@ function SessionList({ sessions, now }: { sessions: readonly SessionSummary[]; n
               </button>
               <span className="vq-row-end">
                 <span className="vq-chevron" aria-hidden="true">›</span>
-                <button type="button" className="vq-icon-button vq-delete" title={t("Delete")} aria-label={t("Delete")} onClick={() => void frame.deleteSession(s.id)}>×</button>
+                <button type="button" className="vq-icon-button vq-delete" title={t("Delete")} aria-label={t("Delete")} onClick={() => void remove(s.id)}>×</button>
               </span>
             </div>
           ))}
@@ -287,7 +299,7 @@ function SessionList({ sessions, now }: { sessions: readonly SessionSummary[]; n
   );
 }
 
-function SessionDetail({ id }: { id: string }) {
+function SessionDetail({ id, remove }: { id: string; remove: Remove }) {
   const frame = useFrame();
   const [session, setSession] = useState<Session | null>(null);
   const [loading, setLoading] = useState(true);
@@ -374,7 +386,7 @@ function SessionDetail({ id }: { id: string }) {
               <button type="button" role="menuitem" onClick={() => exportAs(exportTranslated(session))}>{t("Export translated")}</button>
               <button type="button" role="menuitem" onClick={() => exportAs(exportMarkdown(session, now))}>{t("Export .md")}</button>
               <div role="separator" className="vq-menu-sep" />
-              <button type="button" role="menuitem" className="vq-danger" onClick={() => { setMenu(false); void frame.deleteSession(id); }}>{t("Delete")}</button>
+              <button type="button" role="menuitem" className="vq-danger" onClick={() => { setMenu(false); void remove(id); }}>{t("Delete")}</button>
             </div>
           ) : null}
         </div>
