@@ -187,21 +187,36 @@ describe("the history page", () => {
     click.mockRestore();
   });
 
-  it("a delete the back end refuses keeps the session and says why, from the list and from the detail", async () => {
-    const sessions = [
-      { id: "s1", startedAt: ms(6, 9, 30), durationMs: 187_000, segmentCount: 3, languagePair: "zh-en", title: "", preview: "你好" },
-      { id: "s2", startedAt: ms(6, 8), durationMs: 1000, segmentCount: 1, languagePair: "zh-en", title: "Standup", preview: "" },
-    ];
-    await mountHistory({ list_translate_sessions: sessions, get_translate_session: SESSION });
-    backend.fail("delete_translate_session", "Permission denied");
+  const TWO_SESSIONS = [
+    { id: "s1", startedAt: ms(6, 9, 30), durationMs: 187_000, segmentCount: 3, languagePair: "zh-en", title: "", preview: "你好" },
+    { id: "s2", startedAt: ms(6, 8), durationMs: 1000, segmentCount: 1, languagePair: "zh-en", title: "Standup", preview: "" },
+  ];
+  const sessionRows = () => [...document.querySelectorAll(".vq-session-open .vq-hrow-text")].map((r) => r.textContent);
+
+  it.each([
+    { name: "a refusal keeps the row and gives the reason", script: () => backend.fail("delete_translate_session", "Permission denied"),
+      listedAfter: TWO_SESSIONS, rows: ["你好", "Standup"], alert: "The session could not be deleted: Permission denied" },
+    { name: "nothing removed while still listed keeps the row", script: () => backend.answer("delete_translate_session", false),
+      listedAfter: TWO_SESSIONS, rows: ["你好", "Standup"], alert: "The session could not be deleted." },
+    { name: "nothing removed as the file was gone already drops the row", script: () => backend.answer("delete_translate_session", false),
+      listedAfter: TWO_SESSIONS.slice(0, 1), rows: ["你好"], alert: null },
+    { name: "a removal drops the row", script: () => backend.answer("delete_translate_session", true),
+      listedAfter: TWO_SESSIONS, rows: ["你好"], alert: null },
+  ])("deleting from the list: $name", async ({ script, listedAfter, rows, alert }) => {
+    await mountHistory({ list_translate_sessions: TWO_SESSIONS });
     fireEvent.click(screen.getByRole("tab", { name: "Live Translate" }));
-    const rows = () => [...document.querySelectorAll(".vq-session-open .vq-hrow-text")].map((r) => r.textContent);
+    script();
+    backend.answer("list_translate_sessions", listedAfter);
     fireEvent.click(screen.getAllByRole("button", { name: "Delete" })[1]!);
     await act(flush);
-    expect(rows()).toEqual(["你好", "Standup"]);
-    expect(screen.getByRole("alert").textContent).toBe("The session could not be deleted: Permission denied");
+    expect(backend.callsOf("delete_translate_session").map((c) => c.args)).toEqual([{ id: "s2" }]);
+    expect(sessionRows()).toEqual(rows);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
+  });
 
-    // From the detail: it stays open on the session.
+  it("a delete refused from the detail keeps it open and says why until a delete goes through", async () => {
+    await mountHistory({ list_translate_sessions: TWO_SESSIONS, get_translate_session: SESSION });
+    fireEvent.click(screen.getByRole("tab", { name: "Live Translate" }));
     fireEvent.click(screen.getByText("你好"));
     await act(flush);
     backend.fail("delete_translate_session", "disk full");
@@ -211,15 +226,13 @@ describe("the history page", () => {
     expect(screen.getByRole("heading", { level: 2, name: "Mar 6 09:30" })).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toBe("The session could not be deleted: disk full");
 
-    // A delete that goes through drops the row and the line.
-    backend.answer("delete_translate_session", null);
+    backend.answer("delete_translate_session", true);
     fireEvent.click(screen.getByRole("button", { name: "Export" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
     await act(flush);
     expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
-    expect(rows()).toEqual(["Standup"]);
+    expect(sessionRows()).toEqual(["Standup"]);
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(backend.callsOf("delete_translate_session").map((c) => c.args)).toEqual([{ id: "s2" }, { id: "s1" }, { id: "s1" }]);
   });
 
   it("a session that cannot be loaded leaves the detail with Loading… and its buttons disabled", async () => {

@@ -10,7 +10,7 @@ import { useLanguage } from "../../../i18n/useLanguage";
 import { injectSheet } from "../../../theme/sheets";
 import { StatusSquare } from "../../../widgets";
 import { epochMs } from "../frame";
-import { useFrame } from "../MainFrame";
+import { SessionNotDeleted, useFrame } from "../MainFrame";
 import { copyText } from "../overview/OverviewPage";
 import historySheet from "./history.css?raw";
 import {
@@ -78,13 +78,16 @@ export function HistoryPage() {
   const remove = (id: string) =>
     frame.deleteSession(id).then(
       () => setDeleteFailure(null),
-      (err: unknown) => setDeleteFailure(typeof err === "string" ? err : err instanceof Error ? err.message : String(err)),
+      (err: unknown) =>
+        setDeleteFailure(err instanceof SessionNotDeleted ? "" : typeof err === "string" ? err : err instanceof Error ? err.message : String(err)),
     );
   // The list stays alive under an open session, so closing it shows the list on the tab it had.
   return (
     <>
       {deleteFailure !== null ? (
-        <p className="vq-frame-line" role="alert">{tf("The session could not be deleted: {reason}", { reason: deleteFailure })}</p>
+        <p className="vq-frame-line" role="alert">
+          {deleteFailure ? tf("The session could not be deleted: {reason}", { reason: deleteFailure }) : t("The session could not be deleted.")}
+        </p>
       ) : null}
       {frame.openSession ? <SessionDetail key={frame.openSession} id={frame.openSession} remove={remove} /> : null}
       <div hidden={frame.openSession !== null}>
