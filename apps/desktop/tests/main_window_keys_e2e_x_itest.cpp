@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "mpris_player.hpp"  // eventually
 #include "page_session.hpp"
 #include "persist/state/history.hpp"
@@ -94,9 +96,10 @@ class MainWindowKeys : public ::testing::Test {
       activities.push_back(e);
     }
     home_.write_data(std::string(state::ACTIVITIES_FILE), vq::json::to_pretty(vq::json::write(activities)));
-    const fs::path dir = home_.data() / "translate_sessions";
+    const fs::path dir = sessions_dir();
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    oldest_id_ = std::to_string(now - 120'000);
     for (const auto& s : {session_at(now - 120'000, "First talk.", "第一次谈话。"),
                           session_at(now - 60'000, "Second talk.", "第二次谈话。")}) {
       const fs::path f = dir / (s.id + ".json");
@@ -138,11 +141,29 @@ class MainWindowKeys : public ::testing::Test {
         << "the main window never got the keyboard";
   }
   void TearDown() override {
+    if (!pinned_.empty()) (void)std::system(("chattr -i '" + pinned_.string() + "' 2>/dev/null").c_str());
+    if (!sessions_dir().empty())
+      fs::permissions(sessions_dir(), fs::perms::owner_all, fs::perm_options::replace);
     session_.reset();
     if (xt_) XCloseDisplay(xt_);
   }
 
   testing_support::WebDriverClient& c() { return session_->client(); }
+
+  fs::path sessions_dir() const { return home_.data() / "translate_sessions"; }
+
+  // Makes `file` impossible to remove while it stays readable: its folder read-only for a user, the
+  // immutable flag for root (whom permissions do not stop). False when neither holds.
+  bool pin(const fs::path& file) {
+    if (geteuid() != 0) {
+      fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec,
+                      fs::perm_options::replace);
+      return true;
+    }
+    if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0) return false;
+    pinned_ = file;
+    return true;
+  }
 
   std::string focused() {
     auto r = c().execute(kFocused);
@@ -197,6 +218,8 @@ class MainWindowKeys : public ::testing::Test {
   }
 
   TempHome home_;
+  fs::path pinned_;
+  std::string oldest_id_;
   std::unique_ptr<PageSession> session_;
   Display* xt_ = nullptr;
 };
@@ -354,6 +377,61 @@ TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
       eventually_true("const l = document.querySelector('.vq-history');"
                       "return !document.querySelector('.vq-detail') && l && l.offsetParent !== null;"));
   EXPECT_EQ(selected(), "Live Translate") << "the list comes back on the tab it had";
+}
+
+// A session the back end cannot remove, deleted by keyboard (Tab to its row's Delete, Space): the row stays
+// and the page says so; once the file can go, the next Space removes it and the line.
+TEST_F(MainWindowKeys, ASessionThatCannotBeRemovedStaysListedAndThePageSaysSo) {
+  const fs::path file = sessions_dir() / (oldest_id_ + ".json");
+  if (!pin(file)) GTEST_SKIP() << "cannot make a file unremovable here (root without the immutable flag)";
+  ASSERT_TRUE(c().execute("document.querySelector('.vq-nav-list > button.vq-nav:nth-of-type(2)').focus();"));
+  press(XK_Return);
+  ASSERT_TRUE(eventually_true("return document.querySelectorAll('.vq-history [role=tab]').length === 2;"));
+  ASSERT_TRUE(c().execute("document.querySelector('.vq-lang-button').focus();"));
+  press_expecting(XK_Tab, false, "vq-tab:Dictation", "Tab into History");
+  press_expecting(XK_End, false, "vq-tab:Live Translate", "End");
+  ASSERT_TRUE(
+      eventually_true("return document.querySelectorAll('.vq-history .vq-session-open').length === 2;"));
+  // The oldest row is the second: its open button, then its Delete.
+  for (int i = 0; i < 3; ++i) {
+    press(XK_Tab);
+    std::this_thread::sleep_for(30ms);
+  }
+  press_expecting(XK_Tab, false, "vq-icon-button:Delete", "Tab to the second row's Delete");
+  EXPECT_TRUE(eventually_true(
+      "return document.activeElement.closest('.vq-session-row').textContent.includes('First talk.');"));
+  const std::string rows_and_alert =
+      "const a = document.querySelector('[role=alert]');"
+      "return [document.querySelectorAll('.vq-history .vq-session-open').length, a ? a.textContent : ''];";
+  auto seen = [&] {
+    auto r = c().execute(rows_and_alert);
+    return r ? *r : Value();
+  };
+  press(XK_space);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return seen() == Value::array({2, "The session could not be deleted."});
+      },
+      5s))
+      << seen().dump();
+  EXPECT_TRUE(fs::exists(file));
+  save_shot("delete-refused");
+
+  // The file can go now: the same key removes it, its row and the line.
+  if (!pinned_.empty()) {
+    ASSERT_EQ(std::system(("chattr -i '" + file.string() + "'").c_str()), 0);
+  }
+  fs::permissions(sessions_dir(), fs::perms::owner_all, fs::perm_options::replace);
+  pinned_.clear();
+  ASSERT_EQ(focused(), "vq-icon-button:Delete");
+  press(XK_space);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return seen() == Value::array({1, ""});
+      },
+      5s))
+      << seen().dump();
+  EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(file); }, 5s));
 }
 
 }  // namespace
