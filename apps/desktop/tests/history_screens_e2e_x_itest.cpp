@@ -1,0 +1,140 @@
+// History's Dictation tab against the committed screenshots in both themes and both interface languages:
+// the real program under WebDriver on a private X server with a window manager, a home seeded with three
+// dictations of yesterday at fixed times and 14 days of statistics, in UTC. The chart's two dates under its
+// first and middle bars change from day to day and are left out of the comparison.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mpris_player.hpp"  // eventually
+#include "page_session.hpp"
+#include "persist/state/history.hpp"
+#include "screenshot_compare.hpp"
+#include "temp_home.hpp"
+#include "test_support.hpp"
+#include "x_capture.hpp"
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::PageSession;
+using testing_support::TempHome;
+using vq::json::Value;
+
+constexpr uint64_t kDayMs = 86'400'000;
+
+uint64_t now_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+struct Look {
+  std::string appearance;
+  std::string language;
+};
+
+class HistoryScreens : public ::testing::TestWithParam<Look> {};
+
+TEST_P(HistoryScreens, DictationTabLooksAsCommitted) {
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "run inside the X session wrapper";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const Look look = GetParam();
+  TempHome home;
+  const uint64_t now = now_ms();
+  // Yesterday's UTC midnight, so the rows' times read the same on every run.
+  const uint64_t yesterday = (now / kDayMs - 1) * kDayMs;
+  std::vector<state::ActivityEntry> activities;
+  const std::vector<std::pair<uint64_t, std::string>> rows = {
+      {yesterday + (9 * 60 + 15) * 60'000, "Send the draft to Mia before lunch"},
+      {yesterday + (9 * 60 + 2) * 60'000, "明天上午十点开会"},
+      {yesterday + (8 * 60 + 40) * 60'000, "Remember the umbrella"},
+  };
+  for (const auto& [at, text] : rows) {
+    state::ActivityEntry e;
+    e.at = at;
+    e.text = text;
+    e.app = "Editor";
+    e.bundle_id = "org.example.editor";
+    activities.push_back(e);
+  }
+  home.write_data(std::string(state::ACTIVITIES_FILE), vq::json::to_pretty(vq::json::write(activities)));
+  state::DailyStatsMap days;
+  for (uint64_t day = 0; day < 14; ++day)
+    days[state::local_date(now - day * kDayMs)] =
+        state::DayStats{static_cast<uint32_t>(day % 4), static_cast<uint64_t>((day * 37) % 90)};
+  home.write_data(std::string(state::DAILY_STATS_FILE), vq::json::to_pretty(vq::json::write(days)));
+  home.write_settings([&](settings::UserSettings& s) {
+    s.general.appearance = look.appearance;
+    s.general.ui_language = look.language;
+  });
+
+  PageSession session(home, std::map<std::string, std::string>{{"TZ", "UTC"}});
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  auto& c = session.client();
+  // The pointer rests on a blank spot of the sidebar, where nothing changes under it.
+  {
+    std::optional<platform::Rect> frame;
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+          frame = testing_support::window_frame("Voxquill");
+          return frame.has_value() && frame->width > 0;
+        },
+        10s));
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    XTestFakeMotionEvent(x, -1, frame->x + 100, frame->y + 520, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+  }
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = c.execute(
+            "const b = document.querySelectorAll('.vq-nav-list > button.vq-nav')[1];"
+            "if (!b) return false; b.click(); return true;");
+        return r && *r == true;
+      },
+      15s));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = c.execute(
+            "return document.querySelectorAll('.vq-history .vq-hrow').length === 3 &&"
+            " document.querySelectorAll('.vq-history .vq-bar').length === 14 &&"
+            " document.fonts.status === 'loaded';");
+        return r && *r == true;
+      },
+      10s));
+  testing_support::ScreenshotTolerance tolerance;
+  auto dates = c.execute(
+      "return Array.from(document.querySelectorAll('.vq-bar-labels > span')).slice(0, 2).map((e) => {"
+      " const r = e.getBoundingClientRect();"
+      " return [Math.floor(r.left) - 1, Math.floor(r.top) - 1, Math.ceil(r.width) + 3, Math.ceil(r.height) + "
+      "3]; });");
+  ASSERT_TRUE(dates && dates->size() == 2) << (dates ? dates->dump() : dates.error().message());
+  for (const auto& d : *dates)
+    tolerance.masks.push_back({d[0].get<int>(), d[1].get<int>(), d[2].get<int>(), d[3].get<int>()});
+  const std::string name = "history-" + look.appearance + "-" + look.language;
+  EXPECT_TRUE(
+      testing_support::comes_to_match_screenshot([&] { return session.screenshot(); }, name, 5s, tolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, HistoryScreens,
+                         ::testing::Values(Look{"light", "en"}, Look{"dark", "en"}, Look{"light", "zh"},
+                                           Look{"dark", "zh"}),
+                         [](const ::testing::TestParamInfo<Look>& i) {
+                           return i.param.appearance + "_" + i.param.language;
+                         });
+
+}  // namespace
