@@ -121,11 +121,13 @@ class MainWindowKeys : public ::testing::Test {
     ASSERT_NE(xt_, nullptr);
     // The window manager gives the keyboard to the window clicked: a blank spot of the sidebar, below the
     // navigation, which starts no drag and focuses nothing in the page.
+    // The only main window on screen (the previous case's program may still be leaving).
     std::optional<platform::Rect> frame;
     ASSERT_TRUE(testing_support::eventually(
         [&] {
-          frame = testing_support::window_frame("Voxquill");
-          return frame.has_value() && frame->width > 0;
+          const auto frames = testing_support::viewable_frames("Voxquill");
+          if (frames.size() == 1) frame = frames[0];
+          return frames.size() == 1 && frame->width > 0;
         },
         10s));
     XTestFakeMotionEvent(xt_, -1, frame->x + 100, frame->y + 520, CurrentTime);
@@ -310,7 +312,9 @@ TEST_F(MainWindowKeys, EnterAndSpaceActivateTheSidebarEntries) {
 TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
   ASSERT_TRUE(c().execute("document.querySelector('.vq-nav-list > button.vq-nav:nth-of-type(2)').focus();"));
   press(XK_Return);
-  ASSERT_TRUE(eventually_true("return document.querySelectorAll('.vq-history [role=tab]').length === 2;"));
+  ASSERT_TRUE(eventually_true("return document.querySelectorAll('.vq-history [role=tab]').length === 2;"))
+      << "Enter on History showed " << current_page() << ", the focus on " << focused() << ", the page "
+      << (eventually_true("return document.hasFocus();") ? "has" : "has not") << " the keyboard";
   ASSERT_TRUE(c().execute("document.querySelector('.vq-lang-button').focus();"));
   press_expecting(XK_Tab, false, "vq-tab:Dictation", "Tab into History");
   auto selected = [&] {
