@@ -271,6 +271,13 @@ TEST_F(MainWindowKeys, TabWalksTheSidebarTopToBottomThenThePage) {
       << "the third Tab reached another Copy than the third row's";
   for (int i = 0; i < 2; ++i)
     press_expecting(XK_Tab, true, "vq-icon-button:Copy", "Shift+Tab to a row's Copy");
+  // Space on the first row's Copy copies it: its button shows "Copied" and keeps the focus.
+  press(XK_space);
+  EXPECT_TRUE(eventually_true(
+      "const row = document.querySelector('.vq-history .vq-hrow');"
+      "return row.contains(document.activeElement) && !!row.querySelector('button [aria-label=Copied]');"))
+      << focused();
+  std::this_thread::sleep_for(30ms);
   press_expecting(XK_Tab, true, "vq-tab:Dictation", "Shift+Tab back to the tab");
   press_expecting(XK_Tab, true, kSidebar.back(), "Shift+Tab out of History");
   save_shot("history-focus");
