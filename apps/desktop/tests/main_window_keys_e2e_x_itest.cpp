@@ -375,19 +375,26 @@ TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
   press(XK_Tab, true);
   EXPECT_TRUE(row_focused(newest)) << focused();
 
-  // Enter opens the session; the detail shows it; its back button (Enter) brings the list back.
+  // Enter opens the session and the focus goes to the detail's back button (the row that had it is gone
+  // from view); Enter on it brings the list back, the focus on the row that opened the session.
   press(XK_Return);
   EXPECT_TRUE(
       eventually_true("return document.querySelectorAll('.vq-detail .vq-seg').length === 1 &&"
                       " document.querySelector('.vq-detail .vq-seg').textContent.includes('Second talk.');"));
+  std::string now_focused;
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return (now_focused = focused()) == "vq-back:‹ Transcribe"; }, 3s))
+      << "the focus after opening a session: " << now_focused;
   save_shot("detail");
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-lang-button').focus();"));
-  press_expecting(XK_Tab, false, "vq-back:‹ Transcribe", "Tab into the detail");
+  ASSERT_TRUE(c().execute("document.querySelector('.vq-back').focus();"));
   press(XK_Return);
   EXPECT_TRUE(
       eventually_true("const l = document.querySelector('.vq-history');"
                       "return !document.querySelector('.vq-detail') && l && l.offsetParent !== null;"));
   EXPECT_EQ(selected(), "Live Translate") << "the list comes back on the tab it had";
+  EXPECT_TRUE(row_focused(newest)) << "the focus after going back: " << focused();
+  // Tab goes on from there, to the row's Delete.
+  press_expecting(XK_Tab, false, "vq-icon-button:Delete", "Tab after going back");
 }
 
 // A session the back end cannot remove, deleted by keyboard (Tab to its row's Delete, Space): the row stays

@@ -235,6 +235,28 @@ describe("the history page", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("the focus goes from the row that opens a session to the back button, and back to that row", async () => {
+    await mountHistory({ list_translate_sessions: TWO_SESSIONS, get_translate_session: SESSION });
+    fireEvent.click(screen.getByRole("tab", { name: "Live Translate" }));
+    const row = document.querySelector<HTMLElement>(".vq-session-open[data-session=s2]")!;
+    row.focus();
+    fireEvent.click(row);
+    await act(flush);
+    expect(document.activeElement?.className).toBe("vq-back");
+    fireEvent.click(document.activeElement!);
+    await act(flush);
+    expect(document.activeElement).toBe(document.querySelector(".vq-session-open[data-session=s2]"));
+    // Focus elsewhere stays where it is.
+    const other = document.querySelector<HTMLElement>(".vq-session-open[data-session=s1]")!;
+    fireEvent.click(other);
+    await act(flush);
+    const lang = screen.getByRole("button", { name: /My language/ });
+    lang.focus();
+    fireEvent.click(screen.getByRole("button", { name: /Transcribe/ }));
+    await act(flush);
+    expect(document.activeElement).toBe(lang);
+  });
+
   it("a session that cannot be loaded leaves the detail with Loading… and its buttons disabled", async () => {
     await mountHistory({ get_translate_session: null });
     await act(async () => {

@@ -81,9 +81,26 @@ export function HistoryPage() {
       (err: unknown) =>
         setDeleteFailure(err instanceof SessionNotDeleted ? "" : typeof err === "string" ? err : err instanceof Error ? err.message : String(err)),
     );
+  // The focus follows a keyboard user between the list and the detail: a row that opens a session leaves
+  // the screen, and so does the back button when the detail closes; where the focus went with them, the
+  // back button takes it, and on the way back the row of that session (the selected tab when it is gone).
+  const opened = useRef<string | null>(null);
+  const page = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const before = opened.current;
+    opened.current = frame.openSession;
+    const active = document.activeElement;
+    const lost = !active || active === document.body || !!active.closest("[hidden]") || !active.isConnected;
+    if (!lost || !page.current) return;
+    if (frame.openSession) page.current.querySelector<HTMLElement>(".vq-back")?.focus();
+    else if (before) {
+      const row = [...page.current.querySelectorAll<HTMLElement>(".vq-session-open")].find((e) => e.dataset.session === before);
+      (row ?? page.current.querySelector<HTMLElement>(".vq-history [role=tab][aria-selected=true]"))?.focus();
+    }
+  }, [frame.openSession]);
   // The list stays alive under an open session, so closing it shows the list on the tab it had.
   return (
-    <>
+    <div ref={page} className="vq-history-page">
       {deleteFailure !== null ? (
         <p className="vq-frame-line" role="alert">
           {deleteFailure ? tf("The session could not be deleted: {reason}", { reason: deleteFailure }) : t("The session could not be deleted.")}
@@ -93,7 +110,7 @@ export function HistoryPage() {
       <div hidden={frame.openSession !== null}>
         <HistoryList remove={remove} />
       </div>
-    </>
+    </div>
   );
 }
 
@@ -284,7 +301,7 @@ function SessionList({ sessions, now, remove }: { sessions: readonly SessionSumm
           <h3 className="vq-group-head">{`${dayLabel(g.at, now)} · ${plural(g.items.reduce((n, s) => n + lines(s), 0), "{n} lines", "{n} lines")}`}</h3>
           {g.items.map((s) => (
             <div key={s.id} className="vq-hrow vq-session-row">
-              <button type="button" className="vq-session-open" onClick={() => frame.setOpenSession(s.id)}>
+              <button type="button" className="vq-session-open" data-session={s.id} onClick={() => frame.setOpenSession(s.id)}>
                 <span className="vq-hrow-time">{hhmm(start(s))}</span>
                 <span className="vq-glyph" title={pairTitle(s.languagePair)}>↔</span>
                 <span className="vq-hrow-text">{String(s.title || s.preview || "") || t("(empty)")}</span>
