@@ -161,16 +161,19 @@ TEST_P(HistoryScreens, OverviewHistoryAndSessionLookAsCommitted) {
     EXPECT_TRUE(testing_support::comes_to_match_screenshot([&] { return session.screenshot(); },
                                                            page + "-" + look_name, 5s, tolerance));
   };
+  // Clicks as the pointer does (WebDriver's click at the element's centre), so no keyboard focus ring shows.
   auto click = [&](const std::string& css) {
+    std::string id;
     ASSERT_TRUE(testing_support::eventually(
         [&] {
-          auto r = c.execute(
-              "const b = document.querySelector(arguments[0]); if (!b) return false; b.click(); return true;",
-              Value::array({css}));
-          return r && *r == true;
+          auto e = c.find_css(css);
+          if (e) id = *e;
+          return e.has_value();
         },
         10s))
         << css;
+    auto r = c.click(id);
+    ASSERT_TRUE(r) << css << ": " << r.error().message();
   };
 
   compare("overview", "document.querySelector('.vq-recent') !== null", ".vq-date-pill");
