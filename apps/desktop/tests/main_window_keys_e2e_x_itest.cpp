@@ -172,13 +172,13 @@ class MainWindowKeys : public ::testing::Test {
     return r && r->is_string() ? r->get<std::string>() : "?";
   }
 
-  // One key press and release through XTest, with Shift held around it when asked.
-  void press(unsigned long keysym, bool shift = false) {
-    const int shift_code = XKeysymToKeycode(xt_, XK_Shift_L), code = XKeysymToKeycode(xt_, keysym);
-    if (shift) XTestFakeKeyEvent(xt_, shift_code, True, CurrentTime);
+  // One key press and release through XTest, with a modifier (Shift by default) held around it when asked.
+  void press(unsigned long keysym, bool held = false, unsigned long modifier = XK_Shift_L) {
+    const int mod_code = XKeysymToKeycode(xt_, modifier), code = XKeysymToKeycode(xt_, keysym);
+    if (held) XTestFakeKeyEvent(xt_, mod_code, True, CurrentTime);
     XTestFakeKeyEvent(xt_, code, True, CurrentTime);
     XTestFakeKeyEvent(xt_, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(xt_, shift_code, False, CurrentTime);
+    if (held) XTestFakeKeyEvent(xt_, mod_code, False, CurrentTime);
     XSync(xt_, False);
   }
 
@@ -311,6 +311,22 @@ TEST_F(MainWindowKeys, EnterAndSpaceActivateTheSidebarEntries) {
   press(XK_Escape);
   EXPECT_TRUE(testing_support::eventually([&] { return current_page() == "Overview"; }, 5s))
       << current_page();
+}
+
+// The frame's Ctrl keys: Ctrl+, opens Settings at Dictation from any page, Ctrl+Q hides the window.
+TEST_F(MainWindowKeys, CtrlCommaOpensSettingsAndCtrlQHidesTheWindow) {
+  ASSERT_TRUE(c().execute("document.querySelector('.vq-nav-list > button.vq-nav:nth-of-type(2)').focus();"));
+  press(XK_Return);
+  ASSERT_TRUE(testing_support::eventually([&] { return current_page() == "History"; }, 5s));
+  press(XK_comma, true, XK_Control_L);
+  EXPECT_TRUE(testing_support::eventually([&] { return current_page() == "Dictation"; }, 5s))
+      << current_page();
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(testing_support::viewable_frames("Voxquill").size(), 1u);
+  press(XK_q, true, XK_Control_L);
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return testing_support::viewable_frames("Voxquill").empty(); }, 5s))
+      << "the main window is still on screen";
 }
 
 // History's tabs: only the selected tab takes the focus; the arrows move to the other tab, Home to
