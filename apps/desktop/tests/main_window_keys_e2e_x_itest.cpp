@@ -2,8 +2,9 @@
 // manager, its own keyring and sound server, an onboarded home with a few dictations and two Live
 // Translate sessions. Real key presses (XTest) walk the sidebar top to bottom and into the page with Tab,
 // back with Shift+Tab; Enter and Space activate what has the focus; History's tabs move with the arrow
-// keys, Home and End; the session rows open with Enter and each offers its Delete button to the keyboard.
-// After every press the test reads which element holds the focus in the page.
+// keys, Home and End; the session rows open with Enter and each offers its Delete button to the keyboard;
+// Ctrl+, opens Settings and Ctrl+Q hides the window. After every press the test reads which element holds
+// the focus in the page.
 #include <gtest/gtest.h>
 
 #include <chrono>
