@@ -187,6 +187,76 @@ describe("the history page", () => {
     click.mockRestore();
   });
 
+  const TWO_SESSIONS = [
+    { id: "s1", startedAt: ms(6, 9, 30), durationMs: 187_000, segmentCount: 3, languagePair: "zh-en", title: "", preview: "你好" },
+    { id: "s2", startedAt: ms(6, 8), durationMs: 1000, segmentCount: 1, languagePair: "zh-en", title: "Standup", preview: "" },
+  ];
+  const sessionRows = () => [...document.querySelectorAll(".vq-session-open .vq-hrow-text")].map((r) => r.textContent);
+
+  it.each([
+    { name: "a refusal keeps the row and gives the reason", script: () => backend.fail("delete_translate_session", "Permission denied"),
+      listedAfter: TWO_SESSIONS, rows: ["你好", "Standup"], alert: "The session could not be deleted: Permission denied" },
+    { name: "nothing removed while still listed keeps the row", script: () => backend.answer("delete_translate_session", false),
+      listedAfter: TWO_SESSIONS, rows: ["你好", "Standup"], alert: "The session could not be deleted." },
+    { name: "nothing removed as the file was gone already drops the row", script: () => backend.answer("delete_translate_session", false),
+      listedAfter: TWO_SESSIONS.slice(0, 1), rows: ["你好"], alert: null },
+    { name: "a removal drops the row", script: () => backend.answer("delete_translate_session", true),
+      listedAfter: TWO_SESSIONS, rows: ["你好"], alert: null },
+  ])("deleting from the list: $name", async ({ script, listedAfter, rows, alert }) => {
+    await mountHistory({ list_translate_sessions: TWO_SESSIONS });
+    fireEvent.click(screen.getByRole("tab", { name: "Live Translate" }));
+    script();
+    backend.answer("list_translate_sessions", listedAfter);
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete" })[1]!);
+    await act(flush);
+    expect(backend.callsOf("delete_translate_session").map((c) => c.args)).toEqual([{ id: "s2" }]);
+    expect(sessionRows()).toEqual(rows);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
+  });
+
+  it("a delete refused from the detail keeps it open and says why until a delete goes through", async () => {
+    await mountHistory({ list_translate_sessions: TWO_SESSIONS, get_translate_session: SESSION });
+    fireEvent.click(screen.getByRole("tab", { name: "Live Translate" }));
+    fireEvent.click(screen.getByText("你好"));
+    await act(flush);
+    backend.fail("delete_translate_session", "disk full");
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    await act(flush);
+    expect(screen.getByRole("heading", { level: 2, name: "Mar 6 09:30" })).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("The session could not be deleted: disk full");
+
+    backend.answer("delete_translate_session", true);
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    await act(flush);
+    expect(screen.queryByRole("heading", { level: 2 })).toBeNull();
+    expect(sessionRows()).toEqual(["Standup"]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("the focus goes from the row that opens a session to the back button, and back to that row", async () => {
+    await mountHistory({ list_translate_sessions: TWO_SESSIONS, get_translate_session: SESSION });
+    fireEvent.click(screen.getByRole("tab", { name: "Live Translate" }));
+    const row = document.querySelector<HTMLElement>(".vq-session-open[data-session=s2]")!;
+    row.focus();
+    fireEvent.click(row);
+    await act(flush);
+    expect(document.activeElement?.className).toBe("vq-back");
+    fireEvent.click(document.activeElement!);
+    await act(flush);
+    expect(document.activeElement).toBe(document.querySelector(".vq-session-open[data-session=s2]"));
+    // Focus elsewhere stays where it is.
+    const other = document.querySelector<HTMLElement>(".vq-session-open[data-session=s1]")!;
+    fireEvent.click(other);
+    await act(flush);
+    const lang = screen.getByRole("button", { name: /My language/ });
+    lang.focus();
+    fireEvent.click(screen.getByRole("button", { name: /Transcribe/ }));
+    await act(flush);
+    expect(document.activeElement).toBe(lang);
+  });
+
   it("a session that cannot be loaded leaves the detail with Loading… and its buttons disabled", async () => {
     await mountHistory({ get_translate_session: null });
     await act(async () => {

@@ -541,6 +541,8 @@ export const ZH: Readonly<Record<string, string>> = {
   "Settings could not be read. Retrying…": "无法读取设置，正在重试…",
   "Settings could not be saved: {reason}": "设置未能保存：{reason}",
   "Minimize": "最小化",
+  "The session could not be deleted: {reason}": "会话未能删除：{reason}",
+  "The session could not be deleted.": "会话未能删除。",
   // Settings: shortcuts, models and API keys.
   "Most accurate": "最准确",
   "Accurate": "准确",

@@ -20,6 +20,9 @@ import { defaultSections, normaliseSettings, type SectionName, type Sections } f
 
 const main = bridgeFor("main");
 
+// A delete the back end answered with false, for a session it still lists.
+export class SessionNotDeleted extends Error {}
+
 export type PageName = "overview" | "history" | "settings";
 
 // What the pages receive from the frame.
@@ -46,6 +49,8 @@ export interface FrameApi {
   openSettings(section: string): void;
   showPage(page: PageName): void;
   setOpenSession(id: string | null): void;
+  // Rejects when the session could not be deleted (it then stays listed): with the back end's reason, or
+  // with a SessionNotDeleted when the back end removed nothing.
   deleteSession(id: string): Promise<void>;
   refreshSessions(): Promise<void>;
   clearLearnTarget(): void;
@@ -373,14 +378,18 @@ export function MainFrame({ pages, settingsPage, onboarding }: MainFrameProps) {
     openSettings,
     showPage: setPage,
     setOpenSession,
-    deleteSession: (id) =>
-      main.invoke("delete_translate_session", { id }).then(
-        () => undefined,
-        () => undefined,
-      ).then(() => {
-        setSessions((list) => list.filter((s) => s.id !== id));
-        setOpenSession((open) => (open === id ? null : open));
-      }),
+    // The row and an open detail go only once the file is gone. The back end answers false when it removed
+    // nothing: the session then stays if it still lists it (a file already gone leaves with its row).
+    deleteSession: async (id) => {
+      const deleted = await main.invoke("delete_translate_session", { id });
+      if (deleted === false) {
+        const list = await main.invoke("list_translate_sessions").catch(() => null);
+        if (Array.isArray(list)) setSessions(list);
+        if (!Array.isArray(list) || list.some((s) => s.id === id)) throw new SessionNotDeleted();
+      }
+      setSessions((list) => list.filter((s) => s.id !== id));
+      setOpenSession((open) => (open === id ? null : open));
+    },
     refreshSessions: () =>
       main.invoke("list_translate_sessions").then((list) => {
         if (Array.isArray(list)) setSessions(list);

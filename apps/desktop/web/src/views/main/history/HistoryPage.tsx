@@ -5,12 +5,12 @@ import { bridgeFor } from "../../../bridge/contracts";
 import { platformRecord } from "../../../bridge/host";
 import { LatestOnly } from "../../../bridge/order";
 import type { ActivityEntry, DayStats, SessionSummary } from "../../../bridge/records";
-import { dateLocale, plural, t } from "../../../i18n";
+import { dateLocale, plural, t, tf } from "../../../i18n";
 import { useLanguage } from "../../../i18n/useLanguage";
 import { injectSheet } from "../../../theme/sheets";
 import { StatusSquare } from "../../../widgets";
 import { epochMs } from "../frame";
-import { useFrame } from "../MainFrame";
+import { SessionNotDeleted, useFrame } from "../MainFrame";
 import { copyText } from "../overview/OverviewPage";
 import historySheet from "./history.css?raw";
 import {
@@ -73,19 +73,51 @@ export function HistoryPage() {
   const frame = useFrame();
   useLanguage();
   useEffect(() => injectSheet("history", historySheet), []);
+  // A refused delete keeps the session and says why until the next delete goes through.
+  const [deleteFailure, setDeleteFailure] = useState<string | null>(null);
+  const remove = (id: string) =>
+    frame.deleteSession(id).then(
+      () => setDeleteFailure(null),
+      (err: unknown) =>
+        setDeleteFailure(err instanceof SessionNotDeleted ? "" : typeof err === "string" ? err : err instanceof Error ? err.message : String(err)),
+    );
+  // The focus follows a keyboard user between the list and the detail: a row that opens a session leaves
+  // the screen, and so does the back button when the detail closes; where the focus went with them, the
+  // back button takes it, and on the way back the row of that session (the selected tab when it is gone).
+  const opened = useRef<string | null>(null);
+  const page = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const before = opened.current;
+    opened.current = frame.openSession;
+    const active = document.activeElement;
+    const lost = !active || active === document.body || !!active.closest("[hidden]") || !active.isConnected;
+    if (!lost || !page.current) return;
+    if (frame.openSession) page.current.querySelector<HTMLElement>(".vq-back")?.focus();
+    else if (before) {
+      const row = [...page.current.querySelectorAll<HTMLElement>(".vq-session-open")].find((e) => e.dataset.session === before);
+      (row ?? page.current.querySelector<HTMLElement>(".vq-history [role=tab][aria-selected=true]"))?.focus();
+    }
+  }, [frame.openSession]);
   // The list stays alive under an open session, so closing it shows the list on the tab it had.
   return (
-    <>
-      {frame.openSession ? <SessionDetail key={frame.openSession} id={frame.openSession} /> : null}
+    <div ref={page} className="vq-history-page">
+      {deleteFailure !== null ? (
+        <p className="vq-frame-line" role="alert">
+          {deleteFailure ? tf("The session could not be deleted: {reason}", { reason: deleteFailure }) : t("The session could not be deleted.")}
+        </p>
+      ) : null}
+      {frame.openSession ? <SessionDetail key={frame.openSession} id={frame.openSession} remove={remove} /> : null}
       <div hidden={frame.openSession !== null}>
-        <HistoryList />
+        <HistoryList remove={remove} />
       </div>
-    </>
+    </div>
   );
 }
 
 
-function HistoryList() {
+type Remove = (id: string) => Promise<void>;
+
+function HistoryList({ remove }: { remove: Remove }) {
   const frame = useFrame();
   const [tab, setTab] = useState<"dictation" | "translate">("dictation");
   const [stats, setStats] = useState<Record<string, DayStats> | null>(null);
@@ -156,7 +188,7 @@ function HistoryList() {
         </div>
         <BarChart name={t(note)} values={values} days={days.map((d) => d.midnight)} />
       </div>
-      {dictation ? <DictationList activities={frame.activities} today={midnightOf(now)} /> : <SessionList sessions={frame.sessions} now={now} />}
+      {dictation ? <DictationList activities={frame.activities} today={midnightOf(now)} /> : <SessionList sessions={frame.sessions} now={now} remove={remove} />}
     </div>
   );
 }
@@ -299,7 +331,7 @@ function CopyIcon() {
   );
 }
 
-function SessionList({ sessions, now }: { sessions: readonly SessionSummary[]; now: number }) {
+function SessionList({ sessions, now, remove }: { sessions: readonly SessionSummary[]; now: number; remove: Remove }) {
   const frame = useFrame();
   if (sessions.length === 0) return <p className="vq-empty">{t("No saved sessions yet. Tap your Translate hotkey to start one.")}</p>;
   const start = (s: SessionSummary) => Number(s.startedAt) || 0;
@@ -311,7 +343,7 @@ function SessionList({ sessions, now }: { sessions: readonly SessionSummary[]; n
           <h3 className="vq-group-head">{`${dayLabel(g.at, now)} · ${plural(g.items.reduce((n, s) => n + lines(s), 0), "{n} lines", "{n} lines")}`}</h3>
           {g.items.map((s) => (
             <div key={s.id} className="vq-hrow vq-session-row">
-              <button type="button" className="vq-session-open" onClick={() => frame.setOpenSession(s.id)}>
+              <button type="button" className="vq-session-open" data-session={s.id} onClick={() => frame.setOpenSession(s.id)}>
                 <span className="vq-hrow-time">{hhmm(start(s))}</span>
                 <span className="vq-glyph" title={pairTitle(s.languagePair)}>↔</span>
                 <span className="vq-hrow-text">{String(s.title || s.preview || "") || t("(empty)")}</span>
@@ -319,7 +351,7 @@ function SessionList({ sessions, now }: { sessions: readonly SessionSummary[]; n
               </button>
               <span className="vq-row-end">
                 <span className="vq-chevron" aria-hidden="true">›</span>
-                <button type="button" className="vq-icon-button vq-delete" title={t("Delete")} aria-label={t("Delete")} onClick={() => void frame.deleteSession(s.id)}>×</button>
+                <button type="button" className="vq-icon-button vq-delete" title={t("Delete")} aria-label={t("Delete")} onClick={() => void remove(s.id)}>×</button>
               </span>
             </div>
           ))}
@@ -329,7 +361,7 @@ function SessionList({ sessions, now }: { sessions: readonly SessionSummary[]; n
   );
 }
 
-function SessionDetail({ id }: { id: string }) {
+function SessionDetail({ id, remove }: { id: string; remove: Remove }) {
   const frame = useFrame();
   const [session, setSession] = useState<Session | null>(null);
   const [loading, setLoading] = useState(true);
@@ -416,7 +448,7 @@ function SessionDetail({ id }: { id: string }) {
               <button type="button" role="menuitem" onClick={() => exportAs(exportTranslated(session))}>{t("Export translated")}</button>
               <button type="button" role="menuitem" onClick={() => exportAs(exportMarkdown(session, now))}>{t("Export .md")}</button>
               <div role="separator" className="vq-menu-sep" />
-              <button type="button" role="menuitem" className="vq-danger" onClick={() => { setMenu(false); void frame.deleteSession(id); }}>{t("Delete")}</button>
+              <button type="button" role="menuitem" className="vq-danger" onClick={() => { setMenu(false); void remove(id); }}>{t("Delete")}</button>
             </div>
           ) : null}
         </div>
