@@ -384,38 +384,39 @@ TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLay
   ASSERT_TRUE(comes_true("return document.querySelector('.tx-head') !== null;"));
   const Value caption_before = settings_json()["translate"]["captionGeometry"];
   // Pressed on the header's empty middle and moved at once, before the page's request for the drag can have
-  // arrived; then moved in steps at a hand's pace until the window follows, three steps more, released. The
-  // window keeps the pointer's offset from the press.
+  // arrived; the window follows and keeps the pointer's offset from the press.
   const int x0 = 680 + 280;
   const int y0 = 360 + 25;
   XTestFakeMotionEvent(xt_, -1, x0, y0, CurrentTime);
   XSync(xt_, False);
   runtime::real_clock().sleep_for(100ms);  // the pointer's arrival reaches the page before the press
   XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
-  int steps = 0;
-  const auto step = [&] {
-    ++steps;
-    XTestFakeMotionEvent(xt_, -1, x0 + 10 * steps, y0 + 5 * steps, CurrentTime);
+  const auto move_to = [&](int dx, int dy) {
+    XTestFakeMotionEvent(xt_, -1, x0 + dx, y0 + dy, CurrentTime);
     XSync(xt_, False);
   };
-  step();
+  // A little way at once, then back and forth there until the window follows (a busy machine may take a
+  // while to start the move), then on to (+100, +50) in ten steps.
+  int wiggles = 0;
+  move_to(4, 2);
   const auto following = [&] {
     for (const auto& r : testing_support::viewable_frames(""))
       if (r.width == 560 && r.height == 400 && r.x > 680) return true;
     return false;
   };
-  while (!following() && steps < 200) {
+  while (!following() && wiggles < 300) {
     runtime::real_clock().sleep_for(30ms);  // a hand's pace: each step its own motion event
-    step();
+    ++wiggles;
+    move_to(wiggles % 2 ? 6 : 4, wiggles % 2 ? 3 : 2);
   }
   ASSERT_TRUE(following()) << frames();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 1; i <= 10; ++i) {
     runtime::real_clock().sleep_for(30ms);
-    step();
+    move_to(10 * i, 5 * i);
   }
   XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
   XSync(xt_, False);
-  const platform::Rect moved{680 + 10 * steps, 360 + 5 * steps, 560, 400};
+  const platform::Rect moved{780, 410, 560, 400};
   EXPECT_TRUE(testing_support::eventually([&] { return viewable(moved); }, 10s)) << frames();
   EXPECT_TRUE(testing_support::eventually(
       [&] {
