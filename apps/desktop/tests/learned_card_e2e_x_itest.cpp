@@ -189,40 +189,6 @@ class LearnedCardE2E : public ::testing::Test {
     const Value g = (*v)["output"]["customVocabulary"];
     return g.is_string() ? g.get<std::string>() : "";
   }
-  // The notice window as the compositor shows it, once the card covers most of it (it fades in): nothing
-  // when the screen beneath still shows through after 3 s.
-  std::optional<platform::RgbaImage> painted(const Rect& frame) {
-    // The root window's stipple, from the screen's bottom-right corner where no window lies.
-    const auto corner = testing_support::capture_screen(Rect{1270, 790, 10, 10});
-    if (!corner) return std::nullopt;
-    const std::uint32_t a = testing_support::rgb_at(*corner, 8, 8),
-                        b = testing_support::rgb_at(*corner, 9, 8);
-    std::optional<platform::RgbaImage> shot;
-    const bool covered = testing_support::eventually(
-        [&] {
-          shot = testing_support::capture_screen(frame);
-          if (!shot) return false;
-          int ground = 0;
-          for (int y = 0; y < frame.height; ++y)
-            for (int x = 0; x < frame.width; ++x) {
-              const std::uint32_t p = testing_support::rgb_at(*shot, x, y);
-              ground += p == a || p == b ? 1 : 0;
-            }
-          return ground * 10 < frame.width * frame.height;
-        },
-        3s);
-    return covered ? shot : std::nullopt;
-  }
-  // axe-core's findings in the current page, as one line each.
-  std::string axe_findings() {
-    auto v = session_->axe(
-        {{"runOnly",
-          {{"type", "tag"}, {"values", {"wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"}}}}});
-    if (!v) return "axe did not run: " + v.error().message();
-    std::string out;
-    for (const auto& f : *v) out += f.dump() + "\n";
-    return out;
-  }
 
   TempHome home_;
   TempDir work_;
@@ -288,10 +254,10 @@ TEST_F(LearnedCardE2E, AWordMendedInTheFieldShowsItsCardWhoseUndoTakesItOutOfThe
   EXPECT_EQ(row["new"], "Zorvex");
   EXPECT_EQ(row["button"], "Undo");
   EXPECT_EQ(row["label"], "Undo adding Zorvex");
-  const auto shot = painted(*frame);
+  const auto shot = testing_support::painted_over_the_ground(*frame);
   EXPECT_TRUE(shot) << "the card never covered its window";
   save("notice-learned", shot ? shot : testing_support::capture_screen(*frame));
-  EXPECT_EQ(axe_findings(), "");
+  EXPECT_EQ(testing_support::wcag_findings(*session_), "");
 
   // The row's Undo, clicked where the page has it: the word leaves the glossary and the row offers it back.
   const Value now = card();

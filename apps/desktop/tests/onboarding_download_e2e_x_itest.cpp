@@ -17,6 +17,7 @@
 #include "base/http/server_addresses.hpp"
 #include "base/llm_variant/llm_variant.hpp"
 #include "mpris_player.hpp"  // eventually
+#include "onboarding_steps.hpp"
 #include "page_session.hpp"
 #include "png_file.hpp"
 #include "speech/local_stt/install.hpp"
@@ -40,37 +41,13 @@ using testing_support::TempHome;
 using testing_support::TestHttpServer;
 using vq::json::Value;
 
-// The step line ("2 / 7 · Choose models"), or "" while the onboarding is not on screen.
-std::string step_line(PageSession& s) {
-  auto v = s.client().execute(
-      "const e = document.querySelector('.vq-onboarding-stepname > [aria-hidden]');"
-      " return e && getComputedStyle(e.parentElement).visibility === 'visible' ? e.textContent : '';");
-  return v && v->is_string() ? v->get<std::string>() : "";
-}
-
-// Clicks the footer's button (the last button of the footer row).
-bool press_footer(PageSession& s) {
-  auto v = s.client().execute(
-      "const b = [...document.querySelectorAll('.vq-ob-buttons > .vq-ob-button')].pop();"
-      " if (!b) return false; b.click(); return true;");
-  return v && *v == true;
-}
-
 bool reach_step(PageSession& s, const std::string& label) {
-  return testing_support::eventually([&] { return step_line(s).ends_with(label); }, 15s);
+  return testing_support::eventually(
+      [&] { return testing_support::onboarding_step_line(s).ends_with(label); }, 15s);
 }
 
 void shoot(PageSession& s, const std::string& name) {
-  // Two frames after the last change the page is on screen.
-  ASSERT_TRUE(
-      s.client().execute_async("const done = arguments[arguments.length - 1];"
-                               " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"));
-  std::optional<platform::RgbaImage> shot;
-  ASSERT_TRUE(testing_support::eventually([&] { return (shot = s.screenshot()).has_value(); }, 10s));
-  const char* dir = std::getenv("VOXQUILL_ONBOARDING_SHOTS");
-  if (dir && *dir) {
-    EXPECT_TRUE(testing_support::write_png_rgba(fs::path(dir) / (name + ".png"), *shot));
-  }
+  ASSERT_TRUE(testing_support::shoot_onboarding_step(s, name));
 }
 
 // What the footer's model status shows now: its failure or its label, the bar's value and the filled part's
@@ -154,9 +131,9 @@ TEST(OnboardingDownloadE2E, AFailedDownloadIsRetriedAndItsBarFillsUntilTheModelI
   PageSession session(home, {{"LANG", "en_US.UTF-8"}});
   ASSERT_TRUE(session.ok()) << session.error();
   ASSERT_TRUE(session.open("main"));
-  ASSERT_TRUE(reach_step(session, "Welcome")) << step_line(session);
-  ASSERT_TRUE(press_footer(session));
-  ASSERT_TRUE(reach_step(session, "Choose models")) << step_line(session);
+  ASSERT_TRUE(reach_step(session, "Welcome")) << testing_support::onboarding_step_line(session);
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));
+  ASSERT_TRUE(reach_step(session, "Choose models")) << testing_support::onboarding_step_line(session);
   ASSERT_TRUE(session.client().execute(
       "document.querySelector('.vq-model-set[data-set=\"compact\"]').click(); return true;"));
   ASSERT_TRUE(testing_support::eventually(
@@ -170,7 +147,7 @@ TEST(OnboardingDownloadE2E, AFailedDownloadIsRetriedAndItsBarFillsUntilTheModelI
   EXPECT_EQ(*speech_requests + *text_requests, 0) << "nothing is fetched before the user confirms the set";
 
   // "Download and continue": the host refuses both models, and the footer says so with its Retry.
-  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));
   Footer seen;
   ASSERT_TRUE(testing_support::eventually(
       [&] {
@@ -228,21 +205,25 @@ TEST(OnboardingDownloadE2E, TheMainWindowIsTitledSetUpVoxquillUntilTheOnboarding
   PageSession session(home, {{"LANG", "en_US.UTF-8"}, {"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9"}});
   ASSERT_TRUE(session.ok()) << session.error();
   ASSERT_TRUE(session.open("main"));
-  ASSERT_TRUE(reach_step(session, "Welcome")) << step_line(session);
+  ASSERT_TRUE(reach_step(session, "Welcome")) << testing_support::onboarding_step_line(session);
   ASSERT_TRUE(testing_support::eventually(
       [&] { return testing_support::viewable_frames("Set up Voxquill").size() == 1; }, 10s));
   const platform::Rect setup = testing_support::viewable_frames("Set up Voxquill").front();
   EXPECT_TRUE(testing_support::viewable_frames("Voxquill").empty()) << "another window shows the plain title";
 
-  for (int i = 0; i < 8 && !step_line(session).ends_with("Done"); i++) {
-    const std::string before = step_line(session);
-    ASSERT_TRUE(press_footer(session));
-    ASSERT_TRUE(testing_support::eventually([&] { return step_line(session) != before; }, 10s)) << before;
-    EXPECT_EQ(testing_support::viewable_frames("Set up Voxquill").size(), 1u) << step_line(session);
+  for (int i = 0; i < 8 && !testing_support::onboarding_step_line(session).ends_with("Done"); i++) {
+    const std::string before = testing_support::onboarding_step_line(session);
+    ASSERT_TRUE(testing_support::press_onboarding_footer(session));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return testing_support::onboarding_step_line(session) != before; }, 10s))
+        << before;
+    EXPECT_EQ(testing_support::viewable_frames("Set up Voxquill").size(), 1u)
+        << testing_support::onboarding_step_line(session);
   }
-  ASSERT_TRUE(step_line(session).ends_with("Done")) << step_line(session);
+  ASSERT_TRUE(testing_support::onboarding_step_line(session).ends_with("Done"))
+      << testing_support::onboarding_step_line(session);
 
-  ASSERT_TRUE(press_footer(session));  // "Start using Voxquill"
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));  // "Start using Voxquill"
   ASSERT_TRUE(testing_support::eventually(
       [&] {
         auto s = vq::json::parse(home.settings_text());
@@ -313,7 +294,10 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   ASSERT_TRUE(session.open("main"));
   // The step line shows once the machine's answer (the model sets) is in.
   ASSERT_TRUE(testing_support::eventually(
-      [&] { return step_key(session) == "welcome" && !step_line(session).empty(); }, 15s))
+      [&] {
+        return step_key(session) == "welcome" && !testing_support::onboarding_step_line(session).empty();
+      },
+      15s))
       << step_key(session);
   // What the page hears from here on: each status and each hold key event.
   auto listening = session.client().execute_async(
@@ -344,7 +328,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       << page_heard("__hold").dump();
   EXPECT_EQ(page_heard("__status"), Value::array()) << "a hold on Welcome reached the dictation";
 
-  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));
   ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) == "models"; }, 5s));
   ASSERT_TRUE(session.client().execute(
       "document.querySelector('.vq-model-set[data-set=\"compact\"]').click(); return true;"));
@@ -357,7 +341,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       << home.settings_text();
   for (int i = 0; i < 4 && step_key(session) != "try"; i++) {
     const std::string before = step_key(session);
-    ASSERT_TRUE(press_footer(session));
+    ASSERT_TRUE(testing_support::press_onboarding_footer(session));
     ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) != before; }, 10s)) << before;
   }
   ASSERT_EQ(step_key(session), "try");
@@ -458,7 +442,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       << seen.dump();
 
   // Continue: the last step quotes the first sentence.
-  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));
   ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) == "done"; }, 5s))
       << step_key(session);
   auto quoted =
@@ -480,7 +464,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   shoot(session, "practice-done");
 
   // "Start using Voxquill": onboarded, and the hold key dictates into another application as well.
-  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));
   ASSERT_TRUE(testing_support::eventually(
       [&] {
         auto s = vq::json::parse(home.settings_text());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mpris_player.hpp"  // eventually
+#include "onboarding_steps.hpp"
 #include "page_session.hpp"
 #include "png_file.hpp"
 #include "temp_home.hpp"
@@ -24,34 +25,8 @@ using testing_support::PageSession;
 using testing_support::TempHome;
 using vq::json::Value;
 
-// The step line ("2 / 7 · Choose models"), or "" while the onboarding is not on screen.
-std::string step_line(PageSession& s) {
-  auto v = s.client().execute(
-      "const e = document.querySelector('.vq-onboarding-stepname > [aria-hidden]');"
-      " return e && getComputedStyle(e.parentElement).visibility === 'visible' ? e.textContent : '';");
-  return v && v->is_string() ? v->get<std::string>() : "";
-}
-
-// Clicks the footer's button (the last button of the footer row).
-bool press_footer(PageSession& s) {
-  auto v = s.client().execute(
-      "const b = [...document.querySelectorAll('.vq-ob-buttons > .vq-ob-button')].pop();"
-      " if (!b) return false; b.click(); return true;");
-  return v && *v == true;
-}
-
 void shoot(PageSession& s, const std::string& name) {
-  // Two frames after the last change the page is on screen.
-  ASSERT_TRUE(
-      s.client().execute_async("const done = arguments[arguments.length - 1];"
-                               " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"));
-  std::optional<platform::RgbaImage> shot;
-  ASSERT_TRUE(testing_support::eventually([&] { return (shot = s.screenshot()).has_value(); },
-                                          std::chrono::seconds(10)));
-  const char* dir = std::getenv("VOXQUILL_ONBOARDING_SHOTS");
-  if (dir && *dir) {
-    EXPECT_TRUE(testing_support::write_png_rgba(std::filesystem::path(dir) / (name + ".png"), *shot));
-  }
+  ASSERT_TRUE(testing_support::shoot_onboarding_step(s, name));
 }
 
 void no_axe_violations(PageSession& s) {
@@ -85,16 +60,18 @@ TEST_P(OnboardingE2E, ANewUserWalksToDone) {
   PageSession session(home, env);
   ASSERT_TRUE(session.ok()) << session.error();
   ASSERT_TRUE(session.open("main"));
-  ASSERT_TRUE(testing_support::eventually([&] { return step_line(session).ends_with(c.welcome); },
-                                          std::chrono::seconds(15)))
-      << step_line(session);
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return testing_support::onboarding_step_line(session).ends_with(c.welcome); },
+      std::chrono::seconds(15)))
+      << testing_support::onboarding_step_line(session);
   no_axe_violations(session);
   shoot(session, c.name + "-welcome");
 
-  ASSERT_TRUE(press_footer(session));
-  ASSERT_TRUE(testing_support::eventually([&] { return step_line(session).ends_with(c.models); },
-                                          std::chrono::seconds(5)))
-      << "the machine's answer lists model sets: " << step_line(session);
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return testing_support::onboarding_step_line(session).ends_with(c.models); },
+      std::chrono::seconds(5)))
+      << "the machine's answer lists model sets: " << testing_support::onboarding_step_line(session);
   no_axe_violations(session);
   shoot(session, c.name + "-models");
   ASSERT_TRUE(session.client().execute(
@@ -108,9 +85,10 @@ TEST_P(OnboardingE2E, ANewUserWalksToDone) {
       std::chrono::seconds(5)))
       << home.settings_text();
 
-  ASSERT_TRUE(press_footer(session));
-  ASSERT_TRUE(testing_support::eventually([&] { return step_line(session).ends_with(c.permissions); },
-                                          std::chrono::seconds(5)));
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return testing_support::onboarding_step_line(session).ends_with(c.permissions); },
+      std::chrono::seconds(5)));
   // The closed model host fails the downloads at once; the footer says so.
   EXPECT_TRUE(testing_support::eventually(
       [&] {
@@ -121,15 +99,15 @@ TEST_P(OnboardingE2E, ANewUserWalksToDone) {
   no_axe_violations(session);
   shoot(session, c.name + "-permissions");
 
-  for (int i = 0; i < 6 && !step_line(session).ends_with(c.done); i++) {
-    const std::string before = step_line(session);
-    ASSERT_TRUE(press_footer(session));
-    ASSERT_TRUE(
-        testing_support::eventually([&] { return step_line(session) != before; }, std::chrono::seconds(5)))
+  for (int i = 0; i < 6 && !testing_support::onboarding_step_line(session).ends_with(c.done); i++) {
+    const std::string before = testing_support::onboarding_step_line(session);
+    ASSERT_TRUE(testing_support::press_onboarding_footer(session));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return testing_support::onboarding_step_line(session) != before; }, std::chrono::seconds(5)))
         << before;
     no_axe_violations(session);
     shoot(session, c.name + "-step" + std::to_string(i + 4));
-    if (step_line(session).ends_with(c.shortcuts)) {
+    if (testing_support::onboarding_step_line(session).ends_with(c.shortcuts)) {
       // Right Control, the hold key's stand-in, pressed on the X server: the note confirms it arrived.
       Display* x = XOpenDisplay(nullptr);
       ASSERT_NE(x, nullptr);
@@ -148,7 +126,8 @@ TEST_P(OnboardingE2E, ANewUserWalksToDone) {
       XCloseDisplay(x);
     }
   }
-  ASSERT_TRUE(step_line(session).ends_with(c.done)) << step_line(session);
+  ASSERT_TRUE(testing_support::onboarding_step_line(session).ends_with(c.done))
+      << testing_support::onboarding_step_line(session);
   no_axe_violations(session);
   shoot(session, c.name + "-done");
 
@@ -160,7 +139,7 @@ TEST_P(OnboardingE2E, ANewUserWalksToDone) {
   EXPECT_EQ((*saved)["translate"]["languagePair"], c.pair);
   EXPECT_EQ((*saved)["general"]["onboarded"], false);
 
-  ASSERT_TRUE(press_footer(session));
+  ASSERT_TRUE(testing_support::press_onboarding_footer(session));
   ASSERT_TRUE(testing_support::eventually(
       [&] {
         auto s = vq::json::parse(home.settings_text());

@@ -76,4 +76,13 @@ std::optional<platform::RgbaImage> PageSession::screenshot() {
   return decode_png_rgba(*png);
 }
 
+std::string wcag_findings(PageSession& session) {
+  auto v = session.axe(
+      {{"runOnly", {{"type", "tag"}, {"values", {"wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"}}}}});
+  if (!v) return "axe did not run: " + v.error().message();
+  std::string out;
+  for (const auto& f : *v) out += f.dump() + "\n";
+  return out;
+}
+
 }  // namespace testing_support

@@ -50,4 +50,7 @@ class PageSession {
 // The fragment of a window's page: "" for main, "#<label>" for the others.
 std::string fragment_of(const std::string& label);
 
+// axe-core's WCAG A and AA findings in the session's current page, one line each ("" when clean).
+std::string wcag_findings(PageSession& session);
+
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "mpris_player.hpp"  // eventually
 #include "voxquill/c_owner.hpp"
 
 namespace testing_support {
@@ -242,6 +243,27 @@ std::vector<platform::RgbaImage> window_icons(const std::string& title) {
   }
   XFree(data);
   return icons;
+}
+
+std::optional<platform::RgbaImage> painted_over_the_ground(platform::Rect frame) {
+  const auto corner = capture_screen(platform::Rect{1270, 790, 10, 10});
+  if (!corner) return std::nullopt;
+  const std::uint32_t a = rgb_at(*corner, 8, 8), b = rgb_at(*corner, 9, 8);
+  std::optional<platform::RgbaImage> shot;
+  const bool covered = eventually(
+      [&] {
+        shot = capture_screen(frame);
+        if (!shot) return false;
+        int ground = 0;
+        for (int y = 0; y < frame.height; ++y)
+          for (int x = 0; x < frame.width; ++x) {
+            const std::uint32_t p = rgb_at(*shot, x, y);
+            ground += p == a || p == b ? 1 : 0;
+          }
+        return ground * 10 < frame.width * frame.height;
+      },
+      std::chrono::seconds(3));
+  return covered ? shot : std::nullopt;
 }
 
 }  // namespace testing_support

@@ -15,6 +15,10 @@ namespace testing_support {
 std::optional<platform::RgbaImage> capture_screen(platform::Rect area);
 // The RGB of one pixel of a capture, as 0xRRGGBB.
 std::uint32_t rgb_at(const platform::RgbaImage& image, int x, int y);
+// The screen's `frame` once a window covers at least nine tenths of it (a window that fades in): nothing when
+// the root window's stipple (read from the screen's bottom-right corner, where no window lies) still shows
+// through after 3 s.
+std::optional<platform::RgbaImage> painted_over_the_ground(platform::Rect frame);
 // The frame on screen of the top-level window whose title is `title`, nothing when there is none.
 std::optional<platform::Rect> window_frame(const std::string& title);
 // Whether a compositing manager runs on the default screen (it owns _NET_WM_CM_S<screen>).
