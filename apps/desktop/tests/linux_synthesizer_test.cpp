@@ -75,20 +75,30 @@ TEST(LinuxSynthesizer, ACancelEndsTheRenderingAndTheWaitingUtterances) {
   std::mutex mu;
   std::condition_variable cv;
   Seen first, waiting;
+  bool both_asked = false;
   const auto sink = [&](Seen& seen, bool cancel_on_first) {
     return [&, cancel_on_first](const platform::SpeechBuffer& b) {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
       if (b.frames == 0) {
         ++seen.ends;
         cv.notify_all();
         return;
       }
       seen.frames += b.frames;
-      if (++seen.buffers == 1 && cancel_on_first) synth->cancel();
+      if (++seen.buffers == 1 && cancel_on_first) {
+        // The cancel comes once the second utterance waits behind this one.
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return both_asked; }));
+        synth->cancel();
+      }
     };
   };
   synth->write(platform::Utterance{longer, "en-us", 1.0}, sink(first, true));
   synth->write(platform::Utterance{longer, "en-us", 1.0}, sink(waiting, false));
+  {
+    std::lock_guard lock(mu);
+    both_asked = true;
+  }
+  cv.notify_all();
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first.ends + waiting.ends == 2; }));

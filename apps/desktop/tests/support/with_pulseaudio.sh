@@ -21,9 +21,9 @@ load-module module-null-sink sink_name=mic_float channels=2 format=float32le rat
 set-default-sink speakers
 set-default-source mic_feed.monitor
 PA
-# No real-time threads: under a busy machine's load the kernel kills a server whose real-time thread runs past
-# its 200 ms limit, and the tests need no such priority.
-pulseaudio -n -F "$conf" --daemonize=no --exit-idle-time=-1 --realtime=no --high-priority=no \
+# No real-time threads (its main thread keeps its raised priority): under a busy machine's load the kernel
+# kills a server whose real-time thread runs past its 200 ms limit, and the tests need no such priority.
+pulseaudio -n -F "$conf" --daemonize=no --exit-idle-time=-1 --realtime=no \
   --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" &
 server=$!
 # Tests that kill and restart the server start from this one.
