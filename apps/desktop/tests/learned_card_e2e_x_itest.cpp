@@ -146,16 +146,19 @@ class LearnedCardE2E : public ::testing::Test {
     XTestFakeKeyEvent(xt_, XKeysymToKeycode(xt_, sym), down, CurrentTime);
     XSync(xt_, False);
   }
-  // One key pressed and let go, as a user types it: the fixture sees each press apart.
+  // One key pressed and let go (the fixture takes the X server's key events in their order).
   void tap(KeySym sym) {
     key(sym, true);
     key(sym, false);
-    std::this_thread::sleep_for(20ms);
   }
+  // A press where the pointer went, once the current page knows the pointer is over it.
   void click(int x, int y) {
     XTestFakeMotionEvent(xt_, -1, x, y, CurrentTime);
     XSync(xt_, False);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(testing_support::eventually([&] {
+      auto r = session_->client().execute("return document.querySelector(':hover') !== null;");
+      return r && *r == true;
+    }));
     XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
     XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
     XSync(xt_, False);

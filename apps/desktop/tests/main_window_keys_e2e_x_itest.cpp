@@ -194,8 +194,6 @@ class MainWindowKeys : public ::testing::Test {
         },
         3s);
     EXPECT_TRUE(landed) << step << ": the focus is on " << now << ", not " << want;
-    // The page handles each press before the next one comes.
-    std::this_thread::sleep_for(30ms);
   }
 
   // The page the frame shows: the label of the sidebar entry marked current.
@@ -278,7 +276,6 @@ TEST_F(MainWindowKeys, TabWalksTheSidebarTopToBottomThenThePage) {
       "const row = document.querySelector('.vq-history .vq-hrow');"
       "return row.contains(document.activeElement) && !!row.querySelector('button [aria-label=Copied]');"))
       << focused();
-  std::this_thread::sleep_for(30ms);
   press_expecting(XK_Tab, true, "vq-tab:Dictation", "Shift+Tab back to the tab");
   press_expecting(XK_Tab, true, kSidebar.back(), "Shift+Tab out of History");
   save_shot("history-focus");
@@ -303,7 +300,6 @@ TEST_F(MainWindowKeys, EnterAndSpaceActivateTheSidebarEntries) {
     ASSERT_TRUE(c().execute("document.querySelector(arguments[0]).focus();", Value::array({k.focus})));
     press(k.key);
     EXPECT_TRUE(testing_support::eventually([&] { return current_page() == k.page; }, 5s)) << current_page();
-    std::this_thread::sleep_for(30ms);
   }
   // Escape on a page other than the overview goes back to it.
   ASSERT_TRUE(c().execute("document.querySelector('.vq-nav-list > button.vq-nav:nth-of-type(2)').focus();"));
@@ -322,7 +318,6 @@ TEST_F(MainWindowKeys, CtrlCommaOpensSettingsAndCtrlQHidesTheWindow) {
   press(XK_comma, true, XK_Control_L);
   EXPECT_TRUE(testing_support::eventually([&] { return current_page() == "Dictation"; }, 5s))
       << current_page();
-  std::this_thread::sleep_for(30ms);
   ASSERT_EQ(testing_support::viewable_frames("Voxquill").size(), 1u);
   press(XK_q, true, XK_Control_L);
   EXPECT_TRUE(
@@ -376,7 +371,6 @@ TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
   };
   press(XK_Tab);
   EXPECT_TRUE(row_focused(newest)) << focused();
-  std::this_thread::sleep_for(30ms);
   press_expecting(XK_Tab, false, "vq-icon-button:Delete", "Tab to the first row's Delete");
   EXPECT_TRUE(eventually_true(
       "const shown = (el) => { const st = getComputedStyle(el), r = el.getBoundingClientRect();"
@@ -387,7 +381,6 @@ TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
   save_shot("delete-focus");
   press(XK_Tab);
   EXPECT_TRUE(row_focused(oldest)) << focused();
-  std::this_thread::sleep_for(30ms);
   press_expecting(XK_Tab, true, "vq-icon-button:Delete", "Shift+Tab back to the first row's Delete");
   press(XK_Tab, true);
   EXPECT_TRUE(row_focused(newest)) << focused();
@@ -428,10 +421,7 @@ TEST_F(MainWindowKeys, ASessionThatCannotBeRemovedStaysListedAndThePageSaysSo) {
   ASSERT_TRUE(
       eventually_true("return document.querySelectorAll('.vq-history .vq-session-open').length === 2;"));
   // The oldest row is the second: its open button, then its Delete.
-  for (int i = 0; i < 3; ++i) {
-    press(XK_Tab);
-    std::this_thread::sleep_for(30ms);
-  }
+  for (int i = 0; i < 3; ++i) press(XK_Tab);  // the page takes the X server's key events in their order
   press_expecting(XK_Tab, false, "vq-icon-button:Delete", "Tab to the second row's Delete");
   EXPECT_TRUE(eventually_true(
       "return document.activeElement.closest('.vq-session-row').textContent.includes('First talk.');"));

@@ -389,7 +389,7 @@ TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLay
   const int y0 = 360 + 25;
   XTestFakeMotionEvent(xt_, -1, x0, y0, CurrentTime);
   XSync(xt_, False);
-  runtime::real_clock().sleep_for(100ms);  // the pointer's arrival reaches the page before the press
+  ASSERT_TRUE(comes_true("return document.querySelector('.tx-head:hover') !== null;"));  // the page knows it
   XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
   const auto move_to = [&](int dx, int dy) {
     XTestFakeMotionEvent(xt_, -1, x0 + dx, y0 + dy, CurrentTime);
@@ -404,16 +404,15 @@ TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLay
       if (r.width == 560 && r.height == 400 && r.x > 680) return true;
     return false;
   };
-  while (!following() && wiggles < 300) {
-    runtime::real_clock().sleep_for(30ms);  // a hand's pace: each step its own motion event
-    ++wiggles;
-    move_to(wiggles % 2 ? 6 : 4, wiggles % 2 ? 3 : 2);
-  }
-  ASSERT_TRUE(following()) << frames();
-  for (int i = 1; i <= 10; ++i) {
-    runtime::real_clock().sleep_for(30ms);
-    move_to(10 * i, 5 * i);
-  }
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        ++wiggles;
+        move_to(wiggles % 2 ? 6 : 4, wiggles % 2 ? 3 : 2);
+        return following();
+      },
+      10s))
+      << frames();
+  for (int i = 1; i <= 10; ++i) move_to(10 * i, 5 * i);
   XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
   XSync(xt_, False);
   const platform::Rect moved{780, 410, 560, 400};
