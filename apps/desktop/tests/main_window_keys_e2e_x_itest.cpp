@@ -175,6 +175,9 @@ class MainWindowKeys : public ::testing::Test {
 
   // One key press and release through XTest, with a modifier (Shift by default) held around it when asked.
   void press(unsigned long keysym, bool held = false, unsigned long modifier = XK_Shift_L) {
+    // Keys go to the window with the keyboard focus: the page must have it first (a window just clicked or
+    // shown takes a moment to get it).
+    EXPECT_TRUE(eventually_true("return document.hasFocus();")) << "the page never had the keyboard focus";
     const int mod_code = XKeysymToKeycode(xt_, modifier), code = XKeysymToKeycode(xt_, keysym);
     if (held) XTestFakeKeyEvent(xt_, mod_code, True, CurrentTime);
     XTestFakeKeyEvent(xt_, code, True, CurrentTime);
