@@ -207,5 +207,49 @@ TEST(StreamingToneTest, UnbrokenSpeechIsFinalizedWhenTheSegmentIs13sOld) {
   EXPECT_NE(t.segment_id(), job.segment_id);
 }
 
+// Two utterances apart by a silence make two rows.
+TEST(StreamingSilenceTest, ASilenceBetweenTwoUtterancesClosesTheFirstSegment) {
+  for (const double gap : {3.0, 6.0}) {
+    SCOPED_TRACE(gap);
+    ToneWorld w;
+    StreamingThread t(w.start, w.env);
+    ASSERT_TRUE(t.open());
+    w.play(t, tones({{0, 0.3}, {LOW_HZ, 0.5}, {HIGH_HZ, 0.5}, {0, gap}}));
+    // Closed within the silence: before the second utterance starts.
+    ASSERT_EQ(w.finals.size(), 1u);
+    ASSERT_TRUE(w.finals[0].latest_text);
+    EXPECT_EQ(w.finals[0].latest_text->rfind("hi", 0), 0u) << *w.finals[0].latest_text;
+    const uint64_t first = w.finals[0].segment_id;
+    w.play(t, tones({{LOW_HZ, 0.5}, {HIGH_HZ, 0.5}, {0, 0.3}}));
+    w.capture_ended->store(true);
+    EXPECT_EQ(t.pass(), StreamingThread::Pass::Ended);
+    t.close();
+    ASSERT_EQ(w.finals.size(), 2u);
+    EXPECT_NE(w.finals[1].segment_id, first);
+    ASSERT_TRUE(w.finals[1].latest_text);
+    EXPECT_EQ(w.finals[1].latest_text->rfind("hi", 0), 0u) << *w.finals[1].latest_text;
+  }
+}
+
+// A segment opened after a pause starts on a silent pre-roll, which re-hears nothing of the previous one: an
+// utterance that repeats how the previous one ended is its own row at once, and its final keeps its text.
+TEST(StreamingSilenceTest, AnUtteranceAfterAPauseThatRepeatsThePreviousEndIsShown) {
+  ToneWorld w;
+  StreamingThread t(w.start, w.env);
+  ASSERT_TRUE(t.open());
+  w.play(t, tones({{0, 0.3}, {LOW_HZ, 0.5}, {HIGH_HZ, 0.5}, {LOW_HZ, 0.5}, {HIGH_HZ, 0.5}, {0, 3.0}}));
+  ASSERT_EQ(w.finals.size(), 1u);
+  const size_t rows_before = w.rows().size();
+  w.play(t, tones({{LOW_HZ, 0.5}, {HIGH_HZ, 0.5}, {0, 3.0}}));
+  const auto rows = w.rows();
+  ASSERT_GT(rows.size(), rows_before);
+  EXPECT_EQ(rows[rows_before].rfind("hi", 0), 0u) << rows[rows_before];
+  ASSERT_EQ(w.finals.size(), 2u);
+  ASSERT_TRUE(w.finals[1].latest_text);
+  EXPECT_EQ(w.finals[1].latest_text->rfind("hi", 0), 0u) << *w.finals[1].latest_text;
+  // Nor does the finalize pass cut the re-decoded text against the previous one: its audio opens on silence.
+  EXPECT_EQ(w.finals[1].previous_text, "");
+}
+
 }  // namespace
 }  // namespace translate
