@@ -12,8 +12,9 @@
 //   round; the send time is the command's wall-clock time, the frame's is performance.timeOrigin +
 //   performance.now() (the same clock). 200 of each, alternating; medians compared. Then 100 no-op rounds
 //   whose arrival posts a message to the page (`hop_p50_ms`: arrival to that later task, the hop a render
-//   the view schedules has to make). With
-//   VOXQUILL_BENCH_OVERLAY_PNG set, the screen under the overlay window is written there after the last
+//   the view schedules has to make), and 50 partials timed from the send until the pill's text line changes
+//   on the X server (`screen_update_p50_ms`: its pixels read back in a loop once the command has answered).
+//   With VOXQUILL_BENCH_OVERLAY_PNG set, the screen under the overlay window is written there after the last
 //   round (to look at the pill the figure was taken on).
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,10 @@
 #include "voxquill/json.hpp"
 #include "webdriver.hpp"
 #include "x_capture.hpp"
+
+// After the others: Xlib's macros (None, Bool, Status) would break their headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -132,6 +137,43 @@ constexpr const char* kRound = R"JS(
       payload: JSON.stringify(payload)}).then((r) => { emitted = r.at; }, (e) => finish({error: String(e)}));
 )JS";
 
+// The pill's text line in the page (CSS pixels of the window, which are the X server's on Xvfb): the text
+// element clipped to its box.
+constexpr const char* kTextRect = R"JS(
+  const t = document.querySelector('[data-window="overlay"] .mi-dk .mi-tx');
+  const box = document.querySelector('[data-window="overlay"] .mi-dk .mi-box');
+  if (!t || !box) return null;
+  const a = t.getBoundingClientRect(), b = box.getBoundingClientRect();
+  const x = Math.max(a.left, b.left), y = Math.max(a.top, b.top);
+  const r = Math.min(a.right, b.right), w = r - x, h = Math.min(a.bottom, b.bottom) - y;
+  return w < 4 || h < 4 ? null : {x: Math.floor(x), y: Math.floor(y), width: Math.floor(w), height: Math.floor(h)};
+)JS";
+
+// Sends a line of live text from C++ and answers the send's wall-clock time as soon as the command answers.
+constexpr const char* kEmitOnly = R"JS(
+  const [n] = arguments;
+  const done = arguments[arguments.length - 1];
+  window.__voxquill.invoke('bench_emit_overlay', {event: 'voxquill://transcript-partial',
+      payload: JSON.stringify('Bench line ' + String(n).padStart(4, '0') + ' of the meeting')})
+    .then((r) => done(r.at), (e) => done(String(e)));
+)JS";
+
+// The X server's pixels of one area of the root window (what is on screen), empty when it cannot read them.
+std::string screen_pixels(Display* x, const platform::Rect& area) {
+  XImage* image = XGetImage(x, DefaultRootWindow(x), area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::string bytes(image->data,
+                    static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(area.height));
+  XDestroyImage(image);
+  return bytes;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // The overlay window's frame on screen: the viewable window of the product's title at the pill window's size
 // (the main window shares the title).
 std::optional<platform::Rect> overlay_on_screen() {
@@ -146,7 +188,7 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
     return;
   }
   std::vector<double> update, noop, update_asked, noop_asked, update_frames, update_arrived, noop_arrived,
-      update_changed, hop;
+      update_changed, hop, screen, screen_first_look;
   double frame_interval = 0, clock_step = 0;
   std::string fault;
   const char* png = std::getenv("VOXQUILL_BENCH_OVERLAY_PNG");
@@ -214,6 +256,38 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
       }
       hop.push_back((*r)["hop"].get<double>() - (*r)["arrived"].get<double>());
     }
+    // Apart as well: the send until the pill's text line changes on the X server (its pixels read back in a
+    // loop from the moment the command has answered; a round whose first read already differs gives only a
+    // bound and is counted apart).
+    auto text_rect = client.execute(kTextRect);
+    Display* x = XOpenDisplay(nullptr);
+    if (fault.empty() && (!x || !text_rect || !text_rect->is_object()))
+      fault = "no text line in the pill to read back from the screen";
+    for (int i = 0; i < 50 && fault.empty(); ++i) {
+      const platform::Rect area{frame->x + (*text_rect)["x"].get<int>(),
+                                frame->y + (*text_rect)["y"].get<int>(), (*text_rect)["width"].get<int>(),
+                                (*text_rect)["height"].get<int>()};
+      const std::string before = screen_pixels(x, area);
+      auto at = client.execute_async(kEmitOnly, Value::array({2000 + i}));
+      if (before.empty() || !at || !at->is_number()) {
+        fault = "screen round " + std::to_string(i) + ": " + (at ? at->dump() : at.error().message());
+        break;
+      }
+      bool first = true;
+      double changed = 0;
+      while (changed == 0 && wall_ms() - at->get<double>() < 1000) {
+        if (screen_pixels(x, area) != before)
+          changed = wall_ms();
+        else
+          first = false;
+      }
+      if (changed == 0) {
+        fault = "screen round " + std::to_string(i) + ": the text line never changed on screen";
+        break;
+      }
+      (first ? screen_first_look : screen).push_back(changed - at->get<double>());
+    }
+    if (x) XCloseDisplay(x);
     if (fault.empty() && png) {
       auto image = testing_support::capture_screen(*frame);
       if (!image || !testing_support::write_png_rgba(png, *image)) fault = "the capture could not be written";
@@ -235,6 +309,8 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
   state.counters["arrived_noop_p50_ms"] = median(noop_arrived);
   state.counters["dom_update_p50_ms"] = median(update_changed);
   state.counters["hop_p50_ms"] = median(hop);
+  state.counters["screen_update_p50_ms"] = median(screen);
+  state.counters["screen_first_look_rounds"] = static_cast<double>(screen_first_look.size());
   state.counters["frame_interval_ms"] = frame_interval;
   state.counters["page_clock_step_ms"] = clock_step;
 }
