@@ -101,3 +101,63 @@ describe("a long dictation history", () => {
     expect(screen.getAllByRole("button", { name: "复制" })).toHaveLength(firstRows());
   });
 });
+
+// The page's geometry in a 680 px scroller: the list starts `listTop` px down the page, each row is 40 px and
+// each day 52 px more (its margin and heading); jsdom lays nothing out.
+const computed = window.getComputedStyle;
+function layOut(listTop: number, scrollTop: number): () => void {
+  const isList = (e: Element) => e.parentElement?.classList.contains("vq-history") === true && e === e.parentElement.lastElementChild;
+  const natural = (e: Element) => e.querySelectorAll(".vq-hrow").length * 40 + e.querySelectorAll(".vq-group").length * 52;
+  const spies = [
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockImplementation(function (this: Element) {
+      return this.tagName === "MAIN" ? 680 : 0;
+    }),
+    vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(function (this: Element) {
+      return this.tagName === "MAIN" ? scrollTop : 0;
+    }),
+    vi.spyOn(Element.prototype, "scrollHeight", "get").mockImplementation(function (this: Element) {
+      return isList(this) ? natural(this) : 0;
+    }),
+    // The page's own padding (jsdom does not apply the page's sheet to computed styles).
+    vi.spyOn(window, "getComputedStyle").mockImplementation(function (e: Element, pseudo?: string | null) {
+      const real = computed.call(window, e, pseudo);
+      return e.classList.contains("vq-history") ? ({ ...real, paddingBottom: "32px" } as CSSStyleDeclaration) : real;
+    }),
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const top = isList(this) ? listTop - scrollTop : 0;
+      return { x: 0, y: top, top, left: 0, right: 0, bottom: top, width: 0, height: 0, toJSON: () => ({}) } as DOMRect;
+    }),
+  ];
+  return () => spies.forEach((s) => s.mockRestore());
+}
+
+const listBox = () => document.querySelector<HTMLElement>(".vq-history")!.lastElementChild as HTMLElement;
+
+describe("the first frame of a long dictation history", () => {
+  it.each([
+    // The rows run past the scroller's lower edge: they are cut there and the page's bottom padding (32 px) is
+    // taken back, so the page is exactly as tall as the scroller shows.
+    { name: "at the top", listTop: 317, scrollTop: 0, maxHeight: "363px" },
+    { name: "scrolled down 200 px", listTop: 317, scrollTop: 200, maxHeight: "563px" },
+    // 24 rows and their two days (1,064 px) and the padding fit under a short header: nothing is cut.
+    { name: "when they fit", listTop: -420, scrollTop: 0, maxHeight: "" },
+  ])("shows only what the scroller shows $name, and the whole list once that frame is drawn", async ({ listTop, scrollTop, maxHeight }) => {
+    const restore = layOut(listTop, scrollTop);
+    try {
+      await openHistory();
+      expect(rows()).toBe(firstRows());
+      expect(listBox().style.maxHeight).toBe(maxHeight);
+      expect(listBox().style.overflow).toBe(maxHeight ? "hidden" : "");
+      expect(listBox().style.marginBottom).toBe(maxHeight ? "-32px" : "");
+      await act(async () => {
+        vi.advanceTimersToNextFrame();
+        vi.advanceTimersByTime(1);
+        await flush();
+      });
+      expect(rows()).toBe(100);
+      expect([listBox().style.maxHeight, listBox().style.overflow, listBox().style.marginBottom]).toEqual(["", "", ""]);
+    } finally {
+      restore();
+    }
+  });
+});

@@ -1,6 +1,6 @@
 // The history page: the Dictation and Live Translate tabs with their 14-day charts and lists by day, and the
 // session detail with its summary, transcript, copy, exports and deletion.
-import { memo, startTransition, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { memo, startTransition, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { bridgeFor } from "../../../bridge/contracts";
 import { platformRecord } from "../../../bridge/host";
 import { LatestOnly } from "../../../bridge/order";
@@ -257,6 +257,35 @@ function afterNextFrame(then: () => void): () => void {
   };
 }
 
+// Keeps a first frame's rows within the part of the page's scroller that shows, so that frame does not make
+// the page scrollable: a page that first overflows its scroller costs WebKit a good part of a frame (its
+// scrolling layers) and it is paid in the next frame instead. The rows are cut at the scroller's lower edge,
+// where the scroller cuts them once the rest arrives, and the page's bottom padding is taken back, so the
+// frame shows what the settled page shows. Answers the undo.
+function fitToScroller(box: HTMLElement): () => void {
+  const scroller = box.closest("main");
+  const page = box.parentElement;
+  if (!scroller || !page) return () => undefined;
+  const undo = () => {
+    box.style.maxHeight = "";
+    box.style.overflow = "";
+    box.style.marginBottom = "";
+  };
+  // Clipped, the box holds its first day's top margin inside it (the margin no longer passes through its top
+  // edge), so it is measured clipped.
+  box.style.overflow = "hidden";
+  const top = box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  const room = scroller.scrollTop + scroller.clientHeight - top;
+  const pad = parseFloat(getComputedStyle(page).paddingBottom) || 0;
+  if (box.scrollHeight + pad <= room) {
+    undo();
+    return () => undefined;
+  }
+  box.style.maxHeight = `${Math.max(0, room)}px`;
+  box.style.marginBottom = `${-pad}px`;
+  return undo;
+}
+
 // Drawn again only when the entries, the day or the language change: the stats and the sessions that arrive
 // after the page shows, and the frame's other updates, leave the rows as they are. A page that opens draws the
 // rows a window can show at once and the rest below them right after its first frame, so a long history opens
@@ -265,6 +294,12 @@ const DictationList = memo(function DictationList({ activities, today }: { activ
   useLanguage();
   const [whole, setWhole] = useState(() => activities.length <= firstRows());
   useEffect(() => (whole ? undefined : afterNextFrame(() => startTransition(() => setWhole(true)))), [whole]);
+  const list = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (whole || !list.current) return undefined;
+    injectSheet("history", historySheet); // the rows are measured as they will look
+    return fitToScroller(list.current);
+  }, [whole]);
   const limit = whole ? activities.length : firstRows();
   const [copied, setCopied] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -294,7 +329,7 @@ const DictationList = memo(function DictationList({ activities, today }: { activ
   };
   let drawn = 0;
   return (
-    <div>
+    <div ref={list}>
       {groupByDay(activities, atOf).map((g) => {
         const counts = g.items.map((a) => wordCount(String(a.text ?? "")));
         const first = drawn;
