@@ -261,7 +261,9 @@ int close_display(Display* d) { return XCloseDisplay(d); }
 // Before the practice, a hold dictates nothing; in it, the on-screen key held with the pointer does the same
 // as the hold key. The session's language is Chinese, whose Compact set takes the speech engine of that tone
 // model; the text model arrives from the local host; the polish is off, so the words stay as spoken (the raw
-// level still ends the sentence). The last step then quotes that first sentence.
+// level still ends the sentence). Each paste is confirmed by reading the field back, as in any application
+// (with the focus restored to the application that had it at key-down, whose field the focus probe finds
+// editable). The last step then quotes that first sentence.
 TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   const char* llm_models = std::getenv("VOXQUILL_TINY_LLM");
   ASSERT_NE(llm_models, nullptr) << "VOXQUILL_TINY_LLM is not set";
@@ -284,6 +286,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   home.write_settings([](settings::UserSettings& s) {
     s.general.onboarded = false;
     s.output.rewrite_level = settings::RewriteLevel::Raw;
+    s.output.restore_focus = true;
   });
   fs::create_directories(home.data() / "models");
   fs::copy(testing_support::tiny_stt_models() / "tones" / "sensevoice", home.data() / "models" / "sensevoice",
@@ -302,8 +305,11 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   // What the page hears from here on: each status and each hold key event.
   auto listening = session.client().execute_async(
       "const done = arguments[arguments.length - 1]; window.__status = []; window.__hold = [];"
+      " window.__focusWarning = []; window.__log = [];"
       "Promise.all([window.__voxquill.listen('voxquill://status', (p) => window.__status.push(p)),"
-      " window.__voxquill.listen('voxquill://hold-key', (p) => window.__hold.push(p))])"
+      " window.__voxquill.listen('voxquill://hold-key', (p) => window.__hold.push(p)),"
+      " window.__voxquill.listen('voxquill://input-focus-warning', (p) => window.__focusWarning.push(p)),"
+      " window.__voxquill.listen('voxquill://log', (p) => window.__log.push(JSON.stringify(p)))])"
       ".then(() => done(true), (e) => done(String(e)));");
   ASSERT_TRUE(listening && *listening == true)
       << (listening ? listening->dump() : listening.error().message());
@@ -397,6 +403,18 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       },
       10s))
       << page_heard("__status").dump() << practice().dump();
+  // The paste into our own page is confirmed like one into any application: the field read back through the
+  // web view's embedded accessible, no failed pill, no warning that the field takes no text.
+  auto pasted_and_confirmed = [&](int dictations) {
+    int typed = 0;
+    for (const auto& line : page_heard("__log"))
+      typed += line.get<std::string>().find("Text typed") != std::string::npos ? 1 : 0;
+    const std::string statuses = page_heard("__status").dump();
+    EXPECT_EQ(statuses.find("failed"), std::string::npos) << statuses;
+    EXPECT_EQ(typed, dictations) << page_heard("__log").dump();
+    EXPECT_EQ(page_heard("__focusWarning"), Value::array());
+  };
+  pasted_and_confirmed(1);
 
   // Once more with the on-screen key, held by the WebDriver pointer: the field empties while it listens and
   // gets the words again.
@@ -440,6 +458,16 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       },
       20s))
       << seen.dump();
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        const Value st = page_heard("__status");
+        int idles = 0;
+        for (const auto& v : st) idles += v == "idle" ? 1 : 0;
+        return idles == 2;
+      },
+      10s))
+      << page_heard("__status").dump();
+  pasted_and_confirmed(2);
 
   // Continue: the last step quotes the first sentence.
   ASSERT_TRUE(testing_support::press_onboarding_footer(session));
