@@ -158,6 +158,22 @@ TEST(OnboardingDownloadE2E, AFailedDownloadIsRetriedAndItsBarFillsUntilTheModelI
       << describe(seen) << "; requests " << *speech_requests << " and " << *text_requests;
   EXPECT_EQ(seen.failure, "Download failed: the server could not provide the model Retry");
   EXPECT_EQ(seen.value, -1) << "no bar beside the failure";
+  // The failure and its Retry share one line, whole and inside the window (the hint beside them wraps).
+  auto line = session.client().execute(
+      "const f = document.querySelector('.vq-ob-failure'); const b = f && f.querySelector('button');"
+      "if (!b) return null;"
+      "const range = document.createRange(); range.selectNodeContents(f);"
+      "const bottoms = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.bottom);"
+      "const text = f.querySelector('.vq-ob-failure-text');"
+      "const info = document.querySelector('.vq-ob-info').getBoundingClientRect();"
+      "return {lines: bottoms.filter((y, i) => bottoms.findIndex((z) => Math.abs(z - y) < 4) === i).length,"
+      " cut: text ? text.scrollWidth > text.clientWidth : false, right: b.getBoundingClientRect().right,"
+      " infoBottom: info.bottom, width: innerWidth, height: innerHeight};");
+  ASSERT_TRUE(line && line->is_object()) << (line ? line->dump() : line.error().message());
+  EXPECT_EQ((*line)["lines"], 1) << line->dump();
+  EXPECT_EQ((*line)["cut"], false) << line->dump();
+  EXPECT_LE((*line)["right"].get<double>(), (*line)["width"].get<double>()) << line->dump();
+  EXPECT_LE((*line)["infoBottom"].get<double>(), (*line)["height"].get<double>()) << line->dump();
   shoot(session, "download-failed");
 
   auto retried = session.client().execute(
@@ -473,6 +489,16 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   ASSERT_TRUE(testing_support::press_onboarding_footer(session));
   ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) == "done"; }, 5s))
       << step_key(session);
+  // The step fits the window with its first sentence: nothing below the fold, where no scrollbar shows.
+  auto fits = session.client().execute(
+      "const body = document.querySelector('.vq-ob-body');"
+      "const e = document.querySelector('.vq-ob-first-text');"
+      "return {scroll: body.scrollHeight, client: body.clientHeight,"
+      " bottom: e ? e.getBoundingClientRect().bottom : -1, bodyBottom: "
+      "body.getBoundingClientRect().bottom};");
+  ASSERT_TRUE(fits && fits->is_object());
+  EXPECT_LE((*fits)["scroll"].get<double>(), (*fits)["client"].get<double>()) << fits->dump();
+  EXPECT_LE((*fits)["bottom"].get<double>(), (*fits)["bodyBottom"].get<double>()) << fits->dump();
   auto quoted =
       session.client().execute("return document.querySelector('.vq-ob-body').textContent.includes('hi.');");
   ASSERT_TRUE(quoted);
