@@ -279,8 +279,21 @@ int close_display(Display* d) { return XCloseDisplay(d); }
 // model; the text model arrives from the local host; the polish is off, so the words stay as spoken (the raw
 // level still ends the sentence). Each paste is confirmed by reading the field back, as in any application
 // (with the focus restored to the application that had it at key-down, whose field the focus probe finds
-// editable). The last step then quotes that first sentence.
-TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
+// editable). The last step then quotes that first sentence. Once with a home as fresh as a first start leaves
+// it, once with the settings an earlier start left (English, dark), which the page then shows in a Chinese
+// session: the page's tree differs (its language differs from the document's), the paste is confirmed alike.
+struct PracticeCase {
+  const char* name;
+  const char* ui_language;
+  const char* appearance;
+};
+
+void PrintTo(const PracticeCase& c, std::ostream* os) { *os << c.name; }
+
+class PracticeE2E : public testing::TestWithParam<PracticeCase> {};
+
+TEST_P(PracticeE2E, TheFirstDictationLandsInThePracticeField) {
+  const PracticeCase& c = GetParam();
   const char* llm_models = std::getenv("VOXQUILL_TINY_LLM");
   ASSERT_NE(llm_models, nullptr) << "VOXQUILL_TINY_LLM is not set";
   TestHttpServer host;
@@ -299,10 +312,12 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   ASSERT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + tone.string() + " pad 0.2 0.8"));
 
   TempHome home;
-  home.write_settings([](settings::UserSettings& s) {
+  home.write_settings([&c](settings::UserSettings& s) {
     s.general.onboarded = false;
     s.output.rewrite_level = settings::RewriteLevel::Raw;
     s.output.restore_focus = true;
+    s.general.ui_language = c.ui_language;
+    s.general.appearance = c.appearance;
   });
   fs::create_directories(home.data() / "models");
   fs::copy(testing_support::tiny_stt_models() / "tones" / "sensevoice", home.data() / "models" / "sensevoice",
@@ -386,7 +401,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       },
       60s))
       << seen.dump();
-  shoot(session, "practice-waiting");
+  shoot(session, std::string(c.name) + "-practice-waiting");
   EXPECT_EQ(page_heard("__status"), Value::array()) << "the gate let a dictation through before the practice";
   hold_key(true);
   const bool started = testing_support::eventually(
@@ -410,7 +425,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       },
       20s))
       << seen.dump() << " (the raw level still ends the sentence)";
-  shoot(session, "practice-worked");
+  shoot(session, std::string(c.name) + "-practice-worked");
   // The dictation over (its paste confirmed or not), with the page still in focus.
   ASSERT_TRUE(testing_support::eventually(
       [&] {
@@ -515,7 +530,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   EXPECT_EQ((*shown)["text"], "hi.");
   EXPECT_GE((*shown)["top"].get<double>(), (*shown)["bodyTop"].get<double>()) << shown->dump();
   EXPECT_LE((*shown)["bottom"].get<double>(), (*shown)["bodyBottom"].get<double>()) << shown->dump();
-  shoot(session, "practice-done");
+  shoot(session, std::string(c.name) + "-practice-done");
 
   // "Start using Voxquill": onboarded, and the hold key dictates into another application as well.
   ASSERT_TRUE(testing_support::press_onboarding_footer(session));
@@ -546,5 +561,14 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       [&] { return testing_support::fixture_text(fixture.ask("get entry")) == "hi."; }, 20s))
       << testing_support::fixture_text(fixture.ask("get entry"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Homes, PracticeE2E,
+                         testing::Values(PracticeCase{"fresh", "system", "system"},
+                                         PracticeCase{"english-dark", "en", "dark"}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace

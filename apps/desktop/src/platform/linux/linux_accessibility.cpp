@@ -703,8 +703,10 @@ std::optional<Ref> active_window(const Ref& app) { return first_active(children_
 // focused are not followed (a focused object may pass its focus on: WebKit's scrolled page root is focused
 // without showing). A tree embedded from another process (an AT-SPI socket, as GTK 3's web view is: its
 // page's tree lives in the web process) is followed too: the socket lists no children and shows no states,
-// and answers its plug as its child at index 0; the plug is walked whatever its states. At most kMaxVisited
-// objects, kMaxDepth levels below a root.
+// and answers its plug as its child at index 0; the plug is walked whatever its states, and below it an
+// object that is only visible is followed as well (WebKit leaves a page's containers without the showing
+// state now and then, the focused field inside them showing). At most kMaxVisited objects, kMaxDepth levels
+// below a root.
 class FocusWalk {
  public:
   // Walks each root; with `active_only`, only the roots whose states say active are followed (top-levels).
@@ -750,17 +752,19 @@ class FocusWalk {
     Ref ref;
     int depth = 0;
     int parent = -1;
-    bool embedded = false;  // the plug of a socket: the root of another process's tree
+    bool plug = false;      // the plug of a socket: the root of another process's tree
+    bool embedded = false;  // the plug or an object below it
     std::optional<std::uint64_t> states;
     std::vector<Ref> kids;
     int answers = 0;
     std::vector<int> children;
   };
 
-  void add(const Ref& r, int depth, int parent, bool embedded = false) {
+  void add(const Ref& r, int depth, int parent, bool plug = false) {
     if (nodes_.size() >= static_cast<size_t>(kMaxVisited)) return;
     const int id = static_cast<int>(nodes_.size());
-    nodes_.push_back(Node{r, depth, parent, embedded, std::nullopt, {}, 0, {}});
+    const bool below_plug = parent >= 0 && nodes_[static_cast<size_t>(parent)].embedded;
+    nodes_.push_back(Node{r, depth, parent, plug, plug || below_plug, std::nullopt, {}, 0, {}});
     if (parent >= 0) nodes_[static_cast<size_t>(parent)].children.push_back(id);
     batch_->send(r, kAccessible, "GetState", nullptr, "(au)", [this, id](GVariant* v) {
       if (v) nodes_[static_cast<size_t>(id)].states = state_bits(v);
@@ -784,8 +788,9 @@ class FocusWalk {
       return;
     }
     const bool follow = n.depth == 0 ? !active_only_ || has(*n.states, ATSPI_STATE_ACTIVE)
-                                     : n.embedded || has(*n.states, ATSPI_STATE_SHOWING) ||
-                                           has(*n.states, ATSPI_STATE_FOCUSED);
+                                     : n.plug || has(*n.states, ATSPI_STATE_SHOWING) ||
+                                           has(*n.states, ATSPI_STATE_FOCUSED) ||
+                                           (n.embedded && has(*n.states, ATSPI_STATE_VISIBLE));
     if (!follow) return;
     const int depth = n.depth + 1;
     const auto kids = std::move(n.kids);  // `n` may move as nodes are added
