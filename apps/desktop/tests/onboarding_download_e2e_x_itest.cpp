@@ -28,6 +28,7 @@
 #include "voxquill/json.hpp"
 #include "x_capture.hpp"
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -271,6 +272,26 @@ std::string step_key(PageSession& s) {
 bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
 
 int close_display(Display* d) { return XCloseDisplay(d); }
+
+// The process of the window the window manager names active (_NET_ACTIVE_WINDOW, then its _NET_WM_PID); 0
+// without one.
+long active_window_pid(Display* d) {
+  auto cardinal = [d](Window w, const char* name, Atom type) -> unsigned long {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long out = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
+        data && n == 1 && format == 32)
+      out = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return out;
+  };
+  const Window active = cardinal(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return active ? static_cast<long>(cardinal(active, "_NET_WM_PID", XA_CARDINAL)) : 0;
+}
 
 // "Say something" as a new user meets it: a real dictation with the hold key of the X server while the tone
 // the tiny speech model reads as "hi" plays into the microphone, and its paste lands in the step's own field.
@@ -544,6 +565,10 @@ TEST_P(PracticeE2E, TheFirstDictationLandsInThePracticeField) {
   testing_support::TextFixtureProcess fixture;
   ASSERT_TRUE(fixture.ok()) << "the GTK fixture did not come up";
   ASSERT_EQ(fixture.ask("focus entry"), "ok");
+  // The key goes down once the fixture is in front: the dictation then names it as the application to
+  // return to.
+  ASSERT_TRUE(testing_support::eventually([&] { return active_window_pid(x.get()) == fixture.pid(); }, 10s))
+      << active_window_pid(x.get());
   hold_key(true);
   const bool third = testing_support::eventually(
       [&] {
