@@ -28,6 +28,7 @@
 #include "voxquill/json.hpp"
 #include "x_capture.hpp"
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -158,6 +159,22 @@ TEST(OnboardingDownloadE2E, AFailedDownloadIsRetriedAndItsBarFillsUntilTheModelI
       << describe(seen) << "; requests " << *speech_requests << " and " << *text_requests;
   EXPECT_EQ(seen.failure, "Download failed: the server could not provide the model Retry");
   EXPECT_EQ(seen.value, -1) << "no bar beside the failure";
+  // The failure and its Retry share one line, whole and inside the window (the hint beside them wraps).
+  auto line = session.client().execute(
+      "const f = document.querySelector('.vq-ob-failure'); const b = f && f.querySelector('button');"
+      "if (!b) return null;"
+      "const range = document.createRange(); range.selectNodeContents(f);"
+      "const bottoms = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.bottom);"
+      "const text = f.querySelector('.vq-ob-failure-text');"
+      "const info = document.querySelector('.vq-ob-info').getBoundingClientRect();"
+      "return {lines: bottoms.filter((y, i) => bottoms.findIndex((z) => Math.abs(z - y) < 4) === i).length,"
+      " cut: text ? text.scrollWidth > text.clientWidth : false, right: b.getBoundingClientRect().right,"
+      " infoBottom: info.bottom, width: innerWidth, height: innerHeight};");
+  ASSERT_TRUE(line && line->is_object()) << (line ? line->dump() : line.error().message());
+  EXPECT_EQ((*line)["lines"], 1) << line->dump();
+  EXPECT_EQ((*line)["cut"], false) << line->dump();
+  EXPECT_LE((*line)["right"].get<double>(), (*line)["width"].get<double>()) << line->dump();
+  EXPECT_LE((*line)["infoBottom"].get<double>(), (*line)["height"].get<double>()) << line->dump();
   shoot(session, "download-failed");
 
   auto retried = session.client().execute(
@@ -256,13 +273,48 @@ bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_st
 
 int close_display(Display* d) { return XCloseDisplay(d); }
 
+// The process of the window the window manager names active (_NET_ACTIVE_WINDOW, then its _NET_WM_PID); 0
+// without one.
+long active_window_pid(Display* d) {
+  auto cardinal = [d](Window w, const char* name, Atom type) -> unsigned long {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long out = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
+        data && n == 1 && format == 32)
+      out = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return out;
+  };
+  const Window active = cardinal(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return active ? static_cast<long>(cardinal(active, "_NET_WM_PID", XA_CARDINAL)) : 0;
+}
+
 // "Say something" as a new user meets it: a real dictation with the hold key of the X server while the tone
 // the tiny speech model reads as "hi" plays into the microphone, and its paste lands in the step's own field.
 // Before the practice, a hold dictates nothing; in it, the on-screen key held with the pointer does the same
 // as the hold key. The session's language is Chinese, whose Compact set takes the speech engine of that tone
 // model; the text model arrives from the local host; the polish is off, so the words stay as spoken (the raw
-// level still ends the sentence). The last step then quotes that first sentence.
-TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
+// level still ends the sentence). Each paste is confirmed by reading the field back, as in any application
+// (with the focus restored to the application that had it at key-down, whose field the focus probe finds
+// editable). The last step then quotes that first sentence. Once with a home as fresh as a first start leaves
+// it, once with the settings an earlier start left (English, dark), which the page then shows in a Chinese
+// session: the page's tree differs (its language differs from the document's), the paste is confirmed alike.
+struct PracticeCase {
+  const char* name;
+  const char* ui_language;
+  const char* appearance;
+};
+
+void PrintTo(const PracticeCase& c, std::ostream* os) { *os << c.name; }
+
+class PracticeE2E : public testing::TestWithParam<PracticeCase> {};
+
+TEST_P(PracticeE2E, TheFirstDictationLandsInThePracticeField) {
+  const PracticeCase& c = GetParam();
   const char* llm_models = std::getenv("VOXQUILL_TINY_LLM");
   ASSERT_NE(llm_models, nullptr) << "VOXQUILL_TINY_LLM is not set";
   TestHttpServer host;
@@ -281,9 +333,12 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   ASSERT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + tone.string() + " pad 0.2 0.8"));
 
   TempHome home;
-  home.write_settings([](settings::UserSettings& s) {
+  home.write_settings([&c](settings::UserSettings& s) {
     s.general.onboarded = false;
     s.output.rewrite_level = settings::RewriteLevel::Raw;
+    s.output.restore_focus = true;
+    s.general.ui_language = c.ui_language;
+    s.general.appearance = c.appearance;
   });
   fs::create_directories(home.data() / "models");
   fs::copy(testing_support::tiny_stt_models() / "tones" / "sensevoice", home.data() / "models" / "sensevoice",
@@ -302,8 +357,11 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   // What the page hears from here on: each status and each hold key event.
   auto listening = session.client().execute_async(
       "const done = arguments[arguments.length - 1]; window.__status = []; window.__hold = [];"
+      " window.__focusWarning = []; window.__log = [];"
       "Promise.all([window.__voxquill.listen('voxquill://status', (p) => window.__status.push(p)),"
-      " window.__voxquill.listen('voxquill://hold-key', (p) => window.__hold.push(p))])"
+      " window.__voxquill.listen('voxquill://hold-key', (p) => window.__hold.push(p)),"
+      " window.__voxquill.listen('voxquill://input-focus-warning', (p) => window.__focusWarning.push(p)),"
+      " window.__voxquill.listen('voxquill://log', (p) => window.__log.push(JSON.stringify(p)))])"
       ".then(() => done(true), (e) => done(String(e)));");
   ASSERT_TRUE(listening && *listening == true)
       << (listening ? listening->dump() : listening.error().message());
@@ -364,7 +422,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       },
       60s))
       << seen.dump();
-  shoot(session, "practice-waiting");
+  shoot(session, std::string(c.name) + "-practice-waiting");
   EXPECT_EQ(page_heard("__status"), Value::array()) << "the gate let a dictation through before the practice";
   hold_key(true);
   const bool started = testing_support::eventually(
@@ -388,7 +446,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       },
       20s))
       << seen.dump() << " (the raw level still ends the sentence)";
-  shoot(session, "practice-worked");
+  shoot(session, std::string(c.name) + "-practice-worked");
   // The dictation over (its paste confirmed or not), with the page still in focus.
   ASSERT_TRUE(testing_support::eventually(
       [&] {
@@ -397,6 +455,18 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       },
       10s))
       << page_heard("__status").dump() << practice().dump();
+  // The paste into our own page is confirmed like one into any application: the field read back through the
+  // web view's embedded accessible, no failed pill, no warning that the field takes no text.
+  auto pasted_and_confirmed = [&](int dictations) {
+    int typed = 0;
+    for (const auto& line : page_heard("__log"))
+      typed += line.get<std::string>().find("Text typed") != std::string::npos ? 1 : 0;
+    const std::string statuses = page_heard("__status").dump();
+    EXPECT_EQ(statuses.find("failed"), std::string::npos) << statuses;
+    EXPECT_EQ(typed, dictations) << page_heard("__log").dump();
+    EXPECT_EQ(page_heard("__focusWarning"), Value::array());
+  };
+  pasted_and_confirmed(1);
 
   // Once more with the on-screen key, held by the WebDriver pointer: the field empties while it listens and
   // gets the words again.
@@ -440,11 +510,31 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       },
       20s))
       << seen.dump();
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        const Value st = page_heard("__status");
+        int idles = 0;
+        for (const auto& v : st) idles += v == "idle" ? 1 : 0;
+        return idles == 2;
+      },
+      10s))
+      << page_heard("__status").dump();
+  pasted_and_confirmed(2);
 
   // Continue: the last step quotes the first sentence.
   ASSERT_TRUE(testing_support::press_onboarding_footer(session));
   ASSERT_TRUE(testing_support::eventually([&] { return step_key(session) == "done"; }, 5s))
       << step_key(session);
+  // The step fits the window with its first sentence: nothing below the fold, where no scrollbar shows.
+  auto fits = session.client().execute(
+      "const body = document.querySelector('.vq-ob-body');"
+      "const e = document.querySelector('.vq-ob-first-text');"
+      "return {scroll: body.scrollHeight, client: body.clientHeight,"
+      " bottom: e ? e.getBoundingClientRect().bottom : -1, bodyBottom: "
+      "body.getBoundingClientRect().bottom};");
+  ASSERT_TRUE(fits && fits->is_object());
+  EXPECT_LE((*fits)["scroll"].get<double>(), (*fits)["client"].get<double>()) << fits->dump();
+  EXPECT_LE((*fits)["bottom"].get<double>(), (*fits)["bodyBottom"].get<double>()) << fits->dump();
   auto quoted =
       session.client().execute("return document.querySelector('.vq-ob-body').textContent.includes('hi.');");
   ASSERT_TRUE(quoted);
@@ -461,7 +551,7 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   EXPECT_EQ((*shown)["text"], "hi.");
   EXPECT_GE((*shown)["top"].get<double>(), (*shown)["bodyTop"].get<double>()) << shown->dump();
   EXPECT_LE((*shown)["bottom"].get<double>(), (*shown)["bodyBottom"].get<double>()) << shown->dump();
-  shoot(session, "practice-done");
+  shoot(session, std::string(c.name) + "-practice-done");
 
   // "Start using Voxquill": onboarded, and the hold key dictates into another application as well.
   ASSERT_TRUE(testing_support::press_onboarding_footer(session));
@@ -475,6 +565,10 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
   testing_support::TextFixtureProcess fixture;
   ASSERT_TRUE(fixture.ok()) << "the GTK fixture did not come up";
   ASSERT_EQ(fixture.ask("focus entry"), "ok");
+  // The key goes down once the fixture is in front: the dictation then names it as the application to
+  // return to.
+  ASSERT_TRUE(testing_support::eventually([&] { return active_window_pid(x.get()) == fixture.pid(); }, 10s))
+      << active_window_pid(x.get());
   hold_key(true);
   const bool third = testing_support::eventually(
       [&] {
@@ -492,5 +586,14 @@ TEST(OnboardingDownloadE2E, TheFirstDictationLandsInThePracticeField) {
       [&] { return testing_support::fixture_text(fixture.ask("get entry")) == "hi."; }, 20s))
       << testing_support::fixture_text(fixture.ask("get entry"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Homes, PracticeE2E,
+                         testing::Values(PracticeCase{"fresh", "system", "system"},
+                                         PracticeCase{"english-dark", "en", "dark"}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace

@@ -699,8 +699,14 @@ std::optional<Ref> active_window(const Ref& app) { return first_active(children_
 
 // A walk of accessible trees for their deepest focused object. Every object is asked for its states and
 // children at once, and the children of an object are asked as soon as both answered, without waiting for the
-// rest of its level; hidden parts of a tree hold no focus, so the children of an object not showing are not
-// followed. At most kMaxVisited objects, kMaxDepth levels below a root.
+// rest of its level; hidden parts of a tree hold no focus, so the children of an object neither showing nor
+// focused are not followed (a focused object may pass its focus on: WebKit's scrolled page root is focused
+// without showing). A tree embedded from another process (an AT-SPI socket, as GTK 3's web view is: its
+// page's tree lives in the web process) is followed too: the socket lists no children and shows no states,
+// and answers its plug as its child at index 0; the plug is walked whatever its states, and below it an
+// object that is only visible is followed as well (WebKit leaves a page's containers without the showing
+// state now and then, the focused field inside them showing). At most kMaxVisited objects, kMaxDepth levels
+// below a root.
 class FocusWalk {
  public:
   // Walks each root; with `active_only`, only the roots whose states say active are followed (top-levels).
@@ -746,16 +752,19 @@ class FocusWalk {
     Ref ref;
     int depth = 0;
     int parent = -1;
+    bool plug = false;      // the plug of a socket: the root of another process's tree
+    bool embedded = false;  // the plug or an object below it
     std::optional<std::uint64_t> states;
     std::vector<Ref> kids;
     int answers = 0;
     std::vector<int> children;
   };
 
-  void add(const Ref& r, int depth, int parent) {
+  void add(const Ref& r, int depth, int parent, bool plug = false) {
     if (nodes_.size() >= static_cast<size_t>(kMaxVisited)) return;
     const int id = static_cast<int>(nodes_.size());
-    nodes_.push_back(Node{r, depth, parent, std::nullopt, {}, 0, {}});
+    const bool below_plug = parent >= 0 && nodes_[static_cast<size_t>(parent)].embedded;
+    nodes_.push_back(Node{r, depth, parent, plug, plug || below_plug, std::nullopt, {}, 0, {}});
     if (parent >= 0) nodes_[static_cast<size_t>(parent)].children.push_back(id);
     batch_->send(r, kAccessible, "GetState", nullptr, "(au)", [this, id](GVariant* v) {
       if (v) nodes_[static_cast<size_t>(id)].states = state_bits(v);
@@ -774,12 +783,33 @@ class FocusWalk {
   void settle(int id) {
     auto& n = nodes_[static_cast<size_t>(id)];
     if (++n.answers < 2 || !n.states) return;
+    if (n.kids.empty() && n.depth < kMaxDepth && !has(*n.states, ATSPI_STATE_SHOWING)) {
+      ask_embedded(id);
+      return;
+    }
     const bool follow = n.depth == 0 ? !active_only_ || has(*n.states, ATSPI_STATE_ACTIVE)
-                                     : has(*n.states, ATSPI_STATE_SHOWING);
+                                     : n.plug || has(*n.states, ATSPI_STATE_SHOWING) ||
+                                           has(*n.states, ATSPI_STATE_FOCUSED) ||
+                                           (n.embedded && has(*n.states, ATSPI_STATE_VISIBLE));
     if (!follow) return;
     const int depth = n.depth + 1;
     const auto kids = std::move(n.kids);  // `n` may move as nodes are added
     for (const auto& k : kids) add(k, depth, id);
+  }
+
+  // A childless object that does not show may be a socket: its child at index 0, when that lives on another
+  // connection, is the plug of the embedded tree.
+  void ask_embedded(int id) {
+    const Ref socket = nodes_[static_cast<size_t>(id)].ref;
+    const int depth = nodes_[static_cast<size_t>(id)].depth + 1;
+    batch_->send(socket, kAccessible, "GetChildAtIndex", g_variant_new("(i)", 0), "((so))",
+                 [this, socket, depth, id](GVariant* v) {
+                   if (!v) return;
+                   GVariant* so = g_variant_get_child_value(v, 0);
+                   auto plug = ref_from(so, socket.bus);
+                   g_variant_unref(so);
+                   if (plug && plug->bus != socket.bus) add(*plug, depth, id, true);
+                 });
   }
 
   bool active_only_;
@@ -1117,7 +1147,10 @@ class LinuxAx final : public LinuxAccessibility {
       out.value = true;
       return out;
     }
-    out.value = has_state(*r, ATSPI_STATE_EDITABLE) && has_interface(*r, kEditableText);
+    // WebKit's fields offer text without editable text (their edits go through the page): an editable
+    // object with either takes pasted text.
+    out.value =
+        has_state(*r, ATSPI_STATE_EDITABLE) && (has_interface(*r, kEditableText) || has_interface(*r, kText));
     return out;
   }
 

@@ -245,7 +245,7 @@ export function ModelProgress({ prep, setName }: { prep: Preparation; setName: s
   if (prep.failure) {
     return (
       <span className="vq-ob-failure" role="status">
-        {prep.failure.text}{" "}
+        <span className="vq-ob-failure-text">{prep.failure.text}</span>{" "}
         <button type="button" className="vq-ob-link" onClick={prep.failure.retry}>{t("Retry")}</button>
       </span>
     );

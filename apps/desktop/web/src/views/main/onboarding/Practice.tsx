@@ -305,7 +305,8 @@ export function Practice(props: PracticeProps) {
   if (prep.failure) {
     statusLine = (
       <span className="vq-ob-failure">
-        {prep.failure.text} <button type="button" className="vq-ob-link" onClick={prep.failure.retry}>{t("Retry")}</button>
+        <span className="vq-ob-failure-text">{prep.failure.text}</span>{" "}
+        <button type="button" className="vq-ob-link" onClick={prep.failure.retry}>{t("Retry")}</button>
       </span>
     );
   } else if (preparing) {
