@@ -149,7 +149,6 @@ class MutePrimaryOwner {
     XSetSelectionOwner(d_.get(), XA_PRIMARY, w_, CurrentTime);
     XSync(d_.get(), False);
   }
-  bool owns() { return d_ && XGetSelectionOwner(d_.get(), XA_PRIMARY) == w_; }
 
  private:
   struct Close {
@@ -159,10 +158,24 @@ class MutePrimaryOwner {
   Window w_ = 0;
 };
 
-// The owner of the primary selection does not answer the save's read: taking PRIMARY over would lose that
-// selection for good (it could not be put back), so it stays with its owner and xterm gets no stroke, which
-// would paste the owner's selection instead of the text. The CLIPBOARD is what it was.
-TEST_F(InsertionX, XtermGetsNothingWhileThePrimarySelectionsOwnerDoesNotAnswer) {
+// The primary selection's owner, as another client sees it.
+class PrimaryOwnerWatch {
+ public:
+  PrimaryOwnerWatch() : d_(XOpenDisplay(nullptr)) {}
+  Window owner() { return d_ ? XGetSelectionOwner(d_.get(), XA_PRIMARY) : 0; }
+
+ private:
+  struct Close {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+  };
+  std::unique_ptr<Display, Close> d_;
+};
+
+// The primary selection cannot be read from its owner: it does not answer, or it sends its text in pieces
+// (more than a paste keeps). Taking PRIMARY over would lose that selection for good (it could not be put
+// back), so it stays with its owner and xterm gets no stroke, which would paste the owner's selection instead
+// of the text. The CLIPBOARD is what it was.
+TEST_F(InsertionX, XtermGetsNothingWhileThePrimarySelectionCannotBeRead) {
   testing_support::TempDir dir;
   const auto out = dir / "typed";
   testing_support::ChildProcess xterm(
@@ -173,18 +186,33 @@ TEST_F(InsertionX, XtermGetsNothingWhileThePrimarySelectionsOwnerDoesNotAnswer) 
     auto front = desktop_.workspace.frontmost();
     return front && front->pid == xterm.pid() && std::filesystem::exists(out);
   })) << "xterm never came to the front";
-  MutePrimaryOwner mute;
-  ASSERT_TRUE(mute.owns());
-  ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+  PrimaryOwnerWatch watch;
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<MutePrimaryOwner>&)> own;
+  };
+  const std::vector<Case> cases = {
+      {"an owner that never answers", [](auto& mute) { mute = std::make_unique<MutePrimaryOwner>(); }},
+      {"a text sent in pieces", [&](auto&) { ASSERT_EQ(fx_.ask("own-primary 400000"), "ok"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<MutePrimaryOwner> mute;
+    c.own(mute);
+    const Window owner = watch.owner();
+    ASSERT_NE(owner, static_cast<Window>(None));
+    ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+    ASSERT_TRUE(desktop_.workspace.activate(xterm.pid()));
 
-  auto r = paste("echo dictated", ClipboardPolicy::Restore);
-  EXPECT_EQ(r.outcome, PasteOutcome::Failed);
-  EXPECT_TRUE(mute.owns());
-  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
-  std::ifstream in(out);
-  std::stringstream typed;
-  typed << in.rdbuf();
-  EXPECT_EQ(typed.str(), "");  // a posted stroke reaches the file within the paste's 300 ms confirmation
+    auto r = paste("echo dictated", ClipboardPolicy::Restore);
+    EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+    EXPECT_EQ(watch.owner(), owner);
+    EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+    std::ifstream in(out);
+    std::stringstream typed;
+    typed << in.rdbuf();
+    EXPECT_EQ(typed.str(), "");  // a posted stroke reaches the file within the paste's 300 ms confirmation
+  }
   xterm.stop();
 }
 

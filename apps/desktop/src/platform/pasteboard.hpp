@@ -71,10 +71,11 @@ class Pasteboard {
   // one reads nothing and refuses writes.
   // Its text; nothing when none is offered or it did not answer in time.
   virtual std::optional<std::string> read_primary_text() { return std::nullopt; }
-  // The same read telling "nothing selected" from "no answer": `answered` is false when an owner holds the
-  // selection and did not send it in time (its selection is still there, unread).
+  // The same read telling "nothing selected" from "not read": `readable` is false when an owner holds the
+  // selection and its text could not be read (no answer in time, or sent in pieces, too large to keep); the
+  // selection is still there then, unread.
   struct PrimaryRead {
-    bool answered = true;
+    bool readable = true;
     std::optional<std::string> text;
   };
   virtual PrimaryRead read_primary() { return {true, read_primary_text()}; }

@@ -163,14 +163,14 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   std::optional<std::string> saved_primary;
   bool primary_written = false;
   if (primary) {
-    // An owner that did not answer keeps its selection: once taken it could not be put back, and without
-    // our text there the terminal would paste the user's selection, so no stroke is posted then.
+    // A selection that could not be read stays with its owner: once taken it could not be put back, and
+    // without our text there the terminal would paste the user's selection, so no stroke is posted then.
     auto before = d.pasteboard.read_primary();
-    if (before.answered) {
+    if (before.readable) {
       saved_primary = std::move(before.text);
       primary_written = d.pasteboard.write_primary_text(text).has_value();
     } else {
-      logging::dbg_log("PASTE primary selection: its owner did not answer; left with it, nothing pasted");
+      logging::dbg_log("PASTE primary selection: not read from its owner; left with it, nothing pasted");
     }
   }
   auto ours = pasteboard_write(d, text);
