@@ -21,6 +21,24 @@
 
 namespace {
 
+// Waits, at most 5 s, until the fixture has answered every question within 20 ms for 300 ms on end: a
+// fixture that was just given 4,000 labels answers "ok" at once, then spends a few hundred milliseconds
+// laying them out and drawing them, and a lookup timed meanwhile measures that start-up, not the desktop.
+bool settled(testing_support::TextFixtureProcess& p) {
+  using std::chrono::steady_clock;
+  const auto give_up = steady_clock::now() + std::chrono::seconds(5);
+  auto quiet_since = steady_clock::now();
+  while (steady_clock::now() < give_up) {
+    const auto t0 = steady_clock::now();
+    if (p.ask("get no-such-field") != "error") return false;  // the fixture is gone
+    const auto t1 = steady_clock::now();
+    if (t1 - t0 > std::chrono::milliseconds(20)) quiet_since = t1;
+    if (t1 - quiet_since >= std::chrono::milliseconds(300)) return true;
+    runtime::real_clock().sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // Times `focused_element_in` of the fixture whose entry has the focus; `ms` is the mean lookup, `p50` the
 // median, `first` the first lookup, `worst` the slowest; `found` counts lookups that named the entry.
 void focus_lookups(benchmark::State& state, bool crowded) {
@@ -31,7 +49,7 @@ void focus_lookups(benchmark::State& state, bool crowded) {
   if (crowded) {
     labels = std::make_unique<testing_support::TextFixtureProcess>();
     hung = std::make_unique<testing_support::TextFixtureProcess>();
-    if (!labels->ok() || labels->ask("labels 4000") != "ok" || !hung->ok()) {
+    if (!labels->ok() || labels->ask("labels 4000") != "ok" || !hung->ok() || !settled(*labels)) {
       state.SkipWithError("the crowd did not start");
       return;
     }

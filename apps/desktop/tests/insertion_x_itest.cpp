@@ -22,6 +22,10 @@
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 using app_input::ClipboardPolicy;
@@ -132,6 +136,83 @@ TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
   std::optional<std::string> restored;
   EXPECT_TRUE(testing_support::eventually([&] { return (restored = other.read()) == "selected words"; }))
       << restored.value_or("(nothing)");
+  xterm.stop();
+}
+
+// A client that owns PRIMARY from a bare window and never reads its connection: every request for the
+// selection goes unanswered, as with a hung application.
+class MutePrimaryOwner {
+ public:
+  MutePrimaryOwner() : d_(XOpenDisplay(nullptr)) {
+    if (!d_) return;
+    w_ = XCreateSimpleWindow(d_.get(), DefaultRootWindow(d_.get()), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d_.get(), XA_PRIMARY, w_, CurrentTime);
+    XSync(d_.get(), False);
+  }
+
+ private:
+  struct Close {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+  };
+  std::unique_ptr<Display, Close> d_;
+  Window w_ = 0;
+};
+
+// The primary selection's owner, as another client sees it.
+class PrimaryOwnerWatch {
+ public:
+  PrimaryOwnerWatch() : d_(XOpenDisplay(nullptr)) {}
+  Window owner() { return d_ ? XGetSelectionOwner(d_.get(), XA_PRIMARY) : 0; }
+
+ private:
+  struct Close {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+  };
+  std::unique_ptr<Display, Close> d_;
+};
+
+// The primary selection cannot be read from its owner: it does not answer, or it sends its text in pieces
+// (more than a paste keeps). Taking PRIMARY over would lose that selection for good (it could not be put
+// back), so it stays with its owner and xterm gets no stroke, which would paste the owner's selection instead
+// of the text. The CLIPBOARD is what it was.
+TEST_F(InsertionX, XtermGetsNothingWhileThePrimarySelectionCannotBeRead) {
+  testing_support::TempDir dir;
+  const auto out = dir / "typed";
+  testing_support::ChildProcess xterm(
+      {"xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"});
+  ASSERT_GT(xterm.pid(), 0);
+  ASSERT_TRUE(testing_support::eventually([&] {
+    if (!desktop_.workspace.activate(xterm.pid())) return false;
+    auto front = desktop_.workspace.frontmost();
+    return front && front->pid == xterm.pid() && std::filesystem::exists(out);
+  })) << "xterm never came to the front";
+  PrimaryOwnerWatch watch;
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<MutePrimaryOwner>&)> own;
+  };
+  const std::vector<Case> cases = {
+      {"an owner that never answers", [](auto& mute) { mute = std::make_unique<MutePrimaryOwner>(); }},
+      {"a text sent in pieces", [&](auto&) { ASSERT_EQ(fx_.ask("own-primary 400000"), "ok"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<MutePrimaryOwner> mute;
+    c.own(mute);
+    const Window owner = watch.owner();
+    ASSERT_NE(owner, static_cast<Window>(None));
+    ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+    ASSERT_TRUE(desktop_.workspace.activate(xterm.pid()));
+
+    auto r = paste("echo dictated", ClipboardPolicy::Restore);
+    EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+    EXPECT_EQ(watch.owner(), owner);
+    EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+    std::ifstream in(out);
+    std::stringstream typed;
+    typed << in.rdbuf();
+    EXPECT_EQ(typed.str(), "");  // a posted stroke reaches the file within the paste's 300 ms confirmation
+  }
   xterm.stop();
 }
 

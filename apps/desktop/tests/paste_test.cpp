@@ -336,6 +336,43 @@ TEST_F(PasteTest, APrimarySelectionTerminalGetsTheTextThereAndBothComeBack) {
   }
 }
 
+// The application holding the primary selection does not answer the save's read: its selection cannot be
+// put back once taken, and the terminal would paste it instead of the text without our own, so the selection
+// is left with its owner and no stroke is posted. The pasteboard then goes by the policy as after any failed
+// paste (the text left there for the user to paste by hand, or the user's pasteboard back).
+TEST_F(PasteTest, AnUnansweredPrimarySelectionStaysWithItsOwnerAndNothingIsPosted) {
+  struct Case {
+    ClipboardPolicy policy;
+    std::optional<std::string> pasteboard_after;
+  };
+  const std::vector<Case> cases = {
+      {ClipboardPolicy::KeepUnlessPasted, "ls"},
+      {ClipboardPolicy::Restore, "clipboard text"},
+  };
+  sim.set_app(kEditor, [](SimDesktop::App& a) { a.pastes_primary = true; });
+  sim.mute_primary_owner(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.policy));
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "clipboard text"}});
+    sim.foreign_select("selected words");
+    set_field("$ ");
+    const auto posted_before = pastes().size();
+    auto r = paste("ls", c.policy);
+    EXPECT_EQ(r.outcome, PasteOutcome::Failed);
+    EXPECT_EQ(pastes().size(), posted_before);
+    EXPECT_EQ(field_value(), "$ ");
+    EXPECT_EQ(sim.primary(), std::optional<std::string>("selected words"));
+    EXPECT_FALSE(sim.primary_is_ours());
+    EXPECT_EQ(sim.read_text(), c.pasteboard_after);
+  }
+  // Once the owner answers again, the paste goes through the primary selection and gives it back.
+  sim.mute_primary_owner(false);
+  set_field("$ ");
+  EXPECT_EQ(paste("ls", ClipboardPolicy::Restore).outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(field_value(), "$ ls");
+  EXPECT_EQ(sim.primary(), std::optional<std::string>("selected words"));
+}
+
 // An empty pasteboard before the paste is empty again after a confirmed one: the dictation is not left
 // behind for the rest of the session (nor in a clipboard manager's history).
 TEST_F(PasteTest, AnEmptyPasteboardIsEmptyAgainAfterAConfirmedPaste) {

@@ -71,6 +71,14 @@ class Pasteboard {
   // one reads nothing and refuses writes.
   // Its text; nothing when none is offered or it did not answer in time.
   virtual std::optional<std::string> read_primary_text() { return std::nullopt; }
+  // The same read telling "nothing selected" from "not read": `readable` is false when an owner holds the
+  // selection and its text could not be read (no answer in time, or sent in pieces, too large to keep); the
+  // selection is still there then, unread.
+  struct PrimaryRead {
+    bool readable = true;
+    std::optional<std::string> text;
+  };
+  virtual PrimaryRead read_primary() { return {true, read_primary_text()}; }
   // Offers the text as the primary selection; nothing: gives the selection up (only while it is ours).
   virtual vq::Result<void> write_primary_text(std::optional<std::string_view> text) {
     (void)text;

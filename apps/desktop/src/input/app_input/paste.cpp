@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/logging/dbg_log.hpp"
 #include "input/app_input/native.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -162,8 +163,15 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   std::optional<std::string> saved_primary;
   bool primary_written = false;
   if (primary) {
-    saved_primary = d.pasteboard.read_primary_text();
-    primary_written = d.pasteboard.write_primary_text(text).has_value();
+    // A selection that could not be read stays with its owner: once taken it could not be put back, and
+    // without our text there the terminal would paste the user's selection, so no stroke is posted then.
+    auto before = d.pasteboard.read_primary();
+    if (before.readable) {
+      saved_primary = std::move(before.text);
+      primary_written = d.pasteboard.write_primary_text(text).has_value();
+    } else {
+      logging::dbg_log("PASTE primary selection: not read from its owner; left with it, nothing pasted");
+    }
   }
   auto ours = pasteboard_write(d, text);
   PasteOutcome outcome = PasteOutcome::Failed;

@@ -3,7 +3,8 @@
 // posted to that one process, and the field's value is watched until it shows the expected result or 300 ms
 // have passed. Afterwards the user's pasteboard is restored (every type it held, never over somebody else's
 // newer write) or the text is left there, as the caller's policy says. A terminal that pastes the primary
-// selection (Shift+Insert) gets the text there as well, and the primary selection is put back afterwards.
+// selection (Shift+Insert) gets the text there as well, and the primary selection is put back afterwards;
+// when the selection's owner does not answer its read, the selection stays with it and nothing is posted.
 // Thread rules: any thread but the one running the desktop's main queue; every insertion holds the paste
 // lock (app_input::paste_lock) from start to end, the confirmation callback included.
 #pragma once

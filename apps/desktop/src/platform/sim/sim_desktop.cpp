@@ -298,9 +298,23 @@ void SimDesktop::foreign_select(std::optional<std::string> text) {
   primary_ours_ = false;
 }
 
-std::optional<std::string> SimDesktop::read_primary_text() {
+void SimDesktop::mute_primary_owner(bool mute) {
   std::lock_guard lock(mu_);
-  return primary_;
+  primary_owner_mute_ = mute;
+}
+
+std::optional<std::string> SimDesktop::read_primary_text() { return read_primary().text; }
+
+Pasteboard::PrimaryRead SimDesktop::read_primary() {
+  Lock lock(mu_);
+  if (!primary_owner_mute_ || primary_ours_ || !primary_) return {true, primary_};
+  const auto deadline = clock_.now() + 300ms;
+  lock.unlock();
+  std::mutex wait_mu;
+  std::condition_variable wait_cv;
+  std::unique_lock wl(wait_mu);
+  clock_.wait_until(wl, wait_cv, deadline, [] { return false; });
+  return {false, std::nullopt};
 }
 
 vq::Result<void> SimDesktop::write_primary_text(std::optional<std::string_view> text) {

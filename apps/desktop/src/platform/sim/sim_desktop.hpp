@@ -120,6 +120,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   // The primary selection: what it offers now (nothing: no owner), and another application selecting text.
   std::optional<std::string> primary() const;
   void foreign_select(std::optional<std::string> text);
+  // The other application that holds the primary selection answers no read of it: a read waits 300 ms on
+  // the clock (the X11 backend's limit) and gets nothing; its selection stays until somebody takes it.
+  void mute_primary_owner(bool mute);
   bool handed_over() const;
 
   // ---- keys ----
@@ -143,6 +146,7 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   vq::Result<std::int64_t> write_items(std::span<const PasteboardItem> items) override;
   void hand_over_at_exit() override;
   std::optional<std::string> read_primary_text() override;
+  PrimaryRead read_primary() override;
   vq::Result<void> write_primary_text(std::optional<std::string_view> text) override;
   bool primary_is_ours() override;
   // Keys
@@ -211,6 +215,7 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::set<std::string> silent_types_;
   std::optional<std::string> primary_;
   bool primary_ours_ = false;
+  bool primary_owner_mute_ = false;
   bool handed_over_ = false;
   std::vector<Posted> posted_;
   bool refuse_posts_ = false;

@@ -13,6 +13,8 @@
 //                          and never sends any of them, as a hung or careless owner does → "ok"
 //   own-clipboard-mute     own the CLIPBOARD from that bare window and answer nothing, its list of types
 //                          included → "ok"
+//   own-primary <n>        own the PRIMARY selection with a text of n bytes ('x'); GTK sends one of more
+//                          than 256 KiB in pieces (INCR)                   → "ok"
 //   quit-on-paste          exit as soon as a paste key reaches the window    → "ok"
 //   labels <n>             add n labels to the window (a large accessibility tree) → "ok"
 // Once its window is mapped it prints "ready <pid>".
@@ -197,6 +199,14 @@ std::string command(const std::string& line) {
       gtk_container_add(GTK_CONTAINER(grid), gtk_label_new(std::to_string(i).c_str()));
     gtk_box_pack_start(GTK_BOX(box), grid, FALSE, FALSE, 2);
     gtk_widget_show_all(grid);
+    return "ok";
+  }
+  if (verb == "own-primary") {
+    int n = 0;
+    in >> n;
+    const std::string text(static_cast<size_t>(n > 0 ? n : 0), 'x');
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text.c_str(),
+                           static_cast<gint>(text.size()));
     return "ok";
   }
   if (verb == "quit-on-paste") {

@@ -27,6 +27,7 @@ struct PrimarySelection::State {
   // The reading in progress.
   bool reading = false;
   bool answered = false;
+  bool in_pieces = false;  // the answer was a text sent in pieces (INCR)
   std::optional<std::string> answer;
   int wake[2] = {-1, -1};
   std::atomic<bool> stop{false};
@@ -111,6 +112,7 @@ struct PrimarySelection::State {
     }
     if (ev.type == SelectionNotify && ev.xselection.requestor == window) {
       std::optional<std::string> got;
+      bool pieces = false;
       if (ev.xselection.property != None) {
         Atom type = None;
         int format = 0;
@@ -120,13 +122,15 @@ struct PrimarySelection::State {
                                &data) == Success &&
             data) {
           // A text sent in pieces (INCR) is more than a paste needs to keep.
-          if (type != incr && format == 8) got.emplace(reinterpret_cast<const char*>(data), n);
+          pieces = type == incr;
+          if (!pieces && format == 8) got.emplace(reinterpret_cast<const char*>(data), n);
           XFree(data);
         }
       }
       std::lock_guard lock(mu);
       if (reading) {
         answer = std::move(got);
+        in_pieces = pieces;
         answered = true;
         cv.notify_all();
       }
@@ -177,21 +181,24 @@ struct PrimarySelection::State {
 PrimarySelection::PrimarySelection() : s_(std::make_unique<State>()) {}
 PrimarySelection::~PrimarySelection() = default;
 
-std::optional<std::string> PrimarySelection::read() {
+std::optional<std::string> PrimarySelection::read() { return read_answered().text; }
+
+Pasteboard::PrimaryRead PrimarySelection::read_answered() {
   std::unique_lock lock(s_->mu);
-  if (!s_->ready()) return std::nullopt;
+  if (!s_->ready()) return {true, std::nullopt};
   Display* d = s_->display.get();
-  if (s_->own && XGetSelectionOwner(d, s_->primary) == s_->window) return s_->offered;
-  if (XGetSelectionOwner(d, s_->primary) == None) return std::nullopt;
+  if (s_->own && XGetSelectionOwner(d, s_->primary) == s_->window) return {true, s_->offered};
+  if (XGetSelectionOwner(d, s_->primary) == None) return {true, std::nullopt};
   s_->reading = true;
   s_->answered = false;
+  s_->in_pieces = false;
   s_->answer.reset();
   XDeleteProperty(d, s_->window, s_->prop);
   XConvertSelection(d, s_->primary, s_->utf8, s_->prop, s_->window, CurrentTime);
   XFlush(d);
-  s_->cv.wait_for(lock, PRIMARY_READ_LIMIT, [&] { return s_->answered; });
+  const bool answered = s_->cv.wait_for(lock, PRIMARY_READ_LIMIT, [&] { return s_->answered; });
   s_->reading = false;
-  return std::exchange(s_->answer, std::nullopt);
+  return {answered && !s_->in_pieces, std::exchange(s_->answer, std::nullopt)};
 }
 
 vq::Result<void> PrimarySelection::write(std::optional<std::string_view> text) {
@@ -247,6 +254,7 @@ class WithPrimary final : public Pasteboard {
   }
   void hand_over_at_exit() override { inner_->hand_over_at_exit(); }
   std::optional<std::string> read_primary_text() override { return primary_.read(); }
+  PrimaryRead read_primary() override { return primary_.read_answered(); }
   vq::Result<void> write_primary_text(std::optional<std::string_view> text) override {
     return primary_.write(text);
   }
