@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_rounds.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "png_file.hpp"
 #include "voxquill/json.hpp"
@@ -40,10 +41,8 @@ namespace {
 using namespace std::chrono_literals;
 using vq::json::Value;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench_frames::median;
+using bench_frames::wall_ms;
 
 // Runs the page's own bridge; settles with {ok, value}.
 constexpr const char* kInvoke = R"JS(
@@ -169,11 +168,6 @@ std::string screen_pixels(Display* x, const platform::Rect& area) {
   return bytes;
 }
 
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The overlay window's frame on screen: the viewable window of the product's title at the pill window's size
 // (the main window shares the title).
 std::optional<platform::Rect> overlay_on_screen() {
@@ -187,8 +181,8 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
     state.SkipWithError("needs the private X server of run-bench");
     return;
   }
-  std::vector<double> update, noop, update_asked, noop_asked, update_frames, update_arrived, noop_arrived,
-      update_changed, hop, screen, screen_first_look;
+  bench_frames::FrameRounds rounds;
+  std::vector<double> hop, screen, screen_first_look;
   double frame_interval = 0, clock_step = 0;
   std::string fault;
   const char* png = std::getenv("VOXQUILL_BENCH_OVERLAY_PNG");
@@ -231,19 +225,9 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
     for (int i = 0; i < 400 && fault.empty(); ++i) {
       const bool is_update = i % 2 == 0;
       auto r = client.execute_async(kRound, Value::array({is_update ? "update" : "noop", i}));
-      if (!r || !r->is_object() || !(*r)["emit"].is_number()) {
+      if (!r || !rounds.add(is_update, *r)) {
         fault = "round " + std::to_string(i) + ": " + (r ? r->dump() : r.error().message());
         break;
-      }
-      const double emit = (*r)["emit"].get<double>();
-      const double shown_at = (*r)["shown"].get<double>();
-      (is_update ? update : noop).push_back(shown_at - emit);
-      (is_update ? update_asked : noop_asked).push_back(shown_at - (*r)["asked"].get<double>());
-      if ((*r)["arrived"].is_number())
-        (is_update ? update_arrived : noop_arrived).push_back((*r)["arrived"].get<double>() - emit);
-      if (is_update) {
-        update_frames.push_back((*r)["frames"].get<double>());
-        if ((*r)["changed"].is_number()) update_changed.push_back((*r)["changed"].get<double>() - emit);
       }
     }
     // Apart from the measured rounds: the hop from the arrival to a later task, alone.
@@ -298,16 +282,7 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
     state.SkipWithError(fault.c_str());
     return;
   }
-  state.counters["update_p50_ms"] = median(update);
-  state.counters["noop_p50_ms"] = median(noop);
-  state.counters["ratio"] = median(update) / median(noop);
-  state.counters["update_max_ms"] = *std::max_element(update.begin(), update.end());
-  state.counters["asked_update_p50_ms"] = median(update_asked);
-  state.counters["asked_noop_p50_ms"] = median(noop_asked);
-  state.counters["update_frames_p50"] = median(update_frames);
-  state.counters["arrived_update_p50_ms"] = median(update_arrived);
-  state.counters["arrived_noop_p50_ms"] = median(noop_arrived);
-  state.counters["dom_update_p50_ms"] = median(update_changed);
+  rounds.report(state);
   state.counters["hop_p50_ms"] = median(hop);
   state.counters["screen_update_p50_ms"] = median(screen);
   state.counters["screen_first_look_rounds"] = static_cast<double>(screen_first_look.size());

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_rounds.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "persist/settings/user_settings.hpp"
 #include "temp_home.hpp"
@@ -49,15 +50,8 @@ using namespace std::chrono_literals;
 using testing_support::TestHttpServer;
 using vq::json::Value;
 
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench_frames::median;
+using bench_frames::wall_ms;
 
 // The chat API: every request answered with one streamed sentence (a translation or the summary's record).
 TestHttpServer::MakeReply chat_api() {
@@ -265,8 +259,8 @@ void BM_WebTranslateUpdateFrame_Xvfb(benchmark::State& state) {
   }
   TestHttpServer server;
   server.on_each("POST", "/v1/chat/completions", chat_api());
-  std::vector<double> update, noop, update_asked, noop_asked, update_frames, update_arrived, noop_arrived,
-      update_changed, update_source;
+  bench_frames::FrameRounds rounds;
+  std::vector<double> update_source;
   std::string fault;
   for (auto _ : state) {
     Program p(server);
@@ -287,38 +281,18 @@ void BM_WebTranslateUpdateFrame_Xvfb(benchmark::State& state) {
     for (int i = 0; i < 400 && fault.empty(); ++i) {
       const bool is_update = i % 2 == 0;
       auto r = p.client().execute_async(kRound, Value::array({is_update ? "update" : "noop", i}));
-      if (!r || !r->is_object() || !(*r)["emit"].is_number()) {
+      if (!r || !rounds.add(is_update, *r)) {
         fault = "round " + std::to_string(i) + ": " + (r ? r->dump() : r.error().message());
         break;
       }
-      const double ms = (*r)["shown"].get<double>() - (*r)["emit"].get<double>();
-      const double asked = (*r)["shown"].get<double>() - (*r)["asked"].get<double>();
-      (is_update ? update : noop).push_back(ms);
-      (is_update ? update_asked : noop_asked).push_back(asked);
-      const double emit = (*r)["emit"].get<double>();
-      if ((*r)["arrived"].is_number())
-        (is_update ? update_arrived : noop_arrived).push_back((*r)["arrived"].get<double>() - emit);
-      if (is_update) {
-        update_source.push_back((*r)["source"].get<double>() - emit);
-        update_frames.push_back((*r)["frames"].get<double>());
-        if ((*r)["changed"].is_number()) update_changed.push_back((*r)["changed"].get<double>() - emit);
-      }
+      if (is_update) update_source.push_back((*r)["source"].get<double>() - (*r)["emit"].get<double>());
     }
   }
   if (!fault.empty()) {
     state.SkipWithError(fault.c_str());
     return;
   }
-  state.counters["update_p50_ms"] = median(update);
-  state.counters["noop_p50_ms"] = median(noop);
-  state.counters["ratio"] = median(update) / median(noop);
-  state.counters["update_max_ms"] = *std::max_element(update.begin(), update.end());
-  state.counters["asked_update_p50_ms"] = median(update_asked);
-  state.counters["asked_noop_p50_ms"] = median(noop_asked);
-  state.counters["update_frames_p50"] = median(update_frames);
-  state.counters["arrived_update_p50_ms"] = median(update_arrived);
-  state.counters["arrived_noop_p50_ms"] = median(noop_arrived);
-  state.counters["dom_update_p50_ms"] = median(update_changed);
+  rounds.report(state);
   state.counters["source_whole_p50_ms"] = median(update_source);
 }
 BENCHMARK(BM_WebTranslateUpdateFrame_Xvfb)->Iterations(1)->Unit(benchmark::kMillisecond);
