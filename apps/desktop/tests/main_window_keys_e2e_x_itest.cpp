@@ -216,6 +216,20 @@ class MainWindowKeys : public ::testing::Test {
         5s);
   }
 
+  // Gives the element the page's focus and waits until it holds it (a page still settling may draw the
+  // element again, which drops a focus given to the one it replaced).
+  bool focus_on(const std::string& selector) {
+    return testing_support::eventually(
+        [&] {
+          auto r = c().execute(
+              "const e = document.querySelector(arguments[0]); if (!e) return false;"
+              "if (document.activeElement !== e) e.focus(); return document.activeElement === e;",
+              Value::array({selector}));
+          return r && *r == true;
+        },
+        5s);
+  }
+
   void save_shot(const std::string& name) {
     auto shot = session_->screenshot();
     if (shot) testing_support::write_png_rgba(capture_dir() / ("voxquill-keys-" + name + ".png"), *shot);
@@ -246,7 +260,7 @@ const std::vector<std::string> kSidebar = {
 // Tab walks the sidebar top to bottom and then into the page (History: its selected tab, then the rows'
 // Copy buttons); Shift+Tab walks the same way back.
 TEST_F(MainWindowKeys, TabWalksTheSidebarTopToBottomThenThePage) {
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-dot-close').focus();"));
+  ASSERT_TRUE(focus_on(".vq-dot-close"));
   ASSERT_EQ(focused(), kSidebar[0]);
   for (size_t i = 1; i < kSidebar.size(); ++i)
     press_expecting(XK_Tab, false, kSidebar[i], "Tab " + kSidebar[i]);
@@ -264,7 +278,7 @@ TEST_F(MainWindowKeys, TabWalksTheSidebarTopToBottomThenThePage) {
   press(XK_Return);
   EXPECT_TRUE(testing_support::eventually([&] { return current_page() == "History"; }, 5s)) << current_page();
   ASSERT_TRUE(eventually_true("return document.querySelectorAll('.vq-history .vq-hrow').length === 3;"));
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-lang-button').focus();"));
+  ASSERT_TRUE(focus_on(".vq-lang-button"));
   press_expecting(XK_Tab, false, "vq-tab:Dictation", "Tab into History");
   for (int i = 0; i < 3; ++i) press_expecting(XK_Tab, false, "vq-icon-button:Copy", "Tab to a row's Copy");
   EXPECT_TRUE(eventually_true(
@@ -300,14 +314,15 @@ TEST_F(MainWindowKeys, EnterAndSpaceActivateTheSidebarEntries) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.focus + " → " + k.page);
-    ASSERT_TRUE(c().execute("document.querySelector(arguments[0]).focus();", Value::array({k.focus})));
+    ASSERT_TRUE(focus_on(k.focus));
     press(k.key);
     EXPECT_TRUE(testing_support::eventually([&] { return current_page() == k.page; }, 5s)) << current_page();
   }
   // Escape on a page other than the overview goes back to it.
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-nav-list > button.vq-nav:nth-of-type(2)').focus();"));
+  ASSERT_TRUE(focus_on(".vq-nav-list > button.vq-nav:nth-of-type(2)"));
   press(XK_Return);
-  ASSERT_TRUE(testing_support::eventually([&] { return current_page() == "History"; }, 5s));
+  ASSERT_TRUE(testing_support::eventually([&] { return current_page() == "History"; }, 5s))
+      << "Enter showed " << current_page() << ", the focus on " << focused();
   press(XK_Escape);
   EXPECT_TRUE(testing_support::eventually([&] { return current_page() == "Overview"; }, 5s))
       << current_page();
@@ -315,9 +330,10 @@ TEST_F(MainWindowKeys, EnterAndSpaceActivateTheSidebarEntries) {
 
 // The frame's Ctrl keys: Ctrl+, opens Settings at Dictation from any page, Ctrl+Q hides the window.
 TEST_F(MainWindowKeys, CtrlCommaOpensSettingsAndCtrlQHidesTheWindow) {
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-nav-list > button.vq-nav:nth-of-type(2)').focus();"));
+  ASSERT_TRUE(focus_on(".vq-nav-list > button.vq-nav:nth-of-type(2)"));
   press(XK_Return);
-  ASSERT_TRUE(testing_support::eventually([&] { return current_page() == "History"; }, 5s));
+  ASSERT_TRUE(testing_support::eventually([&] { return current_page() == "History"; }, 5s))
+      << "Enter showed " << current_page() << ", the focus on " << focused();
   press(XK_comma, true, XK_Control_L);
   EXPECT_TRUE(testing_support::eventually([&] { return current_page() == "Dictation"; }, 5s))
       << current_page();
@@ -332,12 +348,12 @@ TEST_F(MainWindowKeys, CtrlCommaOpensSettingsAndCtrlQHidesTheWindow) {
 // Dictation, End to Live Translate, the focus following the selection. Then the sessions by keyboard:
 // Tab reaches each row and its Delete button, Enter opens a session, its back button returns.
 TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-nav-list > button.vq-nav:nth-of-type(2)').focus();"));
+  ASSERT_TRUE(focus_on(".vq-nav-list > button.vq-nav:nth-of-type(2)"));
   press(XK_Return);
   ASSERT_TRUE(eventually_true("return document.querySelectorAll('.vq-history [role=tab]').length === 2;"))
       << "Enter on History showed " << current_page() << ", the focus on " << focused() << ", the page "
       << (eventually_true("return document.hasFocus();") ? "has" : "has not") << " the keyboard";
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-lang-button').focus();"));
+  ASSERT_TRUE(focus_on(".vq-lang-button"));
   press_expecting(XK_Tab, false, "vq-tab:Dictation", "Tab into History");
   auto selected = [&] {
     auto r = c().execute(
@@ -399,7 +415,7 @@ TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
       testing_support::eventually([&] { return (now_focused = focused()) == "vq-back:‹ Transcribe"; }, 3s))
       << "the focus after opening a session: " << now_focused;
   save_shot("detail");
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-back').focus();"));
+  ASSERT_TRUE(focus_on(".vq-back"));
   press(XK_Return);
   EXPECT_TRUE(
       eventually_true("const l = document.querySelector('.vq-history');"
@@ -415,10 +431,10 @@ TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
 TEST_F(MainWindowKeys, ASessionThatCannotBeRemovedStaysListedAndThePageSaysSo) {
   const fs::path file = sessions_dir() / (oldest_id_ + ".json");
   if (!pin(file)) GTEST_SKIP() << "cannot make a file unremovable here (root without the immutable flag)";
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-nav-list > button.vq-nav:nth-of-type(2)').focus();"));
+  ASSERT_TRUE(focus_on(".vq-nav-list > button.vq-nav:nth-of-type(2)"));
   press(XK_Return);
   ASSERT_TRUE(eventually_true("return document.querySelectorAll('.vq-history [role=tab]').length === 2;"));
-  ASSERT_TRUE(c().execute("document.querySelector('.vq-lang-button').focus();"));
+  ASSERT_TRUE(focus_on(".vq-lang-button"));
   press_expecting(XK_Tab, false, "vq-tab:Dictation", "Tab into History");
   press_expecting(XK_End, false, "vq-tab:Live Translate", "End");
   ASSERT_TRUE(

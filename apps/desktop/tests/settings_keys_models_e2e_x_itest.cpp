@@ -233,11 +233,17 @@ TEST(SettingsPagesE2E, ADownloadShowsItsBarWhileTheArchiveArrivesAndEndsInstalle
   ASSERT_TRUE(session.ok()) << session.error();
   ASSERT_TRUE(session.open("main"));
   ASSERT_TRUE(show_section(session, "engine", ".vq-model-row"));
-  auto clicked = session.client().execute(
-      "const b = [...document.querySelectorAll('button')].find((e) =>"
-      "  (e.getAttribute('aria-label') || '') === 'Download Nemotron 3.5');"
-      "if (!b) return false; b.click(); return true;");
-  ASSERT_TRUE(clicked && *clicked == true) << "no Download button for the engine in effect";
+  // The row's button follows the engine's check, which may answer after the row shows.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto clicked = session.client().execute(
+            "const b = [...document.querySelectorAll('button')].find((e) =>"
+            "  (e.getAttribute('aria-label') || '') === 'Download Nemotron 3.5');"
+            "if (!b) return false; b.click(); return true;");
+        return clicked && *clicked == true;
+      },
+      std::chrono::seconds(10)))
+      << "no Download button for the engine in effect";
   int part = -1;
   EXPECT_TRUE(testing_support::eventually(
       [&] {
