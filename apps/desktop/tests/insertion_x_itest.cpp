@@ -54,6 +54,20 @@ class InsertionX : public ::testing::Test {
                                  app_input::always_guard(), nullptr);
   }
 
+  // Starts an xterm whose shell writes what it is typed to `out` and waits until it is in front; null when it
+  // did not start or never came to the front.
+  std::unique_ptr<testing_support::ChildProcess> front_xterm(const std::filesystem::path& out) {
+    auto xterm = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        "xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"});
+    if (xterm->pid() <= 0) return nullptr;
+    const bool front = testing_support::eventually([&] {
+      if (!desktop_.workspace.activate(xterm->pid())) return false;
+      auto f = desktop_.workspace.frontmost();
+      return f && f->pid == xterm->pid() && std::filesystem::exists(out);
+    });
+    return front ? std::move(xterm) : nullptr;
+  }
+
   std::unique_ptr<platform::Platform> platform_;
   runtime::SerialQueue main_;
   desktop::Desktop desktop_;
@@ -107,14 +121,9 @@ TEST_F(InsertionX, TerminalTakesCtrlShiftV) {
 TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
   testing_support::TempDir dir;
   const auto out = dir / "typed";
-  testing_support::ChildProcess xterm(
-      {"xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"});
-  ASSERT_GT(xterm.pid(), 0);
-  ASSERT_TRUE(testing_support::eventually([&] {
-    if (!desktop_.workspace.activate(xterm.pid())) return false;
-    auto front = desktop_.workspace.frontmost();
-    return front && front->pid == xterm.pid() && std::filesystem::exists(out);
-  })) << "xterm never came to the front";
+  auto started = front_xterm(out);
+  ASSERT_TRUE(started) << "xterm did not start or never came to the front";
+  testing_support::ChildProcess& xterm = *started;
   EXPECT_EQ(desktop_.keys.paste_stroke(xterm.pid()), platform::PRIMARY_PASTE_STROKE);
 
   platform::x11::PrimarySelection other;  // another client's selection
@@ -178,14 +187,9 @@ class PrimaryOwnerWatch {
 TEST_F(InsertionX, XtermGetsNothingWhileThePrimarySelectionCannotBeRead) {
   testing_support::TempDir dir;
   const auto out = dir / "typed";
-  testing_support::ChildProcess xterm(
-      {"xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"});
-  ASSERT_GT(xterm.pid(), 0);
-  ASSERT_TRUE(testing_support::eventually([&] {
-    if (!desktop_.workspace.activate(xterm.pid())) return false;
-    auto front = desktop_.workspace.frontmost();
-    return front && front->pid == xterm.pid() && std::filesystem::exists(out);
-  })) << "xterm never came to the front";
+  auto started = front_xterm(out);
+  ASSERT_TRUE(started) << "xterm did not start or never came to the front";
+  testing_support::ChildProcess& xterm = *started;
   PrimaryOwnerWatch watch;
   struct Case {
     const char* name;
