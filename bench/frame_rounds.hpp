@@ -13,6 +13,14 @@
 
 namespace bench_frames {
 
+// A WebDriver script that runs a command through the page's own bridge; settles with {ok, value}.
+inline constexpr const char* kInvoke = R"JS(
+  const done = arguments[arguments.length - 1];
+  window.__voxquill.invoke(arguments[0], arguments[1]).then(
+    (v) => done({ok: true, value: v === undefined ? null : v}),
+    (e) => done({ok: false, value: e === undefined ? null : String(e)}));
+)JS";
+
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];

@@ -44,13 +44,7 @@ using vq::json::Value;
 using bench_frames::median;
 using bench_frames::wall_ms;
 
-// Runs the page's own bridge; settles with {ok, value}.
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__voxquill.invoke(arguments[0], arguments[1]).then(
-    (v) => done({ok: true, value: v === undefined ? null : v}),
-    (e) => done({ok: false, value: e === undefined ? null : String(e)}));
-)JS";
+using bench_frames::kInvoke;
 
 // A listener of the page's own bridge beside the view's: keeps the last partial it received and, when a
 // round asks for it, posts a message to itself at the arrival (the hop to a later task of the page, which is

@@ -70,13 +70,7 @@ TestHttpServer::MakeReply chat_api() {
   };
 }
 
-// Runs the page's own bridge; settles with {ok, value}.
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__voxquill.invoke(arguments[0], arguments[1]).then(
-    (v) => done({ok: true, value: v === undefined ? null : v}),
-    (e) => done({ok: false, value: e === undefined ? null : String(e)}));
-)JS";
+using bench_frames::kInvoke;
 
 // Waits until `selector` matches (a rendered view), then two more frames; answers Date.now() then.
 constexpr const char* kSecondFrame = R"JS(
