@@ -4,6 +4,7 @@
 // action, the offline switch (saved, announced, rebuilt), the click stamp of the menu's opening; and with no
 // host on the bus, one debug line and a tray that still works.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
 
 #include <map>
@@ -268,6 +269,29 @@ TEST_F(TrayDesktopTest, TheOfflineSwitchSavesAnnouncesAndTheHostSeesTheRebuild) 
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(*dir) / (*icon_after + ".png")));
 }
 
+// AppIndicator can miss a host already on the bus: it never registers and keeps a reference to itself. The
+// icon then gets a new indicator, which the host sees whole: the old one, though still held, left the bus
+// (or the new one could not take its path); and the icon leaves the bus when destroyed.
+TEST_F(TrayDesktopTest, AnIndicatorThatMissedTheHostIsReplacedAndLeavesTheBus) {
+  SniWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  std::atomic<int> quits{0};
+  TrayActions a;
+  a.quit = [&] { ++quits; };
+  platform::miss_next_tray_host_for_tests();
+  ASSERT_TRUE(start(a));
+  // The first indicator is replaced before it registers; the held one would keep the path from the next.
+  ASSERT_TRUE(shows(watcher, ENGLISH));
+  EXPECT_EQ(watcher.registrations(), 1);
+  EXPECT_EQ(watcher.property("Id"), "main");
+  ASSERT_TRUE(watcher.event(entry_id(watcher, 9), "clicked"));
+  EXPECT_TRUE(eventually([&] { return quits.load() == 1; }));
+
+  reset_tray_for_tests();
+  icon.reset();
+  EXPECT_TRUE(eventually([&] { return !watcher.property("Id"); }));
+}
+
 TEST_F(TrayDesktopTest, WithoutATrayHostOneDebugLineAndTheTrayStillWorks) {
   SniWatcher client(false);
   ASSERT_TRUE(client.ready());
@@ -299,6 +323,7 @@ TEST(TrayProgramTest, TheMenusQuitEndsTheProgramWithStatusZero) {
   })) << program.output();
   std::optional<std::vector<SniWatcher::Entry>> layout;
   ASSERT_TRUE(eventually([&] {
+    watcher.pump();
     layout = watcher.layout();
     return layout && layout->size() == 10;
   })) << program.output();

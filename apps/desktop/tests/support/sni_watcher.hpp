@@ -69,6 +69,8 @@ class SniWatcher {
 
   // The registered item: its bus name and object path.
   std::optional<std::pair<std::string, std::string>> item() const { return item_; }
+  // How many registrations have come in.
+  int registrations() const { return registrations_; }
 
   // A string property of the item ("Id", "Title", "IconName", "IconThemePath", "Status", "Category") or the
   // object path "Menu".
@@ -178,6 +180,7 @@ class SniWatcher {
     if (std::string(name) == "RegisterStatusNotifierItem") {
       const gchar* service = nullptr;
       g_variant_get(params, "(&s)", &service);
+      ++w->registrations_;
       // Items register an object path (their bus name is the sender) or a bus name.
       if (service && service[0] == '/')
         w->item_ = std::make_pair(std::string(sender), std::string(service));
@@ -222,6 +225,7 @@ class SniWatcher {
   guint registration_ = 0;
   bool own_ = true;
   bool owned_ = false;
+  int registrations_ = 0;
   std::optional<std::pair<std::string, std::string>> item_;
 };
 

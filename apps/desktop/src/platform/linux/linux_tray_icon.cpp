@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,38 +23,74 @@ namespace {
 
 constexpr std::chrono::seconds kGtkWait{5};
 constexpr std::string_view kItemRoot = "/org/ayatana/NotificationItem/";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+// AppIndicator asks for the session bus and watches the host's name at once, and when the host's answer
+// comes first it gives up on that host for good (no registration, and a reference to itself it never
+// drops). A host that has been on the bus this long without a registration from us gets a new indicator.
+constexpr guint kRegisterGraceMs = 2000;
+constexpr int kMaxRebuilds = 3;  // per appearance of a host
+
+std::atomic<bool> MISS_NEXT_HOST{false};
 constexpr std::string_view kHintGap = "\u2003\u2003";
 
 vq::Unexpected unavailable(std::string message) {
   return vq::fail(vq::ErrorKind::unavailable, "tray: " + std::move(message));
 }
 
-// What the GTK side of one icon holds; touched on the GTK thread only, but for `events`, `item_path` and
-// `menu_path`, which are fixed before the icon exists and read by the bus filter too. The last reference is
-// dropped on the GTK thread (the role posts it there), which takes the icon off the bus.
+// What the GTK side of one icon holds; touched on the GTK thread only, but for `events`, `item_path`,
+// `menu_path` and `register_sent`, which are fixed before the icon exists and read by the bus filter too.
+// The last reference is dropped on the GTK thread (the role posts it there), which takes the icon off the
+// bus.
 struct State {
   TrayEvents events;
   std::string item_path;
   std::string menu_path;
+  std::string id;
+  std::string tooltip;
   std::string icon_dir;
+  std::string icon_name;
   AppIndicator* indicator = nullptr;  // one reference
   GtkWidget* menu = nullptr;          // the one menu, refilled on every change (one reference of ours)
   GDBusConnection* bus = nullptr;     // the session connection the filter sits on (one reference)
   guint filter = 0;
+  guint watch = 0;   // our own watch of the host's name
+  guint check = 0;   // the pending look at whether the indicator registered with the host
+  int rebuilds = 0;  // new indicators since the host appeared
+  bool connected = false;
+  bool missed_for_tests = false;  // the first indicator counts as having missed the host
+  // Set (by the filter) when the indicator asks the host to show it; cleared with every new indicator.
+  std::shared_ptr<std::atomic<bool>> register_sent = std::make_shared<std::atomic<bool>>(false);
 
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() {
-    if (bus && filter) g_dbus_connection_remove_filter(bus, filter);
-    if (bus) g_object_unref(bus);
-    if (indicator) g_object_unref(indicator);
-    if (menu) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
-  }
+  ~State();
 };
+
+// Takes the indicator off the bus. While AppIndicator holds a reference of its own (a call in flight, or the
+// one it never drops after missing the host) our last reference would not do that: the indicator is disposed
+// now and our reference kept, since its dispose must not run a second time (it frees its menu server again).
+void drop_indicator(State& s) {
+  if (!s.indicator) return;
+  g_signal_handlers_disconnect_matched(s.indicator, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &s);
+  if (g_atomic_int_get(&G_OBJECT(s.indicator)->ref_count) == 1)
+    g_object_unref(s.indicator);
+  else
+    g_object_run_dispose(G_OBJECT(s.indicator));
+  s.indicator = nullptr;
+}
+
+State::~State() {
+  if (check) g_source_remove(check);
+  if (watch) g_bus_unwatch_name(watch);
+  if (bus && filter) g_dbus_connection_remove_filter(bus, filter);
+  if (bus) g_object_unref(bus);
+  drop_indicator(*this);
+  if (menu) {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+  }
+}
 
 struct Activation {
   std::weak_ptr<State> state;
@@ -68,8 +105,9 @@ void on_activate(GtkMenuItem* item, gpointer data) {
 }
 
 void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
-  auto* weak = static_cast<std::weak_ptr<State>*>(data);
-  if (auto s = weak->lock(); s && s->events.host) s->events.host(connected == TRUE);
+  auto* s = static_cast<State*>(data);  // the handler goes with the indicator, before the state
+  s->connected = connected == TRUE;
+  if (s->events.host) s->events.host(s->connected);
 }
 
 std::string clean_id(std::string_view id) {
@@ -151,12 +189,28 @@ vq::Result<std::string> write_icon(const std::string& dir, const TrayImage& imag
   return std::string(name);
 }
 
-// Sees the host's calls that mean a click on the icon (on GDBus's worker thread) and tells the GTK thread.
+// Sees the host's calls that mean a click on the icon (on GDBus's worker thread) and tells the GTK thread;
+// sees our indicator's registration with the host go out.
 struct FilterData {
   std::weak_ptr<State> state;
   std::string item_path;
   std::string menu_path;
+  std::shared_ptr<std::atomic<bool>> register_sent;
 };
+
+// Whether an outgoing message asks the host to show the item at `item_path`.
+bool registers(GDBusMessage* message, const std::string& item_path) {
+  const char* iface = g_dbus_message_get_interface(message);
+  const char* member = g_dbus_message_get_member(message);
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!iface || !member || !body || std::string_view(iface) != kWatcherName ||
+      std::string_view(member) != "RegisterStatusNotifierItem" ||
+      !g_variant_is_of_type(body, G_VARIANT_TYPE("(s)")))
+    return false;
+  const gchar* service = nullptr;
+  g_variant_get(body, "(&s)", &service);
+  return service && item_path == service;
+}
 
 bool opens_root(const char* member, GVariant* body) {
   if (!body) return false;
@@ -204,9 +258,12 @@ bool opens_root(const char* member, GVariant* body) {
 }
 
 GDBusMessage* click_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
-    return message;
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
   const auto* f = static_cast<const FilterData*>(data);
+  if (!incoming) {
+    if (registers(message, f->item_path)) f->register_sent->store(true);
+    return message;
+  }
   const char* path = g_dbus_message_get_path(message);
   const char* iface = g_dbus_message_get_interface(message);
   const char* member = g_dbus_message_get_member(message);
@@ -225,6 +282,57 @@ GDBusMessage* click_filter(GDBusConnection*, GDBusMessage* message, gboolean inc
     });
   }
   return message;
+}
+
+// Puts up a new indicator for the state's icon, menu and title.
+vq::Result<void> build_indicator(State& s) {
+  AppIndicator* ind = app_indicator_new_with_path(
+      s.id.c_str(), s.icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, s.icon_dir.c_str());
+  if (!ind) return unavailable("AppIndicator refused the icon");
+  s.indicator = ind;
+  s.connected = false;
+  s.register_sent->store(false);
+  g_signal_connect(ind, "connection-changed", G_CALLBACK(on_connection_changed), &s);
+  app_indicator_set_title(ind, s.tooltip.c_str());
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_menu(ind, GTK_MENU(s.menu));
+  return {};
+}
+
+void arm_register_check(const std::shared_ptr<State>& state);
+
+gboolean on_register_check(gpointer data) {
+  auto s = static_cast<std::weak_ptr<State>*>(data)->lock();
+  if (!s) return G_SOURCE_REMOVE;
+  s->check = 0;
+  const bool missed = s->missed_for_tests || (!s->connected && !s->register_sent->load());
+  s->missed_for_tests = false;
+  if (!missed || s->rebuilds >= kMaxRebuilds) return G_SOURCE_REMOVE;
+  ++s->rebuilds;
+  drop_indicator(*s);
+  if (build_indicator(*s)) arm_register_check(s);
+  return G_SOURCE_REMOVE;
+}
+
+void arm_register_check(const std::shared_ptr<State>& state) {
+  if (state->check) g_source_remove(state->check);
+  state->check = g_timeout_add_full(G_PRIORITY_DEFAULT, state->missed_for_tests ? 0 : kRegisterGraceMs,
+                                    on_register_check, new std::weak_ptr<State>(state),
+                                    [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
+}
+
+void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto s = static_cast<std::weak_ptr<State>*>(data)->lock();
+  if (!s) return;
+  s->rebuilds = 0;
+  arm_register_check(s);
+}
+
+void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto s = static_cast<std::weak_ptr<State>*>(data)->lock();
+  if (!s || !s->check) return;
+  g_source_remove(s->check);
+  s->check = 0;
 }
 
 class LinuxTray final : public TrayIcon {
@@ -247,27 +355,29 @@ class LinuxTray final : public TrayIcon {
           if (!dir) return unavailable("no folder for the icon");
           state->icon_dir = *dir;
           VQ_TRY(name, write_icon(state->icon_dir, setup.image));
-          AppIndicator* ind =
-              app_indicator_new_with_path(setup.id.c_str(), name.c_str(),
-                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS, state->icon_dir.c_str());
-          if (!ind) return unavailable("AppIndicator refused the icon");
-          state->indicator = ind;
-          g_signal_connect_data(
-              ind, "connection-changed", G_CALLBACK(on_connection_changed), new std::weak_ptr<State>(state),
-              [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<State>*>(p); }, GConnectFlags(0));
-          app_indicator_set_title(ind, setup.tooltip.c_str());
-          app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+          state->icon_name = name;
+          state->id = setup.id;
+          state->tooltip = setup.tooltip;
+          state->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+          fill_menu(state->menu, setup.menu, state);
+          VQ_TRY_VOID(build_indicator(*state));
+          if (MISS_NEXT_HOST.exchange(false)) {
+            state->missed_for_tests = true;
+            g_object_ref(state->indicator);  // never dropped, as AppIndicator's own after a miss
+          }
           GError* raw = nullptr;
           state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
           glib::ErrorPtr error(raw);
           if (state->bus) {
             state->filter = g_dbus_connection_add_filter(
-                state->bus, click_filter, new FilterData{state, state->item_path, state->menu_path},
+                state->bus, click_filter,
+                new FilterData{state, state->item_path, state->menu_path, state->register_sent},
                 [](gpointer p) { delete static_cast<FilterData*>(p); });
+            state->watch = g_bus_watch_name_on_connection(
+                state->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_host_appeared, on_host_vanished,
+                new std::weak_ptr<State>(state),
+                [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
           }
-          state->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
-          fill_menu(state->menu, setup.menu, state);
-          app_indicator_set_menu(ind, GTK_MENU(state->menu));
           return {};
         },
         kGtkWait);
@@ -282,6 +392,7 @@ class LinuxTray final : public TrayIcon {
     auto done = glib::call_on_main_context<vq::Result<void>>(
         [state, image = std::move(image)]() -> vq::Result<void> {
           VQ_TRY(name, write_icon(state->icon_dir, image));
+          state->icon_name = name;
           app_indicator_set_icon_full(state->indicator, name.c_str(), "voxquill");
           return {};
         },
@@ -308,5 +419,7 @@ std::unique_ptr<TrayIcon> make_linux_tray_icon() { return std::make_unique<Linux
 
 std::string tray_item_path(std::string_view id) { return std::string(kItemRoot) + clean_id(id); }
 std::string tray_menu_path(std::string_view id) { return tray_item_path(id) + "/Menu"; }
+
+void miss_next_tray_host_for_tests() { MISS_NEXT_HOST.store(true); }
 
 }  // namespace platform

@@ -5,9 +5,11 @@
 // temporary folder) and shown by name through the item's icon theme path. The hint follows its label after
 // two em spaces (U+2003). A click is what the host asks of us when the user clicks: activating the item, its
 // context menu, or opening the root of the menu (AboutToShow or the "opened" event of item 0); a filter on
-// the session bus connection sees those calls. Thread rules: as the role's; GTK, AppIndicator and dbusmenu
-// are used on the GTK thread only (glib/main_context_thread.hpp), each call here waits at most 5 s for it;
-// events arrive on that thread.
+// the session bus connection sees those calls. AppIndicator can miss a host that is already on the bus (it
+// then never registers with it): an indicator that has not asked the host to show it 2 s after the host
+// appeared is replaced, up to three times per appearance of a host. Thread rules: as the role's; GTK,
+// AppIndicator and dbusmenu are used on the GTK thread only (glib/main_context_thread.hpp), each call here
+// waits at most 5 s for it; events arrive on that thread.
 #pragma once
 
 #include <memory>
@@ -23,5 +25,9 @@ std::unique_ptr<TrayIcon> make_linux_tray_icon();
 // The object paths of the item and of its menu for an icon id.
 std::string tray_item_path(std::string_view id);
 std::string tray_menu_path(std::string_view id);
+
+// Tests: the next icon's first indicator behaves as one that missed the host (it keeps a reference to
+// itself and counts as unregistered), and it is looked at as soon as the host appears.
+void miss_next_tray_host_for_tests();
 
 }  // namespace platform
