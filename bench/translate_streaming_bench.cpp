@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 constexpr uint32_t RATE = 48000;
 constexpr size_t BATCH = RATE * 60 / 1000;
 constexpr int BATCHES = 1000;
+constexpr int SEGMENT_BATCHES = static_cast<int>(translate::SEGMENT_AGE_LIMIT_MS / 60);
 
 const std::vector<float>& voice_batch() {
   static const std::vector<float> b = [] {
@@ -41,23 +42,29 @@ const std::vector<float>& voice_batch() {
   return b;
 }
 
-// The text the stream shows after batch i: one more word every five batches, 40 words at most.
-std::string text_at(int i) {
+// The text a stream shows after its n-th batch since it was opened or renewed: one more word every five
+// batches, 40 words at most, none the same as its neighbour (a segment's text, not a loop).
+std::string text_at(int n) {
+  static const char* const WORDS[] = {
+      "hello", "there",     "this",   "is",   "a",      "quick",      "test",        "of",
+      "the",   "streaming", "thread", "with", "words",  "that",       "keep",        "coming",
+      "while", "someone",   "speaks", "into", "their",  "microphone", "and",         "waits",
+      "for",   "every",     "row",    "to",   "show",   "its",        "translation", "before",
+      "going", "on",        "toward", "an",   "ending", "somewhere",  "far",         "away"};
   std::string t;
-  for (int w = 0; w <= (i / 5) % 40; ++w) t += w ? " word" : "hello";
+  for (int w = 0; w <= std::min(n / 5, 39); ++w) t += std::string(w ? " " : "") + WORDS[w];
   return t;
 }
 
 class FreeStream final : public translate::RecognizerStream {
  public:
-  explicit FreeStream(const int* batch) : batch_(batch) {}
-  std::string feed(std::span<const int16_t>) override { return text_at(*batch_); }
-  void renew(std::string_view) override {}
-  std::string finalize() override { return text_at(*batch_); }
+  std::string feed(std::span<const int16_t>) override { return text_at(fed_++); }
+  void renew(std::string_view) override { fed_ = 0; }
+  std::string finalize() override { return text_at(fed_); }
   bool cased() const override { return true; }
 
  private:
-  const int* batch_;
+  int fed_ = 0;
 };
 
 void push(const std::shared_ptr<audio::SampleBuffer>& buffer, int i) {
@@ -79,8 +86,6 @@ void BM_StreamingThreadPasses(benchmark::State& state) {
   session.id = "1767225600000";
   session.language_pair = "zh-en";
   translate::CURRENT_SESSION.start(session);
-  int batch = 0;
-
   translate::PassEnv passes;
   passes.clock = &clock;
   passes.spawn = [](std::function<void()>) {};
@@ -103,20 +108,21 @@ void BM_StreamingThreadPasses(benchmark::State& state) {
     start.capture_ended = std::make_shared<std::atomic<bool>>(false);
     translate::StreamingEnv env;
     env.clock = &clock;
-    env.open = [&batch](const app::AppHandle*, local_stt::Engine,
-                        std::string_view) -> vq::Result<std::unique_ptr<translate::RecognizerStream>> {
-      return std::unique_ptr<translate::RecognizerStream>(std::make_unique<FreeStream>(&batch));
+    env.open = [](const app::AppHandle*, local_stt::Engine,
+                  std::string_view) -> vq::Result<std::unique_ptr<translate::RecognizerStream>> {
+      return std::unique_ptr<translate::RecognizerStream>(std::make_unique<FreeStream>());
     };
     env.role = [](settings::SttProvider p, std::span<const local_stt::Engine>) { return p; };
-    env.retire = [](const app::AppHandle*, std::shared_ptr<translate::ConfirmCtx>, std::vector<int16_t>,
-                    std::string, std::string) {};
+    // A retire that is done at once, as the finalize below: its job lets go of the segment when it ends.
+    env.retire = [](const app::AppHandle*, std::shared_ptr<translate::ConfirmCtx> ctx, std::vector<int16_t>,
+                    std::string, std::string) { ctx->retire.in_flight.store(false); };
     env.finalize = [](translate::FinalizeJob) {};
     env.dbg = [](std::string_view) {};
     env.passes = passes;
     translate::StreamingThread thread(start, env);
     (void)thread.open();
     std::chrono::steady_clock::duration spent{};
-    for (batch = 0; batch < BATCHES; ++batch) {
+    for (int batch = 0; batch < BATCHES; ++batch) {
       clock.advance(60ms);
       push(buffer, batch);
       const auto t0 = std::chrono::steady_clock::now();
@@ -134,14 +140,15 @@ void BM_StreamingThreadPasses(benchmark::State& state) {
 BENCHMARK(BM_StreamingThreadPasses)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void BM_StreamingBareLoop(benchmark::State& state) {
-  int batch = 0;
-  FreeStream stream(&batch);
   for (auto _ : state) {
+    FreeStream stream;
     auto buffer = std::make_shared<audio::SampleBuffer>();
     std::chrono::steady_clock::duration spent{};
-    for (batch = 0; batch < BATCHES; ++batch) {
+    for (int batch = 0; batch < BATCHES; ++batch) {
       push(buffer, batch);
       const auto t0 = std::chrono::steady_clock::now();
+      // The text starts over as often as the thread's segments close by age.
+      if (batch % SEGMENT_BATCHES == SEGMENT_BATCHES - 1) stream.renew("");
       std::vector<float> taken;
       {
         std::lock_guard lock(buffer->mutex);

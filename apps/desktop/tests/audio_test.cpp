@@ -84,8 +84,10 @@ TEST(AudioConversion, LinearInterpolationBetweenNeighbours) {
   EXPECT_EQ(audio::linear_resample(ramp, 48000), (std::vector<float>{0.0f, 0.3f, 0.6f}));
 }
 
-// The 16 kHz conversion is band-limited: a tone in the speech band keeps its level, one above 8 kHz does
-// not come back folded into it (a linear interpolation lands a 10 kHz tone at 6 kHz at full level).
+// The 16 kHz conversion is band-limited: a tone in the speech band keeps its level and its shape (the
+// samples are the tone's own at 16 kHz, from every input rate: one whose instants fall between input
+// samples, one below 16 kHz, one with too many such fractions to tabulate), one above 8 kHz does not come
+// back folded into it (a linear interpolation lands a 10 kHz tone at 6 kHz at full level).
 TEST(AudioConversion, TheSixteenKilohertzConversionKeepsSpeechAndDropsWhatWouldAlias) {
   struct Case {
     uint32_t rate;
@@ -93,7 +95,8 @@ TEST(AudioConversion, TheSixteenKilohertzConversionKeepsSpeechAndDropsWhatWouldA
     double min_db, max_db;  // the level at 16 kHz against the input's
   };
   const Case cases[] = {
-      {48000, 1000, -0.1, 0.1},  {44100, 1000, -0.1, 0.1},  {48000, 10000, -400, -60},
+      {48000, 1000, -0.1, 0.1},  {44100, 1000, -0.1, 0.1},  {8000, 1000, -0.1, 0.1},
+      {22050, 3000, -0.1, 0.1},  {44101, 1000, -0.1, 0.1},  {48000, 10000, -400, -60},
       {44100, 10000, -400, -60}, {48000, 15000, -400, -60},
   };
   const auto rms = [](std::span<const int16_t> x) {
@@ -114,6 +117,14 @@ TEST(AudioConversion, TheSixteenKilohertzConversionKeepsSpeechAndDropsWhatWouldA
     const double db = 20 * std::log10(std::max(level, 1e-9) / (0.5 * 32767 / std::sqrt(2.0)));
     EXPECT_GE(db, c.min_db);
     EXPECT_LE(db, c.max_db);
+    if (c.hz < 8000) {
+      double worst = 0;
+      for (size_t i = 4000; i < 12000; ++i) {
+        const double want = 0.5 * 32767 * std::sin(2 * std::numbers::pi * c.hz * double(i) / 16000.0);
+        worst = std::max(worst, std::abs(double(out[i]) - want));
+      }
+      EXPECT_LE(worst, 0.005 * 32767);
+    }
   }
 }
 

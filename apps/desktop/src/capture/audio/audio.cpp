@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -175,11 +176,75 @@ struct SincTable {
   }
 };
 
-// The table of the last rate used on this thread: recordings of one device keep their rate.
-const SincTable& sinc_table(uint32_t rate) {
-  thread_local std::unique_ptr<SincTable> table;
-  if (!table || table->rate != rate) table = std::make_unique<SincTable>(rate);
-  return *table;
+// The weights of every output instant of one input rate, normalised so that a constant keeps its level.
+// Output i stands for input time i × rate / 16000, whose fraction takes only 16000 / gcd(rate, 16000)
+// values (one at 48 kHz, 160 at 44.1 kHz): the weights of each are worked out once.
+struct PhaseWeights {
+  static constexpr size_t MAX_VALUES = size_t{1} << 18;  // else each output works its weights out itself
+  uint64_t phases = 0;
+  uint64_t step = 0;        // of the remainder per phase
+  size_t taps = 0;          // weights per phase
+  std::vector<int> offset;  // per phase: its first input sample, from the instant's whole part
+  std::vector<size_t> count;
+  std::vector<double> values;  // phases × taps
+
+  PhaseWeights(const SincTable& table, uint32_t rate) {
+    step = std::gcd(uint64_t{rate}, uint64_t{16000});
+    phases = 16000 / step;
+    taps = static_cast<size_t>(2 * table.half_width + 1);
+    if (phases * taps > MAX_VALUES) {
+      phases = 0;
+      return;
+    }
+    offset.resize(phases);
+    count.resize(phases);
+    values.assign(phases * taps, 0.0);
+    for (uint64_t p = 0; p < phases; ++p) {
+      const uint64_t rem = p * step;
+      const double frac = static_cast<double>(rem) / 16000.0;
+      // The samples from ceil(t) − half width to floor(t) + half width, t's whole part taken as 0.
+      const int first = (rem ? 1 : 0) - table.half_width;
+      const int last = table.half_width;
+      offset[p] = first;
+      count[p] = static_cast<size_t>(last - first + 1);
+      double sum = 0.0;
+      for (int k = first; k <= last; ++k) sum += table.at(frac - k);
+      if (sum <= 0) {
+        count[p] = 0;
+        continue;
+      }
+      for (int k = first; k <= last; ++k)
+        values[p * taps + static_cast<size_t>(k - first)] = table.at(frac - k) / sum;
+    }
+  }
+};
+
+// The tables of the last rate used on this thread: recordings of one device keep their rate.
+struct RateTables {
+  SincTable sinc;
+  PhaseWeights weights;
+  explicit RateTables(uint32_t rate) : sinc(rate), weights(sinc, rate) {}
+};
+
+const RateTables& rate_tables(uint32_t rate) {
+  thread_local std::unique_ptr<RateTables> tables;
+  if (!tables || tables->sinc.rate != rate) tables = std::make_unique<RateTables>(rate);
+  return *tables;
+}
+
+// Output i worked out from the filter itself, for rates whose instants take too many fractions.
+float filtered_at(const SincTable& table, std::span<const float> s, uint32_t rate, size_t i) {
+  const size_t n = s.size();
+  const double t = static_cast<double>(i) * static_cast<double>(rate) / 16000.0;
+  const int64_t first = static_cast<int64_t>(std::ceil(t)) - table.half_width;
+  const int64_t last = static_cast<int64_t>(std::floor(t)) + table.half_width;
+  double acc = 0.0, weights = 0.0;
+  for (int64_t k = first; k <= last; ++k) {
+    const float w = table.at(t - static_cast<double>(k));
+    weights += w;
+    if (k >= 0 && k < static_cast<int64_t>(n)) acc += double(w) * double(s[static_cast<size_t>(k)]);
+  }
+  return weights > 0 ? static_cast<float>(acc / weights) : 0.0f;
 }
 
 }  // namespace
@@ -189,22 +254,39 @@ std::vector<float> band_limited_resample(std::span<const float> s, uint32_t rate
   const size_t n = s.size();
   const double wanted = std::round(static_cast<double>(n) * 16000.0 / static_cast<double>(rate));
   const size_t count = std::max<size_t>(1, static_cast<size_t>(wanted));
-  const SincTable& table = sinc_table(rate);
-  const double step = static_cast<double>(rate) / 16000.0;
+  const RateTables& tables = rate_tables(rate);
+  const PhaseWeights& pw = tables.weights;
   std::vector<float> out(count);
   for (size_t i = 0; i < count; ++i) {
-    // Output sample i stands for input time i × step; the samples within the window around it are
-    // weighted, with the weights normalised so that a constant keeps its level.
-    const double t = static_cast<double>(i) * step;
-    const int64_t first = static_cast<int64_t>(std::ceil(t)) - table.half_width;
-    const int64_t last = static_cast<int64_t>(std::floor(t)) + table.half_width;
-    double acc = 0.0, weights = 0.0;
-    for (int64_t k = first; k <= last; ++k) {
-      const float w = table.at(t - static_cast<double>(k));
-      weights += w;
-      if (k >= 0 && k < static_cast<int64_t>(n)) acc += double(w) * double(s[static_cast<size_t>(k)]);
+    if (pw.phases == 0) {
+      out[i] = filtered_at(tables.sinc, s, rate, i);
+      continue;
     }
-    out[i] = weights > 0 ? static_cast<float>(acc / weights) : 0.0f;
+    // The samples within the window around output i's instant, weighted; those outside the recording
+    // count as silence.
+    const uint64_t at = static_cast<uint64_t>(i) * rate;
+    const uint64_t phase = (at % 16000) / pw.step;
+    const int64_t first = static_cast<int64_t>(at / 16000) + pw.offset[phase];
+    const size_t taps = pw.count[phase];
+    const double* w = pw.values.data() + phase * pw.taps;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    if (first >= 0 && static_cast<size_t>(first) + taps <= n) {
+      const float* x = s.data() + first;
+      size_t j = 0;
+      for (; j + 4 <= taps; j += 4) {
+        a0 += w[j] * x[j];
+        a1 += w[j + 1] * x[j + 1];
+        a2 += w[j + 2] * x[j + 2];
+        a3 += w[j + 3] * x[j + 3];
+      }
+      for (; j < taps; ++j) a0 += w[j] * x[j];
+    } else {
+      for (size_t j = 0; j < taps; ++j) {
+        const int64_t k = first + static_cast<int64_t>(j);
+        if (k >= 0 && k < static_cast<int64_t>(n)) a0 += w[j] * s[static_cast<size_t>(k)];
+      }
+    }
+    out[i] = static_cast<float>((a0 + a1) + (a2 + a3));
   }
   return out;
 }
