@@ -128,6 +128,38 @@ TEST(AudioConversion, TheSixteenKilohertzConversionKeepsSpeechAndDropsWhatWouldA
   }
 }
 
+// A recording converted piece by piece comes out as the whole one converted at once, whatever the pieces:
+// no piece's edge is weighted against silence.
+TEST(AudioConversion, APieceByPieceConversionIsTheWholeOnes) {
+  const std::vector<size_t> mixed = {1, 7, 100, 2881, 3, 5000, 64, 2, 960};
+  struct Case {
+    uint32_t rate;
+    std::vector<size_t> pieces;  // repeated until the recording is used up
+  };
+  const Case cases[] = {{48000, {1}},  {48000, {2880}}, {48000, mixed}, {44100, mixed},
+                        {8000, mixed}, {44101, mixed},  {16000, mixed}, {96000, {4410}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz in pieces of " + std::to_string(c.pieces[0]) + "…");
+    std::vector<float> rec(c.rate / 2 + 13);  // half a second and a bit: a chirp
+    for (size_t i = 0; i < rec.size(); ++i) {
+      const double t = double(i) / double(c.rate);
+      rec[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * (200 + 3000 * t) * t));
+    }
+    audio::StreamResampler stream(c.rate);
+    std::vector<float> out;
+    size_t at = 0;
+    for (size_t k = 0; at < rec.size(); ++k) {
+      const size_t n = std::min(c.pieces[k % c.pieces.size()], rec.size() - at);
+      const auto got = stream.push(std::span<const float>(rec).subspan(at, n));
+      out.insert(out.end(), got.begin(), got.end());
+      at += n;
+    }
+    const auto rest = stream.flush();
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(out, c.rate == 16000 ? rec : audio::band_limited_resample(rec, c.rate));
+  }
+}
+
 TEST(AudioConversion, DownmixFormatsAndChannels) {
   const int16_t i16[] = {-32768, 32767, 0};
   const auto m16 = audio::downmix_i16(i16, 1);

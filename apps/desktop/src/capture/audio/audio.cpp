@@ -233,8 +233,35 @@ const RateTables& rate_tables(uint32_t rate) {
 }
 
 // Output i worked out from the filter itself, for rates whose instants take too many fractions.
-float filtered_at(const SincTable& table, std::span<const float> s, uint32_t rate, size_t i) {
-  const size_t n = s.size();
+// Input samples k in [from, end) of a stream, held from `from` on: the window of an output. Samples before 0
+// or from `end` on count as silence.
+struct Held {
+  const float* data;
+  int64_t from;
+  int64_t end;
+  float operator[](int64_t k) const { return k >= 0 && k < end ? data[k - from] : 0.0f; }
+};
+
+// The first input sample output i's window reaches.
+int64_t window_start(const RateTables& tables, uint32_t rate, uint64_t i) {
+  const PhaseWeights& pw = tables.weights;
+  if (pw.phases == 0) {
+    const double t = static_cast<double>(i) * static_cast<double>(rate) / 16000.0;
+    return static_cast<int64_t>(std::ceil(t)) - tables.sinc.half_width;
+  }
+  const uint64_t at = i * rate;
+  return static_cast<int64_t>(at / 16000) + pw.offset[(at % 16000) / pw.step];
+}
+
+// The last input sample output i's window reaches.
+int64_t window_end(const RateTables& tables, uint32_t rate, uint64_t i) {
+  const double t = static_cast<double>(i) * static_cast<double>(rate) / 16000.0;
+  if (tables.weights.phases == 0) return static_cast<int64_t>(std::floor(t)) + tables.sinc.half_width;
+  return static_cast<int64_t>(i * rate / 16000) + tables.sinc.half_width;
+}
+
+// Output i worked out from the filter itself, for rates whose instants take too many fractions.
+float filtered_at(const SincTable& table, const Held& s, uint32_t rate, uint64_t i) {
   const double t = static_cast<double>(i) * static_cast<double>(rate) / 16000.0;
   const int64_t first = static_cast<int64_t>(std::ceil(t)) - table.half_width;
   const int64_t last = static_cast<int64_t>(std::floor(t)) + table.half_width;
@@ -242,51 +269,96 @@ float filtered_at(const SincTable& table, std::span<const float> s, uint32_t rat
   for (int64_t k = first; k <= last; ++k) {
     const float w = table.at(t - static_cast<double>(k));
     weights += w;
-    if (k >= 0 && k < static_cast<int64_t>(n)) acc += double(w) * double(s[static_cast<size_t>(k)]);
+    if (k >= 0 && k < s.end) acc += double(w) * double(s[k]);
   }
   return weights > 0 ? static_cast<float>(acc / weights) : 0.0f;
+}
+
+// Output i: the samples within the window around its instant, weighted.
+float output_at(const RateTables& tables, const Held& s, uint32_t rate, uint64_t i) {
+  const PhaseWeights& pw = tables.weights;
+  if (pw.phases == 0) return filtered_at(tables.sinc, s, rate, i);
+  const uint64_t at = i * rate;
+  const uint64_t phase = (at % 16000) / pw.step;
+  const int64_t first = static_cast<int64_t>(at / 16000) + pw.offset[phase];
+  const size_t taps = pw.count[phase];
+  const double* w = pw.values.data() + phase * pw.taps;
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  if (first >= 0 && first + static_cast<int64_t>(taps) <= s.end) {
+    const float* x = s.data + (first - s.from);
+    size_t j = 0;
+    for (; j + 4 <= taps; j += 4) {
+      a0 += w[j] * x[j];
+      a1 += w[j + 1] * x[j + 1];
+      a2 += w[j + 2] * x[j + 2];
+      a3 += w[j + 3] * x[j + 3];
+    }
+    for (; j < taps; ++j) a0 += w[j] * x[j];
+  } else {
+    for (size_t j = 0; j < taps; ++j) a0 += w[j] * s[first + static_cast<int64_t>(j)];
+  }
+  return static_cast<float>((a0 + a1) + (a2 + a3));
+}
+
+// How many 16 kHz samples n input samples give.
+uint64_t output_count(uint64_t n, uint32_t rate) {
+  const double wanted = std::round(static_cast<double>(n) * 16000.0 / static_cast<double>(rate));
+  return std::max<uint64_t>(1, static_cast<uint64_t>(wanted));
 }
 
 }  // namespace
 
 std::vector<float> band_limited_resample(std::span<const float> s, uint32_t rate) {
   if (s.empty() || rate == 0) return {};
-  const size_t n = s.size();
-  const double wanted = std::round(static_cast<double>(n) * 16000.0 / static_cast<double>(rate));
-  const size_t count = std::max<size_t>(1, static_cast<size_t>(wanted));
+  const uint64_t count = output_count(s.size(), rate);
   const RateTables& tables = rate_tables(rate);
-  const PhaseWeights& pw = tables.weights;
+  const Held held{s.data(), 0, static_cast<int64_t>(s.size())};
   std::vector<float> out(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (pw.phases == 0) {
-      out[i] = filtered_at(tables.sinc, s, rate, i);
-      continue;
-    }
-    // The samples within the window around output i's instant, weighted; those outside the recording
-    // count as silence.
-    const uint64_t at = static_cast<uint64_t>(i) * rate;
-    const uint64_t phase = (at % 16000) / pw.step;
-    const int64_t first = static_cast<int64_t>(at / 16000) + pw.offset[phase];
-    const size_t taps = pw.count[phase];
-    const double* w = pw.values.data() + phase * pw.taps;
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    if (first >= 0 && static_cast<size_t>(first) + taps <= n) {
-      const float* x = s.data() + first;
-      size_t j = 0;
-      for (; j + 4 <= taps; j += 4) {
-        a0 += w[j] * x[j];
-        a1 += w[j + 1] * x[j + 1];
-        a2 += w[j + 2] * x[j + 2];
-        a3 += w[j + 3] * x[j + 3];
-      }
-      for (; j < taps; ++j) a0 += w[j] * x[j];
-    } else {
-      for (size_t j = 0; j < taps; ++j) {
-        const int64_t k = first + static_cast<int64_t>(j);
-        if (k >= 0 && k < static_cast<int64_t>(n)) a0 += w[j] * s[static_cast<size_t>(k)];
-      }
-    }
-    out[i] = static_cast<float>((a0 + a1) + (a2 + a3));
+  for (uint64_t i = 0; i < count; ++i) out[i] = output_at(tables, held, rate, i);
+  return out;
+}
+
+StreamResampler::StreamResampler(uint32_t rate) : rate_(rate) {}
+
+std::vector<float> StreamResampler::push(std::span<const float> s) {
+  if (rate_ == 0 || s.empty()) return {};
+  received_ += s.size();
+  if (rate_ == 16000) return {s.begin(), s.end()};
+  held_.insert(held_.end(), s.begin(), s.end());
+  return take(false);
+}
+
+std::vector<float> StreamResampler::flush() {
+  if (rate_ == 0 || rate_ == 16000 || received_ == 0) return {};
+  std::vector<float> out = take(true);
+  held_.clear();
+  return out;
+}
+
+std::vector<float> StreamResampler::take(bool to_the_end) {
+  const RateTables& tables = rate_tables(rate_);
+  const uint64_t count = output_count(received_, rate_);
+  const auto ready = [&](uint64_t i) {
+    return to_the_end ? i < count : window_end(tables, rate_, i) < static_cast<int64_t>(received_);
+  };
+  const Held held{held_.data(), static_cast<int64_t>(from_), static_cast<int64_t>(received_)};
+  std::vector<float> out;
+  while (ready(next_)) out.push_back(output_at(tables, held, rate_, next_++));
+  // Keep what the next output's window still needs.
+  const int64_t keep = std::max<int64_t>(0, window_start(tables, rate_, next_));
+  if (keep > static_cast<int64_t>(from_)) {
+    const size_t drop = std::min(held_.size(), static_cast<size_t>(keep - static_cast<int64_t>(from_)));
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
+    from_ += drop;
+  }
+  return out;
+}
+
+std::vector<int16_t> pcm16(std::span<const float> samples) {
+  std::vector<int16_t> out(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const float x = samples[i];
+    out[i] = std::isnan(x) ? int16_t{0} : static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
   }
   return out;
 }
@@ -296,12 +368,7 @@ std::vector<int16_t> resample_to_16k_and_pcm16(std::vector<float> samples, uint3
     if (rate == 0 || samples.empty()) return {};
     samples = band_limited_resample(samples, rate);
   }
-  std::vector<int16_t> out(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const float x = samples[i];
-    out[i] = std::isnan(x) ? int16_t{0} : static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-  }
-  return out;
+  return pcm16(samples);
 }
 
 // ---- the pipeline -----------------------------------------------------------------------------------------

@@ -108,6 +108,28 @@ std::vector<float> band_limited_resample(std::span<const float> s, uint32_t rate
 // 16 kHz 16-bit samples of a mono recording (empty for rate 0 or no samples), band-limited from other rates.
 // x → trunc(clamp(x) × 32767).
 std::vector<int16_t> resample_to_16k_and_pcm16(std::vector<float> samples, uint32_t rate);
+// x → trunc(clamp(x) × 32767), NaN → 0.
+std::vector<int16_t> pcm16(std::span<const float> samples);
+
+// The band-limited conversion of a recording that arrives in pieces: the pieces' outputs, followed by
+// `flush`, are band_limited_resample of the whole recording, so no piece's edge is heard as silence around
+// it. An output comes once the input its window needs has arrived (1 ms later); `flush` gives the rest, the
+// recording's end counted as silence. 16 kHz input passes as it is.
+class StreamResampler {
+ public:
+  explicit StreamResampler(uint32_t rate = 0);
+  std::vector<float> push(std::span<const float> s);
+  std::vector<float> flush();
+
+ private:
+  std::vector<float> take(bool to_the_end);
+
+  uint32_t rate_;
+  std::vector<float> held_;  // the input from sample `from_` on
+  uint64_t from_ = 0;
+  uint64_t received_ = 0;
+  uint64_t next_ = 0;  // the next output
+};
 
 // The recording's samples so far, shared with whoever drains chunks into it.
 struct SampleBuffer {

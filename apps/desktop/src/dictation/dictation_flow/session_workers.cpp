@@ -108,12 +108,12 @@ StreamOpener toolkit_stream_opener() {
       };
 }
 
-LivePreviewWorker::LivePreviewWorker(LivePreviewParams params) : p_(std::move(params)) {}
+LivePreviewWorker::LivePreviewWorker(LivePreviewParams params) : p_(std::move(params)), resampler_(p_.rate) {}
 
 std::string LivePreviewWorker::feed_new() {
   auto fresh = copy_new_samples(*p_.captured, read_);
   if (fresh.empty()) return {};
-  auto pcm = audio::resample_to_16k_and_pcm16(std::move(fresh), p_.rate);
+  const auto pcm = audio::pcm16(resampler_.push(fresh));
   if (pcm.empty()) return {};
   return sanity::tame_preview_caps(stream_->feed(pcm), stream_->cased_vocabulary());
 }
@@ -122,6 +122,8 @@ void LivePreviewWorker::finish() {
   ended_ = true;
   if (stream_ && !p_.substitute) {
     feed_new();
+    // The recording's last millisecond, its end counted as silence.
+    if (const auto rest = audio::pcm16(resampler_.flush()); !rest.empty()) (void)stream_->feed(rest);
     const bool strict = stream_->cased_vocabulary();
     auto text = sanity::tame_preview_caps(stream_->finalize(), strict);
     if (!text.empty()) {

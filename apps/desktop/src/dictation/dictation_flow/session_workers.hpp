@@ -116,6 +116,7 @@ class LivePreviewWorker {
   std::string feed_new();
 
   LivePreviewParams p_;
+  audio::StreamResampler resampler_;  // one conversion across the steps' pieces
   std::unique_ptr<PreviewStream> stream_;
   uint64_t read_ = 0;
   bool reported_ = false;

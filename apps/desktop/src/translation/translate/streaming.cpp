@@ -123,6 +123,7 @@ bool StreamingThread::open() {
     return false;
   }
   stream_ = std::move(*stream);
+  resampler_ = audio::StreamResampler(start_.sample_rate);
   segment_id_ = next_seg();
   segment_start_ms_ = now_ms();
   last_punctuation_ = clock_.now();
@@ -180,7 +181,7 @@ StreamingThread::Pass StreamingThread::pass() {
     keep_last(data, voiced_ == 0 ? rate / 2 : rate * 20);
   }
 
-  const std::vector<int16_t> pcm = audio::resample_to_16k_and_pcm16(std::move(batch), start_.sample_rate);
+  const std::vector<int16_t> pcm = audio::pcm16(resampler_.push(batch));
   if (pcm.empty()) return Pass::Skipped;
   const std::string raw = stream_->feed(pcm);
 
@@ -359,7 +360,8 @@ void StreamingThread::new_stream() {
     segmenter_->segmenter.reset();
   }
   stream_->renew(STREAM_HINT);
-  (void)stream_->feed(audio::resample_to_16k_and_pcm16(pre_roll_, start_.sample_rate));
+  resampler_ = audio::StreamResampler(start_.sample_rate);
+  (void)stream_->feed(audio::pcm16(resampler_.push(pre_roll_)));
   {
     std::lock_guard lock(segment_audio_->mutex);
     segment_audio_->data = pre_roll_;

@@ -36,6 +36,7 @@
 
 #include "base/app/app_handle.hpp"
 #include "base/runtime/clock.hpp"
+#include "capture/audio/audio.hpp"
 #include "speech/local_stt/engine.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "translation/translate/loop.hpp"
@@ -145,6 +146,7 @@ class StreamingThread {
   std::shared_ptr<audio::SampleBuffer> segment_audio_;
   std::shared_ptr<ConfirmCtx> ctx_;
   std::vector<float> pre_roll_;
+  audio::StreamResampler resampler_;  // the open stream's conversion, across its batches
   NoiseFloor floor_;
   size_t voiced_ = 0;
   size_t trailing_ = 0;
