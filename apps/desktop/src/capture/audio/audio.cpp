@@ -232,7 +232,6 @@ const RateTables& rate_tables(uint32_t rate) {
   return *tables;
 }
 
-// Output i worked out from the filter itself, for rates whose instants take too many fractions.
 // Input samples k in [from, end) of a stream, held from `from` on: the window of an output. Samples before 0
 // or from `end` on count as silence.
 struct Held {
