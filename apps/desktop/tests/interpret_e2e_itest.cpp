@@ -267,6 +267,9 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
                       .c_str()) == 0);
   const uint64_t played_at = epoch_ms();
   ASSERT_TRUE(run("paplay --device=speakers '" + bursts.string() + "'"));
+  // paplay returns once the 12 s have played: the bursts began between played_at and this (a busy machine
+  // can be slow to start the player).
+  const uint64_t started_by = std::max(played_at, epoch_ms() - 12000);
   // Settled: nothing new in the log for 6 s (a segment closes, is translated and spoken within that).
   size_t last = debug_log().size();
   auto changed = runtime::real_clock().now();
@@ -317,11 +320,11 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   }
   ASSERT_FALSE(speaking.empty()) << debug_log();
   // Only our own voice: a time while we speak (or 3 s after) that no burst is near (each burst lasts 1 s,
-  // one every 4 s from the player's start; a margin for the server's latency on either side).
+  // one every 4 s from the player's start, which lies between played_at and started_by; a margin for the
+  // server's latency on either side).
   const auto only_our_voice = [&](uint64_t t) {
     for (int i = 0; i < 3; ++i) {
-      const uint64_t burst = played_at + 4000 * i;
-      if (t + 300 > burst && t < burst + 1700) return false;
+      if (t + 300 > played_at + 4000 * i && t < started_by + 4000 * i + 1700) return false;
     }
     return std::any_of(speaking.begin(), speaking.end(),
                        [t](const auto& s) { return t > s.first && t < s.second; });

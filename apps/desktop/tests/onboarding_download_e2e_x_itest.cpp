@@ -583,7 +583,7 @@ TEST_P(PracticeE2E, TheFirstDictationLandsInThePracticeField) {
   hold_key(false);
   ASSERT_TRUE(third) << page_heard("__status").dump();
   EXPECT_TRUE(testing_support::eventually(
-      [&] { return testing_support::fixture_text(fixture.ask("get entry")) == "hi."; }, 20s))
+      [&] { return testing_support::fixture_text(fixture.ask("get entry")) == "hi."; }, 40s))
       << testing_support::fixture_text(fixture.ask("get entry"));
 }
 

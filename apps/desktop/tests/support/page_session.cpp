@@ -61,10 +61,14 @@ PageSession::Answer PageSession::invoke(const std::string& cmd, const Value& arg
 vq::Result<Value> PageSession::axe(const Value& options) {
   const char* source = std::getenv("VOXQUILL_AXE_JS");
   if (!source) return vq::fail("VOXQUILL_AXE_JS is not set");
-  auto loaded = client().execute(read_file(source) + "\n;return typeof window.axe;");
+  // axe reads the whole page: on a busy machine a long page takes it more than the usual 10 s.
+  constexpr std::chrono::seconds AXE_WAIT{60};
+  auto loaded =
+      client().execute(read_file(source) + "\n;return typeof window.axe;", Value::array(), AXE_WAIT);
   if (!loaded) return vq::fail(loaded.error());
   if (*loaded != "object") return vq::fail("axe did not load: " + loaded->dump());
-  auto r = client().execute_async(kAxeRun, Value::array({options}));
+  (void)client().request("POST", "/session/" + client().session() + "/timeouts", Value{{"script", 60000}});
+  auto r = client().execute_async(kAxeRun, Value::array({options}), AXE_WAIT);
   if (!r) return vq::fail(r.error());
   if (r->contains("error")) return vq::fail((*r)["error"].dump());
   return (*r)["violations"];

@@ -115,15 +115,17 @@ vq::Result<void> WebDriverClient::switch_to_window(const std::string& handle) {
   return {};
 }
 
-vq::Result<vq::json::Value> WebDriverClient::execute(const std::string& script, const vq::json::Value& args) {
+vq::Result<vq::json::Value> WebDriverClient::execute(const std::string& script, const vq::json::Value& args,
+                                                     std::chrono::milliseconds timeout) {
   return request("POST", "/session/" + session_ + "/execute/sync",
-                 vq::json::Value{{"script", script}, {"args", args}});
+                 vq::json::Value{{"script", script}, {"args", args}}, timeout);
 }
 
 vq::Result<vq::json::Value> WebDriverClient::execute_async(const std::string& script,
-                                                           const vq::json::Value& args) {
+                                                           const vq::json::Value& args,
+                                                           std::chrono::milliseconds timeout) {
   return request("POST", "/session/" + session_ + "/execute/async",
-                 vq::json::Value{{"script", script}, {"args", args}});
+                 vq::json::Value{{"script", script}, {"args", args}}, timeout);
 }
 
 vq::Result<std::string> WebDriverClient::find_css(const std::string& selector) {

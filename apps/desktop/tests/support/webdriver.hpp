@@ -31,11 +31,14 @@ class WebDriverClient {
   vq::Result<void> delete_session();
   vq::Result<std::vector<std::string>> window_handles();
   vq::Result<void> switch_to_window(const std::string& handle);
+  // `timeout` bounds the whole request; WebDriver's own script time-out (30 s unless set) also applies.
   vq::Result<vq::json::Value> execute(const std::string& script,
-                                      const vq::json::Value& args = vq::json::Value::array());
+                                      const vq::json::Value& args = vq::json::Value::array(),
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Runs `script` as an async function body: its last argument is the callback that ends it.
   vq::Result<vq::json::Value> execute_async(const std::string& script,
-                                            const vq::json::Value& args = vq::json::Value::array());
+                                            const vq::json::Value& args = vq::json::Value::array(),
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
   vq::Result<std::string> find_css(const std::string& selector);
   vq::Result<void> click(const std::string& element);
   vq::Result<std::string> text(const std::string& element);
