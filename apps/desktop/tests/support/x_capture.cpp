@@ -262,7 +262,7 @@ std::optional<platform::RgbaImage> painted_over_the_ground(platform::Rect frame)
           }
         return ground * 10 < frame.width * frame.height;
       },
-      std::chrono::seconds(3));
+      std::chrono::seconds(10));  // a busy machine paints a fresh window late
   return covered ? shot : std::nullopt;
 }
 

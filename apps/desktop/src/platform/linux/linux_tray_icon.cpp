@@ -393,7 +393,7 @@ class LinuxTray final : public TrayIcon {
         [state, image = std::move(image)]() -> vq::Result<void> {
           VQ_TRY(name, write_icon(state->icon_dir, image));
           state->icon_name = name;
-          app_indicator_set_icon_full(state->indicator, name.c_str(), "voxquill");
+          if (state->indicator) app_indicator_set_icon_full(state->indicator, name.c_str(), "voxquill");
           return {};
         },
         kGtkWait);
