@@ -178,17 +178,7 @@ class MainWindowKeys : public ::testing::Test {
     // Keys go to the window with the keyboard focus: the page must have it first (a window just clicked or
     // shown takes a moment to get it).
     EXPECT_TRUE(eventually_true("return document.hasFocus();")) << "the page never had the keyboard focus";
-    // The page can believe it has the focus before the window manager has given the window the X input
-    // focus (a busy machine): XTest's keys go where the server's focus is.
-    EXPECT_TRUE(testing_support::eventually(
-        [&] {
-          Window w = None;
-          int revert = 0;
-          XGetInputFocus(xt_, &w, &revert);
-          return w != None && w != PointerRoot && w != DefaultRootWindow(xt_);
-        },
-        5s))
-        << "no window had the X input focus";
+    EXPECT_TRUE(window_has_x_focus()) << "no window had the X input focus";
     const int mod_code = XKeysymToKeycode(xt_, modifier), code = XKeysymToKeycode(xt_, keysym);
     if (held) XTestFakeKeyEvent(xt_, mod_code, True, CurrentTime);
     XTestFakeKeyEvent(xt_, code, True, CurrentTime);
@@ -227,9 +217,24 @@ class MainWindowKeys : public ::testing::Test {
         5s);
   }
 
+  // The page can believe it has the focus before the window manager has given the window the X input
+  // focus (a busy machine): XTest's keys go where the server's focus is, and the window's focus-in when it
+  // comes moves the page's focus again.
+  bool window_has_x_focus() {
+    return testing_support::eventually(
+        [&] {
+          Window w = None;
+          int revert = 0;
+          XGetInputFocus(xt_, &w, &revert);
+          return w != None && w != PointerRoot && w != DefaultRootWindow(xt_);
+        },
+        5s);
+  }
+
   // Gives the element the page's focus and waits until it holds it (a page still settling may draw the
   // element again, which drops a focus given to the one it replaced).
   bool focus_on(const std::string& selector) {
+    if (!window_has_x_focus()) return false;
     return testing_support::eventually(
         [&] {
           auto r = c().execute(

@@ -23,7 +23,8 @@ set-default-source mic_feed.monitor
 PA
 # No real-time threads (its main thread keeps its raised priority): under a busy machine's load the kernel
 # kills a server whose real-time thread runs past its 200 ms limit, and the tests need no such priority.
-pulseaudio -n -F "$conf" --daemonize=no --exit-idle-time=-1 --realtime=no \
+# Nor the CPU limit, under which a server starved and then catching up stops itself.
+pulseaudio -n -F "$conf" --daemonize=no --exit-idle-time=-1 --realtime=no --no-cpu-limit \
   --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" &
 server=$!
 # Tests that kill and restart the server start from this one.
