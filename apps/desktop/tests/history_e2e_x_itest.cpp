@@ -284,7 +284,11 @@ TEST_F(HistoryE2E, ARealDictationHeadsTheHistoryWithTheOtherNinetyNineKept) {
         typed = testing_support::fixture_text(fixture.ask("get entry"));
         return !typed.empty();
       },
-      20s));
+      20s))
+      << "statuses: " << [&] {
+           auto r = c().execute("return window.__e2e.status;");
+           return r ? r->dump() : r.error().message();
+         }();
 
   // History (still on screen): the new dictation first, under today's group; all 100 entries listed.
   Value seen;

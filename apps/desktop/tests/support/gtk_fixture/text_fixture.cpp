@@ -5,7 +5,8 @@
 //   terminal  a GtkTextView with the terminal role that pastes only on Ctrl+Shift+V (Ctrl+V is swallowed);
 //   button    a GtkButton: a focusable element that takes no text.
 // It is driven by lines on standard input and answers each with one line on standard output:
-//   focus <field>          present the window and focus the field          → "ok"
+//   focus <field>          present the window and focus the field; answers once the window is in front
+//                          (at most 5 s)                                   → "ok" / "not in front"
 //   text <field> <caret> <text...>  set the field's text, caret at a character offset → "ok"
 //   get <field>            → the field's text with line breaks as "\n"
 //   own-clipboard          own the CLIPBOARD with text/html and image/png only → "ok"
@@ -146,6 +147,41 @@ void own_clipboard_silently(int types, bool mute) {
   XSync(dpy, False);
 }
 
+// True once the window has the input focus and, under a window manager that names the active window, is the
+// one it names, so that a program reading who is in front (as the dictation does at its key) sees it.
+bool in_front() {
+  if (!gtk_window_is_active(GTK_WINDOW(g_window))) return false;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom actual = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool named =
+      XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &actual, &format, &n, &after, &data) == Success &&
+      data && n == 1 && format == 32;
+  const Window active = named ? *reinterpret_cast<Window*>(data) : 0;
+  if (data) XFree(data);
+  return !named || active == GDK_WINDOW_XID(gtk_widget_get_window(g_window));
+}
+
+// A window manager hands the focus over in its own time after the request: waits, at most 5 s, for it while
+// the window goes on handling its events, and asks again each second (a request can be lost to a window
+// that was still taking the focus itself).
+bool wait_in_front() {
+  for (int tick = 1; tick <= 1000; ++tick) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    if (in_front()) return true;
+    if (tick % 200 == 0) {
+      gtk_window_present(GTK_WINDOW(g_window));
+      gdk_window_focus(gtk_widget_get_window(g_window), GDK_CURRENT_TIME);
+      gdk_display_sync(gdk_display_get_default());
+    }
+    g_usleep(5000);
+  }
+  return false;
+}
+
 std::string command(const std::string& line) {
   std::istringstream in(line);
   std::string verb, name;
@@ -156,7 +192,7 @@ std::string command(const std::string& line) {
     gtk_widget_grab_focus(g_fields[name]);
     // The X server has taken the focus request before the answer: a later request of the test wins over it.
     gdk_display_sync(gdk_display_get_default());
-    return "ok";
+    return wait_in_front() ? "ok" : "not in front";
   }
   if (verb == "text" && in >> name && g_fields.count(name)) {
     int caret = 0;
