@@ -131,17 +131,26 @@ class MainWindowKeys : public ::testing::Test {
           return frames.size() == 1 && frame->width > 0;
         },
         10s));
+    // The page must have handled the click before a test gives an element the focus: a press on a blank
+    // spot moves the focus to the page's body, so a click still on its way on a busy machine would take away
+    // the focus the test just gave.
+    auto armed = c().execute(
+        "window.__e2eClicked = false;"
+        "const seen = () => { window.__e2eClicked = true; };"
+        "document.addEventListener('mouseup', seen, {capture: true, once: true});"
+        "return true;");
+    ASSERT_TRUE(armed && *armed == true) << (armed ? armed->dump() : armed.error().message());
     XTestFakeMotionEvent(xt_, -1, frame->x + 100, frame->y + 520, CurrentTime);
     XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
     XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
     XSync(xt_, False);
     ASSERT_TRUE(testing_support::eventually(
         [&] {
-          auto r = c().execute("return document.hasFocus();");
+          auto r = c().execute("return window.__e2eClicked === true && document.hasFocus();");
           return r && *r == true;
         },
         10s))
-        << "the main window never got the keyboard";
+        << "the main window never got the click and the keyboard";
   }
   void TearDown() override {
     if (!pinned_.empty()) (void)std::system(("chattr -i '" + pinned_.string() + "' 2>/dev/null").c_str());
