@@ -44,6 +44,10 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["test/setup.ts"],
     include: ["test/**/*.test.{ts,tsx}"],
+    // The suite runs beside the whole native suite: a case that takes 5 s on a loaded machine is slow, not
+    // hung. A hung case still fails, at 30 s.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     benchmark: { include: ["bench/**/*.bench.{ts,tsx}"] },
   },
 });
