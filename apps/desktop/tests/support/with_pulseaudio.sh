@@ -52,4 +52,14 @@ for monitor in speakers.monitor mic_feed.monitor mic_float.monitor; do
 done
 status=0
 "$@" || status=$?
+# A failed run shows what the server said, and whether it was still there at the end.
+if [ "$status" != 0 ]; then
+  if ! kill -0 "$server" 2>/dev/null; then
+    ended=0
+    wait "$server" 2>/dev/null || ended=$?
+    echo "with_pulseaudio: the sound server had ended (exit status $ended; over 128: killed by that signal + 128)" >&2
+  fi
+  echo "with_pulseaudio: the end of the sound server's log:" >&2
+  tail -n 40 "$XDG_RUNTIME_DIR/pulse.log" >&2 || true
+fi
 exit "$status"
