@@ -9,6 +9,7 @@
 
 #include "platform/linux/linux_audio.hpp"
 #include "platform/linux/pulse/pulse_connection.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -49,10 +50,8 @@ TEST(PulseConnection, ReconnectsAfterTheServerWentAway) {
 
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(run, nullptr);
-  ASSERT_EQ(sh(std::string("pulseaudio -n -F '") + run +
-               "/voxquill-pulse.pa' --daemonize=yes --exit-idle-time=-1"
-               " --log-target=file:'" +
-               run + "/pulse2.log'"),
+  ASSERT_EQ(sh(std::string("pulseaudio -n -F '") + run + "/voxquill-pulse.pa' --daemonize=yes " +
+               testing_support::pulse_server_options() + " --log-target=file:'" + run + "/pulse2.log'"),
             0);
   EXPECT_TRUE(eventually([&] { return input->default_device().has_value(); }));
   EXPECT_GT(conn.generation(), first);

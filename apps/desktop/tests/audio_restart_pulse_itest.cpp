@@ -20,6 +20,7 @@
 #include "platform/linux/linux_speech.hpp"
 #include "platform/linux/linux_system_audio.hpp"
 #include "platform/linux/pulse/pulse_connection.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -62,8 +63,8 @@ void restart_server() {
   // A server killed outright leaves its pid file, and an unreaped zombie's pid would pass for a running one.
   std::filesystem::remove(runtime_dir() + "/pulse/pid");
   const std::string run = runtime_dir();
-  ASSERT_EQ(std::system(("pulseaudio -n -F '" + run +
-                         "/voxquill-pulse.pa' --daemonize=yes --exit-idle-time=-1 --log-target=file:'" + run +
+  ASSERT_EQ(std::system(("pulseaudio -n -F '" + run + "/voxquill-pulse.pa' --daemonize=yes " +
+                         testing_support::pulse_server_options() + " --log-target=file:'" + run +
                          "/pulse-restarted.log'")
                             .c_str()),
             0);

@@ -158,6 +158,11 @@ std::filesystem::path tiny_stt_models() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
+std::string pulse_server_options() {
+  const char* options = std::getenv("VOXQUILL_PULSE_OPTIONS");
+  return options ? options : "";
+}
+
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -113,4 +113,8 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 // empty when unset.
 std::filesystem::path tiny_stt_models();
 
+// The options the tests' private sound server runs with (VOXQUILL_PULSE_OPTIONS, from
+// support/with_pulseaudio.sh), for a test that starts it again; empty outside that wrapper.
+std::string pulse_server_options();
+
 }  // namespace testing_support

@@ -23,8 +23,14 @@ set-default-source mic_feed.monitor
 PA
 # No real-time threads (its main thread keeps its raised priority): under a busy machine's load the kernel
 # kills a server whose real-time thread runs past its 200 ms limit, and the tests need no such priority.
-# Nor the CPU limit, under which a server starved and then catching up stops itself.
-pulseaudio -n -F "$conf" --daemonize=no --exit-idle-time=-1 --realtime=no --no-cpu-limit \
+# Nor the CPU limit, under which a server starved and then catching up stops itself. Nor shared memory:
+# now and then, when a player's blocks reach a recording stream on a monitor, PulseAudio 16 fails to pass
+# them on by reference ("non-registered memfd ID") and then aborts on its own count of imported blocks
+# (memblock.c, stat_remove); over the socket the same audio passes whole. Tests that start the server
+# again use the same options.
+export VOXQUILL_PULSE_OPTIONS="--exit-idle-time=-1 --realtime=no --no-cpu-limit --disable-shm=yes"
+# shellcheck disable=SC2086 # the options are words
+pulseaudio -n -F "$conf" --daemonize=no $VOXQUILL_PULSE_OPTIONS \
   --log-target=file:"$XDG_RUNTIME_DIR/pulse.log" &
 server=$!
 # Tests that kill and restart the server start from this one.
