@@ -165,21 +165,40 @@ bool in_front() {
   return !named || active == GDK_WINDOW_XID(gtk_widget_get_window(g_window));
 }
 
-// A window manager hands the focus over in its own time after the request: waits, at most 5 s, for it while
+// Asks for the focus: the window raised and focused, the request with the X server before this returns.
+void request_focus() {
+  gtk_window_present(GTK_WINDOW(g_window));
+  gdk_window_focus(gtk_widget_get_window(g_window), GDK_CURRENT_TIME);
+  gdk_display_sync(gdk_display_get_default());
+}
+
+// A window manager hands the focus over in its own time after the request: waits for it, at most 5 s, while
 // the window goes on handling its events, and asks again each second (a request can be lost to a window
-// that was still taking the focus itself).
+// that was still taking the focus itself). The loop sleeps until an event comes: the window's focus-in, a
+// change of the root's properties (the active window), or one of the two timers.
 bool wait_in_front() {
-  for (int tick = 1; tick <= 1000; ++tick) {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    if (in_front()) return true;
-    if (tick % 200 == 0) {
-      gtk_window_present(GTK_WINDOW(g_window));
-      gdk_window_focus(gtk_widget_get_window(g_window), GDK_CURRENT_TIME);
-      gdk_display_sync(gdk_display_get_default());
-    }
-    g_usleep(5000);
-  }
-  return false;
+  GdkWindow* root = gdk_get_default_root_window();
+  gdk_window_set_events(root,
+                        static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  bool expired = false;
+  const guint again = g_timeout_add(
+      1000,
+      [](gpointer) -> gboolean {
+        request_focus();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  const guint limit = g_timeout_add(
+      5000,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!in_front() && !expired) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(again);
+  if (!expired) g_source_remove(limit);
+  return in_front();
 }
 
 std::string command(const std::string& line) {
@@ -187,11 +206,9 @@ std::string command(const std::string& line) {
   std::string verb, name;
   in >> verb;
   if (verb == "focus" && in >> name && g_fields.count(name)) {
-    gtk_window_present(GTK_WINDOW(g_window));
-    gdk_window_focus(gtk_widget_get_window(g_window), GDK_CURRENT_TIME);
     gtk_widget_grab_focus(g_fields[name]);
     // The X server has taken the focus request before the answer: a later request of the test wins over it.
-    gdk_display_sync(gdk_display_get_default());
+    request_focus();
     return wait_in_front() ? "ok" : "not in front";
   }
   if (verb == "text" && in >> name && g_fields.count(name)) {
