@@ -15,9 +15,16 @@ each, in the order of the package's file list, one per line.
 
 A fortune is a block of lines between "%" lines, with terminal colour escapes and an attribution line
 ("-- 《谚语》"); its lines are joined (a saying wraps where the line is full) and cut into sentences with the
-same rules, and kept only when they are modern Mandarin (they hold one of the characters 的了们这那吗呢吧您,
-which classical poems and sayings seldom write). Sentences written in traditional characters (those OpenCC's t2s conversion changes) are left
-out: the pack and the recognizers write simplified Chinese.
+same rules, and kept only when they are modern Mandarin: the sentence holds one of the characters
+的了们这那吗呢吧您, which classical poems and sayings seldom write, and its source writes the modern language
+too. A source is the author a credit names ("辛弃疾" of "辛弃疾《鹧鸪天》"), the whole credit when it names
+no author before a title ("《菜根谭》"), and an uncredited fortune by itself; it writes the modern language
+when at least half of its sentences hold one of those characters. One such character in a Song ci or a
+line of the Caigentan (了, 那, 的 are classical too) does not make it modern speech: by their sources the
+collection splits cleanly, modern prose and quotations at 70-100 %, poets and classical books at 0-11 %.
+`--register any` keeps the sentence test alone, classical lines with a modern character included.
+Sentences written in traditional characters (those OpenCC's t2s conversion changes) are left out: the
+pack and the recognizers write simplified Chinese.
 
 Only the Python standard library is used, so Debian's /usr/bin/python3 runs it as is.
 """
@@ -181,14 +188,18 @@ def extract(pages: list[Path], known: set[str]) -> list[str]:
     return out
 
 
-def fortune_paragraphs(text: str) -> list[str]:
-    """The text of each fortune, its lines joined, without colour escapes and attribution lines."""
-    paragraphs: list[str] = []
+def fortunes(text: str) -> list[tuple[str | None, list[str]]]:
+    """Each fortune's credit (its attribution line without the dashes, or None) and its paragraphs, their
+    lines joined, without colour escapes."""
+    out: list[tuple[str | None, list[str]]] = []
     for block in ANSI_ESCAPE.sub("", text).split("\n%\n"):
+        credit: str | None = None
+        paragraphs: list[str] = []
         current: list[str] = []
         for line in block.splitlines():
             stripped = line.strip().replace("\u00a0", " ")
             if stripped.startswith(("--", "——")):
+                credit = stripped.lstrip("-—").strip() or None
                 continue
             if not stripped:
                 # A blank line ends a paragraph (a heading above the text, or a second paragraph).
@@ -199,7 +210,25 @@ def fortune_paragraphs(text: str) -> list[str]:
             current.append(stripped)
         if current:
             paragraphs.append("".join(current))
-    return paragraphs
+        if paragraphs:
+            out.append((credit, paragraphs))
+    return out
+
+
+def fortune_paragraphs(text: str) -> list[str]:
+    """The text of each fortune, its lines joined, without colour escapes and attribution lines."""
+    return [p for _, paragraphs in fortunes(text) for p in paragraphs]
+
+
+def credited_source(credit: str) -> str:
+    """The source a credit names: its author when one stands before a title (苏轼《浣溪沙》 is 苏轼), else the
+    whole credit (《谚语》, Debian 参考卡片)."""
+    author = credit.split("《", 1)[0].strip(" ，,、·")
+    return author or credit
+
+
+def has_vernacular_mark(sentence: str) -> bool:
+    return any(c in VERNACULAR_MARKS for c in sentence)
 
 
 def simplified_only(sentences: list[str], opencc: str) -> list[str]:
@@ -217,7 +246,8 @@ def simplified_only(sentences: list[str], opencc: str) -> list[str]:
     return [s for s, c in zip(sentences, converted) if s == c]
 
 
-def extract_fortunes(file_list: Path, known: set[str], opencc: str, fortunes_file: str = FORTUNES_FILE) -> list[str]:
+def extract_fortunes(file_list: Path, known: set[str], opencc: str, fortunes_file: str = FORTUNES_FILE,
+                     register: str = "modern") -> list[str]:
     try:
         listed = file_list.read_text(encoding="utf-8").splitlines()
     except OSError as e:
@@ -228,13 +258,24 @@ def extract_fortunes(file_list: Path, known: set[str], opencc: str, fortunes_fil
         text = Path(fortunes_file).read_text(encoding="utf-8")
     except (OSError, UnicodeDecodeError) as e:
         raise SystemExit(f"extract-sentences: cannot read {fortunes_file}: {e}")
+    # Each fortune's sentences under its source; an uncredited fortune is a source of its own.
+    by_fortune: list[tuple[str, list[str]]] = []
+    for n, (credit, paragraphs) in enumerate(fortunes(text)):
+        source = credited_source(credit) if credit else f"#{n}"
+        by_fortune.append((source, [s for p in paragraphs for s in sentences_of(p, known)]))
+    marked: dict[str, list[int]] = {}
+    for source, sentences in by_fortune:
+        counts = marked.setdefault(source, [0, 0])
+        counts[0] += sum(1 for s in sentences if has_vernacular_mark(s))
+        counts[1] += len(sentences)
     seen: set[str] = set()
     out: list[str] = []
-    for paragraph in fortune_paragraphs(text):
-        for s in sentences_of(paragraph, known):
-            if not any(c in VERNACULAR_MARKS for c in s):
-                continue
-            if s not in seen:
+    for source, sentences in by_fortune:
+        with_mark, total = marked[source]
+        if register == "modern" and 2 * with_mark < total:
+            continue
+        for s in sentences:
+            if has_vernacular_mark(s) and s not in seen:
                 seen.add(s)
                 out.append(s)
     return simplified_only(out, opencc)
@@ -249,10 +290,13 @@ def main(argv: list[str]) -> int:
                    help="read the Chinese fortunes of fortunes-zh instead of the manual pages")
     p.add_argument("--fortunes-list", default=DEFAULT_FORTUNES_LIST)
     p.add_argument("--opencc", default="opencc", help="the OpenCC command (--fortunes only)")
+    p.add_argument("--register", choices=("modern", "any"), default="modern",
+                   help="--fortunes only: sentences of sources that write the modern language (the default), "
+                        "or every sentence with a modern character, classical lines included")
     args = p.parse_args(argv)
     known = read_known_words(Path(args.jieba))
     if args.fortunes:
-        sentences = extract_fortunes(Path(args.fortunes_list), known, args.opencc)
+        sentences = extract_fortunes(Path(args.fortunes_list), known, args.opencc, register=args.register)
     else:
         sentences = extract(man_pages(Path(args.file_list)), known)
     out = Path(args.out)

@@ -239,32 +239,46 @@ TEST_F(CorrectTextTest, CorrectSentencesStayAsTheyAre) {
 
 // Sayings, proverbs and quotations from fortunes-zh, closer to speech than the manual pages, corrected with a
 // vocabulary of colleagues' names after the clean-up: the share changed by the vocabulary and lexicon stages
-// (numerals and spacing are intended changes; what the clean-up does is its own rules' business) may not
-// grow. The goal is 1 %; the 3 % allowed now are almost all classical lines that hold a modern character
+// (numerals and spacing are intended changes; what the clean-up does is its own rules' business). Sentences
+// of the sources that write the modern language may change in at most 1 %. The whole collection also holds
+// classical lines with a modern character (Song ci, the Caigentan), where a character standing alone reads
+// to a frequency model just like a misrecognition; its share may not grow beyond the 3 % of today
 // (tools/lexicon-pack/README.md has the figures).
-constexpr size_t SPOKEN_CHANGED_CEILING_PER_MILLE = 30;
 TEST_F(CorrectTextTest, SpokenSentencesStayAsTheyAreWithNamesInTheVocabulary) {
-  const char* path = std::getenv("VOXQUILL_SPOKEN_SENTENCES");
-  ASSERT_NE(path, nullptr) << "VOXQUILL_SPOKEN_SENTENCES is not set";
-  const std::vector<std::string> sentences = read_lines(path);
-  ASSERT_GE(sentences.size(), 800u) << path;
+  struct Corpus {
+    const char* variable;
+    size_t min_sentences;
+    size_t changed_ceiling_per_mille;
+  };
+  const Corpus corpora[] = {
+      {"VOXQUILL_SPOKEN_SENTENCES", 700, 10},
+      {"VOXQUILL_SAYINGS_SENTENCES", 900, 30},
+  };
   const std::string names = "尚武, 易倩, 明田, 万尚, 钟瑶杏, 柯雪佳, 齐众, 纪诗";
+  for (const Corpus& corpus : corpora) {
+    SCOPED_TRACE(corpus.variable);
+    const char* path = std::getenv(corpus.variable);
+    ASSERT_NE(path, nullptr) << corpus.variable << " is not set";
+    const std::vector<std::string> sentences = read_lines(path);
+    ASSERT_GE(sentences.size(), corpus.min_sentences) << path;
 
-  std::ostringstream report;
-  size_t changed = 0;
-  for (const std::string& s : sentences) {
-    const std::string cleaned = disfluency::clean(pack(), s);
-    const std::string out = lexicon::correct_with_config(pack(), cleaned, {names, "all"});
-    if (without_spaces(out) != without_spaces(numerals_only(cleaned))) {
-      ++changed;
-      report << "  " << cleaned << "\n  → " << out << "\n";
+    std::ostringstream report;
+    size_t changed = 0;
+    for (const std::string& s : sentences) {
+      const std::string cleaned = disfluency::clean(pack(), s);
+      const std::string out = lexicon::correct_with_config(pack(), cleaned, {names, "all"});
+      if (without_spaces(out) != without_spaces(numerals_only(cleaned))) {
+        ++changed;
+        report << "  " << cleaned << "\n  → " << out << "\n";
+      }
     }
+    std::cout << "spoken-text evaluation (" << corpus.variable << "): " << changed << " of "
+              << sentences.size() << " sentences changed\n"
+              << report.str();
+    EXPECT_LE(changed * 1000, sentences.size() * corpus.changed_ceiling_per_mille)
+        << changed << " of " << sentences.size() << " changed:\n"
+        << report.str();
   }
-  std::cout << "spoken-text evaluation: " << changed << " of " << sentences.size() << " sentences changed\n"
-            << report.str();
-  EXPECT_LE(changed * 1000, sentences.size() * SPOKEN_CHANGED_CEILING_PER_MILLE)
-      << changed << " of " << sentences.size() << " changed:\n"
-      << report.str();
 }
 
 // ---- the trap table -----------------------------------------------------------------------------------
