@@ -20,8 +20,10 @@ same rules, and kept only when they are modern Mandarin: the sentence holds one 
 too. A source is the author a credit names ("辛弃疾" of "辛弃疾《鹧鸪天》"), the whole credit when it names
 no author before a title ("《菜根谭》"), and an uncredited fortune by itself; it writes the modern language
 when at least half of its sentences hold one of those characters. One such character in a Song ci or a
-line of the Caigentan (了, 那, 的 are classical too) does not make it modern speech: by their sources the
-collection splits cleanly, modern prose and quotations at 70-100 %, poets and classical books at 0-11 %.
+line of the Caigentan (了, 那, 的 are classical too) does not make it modern speech. By source the collection
+splits cleanly: of the 184 sources with ten sentences or more, modern prose and quotations hold such a
+character in 71-100 % of their sentences, poets and classical books in 0-11 %, and a single one, a modern
+doggerel in seven-character verse, lies between (40 %).
 `--register any` keeps the sentence test alone, classical lines with a modern character included.
 Sentences written in traditional characters (those OpenCC's t2s conversion changes) are left out: the
 pack and the recognizers write simplified Chinese.
