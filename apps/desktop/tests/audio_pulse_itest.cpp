@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "base/audio_format/wav.hpp"
 #include "base/runtime/serial_queue.hpp"
@@ -183,6 +184,14 @@ TEST_F(PulseAudioTest, ANewDefaultSourceIsRebuiltOnTheFloatPathAndItsRemovalKill
     EXPECT_TRUE(first->warm());
   }
   ASSERT_EQ(run("pactl set-default-source mic_float.monitor"), 0);
+  // The backend keeps the default it read until the server's change event reaches its connection, which
+  // may come a little after pactl has returned on a busy machine.
+  const auto seen_by = std::chrono::steady_clock::now() + 5s;
+  while (env.input->default_device().value_or(platform::InputDevice{}).name != "mic_float.monitor" &&
+         std::chrono::steady_clock::now() < seen_by) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(env.input->default_device().value_or(platform::InputDevice{}).name, "mic_float.monitor");
   auto config = env.input->default_config(*env.input->default_device());
   ASSERT_TRUE(config);
   EXPECT_EQ(config->format, platform::SampleFormat::F32);

@@ -91,12 +91,14 @@ TEST_F(Unbalanced, TheInputGainGuardRaisesEverySourceAndGivesEachChannelBack) {
       {"speakers.monitor", {19661, 19661}},
       {"unbalanced.monitor", {32768, 19661}},
   };
-  auto volume = platform::make_linux_input_volume(&conn_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     ASSERT_EQ(sh(std::string("pactl set-default-source ") + c.source + " && pactl set-source-volume " +
                  c.source + " " + std::to_string(c.volumes[0]) + " " + std::to_string(c.volumes[1])),
               0);
+    // A fresh reader per case: one kept from the case before holds the default it read until the server's
+    // change event reaches the connection, which may come after pactl has returned.
+    auto volume = platform::make_linux_input_volume(&conn_);
     std::vector<std::string> lines;
     {
       auto guard = audio::input_gain::InputGainGuard::engage(
