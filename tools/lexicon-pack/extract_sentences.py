@@ -217,11 +217,6 @@ def fortunes(text: str) -> list[tuple[str | None, list[str]]]:
     return out
 
 
-def fortune_paragraphs(text: str) -> list[str]:
-    """The text of each fortune, its lines joined, without colour escapes and attribution lines."""
-    return [p for _, paragraphs in fortunes(text) for p in paragraphs]
-
-
 def credited_source(credit: str) -> str:
     """The source a credit names: its author when one stands before a title (苏轼《浣溪沙》 is 苏轼), else the
     whole credit (《谚语》, Debian 参考卡片)."""

@@ -50,9 +50,7 @@ TEST(PulseConnection, ReconnectsAfterTheServerWentAway) {
 
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(run, nullptr);
-  ASSERT_EQ(sh(std::string("pulseaudio -n -F '") + run + "/voxquill-pulse.pa' --daemonize=yes " +
-               testing_support::pulse_server_options() + " --log-target=file:'" + run + "/pulse2.log'"),
-            0);
+  ASSERT_EQ(sh(testing_support::pulse_restart_command(run, "pulse2.log")), 0);
   EXPECT_TRUE(eventually([&] { return input->default_device().has_value(); }));
   EXPECT_GT(conn.generation(), first);
   stream->reset();

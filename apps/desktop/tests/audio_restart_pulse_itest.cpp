@@ -62,11 +62,7 @@ void restart_server() {
   ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
   // A server killed outright leaves its pid file, and an unreaped zombie's pid would pass for a running one.
   std::filesystem::remove(runtime_dir() + "/pulse/pid");
-  const std::string run = runtime_dir();
-  ASSERT_EQ(std::system(("pulseaudio -n -F '" + run + "/voxquill-pulse.pa' --daemonize=yes " +
-                         testing_support::pulse_server_options() + " --log-target=file:'" + run +
-                         "/pulse-restarted.log'")
-                            .c_str()),
+  ASSERT_EQ(std::system(testing_support::pulse_restart_command(runtime_dir(), "pulse-restarted.log").c_str()),
             0);
 }
 

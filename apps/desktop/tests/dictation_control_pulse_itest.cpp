@@ -318,9 +318,7 @@ TEST_F(DictationControlPulseTest, AGoWithTheSoundServerGoneShowsNoMicrophoneAndI
 
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(run, nullptr);
-  EXPECT_EQ(sh(std::string("pulseaudio -n -F '") + run + "/voxquill-pulse.pa' --daemonize=yes " +
-               testing_support::pulse_server_options() + " --log-target=file:'" + run + "/pulse2.log'"),
-            0);
+  EXPECT_EQ(sh(testing_support::pulse_restart_command(run, "pulse2.log")), 0);
 }
 
 }  // namespace

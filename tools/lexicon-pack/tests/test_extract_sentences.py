@@ -38,7 +38,7 @@ FORTUNES = (
 
 class FortuneTest(unittest.TestCase):
     def test_paragraphs_join_wrapped_lines_without_escapes_or_attributions(self):
-        self.assertEqual(x.fortune_paragraphs(FORTUNES),
+        self.assertEqual([p for _, paragraphs in x.fortunes(FORTUNES) for p in paragraphs],
                          ["要有礼貌", "在这种规模的项目中，很难避免遇到与你意见不和的人。请接受这一事实。",
                           "一壶难装两样酒，一树难开两样花。", "這是一個傳統的句子啊我們。", "你今天吃饭了吗？",
                           "醉里且贪欢笑，要愁那得功夫。",

@@ -158,9 +158,10 @@ std::filesystem::path tiny_stt_models() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
-std::string pulse_server_options() {
+std::string pulse_restart_command(const std::string& runtime_dir, const std::string& log_name) {
   const char* options = std::getenv("VOXQUILL_PULSE_OPTIONS");
-  return options ? options : "";
+  return "pulseaudio -n -F '" + runtime_dir + "/voxquill-pulse.pa' --daemonize=yes " +
+         (options ? options : "") + " --log-target=file:'" + runtime_dir + "/" + log_name + "'";
 }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {

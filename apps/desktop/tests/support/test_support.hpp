@@ -113,8 +113,9 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 // empty when unset.
 std::filesystem::path tiny_stt_models();
 
-// The options the tests' private sound server runs with (VOXQUILL_PULSE_OPTIONS, from
-// support/with_pulseaudio.sh), for a test that starts it again; empty outside that wrapper.
-std::string pulse_server_options();
+// The command that starts the tests' private sound server again in the background, from the configuration
+// support/with_pulseaudio.sh wrote into `runtime_dir` and with the options it runs it with
+// (VOXQUILL_PULSE_OPTIONS), logging to `log_name` there.
+std::string pulse_restart_command(const std::string& runtime_dir, const std::string& log_name);
 
 }  // namespace testing_support
