@@ -280,6 +280,8 @@ TEST(DictationFlow, AHeldDictationLandsInTheFieldWithItsHistoryAndRecording) {
   EXPECT_EQ((*meta)["audioDurationMs"].get<int64_t>(), 200);
 }
 
+// The words are not lost: the recording is kept (recordings are on here, but it would be kept all the same)
+// and the failure line says where.
 TEST(DictationFlow, AFailedTranscriptionEndsFailedWithoutPasteOrHistory) {
   FlowWorld w;
   w.transcript = vq::unexpected(vq::Error("the speech service refused the audio"));
@@ -293,11 +295,14 @@ TEST(DictationFlow, AFailedTranscriptionEndsFailedWithoutPasteOrHistory) {
   EXPECT_EQ(w.cues(), (std::vector<std::string>{"ready", "failed"}));
   EXPECT_EQ(w.statuses().back(), "failed");
   const auto log = w.log_lines();
-  EXPECT_EQ(count_of(log, "Failed: the speech service refused the audio"), 1u);
+  EXPECT_EQ(count_of(log, "Failed: the speech service refused the audio; the recording is kept in " +
+                              w.app.file("recordings").string()),
+            1u);
   EXPECT_EQ(log.back(), "Failed");
   EXPECT_EQ(count_of(w.notes(), "media-resume"), 1u);
   EXPECT_FALSE(w.panel->visible());
-  EXPECT_TRUE(w.recordings(".json").empty());
+  ASSERT_TRUE(
+      w.run_until([&] { return w.recordings(".json").size() == 1 && w.recordings(".wav").size() == 1; }));
   // Unlike a failure with a code, nothing returns the status to idle later.
   for (int i = 0; i < 50; ++i) w.step();
   w.clock.advance(5s);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -353,16 +355,21 @@ TEST_F(FinalStageNetTest, TranscriptionRepliesThatFailEndTheDictationWithTheirEr
     dp::HandOver h = w.cloud_handover();
 
     const dp::FinishOutcome outcome = w.run(h);
-    EXPECT_EQ(outcome.error, c.error);
+    // A failure keeps the recording and says where; nothing heard keeps nothing the setting does not ask
+    // for (it is on here, but there is nothing to record).
+    const std::optional<std::string> line =
+        c.error ? std::optional(*c.error + "; the recording is kept in " + w.app.file("recordings").string())
+                : std::nullopt;
+    EXPECT_EQ(outcome.error, line);
     EXPECT_EQ(outcome.failure_code, std::nullopt);
-    // Nothing is rewritten, recorded or pasted either way.
+    // Nothing is rewritten or pasted either way, and no history entry is made.
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(w.field_value(), "");
     EXPECT_FALSE(w.last_pasted());
     EXPECT_TRUE(w.activities().empty());
-    EXPECT_FALSE(w.kept_recording());
+    EXPECT_EQ(w.kept_recording().has_value(), c.error.has_value());
     if (c.error) {
-      EXPECT_TRUE(w.logged("Failed: " + *c.error));
+      EXPECT_TRUE(w.logged("Failed: " + *line));
       EXPECT_EQ(w.log_lines().back(), "Failed");
       EXPECT_EQ(w.cues(), std::vector<std::string>{"failed"});
       EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Failed);
@@ -372,6 +379,115 @@ TEST_F(FinalStageNetTest, TranscriptionRepliesThatFailEndTheDictationWithTheirEr
       EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Idle);
     }
     EXPECT_FALSE(w.panel->visible());
+  }
+}
+
+// Whatever makes a transcription fail, the words are not lost: the recording pair is kept in recordings/
+// (with recordings off, as for a missing key) and the failure line says where it is.
+TEST_F(FinalStageNetTest, EveryFailedTranscriptionKeepsTheRecordingAndSaysWhere) {
+  struct Case {
+    std::string name;
+    // Sets the row's service up before the stage starts; what it returns lives until the row ends.
+    std::function<std::shared_ptr<void>(NetWorld& w)> setup;
+    std::function<void(NetWorld& w)> drive;  // moves the stage on while it runs; nothing: it ends alone
+    std::string error_starts;                // the failure, before the line's kept-recording part
+  };
+  using testing_support::RawHttpServer;
+  // A raw server, and the addresses that send every request to it, for as long as the row lasts.
+  struct RawService {
+    explicit RawService(std::vector<RawHttpServer::Step> script)
+        : server(std::move(script)), addresses(http::ServerAddresses::all_at(server.url())) {}
+    RawHttpServer server;
+    http::ScopedServerAddresses addresses;
+  };
+  auto at = [](std::string url) {
+    return std::make_shared<http::ScopedServerAddresses>(http::ServerAddresses::all_at(url));
+  };
+  const std::string line = stt_delta("please send");
+  const std::vector<Case> cases = {
+      {"a refused connection",
+       [at](NetWorld&) {
+         int port = 0;
+         {
+           RawHttpServer gone({});
+           port = gone.port();
+         }
+         return at("http://127.0.0.1:" + std::to_string(port));
+       },
+       nullptr, "send transcription: "},
+      {"a 404 (an address ending in /v1)", [at](NetWorld& w) { return at(w.server.url("/v1")); }, nullptr,
+       "transcription failed (404 Not Found): "},
+      {"a 500",
+       [](NetWorld& w) -> std::shared_ptr<void> {
+         w.server.on("POST", std::string(STT_PATH),
+                     Reply::json(500, R"({"error":{"message":"overloaded"}})"));
+         return nullptr;
+       },
+       nullptr, R"(transcription failed (500 Internal Server Error): {"error":{"message":"overloaded"}})"},
+      {"a stream cut off",
+       [line](NetWorld&) -> std::shared_ptr<void> {
+         // One piece in chunked encoding, then the connection is reset.
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx", line.size());
+         return std::make_shared<RawService>(std::vector<RawHttpServer::Step>{
+             RawHttpServer::send(RawHttpServer::head(
+                 200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}})),
+             RawHttpServer::send(std::string(size) + "\r\n" + line + "\r\n"), RawHttpServer::reset()});
+       },
+       nullptr, "read stream chunk: "},
+      {"the 40 s limit",
+       [](NetWorld& w) -> std::shared_ptr<void> {
+         auto held = std::make_shared<Gate>();
+         w.server.on("POST", std::string(STT_PATH),
+                     Reply::events({{stt_delta("please"), held}, {DONE, nullptr}}));
+         return held;
+       },
+       [](NetWorld& w) {
+         ASSERT_TRUE(w.server.wait_for_requests(1));
+         ASSERT_TRUE(w.clock.wait_parked(1));
+         w.clock.advance(dp::TRANSCRIPTION_LIMIT);
+       },
+       "Transcription timed out"},
+      {"a failed on-device decode",
+       [](NetWorld&) -> std::shared_ptr<void> {
+         settings::with_settings_mut([](settings::UserSettings& s) {
+           s.provider.mode = settings::EngineMode::Custom;
+           s.provider.stt_provider = settings::SttProvider::SenseVoice;
+         });
+         return nullptr;
+       },
+       nullptr, "SenseVoice model not loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetWorld w(streamed_transcript(HEARD, ""), polished_reply());
+    settings::with_settings_mut(
+        [](settings::UserSettings& s) { s.general.retain_dictation_recordings = false; });
+    const std::shared_ptr<void> row = c.setup(w);
+    dp::HandOver h = w.cloud_handover();
+    h.keep_recordings = false;
+    const std::vector<int16_t> samples = h.samples;
+    w.start(h);
+    if (c.drive) c.drive(w);
+    const dp::FinishOutcome outcome = w.finish();
+    w.server.stop();
+
+    const std::string kept_in = "; the recording is kept in " + w.app.file("recordings").string();
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->starts_with(c.error_starts)) << *outcome.error;
+    EXPECT_TRUE(outcome.error->ends_with(kept_in)) << *outcome.error;
+    EXPECT_TRUE(w.logged("Failed: " + *outcome.error));
+    EXPECT_EQ(w.cues(), std::vector<std::string>{"failed"});
+    EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Failed);
+    // The pair: the whole recording, and the record of what heard it.
+    auto kept = w.kept_recording();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->samples, samples);
+    EXPECT_EQ(kept->metadata["sttEngine"].get<std::string>(), "openai");
+    EXPECT_EQ(kept->metadata["audioDurationMs"].get<int64_t>(), 1500);
+    EXPECT_EQ(kept->metadata["transcript"].get<std::string>(), "");
+    EXPECT_TRUE(w.activities().empty());
+    EXPECT_EQ(w.field_value(), "");
   }
 }
 
@@ -396,10 +512,12 @@ TEST_F(FinalStageNetTest, AHeldTranscriptionTimesOutAtFortySecondsOfTheStage) {
   ASSERT_TRUE(w.clock.wait_parked(1));
   EXPECT_FALSE(w.finished());
   w.clock.advance(1ms);
-  EXPECT_EQ(w.finish().error, std::optional<std::string>("Transcription timed out"));
+  const std::string line =
+      "Transcription timed out; the recording is kept in " + w.app.file("recordings").string();
+  EXPECT_EQ(w.finish().error, std::optional<std::string>(line));
   held->open();
 
-  EXPECT_TRUE(w.logged("Failed: Transcription timed out"));
+  EXPECT_TRUE(w.logged("Failed: " + line));
   EXPECT_EQ(w.cues(), std::vector<std::string>{"failed"});
   EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Failed);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -444,7 +562,9 @@ TEST_F(FinalStageNetTest, AnAbandonedStreamedTranscriptionIsCancelledAndSendsNoM
   ASSERT_TRUE(w.emitter->wait_for(cloud_stt::TRANSCRIPT_PARTIAL_EVENT, 1, 5000ms));
   ASSERT_TRUE(w.clock.wait_parked(1));
   w.clock.advance(dp::TRANSCRIPTION_LIMIT);
-  EXPECT_EQ(w.finish().error, std::optional<std::string>("Transcription timed out"));
+  EXPECT_EQ(w.finish().error,
+            std::optional<std::string>("Transcription timed out; the recording is kept in " +
+                                       w.app.file("recordings").string()));
   {
     std::lock_guard lock(probe->mutex);
     EXPECT_TRUE(probe->stop.stop_requested());

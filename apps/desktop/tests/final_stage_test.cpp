@@ -275,20 +275,20 @@ TEST_F(FinalStageTest, ARewriterStillBusyIsNotWaitedFor) {
 }
 
 // A hold made before the user knew a key was missing: the failure names the key and where the recording
-// went, and the recording is kept although recordings are off, so nothing said is lost. Other failures
-// keep nothing the setting does not ask for.
-TEST_F(FinalStageTest, ARecordingWhoseKeyIsMissingIsKeptAndTheLineSaysWhere) {
+// went, and the recording is kept although recordings are off, so nothing said is lost. Any other failed
+// transcription keeps it the same way and says where.
+TEST_F(FinalStageTest, AFailedTranscriptionKeepsItsRecordingAndTheLineSaysWhere) {
   struct Case {
     const char* error;
-    bool kept;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"OPENAI_API_KEY is not set", true,
+      {"OPENAI_API_KEY is not set",
        "OPENAI_API_KEY is not set (set it or the keyring entry); the recording is kept in /data/recordings"},
-      {"GROQ_API_KEY is not set", true,
+      {"GROQ_API_KEY is not set",
        "GROQ_API_KEY is not set (set it or the keyring entry); the recording is kept in /data/recordings"},
-      {"send transcription: connection refused", false, "send transcription: connection refused"},
+      {"send transcription: connection refused",
+       "send transcription: connection refused; the recording is kept in /data/recordings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -306,7 +306,7 @@ TEST_F(FinalStageTest, ARecordingWhoseKeyIsMissingIsKeptAndTheLineSaysWhere) {
     pasted.clear();
     history.clear();
     EXPECT_EQ(run().error, c.message);
-    EXPECT_EQ(saved, c.kept ? std::vector<size_t>{32000} : std::vector<size_t>{});
+    EXPECT_EQ(saved, std::vector<size_t>{32000});
     EXPECT_TRUE(pasted.empty() && history.empty());
   }
 }

@@ -47,7 +47,26 @@ class WaitingEntry {
   std::list<Waiting>::iterator it_;
 };
 
+// A transcription that failed, whatever the cause, keeps the words on disk to be transcribed again: the
+// recording is kept whatever the recordings setting says, and the failure line says where it is. The
+// missing key's line also says how to set it.
+std::string keep_unheard(HandOver& in, const FinalStageEnv& env, std::string message) {
+  if (!env.save_recording) return message;
+  recordings::RecordingMetadata metadata;
+  metadata.stt_engine = in.stt_engine;
+  metadata.stt_model = in.stt_model;
+  metadata.audio_duration_ms = in.samples.size() / 16;
+  env.save_recording(std::move(in.samples), std::move(metadata));
+  if (message.ends_with(MISSING_KEY_ENDING)) message += " (set it or the keyring entry)";
+  return with_kept_recording(std::move(message), env.recordings_folder);
+}
+
 }  // namespace
+
+std::string with_kept_recording(std::string message, const std::string& folder) {
+  return message + "; the recording is kept in " +
+         (folder.empty() ? std::string("the recordings folder") : folder);
+}
 
 void abandon_transcriptions() {
   std::lock_guard lock(WAITING_MUTEX);
@@ -142,23 +161,11 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
     if (ticker) ticker->store(true);
     if (!done) {
       abandon.request_stop();
-      return failed(std::string(TRANSCRIPTION_TIMED_OUT));
+      if (!current()) return failed(std::string(TRANSCRIPTION_TIMED_OUT));
+      return failed(keep_unheard(in, env, std::string(TRANSCRIPTION_TIMED_OUT)));
     }
     if (!current()) return {};
-    if (!*done) {
-      std::string message = done->error().message();
-      if (message.ends_with(MISSING_KEY_ENDING) && env.save_recording) {
-        recordings::RecordingMetadata metadata;
-        metadata.stt_engine = in.stt_engine;
-        metadata.stt_model = in.stt_model;
-        metadata.audio_duration_ms = in.samples.size() / 16;
-        env.save_recording(std::move(in.samples), std::move(metadata));
-        message +=
-            " (set it or the keyring entry); the recording is kept in " +
-            (env.recordings_folder.empty() ? std::string("the recordings folder") : env.recordings_folder);
-      }
-      return failed(std::move(message));
-    }
+    if (!*done) return failed(keep_unheard(in, env, done->error().message()));
     transcript = prefixed ? join_preview(committed.text, **done) : **done;
     if (prefixed) emit("voxquill://transcript-partial", transcript);
   }

@@ -1,6 +1,7 @@
 // The final stage of one dictation, after the recording stopped: the transcription under a 40 s limit (or
 // the live preview when it already covers the recording), the rewrite of what the segment rewriter left
-// (joined with its pieces), the correction review, the history record, the paste and the recording.
+// (joined with its pieces), the correction review, the history record, the paste and the recording. A
+// transcription that fails, for whatever reason, keeps the recording and the failure line says where.
 //
 // `finish_dictation` runs on the recording thread and blocks it to the end; the transcription and model
 // work run on the blocking pool, the review blocks only this thread. Everything it reaches outside the text
@@ -97,7 +98,7 @@ struct FinalStageEnv {
   // The environment variable of the key a text model id lacks ("GROQ_API_KEY"), nothing when it needs
   // none or has it: named in the outcome line of a rewrite that fell back for want of it.
   std::function<std::optional<std::string>(const std::string& model_id)> missing_text_key;
-  // Where `save_recording` writes, for the line of a recording kept because its key was missing.
+  // Where `save_recording` writes, for the line of a recording kept because its transcription failed.
   std::string recordings_folder;
   settings::RewriteLevel level = settings::RewriteLevel::Polish;
   bool auto_copy = false;
@@ -109,9 +110,15 @@ struct FinalStageEnv {
 };
 
 // The ending of the error a cloud transcription gives when its provider's key is missing
-// ("OPENAI_API_KEY is not set"). Such a recording is kept whatever the recordings setting says: the user
-// spoke before learning of the missing key, and the words stay on disk to be transcribed again.
+// ("OPENAI_API_KEY is not set"); its failure line also says how to set the key.
 inline constexpr std::string_view MISSING_KEY_ENDING = "_API_KEY is not set";
+
+// The failure line of a dictation whose audio was kept because it could not become text: `message`, then
+// where the recording is ("; the recording is kept in " and `folder`, or "the recordings folder" when
+// none is known). A transcription that fails for any reason (a missing key, the service refusing or
+// breaking off, the time limit, a failed on-device decode) keeps its recording whatever the recordings
+// setting says, and so does a recording cut off by its microphone too early to transcribe.
+std::string with_kept_recording(std::string message, const std::string& folder);
 
 // Runs the stage; see the file comment.
 FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env);
