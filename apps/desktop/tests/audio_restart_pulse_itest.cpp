@@ -3,13 +3,10 @@
 // configuration). The roles share one connection, as in the application: when one of them reconnects, the
 // connection replaces the context that failed, and nothing of the old one may be used afterwards.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -36,32 +33,9 @@ std::string runtime_dir() {
   return run ? run : "";
 }
 
-// The running server's pid: from its pid file, else the one the wrapper started.
-pid_t server_pid() {
-  std::ifstream file(runtime_dir() + "/pulse/pid");
-  long pid = 0;
-  if (file >> pid && pid > 0) return static_cast<pid_t>(pid);
-  const char* first = std::getenv("VOXQUILL_PULSE_PID");
-  return first ? static_cast<pid_t>(std::atol(first)) : 0;
-}
-
-// Gone, or a zombie that its parent (the wrapper, busy running this test) has not reaped yet.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
-}
-
 // Kills the server outright (no goodbye to its clients) and starts a new one once the old is gone.
 void restart_server() {
-  const pid_t pid = server_pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return process_gone(pid); }));
-  // A server killed outright leaves its pid file, and an unreaped zombie's pid would pass for a running one.
-  std::filesystem::remove(runtime_dir() + "/pulse/pid");
+  ASSERT_TRUE(testing_support::kill_pulse_server(runtime_dir()));
   ASSERT_EQ(std::system(testing_support::pulse_restart_command(runtime_dir(), "pulse-restarted.log").c_str()),
             0);
 }

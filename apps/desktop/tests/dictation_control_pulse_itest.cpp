@@ -22,13 +22,16 @@
 #include "capture/audio/audio.hpp"
 #include "capture/audio/warm_mic.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/install.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "dictation/dictation_pipeline/stt_state.hpp"
 #include "flow_world.hpp"
+#include "mpris_player.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -284,6 +287,97 @@ TEST_F(DictationControlPulseTest, AHeldDictationRecordsTheWarmMicrophoneUntilThe
   auto again = audio::acquire(audio::borrow_stop_flag(dp::STOP_ATOMIC));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->warm());
+}
+
+// The sound server dies while the key is still held: what was said before it died is a dictation that
+// ended there (transcribed and pasted), and the dictation ends with one end line, which the key-up that
+// comes later does not follow with another line. The server is started again afterwards.
+TEST_F(DictationControlPulseTest, ASoundServerDyingMidHoldEndsTheDictationAtTheDropAndKeepsWhatWasSaid) {
+  install_roles(false);
+  settings::with_settings_mut(
+      [](settings::UserSettings& s) { s.output.rewrite_level = settings::RewriteLevel::Raw; });
+  const fs::path raw = scratch_file("espeak.wav");
+  const fs::path speech = scratch_file("speech48.wav");
+  ASSERT_EQ(sh("espeak-ng -w '" + raw.string() + "' 'hello from the dictation test'"), 0);
+  ASSERT_EQ(sh("sox '" + raw.string() + "' -r 48000 -c 1 -b 16 '" + speech.string() + "'"), 0);
+  const auto speech_16k = (fs::file_size(speech) - 44) / 2 / 3;
+
+  // The real session and final stage; the speech service and the paste are the test's.
+  auto transcribed = std::make_shared<std::atomic<size_t>>(0);
+  auto pasted = std::make_shared<std::vector<std::string>>();
+  dictation_flow::FlowAdjustments adjust;
+  adjust.session = [this](dp::SessionEnv& env) {
+    env.desktop.reset();
+    env.play_cue = [this](std::string_view cue) { note("cue " + std::string(cue)); };
+  };
+  adjust.final_stage = [transcribed, pasted, this](dp::FinalStageEnv& env, const dp::HandOver&) {
+    env.transcribe = [transcribed](std::vector<int16_t> samples, bool, std::stop_token) {
+      transcribed->store(samples.size());
+      return runtime::blocking_pool().spawn_blocking(
+          []() -> vq::Result<std::string> { return std::string("hello from the dictation test"); });
+    };
+    env.landing_bundle_id = [] { return std::optional<std::string>(); };
+    env.frontmost_app = [] { return std::optional<dp::TargetApp>(); };
+    env.paste = [pasted, this](const dp::PasteRequest& request) {
+      std::lock_guard lock(mu);
+      pasted->push_back(request.text);
+      return app_input::PasteResult{false, app_input::PasteOutcome::Pasted};
+    };
+  };
+  dictation_flow::install_dictation_flow(std::move(adjust));
+
+  ASSERT_TRUE(dp::control::prewarm_input_recording(app.handle(), state, 0));
+  ASSERT_TRUE(emitter->wait_for(overlay::OVERLAY_WARMUP_EVENT, 1, 5000ms));
+  dp::PREWARM_GO.store(true);
+  ASSERT_TRUE(emitter->wait_for(dp::MIC_READY_EVENT, 1, 5000ms));
+  ASSERT_EQ(sh("paplay --device=mic_feed '" + speech.string() + "'"), 0);
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(testing_support::kill_pulse_server(run));
+  // Whatever this test finds, the tests after it get a sound server again.
+  struct StartAgain {
+    std::string command;
+    ~StartAgain() { EXPECT_EQ(std::system(command.c_str()), 0); }
+  } start_again{testing_support::pulse_restart_command(run, "pulse-after-drop.log")};
+
+  // The dictation ends by itself while the key is still down.
+  auto log_lines = [this] {
+    std::vector<std::string> out;
+    for (const auto& e : state->lock()->log_entries) out.push_back(e.message);
+    return out;
+  };
+  auto has = [&](const std::string& line) {
+    const auto lines = log_lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  ASSERT_TRUE(testing_support::eventually([&] { return has("Ready") || has("Failed"); }, 10000ms));
+  // The key-up, later.
+  dp::control::stop_recording(state, app.handle());
+  threads.join();
+  dictation_flow::reset_dictation_flow();
+
+  // What was said before the drop was transcribed and pasted.
+  EXPECT_GE(transcribed->load(), speech_16k);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(*pasted, std::vector<std::string>{"hello from the dictation test."});
+  }
+  EXPECT_EQ(state->lock()->activities.size(), 1u);
+  const auto lines = log_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), dp::RECORDING_STARTED_LOG);
+  EXPECT_EQ(lines.back(), "Ready") << testing::PrintToString(lines);
+  auto count = [&](auto pred) { return std::count_if(lines.begin(), lines.end(), pred); };
+  EXPECT_EQ(count([](const std::string& l) {
+              return l == "Ready" || l == "Failed" || l.starts_with("Audio error: ");
+            }),
+            1);
+  EXPECT_EQ(count([](const std::string& l) { return l == dp::PROCESSING_LOG; }), 0);
+  EXPECT_TRUE(status_is(ListeningStatus::Idle));
+  const auto noted = notes();
+  EXPECT_EQ(std::count(noted.begin(), noted.end(), "cue done"), 1);
+  EXPECT_EQ(std::count(noted.begin(), noted.end(), "cue failed"), 0);
+  EXPECT_TRUE(emitter->payloads(dp::OVERLAY_ERROR_EVENT).empty());
 }
 
 // Last: the sound server goes away (and is started again for whatever runs after).

@@ -364,13 +364,25 @@ TEST(DictationControl, EdgeCasesOfStartStopCancelAndFailure) {
          EXPECT_EQ(w.strings(dp::OVERLAY_ERROR_EVENT),
                    (std::vector<std::string>{"pasteCopied", "pasteInHistory"}));
        }},
-      {"stop without a recording: Processing... logged, the unchanged status sent",
-       [](World& w) { dp::control::stop_recording(w.state, w.handle(), 0x100000); },
-       {"idle"},
+      // A key-up after its dictation already ended (its microphone dropped mid-hold and what was said went
+      // on from there) adds no line after that dictation's end.
+      {"stop without a recording: nothing logged, the unchanged status sent",
+       [](World& w) {
+         for (ListeningStatus s :
+              {ListeningStatus::Idle, ListeningStatus::Failed, ListeningStatus::Processing}) {
+           w.set_status(s);
+           dp::control::stop_recording(w.state, w.handle(), 0x100000);
+           EXPECT_EQ(w.status(), s);
+         }
+         w.set_status(ListeningStatus::Idle);
+         dp::control::stop_recording(w.state, w.handle(), 0x100000);
+       },
+       {"idle", "failed", "processing", "idle"},
        ListeningStatus::Idle,
        {},
        [](World& w) {
-         EXPECT_EQ(w.state->lock()->log_entries.back().message, dp::PROCESSING_LOG);
+         EXPECT_TRUE(w.state->lock()->log_entries.empty());
+         EXPECT_TRUE(w.emitter->payloads(state::LOG_EVENT).empty());
          EXPECT_EQ(dp::QUICK_SEND.load(), dp::QUICK_SEND_REQUESTED | 0x100000);
          EXPECT_TRUE(dp::STOP_ATOMIC.load());
        }},

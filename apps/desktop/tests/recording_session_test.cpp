@@ -45,6 +45,7 @@ struct Fixture : ::testing::Test {
   std::mutex mu;
   std::vector<std::string> failures, dbg, diag, cues;
   std::optional<dp::HandOver> handed;
+  std::vector<std::pair<size_t, recordings::RecordingMetadata>> kept;  // (16 kHz samples, metadata)
   std::vector<state::ListeningStatus> status_at_finish;
   int closed = 0;
 
@@ -90,6 +91,12 @@ struct Fixture : ::testing::Test {
     };
     e.live_engine = [](local_stt::Engine) { return std::nullopt; };
     e.stt_prompt = [] { return std::string("prompt"); };
+    e.keep_recording = [this](const app::AppHandle*, std::vector<int16_t> samples,
+                              recordings::RecordingMetadata metadata) {
+      std::lock_guard lock(mu);
+      kept.emplace_back(samples.size(), std::move(metadata));
+      return std::string("/data/recordings");
+    };
     return e;
   }
 
@@ -302,6 +309,69 @@ TEST(SegmenterWorkerTest, AFailingOrEmptyUtteranceIsTriedTwiceThenLeftToTheFinal
     EXPECT_EQ(pair.text, c.committed_text);
     EXPECT_EQ(pair.count > 0, c.committed_moves);
     EXPECT_LT(pair.count, audio.size());
+  }
+}
+
+// The microphone stops delivering mid-recording (its sound server died): the recording ends at the drop
+// and the dictation goes on with what was said before it; a capture shorter than the minimum voice length
+// (180 ms) is kept as a recording and the failure says where; a drop before any sample is a failure.
+TEST_F(Fixture, AMicrophoneDroppedMidRecordingEndsTheRecordingThere) {
+  struct Case {
+    std::string name;
+    size_t before;        // 48 kHz samples delivered before the drop
+    bool channel_closed;  // the drop closes the chunk channel instead of marking the stream dead
+    size_t handed;        // 16 kHz samples handed over; 0: none
+    std::string failure;  // reported; empty: none
+    size_t kept;          // 16 kHz samples kept as a recording; 0: none
+  };
+  const std::string dead = "7 audio stream stopped delivering samples";
+  const std::vector<Case> cases = {
+      {"a second of speech", 48000, false, 16000, "", 0},
+      {"the minimum voice length", 8640, false, 2880, "", 0},
+      {"a second, the channel closed", 48000, true, 16000, "", 0},
+      {"a millisecond short of the minimum", 8592, false, 0,
+       dead + "; the recording is kept in /data/recordings", 2864},
+      {"nothing before the drop", 0, false, 0, dead, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      handed.reset();
+      failures.clear();
+      kept.clear();
+      status_at_finish.clear();
+      closed = 0;
+    }
+    state->lock()->status = state::ListeningStatus::Listening;
+    pipes.rx = std::make_shared<audio::ChunkChannel>(audio::CHUNK_CHANNEL_CAPACITY, clock);
+    pipes.dead = std::make_shared<std::atomic<bool>>(false);
+    pipes.started = clock.now();
+    if (c.before > 0) chunk(c.before);
+    pipes.arrived_ms->store(5);
+    auto t = start();
+    ASSERT_TRUE(clock.wait_parked(2, 5s));  // everything received; the loop's receive and the level meter
+    if (c.channel_closed) {
+      pipes.rx->close();
+    } else {
+      pipes.dead->store(true);
+    }
+    clock.advance(100ms);
+    ASSERT_TRUE(ends_with_the_clock_standing(clock, t));
+
+    std::lock_guard lock(mu);
+    EXPECT_EQ(handed ? handed->samples.size() : 0u, c.handed);
+    EXPECT_EQ(failures, c.failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.failure});
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(kept[0].first, c.kept);
+      EXPECT_EQ(kept[0].second.stt_engine, "openai");
+      EXPECT_EQ(kept[0].second.audio_duration_ms, std::optional<uint64_t>(c.kept / 16));
+    }
+    if (c.handed) {
+      EXPECT_EQ(status_at_finish, (std::vector<state::ListeningStatus>{state::ListeningStatus::Processing}));
+      EXPECT_EQ(closed, 1);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "persist/state/runtime_state.hpp"
 
@@ -156,6 +158,41 @@ std::string read_file(const std::filesystem::path& p) {
 std::filesystem::path tiny_stt_models() {
   const char* dir = std::getenv("VOXQUILL_TINY_STT_MODELS");
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+namespace {
+
+pid_t pulse_server_pid(const std::string& runtime_dir) {
+  std::ifstream file(runtime_dir + "/pulse/pid");
+  long pid = 0;
+  if (file >> pid && pid > 0) return static_cast<pid_t>(pid);
+  const char* first = std::getenv("VOXQUILL_PULSE_PID");
+  return first ? static_cast<pid_t>(std::atol(first)) : 0;
+}
+
+// Gone, or a zombie that its parent (the wrapper, busy running the test) has not reaped yet.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+}
+
+}  // namespace
+
+bool kill_pulse_server(const std::string& runtime_dir) {
+  const pid_t pid = pulse_server_pid(runtime_dir);
+  if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!process_gone(pid)) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  // A server killed outright leaves its pid file, and an unreaped zombie's pid would pass for a running one.
+  std::error_code ignored;
+  std::filesystem::remove(runtime_dir + "/pulse/pid", ignored);
+  return true;
 }
 
 std::string pulse_restart_command(const std::string& runtime_dir, const std::string& log_name) {

@@ -117,5 +117,10 @@ std::filesystem::path tiny_stt_models();
 // support/with_pulseaudio.sh wrote into `runtime_dir` and with the options it runs it with
 // (VOXQUILL_PULSE_OPTIONS), logging to `log_name` there.
 std::string pulse_restart_command(const std::string& runtime_dir, const std::string& log_name);
+// Kills the tests' private sound server outright (SIGKILL: no goodbye to its clients) and waits, at most
+// 10 s, until it is gone; its pid comes from its pid file in `runtime_dir`, else from the wrapper's
+// VOXQUILL_PULSE_PID. The pid file it leaves is removed, so the server can be started again. False when
+// there was no server to kill or it did not go.
+bool kill_pulse_server(const std::string& runtime_dir);
 
 }  // namespace testing_support

@@ -481,10 +481,16 @@ void stop_recording(const state::SharedRuntimeState& state, const app::AppHandle
   STOP_ATOMIC.store(true);
   auto guard = state->lock();
   guard->stop = true;
-  if (guard->status == ListeningStatus::Listening) guard->status = ListeningStatus::Processing;
-  guard->log(state::LogLevel::Info, PROCESSING_LOG);
+  // Only a recording that listens is taken to processing and says so. A stop that comes after its
+  // dictation already went on without it (the microphone dropped mid-hold and the recording was
+  // processed from there, or it has ended) adds no line after that dictation's end.
+  const bool listening = guard->status == ListeningStatus::Listening;
+  if (listening) {
+    guard->status = ListeningStatus::Processing;
+    guard->log(state::LogLevel::Info, PROCESSING_LOG);
+  }
   emit_status(handle, *guard);
-  emit_newest_log(handle, *guard);
+  if (listening) emit_newest_log(handle, *guard);
 }
 
 void cancel_active_recording(const state::SharedRuntimeState& state, const app::AppHandle* handle,

@@ -146,7 +146,8 @@ bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRu
                              uint64_t warmup_delay_ms);
 // Gives up the warm start: sets PREWARM_CANCEL and silences pending focus probes.
 void prewarm_cancel();
-// Ends the recording normally, keeping the send combination (modifier bits) for the paste.
+// Ends the recording normally, keeping the send combination (modifier bits) for the paste. Only a listening
+// recording is logged as "Processing..."; the status is sent either way.
 void stop_recording(const state::SharedRuntimeState& state, const app::AppHandle* handle,
                     std::optional<uint64_t> send = std::nullopt);
 // Aborts the dictation: new session id, media gate undone, status idle, overlay hidden, `reason` logged.

@@ -10,9 +10,11 @@
 #include <utility>
 
 #include "base/app/events.hpp"
+#include "base/data_files/data_files.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/epoch_preview.hpp"
+#include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "dictation/learning/ledger.hpp"
@@ -258,6 +260,13 @@ SessionEnv SessionEnv::process() {
   };
   env.open_stream = toolkit_stream_opener();
   env.stt_prompt = [] { return dictation_stt_prompt(); };
+  env.keep_recording = [clock = env.clock, spawn = flow.spawn](const app::AppHandle* app,
+                                                               std::vector<int16_t> samples,
+                                                               recordings::RecordingMetadata metadata) {
+    const auto folder = data_files::app_data_file(app, "recordings");
+    recordings::save_if_enabled(true, folder, std::move(samples), std::move(metadata), *clock, spawn);
+    return folder ? folder->string() : std::string();
+  };
   env.start_rewriter = [clock = env.clock](FrozenReceiver receiver, std::optional<std::string> bundle_id,
                                            SharedFlag key_up) {
     SegmentRewrite rewrite = [clock](std::string_view text, const std::optional<std::string>& bundle) {
@@ -447,6 +456,8 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
 
   // 14. The capture loop.
   std::optional<std::string> error;
+  // Why the microphone stopped delivering, when it did.
+  std::optional<std::string> dropped;
   const auto c0 = clock.now();
   while (true) {
     if (!session_is(state, session)) {
@@ -454,7 +465,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
       break;
     }
     if (recorder.dead()) {
-      error = "audio stream stopped delivering samples";
+      dropped = "audio stream stopped delivering samples";
       break;
     }
     if (recorder.stop()->load()) break;
@@ -462,7 +473,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
     if (!recorder.drain_one_until(clock.now() + milliseconds(100))) {
       const auto* pipes = recorder.pipes();
       if (!pipes || pipes->rx->is_drained()) {
-        error = "audio channel closed";
+        dropped = "audio channel closed";
         break;
       }
     }
@@ -474,10 +485,31 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
     recorder.drain();
     auto copy = recorder.snapshot();
     if (copy.empty()) {
-      error = "no audio captured";
+      error = dropped ? *dropped : std::string("no audio captured");
     } else {
       samples = audio::resample_to_16k_and_pcm16(std::move(copy), rate);
       if (samples.empty()) error = "the recording could not be converted to 16 kHz";
+    }
+  }
+
+  // 15a. A drop ends the recording where it happened: long enough, it goes on as if stopped there; too
+  // short to hold a word, it is kept for the user and the failure says where.
+  if (!error && dropped) {
+    const uint64_t min_voice_ms =
+        settings::with_settings([](const settings::UserSettings& s) { return s.audio.min_voice_ms; });
+    dbg("CAPTURE ended by the microphone (" + *dropped + ") after " + std::to_string(samples.size() / 16) +
+        "ms");
+    if (samples.size() / 16 < min_voice_ms) {
+      error = *dropped;
+      if (env.keep_recording && session_is(state, session)) {
+        const auto read = read_processing_settings();
+        recordings::RecordingMetadata metadata;
+        metadata.stt_engine = read.engine_id;
+        metadata.stt_model = read.model;
+        metadata.audio_duration_ms = samples.size() / 16;
+        const std::string folder = env.keep_recording(app, std::move(samples), std::move(metadata));
+        error = with_kept_recording(*error, folder);
+      }
     }
   }
 

@@ -6,6 +6,12 @@
 // cancel, a failure or the 300 s cap, converts the audio, waits for the workers, marks the dictation as
 // processing and hands everything to the final stage on the same thread.
 //
+// A microphone that stops delivering mid-recording (the sound server died, the device went) ends the
+// recording there, not the dictation: what was captured before the drop is processed as if the key had
+// gone up at the drop, when it holds at least the minimum voice length (`audio.minVoiceMs`); a shorter
+// capture is kept as a recording and the failure says where; only a drop before any sample is a plain
+// failure.
+//
 // Everything the session reaches beyond its arguments comes through a `SessionEnv`: the clock of every wait,
 // the desktop of the focus probe and the frontmost application, the engines, the failure report, the level
 // emitter and the final stage; `SessionEnv::process()` is the running system's.
@@ -28,6 +34,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "base/runtime/clock.hpp"
 #include "capture/audio/audio.hpp"
+#include "capture/recordings/recordings.hpp"
 #include "dictation/dictation_flow/frozen_segments.hpp"
 #include "dictation/dictation_flow/handover.hpp"
 #include "dictation/dictation_flow/session_workers.hpp"
@@ -122,10 +129,15 @@ struct SessionEnv {
   StreamOpener open_stream;
   std::function<std::string()> stt_prompt;
   RewriterStarter start_rewriter;  // empty: no rewriting during the recording
+  // Keeps the recording of a dictation whose microphone stopped too early for a transcription, whatever
+  // the recordings setting says; answers the folder it goes to (empty when unknown). Empty: nothing kept.
+  std::function<std::string(const app::AppHandle*, std::vector<int16_t> samples,
+                            recordings::RecordingMetadata metadata)>
+      keep_recording;
 
   // The running system's: the flow's clock, the installed desktop, the cue player, the debug log, the
-  // failure report and level of the dictation control, the speech registry and engines, and the segment
-  // rewriter over `rewrite_segment` on the blocking pool.
+  // failure report and level of the dictation control, the speech registry and engines, the segment
+  // rewriter over `rewrite_segment` on the blocking pool, and the recordings store.
   static SessionEnv process();
 };
 
