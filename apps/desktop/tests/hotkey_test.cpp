@@ -14,6 +14,7 @@
 
 #include "base/logging/logging.hpp"
 #include "base/services/services.hpp"
+#include "dictation/dictation_control/control.hpp"
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/hotkey/bindings.hpp"
@@ -223,6 +224,89 @@ TEST_F(HotkeyTest, EarlyReleaseCancelsThePrewarmAndShowsTooShort) {
   EXPECT_EQ(info.taken(),
             std::vector<std::string>{"Hold not taken: the key was released before the recording "
                                      "started (hold it longer)"});
+}
+
+// A hold the warm start refuses is refused once, for its one reason: the key-up, however long after,
+// adds no other (the key released too early, or another key pressed with it).
+TEST_F(HotkeyTest, ARefusedHoldGivesItsOneReason) {
+  namespace dp = dictation_pipeline;
+  struct Case {
+    std::string name;
+    settings::KeyList keys;
+    std::function<void()> setup;
+    bool other_key;  // a key pressed during the hold
+    std::string reason;
+  };
+  const std::string locked = "Hold not taken: dictation is locked until onboarding is finished";
+  const std::string no_model = "Hold not taken: the speech model is not installed yet";
+  const std::string busy = "Hold not taken: the last dictation is still being processed";
+  auto onboarding_not_done = [] {
+    settings::with_settings_mut([](settings::UserSettings& u) { u.general.onboarded = false; });
+  };
+  auto model_missing = [] {
+    settings::with_settings_mut([](settings::UserSettings& u) {
+      u.general.onboarded = true;
+      u.provider.mode = settings::EngineMode::Offline;
+    });
+  };
+  const std::vector<Case> cases = {
+      {"Fn, onboarding not done", {"Fn"}, onboarding_not_done, false, locked},
+      {"Fn, speech model not installed", {"Fn"}, model_missing, false, no_model},
+      {"Fn, onboarding not done, another key meanwhile", {"Fn"}, onboarding_not_done, true, locked},
+      {"Control alone, speech model not installed", {"Control"}, model_missing, false, no_model},
+      {"Control+Space, onboarding not done", {"Control", "Space"}, onboarding_not_done, false, locked},
+      {"Fn while the last dictation is processed",
+       {"Fn"},
+       [this] {
+         settings::with_settings_mut([](settings::UserSettings& u) { u.general.onboarded = true; });
+         set_status(state::ListeningStatus::Processing);
+       },
+       false,
+       busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::USER_SETTINGS.reset_for_tests();
+    set_status(state::ListeningStatus::Idle);
+    bind_hold(c.keys);
+    c.setup();
+    // The dictation control's own warm start answers the press; what the hot keys do besides is noted.
+    std::vector<std::string> seen;
+    dp::FlowHooks hooks;
+    hooks.prewarm_input_recording = dp::control::prewarm_input_recording;
+    hooks.prewarm_cancel = [&seen] { seen.push_back("prewarm_cancel"); };
+    hooks.stop_recording = [&seen](const state::SharedRuntimeState&, const app::AppHandle*,
+                                   std::optional<uint64_t>) { seen.push_back("stop_recording"); };
+    hooks.show_overlay_hint = [&seen](const app::AppHandle*, const state::SharedRuntimeState&,
+                                      const std::string& hint) { seen.push_back("hint " + hint); };
+    dp::install_flow_hooks(hooks);
+    dp::ControlRoles roles;
+    roles.engine_state = [](local_stt::Engine) { return model_state::ModelState::not_installed(); };
+    dp::install_control_roles(roles);
+    InfoLines info;
+    start();
+
+    const bool fn = c.keys.front() == "Fn";
+    const uint64_t flag = fn ? f::FN : f::CONTROL;
+    const uint16_t modifier_key = fn ? FN : CONTROL_KEY;
+    sim_.flags_changed(modifier_key, flag);
+    if (c.keys.size() > 1) sim_.key_down(SPACE, flag);
+    if (c.other_key) {
+      sim_.key_down(A_KEY, flag);
+      sim_.key_up(A_KEY, flag);
+    }
+    tick(500);  // held 10 s
+    EXPECT_FALSE(dp::PREWARM_GO.load());
+    if (c.keys.size() > 1) sim_.key_up(SPACE, flag);
+    sim_.flags_changed(modifier_key, 0);
+    tick(10);
+
+    EXPECT_EQ(info.taken(), std::vector<std::string>{c.reason});
+    for (const std::string& s : seen) EXPECT_NE(s, "hint too-short");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "stop_recording"), 0);
+    listener_.reset();
+    dp::reset_control_roles();
+  }
 }
 
 TEST_F(HotkeyTest, AnotherKeyDuringTheHoldCancelsSilentlyBeforeStartAndAsComboAfter) {

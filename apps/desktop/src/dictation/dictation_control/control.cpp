@@ -451,18 +451,25 @@ bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRu
   }
   // Before the busy test: a press refused as busy still warms the models.
   prewarm_dictation_models(handle);
-  uint64_t session = 0;
+  uint64_t session = 0;  // stays 0 when busy (a session id is never 0 once taken)
   {
     auto guard = state->lock();
-    if (busy(guard->status)) return false;
-    session = ++guard->session;
-    PREWARM_CANCEL.store(false);
-    PREWARM_GO.store(false);
-    STOP_ATOMIC.store(false);
-    PREWARM_ACTIVE.store(true);
-    PREWARM_OWNER.store(session);
-    QUICK_SEND.store(0);
-    RECORDING_CANCELLED.store(false);
+    if (!busy(guard->status)) {
+      session = ++guard->session;
+      PREWARM_CANCEL.store(false);
+      PREWARM_GO.store(false);
+      STOP_ATOMIC.store(false);
+      PREWARM_ACTIVE.store(true);
+      PREWARM_OWNER.store(session);
+      QUICK_SEND.store(0);
+      RECORDING_CANCELLED.store(false);
+    }
+  }
+  if (session == 0) {
+    // The hot keys ask before they press on: a dictation began since. Said outside the lock (the log's
+    // listener takes it).
+    logging::info("Hold not taken: the last dictation is still being processed");
+    return false;
   }
   const bool restore =
       settings::with_settings([](const settings::UserSettings& s) { return s.output.restore_focus; });

@@ -523,8 +523,8 @@ class Callback {
     uint64_t at = s_->hold_started_at.load();
     uint64_t held = (at != 0 && now_ >= at) ? now_ - at : 0;
     logging::dbg_log("FN release verdict=" + std::string(release_name(verdict)) +
-                     " held_ms=" + std::to_string(held) + " started=" + bool_text(started) +
-                     " prewarmed=" + bool_text(s_->prewarmed.load()) +
+                     " held_ms=" + std::to_string(held) + " started=" + bool_text(started) + " prewarmed=" +
+                     bool_text(s_->prewarmed.load()) + " refused=" + bool_text(s_->refused.load()) +
                      " latched=" + bool_text(LATCHED.load()) + " tainted=" + bool_text(s_->tainted.load()) +
                      " other_key=" + bool_text(OTHER_KEY_DURING_HOLD.load()));
     s_->hold_started_at.store(0);
@@ -535,7 +535,9 @@ class Callback {
       } else if (s_->prewarmed.load()) {
         dictation_pipeline::prewarm_cancel();
       }
-      if (!started && !s_->tainted.load() && !OTHER_KEY_DURING_HOLD.load()) {
+      if (!started && s_->refused.load()) {
+        // One hold, one reason: the refusal at the press (onboarding, the speech model) stands.
+      } else if (!started && !s_->tainted.load() && !OTHER_KEY_DURING_HOLD.load()) {
         logging::info("Hold not taken: the key was released before the recording started (hold it longer)");
         dictation_pipeline::show_overlay_hint(s_->app, s_->state, "too-short");
       } else if (!started) {
@@ -546,6 +548,7 @@ class Callback {
     }
     s_->started.store(false);
     s_->prewarmed.store(false);
+    s_->refused.store(false);
     s_->tainted.store(false);
     s_->deferred_combo.store(false);
   }
@@ -610,6 +613,7 @@ class Callback {
       s_->hold_started_at.store(now_);
       s_->started.store(false);
       s_->prewarmed.store(false);
+      s_->refused.store(false);
       s_->tainted.store(true);
       return;
     }
@@ -626,8 +630,13 @@ class Callback {
     s_->prewarmed.store(false);
     s_->tainted.store(extra != 0);
     s_->deferred_combo.store(false);
+    s_->refused.store(false);
     s_->hold_started_at.store(now_);
-    if (extra == 0) s_->prewarmed.store(dictation_pipeline::prewarm_input_recording(s_->app, s_->state, 0));
+    if (extra == 0) {
+      const bool taken = dictation_pipeline::prewarm_input_recording(s_->app, s_->state, 0);
+      s_->prewarmed.store(taken);
+      s_->refused.store(!taken);
+    }
   }
 
   TapVerdict key(const TapEvent& e) {
@@ -675,6 +684,7 @@ class Callback {
       app::emit_to_all(s_->app, HOLD_KEY_PRESSED_EVENT, vq::json::Value(false));
       if (LATCHED.load()) {
         s_->hold_started_at.store(now_);
+        s_->refused.store(false);
         s_->tainted.store(true);
         dictation_pipeline::stop_recording(s_->state, s_->app);
         latch_clear(s_->app);
@@ -684,6 +694,7 @@ class Callback {
         if (dictation_pipeline::prewarm_input_recording(s_->app, s_->state, 0)) {
           s_->started.store(false);
           s_->prewarmed.store(true);
+          s_->refused.store(false);
           s_->tainted.store(false);
           s_->deferred_combo.store(false);
           s_->hold_started_at.store(now_);

@@ -34,6 +34,8 @@ inline constexpr uint16_t RETURN_KEY = 36;
 struct TapState {
   std::atomic<uint64_t> hold_started_at{0};  // ms since the epoch; 0: no keyboard hold
   std::atomic<bool> prewarmed{false};
+  // The keyboard hold's warm start was refused at the press, which said why; its release says nothing more.
+  std::atomic<bool> refused{false};
   std::atomic<bool> started{false};
   std::atomic<bool> tainted{false};
   std::atomic<bool> deferred_combo{false};
