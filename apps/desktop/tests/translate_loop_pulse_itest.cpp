@@ -354,6 +354,11 @@ TEST_F(TranslateLoopPulse, AChunkedSessionOnTheOfflineToneModelShowsItsRows) {
 class SoundServerRestart : public TranslateLoopPulse {
  protected:
   void run_case(bool interpret, const std::string& device, const std::string& logged) {
+    // A test before may have sent the server away for good.
+    if (sh("pactl info >/dev/null 2>&1") != 0) {
+      ASSERT_EQ(testing_support::start_pulse_server_again("pulse-again.log"), "");
+      ASSERT_TRUE(eventually([] { return sh("pactl info >/dev/null 2>&1") == 0; }, 10000ms));
+    }
     if (interpret) {
       audio::set_sys_tap_calls(
           {.start = pl_sysaudio_start, .stop = pl_sysaudio_stop, .running = pl_sysaudio_running});
@@ -371,9 +376,13 @@ class SoundServerRestart : public TranslateLoopPulse {
     ASSERT_EQ(testing_support::kill_pulse_server(), "");
     // The interpretation's tap has ended for good: the server may come back at once. A microphone opened
     // again on a server that is back is a capture that works, so it comes back after the session ended.
-    if (interpret) ASSERT_EQ(testing_support::start_pulse_server_again("pulse-restarted.log"), "");
+    if (interpret) {
+      ASSERT_EQ(testing_support::start_pulse_server_again("pulse-restarted.log"), "");
+    }
     const bool ended = eventually([&] { return !TRANSLATE_ACTIVE.load(); }, 20000ms);
-    if (!interpret) ASSERT_EQ(testing_support::start_pulse_server_again("pulse-restarted.log"), "");
+    if (!interpret) {
+      ASSERT_EQ(testing_support::start_pulse_server_again("pulse-restarted.log"), "");
+    }
     if (!ended) dump();
     ASSERT_TRUE(ended) << "the session still listens";
     ASSERT_TRUE(eventually([&] { return emitter->logged(std::string(ENDED_LINE)); }, 5000ms));
