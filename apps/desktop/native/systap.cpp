@@ -63,6 +63,7 @@ bool SysTap::start() {
     deliver(token, std::vector<float>(s.begin(), s.end()));
   };
   cb.stopped = [this, token](std::string_view error) {
+    ended_.store(token);
     diag("systap stopped: " + first_chars(error, SYSTAP_ERROR_CHARS));
     queue_.post([this, token] {
       if (token == token_.load()) capture_.reset();
@@ -82,6 +83,7 @@ bool SysTap::start() {
                   }
                 } else {
                   attempt->ok = true;
+                  started_.store(token);
                   std::shared_ptr<platform::SystemAudioCapture> cap(std::move(*r));
                   queue_.post([this, token, cap]() mutable {
                     if (token != token_.load()) return;  // a newer start or a stop came meanwhile
@@ -96,6 +98,11 @@ bool SysTap::start() {
       clock_.wait_for(lock, attempt->cv, SYSTAP_START_DEADLINE, [&] { return attempt->finished; });
   if (!done) attempt->cancelled = true;
   return done && attempt->ok;
+}
+
+bool SysTap::running() const {
+  const uint64_t token = token_.load();
+  return started_.load() == token && ended_.load() != token;
 }
 
 void SysTap::stop() {

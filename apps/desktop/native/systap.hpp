@@ -34,6 +34,9 @@ class SysTap {
   // true when capture runs.
   bool start();
   void stop();
+  // Whether the capture of the last start runs: it started in time, and neither a stop nor its own end
+  // (the capture reporting that it stopped) came since.
+  bool running() const;
 
   runtime::SerialQueue& queue() { return queue_; }
   // On the queue: whether a capture is held.
@@ -47,6 +50,8 @@ class SysTap {
   runtime::Clock& clock_;
   ChunkSink sink_;
   std::atomic<uint64_t> token_{0};
+  std::atomic<uint64_t> started_{0};  // the token of the last start that came up in time
+  std::atomic<uint64_t> ended_{0};    // the token of the last capture that reported its end
   runtime::SerialQueue queue_;
   std::shared_ptr<platform::SystemAudioCapture> capture_;  // on the queue only
 };

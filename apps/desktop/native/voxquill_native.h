@@ -23,6 +23,9 @@ void pl_tts_stop(void);
 int32_t pl_sysaudio_start(void);
 /* Stops the running capture, if any; returns at once. */
 void pl_sysaudio_stop(void);
+/* 1 while the capture of the last start runs, 0 once it stopped: by pl_sysaudio_stop, or by itself (its
+ * source went away; nothing restarts it). */
+int32_t pl_sysaudio_running(void);
 
 /* The highest per-buffer RMS of the given processes over the window (at least 100 ms), -1 when no
  * measurement was made. */

@@ -100,6 +100,49 @@ TEST(DataFilesTest, MissingFileIsNotDamage) {
   EXPECT_EQ(logs.count(logging::Level::Error), 0u);
 }
 
+// A failed write is logged at error level once per kind of file and reason; the same failure again is
+// quiet until a write of that kind succeeded, and each kind keeps its own account.
+TEST(DataFilesTest, FailedWritesAreLoggedOncePerKindAndReason) {
+  forget_reported_writes_for_tests();
+  LogCapture logs;
+  const vq::Result<void> ok;
+  const vq::Result<void> full = vq::fail("could not write a.json: No space left on device");
+  const vq::Result<void> gone = vq::fail("could not write a.json: Read-only file system");
+  struct Step {
+    const char* kind;
+    const vq::Result<void>* written;
+    const char* logged;  // the new line, or null for none
+  };
+  const std::vector<Step> steps = {
+      {"the history", &full, "could not save the history: could not write a.json: No space left on device"},
+      {"the history", &full, nullptr},
+      {"the daily statistics", &full,
+       "could not save the daily statistics: could not write a.json: No space left on device"},
+      {"the history", &gone, "could not save the history: could not write a.json: Read-only file system"},
+      {"the history", &full, nullptr},
+      {"the history", &ok, nullptr},
+      {"the history", &full, "could not save the history: could not write a.json: No space left on device"},
+      {"the daily statistics", &full, nullptr},
+  };
+  size_t seen = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(report_write(steps[i].kind, *steps[i].written), steps[i].written->has_value());
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), seen + (steps[i].logged ? 1 : 0));
+    if (steps[i].logged) {
+      EXPECT_EQ(lines.back().level, logging::Level::Error);
+      EXPECT_EQ(lines.back().message, steps[i].logged);
+    }
+    seen = lines.size();
+  }
+  // A reason that names what was not saved is not said twice.
+  EXPECT_FALSE(report_write("the learned corrections",
+                            vq::fail("could not save the learned corrections: could not write x.json: EIO")));
+  EXPECT_EQ(logs.lines().back().message,
+            "could not save the learned corrections: could not write x.json: EIO");
+}
+
 TEST(DataFilesTest, FailedWriteIsReportedAndKeepsTheOldFile) {
   ScopedAppHandle h;
   auto path = app_data_file("list.json");

@@ -73,6 +73,37 @@ TEST(HistoryTest, RecordWritesBothFilesAndEmitsTheEntry) {
   EXPECT_EQ(load_daily_stats(f.h.handle()), get_daily_stats(f.stats));
 }
 
+// A data folder that takes no more bytes (a full disk): each dictation still counts in memory, both files
+// keep what they held, and each file's failure is logged once with its reason, not once per dictation.
+TEST(HistoryTest, FailedWritesAreLoggedOncePerCauseAndKeepTheFiles) {
+  data_files::forget_reported_writes_for_tests();
+  Fixture f;
+  f.record(1000, "2026-01-05", "first");
+  const std::string history = read_file(f.h.file("activities.json"));
+  const std::string stats = read_file(f.h.file("daily_stats.json"));
+  LogCapture logs;
+  {
+    testing_support::FileWritesRefused full;
+    f.record(2000, "2026-01-05", "second");
+    f.record(3000, "2026-01-06", "third");
+  }
+  EXPECT_EQ(read_file(f.h.file("activities.json")), history);
+  EXPECT_EQ(read_file(f.h.file("daily_stats.json")), stats);
+  EXPECT_EQ(f.history().size(), 3u);
+  EXPECT_EQ(get_daily_stats(f.stats).size(), 2u);
+  std::vector<std::string> errors;
+  for (const auto& line : logs.lines())
+    if (line.level == logging::Level::Error) errors.push_back(line.message);
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                "could not save the daily statistics: could not write daily_stats.json: File too large",
+                "could not save the history: could not write activities.json: File too large"}));
+  // Room again: the next dictation writes both files whole.
+  f.record(4000, "2026-01-06", "fourth");
+  EXPECT_EQ(load_activities_from_disk(f.h.handle()).size(), 4u);
+  EXPECT_EQ(load_daily_stats(f.h.handle()), get_daily_stats(f.stats));
+}
+
 TEST(HistoryTest, TextAndRawTextRules) {
   struct Case {
     const char* name;

@@ -1,8 +1,10 @@
 // One instance per session with the real program under Xvfb on a private session bus: a later launch hands
 // itself to the running instance and ends with status 0; the running instance then shows its main window,
-// unless the later launch was hidden; its close only hides it. A program driven by WebDriver (--automation)
-// runs beside the other.
+// unless the later launch was hidden; its close only hides it. A later launch that cannot hand over (the
+// first hangs, or there is no session bus) finds the data folder locked and ends with status 1. A program
+// driven by WebDriver (--automation) runs beside the other.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "mpris_player.hpp"
 #include "temp_home.hpp"
@@ -78,6 +80,39 @@ TEST_F(SingleInstanceTest, AProgramDrivenByWebDriverRunsBesideTheRunningOne) {
   EXPECT_EQ(driven.output().find("VoxQuill runs already"), std::string::npos) << driven.output();
   EXPECT_EQ(first.output().find("launched again"), std::string::npos) << first.output();
   EXPECT_EQ(first.terminate(), 0) << first.output();
+}
+
+// The first instance stops answering (SIGSTOP, standing for a main loop that hangs), or there is no session
+// bus to ask: a second start cannot hand itself over, finds the data folder locked, says so and ends with
+// status 1 before it starts anything; the first runs on and ends normally.
+TEST_F(SingleInstanceTest, ASecondStartThatCannotHandOverEndsInsteadOfRunningBesideTheFirst) {
+  struct Case {
+    const char* name;
+    bool hang_first;
+    bool no_bus;
+  };
+  for (const Case& c : {Case{"the first hangs", true, false}, Case{"no session bus", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto e = env();
+    if (c.no_bus) e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
+    VoxquillProcess first(e, home.path() / "first.log", {"--hidden"});
+    ASSERT_TRUE(first.wait_for(kStarted, 60s)) << first.output();
+    if (c.hang_first) {
+      ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    }
+    VoxquillProcess second(e, home.path() / "second.log", {"--hidden"});
+    // A hung first lets the bus's call run into its time-out (25 s) before the lock is asked.
+    const int status = second.wait_exit(90s);
+    if (c.hang_first) ::kill(first.pid(), SIGCONT);
+    EXPECT_EQ(status, 1) << second.output();
+    EXPECT_NE(second.output().find("ERROR VoxQuill runs already with the data folder " +
+                                   home.data().string() + " and did not answer this launch"),
+              std::string::npos)
+        << second.output();
+    EXPECT_EQ(second.output().find(kStarted), std::string::npos) << second.output();
+    EXPECT_EQ(second.output().find("settings loaded"), std::string::npos) << second.output();
+    EXPECT_EQ(first.terminate(), 0) << first.output();
+  }
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ TEST(StartupEnvironmentTest, HotKeysNeedAnX11Display) {
   }
 }
 
+shell::ModelsOnDisk all_models() {
+  return {[](std::string_view) { return true; }, [](std::string_view) { return true; }};
+}
+
 // The settings of a fresh install dictate with OpenAI's speech and polish with Groq: start-up names the
 // key each of them lacks, so the user learns it before speaking rather than after the speech is gone.
 TEST(StartupEnvironmentTest, TheEngineLineNamesEveryMissingKey) {
@@ -169,16 +173,75 @@ TEST(StartupEnvironmentTest, TheEngineLineNamesEveryMissingKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(shell::engine_keys_line(defaults,
-                                      [&](std::string_view provider) {
-                                        return provider == "openai" ? c.openai : provider == "groq" && c.groq;
-                                      }),
+    EXPECT_EQ(shell::engine_keys_line(
+                  defaults,
+                  [&](std::string_view provider) {
+                    return provider == "openai" ? c.openai : provider == "groq" && c.groq;
+                  },
+                  all_models()),
               c.line);
   }
   settings::UserSettings raw = defaults;
   raw.output.rewrite_level = settings::RewriteLevel::Raw;
-  EXPECT_EQ(shell::engine_keys_line(raw, [](std::string_view) { return true; }),
+  EXPECT_EQ(shell::engine_keys_line(
+                raw, [](std::string_view) { return true; }, all_models()),
             "Speech: OpenAI, key found; Polish: rule polish only");
+}
+
+// On this computer, the line names the model that is not there yet instead of sounding ready.
+TEST(StartupEnvironmentTest, TheEngineLineNamesEveryMissingModel) {
+  settings::UserSettings offline;
+  offline.provider.mode = settings::EngineMode::Offline;
+  offline.provider.offline_stt_engine = "sensevoice";
+  offline.provider.offline_llm = "qwen35_2b";
+  struct Case {
+    const char* name;
+    bool speech, text;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no model", false, false,
+       "Speech: on this computer, SenseVoice model not downloaded; Polish: on this computer, Qwen3.5-2B "
+       "model "
+       "not downloaded: rule polish only"},
+      {"the speech model only", true, false,
+       "Speech: on this computer; Polish: on this computer, Qwen3.5-2B model not downloaded: rule polish "
+       "only"},
+      {"the text model only", false, true,
+       "Speech: on this computer, SenseVoice model not downloaded; Polish: on this computer"},
+      {"both models", true, true, "Speech: on this computer; Polish: on this computer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    shell::ModelsOnDisk models;
+    models.speech = [&](std::string_view id) {
+      asked.emplace_back(id);
+      return c.speech;
+    };
+    models.text = [&](std::string_view id) {
+      asked.emplace_back(id);
+      return c.text;
+    };
+    EXPECT_EQ(shell::engine_keys_line(
+                  offline, [](std::string_view) { return false; }, models),
+              c.line);
+    EXPECT_EQ(asked, (std::vector<std::string>{"sensevoice", "qwen35_2b"}));
+  }
+}
+
+// The lock line says what unlocks dictation: the onboarding window, open now, or, started hidden, where to
+// open it.
+TEST(StartupEnvironmentTest, TheLockLineSaysWhereOnboardingIs) {
+  const std::filesystem::path file = "/home/u/.local/share/net.moorfen.voxquill/settings.json";
+  EXPECT_EQ(shell::dictation_locked_line(true, file),
+            "Dictation is locked until onboarding is finished: the onboarding window is open");
+  EXPECT_EQ(shell::dictation_locked_line(false, file),
+            "Dictation is locked until onboarding is finished (general.onboarded is false in " +
+                file.string() + "): open VoxQuill's main window from the tray to finish it");
+  EXPECT_EQ(shell::dictation_locked_line(false, std::nullopt),
+            "Dictation is locked until onboarding is finished (general.onboarded is false): open VoxQuill's "
+            "main window from the tray to finish it");
 }
 
 // Runs the real executable in smoke mode against a fresh home folder: it runs on after start-up until
@@ -237,10 +300,12 @@ TEST(StartupTest, FirstStartWritesTheSettingsAndNamesTheOnboardingLock) {
   const auto settings_file = data_folder(home) / "settings.json";
   const std::string written = testing_support::read_file(settings_file);
   EXPECT_NE(written.find("\"onboarded\": false"), std::string::npos) << written;
-  EXPECT_NE(out.find("Dictation is locked: general.onboarded is false in " + settings_file.string() +
-                     "; set general.onboarded to true and start VoxQuill again"),
-            std::string::npos)
+  // The main window opens on onboarding, which unlocks dictation itself: nothing to edit, nothing to restart.
+  EXPECT_NE(
+      out.find("] INFO Dictation is locked until onboarding is finished: the onboarding window is open"),
+      std::string::npos)
       << out;
+  EXPECT_EQ(out.find("start VoxQuill again"), std::string::npos) << out;
   // Nothing the user cannot set is named.
   EXPECT_EQ(out.find("DICTATION_UNLOCKED"), std::string::npos) << out;
   // With no key anywhere (an empty environment, the simulated keyring) both engines say what they lack.
@@ -251,9 +316,17 @@ TEST(StartupTest, FirstStartWritesTheSettingsAndNamesTheOnboardingLock) {
 
   std::string onboarded = written;
   onboarded.replace(onboarded.find("\"onboarded\": false"), 18, "\"onboarded\": true");
+  // On this computer with no model downloaded, the line names the models that are missing.
+  const size_t mode = onboarded.find("\"mode\": \"online\"");
+  ASSERT_NE(mode, std::string::npos) << onboarded;
+  onboarded.replace(mode, 16, "\"mode\": \"offline\"");
   testing_support::write_file(settings_file, onboarded);
   ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim", out), 0) << out;
   EXPECT_EQ(out.find("Dictation is locked"), std::string::npos) << out;
+  EXPECT_NE(out.find("] INFO Speech: on this computer, Qwen3-ASR model not downloaded; Polish: on this "
+                     "computer, Qwen3.5-2B model not downloaded: rule polish only"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(testing_support::read_file(settings_file), onboarded);
 }
 

@@ -169,6 +169,23 @@ TEST_F(SysTapFixture, CaptureEndingWithAnErrorSendsItsLineCutTo60Characters) {
   EXPECT_EQ(lines(), std::vector<std::string>{"systap stopped: " + std::string(58, 'x') + "éé"});
 }
 
+// Whether the last start's capture runs, as the back end asks it: not before a start, not after a start
+// that came too late, a stop, or the capture's own end; a new start runs again.
+TEST_F(SysTapFixture, RunningSaysWhetherTheLastStartsCaptureStillRuns) {
+  EXPECT_FALSE(tap.running());
+  ASSERT_TRUE(tap.start());
+  EXPECT_TRUE(tap.running());
+  sys().end_with_error("the sound server connection ended");
+  EXPECT_FALSE(tap.running());
+  ASSERT_TRUE(tap.start());
+  EXPECT_TRUE(tap.running());
+  tap.stop();
+  EXPECT_FALSE(tap.running());
+  sys().set_access(false);
+  EXPECT_FALSE(tap.start());
+  EXPECT_FALSE(tap.running());
+}
+
 TEST(NativeDiag, ValuesAndCutsAreWrittenAsTheLinesNeedThem) {
   EXPECT_EQ(native::shortest(1.08f), "1.08");
   EXPECT_EQ(native::shortest(1.3), "1.3");
@@ -195,7 +212,8 @@ struct TapCalls {
               ++starts;
               return answer;
             },
-            [this] { ++stops; }};
+            [this] { ++stops; },
+            {}};
   }
 };
 
@@ -264,6 +282,29 @@ TEST(CapturePump, SystemAudioRunsUntilStoppedOrFor300Seconds) {
   EXPECT_TRUE(pumped.get());
   *own_stop = true;
   EXPECT_TRUE(cap.pump_until(stop, clock));
+}
+
+// A tap that ended by itself (its sound server went away; nothing restarts it) fails the pump at its next
+// step, so that the session learns it is deaf.
+TEST(CapturePump, SystemAudioFailsOnceTheTapEndedByItself) {
+  runtime::ManualClock clock;
+  TapCalls tap;
+  auto running = std::make_shared<std::atomic<int32_t>>(1);
+  audio::SysTapCalls calls = tap.calls();
+  calls.running = [running] { return running->load(); };
+  auto rec = audio::SysRecorder::create(clock, nullptr, calls);
+  ASSERT_TRUE(rec);
+  auto cap = audio::Capture::system(std::move(*rec));
+  std::atomic<bool> stop{false};
+  auto pumped = std::async(std::launch::async, [&] { return cap.pump_until(stop, clock); });
+  ASSERT_TRUE(clock.wait_parked(1));
+  clock.advance(50ms);
+  ASSERT_TRUE(clock.wait_parked(1));  // still pumping while the tap runs
+  running->store(0);
+  clock.advance(50ms);
+  const auto result = pumped.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), audio::SYS_CAPTURE_ENDED);
 }
 
 TEST(CapturePump, MicrophoneMovesChunksAndFailsOnADeadStreamOrClosedChannel) {

@@ -218,6 +218,63 @@ class TranslateLoopPulse : public ::testing::Test {
     return out;
   }
 
+  // The sound server dies under a session (killed outright) and is started again; see the tests below.
+  void run_case(bool interpret, const std::string& device, const std::string& logged) {
+    // A test before may have sent the server away for good.
+    if (sh("pactl info >/dev/null 2>&1") != 0) {
+      ASSERT_EQ(testing_support::start_pulse_server_again("pulse-again.log"), "");
+      ASSERT_TRUE(eventually([] { return sh("pactl info >/dev/null 2>&1") == 0; }, 10000ms));
+    }
+    if (interpret) {
+      audio::set_sys_tap_calls(
+          {.start = pl_sysaudio_start, .stop = pl_sysaudio_stop, .running = pl_sysaudio_running});
+    }
+    settings::with_settings_mut(
+        [interpret](settings::UserSettings& s) { s.translate.interpret = interpret; });
+    const fs::path wav = sentences({"The weather is fine today."}, 2.0);
+    toggle_now(app.handle(), state);
+    ASSERT_TRUE(TRANSLATE_ACTIVE.load());
+    ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 10000ms));
+    ASSERT_EQ(sh("paplay --device=" + device + " '" + wav.string() + "'"), 0);
+    // A row that holds what was said (a segment of silence closes as an empty final).
+    const auto heard = [&] {
+      const auto all = finals();
+      return std::any_of(all.begin(), all.end(),
+                         [](const vq::json::Value& f) { return !f["source"].get<std::string>().empty(); });
+    };
+    ASSERT_TRUE(eventually(heard)) << finals().size() << " finals";
+    const auto session_id = CURRENT_SESSION.copy()->session.id;
+
+    ASSERT_EQ(testing_support::kill_pulse_server(), "");
+    // The interpretation's tap has ended for good: the server may come back at once. A microphone opened
+    // again on a server that is back is a capture that works, so it comes back after the session ended.
+    if (interpret) {
+      ASSERT_EQ(testing_support::start_pulse_server_again("pulse-restarted.log"), "");
+    }
+    const bool ended = eventually([&] { return !TRANSLATE_ACTIVE.load(); }, 20000ms);
+    if (!interpret) {
+      ASSERT_EQ(testing_support::start_pulse_server_again("pulse-restarted.log"), "");
+    }
+    if (!ended) dump();
+    ASSERT_TRUE(ended) << "the session still listens";
+    ASSERT_TRUE(eventually([&] { return emitter->logged(std::string(ENDED_LINE)); }, 5000ms));
+    EXPECT_EQ(emitter->texts(TRANSLATE_ERROR_EVENT), (Strings{"recordingFailed"}));
+    const Strings lines = emitter->log_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(logged, 0) == 0;
+    })) << logged;
+    EXPECT_EQ(get_translate_start_error(), std::optional<TranslateError>(TranslateError::RecordingFailed));
+    const Strings status = emitter->texts(TRANSLATE_STATUS_EVENT);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.back(), "idle");
+    const auto stored = load_session_from_disk(app.handle(), session_id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_GE(stored->segments.size(), 1u);
+    EXPECT_TRUE(stored->ended_at.has_value());
+    // The server is back and answers.
+    EXPECT_TRUE(eventually([] { return sh("pactl info >/dev/null 2>&1") == 0; }, 10000ms));
+  }
+
   std::shared_ptr<std::atomic<int>> tasks = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   ScopedAppHandle app;
@@ -274,7 +331,8 @@ TEST_F(TranslateLoopPulse, SpokenSentencesBecomeOrderedTranslatedRowsKeptInTheSe
 }
 
 TEST_F(TranslateLoopPulse, InterpretationHearsOtherPlayersThroughSystemAudioButNotItself) {
-  audio::set_sys_tap_calls({.start = pl_sysaudio_start, .stop = pl_sysaudio_stop});
+  audio::set_sys_tap_calls(
+      {.start = pl_sysaudio_start, .stop = pl_sysaudio_stop, .running = pl_sysaudio_running});
   settings::with_settings_mut([](settings::UserSettings& s) { s.translate.interpret = true; });
   const fs::path wav = sentences({"The train leaves at nine.", "Please wait on the platform."}, 2.0);
   toggle_now(app.handle(), state);
@@ -346,6 +404,19 @@ TEST_F(TranslateLoopPulse, AChunkedSessionOnTheOfflineToneModelShowsItsRows) {
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/v1/audio/transcriptions");
 }
 
+// The sound server dies under a session (killed outright) and is started again. The system-audio tap ends
+// with it and nothing restarts it; the microphone cannot be opened again while the server is away. Either
+// way the session ends with recordingFailed (the window's error) instead of listening to nothing, and the
+// rows it heard stay in its file.
+TEST_F(TranslateLoopPulse, ASoundServerRestartDuringInterpretationEndsTheSession) {
+  run_case(true, "speakers",
+           "Translate capture ended: system-audio capture ended (its sound server went away)");
+}
+
+TEST_F(TranslateLoopPulse, ASoundServerRestartDuringAMicrophoneSessionEndsTheSession) {
+  run_case(false, "mic_feed", "Translate audio init error: ");
+}
+
 TEST_F(TranslateLoopPulse, TheSoundServerGoingAwayEndsTheSessionWithItsError) {
   toggle_now(app.handle(), state);
   ASSERT_TRUE(TRANSLATE_ACTIVE.load());
@@ -356,8 +427,9 @@ TEST_F(TranslateLoopPulse, TheSoundServerGoingAwayEndsTheSessionWithItsError) {
   ASSERT_TRUE(eventually([&] { return emitter->logged(std::string(ENDED_LINE)); }, 5000ms));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("translate capture error: "), std::string::npos) << err;
+  // A microphone that went away with its server is a failed recording, not a missing microphone.
   const Strings errors = emitter->texts(TRANSLATE_ERROR_EVENT);
-  EXPECT_EQ(errors, (Strings{"noMicrophone"}));
+  EXPECT_EQ(errors, (Strings{"recordingFailed"}));
   const Strings status = emitter->texts(TRANSLATE_STATUS_EVENT);
   ASSERT_FALSE(status.empty());
   EXPECT_EQ(status.back(), "idle");

@@ -655,7 +655,7 @@ class LoopTest : public ::testing::Test {
     e.open_system = [this](audio::StopFlag stop) -> vq::Result<audio::Capture> {
       opened.push_back("system");
       if (!system_works) return vq::fail("no sink");
-      audio::SysTapCalls calls{[] { return 0; }, [] {}};
+      audio::SysTapCalls calls{[] { return 0; }, [] {}, [this] { return tap_running->load() ? 1 : 0; }};
       auto rec = audio::SysRecorder::create(w.clock, std::move(stop), calls);
       if (!rec) return vq::fail(rec.error());
       return audio::Capture::system(std::move(*rec));
@@ -724,6 +724,7 @@ class LoopTest : public ::testing::Test {
   std::vector<audio::StopFlag> recorder_stops;
   Strings opened;
   bool system_works = true;
+  std::shared_ptr<std::atomic<bool>> tap_running = std::make_shared<std::atomic<bool>>(true);
   bool mic_failure = false;
   audio::RecordingError mic_class = audio::RecordingError::NoMicrophone;
 };
@@ -910,6 +911,60 @@ TEST_F(LoopTest, APumpFailureIsWrittenAndTheCaptureBuiltAgain) {
             (Strings{"DIAG translate capture error: audio channel closed"}));
   EXPECT_EQ(opened, (Strings{"microphone", "microphone"}));
   EXPECT_TRUE(recorder_stops.front()->load());
+}
+
+// The sound server went away under a running session. The microphone cannot be opened again: that is a
+// recording failure, not a missing microphone. The system-audio tap ends by itself and nothing restarts it:
+// its open segment is closed and finalized, and the session ends with the error instead of staying deaf
+// (and never falls back to the microphone).
+TEST_F(LoopTest, ACaptureLostWithItsSoundServerEndsTheSessionWithRecordingFailed) {
+  struct Case {
+    const char* name;
+    bool interpret;
+    Strings opened;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"microphone", false, {"microphone", "microphone"}, "Translate audio init error: mic gone"},
+      {"system audio",
+       true,
+       {"system"},
+       "Translate capture ended: system-audio capture ended (its sound server went away)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finish();
+    opened.clear();
+    w.emitter->clear();
+    {
+      std::lock_guard lock(w.mu);
+      w.dbg_lines.clear();
+    }
+    w.stop = std::make_shared<std::atomic<bool>>(false);
+    INTERPRET = c.interpret;
+    mic_failure = false;
+    mic_class = audio::RecordingError::NoMicrophone;
+    tap_running->store(true);
+    start_loop();
+    w.step(100ms);
+    ASSERT_EQ(w.dbg_with("SEG-START").size(), 1u);
+    if (c.interpret) {
+      tap_running->store(false);
+    } else {
+      mic_failure = true;
+      pipes->rx->close();
+    }
+    for (int i = 0; i < 100 && w.live.count() > 0; ++i) w.step(10ms);
+    EXPECT_EQ(w.live.count(), 0) << "the loop still runs";
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(w.emitter->texts(TRANSLATE_ERROR_EVENT), (Strings{"recordingFailed"}));
+    EXPECT_EQ(get_translate_start_error(), std::optional<TranslateError>(TranslateError::RecordingFailed));
+    EXPECT_TRUE(w.emitter->logged(c.logged)) << c.logged;
+    EXPECT_EQ(w.dbg_with("DIAG translate capture error: ").size(), 1u);
+    EXPECT_EQ(w.dbg_with("SEG-CLOSE").size(), 1u);
+  }
+  INTERPRET = false;
+  mic_failure = false;
 }
 
 TEST_F(LoopTest, AStopWhileASegmentIsOpenEndsTheLoopWithoutClosingIt) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "application/commands/commands.hpp"
+#include "base/data_files/data_files.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "command_harness.hpp"
@@ -633,6 +634,38 @@ TEST_F(TranslateSessionTest, StopWithoutRowsRemovesTheFileAndClosesTheWindow) {
                                       "voxquill://translate-session-saved", "voxquill://log"}));
   EXPECT_EQ(windows_seen(), (std::vector<std::string>{"show", "close"}));
   EXPECT_TRUE(summarized_ids().empty());
+}
+
+// A stop whose save fails (a data folder that takes no more bytes) is no stored session: no end card (no
+// ended event), the window closes as for a session without rows, no summary reads a file that was not
+// written, and the file of the earlier flush stays as it was. The failure is logged with its reason.
+TEST_F(TranslateSessionTest, StopWhoseSaveFailsShowsNoSavedCardAndKeepsTheEarlierFile) {
+  data_files::forget_reported_writes_for_tests();
+  toggle();
+  ASSERT_TRUE(loops.wait_entered(1));
+  add_rows({"hello there"});
+  flush_current_session(app.handle());
+  ASSERT_EQ(session_files(), std::vector<std::string>{"1700000000000.json"});
+  const auto file = *session_path(app.handle(), "1700000000000");
+  const std::string earlier = testing_support::read_file(file);
+  add_rows({"hello there", "and one more line"});
+  events->clear();
+  testing_support::LogCapture logs;
+  {
+    testing_support::FileWritesRefused full;
+    toggle();
+  }
+  EXPECT_EQ(events->names(),
+            (std::vector<std::string>{"voxquill://translate-status", "voxquill://translate-session-saved",
+                                      "voxquill://log"}));
+  EXPECT_EQ(windows_seen(), (std::vector<std::string>{"show", "close"}));
+  EXPECT_TRUE(summarized_ids().empty());
+  EXPECT_EQ(testing_support::read_file(file), earlier);
+  std::vector<std::string> errors;
+  for (const auto& line : logs.lines())
+    if (line.level == logging::Level::Error) errors.push_back(line.message);
+  EXPECT_EQ(errors, std::vector<std::string>{"could not save a translation session: could not write "
+                                             "1700000000000.json: File too large"});
 }
 
 TEST_F(TranslateSessionTest, AStaleLoopEndingAfterTheNextStartLeavesTheNewRunAlone) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/data_files/data_files.hpp"
 #include "test_support.hpp"
 #include "translation/translate/records.hpp"
 
@@ -310,6 +311,56 @@ class TranslateStoreFilesTest : public ::testing::Test {
 
   ScopedAppHandle handle;
 };
+
+// A session file that cannot be written (the disk takes no more bytes, or something else has the folder's
+// name) keeps what an earlier write left; the failure is logged once with its reason, not once per write,
+// and again only after a write has succeeded in between.
+TEST_F(TranslateStoreFilesTest, AFailedWriteIsLoggedOncePerCauseAndLeavesTheEarlierFile) {
+  data_files::forget_reported_writes_for_tests();
+  const std::string id = "1734000000000";
+  TranslateSession s = session(id, 1734000000000);
+  s.segments.push_back({1, "first", "一", 1734000000000, ""});
+  ASSERT_TRUE(save_session_to_disk(app(), s));
+  const std::string earlier = testing_support::read_file(file(id));
+  testing_support::LogCapture logs;
+  auto errors = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : logs.lines())
+      if (line.level == logging::Level::Error) out.push_back(line.message);
+    return out;
+  };
+  const std::string full_line =
+      "could not save a translation session: could not write " + id + ".json: File too large";
+  s.segments.push_back({2, "second", "二", 1734000001000, ""});
+  {
+    testing_support::FileWritesRefused full;
+    EXPECT_FALSE(save_session_to_disk(app(), s));
+    EXPECT_FALSE(save_session_to_disk(app(), s));
+    EXPECT_FALSE(rewrite_session_file(app(), id, [](TranslateSession& t) {
+      t.title = "title";
+      return true;
+    }));
+  }
+  EXPECT_EQ(testing_support::read_file(file(id)), earlier);
+  EXPECT_EQ(errors(), std::vector<std::string>{full_line});
+
+  ASSERT_TRUE(save_session_to_disk(app(), s));
+  EXPECT_EQ(errors().size(), 1u);
+  {
+    testing_support::FileWritesRefused full;
+    EXPECT_FALSE(save_session_to_disk(app(), s));
+  }
+  EXPECT_EQ(errors(), (std::vector<std::string>{full_line, full_line}));
+
+  // Another session with a file where its folder should be.
+  testing_support::ScopedAppHandle other;
+  testing_support::write_file(other.data_dir() / "translate_sessions", "not a folder");
+  EXPECT_FALSE(save_session_to_disk(other.handle(), s));
+  ASSERT_EQ(errors().size(), 3u);
+  EXPECT_EQ(errors()[2], "could not save a translation session: could not create the folder " +
+                             (other.data_dir() / "translate_sessions").string() +
+                             ": something else has its name");
+}
 
 TEST_F(TranslateStoreFilesTest, OnlyDigitIdsNameAFile) {
   EXPECT_EQ(session_path(app(), "1734000000000"), file("1734000000000"));

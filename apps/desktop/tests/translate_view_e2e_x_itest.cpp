@@ -373,6 +373,67 @@ TEST_F(TranslateViewE2E, CloseHidesTheCardAfterItsAnimationAndTheNextStartShowsT
   shoot_screen("reopened", window);
 }
 
+// The sound server dies and comes back during interpretation: the system-audio tap ended with it and
+// nothing restarts it, so the window shows the recording failure instead of listening to nothing, and the
+// rows it heard stay on screen and in the session's file.
+TEST_F(TranslateViewE2E, ASoundServerRestartShowsTheRecordingFailureAndKeepsTheRows) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  start("sk-test-openai");
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  play_hi(2);
+  ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
+      << debug_log();
+  const Value rows = eval(kFinalRows);
+  ASSERT_EQ(testing_support::kill_pulse_server(), "");
+  ASSERT_EQ(testing_support::start_pulse_server_again("pulse-restarted.log"), "");
+  const std::string alerts =
+      "return Array.from(document.querySelectorAll('[role=alert]')).map((e) => e.textContent);";
+  ASSERT_TRUE(comes_true("return document.querySelectorAll('[role=alert]').length > 0;", 20s))
+      << eval("return document.body.textContent;").dump() << debug_log();
+  const Value shown = eval(alerts);
+  ASSERT_EQ(shown.size(), 1u) << shown.dump();
+  EXPECT_EQ(shown[0], "Recording failed. Try again.") << shown.dump();
+  EXPECT_EQ(eval(kFinalRows), rows);
+  EXPECT_EQ(eval("return document.body.textContent.includes('Listening for speech');"), false);
+  EXPECT_TRUE(logged("systap stopped: the sound server connection ended")) << debug_log();
+  shoot("capture_ended");
+  EXPECT_EQ(axe_violations(), "") << "capture ended";
+  const fs::path sessions = home_.data() / "translate_sessions";
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return fs::exists(sessions) && !fs::is_empty(sessions); }, 15s));
+  const auto stored = vq::json::parse(testing_support::read_file(fs::directory_iterator(sessions)->path()));
+  ASSERT_TRUE(stored);
+  EXPECT_GE((*stored)["segments"].size(), 1u);
+  EXPECT_FALSE((*stored)["endedAt"].is_null());
+}
+
+// A session whose file cannot be written (something else holds the sessions folder's name) is not saved:
+// Stop shows no "Saved to Transcripts" card; the window closes as for a session that stored nothing.
+TEST_F(TranslateViewE2E, AStopWhoseSaveFailedShowsNoSavedCard) {
+  ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
+  testing_support::write_file(home_.data() / "translate_sessions", "in the way");
+  start("sk-test-openai");
+  tap();
+  ASSERT_TRUE(page_->open("translate")) << debug_log();
+  const platform::Rect window{680, 360, 560, 400};
+  ASSERT_TRUE(testing_support::eventually([&] { return viewable(window); }, 10s)) << frames();
+  play_hi(2);
+  ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
+      << debug_log();
+  // Stop, as the window's Stop button sends it.
+  ASSERT_TRUE(page_->invoke("toggle_translate").ok);
+  // The window closes (no card shrinks it): its page is gone, or at least shows no saved card.
+  ASSERT_TRUE(testing_support::eventually([&] { return !viewable(window); }, 10s)) << frames();
+  EXPECT_NE(eval("return document.querySelector('.wrapup-card') !== null || "
+                 "document.body.textContent.includes('Saved to Transcripts');"),
+            true);
+  EXPECT_FALSE(viewable(platform::Rect{740, 360, 440, 200})) << frames();
+  shoot_screen("save_failed_closed", platform::Rect{680, 360, 560, 400});
+  EXPECT_TRUE(fs::is_regular_file(home_.data() / "translate_sessions"));
+  EXPECT_EQ(testing_support::read_file(home_.data() / "translate_sessions"), "in the way");
+}
+
 // A drag by the header (a primary press on no control) moves the window; the move is stored for the
 // current layout and the other layout's place is left alone.
 TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLayout) {

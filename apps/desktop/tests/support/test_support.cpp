@@ -3,10 +3,13 @@
 #include <cstdlib>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/runtime/clock.hpp"
 #include "persist/state/runtime_state.hpp"
 
 namespace testing_support {
@@ -201,10 +205,71 @@ std::string pulse_restart_command(const std::string& runtime_dir, const std::str
          (options ? options : "") + " --log-target=file:'" + runtime_dir + "/" + log_name + "'";
 }
 
+namespace {
+std::string runtime_dir() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  return run ? run : "";
+}
+}  // namespace
+
+std::string kill_pulse_server() {
+  const std::string runtime_dir = testing_support::runtime_dir();
+  long pid = 0;
+  {
+    std::ifstream file(runtime_dir + "/pulse/pid");
+    if (!(file >> pid) || pid <= 0) {
+      const char* first = std::getenv("VOXQUILL_PULSE_PID");
+      pid = first ? std::atol(first) : 0;
+    }
+  }
+  if (pid <= 0) return "no sound server pid";
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return "could not kill the sound server";
+  // Gone, or a zombie that its parent (the wrapper, busy running the test) has not reaped yet.
+  const auto gone = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+  };
+  for (int i = 0; i < 1000 && !gone(); ++i) runtime::real_clock().sleep_for(std::chrono::milliseconds(10));
+  if (!gone()) return "the sound server did not end";
+  // A server killed outright leaves its pid file, and an unreaped zombie's pid would pass for a running one.
+  std::filesystem::remove(runtime_dir + "/pulse/pid");
+  return {};
+}
+
+std::string start_pulse_server_again(const std::string& log_name) {
+  if (std::system(pulse_restart_command(runtime_dir(), log_name).c_str()) != 0)
+    return "the sound server did not start again";
+  return {};
+}
+
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+struct FileWritesRefused::Saved {
+  rlimit limit{};
+  struct sigaction action {};
+};
+
+FileWritesRefused::FileWritesRefused() : saved_(std::make_unique<Saved>()) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGXFSZ, &ignore, &saved_->action) != 0) throw std::runtime_error("sigaction SIGXFSZ");
+  if (::getrlimit(RLIMIT_FSIZE, &saved_->limit) != 0) throw std::runtime_error("getrlimit");
+  rlimit none = saved_->limit;
+  none.rlim_cur = 0;
+  if (::setrlimit(RLIMIT_FSIZE, &none) != 0) throw std::runtime_error("setrlimit");
+}
+
+FileWritesRefused::~FileWritesRefused() {
+  ::setrlimit(RLIMIT_FSIZE, &saved_->limit);
+  ::sigaction(SIGXFSZ, &saved_->action, nullptr);
 }
 
 }  // namespace testing_support

@@ -84,6 +84,21 @@ class ScopedAppHandle {
   std::filesystem::path data_dir_;
 };
 
+// While it lives, this process can write no byte into a regular file, as on a full disk: writes fail with
+// "File too large" (the file-size limit is 0, its signal ignored). Unlike a folder's mode, root is refused
+// too. Folders and empty files can still be made; what was written before stays as it is.
+class FileWritesRefused {
+ public:
+  FileWritesRefused();
+  ~FileWritesRefused();
+  FileWritesRefused(const FileWritesRefused&) = delete;
+  FileWritesRefused& operator=(const FileWritesRefused&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
 // Collects the application log lines written while it lives.
 class LogCapture {
  public:
@@ -122,5 +137,12 @@ std::string pulse_restart_command(const std::string& runtime_dir, const std::str
 // VOXQUILL_PULSE_PID. The pid file it leaves is removed, so the server can be started again. False when
 // there was no server to kill or it did not go.
 bool kill_pulse_server(const std::string& runtime_dir);
+
+// Kills the tests' private sound server outright (SIGKILL: no goodbye to its clients) and waits (at most
+// 10 s) until it is gone. Empty when it is, else what went wrong.
+std::string kill_pulse_server();
+// Starts it again with `pulse_restart_command`, logging to `log_name`; empty when it started, else what went
+// wrong.
+std::string start_pulse_server_again(const std::string& log_name);
 
 }  // namespace testing_support

@@ -441,6 +441,18 @@ describe("the header", () => {
     expect(clock()).toBe("0:00");
   });
 
+  it("a session that ended by itself keeps its rows and error but no longer says Transcribing", async () => {
+    await start();
+    await send([final(1, "heard before", "davor gehört")]);
+    expect(document.querySelector(".tx-chip")?.textContent).toBe("Transcribing");
+    await emit("translate-error", "recordingFailed");
+    await emit("translate-status", "idle");
+    expect(screen.getByRole("alert").textContent).toBe("Recording failed. Try again.");
+    expect(document.querySelector(".seg-tr")?.textContent).toBe("davor gehört");
+    expect(document.querySelector(".tx-chip")).toBeNull();
+    expect(document.body.textContent).not.toContain("Listening");
+  });
+
   it.each([
     [59, "0:59", "00:59"],
     [61 * 60 + 5, "1:01:05", "61:05"],

@@ -1,8 +1,10 @@
 #include "application/shell/environment_checks.hpp"
 
+#include "base/llm_variant/llm_variant.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "polish/preset/model_plan.hpp"
 #include "polish/preset/preset.hpp"
+#include "speech/local_stt/engine.hpp"
 
 namespace shell {
 
@@ -26,11 +28,14 @@ std::string no_microphone_line() {
          "is there";
 }
 
-std::string dictation_locked_line(const std::optional<std::filesystem::path>& settings_file) {
+std::string dictation_locked_line(bool onboarding_shown,
+                                  const std::optional<std::filesystem::path>& settings_file) {
+  if (onboarding_shown)
+    return "Dictation is locked until onboarding is finished: the onboarding window is open";
   const std::string where = settings_file ? " in " + settings_file->string() : "";
   // Only what the user can do: the override the running process keeps is no setting of theirs.
-  return "Dictation is locked: general.onboarded is false" + where +
-         "; set general.onboarded to true and start VoxQuill again";
+  return "Dictation is locked until onboarding is finished (general.onboarded is false" + where +
+         "): open VoxQuill's main window from the tray to finish it";
 }
 
 namespace {
@@ -43,7 +48,8 @@ std::string missing_key(std::string_view provider) {
 
 }  // namespace
 
-std::string engine_keys_line(const settings::UserSettings& s, const KeyPresent& key_present) {
+std::string engine_keys_line(const settings::UserSettings& s, const KeyPresent& key_present,
+                             const ModelsOnDisk& models) {
   std::string line = "Speech: ";
   if (preset::speech_in_cloud(s)) {
     const std::string_view provider =
@@ -52,6 +58,10 @@ std::string engine_keys_line(const settings::UserSettings& s, const KeyPresent& 
             (key_present(provider) ? "key found" : missing_key(provider));
   } else {
     line += "on this computer";
+    if (const auto engine = local_stt::Engine::of_provider(preset::dictation_stt(s));
+        engine && !models.speech(engine->id())) {
+      line += ", " + std::string(engine->label()) + " model not downloaded";
+    }
   }
   line += "; Polish: ";
   const auto plan = dictation_pipeline::model_plan(s);
@@ -63,6 +73,12 @@ std::string engine_keys_line(const settings::UserSettings& s, const KeyPresent& 
     line += key_present(provider) ? std::string("key found") : missing_key(provider) + ": rule polish only";
   } else if (model.kind == preset::TextModel::Kind::Local) {
     line += "on this computer";
+    if (!models.text(model.model)) {
+      const auto variant = llm_variant::LlmVariant::from_id(model.model);
+      line += variant ? ", " + std::string(variant->display_name()) + " model not downloaded"
+                      : std::string(", no text model downloaded");
+      line += ": rule polish only";
+    }
   } else {
     line += "rule polish only";
   }

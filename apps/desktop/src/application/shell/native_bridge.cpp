@@ -16,7 +16,8 @@ std::string audio_capture_status_line(int32_t status) {
 }
 
 void install_native_bridge() {
-  audio::set_sys_tap_calls({.start = pl_sysaudio_start, .stop = pl_sysaudio_stop});
+  audio::set_sys_tap_calls(
+      {.start = pl_sysaudio_start, .stop = pl_sysaudio_stop, .running = pl_sysaudio_running});
   audio::set_capture_permission_calls(
       {.status = pl_audio_capture_status, .request = pl_audio_capture_request});
   audio::set_speech_calls({.speak =

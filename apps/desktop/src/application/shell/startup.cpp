@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "base/app/app_handle.hpp"
 #include "base/app/paths.hpp"
 #include "base/http/server_addresses.hpp"
+#include "base/llm_variant/llm_variant.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/blocking_pool.hpp"
@@ -53,6 +55,8 @@
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/platform.hpp"
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/files.hpp"
+#include "speech/local_stt/registry.hpp"
 #include "voxquill/build_stamp.hpp"
 #include "voxquill/lexicon.hpp"
 
@@ -196,6 +200,25 @@ void show_or_keep_hidden(const StartupOptions& opts, platform::Platform& p, cons
   main_window::show_main_window({&desktop, &p.app_presence(), &settings::USER_SETTINGS, app});
 }
 
+// Which on-device models start-up found on disk (the speech models were checked before).
+ModelsOnDisk models_on_disk(const app::AppHandle* app) {
+  ModelsOnDisk m;
+  m.speech = [](std::string_view id) {
+    const auto engine = local_stt::Engine::from_id(id);
+    if (!engine) return false;
+    const auto kind = local_stt::status(*engine).kind;
+    return kind != model_state::ModelState::Kind::NotInstalled &&
+           kind != model_state::ModelState::Kind::Downloading;
+  };
+  m.text = [app](std::string_view id) {
+    const auto installed = local_llm::download::installed_variants(app);
+    const auto variant = llm_variant::LlmVariant::from_id(id);
+    if (!variant) return !installed.empty();
+    return std::find(installed.begin(), installed.end(), *variant) != installed.end();
+  };
+  return m;
+}
+
 // The folder of the running program: resources are looked up beside it.
 std::optional<std::filesystem::path> program_dir() {
   std::error_code ec;
@@ -246,7 +269,8 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
         auto claimed = platform::current()->desktop_shell().claim_instance(
             APP_ID, !opts.hidden, [] { on_later_launch(*platform::current(), runtime::real_clock()); });
         if (!claimed) {
-          logging::error("running without the one-instance check: " + claimed.error().message());
+          logging::error("no one-instance check on the session bus (the data folder's lock decides): " +
+                         claimed.error().message());
         } else if (!*claimed) {
           logging::info(opts.hidden ? "VoxQuill runs already"
                                     : "VoxQuill runs already: its main window opens");
@@ -268,6 +292,13 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
     }
   } else {
     logging::error("no data folder: neither HOME nor XDG_DATA_HOME is set");
+  }
+  // One instance per data folder, also when the bus could not hand this launch over. A program driven by
+  // WebDriver runs beside the others, as on the bus.
+  if (handle.data_dir && !opts.automation && lock_data_folder(*handle.data_dir) == FolderLock::Taken) {
+    logging::error("VoxQuill runs already with the data folder " + handle.data_dir->string() +
+                   " and did not answer this launch: this one ends (quit or end the other first)");
+    return Launch::AlreadyRunning;
   }
   handle.resource_dir = program_dir();
   g_runtime = state::make_runtime_state();
@@ -353,15 +384,16 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
     logging::info("no application icon: " + icon.error().message());
   show_or_keep_hidden(opts, *platform::current(), app_ptr);
 
-  if (!onboarded) logging::info(dictation_locked_line(settings_file));
+  if (!onboarded) logging::info(dictation_locked_line(!opts.hidden, settings_file));
   // The keyring may answer slowly (a locked collection): asked on a thread of its own, outside the settings
   // lock.
   g_threads.start(
-      [] {
+      [app_ptr] {
         const settings::UserSettings now =
             settings::with_settings([](const settings::UserSettings& s) { return s; });
         logging::info(engine_keys_line(
-            now, [](std::string_view provider) { return cloud_keys::cloud_key_status(provider); }));
+            now, [](std::string_view provider) { return cloud_keys::cloud_key_status(provider); },
+            models_on_disk(app_ptr)));
       },
       "engine keys check");
   if (!opts.smoke) {

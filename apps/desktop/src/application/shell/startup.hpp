@@ -27,7 +27,7 @@ struct StartupOptions {
 // How start-up ended: this process runs; another instance of the program ran already and was handed this
 // launch (the process then ends with status 0); or the desktop has no display to draw on (status 1, after
 // one line saying so).
-enum class Launch { Running, HandedOver, NoDisplay };
+enum class Launch { Running, HandedOver, NoDisplay, AlreadyRunning };
 
 vq::Result<Launch> run_startup(const StartupOptions& opts);
 

@@ -25,6 +25,10 @@ std::map<Path, std::string> g_damaged;
 std::mutex g_folders_mu;
 std::set<Path> g_folders_used;
 
+// Kind of file to the reasons of its failed writes logged since its last success.
+std::mutex g_reported_mu;
+std::map<std::string, std::set<std::string>, std::less<>> g_reported;
+
 Path folder_of(const Path& path) { return path.has_parent_path() ? path.parent_path() : Path("."); }
 
 // The first use of a folder in this process removes what killed writers left there.
@@ -165,6 +169,30 @@ vq::Result<void> write_data_file(const Path& path, std::string_view bytes) {
     }
   }
   return file_io::write_file_atomic(path, bytes, 0600);
+}
+
+bool report_write(std::string_view kind, const vq::Result<void>& written) {
+  if (written) {
+    std::lock_guard lock(g_reported_mu);
+    if (auto it = g_reported.find(kind); it != g_reported.end()) g_reported.erase(it);
+    return true;
+  }
+  const std::string reason = written.error().message();
+  {
+    std::lock_guard lock(g_reported_mu);
+    auto it = g_reported.find(kind);
+    if (it == g_reported.end()) it = g_reported.emplace(std::string(kind), std::set<std::string>{}).first;
+    if (!it->second.insert(reason).second) return false;
+  }
+  // A reason that already names what was not saved is logged as it stands.
+  const std::string head = "could not save " + std::string(kind);
+  logging::error(reason.rfind(head, 0) == 0 ? reason : head + ": " + reason);
+  return false;
+}
+
+void forget_reported_writes_for_tests() {
+  std::lock_guard lock(g_reported_mu);
+  g_reported.clear();
 }
 
 }  // namespace data_files

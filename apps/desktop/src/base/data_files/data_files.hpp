@@ -1,5 +1,6 @@
 // Files of the application data folder: `app_data_file` turns a name into a path, `read_json_file` reads a
-// record (its default on any failure) and `write_json_file` writes it pretty-printed.
+// record (its default on any failure) and `write_json_file` writes it pretty-printed, logging a failure
+// (`report_write`: once per kind of file and reason).
 //
 // Writes never leave a half-written file (file_io::write_file_atomic). A file that exists but failed to read
 // (not valid UTF-8 or JSON, nested too deeply, larger than the read cap, a FIFO or device under the name) is
@@ -113,10 +114,28 @@ vq::Result<void> write_json_file_checked(const std::optional<Path>& path, const 
   return write_data_file(*path, vq::json::to_pretty(vq::json::write(record)));
 }
 
-// Writes the record pretty-printed; failures are dropped (the caller has no one to tell).
+// ---- failed writes ------------------------------------------------------------------------------
+
+// Logs a failed write of one kind of file (`kind`: "the history", "a translation session", ...) at error
+// level, "could not save <kind>: <reason>", once per cause: the same reason again for the same kind is not
+// logged again until a write of that kind has succeeded. Returns whether the write succeeded.
+bool report_write(std::string_view kind, const vq::Result<void>& written);
+
+// Forgets the causes already logged, as a new process would start.
+void forget_reported_writes_for_tests();
+
+// Writes the record pretty-printed; a failure is logged through `report_write` under `kind`. Nothing
+// happens without a path (no data folder: start-up has said so).
 template <class T>
-void write_json_file(const std::optional<Path>& path, const T& record) {
-  if (path) (void)write_json_file_checked(path, record);
+bool write_json_file(const std::optional<Path>& path, const T& record, std::string_view kind) {
+  if (!path) return false;
+  return report_write(kind, write_json_file_checked(path, record));
+}
+// The same with the file's name as its kind.
+template <class T>
+bool write_json_file(const std::optional<Path>& path, const T& record) {
+  if (!path) return false;
+  return write_json_file(path, record, path->filename().string());
 }
 
 }  // namespace data_files

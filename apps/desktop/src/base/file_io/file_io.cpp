@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,6 +227,17 @@ vq::Result<void> write_file_atomic(const Path& path, std::string_view bytes, mod
   unique_fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd) ::fsync(dfd.get());
   return {};
+}
+
+vq::Result<unique_fd> lock_file_exclusive(const Path& path) {
+  unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return vq::fail("could not open " + path.string() + ": " + errno_text(errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return vq::fail(vq::ErrorKind::unavailable, path.string() + " is locked");
+    return vq::fail("could not lock " + path.string() + ": " + errno_text(errno));
+  }
+  return fd;
 }
 
 }  // namespace file_io

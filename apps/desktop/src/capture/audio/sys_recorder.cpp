@@ -114,6 +114,7 @@ vq::Result<void> Capture::pump_until(const std::atomic<bool>& stop, runtime::Clo
     if (stop.load()) return {};
     for (;;) {
       if (sys_->stop()->load()) return {};
+      if (sys_->ended()) return vq::fail(vq::ErrorKind::unavailable, SYS_CAPTURE_ENDED);
       if (clock.now() >= limit) return {};
       clock.sleep_for(SYS_PUMP_STEP);
       if (stop.load()) return {};

@@ -38,11 +38,15 @@ inline constexpr std::chrono::milliseconds MIC_PUMP_WAIT{100};
 inline constexpr const char* SYS_CAPTURE_UNAVAILABLE = "system-audio capture unavailable (permission?)";
 inline constexpr const char* AUDIO_CHANNEL_CLOSED = "audio channel closed";
 inline constexpr const char* AUDIO_STREAM_STOPPED = "audio stream stopped delivering samples";
+inline constexpr const char* SYS_CAPTURE_ENDED = "system-audio capture ended (its sound server went away)";
 
-// How the recorder reaches the bridge's tap (`pl_sysaudio_start`: 0 when capture runs).
+// How the recorder reaches the bridge's tap (`pl_sysaudio_start`: 0 when capture runs;
+// `pl_sysaudio_running`: 1 while that capture runs, 0 once it ended by itself). Without `running` the tap is
+// taken to run until it is stopped.
 struct SysTapCalls {
   std::function<int32_t()> start;
   std::function<void()> stop;
+  std::function<int32_t()> running;
 };
 // The calls of the running process, set by start-up; until then starting fails as unavailable.
 void set_sys_tap_calls(SysTapCalls calls);
@@ -69,6 +73,8 @@ class SysRecorder {
   const StopFlag& stop() const { return stop_; }
   uint32_t sample_rate() const { return 16000; }
   runtime::Clock& clock() const { return *clock_; }
+  // Whether the tap it started has ended by itself (nothing restarts it).
+  bool ended() const { return calls_.running && calls_.running() == 0; }
 
  private:
   SysRecorder() = default;
@@ -99,7 +105,7 @@ class Capture {
 
   // Moves audio into the sample buffer until `stop` or the recorder's own stop flag is set, or 300 s pass.
   // Microphone: fails at once on a dead stream, and with "audio channel closed" when the chunks' channel is
-  // gone.
+  // gone. System audio: fails once the tap has ended by itself.
   vq::Result<void> pump_until(const std::atomic<bool>& stop, runtime::Clock& clock);
 
  private:

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/app/events.hpp"
+#include "base/data_files/data_files.hpp"
 #include "dictation/learning/ledger.hpp"
 #include "dictation/learning/word_tests.hpp"
 #include "persist/learned_corrections/learned_corrections.hpp"
@@ -84,10 +85,12 @@ size_t commit(const app::AppHandle* app, const state::SharedRuntimeState& state,
         settings::with_settings([](const settings::UserSettings& s) { return s.output.custom_vocabulary; });
     std::vector<learned_corrections::NamePair> pairs;
     for (const Replacement& r : rules) pairs.push_back({r.observed, r.canonical});
-    (void)learned_corrections::edit_learned_corrections(app, [&](learned_corrections::Rules& stored) {
-      learned_corrections::add_name_rules(stored, glossary, pairs);
-      return vq::Result<void>();
-    });
+    (void)data_files::report_write(
+        "the learned corrections",
+        learned_corrections::edit_learned_corrections(app, [&](learned_corrections::Rules& stored) {
+          learned_corrections::add_name_rules(stored, glossary, pairs);
+          return vq::Result<void>();
+        }));
   }
   announce(app, outcome.announcement);
   return outcome.added;

@@ -32,9 +32,11 @@ LearnLedger load_ledger(const app::AppHandle* app) {
 
 void save_ledger(const app::AppHandle* app, const LearnLedger& ledger) {
   data_files::write_json_file(data_files::app_data_file(app, learn_ledger::LEARNED_TERMS_FILE),
-                              ledger.learned);
-  data_files::write_json_file(data_files::app_data_file(app, learn_ledger::BLOCKLIST_FILE), ledger.blocked);
-  data_files::write_json_file(data_files::app_data_file(app, learn_ledger::NOTIFY_FILE), ledger.notify);
+                              ledger.learned, "the learned words");
+  data_files::write_json_file(data_files::app_data_file(app, learn_ledger::BLOCKLIST_FILE), ledger.blocked,
+                              "the learned words' block list");
+  data_files::write_json_file(data_files::app_data_file(app, learn_ledger::NOTIFY_FILE), ledger.notify,
+                              "the learned words' notices");
 }
 
 bool learning_on() {

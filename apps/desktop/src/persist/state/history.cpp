@@ -75,7 +75,8 @@ void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedR
       day.dictation_chars = std::numeric_limits<uint64_t>::max();
     }
     while (stats.days.size() > DAILY_STATS_DAYS) stats.days.erase(stats.days.begin());
-    data_files::write_json_file(data_files::app_data_file(handle, DAILY_STATS_FILE), stats.days);
+    data_files::write_json_file(data_files::app_data_file(handle, DAILY_STATS_FILE), stats.days,
+                                "the daily statistics");
   }
 
   ActivityEntry entry;
@@ -93,7 +94,8 @@ void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedR
     auto st = runtime.lock();
     st->activities.insert(st->activities.begin(), entry);
     sort_newest_first(st->activities);
-    data_files::write_json_file(data_files::app_data_file(handle, ACTIVITIES_FILE), st->activities);
+    data_files::write_json_file(data_files::app_data_file(handle, ACTIVITIES_FILE), st->activities,
+                                "the history");
   }
 
   app::emit_to_all(handle, ACTIVITY_EVENT, vq::json::write(entry));

@@ -160,6 +160,23 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
   const Flag stop = run.stop;
   Live live;
   std::string prev_text;
+  // A capture that failed during the session: a microphone that cannot be opened again after it is a
+  // recording failure (the sound server went away), not a missing microphone.
+  bool capture_lost = false;
+  // The system-audio tap that ended by itself (nothing restarts it): the session ends after this segment,
+  // with its error, instead of listening to nothing.
+  std::optional<std::string> tap_ended;
+  const auto end_deaf = [&] {
+    const std::string line = "Translate capture ended: " + *tap_ended;
+    if (state) state::log_and_emit(*state, app, state::LogLevel::Error, line);
+    publish_start_error(app, TranslateError::RecordingFailed);
+  };
+  const auto pump_failed = [&](const vq::Error& error) {
+    env.diag("translate capture error: " + error.message());
+    if (live.capture && live.capture->is_system()) tap_ended = error.message();
+    capture_lost = true;
+    live.drop();
+  };
 
   while (!stop->load()) {
     if (PAUSED_BY_USER.load() || PAUSED_BY_DICTATION.load()) {
@@ -185,7 +202,8 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
         if (!mic) {
           const std::string line = "Translate audio init error: " + mic.error().message();
           if (state) state::log_and_emit(*state, app, state::LogLevel::Error, line);
-          publish_start_error(app, start_error_of(env.classify(mic.error())));
+          publish_start_error(app, capture_lost ? TranslateError::RecordingFailed
+                                                : start_error_of(env.classify(mic.error())));
           break;
         }
         live.capture.emplace(std::move(*mic));
@@ -243,9 +261,10 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
       auto pumped = capture.pump_until(*pump_stop, clock);
       pump_stop->store(true);
       capture_ended->store(true);
-      if (!pumped) {
-        env.diag("translate capture error: " + pumped.error().message());
-        live.drop();
+      if (!pumped) pump_failed(pumped.error());
+      if (tap_ended) {
+        end_deaf();
+        break;
       }
       continue;
     }
@@ -279,10 +298,7 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
       const size_t keep = std::min<size_t>(data.size(), rate / 4);
       data.erase(data.begin(), data.end() - static_cast<std::ptrdiff_t>(keep));
     }
-    if (!pumped) {
-      env.diag("translate capture error: " + pumped.error().message());
-      live.drop();
-    }
+    if (!pumped) pump_failed(pumped.error());
     if (stop->load()) break;
 
     if (!PAUSED_BY_DICTATION.load()) {
@@ -311,6 +327,10 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
       u.id = id;
       u.status = UpdateStatus::Discarded;
       emit_update(app, std::move(u));
+    }
+    if (tap_ended) {
+      end_deaf();
+      break;
     }
   }
   live.drop();

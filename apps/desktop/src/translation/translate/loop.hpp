@@ -5,10 +5,14 @@
 // recognition thread and pumps until a stop or a pause; otherwise each segment runs the chunked recognition
 // task and a silence watcher, and at its close goes to the finalize pass, or, when a dictation started
 // meanwhile, is discarded ("discarded" update, removed from the record). The last quarter second of a
-// closed segment's audio starts the next one. A pump failure writes "translate capture error: " and the
-// capture is built again at the next iteration; a microphone that cannot be opened ends the loop with its
-// start error. The end of the session (idle, the active flag, the amplitude, the ended line) belongs to the
-// run that called the loop, so a loop that ends late touches only its own run.
+// closed segment's audio starts the next one. A pump failure writes "translate capture error: "; a
+// microphone is built again at the next iteration, and a microphone that cannot be opened ends the loop with
+// its start error (`recordingFailed` once a capture of this session had failed: the sound server went
+// away, no microphone went missing). A system-audio tap that ended by itself is not restarted: after the
+// open segment has closed, the loop logs "Translate capture ended: " and ends with `recordingFailed`, so
+// the window shows the error instead of listening to nothing. The end of the session (idle, the active flag,
+// the amplitude, the ended line) belongs to the run that called the loop, so a loop that ends late touches
+// only its own run.
 //
 // Settings are read at each segment, so a change applies from the next segment on.
 //

@@ -234,7 +234,8 @@ uint64_t epoch_ms(const runtime::Clock& clock) {
 }
 
 // Stop's steps 6, 7 and 9, also used by a loop that ended by itself: end time, pair correction, save or
-// removal, summary. True when the record was stored (its id in `stored_id`).
+// removal, summary. True when the record was stored (its id in `stored_id`): its file was written. A failed
+// save leaves the file as an earlier write left it (if any) and starts no summary, which would read it.
 bool close_record(const app::AppHandle* app, const SessionEnv& env, std::optional<std::string>& stored_id,
                   bool& had_record) {
   const uint64_t now = epoch_ms(*env.clock);
@@ -247,7 +248,7 @@ bool close_record(const app::AppHandle* app, const SessionEnv& env, std::optiona
     (void)remove_session_file(app, taken->session.id, taken->revision);
     return false;
   }
-  (void)save_session_to_disk(app, *taken);
+  if (!save_session_to_disk(app, *taken)) return false;
   stored_id = taken->session.id;
   env.spawn_task(
       [app, summarize = env.summarize, session = std::move(taken->session)] { summarize(app, session); });

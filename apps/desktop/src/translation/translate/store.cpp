@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "base/data_files/data_files.hpp"
 #include "base/file_io/file_io.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -17,6 +20,8 @@ CurrentSession CURRENT_SESSION;
 namespace {
 
 std::atomic<uint64_t> g_revision{0};
+
+constexpr std::string_view SESSION_KIND = "a translation session";
 
 // One lock per session file, with the newest revision that reached the file (written or removed).
 // `removals_waiting` counts removals that have asked for the lock and not yet got it: a reload-and-write
@@ -37,10 +42,19 @@ std::shared_ptr<FileSlot> slot_of(std::string_view id) {
   return it->second;
 }
 
-// Writes under the slot's lock, which the caller holds.
+// Writes under the slot's lock, which the caller holds; a failure is logged once per cause.
 bool write_locked(const std::filesystem::path& dir, const std::filesystem::path& file,
                   const TranslateSession& session) {
-  if (!file_io::create_private_dirs(dir)) return false;
+  errno = 0;
+  if (!file_io::create_private_dirs(dir)) {
+    const int err = errno;
+    std::error_code ec;
+    const std::string why = std::filesystem::exists(dir, ec) ? std::string("something else has its name")
+                            : err != 0                       ? std::string(std::strerror(err))
+                                                             : std::string("unknown failure");
+    return data_files::report_write(SESSION_KIND,
+                                    vq::fail("could not create the folder " + dir.string() + ": " + why));
+  }
   // Sides are judged when a session is read back, never stored.
   const bool sided = std::any_of(session.segments.begin(), session.segments.end(),
                                  [](const SessionSegment& seg) { return !seg.side.empty(); });
@@ -52,7 +66,7 @@ bool write_locked(const std::filesystem::path& dir, const std::filesystem::path&
   } else {
     text = session_to_text(session);
   }
-  return file_io::write_file_atomic(file, text, SESSION_FILE_MODE).has_value();
+  return data_files::report_write(SESSION_KIND, file_io::write_file_atomic(file, text, SESSION_FILE_MODE));
 }
 
 std::optional<TranslateSession> read_file(const std::filesystem::path& file) {

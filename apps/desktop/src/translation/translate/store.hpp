@@ -6,7 +6,8 @@
 // id the program makes: a start time in ms): an empty id, "../x", "12a", an id with a NUL byte or a longer
 // one names no file, and whatever asked for it reads nothing, writes nothing and removes nothing. The folder
 // is created private (0700) and the files are written 0600 with `file_io::write_file_atomic`: they hold what
-// was said.
+// was said. A failed write is logged (error level, once per cause until a write succeeds again,
+// `data_files::report_write`); the file written before stays as it was.
 //
 // Order of writes: every change of the running record takes a new revision from one process-wide counter,
 // and each copy of the record carries the revision it was taken at. One file lock per session id guards
@@ -93,7 +94,7 @@ extern CurrentSession CURRENT_SESSION;
 
 // Writes the copy to its file (the folder created first), unless a newer revision has reached that file
 // already. True when the file was written; false when it was dropped as stale, the id is refused, there is
-// no folder or the write failed (the caller has no one to tell).
+// no folder or the write failed (logged).
 bool save_session_to_disk(const app::AppHandle* app, const SessionCopy& copy);
 // The same for a record that is newer than everything written before (a fresh revision).
 bool save_session_to_disk(const app::AppHandle* app, const TranslateSession& session);

@@ -439,7 +439,8 @@ export function TranslateView() {
     <main className={`tx-root tx-drawn tx-mode-${s.viewMode}`} data-window="translate" lang={langAttr} style={rootStyle} onMouseDown={startDrag}>
       <header className="tx-head">
         <div className="tx-head-left">
-          <span className={`tx-chip${s.paused ? " tx-chip-paused" : ""}`}>{s.paused ? t("Paused") : t("Transcribing")}</span>
+          {/* A session that ended by itself (its error stays shown) transcribes nothing. */}
+          {s.status === "active" && <span className={`tx-chip${s.paused ? " tx-chip-paused" : ""}`}>{s.paused ? t("Paused") : t("Transcribing")}</span>}
           <span className="tx-clock">{clockText(s.elapsed)}</span>
           {feedback !== "" && (
             <span className="tx-feedback" role="status">
