@@ -76,11 +76,11 @@ std::optional<KeyAction> decide_key_during_input(uint16_t key_code, bool is_togg
 bool modifier_pressed(int32_t key_code, uint64_t flags, bool& edge, uint64_t event_flags,
                       uint64_t session_flags) {
   if (key_code >= 0) return false;
-  if (flags == 0 || (event_flags & MODIFIER_MASK) != flags) {
+  if (flags == 0 || (event_flags & BINDING_MASK) != flags) {
     edge = false;
     return false;
   }
-  bool down = (session_flags & MODIFIER_MASK) == flags;
+  bool down = (session_flags & BINDING_MASK) == flags;
   bool rising = down && !edge;
   edge = down;
   return rising;
