@@ -105,23 +105,6 @@ std::vector<float> downmix_u16(std::span<const uint16_t> s, uint16_t channels) {
   return downmix(s, channels, [](uint16_t x) { return static_cast<float>(x) / 65535.0f * 2.0f - 1.0f; });
 }
 
-std::vector<float> linear_resample(std::span<const float> s, uint32_t rate) {
-  if (s.empty() || rate == 0) return {};
-  const size_t n = s.size();
-  const double wanted = std::round(static_cast<double>(n) * 16000.0 / static_cast<double>(rate));
-  const size_t count = std::max<size_t>(1, static_cast<size_t>(wanted));
-  const double step = static_cast<double>(rate) / 16000.0;
-  std::vector<float> out(count);
-  for (size_t i = 0; i < count; ++i) {
-    const double p = static_cast<double>(i) * step;
-    const size_t k = std::min(static_cast<size_t>(std::floor(p)), n - 1);
-    const size_t j = std::min(k + 1, n - 1);
-    const float f = static_cast<float>(p - static_cast<double>(k));
-    out[i] = s[k] + (s[j] - s[k]) * f;
-  }
-  return out;
-}
-
 namespace {
 
 // The zeroth-order modified Bessel function of the first kind, by its power series (enough terms for the
