@@ -33,29 +33,11 @@ std::function<void()> g_sender = send_in_frontmost;
 
 }  // namespace
 
-std::string_view key_action_name(KeyActionKind k) {
-  switch (k) {
-    case KeyActionKind::StartLatched:
-      return "StartLatched";
-    case KeyActionKind::LatchAndGo:
-      return "LatchAndGo";
-    case KeyActionKind::Latch:
-      return "Latch";
-    case KeyActionKind::Stop:
-      return "Stop";
-    case KeyActionKind::StopAndSend:
-      return "StopAndSend";
-    case KeyActionKind::Cancel:
-      return "Cancel";
-  }
-  return "";
-}
-
 std::optional<KeyAction> decide_key_during_input(uint16_t key_code, bool is_toggle_combo,
                                                  const KeySituation& s, uint64_t event_flags) {
   if (key_code == RETURN_KEY) {
     if (s.engaged && (s.hold_started || s.mouse_started || s.listening || s.latched)) {
-      return KeyAction{KeyActionKind::StopAndSend, event_flags & SEND_FLAGS_MASK};
+      return KeyAction{KeyActionKind::StopAndSend, event_flags & platform::tap_flags::SEND_MASK};
     }
     return is_toggle_combo ? toggle_rule(s) : std::nullopt;
   }

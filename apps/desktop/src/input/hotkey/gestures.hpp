@@ -31,7 +31,6 @@ struct KeyAction {
   uint64_t send_flags = 0;  // StopAndSend only
   bool operator==(const KeyAction&) const = default;
 };
-std::string_view key_action_name(KeyActionKind k);
 
 struct KeySituation {
   bool holding = false;  // a keyboard hold in progress, prewarmed, untainted, engaged, its keys still down
