@@ -182,6 +182,36 @@ std::vector<platform::Rect> viewable_frames(const std::string& title) {
   return out;
 }
 
+std::optional<double> window_opacity(const std::string& title, int width, int height) {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return std::nullopt;
+  const TolerantErrors tolerant(d.get());
+  const Window root = DefaultRootWindow(d.get());
+  std::vector<platform::Rect> frames;
+  std::vector<Window> ids;
+  collect_viewable(d.get(), root, root, title, frames, &ids);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].width != width || frames[i].height != height) continue;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0;
+    unsigned long rest = 0;
+    unsigned char* data = nullptr;
+    const Atom opacity = XInternAtom(d.get(), "_NET_WM_WINDOW_OPACITY", False);
+    double out = 1.0;
+    if (XGetWindowProperty(d.get(), ids[i], opacity, 0, 1, False, XA_CARDINAL, &type, &format, &n, &rest,
+                           &data) == Success &&
+        data) {
+      // Format 32 comes back as longs; the opacity is the low 32 bits, 0xffffffff for opaque.
+      if (type == XA_CARDINAL && format == 32 && n == 1)
+        out = static_cast<double>(*reinterpret_cast<unsigned long*>(data) & 0xffffffffUL) / 0xffffffffUL;
+      XFree(data);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
 bool request_close(const std::string& title, int width, int height) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return false;
