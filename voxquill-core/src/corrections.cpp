@@ -133,7 +133,9 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string normalize(std::string_view s) { return vq::is_ascii_text(s) ? u::ascii_lower(s) : std::string(s); }
+std::string normalize(std::string_view s) {
+  return vq::is_ascii_text(s) ? u::ascii_lower(s) : std::string(s);
+}
 
 std::string name_core(std::string_view s) {
   std::string out;

@@ -220,7 +220,8 @@ std::string apply_user_rules(std::string_view text, const std::vector<Rule>& rul
   std::string current(text);
   for (const auto& [from, to] : rules) {
     if (from.empty()) continue;
-    current = vq::is_ascii_text(from) ? replace_ascii_words(current, from, to) : replace_every(current, from, to);
+    current =
+        vq::is_ascii_text(from) ? replace_ascii_words(current, from, to) : replace_every(current, from, to);
   }
   return current;
 }

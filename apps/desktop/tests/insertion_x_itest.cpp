@@ -109,8 +109,9 @@ TEST_F(InsertionX, PasteIntoAnEntryIsConfirmedAfterAnEmoji) {
 TEST_F(InsertionX, TerminalTakesCtrlShiftV) {
   ASSERT_EQ(fx_.ask("text terminal 2 $ "), "ok");
   focus("terminal");
-  EXPECT_EQ(desktop_.keys.paste_stroke(fx_.pid()),
-            (platform::KeyStroke{platform::KEY_V, platform::tap_flags::CONTROL | platform::tap_flags::SHIFT}));
+  EXPECT_EQ(
+      desktop_.keys.paste_stroke(fx_.pid()),
+      (platform::KeyStroke{platform::KEY_V, platform::tap_flags::CONTROL | platform::tap_flags::SHIFT}));
   EXPECT_EQ(paste("ls", ClipboardPolicy::Keep).outcome, PasteOutcome::Pasted);
   EXPECT_EQ(fx_.ask("get terminal"), "$ ls");
 }

@@ -126,7 +126,8 @@ TEST(LinuxAppId, TheDesktopEntryIndexFollowsItsFolders) {
 // Terminals are known by their window's class or instance (xterm offers no accessibility at all), each with
 // its own paste key.
 TEST(LinuxKeys, TerminalsByWindowClassPasteWithTheirOwnKey) {
-  const platform::KeyStroke ctrl_shift_v{platform::KEY_V, platform::tap_flags::CONTROL | platform::tap_flags::SHIFT};
+  const platform::KeyStroke ctrl_shift_v{platform::KEY_V,
+                                         platform::tap_flags::CONTROL | platform::tap_flags::SHIFT};
   struct Case {
     platform::x11::WindowClass cls;
     std::optional<platform::KeyStroke> want;
@@ -166,7 +167,8 @@ TEST(LinuxKeys, HeldModifiersAreLiftedAroundTheStroke) {
   };
   EXPECT_EQ(events, want);
   // Ctrl+Shift+V with nothing held: each modifier an event of its own, released after the key.
-  events = platform::stroke_events({platform::KEY_V, platform::tap_flags::CONTROL | platform::tap_flags::SHIFT}, {});
+  events = platform::stroke_events(
+      {platform::KEY_V, platform::tap_flags::CONTROL | platform::tap_flags::SHIFT}, {});
   const std::vector<K> want2 = {
       {56, true, platform::tap_flags::SHIFT},
       {59, true, platform::tap_flags::SHIFT | platform::tap_flags::CONTROL},

@@ -120,8 +120,8 @@ TEST_F(SendKeyTest, RememberedCombinationThatBreaksTheLineIsForgotten) {
   returns(SimDesktop::ReturnBehaviour::CommandSends);
   set_field("message");
   send();
-  EXPECT_EQ(strokes(),
-            (std::vector<platform::KeyStroke>{{KEY_RETURN, 0}, {KEY_DELETE, 0}, {KEY_RETURN, tap_flags::COMMAND}}));
+  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{
+                           {KEY_RETURN, 0}, {KEY_DELETE, 0}, {KEY_RETURN, tap_flags::COMMAND}}));
   EXPECT_EQ(memory.cached("com.example.editor"), tap_flags::COMMAND);
 }
 
@@ -131,9 +131,10 @@ TEST_F(SendKeyTest, RememberedCombinationThatDoesNothingIsReplacedByTheOneThatSe
   set_field("message");
   send();
   // The stale Control-Return does not end the send: the rest of the list is tried.
-  EXPECT_EQ(strokes(),
-            (std::vector<platform::KeyStroke>{
-                {KEY_RETURN, tap_flags::CONTROL}, {KEY_RETURN, 0}, {KEY_DELETE, 0}, {KEY_RETURN, tap_flags::COMMAND}}));
+  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{{KEY_RETURN, tap_flags::CONTROL},
+                                                         {KEY_RETURN, 0},
+                                                         {KEY_DELETE, 0},
+                                                         {KEY_RETURN, tap_flags::COMMAND}}));
   EXPECT_EQ(field_value(), "");
   EXPECT_EQ(memory.cached("com.example.editor"), tap_flags::COMMAND);
 }

@@ -26,7 +26,6 @@ inline constexpr std::uint16_t KEY_RETURN = 36;
 inline constexpr std::uint16_t KEY_DELETE = 51;   // the backspace key
 inline constexpr std::uint16_t KEY_INSERT = 114;  // Insert (Help on Apple keyboards)
 
-
 struct KeyStroke {
   std::uint16_t key_code = 0;
   std::uint64_t flags = 0;

@@ -60,7 +60,8 @@ enum class SseEnd {
 
 // Reads the body chunk by chunk through one reader until one of the ends above; `stop`, when given, is
 // asked after each chunk has been handed on. A failed chunk read gives that read's failure.
-Expected<SseEnd> sse_read(BodySource& body, const SseHandler& handler, const std::function<bool()>& stop = {});
+Expected<SseEnd> sse_read(BodySource& body, const SseHandler& handler,
+                          const std::function<bool()>& stop = {});
 
 // Reads the whole body; a failed chunk read fails with the context "read stream chunk", an overlong line
 // with SSE_OVERLONG_TEXT.

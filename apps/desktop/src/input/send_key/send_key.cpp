@@ -41,7 +41,9 @@ std::string hex(std::uint64_t v) {
 
 std::size_t u16(std::string_view s) { return vq::unicode::utf16_length(s); }
 
-bool storable(std::uint64_t combo) { return combo == 0 || combo == tap_flags::CONTROL || combo == tap_flags::COMMAND; }
+bool storable(std::uint64_t combo) {
+  return combo == 0 || combo == tap_flags::CONTROL || combo == tap_flags::COMMAND;
+}
 
 void log_line(const std::string& bundle, std::uint64_t combo, const std::string& rest) {
   logging::dbg_log("send-key: bundle=" + bundle + " combo=" + hex(combo) + " " + rest);

@@ -470,7 +470,9 @@ KeyStroke SimDesktop::paste_stroke(std::int32_t pid) {
   return {KEY_V, tap_flags::COMMAND};
 }
 
-std::vector<std::uint64_t> SimDesktop::send_combinations() const { return {0, tap_flags::COMMAND, tap_flags::CONTROL}; }
+std::vector<std::uint64_t> SimDesktop::send_combinations() const {
+  return {0, tap_flags::COMMAND, tap_flags::CONTROL};
+}
 
 // ---- accessibility ------------------------------------------------------------------------------------
 

@@ -130,9 +130,10 @@ vq::Result<std::string> chat(std::string_view api_key, std::string_view base_url
   if (!end) {
     const http::Failure& f = end.error();
     if (f.kind == http::FailureKind::Timeout && f.limit == http::Limit::Body) {
-      return vq::unexpected(vq::Error(vq::ErrorKind::deadline_exceeded,
-                                      "chat stream timed out after " + http::describe_duration(CHAT_STREAM_LIMIT))
-                                .attach(f));
+      return vq::unexpected(
+          vq::Error(vq::ErrorKind::deadline_exceeded,
+                    "chat stream timed out after " + http::describe_duration(CHAT_STREAM_LIMIT))
+              .attach(f));
     }
     // A time limit or a cancellation is no cut reply; a connection that broke off is.
     if (f.kind != http::FailureKind::Interrupted) {
