@@ -336,7 +336,6 @@ TEST(RecordingErrorNames, DisplayWireAndCode) {
   };
   for (const auto& [e, display, wire] : cases) {
     SCOPED_TRACE(display);
-    EXPECT_EQ(audio::recording_error_name(e), display);
     EXPECT_EQ(audio::recording_error_wire(e), wire);
     const vq::Error err = audio::recording_error(e);
     EXPECT_EQ(err.message(), display);

@@ -53,7 +53,6 @@ constexpr ErrorNames ERROR_NAMES[] = {
 const ErrorNames& names_of(RecordingError e) { return ERROR_NAMES[static_cast<size_t>(e)]; }
 }  // namespace
 
-std::string_view recording_error_name(RecordingError e) { return names_of(e).display; }
 std::string_view recording_error_wire(RecordingError e) { return names_of(e).wire; }
 
 vq::Error recording_error(RecordingError e) {

@@ -62,7 +62,6 @@ void write_diag_line(std::string_view line);
 
 // Why capture failed. Display text: the variant name; wire form: lower camel case.
 enum class RecordingError : uint8_t { NoMicrophone, MicrophonePermissionOff, RecordingFailed };
-std::string_view recording_error_name(RecordingError e);  // "NoMicrophone"
 std::string_view recording_error_wire(RecordingError e);  // "noMicrophone"
 // An error that carries `e` (found again by `classify`) and its shared error code.
 vq::Error recording_error(RecordingError e);
