@@ -72,7 +72,6 @@ struct SettingsKey {
   bool operator==(const SettingsKey&) const = default;
 };
 
-
 // The event that carries model download progress.
 inline constexpr std::string_view DOWNLOAD_PROGRESS_EVENT = "voxquill://stt-engine-download-progress";
 
