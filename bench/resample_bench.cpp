@@ -1,6 +1,6 @@
-// The microphone's conversion to 16 kHz: 10 s of 48 kHz stereo, mixed to mono and converted, with the
-// band-limited resampler the recordings use and with the plain linear interpolation it replaced. The time
-// per call over the 10 s it converts is the share of one core that live capture spends on it.
+// The microphone's conversion to 16 kHz: 10 s of 48 kHz stereo, mixed to mono and converted with the
+// band-limited resampler the recordings use. The time per call over the 10 s it converts is the share of one
+// core that live capture spends on it.
 #include <cmath>
 #include <vector>
 
@@ -19,14 +19,12 @@ const std::vector<float>& ten_seconds_stereo() {
 }
 
 void BM_ToSixteenKilohertz_TenSecondsStereo(benchmark::State& state) {
-  const bool band_limited = state.range(0) != 0;
   for (auto _ : state) {
     const std::vector<float> mono = audio::downmix_f32(ten_seconds_stereo(), 2);
-    auto out = band_limited ? audio::band_limited_resample(mono, 48000) : audio::linear_resample(mono, 48000);
+    auto out = audio::band_limited_resample(mono, 48000);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetLabel(band_limited ? "band-limited" : "linear");
 }
-BENCHMARK(BM_ToSixteenKilohertz_TenSecondsStereo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToSixteenKilohertz_TenSecondsStereo)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voxquill/ascii_text.hpp"
 #include "voxquill/lexicon_correct.hpp"
 #include "voxquill/pinyin.hpp"
 #include "voxquill/unicode.hpp"
@@ -10,10 +11,6 @@ namespace corrections {
 namespace {
 
 namespace u = vq::unicode;
-
-bool all_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // A text as characters, with the byte offset of every character (and of the end).
 struct Decoded {
@@ -39,7 +36,7 @@ std::optional<size_t> match_manual(std::string_view text, const Decoded& d, size
   const size_t pos = d.byte_at[i];
   if (text.size() - pos < o.size()) return std::nullopt;
   const std::string_view here = text.substr(pos, o.size());
-  const bool ascii = all_ascii(o);
+  const bool ascii = vq::is_ascii_text(o);
   if (ascii ? !u::eq_ignore_ascii_case(here, o) : here != o) return std::nullopt;
   const size_t end_byte = pos + o.size();
   if (!u::is_char_boundary(text, end_byte)) return std::nullopt;
@@ -136,7 +133,9 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string normalize(std::string_view s) { return all_ascii(s) ? u::ascii_lower(s) : std::string(s); }
+std::string normalize(std::string_view s) {
+  return vq::is_ascii_text(s) ? u::ascii_lower(s) : std::string(s);
+}
 
 std::string name_core(std::string_view s) {
   std::string out;
@@ -244,7 +243,7 @@ std::vector<CandidateSuggestion> detect_candidate_suspects_with(std::string_view
   decoded.reserve(terms.size());
   for (const std::string& t : terms) {
     Term term{&t, u::decode(t), std::nullopt};
-    if (t.size() >= 4 && all_ascii(t)) term.ascii_lower = u::ascii_lower(t);
+    if (t.size() >= 4 && vq::is_ascii_text(t)) term.ascii_lower = u::ascii_lower(t);
     decoded.push_back(std::move(term));
   }
 

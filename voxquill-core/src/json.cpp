@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "voxquill/ascii_text.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace vq::json {
@@ -19,15 +20,6 @@ using Members = Value::object_t::Container;
 
 // Objects up to this size find a repeated key by scanning; larger ones keep a hash index of their keys.
 constexpr size_t SCAN_LIMIT = 16;
-
-// A key we may repeat in an error text: a field name of ours, not a word of the user's.
-bool plain_name(std::string_view s) {
-  if (s.empty() || s.size() > 40) return false;
-  for (unsigned char c : s) {
-    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
-  }
-  return true;
-}
 
 // "line L, column C" of a byte offset, counted the way the parser's own messages count.
 std::string position_of(std::string_view text, size_t offset) {
@@ -113,7 +105,7 @@ class TreeBuilder : public nlohmann::json_sax<Value> {
     }
     if (earlier) {
       if (duplicates_ == DuplicateKeys::Error) {
-        error_ = (plain_name(k) ? "duplicate field `" + k + "`" : std::string("duplicate key")) + " at " +
+        error_ = (vq::plain_name(k) ? "duplicate field `" + k + "`" : std::string("duplicate key")) + " at " +
                  position_of(text_, find_in_text(text_, keys_seen_, 0));
         return false;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "voxquill/ascii_text.hpp"
 #include "voxquill/lexicon_spacing.hpp"
 #include "voxquill/numerals.hpp"
 #include "voxquill/pinyin.hpp"
@@ -13,10 +14,6 @@ namespace lexicon {
 namespace u = vq::unicode;
 
 namespace {
-
-bool is_ascii_text(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-}
 
 bool is_alpha_byte(unsigned char b) { return u::is_ascii_alpha(b); }
 bool is_alnum_byte(unsigned char b) { return u::is_ascii_alnum(b); }
@@ -223,7 +220,8 @@ std::string apply_user_rules(std::string_view text, const std::vector<Rule>& rul
   std::string current(text);
   for (const auto& [from, to] : rules) {
     if (from.empty()) continue;
-    current = is_ascii_text(from) ? replace_ascii_words(current, from, to) : replace_every(current, from, to);
+    current =
+        vq::is_ascii_text(from) ? replace_ascii_words(current, from, to) : replace_every(current, from, to);
   }
   return current;
 }
@@ -242,7 +240,7 @@ std::vector<Rule> active_builtin_rules(const Lexicon& lex, const std::vector<Rul
 std::string apply_builtin_rule(std::string_view text, const Rule& rule) {
   const auto& [from, to] = rule;
   if (from.empty()) return std::string(text);
-  if (!is_ascii_text(from)) return replace_every(text, from, to);
+  if (!vq::is_ascii_text(from)) return replace_every(text, from, to);
 
   const std::vector<std::string_view> rule_words = u::split_whitespace(from);
   if (rule_words.empty()) return std::string(text);

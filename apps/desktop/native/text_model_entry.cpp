@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/platform.hpp"
+#include "polish/reply_gate/reply_gate.hpp"
 #include "voxquill/unicode.hpp"
 #include "voxquill_native.h"
 
@@ -96,7 +97,7 @@ std::optional<std::string> extractPolished(std::string_view reply_in, std::strin
     }
   }
   // 2. An answer instead of a rewrite.
-  for (std::string_view p : ANSWER_PREFIXES) {
+  for (std::string_view p : reply_gate::REPLY_OPENERS) {
     if (std::string_view(reply).starts_with(p)) return std::nullopt;
   }
   // 3. Lengths.

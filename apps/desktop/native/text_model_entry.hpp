@@ -21,13 +21,6 @@ inline constexpr int32_t FM_NOT_ELIGIBLE = 3;
 inline constexpr int32_t FM_UNSUPPORTED_SYSTEM = 4;
 inline constexpr int32_t FM_OTHER = 5;
 
-// Replies that begin with one of these answer the speaker instead of rewriting the transcript.
-inline constexpr std::array<std::string_view, 30> ANSWER_PREFIXES = {
-    "好的",   "当然",   "没问题",    "可以",           "当然可以",     "我会",     "我将",    "让我",
-    "我来",   "我可以", "以下是",    "这是",           "这里是",       "根据您",   "根据你",  "请提供",
-    "请告诉", "请分享", "请给",      "请说明",         "请问",         "Sure",     "Here is", "Here's",
-    "I'll",   "I will", "Of course", "Please provide", "Please share", "Could you"};
-
 // The strength of a punctuation mark of the doubled-punctuation rule, nothing for any other character.
 std::optional<int> punct_strength(char32_t c);
 

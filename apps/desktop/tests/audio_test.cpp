@@ -73,17 +73,6 @@ TEST(AudioConversion, LengthsOfTheSixteenKilohertzConversion) {
   }
 }
 
-TEST(AudioConversion, LinearInterpolationBetweenNeighbours) {
-  // 8 kHz doubles: every second output lies halfway; the last repeats the final input.
-  const std::vector<float> in = {0.0f, 1.0f, -1.0f};
-  const std::vector<float> want = {0.0f, 0.5f, 1.0f, 0.0f, -1.0f, -1.0f};
-  EXPECT_EQ(audio::linear_resample(in, 8000), want);
-  // 48 kHz takes every third sample.
-  std::vector<float> ramp(9);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 10.0f;
-  EXPECT_EQ(audio::linear_resample(ramp, 48000), (std::vector<float>{0.0f, 0.3f, 0.6f}));
-}
-
 // The 16 kHz conversion is band-limited: a tone in the speech band keeps its level and its shape (the
 // samples are the tone's own at 16 kHz, from every input rate: one whose instants fall between input
 // samples, one below 16 kHz, one with too many such fractions to tabulate), one above 8 kHz does not come
@@ -347,7 +336,6 @@ TEST(RecordingErrorNames, DisplayWireAndCode) {
   };
   for (const auto& [e, display, wire] : cases) {
     SCOPED_TRACE(display);
-    EXPECT_EQ(audio::recording_error_name(e), display);
     EXPECT_EQ(audio::recording_error_wire(e), wire);
     const vq::Error err = audio::recording_error(e);
     EXPECT_EQ(err.message(), display);

@@ -301,7 +301,7 @@ TEST_F(CloudSttTest, StreamShapes) {
       {"a line without a line feed past 1 MiB",
        delta("a") + "data: {\"type\":\"transcript.text.delta\",\"delta\":\"" + std::string(1100000, 'x'),
        std::nullopt,
-       "unexpected transcription reply: a stream line is longer than 1 MiB",
+       "unexpected transcription reply: stream line longer than 1 MiB",
        {"a"}},
       {"other type and non-string delta",
        "data: {\"type\":\"transcript.text.deltas\",\"delta\":\"x\"}\ndata: "

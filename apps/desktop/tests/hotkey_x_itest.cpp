@@ -781,22 +781,22 @@ TEST_F(XTapTest, HeldModifiersAreLiftedAroundOurPostedKeys) {
       {"Return under the Fn stand-in", {XK_Control_R}, {platform::KEY_RETURN, 0}, XK_Return, 0},
       {"Ctrl+V under the paste-last keys",
        {XK_Control_L, XK_Super_L},
-       {platform::KEY_V, platform::FLAG_CONTROL},
+       {platform::KEY_V, platform::tap_flags::CONTROL},
        XK_v,
        unsigned(ControlMask)},
       {"Ctrl+V under Right Shift",
        {XK_Shift_R},
-       {platform::KEY_V, platform::FLAG_CONTROL},
+       {platform::KEY_V, platform::tap_flags::CONTROL},
        XK_v,
        unsigned(ControlMask)},
       {"Ctrl+Return under Alt and the Fn stand-in",
        {XK_Alt_L, XK_Control_R},
-       {platform::KEY_RETURN, platform::FLAG_CONTROL},
+       {platform::KEY_RETURN, platform::tap_flags::CONTROL},
        XK_Return,
        unsigned(ControlMask)},
       {"Ctrl+Shift+V under Right Shift",
        {XK_Shift_R},
-       {platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT},
+       {platform::KEY_V, platform::tap_flags::CONTROL | platform::tap_flags::SHIFT},
        XK_v,
        unsigned(ControlMask | ShiftMask)},
   };
@@ -829,10 +829,10 @@ TEST_F(XTapTest, KeyBoundPasteLastUndoAndSendActOnceTheirKeyIsUp) {
   };
   dictation_pipeline::FlowHooks hooks;
   hooks.paste_last = [&](const state::SharedRuntimeState&) {
-    act("paste_last", platform::KEY_V, {platform::KEY_V, platform::FLAG_CONTROL});
+    act("paste_last", platform::KEY_V, {platform::KEY_V, platform::tap_flags::CONTROL});
   };
   hooks.undo_rewrite = [&](const app::AppHandle*, const state::SharedRuntimeState&) {
-    act("undo_rewrite", platform::KEY_V, {platform::KEY_V, platform::FLAG_CONTROL});
+    act("undo_rewrite", platform::KEY_V, {platform::KEY_V, platform::tap_flags::CONTROL});
   };
   dictation_pipeline::install_flow_hooks(hooks);
   hotkey::install_return_sender([&] { act("send", 1, {platform::KEY_RETURN, 0}); });

@@ -109,8 +109,9 @@ TEST_F(InsertionX, PasteIntoAnEntryIsConfirmedAfterAnEmoji) {
 TEST_F(InsertionX, TerminalTakesCtrlShiftV) {
   ASSERT_EQ(fx_.ask("text terminal 2 $ "), "ok");
   focus("terminal");
-  EXPECT_EQ(desktop_.keys.paste_stroke(fx_.pid()),
-            (platform::KeyStroke{platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT}));
+  EXPECT_EQ(
+      desktop_.keys.paste_stroke(fx_.pid()),
+      (platform::KeyStroke{platform::KEY_V, platform::tap_flags::CONTROL | platform::tap_flags::SHIFT}));
   EXPECT_EQ(paste("ls", ClipboardPolicy::Keep).outcome, PasteOutcome::Pasted);
   EXPECT_EQ(fx_.ask("get terminal"), "$ ls");
 }
@@ -329,7 +330,7 @@ TEST_F(InsertionX, ChatSendsWithReturnAndViewWithCtrlReturn) {
   memory.remember(key, std::nullopt);
   send_in("view", "dear all, the view");
   EXPECT_EQ(fx_.ask("get view"), "");
-  EXPECT_EQ(memory.cached(key), platform::FLAG_CONTROL);
+  EXPECT_EQ(memory.cached(key), platform::tap_flags::CONTROL);
 
   // The remembered Ctrl+Return does nothing in the chat box: plain Return is tried next and replaces it.
   send_in("chat", "again");

@@ -233,20 +233,28 @@ TEST_F(LearnedCardE2E, AWordMendedInTheFieldShowsItsCardWhoseUndoTakesItOutOfThe
   ASSERT_TRUE(testing_support::eventually([&] { return entry_text() == kMended; }, 5s)) << entry_text();
 
   // Once the edit settled the word is learned and its card shows, the window the card's height plus the
-  // shadow's 4 px.
+  // shadow's 4 px. The window slides in and fades up from transparent: it is shown once it is fully opaque,
+  // which the slide's last step sets with the card's resting frame. (A frame read during the slide is a few
+  // pixels above where the window comes to rest, and a capture there sees the ground above it.)
   EXPECT_TRUE(testing_support::eventually([&] { return glossary() == "Zorvex"; }, 15s)) << glossary() << "\n"
                                                                                         << frames_seen();
   Value c;
   std::optional<Rect> frame;
+  std::optional<double> opacity;
   const bool shown = testing_support::eventually(
       [&] {
         c = card();
         frame = notice_frame();
-        return c.is_object() && c["card"].is_object() && frame &&
-               std::abs(frame->height - (c["card"]["h"].get<double>() + 4)) <= 1;
+        if (!c.is_object() || !c["card"].is_object() || !frame ||
+            std::abs(frame->height - (c["card"]["h"].get<double>() + 4)) > 1)
+          return false;
+        opacity = testing_support::window_opacity("Voxquill", frame->width, frame->height);
+        if (opacity != 1.0) return false;
+        frame = notice_frame();  // read again: the resting frame comes with the full opacity
+        return frame.has_value();
       },
-      10s);
-  ASSERT_TRUE(shown) << c.dump() << "\n" << frames_seen();
+      30s);
+  ASSERT_TRUE(shown) << c.dump() << "\nopacity " << opacity.value_or(-1) << "\n" << frames_seen();
   // The pointer on the card holds its countdown while the card is looked at.
   XTestFakeMotionEvent(xt_, -1, frame->x + 20, frame->y + 8, CurrentTime);
   XSync(xt_, False);

@@ -126,7 +126,8 @@ TEST(LinuxAppId, TheDesktopEntryIndexFollowsItsFolders) {
 // Terminals are known by their window's class or instance (xterm offers no accessibility at all), each with
 // its own paste key.
 TEST(LinuxKeys, TerminalsByWindowClassPasteWithTheirOwnKey) {
-  const platform::KeyStroke ctrl_shift_v{platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT};
+  const platform::KeyStroke ctrl_shift_v{platform::KEY_V,
+                                         platform::tap_flags::CONTROL | platform::tap_flags::SHIFT};
   struct Case {
     platform::x11::WindowClass cls;
     std::optional<platform::KeyStroke> want;
@@ -157,22 +158,23 @@ TEST(LinuxKeys, HeldModifiersAreLiftedAroundTheStroke) {
   using K = EventTap::PostedKey;
   // Ctrl+V while the user holds Shift and Control: Shift goes up, Control stays, Shift comes back.
   const std::uint16_t shift_and_control[] = {56, 59};
-  auto events = platform::stroke_events({platform::KEY_V, platform::FLAG_CONTROL}, shift_and_control);
+  auto events = platform::stroke_events({platform::KEY_V, platform::tap_flags::CONTROL}, shift_and_control);
   const std::vector<K> want = {
-      {56, false, platform::FLAG_CONTROL},
-      {platform::KEY_V, true, platform::FLAG_CONTROL},
-      {platform::KEY_V, false, platform::FLAG_CONTROL},
-      {56, true, platform::FLAG_SHIFT | platform::FLAG_CONTROL},
+      {56, false, platform::tap_flags::CONTROL},
+      {platform::KEY_V, true, platform::tap_flags::CONTROL},
+      {platform::KEY_V, false, platform::tap_flags::CONTROL},
+      {56, true, platform::tap_flags::SHIFT | platform::tap_flags::CONTROL},
   };
   EXPECT_EQ(events, want);
   // Ctrl+Shift+V with nothing held: each modifier an event of its own, released after the key.
-  events = platform::stroke_events({platform::KEY_V, platform::FLAG_CONTROL | platform::FLAG_SHIFT}, {});
+  events = platform::stroke_events(
+      {platform::KEY_V, platform::tap_flags::CONTROL | platform::tap_flags::SHIFT}, {});
   const std::vector<K> want2 = {
-      {56, true, platform::FLAG_SHIFT},
-      {59, true, platform::FLAG_SHIFT | platform::FLAG_CONTROL},
-      {platform::KEY_V, true, platform::FLAG_SHIFT | platform::FLAG_CONTROL},
-      {platform::KEY_V, false, platform::FLAG_SHIFT | platform::FLAG_CONTROL},
-      {56, false, platform::FLAG_CONTROL},
+      {56, true, platform::tap_flags::SHIFT},
+      {59, true, platform::tap_flags::SHIFT | platform::tap_flags::CONTROL},
+      {platform::KEY_V, true, platform::tap_flags::SHIFT | platform::tap_flags::CONTROL},
+      {platform::KEY_V, false, platform::tap_flags::SHIFT | platform::tap_flags::CONTROL},
+      {56, false, platform::tap_flags::CONTROL},
       {59, false, 0},
   };
   EXPECT_EQ(events, want2);

@@ -234,7 +234,6 @@ TEST(RegistryKeyTest, OnlyTheEnginesThatUseAPartCarryIt) {
     EXPECT_EQ(f.registry.settings_key(c.engine, c.language).text(), c.key) << c.engine.id();
   f.hotwords = "Other";
   EXPECT_EQ(f.registry.settings_key(Engine::Qwen3asr).text(), "|Other");
-  EXPECT_EQ(key_for(Engine::Nemotron, "en", "x"), (SettingsKey{"", ""}));
 }
 
 TEST(RegistryEventsTest, ProgressCarriesTheEngineId) {

@@ -19,10 +19,8 @@ TEST(MicPermission, TextsRoundTripInTheirFixedOrder) {
   for (const auto& [status, text] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(permissions::mic_permission_text(status), text);
-    EXPECT_EQ(permissions::mic_permission_from_text(text), status);
     EXPECT_EQ(permissions::mic_permission_from_raw(raw++), status);
   }
-  EXPECT_EQ(permissions::mic_permission_from_text("Authorized"), std::nullopt);
   EXPECT_EQ(permissions::mic_permission_from_raw(4), MicPermissionStatus::Restricted);
   EXPECT_EQ(permissions::mic_permission_from_raw(-1), MicPermissionStatus::Restricted);
 }

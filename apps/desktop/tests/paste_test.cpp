@@ -94,7 +94,7 @@ TEST_F(PasteTest, ConfirmedPasteRestoresTheUserText) {
   auto p = pastes();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].pid, kEditor);
-  EXPECT_EQ(p[0].stroke, (platform::KeyStroke{platform::KEY_V, platform::FLAG_COMMAND}));
+  EXPECT_EQ(p[0].stroke, (platform::KeyStroke{platform::KEY_V, platform::tap_flags::COMMAND}));
 }
 
 TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomes) {

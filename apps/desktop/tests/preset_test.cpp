@@ -220,13 +220,6 @@ TEST(PresetTest, LiveTranslationPreviewsOnlyWithAStreamingEngine) {
   }
 }
 
-TEST(PresetTest, GlossaryTermsSplitAtAsciiSeparatorsOnly) {
-  EXPECT_EQ(glossary_terms("a, b;;c\n  "), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(glossary_terms("甲，乙；丙"), (std::vector<std::string>{"甲，乙；丙"}));
-  EXPECT_EQ(glossary_terms("\u3000Pellorin\u00a0\r\n,;\n"), (std::vector<std::string>{"Pellorin"}));
-  EXPECT_TRUE(glossary_terms("").empty());
-}
-
 TEST(EngineLabelsTest, SpeechAndModelLabelsFollowThePresetRules) {
   using local_llm::LlmVariant;
   struct Case {

@@ -13,12 +13,10 @@
 namespace {
 
 using platform::AxRange;
-using platform::FLAG_COMMAND;
-using platform::FLAG_CONTROL;
-using platform::FLAG_SHIFT;
 using platform::KEY_DELETE;
 using platform::KEY_RETURN;
 using platform::SimDesktop;
+namespace tap_flags = platform::tap_flags;
 using send_key::Verdict;
 using testing_support::InsertionFixture;
 
@@ -102,19 +100,19 @@ TEST_F(SendKeyTest, LineBreakIsTakenBackThenCommandThenControlTried) {
   send();
   EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{{KEY_RETURN, 0},
                                                          {KEY_DELETE, 0},
-                                                         {KEY_RETURN, FLAG_COMMAND},
+                                                         {KEY_RETURN, tap_flags::COMMAND},
                                                          {KEY_DELETE, 0},
-                                                         {KEY_RETURN, FLAG_CONTROL}}));
+                                                         {KEY_RETURN, tap_flags::CONTROL}}));
   EXPECT_EQ(field_value(), "");
-  EXPECT_EQ(memory.cached("com.example.editor"), FLAG_CONTROL);
+  EXPECT_EQ(memory.cached("com.example.editor"), tap_flags::CONTROL);
 }
 
 TEST_F(SendKeyTest, RememberedCombinationGoesFirst) {
-  memory.remember("com.example.editor", FLAG_COMMAND);
+  memory.remember("com.example.editor", tap_flags::COMMAND);
   returns(SimDesktop::ReturnBehaviour::CommandSends);
   set_field("message");
   send();
-  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{{KEY_RETURN, FLAG_COMMAND}}));
+  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{{KEY_RETURN, tap_flags::COMMAND}}));
 }
 
 TEST_F(SendKeyTest, RememberedCombinationThatBreaksTheLineIsForgotten) {
@@ -122,29 +120,30 @@ TEST_F(SendKeyTest, RememberedCombinationThatBreaksTheLineIsForgotten) {
   returns(SimDesktop::ReturnBehaviour::CommandSends);
   set_field("message");
   send();
-  EXPECT_EQ(strokes(),
-            (std::vector<platform::KeyStroke>{{KEY_RETURN, 0}, {KEY_DELETE, 0}, {KEY_RETURN, FLAG_COMMAND}}));
-  EXPECT_EQ(memory.cached("com.example.editor"), FLAG_COMMAND);
+  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{
+                           {KEY_RETURN, 0}, {KEY_DELETE, 0}, {KEY_RETURN, tap_flags::COMMAND}}));
+  EXPECT_EQ(memory.cached("com.example.editor"), tap_flags::COMMAND);
 }
 
 TEST_F(SendKeyTest, RememberedCombinationThatDoesNothingIsReplacedByTheOneThatSends) {
-  memory.remember("com.example.editor", FLAG_CONTROL);
+  memory.remember("com.example.editor", tap_flags::CONTROL);
   returns(SimDesktop::ReturnBehaviour::CommandSends);
   set_field("message");
   send();
   // The stale Control-Return does not end the send: the rest of the list is tried.
-  EXPECT_EQ(strokes(),
-            (std::vector<platform::KeyStroke>{
-                {KEY_RETURN, FLAG_CONTROL}, {KEY_RETURN, 0}, {KEY_DELETE, 0}, {KEY_RETURN, FLAG_COMMAND}}));
+  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{{KEY_RETURN, tap_flags::CONTROL},
+                                                         {KEY_RETURN, 0},
+                                                         {KEY_DELETE, 0},
+                                                         {KEY_RETURN, tap_flags::COMMAND}}));
   EXPECT_EQ(field_value(), "");
-  EXPECT_EQ(memory.cached("com.example.editor"), FLAG_COMMAND);
+  EXPECT_EQ(memory.cached("com.example.editor"), tap_flags::COMMAND);
 }
 
 TEST_F(SendKeyTest, RequestedShiftReturnIsNeitherTakenBackNorRemembered) {
   returns(SimDesktop::ReturnBehaviour::Sends);
   set_field("message");
-  send(FLAG_SHIFT | 0x800000);
-  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{{KEY_RETURN, FLAG_SHIFT}}));
+  send(tap_flags::SHIFT | 0x800000);
+  EXPECT_EQ(strokes(), (std::vector<platform::KeyStroke>{{KEY_RETURN, tap_flags::SHIFT}}));
   EXPECT_EQ(field_value(), "message\n");
   EXPECT_EQ(memory.cached("com.example.editor"), std::nullopt);
 }
@@ -188,15 +187,15 @@ TEST_F(SendKeyTest, ChangedFieldSendsNothing) {
 TEST(SendKeyMemory, OnlyTheThreeCombinationsAreStored) {
   testing_support::TempDir dir;
   send_key::Memory m(dir / "send-keys.json");
-  m.remember("a", FLAG_SHIFT);
+  m.remember("a", tap_flags::SHIFT);
   EXPECT_EQ(m.cached("a"), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir / "send-keys.json"));
-  m.remember("a", FLAG_CONTROL);
-  m.remember("b", FLAG_COMMAND);
+  m.remember("a", tap_flags::CONTROL);
+  m.remember("b", tap_flags::COMMAND);
   m.remember("b", std::nullopt);
   EXPECT_EQ(m.cached(std::nullopt), std::nullopt);
   send_key::Memory fresh(dir / "send-keys.json");
-  EXPECT_EQ(fresh.cached("a"), FLAG_CONTROL);
+  EXPECT_EQ(fresh.cached("a"), tap_flags::CONTROL);
   EXPECT_EQ(fresh.cached("b"), std::nullopt);
 }
 
@@ -207,13 +206,13 @@ TEST(SendKeyMemory, IdsWithMalformedUtf8ShareOneEntryAndTheFileStaysReadable) {
   {
     send_key::Memory m(dir / "send-keys.json");
     m.remember("chat", 0);
-    m.remember("notes\xff", FLAG_CONTROL);
-    m.remember("notes\xfe", FLAG_COMMAND);
+    m.remember("notes\xff", tap_flags::CONTROL);
+    m.remember("notes\xfe", tap_flags::COMMAND);
   }
   send_key::Memory fresh(dir / "send-keys.json");
   EXPECT_EQ(fresh.cached("chat"), 0u);
-  EXPECT_EQ(fresh.cached("notes\xff"), FLAG_COMMAND);
-  EXPECT_EQ(fresh.cached("notes\xfe"), FLAG_COMMAND);
+  EXPECT_EQ(fresh.cached("notes\xff"), tap_flags::COMMAND);
+  EXPECT_EQ(fresh.cached("notes\xfe"), tap_flags::COMMAND);
 }
 
 TEST(SendKeyMemory, ValuesReadFromTheFileAreCheckedBeforeUse) {
@@ -222,7 +221,7 @@ TEST(SendKeyMemory, ValuesReadFromTheFileAreCheckedBeforeUse) {
   send_key::Memory m(dir / "send-keys.json");
   EXPECT_EQ(m.cached("chat"), 0u);
   EXPECT_EQ(m.cached("mail"), std::nullopt);  // Shift+Command: never written by us
-  EXPECT_EQ(m.cached("notes"), FLAG_COMMAND);
+  EXPECT_EQ(m.cached("notes"), tap_flags::COMMAND);
 }
 
 }  // namespace

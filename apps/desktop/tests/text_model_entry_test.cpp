@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/sim/sim_platform.hpp"
+#include "polish/reply_gate/reply_gate.hpp"
 #include "text_model_entry.hpp"
 #include "voxquill_native.h"
 
@@ -102,7 +103,7 @@ TEST(TextModelEntry, ExtractPolishedRules) {
       {"note ```hello world", "note hello world", "note ```hello world"},  // no second fence
   };
   for (const auto& c : cases) EXPECT_EQ(extractPolished(c.reply, c.original), c.want) << c.reply;
-  EXPECT_EQ(native::ANSWER_PREFIXES.size(), 30u);
+  EXPECT_EQ(reply_gate::REPLY_OPENERS.size(), 30u);
 }
 
 }  // namespace

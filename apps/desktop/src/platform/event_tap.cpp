@@ -36,6 +36,11 @@ std::span<const KeyToken> main_key_tokens() { return MAIN_KEYS; }
 
 std::span<const ModifierToken> ranked_modifier_tokens() { return RANKED_MODIFIERS; }
 
+bool is_modifier_token(std::string_view token) {
+  return std::any_of(RANKED_MODIFIERS.begin(), RANKED_MODIFIERS.end(),
+                     [&](const ModifierToken& m) { return m.token == token; });
+}
+
 std::string key_token(uint16_t key_code) {
   for (const auto& k : MAIN_KEYS) {
     if (k.key_code == key_code) return std::string(k.token);

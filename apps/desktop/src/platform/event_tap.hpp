@@ -57,6 +57,10 @@ inline constexpr uint64_t CONTROL = 0x40000;
 inline constexpr uint64_t OPTION = 0x80000;
 inline constexpr uint64_t COMMAND = 0x100000;
 inline constexpr uint64_t FN = 0x800000;
+// The modifiers every binding comparison looks at (all five).
+inline constexpr uint64_t BINDING_MASK = SHIFT | CONTROL | OPTION | COMMAND | FN;
+// The modifiers of a send combination (without Fn).
+inline constexpr uint64_t SEND_MASK = SHIFT | CONTROL | OPTION | COMMAND;
 }  // namespace tap_flags
 
 // The key code of the Fn key (kVK_Function); its presses and releases are flags-changed events.
@@ -80,6 +84,8 @@ struct ModifierToken {
   std::string_view token;
 };
 std::span<const ModifierToken> ranked_modifier_tokens();
+// Whether `token` is one of those modifier tokens (as spelt there).
+bool is_modifier_token(std::string_view token);
 // A key code's token: its main key's, else "Keycode" followed by the decimal code.
 std::string key_token(uint16_t key_code);
 // The modifier tokens of a flag word, in rank order, joined by "+" ("" without any).

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/event_tap.hpp"
 #include "voxquill/result.hpp"
 
 namespace platform {
@@ -25,13 +26,6 @@ inline constexpr std::uint16_t KEY_RETURN = 36;
 inline constexpr std::uint16_t KEY_DELETE = 51;   // the backspace key
 inline constexpr std::uint16_t KEY_INSERT = 114;  // Insert (Help on Apple keyboards)
 
-inline constexpr std::uint64_t FLAG_SHIFT = 0x20000;
-inline constexpr std::uint64_t FLAG_CONTROL = 0x40000;
-inline constexpr std::uint64_t FLAG_OPTION = 0x80000;
-inline constexpr std::uint64_t FLAG_COMMAND = 0x100000;
-// The modifier bits of a send combination.
-inline constexpr std::uint64_t SEND_MODIFIER_MASK = 0x1E0000;
-
 struct KeyStroke {
   std::uint16_t key_code = 0;
   std::uint64_t flags = 0;
@@ -40,7 +34,7 @@ struct KeyStroke {
 
 // The paste stroke of terminals that paste the primary selection rather than the pasteboard (xterm, urxvt):
 // a paste with it sets the primary selection too (app_input).
-inline constexpr KeyStroke PRIMARY_PASTE_STROKE{KEY_INSERT, FLAG_SHIFT};
+inline constexpr KeyStroke PRIMARY_PASTE_STROKE{KEY_INSERT, tap_flags::SHIFT};
 
 class Keys {
  public:

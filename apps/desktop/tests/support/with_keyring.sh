@@ -1,14 +1,12 @@
 #!/bin/sh
-# Runs a command inside a private D-Bus session with an unlocked GNOME Keyring (secrets only), with HOME and
-# XDG_RUNTIME_DIR in a temporary folder of its own that is removed afterwards. The keyring daemon goes away
-# with its session bus. Used by the keychain integration tests.
+# Runs a command inside a private D-Bus session (with_session_bus.sh: HOME and XDG_RUNTIME_DIR of its own)
+# with an unlocked GNOME Keyring (secrets only). The session wrapper ends the keyring daemon with the
+# session. Used by the keychain integration tests and the end-to-end tests that keep cloud keys.
 set -eu
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/voxquill-keyring-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT INT TERM
-mkdir -m 700 "$tmp/home" "$tmp/run"
-export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run"
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-status=0
-dbus-run-session -- sh -c 'echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$@"' \
-  sh "$@" || status=$?
-exit "$status"
+if [ "${VOXQUILL_IN_KEYRING_SESSION:-}" != 1 ]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  VOXQUILL_IN_KEYRING_SESSION=1 exec /bin/sh "$here/with_session_bus.sh" /bin/sh "$here/with_keyring.sh" "$@"
+fi
+unset VOXQUILL_IN_KEYRING_SESSION
+printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+exec "$@"

@@ -82,6 +82,18 @@ void collect_viewable(Display* d, Window root, Window w, const std::string& titl
   if (children) XFree(children);
 }
 
+// The viewable window titled `title` whose size is `width` × `height` (of windows sharing a title), 0 when
+// none shows.
+Window viewable_sized(Display* d, const std::string& title, int width, int height) {
+  const Window root = DefaultRootWindow(d);
+  std::vector<platform::Rect> frames;
+  std::vector<Window> ids;
+  collect_viewable(d, root, root, title, frames, &ids);
+  for (size_t i = 0; i < frames.size(); ++i)
+    if (frames[i].width == width && frames[i].height == height) return ids[i];
+  return 0;
+}
+
 }  // namespace
 
 std::optional<platform::RgbaImage> capture_screen(platform::Rect area) {
@@ -163,13 +175,9 @@ std::optional<std::vector<platform::Rect>> window_input_shape(const std::string&
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return std::nullopt;
   const TolerantErrors tolerant(d.get());
-  const Window root = DefaultRootWindow(d.get());
-  std::vector<platform::Rect> frames;
-  std::vector<Window> ids;
-  collect_viewable(d.get(), root, root, title, frames, &ids);
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i].width == width && frames[i].height == height) return input_shape(d.get(), ids[i]);
-  return std::nullopt;
+  const Window w = viewable_sized(d.get(), title, width, height);
+  if (!w) return std::nullopt;
+  return input_shape(d.get(), w);
 }
 
 std::vector<platform::Rect> viewable_frames(const std::string& title) {
@@ -182,28 +190,46 @@ std::vector<platform::Rect> viewable_frames(const std::string& title) {
   return out;
 }
 
+std::optional<double> window_opacity(const std::string& title, int width, int height) {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return std::nullopt;
+  const TolerantErrors tolerant(d.get());
+  const Window w = viewable_sized(d.get(), title, width, height);
+  if (!w) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0;
+  unsigned long rest = 0;
+  unsigned char* data = nullptr;
+  const Atom opacity = XInternAtom(d.get(), "_NET_WM_WINDOW_OPACITY", False);
+  double out = 1.0;
+  if (XGetWindowProperty(d.get(), w, opacity, 0, 1, False, XA_CARDINAL, &type, &format, &n, &rest, &data) ==
+          Success &&
+      data) {
+    // Format 32 comes back as longs; the opacity is the low 32 bits, 0xffffffff for opaque.
+    if (type == XA_CARDINAL && format == 32 && n == 1)
+      out = static_cast<double>(*reinterpret_cast<unsigned long*>(data) & 0xffffffffUL) / 0xffffffffUL;
+    XFree(data);
+  }
+  return out;
+}
+
 bool request_close(const std::string& title, int width, int height) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return false;
   const TolerantErrors tolerant(d.get());
-  const Window root = DefaultRootWindow(d.get());
-  std::vector<platform::Rect> frames;
-  std::vector<Window> ids;
-  collect_viewable(d.get(), root, root, title, frames, &ids);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].width != width || frames[i].height != height) continue;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = ids[i];
-    ev.xclient.message_type = XInternAtom(d.get(), "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d.get(), "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d.get(), ids[i], False, NoEventMask, &ev);
-    XFlush(d.get());
-    return true;
-  }
-  return false;
+  const Window w = viewable_sized(d.get(), title, width, height);
+  if (!w) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d.get(), "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d.get(), "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d.get(), w, False, NoEventMask, &ev);
+  XFlush(d.get());
+  return true;
 }
 
 std::vector<platform::RgbaImage> window_icons(const std::string& title) {

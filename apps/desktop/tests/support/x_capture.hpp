@@ -31,6 +31,9 @@ std::optional<std::vector<platform::Rect>> window_input_shape(const std::string&
                                                               int height);
 // The frames on screen of every viewable (mapped, and all its parents mapped) window titled `title`.
 std::vector<platform::Rect> viewable_frames(const std::string& title);
+// The opacity (0 to 1) that the viewable window titled `title` of `width` × `height` asks the compositor for
+// (_NET_WM_WINDOW_OPACITY; 1 when it sets none), nothing when no such window shows.
+std::optional<double> window_opacity(const std::string& title, int width, int height);
 // Asks the viewable window titled `title` of `width` × `height` to close, as a window manager's close button
 // does (WM_DELETE_WINDOW); false when there is none.
 bool request_close(const std::string& title, int width, int height);

@@ -22,7 +22,6 @@ import {
   ProgressBar,
   progressPercent,
   Row,
-  SettingsFrame,
   Switch,
   useTakeEscape,
   ValueText,
@@ -218,7 +217,7 @@ function Gallery({ palette }: { palette: Palette }) {
   return (
     <div className="voxquill-app" style={cssVariables(palette)}>
       <main>
-        <SettingsFrame page="general">
+        <div role="tabpanel" aria-label="General" style={{ padding: "52px 32px 32px" }}>
           <Card title="Appearance" meta="3" first>
             <Row label="Theme" hint="Dictation, translation and the interface" control={<Menu value="dark" label="Theme" options={[{ value: "dark", label: "Dark" }, { value: "light", label: "Light" }]} onChange={() => undefined} />} />
             <Row label="Launch at login" mark="solid" tag="Default" control={<Switch checked label="Launch at login" onChange={() => undefined} />} onClick={() => undefined} />
@@ -235,7 +234,7 @@ function Gallery({ palette }: { palette: Palette }) {
           <LinkButton text="Report an issue" onClick={() => undefined} />
           <LinkButton text="Restore defaults" muted />
           <Expander label="View examples & search" open={false} onToggle={() => undefined} />
-        </SettingsFrame>
+        </div>
         <Dialog width={400} onClose={() => undefined} labelledBy="dlg" variables={cssVariables(palette)}>
           <DialogTitle id="dlg" title="Remove this model?" onClose={() => undefined} />
         </Dialog>

@@ -261,12 +261,12 @@ void WebBridge::handle_message(const std::string& label, std::string json) {
   message.reply = [this, label, view, id](commands::Answer a) { answer(label, view, id, std::move(a)); };
   const std::string name = message.name;
   if (!deps_.table || !commands::dispatch_command(*deps_.table, std::move(message), deps_.spawn))
-    answer(label, view, id, commands::reject("unknown command `" + name + "`"));
+    answer(label, view, id, commands::reject(commands::unknown_command(name)));
 }
 
 commands::Answer WebBridge::builtin(const std::string& label, const Message& m) {
   const auto b = app_context::builtin_named(m.cmd);
-  if (!b) return commands::reject("unknown command `" + m.cmd + "`");
+  if (!b) return commands::reject(commands::unknown_command(m.cmd));
   if (!app_context::builtin_allowed(label, *b))
     return commands::reject("`" + m.cmd + "` is not allowed in the window `" + label + "`");
   platform::DesktopShell& d = *deps_.desktop;
@@ -295,7 +295,7 @@ commands::Answer WebBridge::builtin(const std::string& label, const Message& m) 
       return done(d.open_uri(url));
     }
   }
-  return commands::reject("unknown command `" + m.cmd + "`");
+  return commands::reject(commands::unknown_command(m.cmd));
 }
 
 void WebBridge::answer(const std::string& label, std::uint64_t view, std::uint32_t id, commands::Answer a) {

@@ -14,6 +14,7 @@
 #include "base/app/paths.hpp"
 #include "base/file_io/file_io.hpp"
 #include "base/logging/logging.hpp"
+#include "voxquill/ascii_text.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace data_files {
@@ -40,14 +41,6 @@ void first_use(const Path& dir) {
   file_io::remove_stale_temp_files(dir);
 }
 
-bool plain_name(std::string_view s) {
-  if (s.empty() || s.size() > 40) return false;
-  for (unsigned char c : s) {
-    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
-  }
-  return true;
-}
-
 // The reason for the log: quoted values stand for what the file held (a string read where a number belongs,
 // an unknown enumeration name), so only their place is kept; plain field names stay readable.
 std::string without_content(std::string_view reason) {
@@ -62,7 +55,7 @@ std::string without_content(std::string_view reason) {
     while (end < reason.size() && reason[end] != c) end += (c == '"' && reason[end] == '\\') ? 2 : 1;
     const std::string_view inner = reason.substr(i + 1, std::min(end, reason.size()) - i - 1);
     out += c;
-    out += c == '`' && plain_name(inner) ? std::string(inner) : std::string("…");
+    out += c == '`' && vq::plain_name(inner) ? std::string(inner) : std::string("…");
     out += c;
     i = end;
   }

@@ -100,22 +100,6 @@ vq::Error Failure::error() const {
   return vq::Error(k, message).attach(*this);
 }
 
-std::string_view limit_name(Limit limit) {
-  switch (limit) {
-    case Limit::Connect:
-      return "connect";
-    case Limit::Head:
-      return "head";
-    case Limit::Body:
-      return "body";
-    case Limit::Idle:
-      return "idle";
-    case Limit::Total:
-      return "total";
-  }
-  return "total";
-}
-
 std::string describe_duration(Duration d) {
   long long ms = d.count();
   if (ms < 1000 && ms > -1000) return std::to_string(ms) + " ms";

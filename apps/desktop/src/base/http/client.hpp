@@ -46,7 +46,6 @@ using Duration = std::chrono::milliseconds;
 
 // Which limit a time-out hit.
 enum class Limit { Connect, Head, Body, Idle, Total };
-std::string_view limit_name(Limit limit);
 
 struct Limits {
   std::optional<Duration> connect;

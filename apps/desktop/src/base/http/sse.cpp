@@ -82,17 +82,22 @@ void SseReader::take_line(std::string_view raw, const SseHandler& handler) {
   if (value) handler(*value);
 }
 
-vq::Result<void> sse_for_each_data(BodySource& body, const SseHandler& handler) {
+Expected<SseEnd> sse_read(BodySource& body, const SseHandler& handler, const std::function<bool()>& stop) {
   SseReader reader;
   while (true) {
     auto chunk = body.next_chunk();
-    if (!chunk) return vq::fail(chunk.error().error().context("read stream chunk"));
-    if (!*chunk) return {};
-    if (!reader.feed(**chunk, handler)) {
-      if (reader.overlong()) return vq::fail("stream line longer than 1 MiB");
-      return {};
-    }
+    if (!chunk) return vq::unexpected(std::move(chunk.error()));
+    if (!*chunk) return SseEnd::BodyEnd;
+    if (!reader.feed(**chunk, handler)) return reader.overlong() ? SseEnd::Overlong : SseEnd::Marker;
+    if (stop && stop()) return SseEnd::Stopped;
   }
+}
+
+vq::Result<void> sse_for_each_data(BodySource& body, const SseHandler& handler) {
+  auto end = sse_read(body, handler);
+  if (!end) return vq::fail(end.error().error().context("read stream chunk"));
+  if (*end == SseEnd::Overlong) return vq::fail(std::string(SSE_OVERLONG_TEXT));
+  return {};
 }
 
 }  // namespace http

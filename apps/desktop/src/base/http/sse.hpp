@@ -47,8 +47,24 @@ class SseReader {
   bool after_cr_ = false;  // the last line ended with a carriage return: a line feed next belongs to it
 };
 
+// What a reply whose unfinished line grew past SSE_MAX_LINE_BYTES is told apart by.
+inline constexpr std::string_view SSE_OVERLONG_TEXT = "stream line longer than 1 MiB";
+
+// How the reading of one reply ended.
+enum class SseEnd {
+  Marker,    // the end marker was read
+  BodyEnd,   // the body ended without it
+  Overlong,  // an unfinished line grew past SSE_MAX_LINE_BYTES
+  Stopped,   // the caller's `stop` said so
+};
+
+// Reads the body chunk by chunk through one reader until one of the ends above; `stop`, when given, is
+// asked after each chunk has been handed on. A failed chunk read gives that read's failure.
+Expected<SseEnd> sse_read(BodySource& body, const SseHandler& handler,
+                          const std::function<bool()>& stop = {});
+
 // Reads the whole body; a failed chunk read fails with the context "read stream chunk", an overlong line
-// with "stream line longer than 1 MiB".
+// with SSE_OVERLONG_TEXT.
 vq::Result<void> sse_for_each_data(BodySource& body, const SseHandler& handler);
 
 }  // namespace http

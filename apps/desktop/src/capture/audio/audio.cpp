@@ -53,7 +53,6 @@ constexpr ErrorNames ERROR_NAMES[] = {
 const ErrorNames& names_of(RecordingError e) { return ERROR_NAMES[static_cast<size_t>(e)]; }
 }  // namespace
 
-std::string_view recording_error_name(RecordingError e) { return names_of(e).display; }
 std::string_view recording_error_wire(RecordingError e) { return names_of(e).wire; }
 
 vq::Error recording_error(RecordingError e) {
@@ -103,23 +102,6 @@ std::vector<float> downmix_i16(std::span<const int16_t> s, uint16_t channels) {
 }
 std::vector<float> downmix_u16(std::span<const uint16_t> s, uint16_t channels) {
   return downmix(s, channels, [](uint16_t x) { return static_cast<float>(x) / 65535.0f * 2.0f - 1.0f; });
-}
-
-std::vector<float> linear_resample(std::span<const float> s, uint32_t rate) {
-  if (s.empty() || rate == 0) return {};
-  const size_t n = s.size();
-  const double wanted = std::round(static_cast<double>(n) * 16000.0 / static_cast<double>(rate));
-  const size_t count = std::max<size_t>(1, static_cast<size_t>(wanted));
-  const double step = static_cast<double>(rate) / 16000.0;
-  std::vector<float> out(count);
-  for (size_t i = 0; i < count; ++i) {
-    const double p = static_cast<double>(i) * step;
-    const size_t k = std::min(static_cast<size_t>(std::floor(p)), n - 1);
-    const size_t j = std::min(k + 1, n - 1);
-    const float f = static_cast<float>(p - static_cast<double>(k));
-    out[i] = s[k] + (s[j] - s[k]) * f;
-  }
-  return out;
 }
 
 namespace {

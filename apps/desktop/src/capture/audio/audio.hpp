@@ -62,7 +62,6 @@ void write_diag_line(std::string_view line);
 
 // Why capture failed. Display text: the variant name; wire form: lower camel case.
 enum class RecordingError : uint8_t { NoMicrophone, MicrophonePermissionOff, RecordingFailed };
-std::string_view recording_error_name(RecordingError e);  // "NoMicrophone"
 std::string_view recording_error_wire(RecordingError e);  // "noMicrophone"
 // An error that carries `e` (found again by `classify`) and its shared error code.
 vq::Error recording_error(RecordingError e);
@@ -99,8 +98,6 @@ vq::Result<BuiltPipeline> build_pipeline(const AudioEnv& env, StopFlag stop);
 std::vector<float> downmix_f32(std::span<const float> s, uint16_t channels);
 std::vector<float> downmix_i16(std::span<const int16_t> s, uint16_t channels);
 std::vector<float> downmix_u16(std::span<const uint16_t> s, uint16_t channels);
-// Linear interpolation to 16 kHz: n samples give max(1, round(n × 16000 / rate)).
-std::vector<float> linear_resample(std::span<const float> s, uint32_t rate);
 // Band-limited conversion to 16 kHz (a Kaiser-windowed sinc filter, 1 ms either side, pass band to 0.45 of
 // the lower rate): nothing above 8 kHz folds back into the speech band. n samples give
 // max(1, round(n × 16000 / rate)), aligned with the input (output i stands for input time i × rate / 16000).

@@ -125,20 +125,6 @@ void Gate::resume_if_we_paused() {
   if (auto taken = take_paused()) env_.media->resume(*taken);
 }
 
-namespace {
-
-std::mutex native_mutex;
-PeakRms native_peak;
-CaptureStatus native_status;
-
-}  // namespace
-
-void install_native(PeakRms peak_rms, CaptureStatus capture_status) {
-  std::lock_guard lock(native_mutex);
-  native_peak = std::move(peak_rms);
-  native_status = std::move(capture_status);
-}
-
 Gate* process_gate() {
   static std::mutex made_mutex;
   static std::unique_ptr<Gate> gate;
@@ -151,21 +137,11 @@ Gate* process_gate() {
     env.clock = &runtime::real_clock();
     env.media = &p->media();
     env.peak_rms = [p](std::span<const uint32_t> pids, int32_t window_ms) -> float {
-      {
-        std::lock_guard lock(native_mutex);
-        if (native_peak) return native_peak(pids, window_ms);
-      }
       auto level = p->playback_level().peak_rms(pids, std::chrono::milliseconds(window_ms),
                                                 [](auto d) { runtime::real_clock().sleep_for(d); });
       return level ? *level : -1.0f;
     };
-    env.capture_status = [p]() -> int32_t {
-      {
-        std::lock_guard lock(native_mutex);
-        if (native_status) return native_status();
-      }
-      return p->system_audio().capture_permission_status();
-    };
+    env.capture_status = [p]() -> int32_t { return p->system_audio().capture_permission_status(); };
     env.log = [](std::string_view line) { logging::dbg_log(line); };
     return env;
   }());

@@ -80,12 +80,9 @@ class Gate {
   std::optional<std::vector<std::string>> paused_by_us_;  // the players the gate paused
 };
 
-// The bridge's level probe and permission status, installed by start-up; without them the platform's roles
-// answer directly.
-void install_native(PeakRms peak_rms, CaptureStatus capture_status);
-
-// The process's gate, over the installed platform, the real clock and the debug log. Without a platform
-// every call does nothing.
+// The process's gate, over the installed platform (its playback-level and system-audio roles answer the
+// level and the permission, as the bridge's entry points do), the real clock and the debug log. Without a
+// platform every call does nothing.
 Gate* process_gate();
 // Reads the epoch and starts a run on a new thread; returns at once.
 void pause_if_playing_async();

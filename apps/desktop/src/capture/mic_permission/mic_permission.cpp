@@ -11,13 +11,6 @@ constexpr std::array<std::string_view, 4> TEXTS = {"notDetermined", "restricted"
 
 std::string_view mic_permission_text(MicPermissionStatus s) { return TEXTS[static_cast<size_t>(s)]; }
 
-std::optional<MicPermissionStatus> mic_permission_from_text(std::string_view text) {
-  for (size_t i = 0; i < TEXTS.size(); ++i) {
-    if (TEXTS[i] == text) return static_cast<MicPermissionStatus>(i);
-  }
-  return std::nullopt;
-}
-
 MicPermissionStatus mic_permission_from_raw(int raw) {
   if (raw < 0 || raw > 3) return MicPermissionStatus::Restricted;
   return static_cast<MicPermissionStatus>(raw);

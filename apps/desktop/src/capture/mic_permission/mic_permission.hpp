@@ -15,7 +15,6 @@ enum class MicPermissionStatus : uint8_t { NotDetermined = 0, Restricted = 1, De
 
 // "notDetermined", "restricted", "denied", "authorized".
 std::string_view mic_permission_text(MicPermissionStatus s);
-std::optional<MicPermissionStatus> mic_permission_from_text(std::string_view text);
 // The status for the raw authorisation value 0 to 3; anything else is restricted.
 MicPermissionStatus mic_permission_from_raw(int raw);
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "persist/state/runtime_state.hpp"
+#include "platform/event_tap.hpp"
 #include "voxquill/undo_rewrite.hpp"
 
 namespace dictation_pipeline {
@@ -31,17 +32,7 @@ extern std::atomic<bool> PREWARM_GO;
 extern std::atomic<bool> STOP_ATOMIC;
 
 // Modifier bits of key events, as the binding comparisons use them.
-namespace modifier {
-inline constexpr uint64_t SHIFT = 0x20000;
-inline constexpr uint64_t CONTROL = 0x40000;
-inline constexpr uint64_t OPTION = 0x80000;
-inline constexpr uint64_t COMMAND = 0x100000;
-inline constexpr uint64_t FN = 0x800000;
-// Every binding comparison is masked with this (all five).
-inline constexpr uint64_t BINDING_MASK = SHIFT | CONTROL | OPTION | COMMAND | FN;
-// A send combination is masked with this (without Fn).
-inline constexpr uint64_t SEND_MASK = SHIFT | CONTROL | OPTION | COMMAND;
-}  // namespace modifier
+namespace modifier = platform::tap_flags;
 
 // The send request of the running dictation: the top bit says the user ended it asking for a send, the
 // modifier bits (SEND_MASK) say which combination goes out after the paste. 0 is no request.

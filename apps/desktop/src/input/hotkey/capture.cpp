@@ -20,12 +20,6 @@ using platform::TapEvent;
 using platform::TapEventType;
 using platform::TapVerdict;
 
-bool is_modifier_token(std::string_view t) {
-  auto ranked = platform::ranked_modifier_tokens();
-  return std::any_of(ranked.begin(), ranked.end(),
-                     [&](const platform::ModifierToken& m) { return m.token == t; });
-}
-
 // Modifiers first in rank order, then the keys in the order they went down.
 std::vector<std::string> ranked(const std::vector<std::string>& keys) {
   std::vector<std::string> out;
@@ -33,7 +27,7 @@ std::vector<std::string> ranked(const std::vector<std::string>& keys) {
     if (std::find(keys.begin(), keys.end(), m.token) != keys.end()) out.emplace_back(m.token);
   }
   for (const auto& k : keys) {
-    if (!is_modifier_token(k)) out.push_back(k);
+    if (!platform::is_modifier_token(k)) out.push_back(k);
   }
   return out;
 }
@@ -127,10 +121,10 @@ std::optional<TapVerdict> capture_event(const TapEvent& e, uint64_t now_ms, bool
         c.pending_mouse.reset();
       } else if (e.type == TapEventType::OtherMouseDown && e.button >= CAPTURE_FIRST_BUTTON &&
                  e.button <= CAPTURE_LAST_BUTTON) {
-        c.pending_mouse = settings::MouseBinding{e.button, capture_modifier_tokens(e.flags & MODIFIER_MASK)};
+        c.pending_mouse = settings::MouseBinding{e.button, capture_modifier_tokens(e.flags & BINDING_MASK)};
       }
     } else if (is_key(e.type) || e.type == TapEventType::FlagsChanged) {
-      uint64_t m = e.flags & MODIFIER_MASK;
+      uint64_t m = e.flags & BINDING_MASK;
       for (auto& t : capture_modifier_tokens(m)) add_unique(c.keys, std::move(t));
       if (e.type == TapEventType::KeyUp) c.held.erase(e.key_code);
       if (e.type == TapEventType::KeyDown) {

@@ -33,29 +33,11 @@ std::function<void()> g_sender = send_in_frontmost;
 
 }  // namespace
 
-std::string_view key_action_name(KeyActionKind k) {
-  switch (k) {
-    case KeyActionKind::StartLatched:
-      return "StartLatched";
-    case KeyActionKind::LatchAndGo:
-      return "LatchAndGo";
-    case KeyActionKind::Latch:
-      return "Latch";
-    case KeyActionKind::Stop:
-      return "Stop";
-    case KeyActionKind::StopAndSend:
-      return "StopAndSend";
-    case KeyActionKind::Cancel:
-      return "Cancel";
-  }
-  return "";
-}
-
 std::optional<KeyAction> decide_key_during_input(uint16_t key_code, bool is_toggle_combo,
                                                  const KeySituation& s, uint64_t event_flags) {
   if (key_code == RETURN_KEY) {
     if (s.engaged && (s.hold_started || s.mouse_started || s.listening || s.latched)) {
-      return KeyAction{KeyActionKind::StopAndSend, event_flags & SEND_FLAGS_MASK};
+      return KeyAction{KeyActionKind::StopAndSend, event_flags & platform::tap_flags::SEND_MASK};
     }
     return is_toggle_combo ? toggle_rule(s) : std::nullopt;
   }
@@ -76,11 +58,11 @@ std::optional<KeyAction> decide_key_during_input(uint16_t key_code, bool is_togg
 bool modifier_pressed(int32_t key_code, uint64_t flags, bool& edge, uint64_t event_flags,
                       uint64_t session_flags) {
   if (key_code >= 0) return false;
-  if (flags == 0 || (event_flags & MODIFIER_MASK) != flags) {
+  if (flags == 0 || (event_flags & BINDING_MASK) != flags) {
     edge = false;
     return false;
   }
-  bool down = (session_flags & MODIFIER_MASK) == flags;
+  bool down = (session_flags & BINDING_MASK) == flags;
   bool rising = down && !edge;
   edge = down;
   return rising;

@@ -19,8 +19,6 @@ namespace hotkey {
 
 inline constexpr uint16_t SPACE_KEY = 49;
 inline constexpr uint16_t ESCAPE_KEY = 53;
-// A send combination keeps these bits of the Return press (Shift, Control, Option, Command).
-inline constexpr uint64_t SEND_FLAGS_MASK = 0x1e0000;
 // A hands-free dictation whose recording never began is unlatched this long after the latch.
 inline constexpr uint64_t LATCH_UNUSED_MS = 3000;
 // The warm-up overlay of a mouse hold waits this long.
@@ -33,7 +31,6 @@ struct KeyAction {
   uint64_t send_flags = 0;  // StopAndSend only
   bool operator==(const KeyAction&) const = default;
 };
-std::string_view key_action_name(KeyActionKind k);
 
 struct KeySituation {
   bool holding = false;  // a keyboard hold in progress, prewarmed, untainted, engaged, its keys still down

@@ -18,13 +18,13 @@ std::optional<platform::GrabSet> g_last;
 
 void add_key(platform::GrabSet& set, ParsedBinding b) {
   if (b.key_code < 0) return;
-  platform::GrabEntry e{static_cast<uint16_t>(b.key_code), b.flags & MODIFIER_MASK, false};
+  platform::GrabEntry e{static_cast<uint16_t>(b.key_code), b.flags & BINDING_MASK, false};
   if (std::find(set.keys.begin(), set.keys.end(), e) == set.keys.end()) set.keys.push_back(e);
 }
 
 void add_button(platform::GrabSet& set, const std::optional<MousePair>& p) {
   if (!p) return;
-  platform::ButtonGrab b{p->button, p->flags & MODIFIER_MASK, false};
+  platform::ButtonGrab b{p->button, p->flags & BINDING_MASK, false};
   if (std::find(set.buttons.begin(), set.buttons.end(), b) == set.buttons.end()) set.buttons.push_back(b);
 }
 

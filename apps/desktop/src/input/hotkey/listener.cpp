@@ -100,7 +100,7 @@ class Callback {
       prune_swallowed();
       FN_SWALLOWED.store(false);
       s_->translate_pressed_at.store(0);
-      s_->translate_tainted.store((tap_.flags_state() & MODIFIER_MASK) != 0);
+      s_->translate_tainted.store((tap_.flags_state() & BINDING_MASK) != 0);
       reenable_tap_if_needed();
       return TapVerdict::PassOn;
     }
@@ -137,7 +137,7 @@ class Callback {
         return mouse(e);
       case TapEventType::FlagsChanged:
         if (post_capture_guard_) {
-          post_capture_guard_ = (e.flags & MODIFIER_MASK) != 0;
+          post_capture_guard_ = (e.flags & BINDING_MASK) != 0;
           return verdict;
         }
         if (modifiers(e)) return TapVerdict::Swallow;
@@ -186,7 +186,7 @@ class Callback {
   }
 
   void taint_translate_if_modifiers() {
-    if ((tap_.flags_state() & MODIFIER_MASK) != 0) s_->translate_tainted.store(true);
+    if ((tap_.flags_state() & BINDING_MASK) != 0) s_->translate_tainted.store(true);
   }
 
   void after_capture(const TapEvent& e, TapVerdict verdict) {
@@ -198,7 +198,7 @@ class Callback {
     if (e.type == TapEventType::KeyDown && verdict == TapVerdict::Swallow) swallowed_keys_.insert(e.key_code);
     if (e.type == TapEventType::OtherMouseDown) mouse_owners_.emplace(e.button, MouseOwner::Consumed);
     if (e.type == TapEventType::OtherMouseUp) mouse_owners_.erase(e.button);
-    post_capture_guard_ = (e.flags & MODIFIER_MASK) != 0;
+    post_capture_guard_ = (e.flags & BINDING_MASK) != 0;
   }
 
   void apply_key_action(KeyAction a) {
@@ -290,7 +290,7 @@ class Callback {
   // bindings: true when one of them took the key.
   bool key_bindings(const TapEvent& e) {
     uint16_t kc = e.key_code;
-    uint64_t m = e.flags & MODIFIER_MASK;
+    uint64_t m = e.flags & BINDING_MASK;
     auto matches = [&](ParsedBinding b) { return b.key_code >= 0 && b.key_code == kc && m == b.flags; };
     if (matches(SEND_BINDING.load())) {
       swallowed_keys_.insert(kc);
@@ -301,7 +301,7 @@ class Callback {
       return true;
     }
     ParsedBinding toggle = TOGGLE_BINDING.load();
-    bool is_toggle = matches(toggle) && (tap_.flags_state() & MODIFIER_MASK) == toggle.flags;
+    bool is_toggle = matches(toggle) && (tap_.flags_state() & BINDING_MASK) == toggle.flags;
     bool steering = kc == RETURN_KEY || kc == ESCAPE_KEY ||
                     (kc == SPACE_KEY && (INPUT_TRIGGER_KEY.load() != kc || s_->mouse_prewarmed.load() ||
                                          s_->mouse_started.load()));
@@ -360,7 +360,7 @@ class Callback {
 
   // The modifier-only send and toggle bindings: true when the event is swallowed.
   bool modifier_send_and_toggle(const TapEvent& e) {
-    uint64_t m = e.flags & MODIFIER_MASK;
+    uint64_t m = e.flags & BINDING_MASK;
     ParsedBinding send = SEND_BINDING.load();
     if (send.key_code < 0 && send.flags != 0) {
       if ((m & send.flags) != send.flags) send_combo_fired_ = false;
@@ -377,7 +377,7 @@ class Callback {
         toggle_combo_down_ = false;
         return false;
       }
-      bool down = (tap_.flags_state() & MODIFIER_MASK) == toggle.flags;
+      bool down = (tap_.flags_state() & BINDING_MASK) == toggle.flags;
       bool rising = down && !toggle_combo_down_;
       toggle_combo_down_ = down;
       if (rising) {
@@ -421,7 +421,7 @@ class Callback {
       return;
     }
     uint64_t pressed_at = s_->translate_pressed_at.load();
-    auto step = translate_modifier_step(t.flags, e.flags & MODIFIER_MASK, pressed_at != 0,
+    auto step = translate_modifier_step(t.flags, e.flags & BINDING_MASK, pressed_at != 0,
                                         s_->translate_tainted.load());
     if (!step.pressing) {
       s_->translate_pressed_at.store(0);
@@ -457,7 +457,7 @@ class Callback {
       return owner != mouse_owners_.end() ? TapVerdict::Swallow : TapVerdict::PassOn;
     }
     if (owner != mouse_owners_.end()) return TapVerdict::Swallow;
-    uint64_t m = e.flags & MODIFIER_MASK;
+    uint64_t m = e.flags & BINDING_MASK;
     std::optional<MouseOwner> found;
     {
       std::lock_guard lock(MOUSE_BINDINGS.mutex);
@@ -561,7 +561,7 @@ class Callback {
         apply_key_action({KeyActionKind::Cancel, 0});
         return;
       }
-      uint64_t outside = session & MODIFIER_MASK & ~rf;
+      uint64_t outside = session & BINDING_MASK & ~rf;
       if (outside != 0) {
         uint64_t kept = s_->deferred_combo.load() ? s_->deferred_flags.load() : 0;
         s_->deferred_flags.store(kept | outside);
@@ -583,7 +583,7 @@ class Callback {
   }
 
   void hold_modifiers(const TapEvent& e) {
-    uint64_t m = e.flags & MODIFIER_MASK;
+    uint64_t m = e.flags & BINDING_MASK;
     uint64_t rf = INPUT_REQ_FLAGS.load() & REQUIRED_MASK;
     uint64_t extra = m & ~rf;
     if (INPUT_TRIGGER_KEY.load() >= 0) {
@@ -675,7 +675,7 @@ class Callback {
     }
     if (s_->translate_pressed_at.load() != 0) s_->translate_tainted.store(true);
 
-    uint64_t m = e.flags & MODIFIER_MASK;
+    uint64_t m = e.flags & BINDING_MASK;
     uint64_t rf = INPUT_REQ_FLAGS.load() & REQUIRED_MASK;
     // The session's key state is asked only for the binding's own key (it costs a round trip to the X
     // server).

@@ -22,9 +22,9 @@ inline constexpr std::string_view HOLD_KEY_EVENT = "voxquill://hold-key";
 inline constexpr std::string_view HOLD_KEY_PRESSED_EVENT = "voxquill://hold-key-pressed";
 inline constexpr std::string_view INPUT_LATCHED_EVENT = "voxquill://input-latched";
 
-// The modifier mask of every binding comparison, the mask of required flags, and that mask without Fn
-// (the watchdog's release test: Fn's release is left to the tap).
-inline constexpr uint64_t MODIFIER_MASK = 0x9e0000;
+// Every binding comparison is masked with the event tap's BINDING_MASK. The mask of required flags, and
+// that mask without Fn (the watchdog's release test: Fn's release is left to the tap).
+using platform::tap_flags::BINDING_MASK;
 inline constexpr uint64_t REQUIRED_MASK = 0xff0100;
 inline constexpr uint64_t REQUIRED_MASK_NO_FN = 0x7f0100;
 // A hold becomes a recording once it is this old.

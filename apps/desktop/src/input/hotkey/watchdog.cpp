@@ -91,7 +91,7 @@ void Watchdog::pass() {
   // A live-translation tap whose release was never seen is forgotten.
   if (uint64_t pressed = s_->translate_pressed_at.load(); pressed != 0 && now > pressed &&
                                                           now - pressed > TRANSLATE_TAP_FORGET_MS &&
-                                                          (tap_.flags_state() & MODIFIER_MASK) == 0) {
+                                                          (tap_.flags_state() & BINDING_MASK) == 0) {
     s_->translate_pressed_at.store(0);
     s_->translate_tainted.store(false);
   }

@@ -13,8 +13,7 @@
 
 namespace send_key {
 
-using platform::FLAG_COMMAND;
-using platform::FLAG_CONTROL;
+namespace tap_flags = platform::tap_flags;
 
 std::string_view verdict_name(Verdict v) {
   switch (v) {
@@ -42,7 +41,9 @@ std::string hex(std::uint64_t v) {
 
 std::size_t u16(std::string_view s) { return vq::unicode::utf16_length(s); }
 
-bool storable(std::uint64_t combo) { return combo == 0 || combo == FLAG_CONTROL || combo == FLAG_COMMAND; }
+bool storable(std::uint64_t combo) {
+  return combo == 0 || combo == tap_flags::CONTROL || combo == tap_flags::COMMAND;
+}
 
 void log_line(const std::string& bundle, std::uint64_t combo, const std::string& rest) {
   logging::dbg_log("send-key: bundle=" + bundle + " combo=" + hex(combo) + " " + rest);
@@ -191,7 +192,7 @@ void send(const desktop::Desktop& d, Memory& memory, std::uint64_t combo, const 
           const app_input::Guard& guard) {
   std::lock_guard lock(send_lock());
   if (target.before_send) target.before_send();
-  combo &= platform::SEND_MODIFIER_MASK;
+  combo &= platform::tap_flags::SEND_MASK;
   const bool with_field = target.field.has_value();
 
   // The frontmost application must be the target's.

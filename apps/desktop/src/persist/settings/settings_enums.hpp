@@ -89,14 +89,8 @@ inline std::string_view rewrite_level_label(RewriteLevel l) {
 }
 
 // The value with exactly that stored name (case-sensitive), if any.
-inline std::optional<EngineMode> engine_mode_from_name(std::string_view s) {
-  return vq::json::enum_from_name(s, ENGINE_MODE_NAMES);
-}
 inline std::optional<SttProvider> stt_provider_from_name(std::string_view s) {
   return vq::json::enum_from_name(s, STT_PROVIDER_NAMES);
-}
-inline std::optional<RewriteLevel> rewrite_level_from_name(std::string_view s) {
-  return vq::json::enum_from_name(s, REWRITE_LEVEL_NAMES);
 }
 
 }  // namespace settings

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/event_tap.hpp"
 #include "voxquill/json_record.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace settings {
 
-bool is_modifier_token(std::string_view canonical) {
-  return std::find(MODIFIER_TOKENS.begin(), MODIFIER_TOKENS.end(), canonical) != MODIFIER_TOKENS.end();
-}
+using platform::is_modifier_token;
 
 int token_rank(std::string_view canonical) {
-  for (size_t i = 0; i < MODIFIER_TOKENS.size(); ++i) {
-    if (MODIFIER_TOKENS[i] == canonical) return static_cast<int>(i);
+  const auto modifiers = platform::ranked_modifier_tokens();
+  for (size_t i = 0; i < modifiers.size(); ++i) {
+    if (modifiers[i].token == canonical) return static_cast<int>(i);
   }
   return MAIN_KEY_RANK;
 }
@@ -23,8 +23,8 @@ std::optional<std::string_view> canonical_token(std::string_view token) {
   if (token.size() == 5 && vq::unicode::eq_ignore_ascii_case(token, "enter"))
     return std::string_view("Return");
   const std::string_view t = vq::unicode::trim(token);
-  for (std::string_view m : MODIFIER_TOKENS) {
-    if (vq::unicode::eq_ignore_ascii_case(t, m)) return m;
+  for (const auto& m : platform::ranked_modifier_tokens()) {
+    if (vq::unicode::eq_ignore_ascii_case(t, m.token)) return m.token;
   }
   for (std::string_view k : MAIN_KEY_TOKENS) {
     if (vq::unicode::eq_ignore_ascii_case(t, k)) return k;

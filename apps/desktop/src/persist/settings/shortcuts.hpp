@@ -71,9 +71,7 @@ struct DockRect {
 
 // ---- key tokens ---------------------------------------------------------------------------------------
 
-// The modifier tokens in rank order (rank = index).
-inline constexpr std::array<std::string_view, 5> MODIFIER_TOKENS{"Fn", "Control", "Option", "Shift",
-                                                                 "Command"};
+// The modifier tokens and their rank order are the event tap's (platform::ranked_modifier_tokens).
 
 // The main-key tokens in table order; a main key ranks after every modifier.
 inline constexpr std::array<std::string_view, 52> MAIN_KEY_TOKENS{
@@ -84,8 +82,8 @@ inline constexpr std::array<std::string_view, 52> MAIN_KEY_TOKENS{
 
 inline constexpr int MAIN_KEY_RANK = 99;
 
-bool is_modifier_token(std::string_view canonical);
-// The sort rank of a canonical token: a modifier's index in MODIFIER_TOKENS, MAIN_KEY_RANK for a main key.
+// The sort rank of a canonical token: a modifier's index in the ranked modifier tokens, MAIN_KEY_RANK for a
+// main key.
 int token_rank(std::string_view canonical);
 
 // The canonical token for one token as typed, or nothing when it is not supported. The word enter (exactly

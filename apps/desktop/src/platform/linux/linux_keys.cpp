@@ -12,7 +12,7 @@ namespace {
 
 // The left-hand key of each modifier flag (kVK codes).
 constexpr std::array<std::pair<std::uint64_t, std::uint16_t>, 4> kModifierKeys = {
-    {{FLAG_SHIFT, 56}, {FLAG_CONTROL, 59}, {FLAG_OPTION, 58}, {FLAG_COMMAND, 55}}};
+    {{tap_flags::SHIFT, 56}, {tap_flags::CONTROL, 59}, {tap_flags::OPTION, 58}, {tap_flags::COMMAND, 55}}};
 
 // Every modifier key the user may hold, by key code: Command, Shift, Option and Control on both sides, and
 // the Fn stand-in.
@@ -40,11 +40,11 @@ class LinuxKeys final : public Keys {
   KeyStroke paste_stroke(std::int32_t pid) override {
     if (auto cls = ws_.frontmost_class(pid))
       if (auto stroke = terminal_paste_stroke(*cls)) return *stroke;
-    const std::uint64_t shift = ax_.focused_is_terminal(pid) ? FLAG_SHIFT : 0;
-    return {KEY_V, FLAG_CONTROL | shift};
+    const std::uint64_t shift = ax_.focused_is_terminal(pid) ? tap_flags::SHIFT : 0;
+    return {KEY_V, tap_flags::CONTROL | shift};
   }
 
-  std::vector<std::uint64_t> send_combinations() const override { return {0, FLAG_CONTROL}; }
+  std::vector<std::uint64_t> send_combinations() const override { return {0, tap_flags::CONTROL}; }
 
  private:
   EventTap& tap_;
@@ -56,7 +56,7 @@ class LinuxKeys final : public Keys {
 
 std::vector<EventTap::PostedKey> stroke_events(KeyStroke stroke, std::span<const std::uint16_t> held_keys) {
   std::vector<EventTap::PostedKey> out;
-  const std::uint64_t want = stroke.flags & SEND_MODIFIER_MASK;
+  const std::uint64_t want = stroke.flags & tap_flags::SEND_MASK;
   std::uint64_t flags = 0;
   std::vector<std::uint16_t> kept, lifted;
   for (std::uint16_t key : held_keys) {
@@ -111,7 +111,7 @@ std::optional<KeyStroke> terminal_paste_stroke(const x11::WindowClass& cls) {
   for (const auto& t : kTerminals) {
     if (instance != t.name && name != t.name) continue;
     if (t.primary) return PRIMARY_PASTE_STROKE;
-    return KeyStroke{KEY_V, FLAG_CONTROL | FLAG_SHIFT};
+    return KeyStroke{KEY_V, tap_flags::CONTROL | tap_flags::SHIFT};
   }
   return std::nullopt;
 }

@@ -418,7 +418,6 @@ class LinuxTray final : public TrayIcon {
 std::unique_ptr<TrayIcon> make_linux_tray_icon() { return std::make_unique<LinuxTray>(); }
 
 std::string tray_item_path(std::string_view id) { return std::string(kItemRoot) + clean_id(id); }
-std::string tray_menu_path(std::string_view id) { return tray_item_path(id) + "/Menu"; }
 
 void miss_next_tray_host_for_tests() { MISS_NEXT_HOST.store(true); }
 

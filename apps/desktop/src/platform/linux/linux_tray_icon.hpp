@@ -22,9 +22,8 @@ namespace platform {
 
 std::unique_ptr<TrayIcon> make_linux_tray_icon();
 
-// The object paths of the item and of its menu for an icon id.
+// The object path of the item for an icon id.
 std::string tray_item_path(std::string_view id);
-std::string tray_menu_path(std::string_view id);
 
 // Tests: the next icon's first indicator behaves as one that missed the host (it keeps a reference to
 // itself and counts as unregistered), and it is looked at as soon as the host appears.

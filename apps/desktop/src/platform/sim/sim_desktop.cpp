@@ -371,14 +371,14 @@ void SimDesktop::deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke) {
   const std::string value = *n.value;
   const AxRange sel =
       n.selection.value_or(AxRange{static_cast<std::int64_t>(vq::unicode::utf16_length(value)), 0});
-  const std::uint64_t mods = stroke.flags & SEND_MODIFIER_MASK;
+  const std::uint64_t mods = stroke.flags & tap_flags::SEND_MASK;
 
   auto set_now = [&](std::string v, AxRange caret) {
     n.value = std::move(v);
     n.selection = caret;
   };
   const bool primary_paste = app.pastes_primary && stroke == PRIMARY_PASTE_STROKE;
-  if ((stroke.key_code == KEY_V && mods == FLAG_COMMAND && !app.pastes_primary) || primary_paste) {
+  if ((stroke.key_code == KEY_V && mods == tap_flags::COMMAND && !app.pastes_primary) || primary_paste) {
     std::string text;
     if (primary_paste) {
       text = primary_.value_or("");
@@ -415,16 +415,16 @@ void SimDesktop::deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke) {
       case ReturnBehaviour::BreaksLine:
         break;
       case ReturnBehaviour::CommandSends:
-        sends = mods == FLAG_COMMAND;
+        sends = mods == tap_flags::COMMAND;
         break;
       case ReturnBehaviour::ControlSends:
-        sends = mods == FLAG_CONTROL;
+        sends = mods == tap_flags::CONTROL;
         break;
     }
     if (sends) {
       set_now("", {0, 0});
-    } else if (app.ret == ReturnBehaviour::BreaksLine || mods == 0 || mods == FLAG_SHIFT ||
-               (app.ret == ReturnBehaviour::ControlSends && mods == FLAG_COMMAND)) {
+    } else if (app.ret == ReturnBehaviour::BreaksLine || mods == 0 || mods == tap_flags::SHIFT ||
+               (app.ret == ReturnBehaviour::ControlSends && mods == tap_flags::COMMAND)) {
       AxRange caret;
       std::string after = insert_text(value, sel, "\n", &caret);
       set_now(std::move(after), caret);
@@ -467,10 +467,12 @@ KeyStroke SimDesktop::paste_stroke(std::int32_t pid) {
   std::lock_guard lock(mu_);
   auto it = apps_.find(pid);
   if (it != apps_.end() && it->second.pastes_primary) return PRIMARY_PASTE_STROKE;
-  return {KEY_V, FLAG_COMMAND};
+  return {KEY_V, tap_flags::COMMAND};
 }
 
-std::vector<std::uint64_t> SimDesktop::send_combinations() const { return {0, FLAG_COMMAND, FLAG_CONTROL}; }
+std::vector<std::uint64_t> SimDesktop::send_combinations() const {
+  return {0, tap_flags::COMMAND, tap_flags::CONTROL};
+}
 
 // ---- accessibility ------------------------------------------------------------------------------------
 

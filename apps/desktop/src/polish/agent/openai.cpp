@@ -122,44 +122,34 @@ vq::Result<std::string> chat(std::string_view api_key, std::string_view base_url
 
   ChatStream stream;
   stream.max_bytes = reply_limit(transcript.size());
-  http::SseReader reader;
   const http::SseHandler handler = [&](const Value& payload) {
     if (!stream.done()) chat_stream_take(payload, stream, call.on_delta);
   };
   std::optional<std::string> cut;  // why the reply is not whole
-  while (true) {
-    auto chunk = response.next_chunk();
-    if (!chunk) {
-      const http::Failure& f = chunk.error();
-      if (f.kind == http::FailureKind::Timeout && f.limit == http::Limit::Body) {
-        return vq::unexpected(
-            vq::Error(vq::ErrorKind::deadline_exceeded,
-                      "chat stream timed out after " + http::describe_duration(CHAT_STREAM_LIMIT))
-                .attach(f));
-      }
-      // A time limit or a cancellation is no cut reply; a connection that broke off is.
-      if (f.kind != http::FailureKind::Interrupted) {
-        return vq::unexpected(f.error().context("read stream chunk"));
-      }
-      cut = "the connection broke off";
-      break;
+  const auto end = http::sse_read(response, handler, [&] { return stream.done(); });
+  if (!end) {
+    const http::Failure& f = end.error();
+    if (f.kind == http::FailureKind::Timeout && f.limit == http::Limit::Body) {
+      return vq::unexpected(
+          vq::Error(vq::ErrorKind::deadline_exceeded,
+                    "chat stream timed out after " + http::describe_duration(CHAT_STREAM_LIMIT))
+              .attach(f));
     }
-    if (!*chunk) break;
-    if (!reader.feed(**chunk, handler)) break;
-    if (stream.done()) break;
-  }
-  if (!cut) {
-    if (stream.failed) {
-      cut = "the stream carried an error";
-    } else if (stream.overflow) {
-      cut = "longer than " + std::to_string(stream.max_bytes) + " bytes";
-    } else if (reader.overlong()) {
-      cut = "a stream line longer than 1 MiB";
-    } else if (stream.ended_otherwise) {
-      cut = "the reply was cut by the model";
-    } else if (!reader.finished() && !stream.stopped) {
-      cut = "the stream ended before its end marker";
+    // A time limit or a cancellation is no cut reply; a connection that broke off is.
+    if (f.kind != http::FailureKind::Interrupted) {
+      return vq::unexpected(f.error().context("read stream chunk"));
     }
+    cut = "the connection broke off";
+  } else if (stream.failed) {
+    cut = "the stream carried an error";
+  } else if (stream.overflow) {
+    cut = "longer than " + std::to_string(stream.max_bytes) + " bytes";
+  } else if (*end == http::SseEnd::Overlong) {
+    cut = std::string(http::SSE_OVERLONG_TEXT);
+  } else if (stream.ended_otherwise) {
+    cut = "the reply was cut by the model";
+  } else if (*end != http::SseEnd::Marker && !stream.stopped) {
+    cut = "the stream ended before its end marker";
   }
   if (cut) {
     return vq::unexpected(vq::Error(vq::ErrorKind::unavailable, "chat reply incomplete: " + *cut)

@@ -95,16 +95,4 @@ std::optional<local_stt::LiveEngine> live_translation_engine(const settings::Use
   return live_translation_engine(s, local_stt::registry());
 }
 
-std::vector<std::string> glossary_terms(std::string_view glossary) {
-  std::vector<std::string> terms;
-  size_t start = 0;
-  for (size_t i = 0; i <= glossary.size(); ++i) {
-    if (i < glossary.size() && glossary[i] != '\n' && glossary[i] != ',' && glossary[i] != ';') continue;
-    const std::string_view piece = vq::unicode::trim(glossary.substr(start, i - start));
-    if (!piece.empty()) terms.emplace_back(piece);
-    start = i + 1;
-  }
-  return terms;
-}
-
 }  // namespace preset

@@ -76,9 +76,4 @@ std::optional<local_stt::LiveEngine> live_translation_engine(const settings::Use
                                                              const local_stt::Registry& registry);
 std::optional<local_stt::LiveEngine> live_translation_engine(const settings::UserSettings& s);
 
-// The glossary text as the terms the correction review checks: split at every line feed, ASCII comma and
-// ASCII semicolon (full-width punctuation does not split), each piece trimmed of Unicode white space, empty
-// pieces dropped, in text order.
-std::vector<std::string> glossary_terms(std::string_view glossary);
-
 }  // namespace preset

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "polish/translate_text/text_checks.hpp"
+#include "voxquill/ascii_text.hpp"
 #include "voxquill/sanity.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -11,17 +12,6 @@ namespace reply_gate {
 namespace {
 
 namespace uni = vq::unicode;
-
-constexpr std::array<std::string_view, 30> REPLY_OPENERS{
-    "好的",   "当然",   "没问题",    "可以",           "当然可以",     "我会",      "我将",    "让我",
-    "我来",   "我可以", "以下是",    "这是",           "这里是",       "根据您",    "根据你",  "请提供",
-    "请告诉", "请分享", "请给",      "请说明",         "请问",         "Sure",      "Here is", "Here's",
-    "I'll",   "I will", "Of course", "Please provide", "Please share", "Could you",
-};
-
-bool is_ascii_text(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 bool is_word_byte(char c) { return uni::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -87,7 +77,7 @@ Judgement judge_reply(uint8_t level, std::string_view transcript, std::string_vi
 
 bool opens_with_foreign_opener(std::string_view output, std::string_view input) {
   for (std::string_view opener : REPLY_OPENERS) {
-    if (is_ascii_text(opener)) {
+    if (vq::is_ascii_text(opener)) {
       if (output.size() < opener.size() ||
           !uni::eq_ignore_ascii_case(output.substr(0, opener.size()), opener)) {
         continue;

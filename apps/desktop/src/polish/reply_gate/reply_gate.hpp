@@ -12,6 +12,7 @@
 // Pure functions that never fail; safe from any thread (they read the set-once lexicon pack).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,14 @@ Judgement judge_reply(const lexicon::Lexicon* lex, uint8_t level, std::string_vi
                       std::string_view reply, const std::vector<lexicon::VocabularyTerm>& vocabulary);
 Judgement judge_reply(uint8_t level, std::string_view transcript, std::string_view reply,
                       const std::vector<lexicon::VocabularyTerm>& vocabulary);
+
+// The chat openers a reply that answers the speaker instead of rewriting the transcript begins with.
+inline constexpr std::array<std::string_view, 30> REPLY_OPENERS{
+    "好的",   "当然",   "没问题",    "可以",           "当然可以",     "我会",      "我将",    "让我",
+    "我来",   "我可以", "以下是",    "这是",           "这里是",       "根据您",    "根据你",  "请提供",
+    "请告诉", "请分享", "请给",      "请说明",         "请问",         "Sure",      "Here is", "Here's",
+    "I'll",   "I will", "Of course", "Please provide", "Please share", "Could you",
+};
 
 // Whether the reply opens with one of the 30 chat openers ("好的", "Sure", "Here is", ...) that the input
 // does not contain. An ASCII opener is compared ignoring ASCII case and must occur in the input as a whole

@@ -223,20 +223,16 @@ vq::Result<std::string> transcribe_streaming(std::string_view key, const CloudSt
     if (on_delta) on_delta(piece);
   };
 
-  http::SseReader reader;
-  while (!stream_error && !done) {
-    auto chunk = reply.next_chunk();
-    if (!chunk) return vq::fail(chunk.error().error().context("read stream chunk"));
-    if (!*chunk) break;
-    if (!reader.feed(**chunk, handle)) break;
-  }
+  const auto end = http::sse_read(reply, handle, [&] { return stream_error || done; });
+  if (!end) return vq::fail(end.error().error().context("read stream chunk"));
   if (stream_error) return vq::fail(masked(std::move(*stream_error), key));
-  if (reader.overlong()) {
-    return vq::fail(std::string(UNEXPECTED_REPLY) + ": a stream line is longer than 1 MiB");
+  if (*end == http::SseEnd::Overlong) {
+    return vq::fail(std::string(UNEXPECTED_REPLY) + ": " + std::string(http::SSE_OVERLONG_TEXT));
   }
-  if (!saw_data && !reader.finished()) return vq::fail(std::string(UNEXPECTED_REPLY));
+  const bool marker = *end == http::SseEnd::Marker;
+  if (!saw_data && !marker) return vq::fail(std::string(UNEXPECTED_REPLY));
   // Without its end marker the stream may have been cut anywhere: half a transcript is no transcript.
-  if (!done && !reader.finished()) return vq::fail(std::string(CUT_OFF));
+  if (!done && !marker) return vq::fail(std::string(CUT_OFF));
   return std::string(vq::unicode::trim(full));
 }
 

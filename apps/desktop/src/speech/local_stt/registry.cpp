@@ -42,11 +42,6 @@ void RecognizerCache::clear() {
   order.clear();
 }
 
-SettingsKey key_for(Engine engine, std::string_view language, std::string_view hotwords) {
-  return SettingsKey{uses_language(engine) ? std::string(language) : std::string(),
-                     uses_hotwords(engine) ? std::string(hotwords) : std::string()};
-}
-
 vq::Result<fs::path> model_dir(const app::AppHandle* handle, Engine engine) {
   if (!handle || !handle->data_dir) return vq::fail("no app data dir");
   return *handle->data_dir / "models" / std::string(engine.id());

@@ -72,9 +72,6 @@ struct SettingsKey {
   bool operator==(const SettingsKey&) const = default;
 };
 
-// The key with only the parts the engine uses kept.
-SettingsKey key_for(Engine engine, std::string_view language, std::string_view hotwords);
-
 // The event that carries model download progress.
 inline constexpr std::string_view DOWNLOAD_PROGRESS_EVENT = "voxquill://stt-engine-download-progress";
 

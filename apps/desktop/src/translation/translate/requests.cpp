@@ -67,19 +67,11 @@ vq::Result<std::string> stream_reply(std::string_view key, const cloud_text::Mod
   const http::SseHandler handler = [&](const Value& payload) {
     if (reply.size() <= TRANSLATION_REPLY_LIMIT) openai::chat_stream_accumulate(payload, reply, on_delta);
   };
-  http::SseReader reader;
-  while (true) {
-    auto chunk = response.next_chunk();
-    if (!chunk) return vq::fail(chunk.error().error().context("read stream chunk"));
-    if (!*chunk) break;
-    const bool more = reader.feed(**chunk, handler);
-    // A reply past any answer that 1000 tokens can make is not read on.
-    if (reply.size() > TRANSLATION_REPLY_LIMIT) return vq::fail("reply too long");
-    if (!more) {
-      if (reader.overlong()) return vq::fail("stream line too long");
-      break;
-    }
-  }
+  // A reply past any answer that 1000 tokens can make is not read on.
+  const auto end = http::sse_read(response, handler, [&] { return reply.size() > TRANSLATION_REPLY_LIMIT; });
+  if (!end) return vq::fail(end.error().error().context("read stream chunk"));
+  if (reply.size() > TRANSLATION_REPLY_LIMIT) return vq::fail("reply too long");
+  if (*end == http::SseEnd::Overlong) return vq::fail(std::string(http::SSE_OVERLONG_TEXT));
   return reply;
 }
 

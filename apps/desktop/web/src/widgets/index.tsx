@@ -2,7 +2,6 @@
 // the translation function here; menu options arrive translated from the pages.
 import { useId, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { settingsSections } from "../catalogue/catalogues";
 import { t } from "../i18n";
 import { useTakeEscape } from "./dialogs";
 
@@ -38,16 +37,6 @@ export function StatusSquare({ kind, title, size = 12, cut = "var(--vq-card)" }:
         </>
       ) : null}
     </svg>
-  );
-}
-
-export function SettingsFrame({ page, combo, children }: { page: string; combo?: ReactNode; children: ReactNode }) {
-  const label = settingsSections.find((s) => s.key === page)?.label ?? "Settings";
-  return (
-    <div role="tabpanel" aria-label={t(label)} style={{ padding: "52px 32px 32px" }}>
-      {page === "engine" && combo ? <div style={{ display: "flex", justifyContent: "flex-end" }}>{combo}</div> : null}
-      {children}
-    </div>
   );
 }
 
