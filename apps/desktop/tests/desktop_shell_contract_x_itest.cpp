@@ -1,5 +1,6 @@
 // The desktop-shell contract on the Linux backend: GTK windows with WebKit views on a private X server,
-// pages served from memory; the probe makes a page post through its message handler.
+// pages served from memory; the probes make a page post through its message handler, load again, or lose its
+// web process.
 #include <memory>
 
 #include "contracts/desktop_shell_contract.hpp"
@@ -19,10 +20,18 @@ VOXQUILL_CONTRACT_BACKEND(DesktopShellContract, Linux, [] {
   };
   EXPECT_TRUE(shell->set_up_web(std::move(setup)));
   return DesktopShellSubject{
-      shell, [shell](const std::string& label, const std::string& json) {
+      shell,
+      [shell](const std::string& label, const std::string& json) {
         const std::string text = vq::json::to_compact(vq::json::Value(json));
         EXPECT_TRUE(shell->run_script(
             label, "window.webkit.messageHandlers.ipc.postMessage(JSON.parse(" + text + "))"));
+      },
+      [shell](const std::string& label, bool reload) {
+        if (reload) {
+          EXPECT_TRUE(shell->run_script(label, "location.reload()"));
+        } else {
+          EXPECT_TRUE(platform::end_web_process_for_tests(*shell, label));
+        }
       }};
 });
 

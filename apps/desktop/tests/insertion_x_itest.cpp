@@ -304,6 +304,42 @@ TEST_F(InsertionX, AConfirmedPastePutsTheClipboardBackEmptyIncluded) {
   EXPECT_EQ(desktop_.pasteboard.read_text(), std::nullopt);
 }
 
+// A target that handles Ctrl+V 600 ms late (and reads the clipboard only then) still gets the text once,
+// the paste is confirmed and the user's clipboard comes back; one that never takes it fails once the watch
+// of 2 s after the stroke is over, with the text left on the clipboard for the user.
+TEST_F(InsertionX, ASlowTargetsPasteIsConfirmedAndOneThatNeverTakesItFails) {
+  struct Case {
+    const char* delay;
+    PasteOutcome want;
+    std::string entry_after;
+    std::string clipboard_after;
+  };
+  const std::vector<Case> cases = {
+      {"600", PasteOutcome::Pasted, "dictated", "the user's own"},
+      {"never", PasteOutcome::Failed, "", "dictated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    ASSERT_EQ(fx_.ask(std::string("paste-delay ") + c.delay), "ok");
+    ASSERT_TRUE(desktop_.pasteboard.write_text("the user's own").has_value());
+    ASSERT_EQ(fx_.ask("text entry 0 "), "ok");
+    focus("entry");
+    const auto before = desktop_.clock.now();
+    const auto r = paste("dictated", ClipboardPolicy::KeepUnlessPasted);
+    const auto took = desktop_.clock.now() - before;
+    EXPECT_EQ(r.outcome, c.want);
+    EXPECT_EQ(r.left_on_pasteboard, c.want != PasteOutcome::Pasted);
+    EXPECT_EQ(fx_.ask("get entry"), c.entry_after);
+    EXPECT_EQ(desktop_.pasteboard.read_text(), c.clipboard_after);
+    if (c.want == PasteOutcome::Failed) {
+      // The whole watch, and not much more: the answer is bounded.
+      EXPECT_GE(took, app_input::LATE_PASTE_LIMIT);
+      EXPECT_LT(took, app_input::LATE_PASTE_LIMIT + std::chrono::seconds(3));
+    }
+  }
+  ASSERT_EQ(fx_.ask("paste-delay 0"), "ok");
+}
+
 TEST_F(InsertionX, FixtureQuittingMidConfirmationFails) {
   ASSERT_EQ(fx_.ask("quit-on-paste"), "ok");
   focus("entry");

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
 #include <thread>
 
+#include "application/app_context/app_context.hpp"
 #include "application/overlay_panel/geometry.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
+#include "application/overlay_panel/review_view.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "command_harness.hpp"
+#include "dictation/dictation_flow/correction_review.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "persist/state/runtime_state.hpp"
@@ -546,6 +551,59 @@ TEST_F(OverlayPanelTest, OnlyTheOverlayReportsItsRegionAndNullOrWidthZeroLetsEve
     queue.run_due();
     EXPECT_EQ(state().input_shape, std::optional(std::vector<Rect>{}));
   }
+}
+
+// The overlay's page counts as the view that answers correction reviews from its load until it goes away:
+// its web process ends, a new load begins, or its window closes. A review that waits for it then is
+// dismissed at once (the clock never moves here: only the dismissal can end the wait), and the text stays as
+// it was. Another window's page counts for nothing.
+TEST(OverlayReviewViewTest, TheOverlaysPageIsAReviewViewWhileItIsLoaded) {
+  overlay_panel::forget_review_view_for_tests();
+  dictation_pipeline::dismiss_correction_review();
+  platform::SimDesktopShell desktop;
+  ASSERT_TRUE(desktop.set_up_web(platform::WebSetup{}));
+  desktop.on_window_event(overlay_panel::follow_review_view);
+  ASSERT_TRUE(desktop.create_window(*app_context::window_layout("main")));
+  EXPECT_FALSE(dictation_pipeline::review_view_registered());
+  desktop.page_ends("main", false);
+
+  struct Case {
+    const char* what;
+    std::function<void()> go_away;
+    bool registered_after;
+  };
+  const std::vector<Case> cases = {
+      {"its web process ends", [&] { desktop.page_ends("overlay", false); }, false},
+      {"it loads again", [&] { desktop.page_ends("overlay", true); }, true},
+      {"its window closes", [&] { ASSERT_TRUE(desktop.close("overlay")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!desktop.window("overlay")) {
+      ASSERT_TRUE(desktop.create_window(*app_context::window_layout("overlay")));
+    }
+    desktop.page_ends("overlay", true);  // a page already loaded is counted once
+    ASSERT_TRUE(dictation_pipeline::review_view_registered());
+
+    runtime::ManualClock clock;
+    std::promise<void> emitted;
+    dictation_pipeline::ReviewEnv env;
+    env.clock = &clock;
+    env.emit = [&emitted](const vq::json::Value&) { emitted.set_value(); };
+    env.dbg = [](std::string_view) {};
+    const std::vector<corrections::CandidateSuggestion> suspects = {{"pel lorin", "Pellorin", 5, 14}};
+    auto review = std::async(std::launch::async, [&] {
+      return dictation_pipeline::run_correction_review({"call pel lorin today", "call pel lorin today"},
+                                                       suspects, std::nullopt, env);
+    });
+    emitted.get_future().wait();
+    ASSERT_TRUE(clock.wait_parked(1));
+    c.go_away();
+    ASSERT_EQ(review.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(review.get().text, "call pel lorin today");
+    EXPECT_EQ(dictation_pipeline::review_view_registered(), c.registered_after);
+  }
+  overlay_panel::forget_review_view_for_tests();
 }
 
 }  // namespace

@@ -97,27 +97,59 @@ TEST_F(PasteTest, ConfirmedPasteRestoresTheUserText) {
   EXPECT_EQ(p[0].stroke, (platform::KeyStroke{platform::KEY_V, platform::tap_flags::COMMAND}));
 }
 
-TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomes) {
+// A field that still shows its old value at 300 ms is watched on until 2 s after the stroke: a late paste
+// is confirmed there and the user's text comes back; one that never (or too late) shows the text fails at
+// 2 s with the text left on the pasteboard. The late paste reads the pasteboard when it is handled, so our
+// text is still there until the verdict.
+TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomesAndTheirTimes) {
+  using std::chrono::milliseconds;
   struct Case {
     SimDesktop::PasteBehaviour behaviour;
-    std::chrono::milliseconds delay;
+    milliseconds delay;
     PasteOutcome want;
+    milliseconds answered_from, answered_by;  // from the call; the stroke goes out 20 ms in
+    std::optional<std::string> pasteboard_after;
   };
   const std::vector<Case> cases = {
-      {SimDesktop::PasteBehaviour::Late, std::chrono::milliseconds(120), PasteOutcome::Pasted},
-      {SimDesktop::PasteBehaviour::Late, std::chrono::milliseconds(900), PasteOutcome::Failed},
-      {SimDesktop::PasteBehaviour::Never, {}, PasteOutcome::Failed},
-      {SimDesktop::PasteBehaviour::ThirdValue, {}, PasteOutcome::Unconfirmed},
+      {SimDesktop::PasteBehaviour::Late, milliseconds(120), PasteOutcome::Pasted, milliseconds(320),
+       milliseconds(320), "user text"},
+      {SimDesktop::PasteBehaviour::Late, milliseconds(600), PasteOutcome::Pasted, milliseconds(620),
+       milliseconds(620) + app_input::LATE_PASTE_POLL, "user text"},
+      {SimDesktop::PasteBehaviour::Late, milliseconds(1990), PasteOutcome::Pasted, milliseconds(2010),
+       milliseconds(2020), "user text"},
+      {SimDesktop::PasteBehaviour::Late, milliseconds(2100), PasteOutcome::Failed, milliseconds(2020),
+       milliseconds(2020), "new"},
+      {SimDesktop::PasteBehaviour::Never,
+       {},
+       PasteOutcome::Failed,
+       milliseconds(2020),
+       milliseconds(2020),
+       "new"},
+      {SimDesktop::PasteBehaviour::ThirdValue,
+       {},
+       PasteOutcome::Unconfirmed,
+       milliseconds(320),
+       milliseconds(320),
+       "new"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.behaviour)) + " " + std::to_string(c.delay.count()));
     sim.set_app(kEditor, [&](SimDesktop::App& a) {
       a.paste = c.behaviour;
       a.paste_delay = c.delay;
       a.third_value = "something else";
     });
     set_field("old");
-    EXPECT_EQ(paste("new").outcome, c.want) << static_cast<int>(c.behaviour) << " " << c.delay.count();
-    clock.advance(std::chrono::seconds(2));
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    const auto start = clock.now();
+    EXPECT_EQ(paste("new").outcome, c.want);
+    EXPECT_GE(clock.now() - start, c.answered_from);
+    EXPECT_LE(clock.now() - start, c.answered_by);
+    EXPECT_EQ(sim.read_text(), c.pasteboard_after);
+    clock.advance(std::chrono::seconds(3));
+    if (c.want == PasteOutcome::Pasted) {
+      EXPECT_EQ(field_value(), "oldnew");
+    }
   }
 }
 

@@ -29,7 +29,8 @@ VOXQUILL_CONTRACT_BACKEND(DesktopShellContract, Sim, [] {
   setup.source = [](std::string_view) { return platform::PageResponse{200, "text/html", "<p>sim</p>", {}}; };
   EXPECT_TRUE(sim->set_up_web(std::move(setup)));
   return DesktopShellSubject{
-      sim, [sim](const std::string& label, const std::string& json) { sim->page_posts(label, json); }};
+      sim, [sim](const std::string& label, const std::string& json) { sim->page_posts(label, json); },
+      [sim](const std::string& label, bool reload) { sim->page_ends(label, reload); }};
 });
 
 VOXQUILL_CONTRACT_BACKEND(TrayIconContract, Sim, [] {

@@ -112,7 +112,10 @@ enum class WindowEventKind {
   Resized,
   CloseRequested,
   Closed,
-  Loaded
+  // The page has loaded (its document and scripts).
+  Loaded,
+  // The page went away while the window stays: a new load began, or its web process ended.
+  Unloaded
 };
 
 struct WindowEvent {

@@ -2,7 +2,7 @@
 // made since, refusals of bad specs and of calls on windows that do not exist (or no longer), window events,
 // messages from a page carrying the label of the view that sent them, and the screens with the pointer.
 // A page cannot be made to post through the interface, so each backend's subject brings a probe that makes
-// the page of a window post a JSON value the way the page's own script would.
+// the page of a window post a JSON value the way the page's own script would, and one that makes it go away.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,8 @@ namespace contracts {
 struct DesktopShellSubject {
   std::shared_ptr<platform::DesktopShell> shell;  // already set up for views
   std::function<void(const std::string& label, const std::string& json)> page_posts;
+  // Makes the page of a window go away: its web process ends, or (`reload`) the page loads again.
+  std::function<void(const std::string& label, bool reload)> page_ends;
 };
 
 class DesktopShellContract : public Contract<DesktopShellSubject> {
@@ -196,6 +198,33 @@ TEST_P(DesktopShellContract, CallsOnAWindowThatIsNotThereFail) {
     EXPECT_FALSE(s.shell->minimize(label));
     EXPECT_FALSE(s.shell->start_drag(label));
   }
+}
+
+// A page that goes away while its window stays says so (Unloaded): when it loads again (Loaded follows) and
+// when its web process ends.
+TEST_P(DesktopShellContract, APageThatGoesAwaySaysSo) {
+  auto& s = subject();
+  auto log = listen();
+  ASSERT_TRUE(s.shell->create_window(layout("overlay")));
+  auto count = [&](platform::WindowEventKind kind) {
+    std::lock_guard lock(log->mu);
+    size_t n = 0;
+    for (const auto& e : log->events) n += e.kind == kind && e.label == "overlay" ? 1 : 0;
+    return n;
+  };
+  // A first page load starts the web process, which takes seconds on a busy machine: the bound is generous.
+  ASSERT_TRUE(testing_support::eventually([&] { return count(platform::WindowEventKind::Loaded) == 1; },
+                                          std::chrono::seconds(60)));
+  const size_t gone = count(platform::WindowEventKind::Unloaded);
+  s.page_ends("overlay", true);
+  EXPECT_TRUE(testing_support::eventually([&] { return count(platform::WindowEventKind::Loaded) == 2; },
+                                          std::chrono::seconds(60)));
+  EXPECT_EQ(count(platform::WindowEventKind::Unloaded), gone + 1);
+  s.page_ends("overlay", false);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return count(platform::WindowEventKind::Unloaded) == gone + 2; }, EVENT_BOUND));
+  EXPECT_EQ(count(platform::WindowEventKind::Loaded), 2u);
+  EXPECT_TRUE(s.shell->window("overlay"));
 }
 
 TEST_P(DesktopShellContract, MessagesCarryTheLabelOfTheSendingView) {

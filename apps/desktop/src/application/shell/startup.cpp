@@ -17,6 +17,7 @@
 #include "application/main_window/main_window.hpp"
 #include "application/notice/notice.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
+#include "application/overlay_panel/review_view.hpp"
 #include "application/session/session_monitor.hpp"
 #include "application/shell/app_icon.hpp"
 #include "application/shell/environment_checks.hpp"
@@ -147,6 +148,8 @@ void open_windows(const StartupOptions& opts, const app_context::AppContext& con
     return;
   }
   web.attach();
+  // The overlay's page answers correction reviews while it is loaded.
+  bridge::add_window_listener(overlay_panel::follow_review_view);
   if (!site) logging::error("this build carries no pages");
   for (platform::WindowLayout layout : context.windows) {
     if (layout.label != "main" && layout.label != "overlay" && layout.label != "notice") continue;

@@ -9,9 +9,10 @@
 // `dismiss_correction_review` (force reset, the cancel of a recording) ends a waiting review at once.
 //
 // Only an overlay view can claim a review. A view that can registers itself (`ReviewViewRegistration`)
-// for as long as it listens; while none is registered (before the windows exist, or with the overlay
-// closed) a review is skipped at once with one debug line, and the text is pasted as it is without the
-// 1.8 s wait nobody could end.
+// for as long as it listens (in the program: the overlay's page while it is loaded, see
+// application/overlay_panel/review_view.hpp); while none is registered (before the windows exist, or with
+// the overlay closed) a review is skipped at once with one debug line, and the text is pasted as it is
+// without the 1.8 s wait nobody could end.
 //
 // Threads: `run_correction_review` blocks the recording thread (never a worker) while it waits; the commands
 // run on the command handler's thread. The slot's mutex is held only for short updates; a claim notice is

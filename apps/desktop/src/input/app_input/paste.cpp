@@ -1,5 +1,6 @@
 #include "input/app_input/paste.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -80,21 +81,45 @@ std::optional<std::string> FieldSnapshot::expected(std::string_view text) const 
 
 PasteOutcome FieldSnapshot::confirm(const Desktop& d, std::int32_t pid, const std::string& expected,
                                     runtime::TimePoint t0) const {
+  const bool changes = value != expected;
+  // One reading of the field: Pasted once it shows the expected text, Failed while it shows its old value,
+  // Unconfirmed for anything else (a third value, an unreadable one, nothing to tell apart).
+  auto reading = [&] {
+    if (!element.has_readable_role()) return PasteOutcome::Unconfirmed;
+    auto now = element.string_attribute("AXValue");
+    if (!now) return PasteOutcome::Unconfirmed;
+    if (changes && *now == expected) return PasteOutcome::Pasted;
+    if (changes && now == value) return PasteOutcome::Failed;
+    return PasteOutcome::Unconfirmed;
+  };
   d.clock.sleep_for(CONFIRM_POLL);
   if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
-  const bool changes = value != expected;
   for (;;) {
-    PasteOutcome candidate = PasteOutcome::Unconfirmed;
-    if (element.has_readable_role()) {
-      if (auto now = element.string_attribute("AXValue")) {
-        if (changes && *now == expected) return PasteOutcome::Pasted;
-        if (changes && now == value) candidate = PasteOutcome::Failed;
-      }
+    const PasteOutcome seen = reading();
+    if (seen == PasteOutcome::Pasted) return seen;
+    if (d.clock.now() - t0 >= CONFIRM_WINDOW) {
+      if (seen != PasteOutcome::Failed) return seen;
+      break;
     }
-    if (d.clock.now() - t0 >= CONFIRM_WINDOW) return candidate;
     d.clock.sleep_for(CONFIRM_POLL);
     if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
   }
+  // Still the old value at the fast verdict: a target that handles the stroke late (a large editor, a remote
+  // session, a loaded machine) is watched on until LATE_PASTE_LIMIT after the stroke. Only a field that never
+  // shows the text fails.
+  const auto limit = t0 + LATE_PASTE_LIMIT;
+  while (d.clock.now() < limit) {
+    d.clock.sleep_until(std::min(d.clock.now() + LATE_PASTE_POLL, limit));
+    if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
+    const PasteOutcome seen = reading();
+    if (seen == PasteOutcome::Failed) continue;
+    logging::dbg_log(
+        std::string("PASTE late: the field changed ") +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d.clock.now() - t0).count()) +
+        " ms after the stroke -> " + std::string(outcome_name(seen)));
+    return seen;
+  }
+  return PasteOutcome::Failed;
 }
 
 namespace {

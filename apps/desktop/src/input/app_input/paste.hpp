@@ -1,12 +1,14 @@
 // Pasting a text into the focused field of another application and finding out whether it arrived: the text
 // goes to the pasteboard, the target is brought to the front and its field checked, the paste stroke is
 // posted to that one process, and the field's value is watched until it shows the expected result or 300 ms
-// have passed. Afterwards the user's pasteboard is restored (every type it held, never over somebody else's
-// newer write) or the text is left there, as the caller's policy says. A terminal that pastes the primary
-// selection (Shift+Insert) gets the text there as well, and the primary selection is put back afterwards;
-// when the selection's owner does not answer its read, the selection stays with it and nothing is posted.
-// Thread rules: any thread but the one running the desktop's main queue; every insertion holds the paste
-// lock (app_input::paste_lock) from start to end, the confirmation callback included.
+// have passed; a field that still shows its old value then is watched on for up to 2 s after the stroke
+// (a target that handles the paste late), and the pasteboard is never restored before that verdict.
+// Afterwards the user's pasteboard is restored (every type it held, never over somebody else's newer write)
+// or the text is left there, as the caller's policy says. A terminal that pastes the primary selection
+// (Shift+Insert) gets the text there as well, and the primary selection is put back afterwards; when the
+// selection's owner does not answer its read, the selection stays with it and nothing is posted. Thread
+// rules: any thread but the one running the desktop's main queue; every insertion holds the paste lock
+// (app_input::paste_lock) from start to end, the confirmation callback included.
 #pragma once
 
 #include <chrono>
@@ -60,6 +62,11 @@ inline constexpr std::chrono::milliseconds WRITE_SETTLE{20};
 inline constexpr std::chrono::milliseconds CONFIRM_POLL{30};
 inline constexpr std::chrono::milliseconds CONFIRM_WINDOW{300};
 inline constexpr std::chrono::milliseconds WAKE_RETRY{150};
+// A field that still shows its old value at the fast verdict (CONFIRM_WINDOW) is read again every
+// LATE_PASTE_POLL until LATE_PASTE_LIMIT after the stroke: a target that handles the paste late still
+// confirms it.
+inline constexpr std::chrono::milliseconds LATE_PASTE_POLL{50};
+inline constexpr std::chrono::milliseconds LATE_PASTE_LIMIT{2000};
 
 struct FieldSnapshot {
   std::optional<platform::AxRange> selection;

@@ -145,7 +145,8 @@ std::vector<PasteboardItem> SimDesktop::items() const {
 }
 
 void SimDesktop::foreign_write(std::vector<PasteboardItem> items) {
-  std::lock_guard lock(mu_);
+  Lock lock(mu_);
+  apply_due(lock);
   items_ = std::move(items);
   ++change_count_;
 }
@@ -222,7 +223,8 @@ std::optional<std::int64_t> SimDesktop::change_count() {
 
 std::optional<std::string> SimDesktop::read_text() { return read_type(TEXT_TYPE); }
 
-std::int64_t SimDesktop::bump_write(Lock&, std::vector<PasteboardItem> items) {
+std::int64_t SimDesktop::bump_write(Lock& lock, std::vector<PasteboardItem> items) {
+  apply_due(lock);  // a late paste that fell due before this write read what was there then
   items_ = std::move(items);
   std::int64_t ours = ++change_count_;
   if (foreign_after_write_) {
@@ -293,7 +295,8 @@ std::optional<std::string> SimDesktop::primary() const {
 }
 
 void SimDesktop::foreign_select(std::optional<std::string> text) {
-  std::lock_guard lock(mu_);
+  Lock lock(mu_);
+  apply_due(lock);
   primary_ = std::move(text);
   primary_ours_ = false;
 }
@@ -318,7 +321,8 @@ Pasteboard::PrimaryRead SimDesktop::read_primary() {
 }
 
 vq::Result<void> SimDesktop::write_primary_text(std::optional<std::string_view> text) {
-  std::lock_guard lock(mu_);
+  Lock lock(mu_);
+  apply_due(lock);
   if (!text) {
     if (primary_ours_) primary_.reset();
     primary_ours_ = false;
@@ -353,10 +357,32 @@ void SimDesktop::apply_due(const Lock&) {
       std::stable_partition(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.due > now; });
   for (auto it = due; it != pending_.end(); ++it) {
     Node& n = nodes_.at(static_cast<size_t>(it->node));
-    n.value = it->value;
-    n.selection = it->selection;
+    if (!n.value) continue;
+    paste_into(n, paste_source(it->primary));
   }
   pending_.erase(due, pending_.end());
+}
+
+std::string SimDesktop::paste_source(bool primary) const {
+  if (primary) return primary_.value_or("");
+  std::string text;
+  for (const auto& i : items_)
+    if (i.type == TEXT_TYPE) text = i.bytes;
+  return text;
+}
+
+void SimDesktop::paste_into(Node& n, std::string_view text) {
+  const std::string value = n.value.value_or("");
+  const AxRange sel =
+      n.selection.value_or(AxRange{static_cast<std::int64_t>(vq::unicode::utf16_length(value)), 0});
+  if (n.placeholder && value.empty()) {
+    n.value = std::string(text);
+    n.selection = AxRange{static_cast<std::int64_t>(vq::unicode::utf16_length(text)), 0};
+    return;
+  }
+  AxRange caret;
+  n.value = insert_text(value, sel, text, &caret);
+  n.selection = caret;
 }
 
 void SimDesktop::deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke) {
@@ -379,24 +405,12 @@ void SimDesktop::deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke) {
   };
   const bool primary_paste = app.pastes_primary && stroke == PRIMARY_PASTE_STROKE;
   if ((stroke.key_code == KEY_V && mods == tap_flags::COMMAND && !app.pastes_primary) || primary_paste) {
-    std::string text;
-    if (primary_paste) {
-      text = primary_.value_or("");
-    } else {
-      for (const auto& i : items_)
-        if (i.type == TEXT_TYPE) text = i.bytes;
-    }
-    const bool blank = n.placeholder && value.empty();
-    AxRange caret;
-    std::string after = blank
-                            ? (caret = {static_cast<std::int64_t>(vq::unicode::utf16_length(text)), 0}, text)
-                            : insert_text(value, sel, text, &caret);
     switch (app.paste) {
       case PasteBehaviour::Applied:
-        set_now(std::move(after), caret);
+        paste_into(n, paste_source(primary_paste));
         break;
       case PasteBehaviour::Late:
-        pending_.push_back({clock_.now() + app.paste_delay, *target, std::move(after), caret});
+        pending_.push_back({clock_.now() + app.paste_delay, *target, primary_paste});
         break;
       case PasteBehaviour::Never:
         break;

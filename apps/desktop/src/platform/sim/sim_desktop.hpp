@@ -1,12 +1,12 @@
 // The simulated desktop: one object that plays the workspace, pasteboard, keys and accessibility roles over
 // one shared state, so that a paste written to its pasteboard and a Command-V posted to an application land
 // in that application's focused field. Tests script it through the control surface below:
-//   applications {pid, name, id, launch time, running} with key behaviour: a paste applied at once, late,
-//   never, or as a third value; Return that sends, breaks the line, or sends only with Command (or Control);
-//   relaunch keeps the pid and gives a new launch time;
-//   a typed-item pasteboard with a change count, foreign writers, failures and types that never answer;
-//   an accessibility tree per application (UTF-16 ranges; failing attributes and hangs per element);
-//   every posted stroke, per process or session.
+//   applications {pid, name, id, launch time, running} with key behaviour: a paste applied at once, late
+//   (the pasteboard read when it falls due), never, or as a third value; Return that sends, breaks the line,
+//   or sends only with Command (or Control); relaunch keeps the pid and gives a new launch time; a typed-item
+//   pasteboard with a change count, foreign writers, failures and types that never answer; an accessibility
+//   tree per application (UTF-16 ranges; failing attributes and hangs per element); every posted stroke, per
+//   process or session.
 // Late effects fall due on the desktop's clock and show at the next read. A hung element makes a timed call
 // wait 1 s on that clock and answer "not available" (the desktop-wide focus too, when it lies in a hung
 // element); an untimed call waits until the hang is lifted.
@@ -177,11 +177,12 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   struct Handle;
 
  private:
+  // A late paste: handled when it falls due, with what the pasteboard (or the primary selection) holds then,
+  // as a slow application reads it only once it gets to the stroke.
   struct Pending {
     runtime::TimePoint due;
     int node;
-    std::string value;
-    AxRange selection;
+    bool primary = false;
   };
   using Lock = std::unique_lock<std::mutex>;
 
@@ -191,6 +192,10 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   AxRead<bool> flag(const AxElement& e, std::string_view attribute, bool Node::*field);
   void apply_due(const Lock& lock);
   void deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke);
+  // What a paste takes: the pasteboard's plain text, or the primary selection.
+  std::string paste_source(bool primary) const;
+  // The paste of `text` into the node: its value and caret afterwards.
+  void paste_into(Node& n, std::string_view text);
   std::optional<int> focused_node(const Lock& lock, std::int32_t pid) const;
   std::int64_t bump_write(Lock& lock, std::vector<PasteboardItem> items);
 

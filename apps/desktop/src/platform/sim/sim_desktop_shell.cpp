@@ -218,6 +218,16 @@ void SimDesktopShell::page_posts(std::string_view label, std::string json) {
   if (handler) handler(std::string(label), std::move(json));
 }
 
+void SimDesktopShell::page_ends(std::string_view label, bool reload) {
+  {
+    std::lock_guard lock(mu_);
+    if (!wins_.count(label)) return;
+  }
+  std::vector<WindowEventKind> kinds{WindowEventKind::Unloaded};
+  if (reload) kinds.push_back(WindowEventKind::Loaded);
+  fire(std::string(label), kinds);
+}
+
 void SimDesktopShell::user_closes(std::string_view label) {
   {
     std::lock_guard lock(mu_);

@@ -51,6 +51,8 @@ class SimDesktopShell final : public DesktopShell {
   // Control surface.
   // The page of `label` posts `json` (ignored for an unknown window, as a closed view posts nothing).
   void page_posts(std::string_view label, std::string json);
+  // The page of `label` goes away (its web process ended) and, when `reload`, loads again.
+  void page_ends(std::string_view label, bool reload);
   // The user asks to close the window (the shell decides what happens).
   void user_closes(std::string_view label);
   void set_screens(std::vector<ScreenInfo> screens);

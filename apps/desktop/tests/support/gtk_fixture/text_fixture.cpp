@@ -17,6 +17,8 @@
 //   own-primary <n>        own the PRIMARY selection with a text of n bytes ('x'); GTK sends one of more
 //                          than 256 KiB in pieces (INCR)                   → "ok"
 //   quit-on-paste          exit as soon as a paste key reaches the window    → "ok"
+//   paste-delay <ms|never> the entry and the view handle Ctrl+V that much later (reading the clipboard only
+//                          then, as a slow application does), or never; 0 at once again → "ok"
 //   labels <n>             add n labels to the window (a large accessibility tree) → "ok"
 // Once its window is mapped it prints "ready <pid>".
 #include <X11/Xatom.h>
@@ -37,6 +39,8 @@ namespace {
 GtkWidget* g_window = nullptr;
 std::map<std::string, GtkWidget*> g_fields;
 bool g_quit_on_paste = false;
+// How much later the entry and the view handle Ctrl+V: 0 at once, negative never.
+int g_paste_delay_ms = 0;
 
 const char kHtml[] = "<p>fixture <b>html</b></p>";
 const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0,
@@ -86,6 +90,18 @@ gboolean on_key(GtkWidget* w, GdkEventKey* ev, gpointer) {
   const guint mods = ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
   const guint key = gdk_keyval_to_lower(ev->keyval);
   if (g_quit_on_paste && key == GDK_KEY_v && (mods & GDK_CONTROL_MASK)) std::_Exit(0);
+  if (g_paste_delay_ms != 0 && key == GDK_KEY_v && mods == GDK_CONTROL_MASK &&
+      (w == g_fields["entry"] || w == g_fields["view"])) {
+    if (g_paste_delay_ms > 0)
+      g_timeout_add(
+          static_cast<guint>(g_paste_delay_ms),
+          [](gpointer widget) -> gboolean {
+            g_signal_emit_by_name(widget, "paste-clipboard");
+            return G_SOURCE_REMOVE;
+          },
+          w);
+    return TRUE;
+  }
   if (w == g_fields["terminal"] && key == GDK_KEY_v) {
     if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
       GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
@@ -260,6 +276,12 @@ std::string command(const std::string& line) {
     const std::string text(static_cast<size_t>(n > 0 ? n : 0), 'x');
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), text.c_str(),
                            static_cast<gint>(text.size()));
+    return "ok";
+  }
+  if (verb == "paste-delay") {
+    std::string ms;
+    in >> ms;
+    g_paste_delay_ms = ms == "never" ? -1 : std::atoi(ms.c_str());
     return "ok";
   }
   if (verb == "quit-on-paste") {

@@ -455,6 +455,14 @@ class LinuxDesktopShell final : public DesktopShell {
     return vq::fail(std::string("cannot open the link: ") + (error ? error->message : "no handler"));
   }
 
+  // Ends the web process of the window's view (tests play a crashed page with it).
+  vq::Result<void> end_web_process(std::string_view label) {
+    return with_win(label, [](Win& w) -> vq::Result<void> {
+      webkit_web_view_terminate_web_process(w.view);
+      return {};
+    });
+  }
+
  private:
   bool ensure_gtk() {
     if (ready_.load()) return true;
@@ -557,6 +565,8 @@ class LinuxDesktopShell final : public DesktopShell {
 
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&LinuxDesktopShell::decide_policy), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(&LinuxDesktopShell::load_changed), &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&LinuxDesktopShell::web_process_terminated),
+                     &w);
     g_signal_connect(w.view, "create", G_CALLBACK(&LinuxDesktopShell::create_view), &w);
     g_signal_connect(w.view, "button-press-event", G_CALLBACK(&LinuxDesktopShell::button_press), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(&LinuxDesktopShell::delete_event), &w);
@@ -679,7 +689,13 @@ class LinuxDesktopShell final : public DesktopShell {
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Win*>(data);
+    if (event == WEBKIT_LOAD_STARTED) w->shell->fire(w->label, WindowEventKind::Unloaded);
     if (event == WEBKIT_LOAD_FINISHED) w->shell->fire(w->label, WindowEventKind::Loaded);
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* w = static_cast<Win*>(data);
+    w->shell->fire(w->label, WindowEventKind::Unloaded);
   }
 
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -941,6 +957,12 @@ class LinuxDesktopShell final : public DesktopShell {
 };
 
 }  // namespace
+
+vq::Result<void> end_web_process_for_tests(DesktopShell& shell, std::string_view label) {
+  auto* linux_shell = dynamic_cast<LinuxDesktopShell*>(&shell);
+  if (!linux_shell) return vq::fail("not the Linux desktop shell");
+  return linux_shell->end_web_process(label);
+}
 
 std::unique_ptr<DesktopShell> make_linux_desktop_shell() { return std::make_unique<LinuxDesktopShell>(); }
 

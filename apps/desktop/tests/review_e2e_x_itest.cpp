@@ -1,0 +1,305 @@
+// The correction review in the overlay pill, end to end: the real program driven by WebDriver on a private X
+// server with a window manager and a compositor, its own keyring and sound server. This test's XTest
+// connection holds Right Control while a tone plays into the microphone; the local HTTP server plays the
+// transcription and chat APIs, whose sentence holds a near-miss of the user's glossary word. The pill shows
+// the review with the suspect as a button; the suggestion chosen in its board lands in the GTK text
+// fixture's entry, and a review nobody claims within the claim window lets the sentence land unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "mpris_player.hpp"  // eventually
+#include "page_session.hpp"
+#include "png_file.hpp"
+#include "temp_home.hpp"
+#include "test_http_server.hpp"
+#include "test_support.hpp"
+#include "text_fixture_process.hpp"
+#include "x_capture.hpp"
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Rect;
+using testing_support::PageSession;
+using testing_support::TempDir;
+using testing_support::TempHome;
+using testing_support::TestHttpServer;
+using testing_support::TextFixtureProcess;
+using vq::json::Value;
+
+// What the transcription API hears and the polish gives back: "Zorveex" is one letter off the glossary's
+// "Zorvex".
+constexpr const char* kHeard = "I design in Zorveex today";
+constexpr const char* kPolished = "I design in Zorveex today.";
+constexpr const char* kChosen = "I design in Zorvex today.";
+constexpr const char* kGlossary = "Zorvex";
+// The overlay window: 640 × 200.
+constexpr int kOverlayWidth = 640, kOverlayHeight = 200;
+
+bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
+
+fs::path capture_dir() {
+  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
+  return d ? d : fs::temp_directory_path();
+}
+
+// What the overlay page heard, installed into it: each status and each review, and whether the review's
+// suspect came up as a button. With the argument true the user picks the suspect as soon as it shows (the
+// review must be claimed within its window, which a test polling from outside could miss on a busy machine).
+constexpr const char* kListen =
+    "const pick = arguments[0];"
+    "const done = arguments[arguments.length - 1];"
+    "window.__e2e = {status: [], reviews: [], fixSeen: false};"
+    "const b = window.__voxquill;"
+    "const look = (n) => {"
+    "  const f = document.querySelector('button.mi-fix');"
+    "  if (f) { window.__e2e.fixSeen = true; if (pick) f.click(); }"
+    "  else if (n > 0) requestAnimationFrame(() => look(n - 1));"
+    "};"
+    "Promise.all(["
+    "  b.listen('voxquill://status', (p) => window.__e2e.status.push(p)),"
+    "  b.listen('voxquill://correction-review', (p) => {"
+    "    window.__e2e.reviews.push(p); requestAnimationFrame(() => look(600)); }),"
+    "]).then(() => done(true), (e) => done(String(e)));";
+// The pill as the page lays it out: the review's board and its "Use once" button.
+constexpr const char* kSeen =
+    "const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect();"
+    "  return {x: r.left, y: r.top, w: r.width, h: r.height}; };"
+    "const once = Array.from(document.querySelectorAll('button.mi-act'))"
+    "  .find((e) => e.textContent === 'Use once');"
+    "const board = document.querySelector('.mi-board');"
+    "return {status: window.__e2e.status, reviews: window.__e2e.reviews, fixSeen: window.__e2e.fixSeen,"
+    " board: board ? board.textContent : null, once: box(once), field: box(document.querySelector('.mi-in')),"
+    " animating: document.getAnimations().some((a) => a.playState === 'running')};";
+
+// The overlay's frame among the viewable windows of the product's title (the main window shares it).
+std::optional<Rect> overlay_frame() {
+  for (const Rect& f : testing_support::viewable_frames("Voxquill"))
+    if (f.width == kOverlayWidth && f.height == kOverlayHeight) return f;
+  return std::nullopt;
+}
+
+class ReviewE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "run inside the X session wrapper";
+    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";
+    xt_ = XOpenDisplay(nullptr);
+    ASSERT_NE(xt_, nullptr);
+    ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
+    const std::string delta =
+        std::string("data: {\"choices\":[{\"delta\":{\"content\":\"") + kPolished + "\"}}]}\n\n";
+    for (const char* path : {"/v1/chat/completions", "/openai/v1/chat/completions"})
+      server_.on("POST", path,
+                 TestHttpServer::Reply::events({{delta, nullptr}, {"data: [DONE]\n\n", nullptr}}));
+    for (const char* path : {"/v1/audio/transcriptions", "/openai/v1/audio/transcriptions"})
+      server_.on("POST", path,
+                 TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + kHeard + "\"}"));
+  }
+  void TearDown() override {
+    server_.stop();
+    session_.reset();
+    if (xt_) XCloseDisplay(xt_);
+  }
+
+  // Starts the program online with polish and the glossary word, the overlay page listening (`pick`: the
+  // user picks the suspect as soon as it shows); then hands the focus to the fixture's entry.
+  void start(const std::string& appearance, bool pick) {
+    home_.write_settings([&](settings::UserSettings& s) {
+      s.general.appearance = appearance;
+      s.provider.mode = settings::EngineMode::Online;
+      s.output.rewrite_level = settings::RewriteLevel::Polish;
+      s.output.custom_vocabulary = kGlossary;
+    });
+    std::map<std::string, std::string> env = {{"VOXQUILL_SERVER_BASE", server_.url()},
+                                              {"OPENAI_API_KEY", "sk-test-review"},
+                                              {"GROQ_API_KEY", "gsk-test-review"}};
+    session_ = std::make_unique<PageSession>(home_, env);
+    ASSERT_TRUE(session_->ok()) << session_->error();
+    ASSERT_TRUE(session_->open("main"));
+    // Switching windows is the last WebDriver step that may move the focus: the fixture takes it after.
+    ASSERT_TRUE(session_->open("overlay"));
+    auto listening = session_->client().execute_async(kListen, Value::array({pick}));
+    ASSERT_TRUE(listening && *listening == true)
+        << (listening ? listening->dump() : listening.error().message());
+    ASSERT_EQ(fixture_.ask("focus entry"), "ok");
+    // The pointer rests away from where the pill comes (a hover would show a button's tooltip).
+    XTestFakeMotionEvent(xt_, -1, 10, 790, CurrentTime);
+    XSync(xt_, False);
+  }
+
+  Value seen() {
+    auto r = session_->client().execute(kSeen);
+    return r ? *r : Value();
+  }
+  bool status_seen(const std::string& status) {
+    const Value s = seen();
+    if (!s.is_object()) return false;
+    for (const auto& v : s["status"])
+      if (v == status) return true;
+    return false;
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(xt_, XKeysymToKeycode(xt_, sym), down, CurrentTime);
+    XSync(xt_, False);
+  }
+  void click(int x, int y) {
+    XTestFakeMotionEvent(xt_, -1, x, y, CurrentTime);
+    XSync(xt_, False);
+    EXPECT_TRUE(testing_support::eventually([&] {
+      auto r = session_->client().execute("return document.querySelector(':hover') !== null;");
+      return r && *r == true;
+    }));
+    XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
+    XSync(xt_, False);
+  }
+  // A second of tones, with silence around it.
+  fs::path tone() {
+    const fs::path low = work_.path() / "low.wav", high = work_.path() / "high.wav",
+                   out = work_.path() / "tone.wav";
+    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
+    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
+    EXPECT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + out.string() + " pad 0.2 0.8"));
+    return out;
+  }
+  // One held dictation of the tone.
+  void dictate() {
+    const fs::path wav = tone();
+    key(XK_Control_R, true);
+    const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
+    if (!listening) key(XK_Control_R, false);
+    ASSERT_TRUE(listening) << seen().dump() << frames_seen();
+    ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+    key(XK_Control_R, false);
+  }
+  void save(const std::string& name, const std::optional<platform::RgbaImage>& shot) {
+    if (shot) testing_support::write_png_rgba(capture_dir() / ("voxquill-e2e-" + name + ".png"), *shot);
+  }
+  std::string debug_log() { return testing_support::read_file(home_.data() / "translate-debug.log"); }
+  std::string frames_seen() {
+    std::string out = "windows:";
+    for (const Rect& f : testing_support::viewable_frames("Voxquill"))
+      out += " " + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" + std::to_string(f.x) +
+             "," + std::to_string(f.y);
+    const std::string log = debug_log();
+    return out + "\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }
+  std::string entry_text() { return testing_support::fixture_text(fixture_.ask("get entry")); }
+  // The one review the page heard carries the near-miss and its glossary word.
+  void expect_the_review(const Value& s) {
+    ASSERT_TRUE(s.is_object()) << frames_seen();
+    ASSERT_EQ(s["reviews"].size(), 1u) << s.dump() << frames_seen();
+    const Value review = s["reviews"][0];
+    EXPECT_EQ(review["text"], kPolished) << review.dump();
+    ASSERT_EQ(review["suspects"].size(), 1u) << review.dump();
+    EXPECT_EQ(review["suspects"][0]["observed"], "Zorveex") << review.dump();
+    EXPECT_EQ(review["suspects"][0]["candidate"], kGlossary) << review.dump();
+    EXPECT_EQ(s["fixSeen"], true) << "the suspect never showed in the pill";
+  }
+
+  TempHome home_;
+  TempDir work_;
+  TestHttpServer server_;
+  std::unique_ptr<PageSession> session_;
+  TextFixtureProcess fixture_;
+  Display* xt_ = nullptr;
+};
+
+class ChosenReviewE2E : public ReviewE2E, public testing::WithParamInterface<const char*> {};
+
+// The suspect picked in the pill opens its board (the claim), "Use once" is clicked where the page has it,
+// and the corrected sentence is what lands in the entry.
+TEST_P(ChosenReviewE2E, TheSuggestionChosenInThePillIsPasted) {
+  start(GetParam(), true);
+  ASSERT_FALSE(HasFatalFailure());
+  dictate();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The board of the claimed review, settled (its animations over, its button where it was a moment ago).
+  Value s, last;
+  std::optional<Rect> frame;
+  const bool settled = testing_support::eventually(
+      [&] {
+        s = seen();
+        frame = overlay_frame();
+        const bool same = s.is_object() && last.is_object() && s["once"] == last["once"];
+        last = s;
+        return frame && same && s["board"].is_string() && s["once"].is_object() && s["animating"] == false;
+      },
+      30s);
+  ASSERT_TRUE(settled) << s.dump() << frames_seen();
+  expect_the_review(s);
+  EXPECT_NE(s["board"].get<std::string>().find("Zorveex"), std::string::npos) << s.dump();
+  EXPECT_EQ(entry_text(), "") << "pasted before the choice";
+  // What the compositor shows trails the page by a few frames: the picture is taken once the board's
+  // replacement field (with the suggestion in it) shows where the page has it, and the screen holds still.
+  const Value at = s["field"];
+  ASSERT_TRUE(at.is_object()) << s.dump();
+  auto shows_the_board = [&](const platform::RgbaImage& img) {
+    std::set<std::uint32_t> colours;
+    for (int y = static_cast<int>(at["y"].get<double>()) + 4;
+         y < static_cast<int>(at["y"].get<double>() + at["h"].get<double>()) - 4; ++y)
+      for (int x = static_cast<int>(at["x"].get<double>()) + 4;
+           x < static_cast<int>(at["x"].get<double>() + at["w"].get<double>()) - 4; ++x)
+        colours.insert(testing_support::rgb_at(img, x, y));
+    return colours.size() > 2;
+  };
+  std::optional<platform::RgbaImage> shot, before;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        before = std::move(shot);
+        shot = testing_support::capture_screen(*frame);
+        return shot && before && shows_the_board(*shot) && shot->pixels == before->pixels;
+      },
+      10s))
+      << "the board never showed on the screen";
+  save(std::string("review-") + GetParam(), shot);
+
+  // "Use once", clicked where the page has it now; a press that comes with the pointer's arrival in the
+  // window may reach the page before it knows where the pointer is, so it is made again a few times at most.
+  bool landed = false;
+  for (int i = 0; i < 3 && !landed; ++i) {
+    const Value now = seen();
+    if (!now.is_object() || !now["once"].is_object()) break;
+    const Value at = now["once"];
+    click(frame->x + static_cast<int>(at["x"].get<double>() + at["w"].get<double>() / 2),
+          frame->y + static_cast<int>(at["y"].get<double>() + at["h"].get<double>() / 2));
+    landed = testing_support::eventually([&] { return !entry_text().empty(); }, 5s);
+  }
+  EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == kChosen; }, 15s))
+      << entry_text() << "\n"
+      << frames_seen();
+  EXPECT_EQ(debug_log().find("REVIEW skipped"), std::string::npos) << frames_seen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ChosenReviewE2E, testing::Values("light", "dark"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+// Nobody picks the suspect: once the claim window is over the sentence lands as it was polished.
+TEST_F(ReviewE2E, AReviewNobodyClaimsLetsTheTranscriptLandUnchanged) {
+  start("light", false);
+  ASSERT_FALSE(HasFatalFailure());
+  dictate();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == kPolished; }, 30s))
+      << entry_text() << "\n"
+      << frames_seen();
+  expect_the_review(seen());
+  EXPECT_EQ(debug_log().find("REVIEW skipped"), std::string::npos) << frames_seen();
+}
+
+}  // namespace
