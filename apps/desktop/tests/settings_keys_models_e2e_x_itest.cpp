@@ -352,7 +352,8 @@ TEST(SettingsPagesE2E, AChordFromTheKeyboardRecordsHandsFreeAndAConflictSavesNot
       },
       std::chrono::seconds(10)))
       << home.settings_text();
-  ASSERT_TRUE(sheet_settled(session, "Ctrl+Shift+H")) << "the page shows the new binding once its save settled";
+  ASSERT_TRUE(sheet_settled(session, "Ctrl+Shift+H"))
+      << "the page shows the new binding once its save settled";
 
   // Fn (the right Control here) and Space for Send, while Hands-free is back on them.
   ASSERT_TRUE(record_cell(session, "Record Hands-free Keyboard binding")) << sheet_state(session);
