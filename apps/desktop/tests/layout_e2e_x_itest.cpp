@@ -161,7 +161,7 @@ TEST_P(LayoutE2E, MainWindowPagesAndTheTranslationWindowFitTheirBoxes) {
       if (page == "dictation") {
         // The glossary dialog, with its field's example words.
         ASSERT_TRUE(session.client().execute(
-            "const b = Array.from(document.querySelectorAll('.vq-main button'))"
+            "const b = Array.from(document.querySelectorAll('.vq-main [role=button]'))"
             ".find((e) => /^(Glossary|术语表)/.test(e.textContent.trim())); if (b) b.click(); return !!b;"));
         ASSERT_TRUE(testing_support::eventually(
             [&] {

@@ -72,8 +72,17 @@ const visibleRect = (r, clips) => {
 const related = (a, b) => a === b || a.contains(b) || b.contains(a);
 const vw = document.documentElement.clientWidth, vh = document.documentElement.clientHeight;
 
+// With a modal dialog open only the dialog counts (the page under its backdrop is out of play): the root is
+// the dialog with the fixed layers that hold it.
+let root = document.body;
+const modal = document.querySelector('[aria-modal="true"]');
+if (modal && shown(modal)) {
+  root = modal;
+  while (root.parentElement && root.parentElement !== document.body && getComputedStyle(root.parentElement).position === 'fixed') root = root.parentElement;
+}
+
 // Text.
-const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
 const clampLines = new Map();
 for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   const text = node.textContent.trim();
@@ -143,7 +152,7 @@ for (const [el, tops] of clampLines) {
 
 // Placeholders.
 const ctx = document.createElement('canvas').getContext('2d');
-for (const f of document.querySelectorAll('input[placeholder]')) {
+for (const f of root.querySelectorAll('input[placeholder]')) {
   if (!f.placeholder || f.value || !shown(f)) continue;
   const s = getComputedStyle(f);
   ctx.font = s.font || (s.fontWeight + ' ' + s.fontSize + ' ' + s.fontFamily);
@@ -153,7 +162,7 @@ for (const f of document.querySelectorAll('input[placeholder]')) {
 }
 
 // Controls.
-const controls = Array.from(document.querySelectorAll(
+const controls = Array.from(root.querySelectorAll(
   'button, input:not([type=hidden]), select, textarea, a[href], [role=button], [role=switch], [role=checkbox], [role=radio], [role=tab], [role=slider], [role=combobox], [role=option], [role=menuitem]'))
   .filter(shown)
   .map((el) => ({ el, r: visibleRect(el.getBoundingClientRect(), clippers(el.parentElement)) }))
