@@ -150,13 +150,19 @@ for (const [el, tops] of clampLines) {
   if (tops.size > n) faults.push('clamp: ' + name(el) + ' shows ' + tops.size + ' lines of ' + n);
 }
 
-// Placeholders.
-const ctx = document.createElement('canvas').getContext('2d');
+// Placeholders, measured in a run of text set in the field's own font.
 for (const f of root.querySelectorAll('input[placeholder]')) {
   if (!f.placeholder || f.value || !shown(f)) continue;
   const s = getComputedStyle(f);
-  ctx.font = s.font || (s.fontWeight + ' ' + s.fontSize + ' ' + s.fontFamily);
-  const need = ctx.measureText(f.placeholder).width;
+  const probe = document.createElement('span');
+  for (const p of ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'fontStretch', 'letterSpacing', 'wordSpacing']) probe.style[p] = s[p];
+  probe.style.whiteSpace = 'pre';
+  probe.style.position = 'fixed';
+  probe.style.visibility = 'hidden';
+  probe.textContent = f.placeholder;
+  document.body.appendChild(probe);
+  const need = probe.getBoundingClientRect().width;
+  probe.remove();
   const room = f.clientWidth - (parseFloat(s.paddingLeft) || 0) - (parseFloat(s.paddingRight) || 0);
   if (need > room + SLACK) faults.push('placeholder: ' + name(f) + ' «' + clip(f.placeholder) + '» needs ' + Math.ceil(need) + ' px of ' + Math.floor(room));
 }
