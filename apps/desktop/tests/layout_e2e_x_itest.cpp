@@ -226,7 +226,11 @@ TEST_P(LayoutE2E, OnboardingStepsFitTheirBoxes) {
       s.general.ui_language = look.language;
     });
     // The model host is closed: the downloads fail at once, as the footer then says.
-    PageSession session(home, {{"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9"}});
+    // The onboarding speaks the session's language.
+    std::map<std::string, std::string> env{{"VOXQUILL_SERVER_BASE", "http://127.0.0.1:9"}};
+    env["LANG"] = look.language == "zh" ? "zh_CN.UTF-8" : "en_US.UTF-8";
+    env["LANGUAGE"] = look.language == "zh" ? "zh_CN:en" : "en";
+    PageSession session(home, env);
     ASSERT_TRUE(session.ok()) << session.error();
     ASSERT_TRUE(session.open("main"));
     ASSERT_TRUE(testing_support::set_window_size(session, size.width, size.height));
