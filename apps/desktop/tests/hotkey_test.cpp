@@ -73,15 +73,6 @@ TEST(BindingsTest, MainKeyTableCoversEveryTokenTheSettingsAllow) {
   EXPECT_EQ(modifier_key_flag(61), f::OPTION);
 }
 
-TEST(BindingsTest, HintsShowGlyphsBehindHoldOrTap) {
-  EXPECT_EQ(hotkey_hint(settings::KeyList{"Control", "Shift", "Command", "V"}, false, true), "Hold ⌃⇧⌘V");
-  EXPECT_EQ(hotkey_hint(settings::KeyList{"Fn", "Space"}, false, false), "Tap FnSpace");
-  EXPECT_EQ(hotkey_hint(settings::KeyList{"Option", "V"}, true, true), "按住 ⌥V");
-  EXPECT_EQ(hotkey_hint(settings::KeyList{"Fn"}, true, false), "点按 Fn");
-  EXPECT_EQ(hotkey_hint(settings::KeyList{}, false, true), "");
-  EXPECT_EQ(hotkey_hint(std::nullopt, false, true), "");
-}
-
 TEST(BindingsTest, RefreshesReadTheSettingsThroughTheServiceHooks) {
   testing_support::ScopedAppHandle app;
   settings::with_settings_mut([](settings::UserSettings& u) {

@@ -152,8 +152,8 @@ TEST_F(NoticeE2E, TheUndoRewriteKeyWithNothingPastedShowsTheNothingCard) {
       10s);
   ASSERT_TRUE(shown) << c.dump() << "\n" << frames_seen();
   EXPECT_EQ(c["title"], "Nothing to undo yet");
-  EXPECT_EQ(c["cap"], "⌃⇧Z");
-  EXPECT_EQ(c["sub"], "Dictate and paste something first, then press ⌃⇧Z.");
+  EXPECT_EQ(c["cap"], "Ctrl+Shift+Z");
+  EXPECT_EQ(c["sub"], "Dictate and paste something first, then press Ctrl+Shift+Z.");
   const auto shot = testing_support::painted_over_the_ground(*frame);
   EXPECT_TRUE(shot) << "the card never covered its window";
   save("notice-nothing", shot ? shot : testing_support::capture_screen(*frame));

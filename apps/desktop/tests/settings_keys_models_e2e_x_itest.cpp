@@ -352,7 +352,8 @@ TEST(SettingsPagesE2E, AChordFromTheKeyboardRecordsHandsFreeAndAConflictSavesNot
       },
       std::chrono::seconds(10)))
       << home.settings_text();
-  ASSERT_TRUE(sheet_settled(session, "⌃⇧H")) << "the page shows the new binding once its save settled";
+  ASSERT_TRUE(sheet_settled(session, "Ctrl+Shift+H"))
+      << "the page shows the new binding once its save settled";
 
   // Fn (the right Control here) and Space for Send, while Hands-free is back on them.
   ASSERT_TRUE(record_cell(session, "Record Hands-free Keyboard binding")) << sheet_state(session);
@@ -363,7 +364,7 @@ TEST(SettingsPagesE2E, AChordFromTheKeyboardRecordsHandsFreeAndAConflictSavesNot
       },
       std::chrono::seconds(10)))
       << home.settings_text();
-  ASSERT_TRUE(sheet_settled(session, "Right Ctrl + Space")) << sheet_state(session);
+  ASSERT_TRUE(sheet_settled(session, "Right Ctrl+Space")) << sheet_state(session);
   const std::string before = home.settings_text();
   ASSERT_TRUE(record_cell(session, "Record Send Keyboard binding")) << sheet_state(session);
   chord(x, {XK_Control_R, XK_space});

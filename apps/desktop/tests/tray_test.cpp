@@ -77,12 +77,12 @@ TEST(TrayMenuTest, TheTenEntriesInBothLanguages) {
        MenuLanguage::English,
        {{Kind::Plain, "recognition-status", "☁︎  Cloud recognition", "", false},
         SEP,
-        {Kind::Plain, "feature-dictation", "Dictation", "Hold Fn"},
-        {Kind::Plain, "feature-translate", "Live Translate", "Tap ⌃"},
+        {Kind::Plain, "feature-dictation", "Dictation", "Hold Right Ctrl"},
+        {Kind::Plain, "feature-translate", "Live Translate", "Tap Ctrl"},
         SEP,
         {Kind::Check, "offline-mode", "Offline mode", "", true, false},
         SEP,
-        {Kind::Plain, "settings", "Settings…", "⌘,"},
+        {Kind::Plain, "settings", "Settings…", "Ctrl+,"},
         SEP,
         {Kind::Plain, "quit", "Quit", ""}}},
       {"online, Chinese",
@@ -90,12 +90,12 @@ TEST(TrayMenuTest, TheTenEntriesInBothLanguages) {
        MenuLanguage::Chinese,
        {{Kind::Plain, "recognition-status", "☁︎  云端识别", "", false},
         SEP,
-        {Kind::Plain, "feature-dictation", "输入", "按住 Fn"},
-        {Kind::Plain, "feature-translate", "转译", "点按 ⌃"},
+        {Kind::Plain, "feature-dictation", "输入", "按住 Right Ctrl"},
+        {Kind::Plain, "feature-translate", "转译", "点按 Ctrl"},
         SEP,
         {Kind::Check, "offline-mode", "离线模式", "", true, false},
         SEP,
-        {Kind::Plain, "settings", "设置…", "⌘,"},
+        {Kind::Plain, "settings", "设置…", "Ctrl+,"},
         SEP,
         {Kind::Plain, "quit", "退出", ""}}},
       {"offline, mouse-only hold",
@@ -104,11 +104,11 @@ TEST(TrayMenuTest, TheTenEntriesInBothLanguages) {
        {{Kind::Plain, "recognition-status", "▣  On-device recognition", "", false},
         SEP,
         {Kind::Plain, "feature-dictation", "Dictation", ""},
-        {Kind::Plain, "feature-translate", "Live Translate", "Tap ⌃⇧T"},
+        {Kind::Plain, "feature-translate", "Live Translate", "Tap Ctrl+Shift+T"},
         SEP,
         {Kind::Check, "offline-mode", "Offline mode", "", true, true},
         SEP,
-        {Kind::Plain, "settings", "Settings…", "⌘,"},
+        {Kind::Plain, "settings", "Settings…", "Ctrl+,"},
         SEP,
         {Kind::Plain, "quit", "Quit", ""}}},
       {"custom with groq, Chinese",
@@ -116,21 +116,22 @@ TEST(TrayMenuTest, TheTenEntriesInBothLanguages) {
        MenuLanguage::Chinese,
        {{Kind::Plain, "recognition-status", "☁︎  云端识别", "", false},
         SEP,
-        {Kind::Plain, "feature-dictation", "输入", "按住 Fn"},
-        {Kind::Plain, "feature-translate", "转译", "点按 ⌃"},
+        {Kind::Plain, "feature-dictation", "输入", "按住 Right Ctrl"},
+        {Kind::Plain, "feature-translate", "转译", "点按 Ctrl"},
         SEP,
         {Kind::Plain, "offline-mode", "引擎：自定义", "", false, false},
         SEP,
-        {Kind::Plain, "settings", "设置…", "⌘,"},
+        {Kind::Plain, "settings", "设置…", "Ctrl+,"},
         SEP,
         {Kind::Plain, "quit", "退出", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(rows(build_tray_menu(c.s, c.language)), c.want);
+    EXPECT_EQ(rows(build_tray_menu(c.s, c.language, "Right Ctrl")), c.want);
   }
   // An on-device custom engine says so on the first line.
-  EXPECT_EQ(build_tray_menu(custom_local, MenuLanguage::English)[0].label, "▣  On-device recognition");
+  EXPECT_EQ(build_tray_menu(custom_local, MenuLanguage::English, "Right Ctrl")[0].label,
+            "▣  On-device recognition");
 }
 
 TEST(TrayMenuTest, TheLanguageFollowsTheSettingThenLangThenLcAll) {
@@ -279,6 +280,28 @@ TEST_F(TrayTest, TheOfflineSwitchSavesAnnouncesAndRebuildsOnTheQueue) {
   EXPECT_FALSE(icon.menu()[5].checked);
   EXPECT_EQ(icon.image(), tray_image(preset::TrayIconMode::Cloud));
   EXPECT_EQ(emitter->texts(settings::PROVIDER_MODE_EVENT), (std::vector<std::string>{"offline", "online"}));
+}
+
+// The dictation hint names the key that plays Fn, as the pages do: Right Ctrl, or the key VOXQUILL_FN_KEY
+// names.
+TEST_F(TrayTest, TheHoldHintNamesTheStandInKey) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string hint;
+  };
+  const std::vector<Case> cases{
+      {{{"LANG", "en_US.UTF-8"}}, "Hold Right Ctrl"},
+      {{{"LANG", "en_US.UTF-8"}, {"VOXQUILL_FN_KEY", "CAPS"}}, "Hold Caps Lock"},
+      {{{"LANG", "zh_CN.UTF-8"}, {"VOXQUILL_FN_KEY", "RALT"}}, "按住 Right Alt"},
+      {{{"LANG", "en_US.UTF-8"}, {"VOXQUILL_FN_KEY", "none"}}, "Hold fn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    reset_tray_for_tests();
+    platform::SimTrayIcon shown;
+    ASSERT_TRUE(setup_tray(TrayEnv{shown, queue, clock, env_of(c.vars), {}, [](std::string_view) {}}));
+    EXPECT_EQ(shown.menu()[2].hint, c.hint);
+  }
 }
 
 TEST_F(TrayTest, ASettingsSaveRebuildsThroughTheHookAndAFailedRebuildKeepsTheMenu) {

@@ -56,22 +56,22 @@ const Row SEP{"-", ""};
 // What a host shows for the default settings (online, hold Fn, translate Control), and in Chinese.
 const std::vector<Row> ENGLISH{{".", "☁︎  Cloud recognition", false},
                                SEP,
-                               {".", "Dictation\u2003\u2003Hold Fn"},
-                               {".", "Live Translate\u2003\u2003Tap ⌃"},
+                               {".", "Dictation\u2003\u2003Hold Right Ctrl"},
+                               {".", "Live Translate\u2003\u2003Tap Ctrl"},
                                SEP,
                                {"x", "Offline mode", true, false},
                                SEP,
-                               {".", "Settings…\u2003\u2003⌘,"},
+                               {".", "Settings…\u2003\u2003Ctrl+,"},
                                SEP,
                                {".", "Quit"}};
 const std::vector<Row> CHINESE{{".", "☁︎  云端识别", false},
                                SEP,
-                               {".", "输入\u2003\u2003按住 Fn"},
-                               {".", "转译\u2003\u2003点按 ⌃"},
+                               {".", "输入\u2003\u2003按住 Right Ctrl"},
+                               {".", "转译\u2003\u2003点按 Ctrl"},
                                SEP,
                                {"x", "离线模式", true, false},
                                SEP,
-                               {".", "设置…\u2003\u2003⌘,"},
+                               {".", "设置…\u2003\u2003Ctrl+,"},
                                SEP,
                                {".", "退出"}};
 

@@ -182,6 +182,15 @@ describe("the undo-rewrite card", () => {
     expect(screen.queryByRole("button", { name: "Copy raw text" })).toBeNull();
   });
 
+  it("keeps the cap and the punctuation after it on one line", async () => {
+    window.localStorage.setItem(STORAGE_KEY, "zh");
+    await mount();
+    await emit("undo-rewrite-missed", { reason: "nothing", keys: ["Control", "Z"] });
+    const group = document.querySelector(".lt-sub .lt-kgroup");
+    expect(group?.textContent).toBe("⌃Z。");
+    expect(group?.firstElementChild?.className).toBe("lt-k");
+  });
+
   it.each([
     ["edited", true],
     ["unreadable", true],

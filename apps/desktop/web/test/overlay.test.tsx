@@ -314,6 +314,19 @@ describe("hints and the strip", () => {
     expect(pill()).toBeNull();
   });
 
+  it.each([
+    ["fn", false],
+    ["Right Ctrl", true],
+  ])("the hint's key %j gets a cap as wide as its name: %s", async (compact, long) => {
+    backend.uninstall();
+    backend = new FakeBackend("overlay", { version: "1", fnKey: { compact, long: compact } });
+    await mount();
+    await emit("overlay-hint", "too-short");
+    const dot = document.querySelector(".mi-dot.hint");
+    expect(dot?.textContent).toBe(compact);
+    expect(dot?.classList.contains("long")).toBe(long);
+  });
+
   it("busy during a dictation shows only the strip, which keeps its text while it fades", async () => {
     await mount();
     await listening();

@@ -141,13 +141,33 @@ describe("the overview", () => {
     expect(within(screen.getByRole("status")).getAllByRole("img")).toHaveLength(1);
   });
 
-  it("a refused system pane changes nothing", async () => {
-    await mount(settings({ mode: "online" }), { permissions_status: { ...GRANTED, microphone: false } });
+  // The fix-it buttons ask as the onboarding's permissions step does (this desktop has no pane to open) and
+  // say so when the permission is still missing afterwards or the request failed.
+  it.each([
+    { item: "microphone", cmd: "request_mic_permission", outcome: "granted", failure: null },
+    { item: "microphone", cmd: "request_mic_permission", outcome: "still missing", failure: /cannot turn the microphone on from here/ },
+    { item: "microphone", cmd: "request_mic_permission", outcome: "refused", failure: /Unable to request this permission/ },
+    { item: "accessibility", cmd: "request_ax_permission", outcome: "granted", failure: null },
+    { item: "accessibility", cmd: "request_ax_permission", outcome: "still missing", failure: /cannot turn accessibility on from here/ },
+    { item: "accessibility", cmd: "request_ax_permission", outcome: "refused", failure: /Unable to request this permission/ },
+  ] as const)("the $item fix-it requests it ($outcome)", async ({ item, cmd, outcome, failure }) => {
+    const missing = { ...GRANTED, [item]: false };
+    await mount(settings({ mode: "online" }), { permissions_status: missing });
+    if (outcome === "refused") backend.fail(cmd, "the desktop refused");
+    else backend.answer(cmd, item === "microphone" ? { granted: outcome === "granted", status: outcome === "granted" ? "granted" : "denied" } : null);
+    backend.answer("permissions_status", outcome === "granted" ? GRANTED : missing);
     fireEvent.click(within(screen.getByRole("alert")).getByRole("button"));
-    await act(flush);
-    expect(backend.calls.some((c) => c.cmd === "frame:open_url")).toBe(true);
-    expect(screen.getByRole("alert")).toBeTruthy();
+    for (let i = 0; i < 4; i++) await act(flush);
+    expect(backend.callsOf(cmd)).toHaveLength(1);
+    expect(backend.callsOf("frame:open_url")).toHaveLength(0);
     expect(document.querySelector("[aria-current=page]")?.textContent).toBe("Overview");
+    if (failure === null) {
+      expect(screen.queryByRole("alert")).toBeNull();
+    } else {
+      const alert = screen.getByRole("alert");
+      expect(within(alert).getByRole("status").textContent).toMatch(failure);
+      expect(within(alert).getByRole("button").hasAttribute("disabled")).toBe(false);
+    }
   });
 
   it("shows the hold key by the platform's label, today's characters and the figures of the log", async () => {

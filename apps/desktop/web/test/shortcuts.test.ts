@@ -44,6 +44,28 @@ function withDefaults(part: Partial<ShortcutSettings>): ShortcutSettings {
 
 const LINUX = { version: "0.0.4", fnKey: { compact: "R⌃", long: "Right Ctrl" } };
 
+interface KeyNameRow {
+  name: string;
+  keys: string[];
+  en: string;
+  zh: string;
+}
+
+// The Linux key names as the back end's platform record carries them, and the texts its tray hints write
+// for the same bindings (key_names_test checks the back end against this file).
+const keyNames = JSON.parse(
+  readFileSync(join(__dirname, "..", "..", "tests", "data", "shortcuts", "key_names.json"), "utf8"),
+) as { fnKey: string; names: { en: Record<string, string>; zh: Record<string, string> }; cases: KeyNameRow[] };
+
+function linuxHost(): void {
+  const fnKey = { compact: keyNames.fnKey, long: keyNames.fnKey };
+  window.__voxquill = {
+    invoke: () => Promise.resolve(null),
+    listen: () => Promise.resolve(() => undefined),
+    platform: { version: "0.0.4", fnKey, keyNames: keyNames.names },
+  };
+}
+
 afterEach(() => {
   stopLanguage();
   delete window.__voxquill;
@@ -153,6 +175,50 @@ describe("display forms", () => {
     [null, "—"],
   ])("mouse %j shows %j", (mouse, text) => {
     expect(formatMouse(mouse)).toBe(text);
+  });
+});
+
+describe("Linux key names", () => {
+  it("cover every action's default binding", () => {
+    const defaults = Object.values(defaultShortcuts())
+      .map((b) => b.keys)
+      .filter((k): k is string[] => Array.isArray(k));
+    for (const keys of defaults) expect(keyNames.cases.some((r) => sameCombo(r.keys, keys))).toBe(true);
+  });
+  it.each(keyNames.cases.flatMap((r) => (["en", "zh"] as const).map((lang) => [r.name, lang, r] as const)))(
+    "%s (%s) reads as the tray's hint",
+    (_name, lang, row) => {
+      linuxHost();
+      applyLanguage(lang);
+      expect(formatCombo(row.keys)).toBe(row[lang]);
+    },
+  );
+  it.each([
+    [["Control", "Option", "Shift", "Command"], "Ctrl + Alt + Shift + Super"],
+    [["Fn", "Return", "Delete", "Escape"], "Right Ctrl + Enter + Backspace + Esc"],
+    [["MouseForward", "Tab"], "Mouse Fwd + Tab"],
+  ])("long %j is %j", (tokens, text) => {
+    linuxHost();
+    expect(formatComboLong(tokens)).toBe(text);
+  });
+  it("names a mouse binding's modifiers", () => {
+    linuxHost();
+    expect(formatMouse({ button: 4, mods: ["command", "Control"] })).toBe("Ctrl+Super + Forward");
+  });
+  it("no text shows a macOS key sign", () => {
+    linuxHost();
+    for (const lang of ["en", "zh"] as const) {
+      applyLanguage(lang);
+      for (const row of keyNames.cases) expect(formatCombo(row.keys) + formatComboLong(row.keys)).not.toMatch(/[⌘⌥⌃⇧↩⌫⇥]/);
+    }
+  });
+  it("a record with a broken table keeps the symbols", () => {
+    window.__voxquill = {
+      invoke: () => Promise.resolve(null),
+      listen: () => Promise.resolve(() => undefined),
+      platform: { ...LINUX, keyNames: { en: { Control: 5 }, zh: {} } } as never,
+    };
+    expect(formatCombo(["Control", "V"])).toBe("⌃V");
   });
 });
 

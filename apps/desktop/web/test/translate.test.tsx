@@ -7,6 +7,7 @@ import { App } from "../src/App";
 import { errorText, setLanguage, stopLanguage } from "../src/i18n";
 import { TranslateView } from "../src/views/translate/TranslateView";
 import { restoreBrowser, useClipboard, useObjectUrls } from "./support/browser";
+import { FakeLayout } from "./support/layout";
 import { FakeBackend, flush } from "./support/fakeBackend";
 import scripts from "./fixtures/translate/updates.json";
 
@@ -241,6 +242,25 @@ describe("the live text and the scrolling", () => {
     box.scrollHeight = 1800;
     await send([final(3, "three", "drei")]);
     expect(list.scrollTop).toBe(1800);
+  });
+});
+
+describe("the caption list after a switch", () => {
+  it("follows to the newest row once its rows are laid out, with no update in between", async () => {
+    const layout = new FakeLayout();
+    layout.install();
+    const box = { scrollHeight: 1000, clientHeight: 300 };
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(() => box.scrollHeight);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(() => box.clientHeight);
+    await start();
+    await send([final(1, "one", "eins"), final(2, "two", "zwei")]);
+    await emit("translate-view-mode", "caption");
+    const list = document.querySelector(".tx-caption") as HTMLElement;
+    list.scrollTop = 0;
+    // The caption rows take their final height a moment after the switch.
+    box.scrollHeight = 1600;
+    act(() => layout.resized());
+    expect(list.scrollTop).toBe(1600);
   });
 });
 

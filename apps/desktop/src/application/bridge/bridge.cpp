@@ -7,6 +7,7 @@
 
 #include "application/app_context/app_context.hpp"
 #include "base/logging/dbg_log.hpp"
+#include "input/hotkey/key_names.hpp"
 
 namespace bridge {
 
@@ -29,38 +30,18 @@ void add_window_listener(WindowListener listener) {
 }
 
 vq::json::Value fn_key_labels(const char* setting) {
-  struct Label {
-    std::string_view xkb, compact, full;
-  };
-  static constexpr Label kLabels[] = {
-      {"RCTL", "Right Ctrl", "Right Ctrl"},
-      {"LCTL", "Left Ctrl", "Left Ctrl"},
-      {"RALT", "Right Alt", "Right Alt"},
-      {"LALT", "Left Alt", "Left Alt"},
-      {"RWIN", "Right Super", "Right Super"},
-      {"LWIN", "Left Super", "Left Super"},
-      {"RTSH", "Right Shift", "Right Shift"},
-      {"LFSH", "Left Shift", "Left Shift"},
-      {"CAPS", "Caps Lock", "Caps Lock"},
-      {"MENU", "Menu", "Menu"},
-      {"COMP", "Menu", "Menu"},
-  };
-  const std::string_view name = setting && *setting ? std::string_view(setting) : std::string_view("RCTL");
-  if (name == "none") return {{"compact", "fn"}, {"long", "Fn"}};
-  for (const Label& l : kLabels) {
-    if (l.xkb == name) return {{"compact", std::string(l.compact)}, {"long", std::string(l.full)}};
+  const hotkey::FnLabels labels = hotkey::fn_key_labels(setting);
+  return {{"compact", labels.compact}, {"long", labels.full}};
+}
+
+vq::json::Value key_names_record(const char* fn_key_setting) {
+  const std::string fn = hotkey::fn_key_labels(fn_key_setting).compact;
+  vq::json::Value en{{"Fn", fn}}, zh{{"Fn", fn}};
+  for (const hotkey::KeyName& n : hotkey::linux_key_names()) {
+    en[std::string(n.token)] = std::string(n.en);
+    zh[std::string(n.token)] = std::string(n.zh);
   }
-  // Function keys beyond F12 (FK13 ... FK24) read as F13 ...; any other name as written (XKB names are a
-  // few letters and digits; anything else in the setting is left out).
-  std::string shown;
-  for (char ch : name.substr(0, 16)) {
-    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-        ch == '-')
-      shown.push_back(ch);
-  }
-  if (shown.size() > 2 && shown.compare(0, 2, "FK") == 0) shown = "F" + shown.substr(2);
-  if (shown.empty()) return {{"compact", "fn"}, {"long", "Fn"}};
-  return {{"compact", shown}, {"long", shown}};
+  return {{"en", std::move(en)}, {"zh", std::move(zh)}};
 }
 
 namespace {
@@ -86,6 +67,7 @@ vq::json::Value platform_record(const char* fn_key_setting, std::string_view sup
   return {
       {"version", std::string(app_context::kVersion)},
       {"fnKey", fn_key_labels(fn_key_setting)},
+      {"keyNames", key_names_record(fn_key_setting)},
       {"supportAddress", plain_mail_address(support_address) ? std::string(support_address) : std::string()}};
 }
 

@@ -2,7 +2,8 @@
 // `window.__voxquill`: `invoke(cmd, args)` posts {id, cmd, args} to the message handler "ipc" and returns a
 // promise that the back end settles by calling `__resolve(id, ok, value)`; `listen(event, handler)` keeps
 // the handler in the page, which `__emit(event, payload)` calls with the payload, and resolves to the
-// function that removes it; `platform` is {version, fnKey: {compact, long}, supportAddress}.
+// function that removes it; `platform` is {version, fnKey: {compact, long}, keyNames: {en, zh},
+// supportAddress}.
 //
 // A message must be an object with a u32 `id`, a string `cmd` and an object `args`; anything else is dropped
 // with one debug line. A command becomes a commands::CommandMessage whose window is the label of the view
@@ -34,15 +35,19 @@ namespace bridge {
 // VOXQUILL_FN_KEY and the build's support address.
 std::string bridge_script();
 
-// The platform record: {version, fnKey, supportAddress}. The support address is the build's (the CMake cache
-// variable VOXQUILL_SUPPORT_ADDRESS, empty by default); anything but one plain mail address (local part, "@",
-// domain, no spaces, no query or other link syntax) gives the empty text, which hides "Report an issue".
+// The platform record: {version, fnKey, keyNames, supportAddress}; keyNames is {en, zh}, each the Linux name
+// of every key token that is not shown as written (hotkey/key_names.hpp), Fn among them. The support address
+// is the build's (the CMake cache variable VOXQUILL_SUPPORT_ADDRESS, empty by default); anything but one
+// plain mail address (local part, "@", domain, no spaces, no query or other link syntax) gives the empty
+// text, which hides "Report an issue".
 vq::json::Value platform_record(const char* fn_key_setting, std::string_view support_address);
 
 // The labels of the key that stands for Fn, {"compact", "long"}, from VOXQUILL_FN_KEY's value as the tap
 // reads it (an XKB key name; unset or empty: Right Control; "none": no key, the plain Fn labels). A name
 // without a label of its own is shown as written.
 vq::json::Value fn_key_labels(const char* setting);
+// The record's keyNames.
+vq::json::Value key_names_record(const char* fn_key_setting);
 
 // Why a message was dropped, or nothing for a well-formed one.
 struct Message {

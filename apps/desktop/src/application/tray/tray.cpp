@@ -9,6 +9,7 @@
 #include "base/logging/dbg_log.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
+#include "input/hotkey/key_names.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "polish/preset/preset.hpp"
 
@@ -26,7 +27,9 @@ class Tray {
   std::vector<platform::TrayMenuItem> menu_now() const {
     const settings::UserSettings s =
         settings::with_settings([](const settings::UserSettings& u) { return u; });
-    return build_tray_menu(s, menu_language(s.general.ui_language, env_.env));
+    const std::optional<std::string> fn_key = env_.env("VOXQUILL_FN_KEY");
+    return build_tray_menu(s, menu_language(s.general.ui_language, env_.env),
+                           hotkey::fn_key_labels(fn_key ? fn_key->c_str() : nullptr).compact);
   }
   static platform::TrayImage image_now() {
     return tray_image(

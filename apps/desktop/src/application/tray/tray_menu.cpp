@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "input/hotkey/bindings.hpp"
+#include "input/hotkey/key_names.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace tray {
@@ -86,16 +87,17 @@ MenuLanguage menu_language(std::string_view ui_language, const paths::EnvLookup&
   return chinese_locale(lang) ? MenuLanguage::Chinese : MenuLanguage::English;
 }
 
-std::vector<TrayMenuItem> build_tray_menu(const settings::UserSettings& s, MenuLanguage language) {
+std::vector<TrayMenuItem> build_tray_menu(const settings::UserSettings& s, MenuLanguage language,
+                                          std::string_view fn_label) {
   const bool zh = language == MenuLanguage::Chinese;
   const Texts& t = zh ? CHINESE : ENGLISH;
   std::vector<TrayMenuItem> menu;
   menu.push_back(plain(RECOGNITION_STATUS_ID, preset::speech_in_cloud(s) ? t.cloud : t.on_device, false));
   menu.push_back(separator());
-  menu.push_back(
-      plain(FEATURE_DICTATION_ID, t.dictation, true, hotkey::hotkey_hint(s.shortcuts.hold.keys, zh, true)));
+  menu.push_back(plain(FEATURE_DICTATION_ID, t.dictation, true,
+                       hotkey::hotkey_hint(s.shortcuts.hold.keys, zh, true, fn_label)));
   menu.push_back(plain(FEATURE_TRANSLATE_ID, t.translate, true,
-                       hotkey::hotkey_hint(s.shortcuts.translate.keys, zh, false)));
+                       hotkey::hotkey_hint(s.shortcuts.translate.keys, zh, false, fn_label)));
   menu.push_back(separator());
   if (s.provider.mode == EngineMode::Custom) {
     menu.push_back(plain(OFFLINE_MODE_ID, t.custom, false));
@@ -106,7 +108,8 @@ std::vector<TrayMenuItem> build_tray_menu(const settings::UserSettings& s, MenuL
     menu.push_back(std::move(offline));
   }
   menu.push_back(separator());
-  menu.push_back(plain(SETTINGS_ID, t.settings, true, "\u2318,"));
+  // The main window's own key for its settings (Ctrl stands for the Command key of its pages).
+  menu.push_back(plain(SETTINGS_ID, t.settings, true, hotkey::format_keys({"Control", ","}, zh, fn_label)));
   menu.push_back(separator());
   menu.push_back(plain(QUIT_ID, t.quit));
   return menu;

@@ -4,10 +4,11 @@
 // platform::TrayIcon.
 //
 // The menu, top to bottom: the recognition line (disabled), a separator, "feature-dictation" with the hold
-// hint, "feature-translate" with the tap hint, a separator, "offline-mode" (a check item checked in offline
-// mode; in custom mode the disabled plain item "Engine: Custom"), a separator, "settings" with the text hint
-// "⌘," (no accelerator), a separator, "quit". A hint sits beside its label; an empty hint leaves the label
-// alone. The images are drawn grey: the desktops here have no template images that take the panel's colour.
+// hint, "feature-translate" with the tap hint (keys by their Linux names, key_names.hpp), a separator,
+// "offline-mode" (a check item checked in offline mode; in custom mode the disabled plain item "Engine:
+// Custom"), a separator, "settings" with the text hint "Ctrl+," (the main window's own key; no accelerator),
+// a separator, "quit". A hint sits beside its label; an empty hint leaves the label alone. The images are
+// drawn grey: the desktops here have no template images that take the panel's colour.
 //
 // Thread rules: pure functions; any thread.
 #pragma once
@@ -43,8 +44,9 @@ enum class MenuLanguage { English, Chinese };
 // set is English.
 MenuLanguage menu_language(std::string_view ui_language, const paths::EnvLookup& env);
 
-// The ten entries for these settings.
-std::vector<platform::TrayMenuItem> build_tray_menu(const settings::UserSettings& s, MenuLanguage language);
+// The ten entries for these settings; `fn_label` names the key that stands for Fn in the hints.
+std::vector<platform::TrayMenuItem> build_tray_menu(const settings::UserSettings& s, MenuLanguage language,
+                                                    std::string_view fn_label);
 
 // The icon for the mode: 48 × 36 straight RGBA, a grey outline; the cloud form adds a filled round badge at
 // the upper right.

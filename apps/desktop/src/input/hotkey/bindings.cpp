@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "input/hotkey/key_names.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/event_tap.hpp"
 
@@ -106,24 +107,11 @@ void fill_binding_hooks(services::Hooks& hooks) {
   hooks.refresh_translate_hotkey = refresh_translate_hotkey;
 }
 
-std::string hotkey_hint(const std::optional<settings::KeyList>& keys, bool chinese, bool held) {
+std::string hotkey_hint(const std::optional<settings::KeyList>& keys, bool chinese, bool held,
+                        std::string_view fn_label) {
   if (!keys || keys->empty()) return {};
-  std::string shown;
-  for (const auto& t : *keys) {
-    if (t == "Shift") {
-      shown += "⇧";
-    } else if (t == "Option") {
-      shown += "⌥";
-    } else if (t == "Command") {
-      shown += "⌘";
-    } else if (t == "Control") {
-      shown += "⌃";
-    } else {
-      shown += t;
-    }
-  }
   std::string_view prefix = chinese ? (held ? "按住 " : "点按 ") : (held ? "Hold " : "Tap ");
-  return std::string(prefix) + shown;
+  return std::string(prefix) + format_keys(*keys, chinese, fn_label);
 }
 
 }  // namespace hotkey

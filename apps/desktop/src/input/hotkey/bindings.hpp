@@ -83,7 +83,9 @@ void apply_translate_binding(const settings::ShortcutSettings& s);
 // The two refreshes as the services hooks (the shell's start-up fills its record with them).
 void fill_binding_hooks(services::Hooks& hooks);
 
-// The tray menu's hint: "Hold ⌃⌘V" / "Tap …", "按住 …" / "点按 …"; empty for no keys.
-std::string hotkey_hint(const std::optional<settings::KeyList>& keys, bool chinese, bool held);
+// The tray menu's hint: "Hold Ctrl+Super+V" / "Tap …", "按住 …" / "点按 …", the keys by their Linux names
+// (key_names.hpp) with Fn as `fn_label`, the stand-in key's label; empty for no keys.
+std::string hotkey_hint(const std::optional<settings::KeyList>& keys, bool chinese, bool held,
+                        std::string_view fn_label);
 
 }  // namespace hotkey

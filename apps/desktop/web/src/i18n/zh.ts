@@ -164,6 +164,10 @@ export const ZH: Readonly<Record<string, string>> = {
   "Accessibility": "辅助功能",
   "Puts the words into the app you are using.": "把文字放进你正在用的 App。",
   "Grant": "授权",
+  "VoxQuill cannot turn the microphone on from here. Check that one is connected and not muted in Settings › Sound.":
+    "VoxQuill 无法在这里打开麦克风。请在 设置 › 声音 中确认麦克风已连接且未静音。",
+  "VoxQuill cannot turn accessibility on from here. Turn on assistive technologies in Settings › Accessibility, then sign in again.":
+    "VoxQuill 无法在这里打开辅助功能。请在 设置 › 辅助功能 中开启辅助技术，然后重新登录。",
   "Granted": "已授权",
   "Microphone · Accessibility · Optional: System audio": "麦克风 · 辅助功能 · 可选：系统声音",
   "System audio": "系统声音",
@@ -224,6 +228,7 @@ export const ZH: Readonly<Record<string, string>> = {
   "Polish had nothing to change this time.": "这次润色没有需要改的地方。",
   "Add {word} to glossary": "把「{word}」加入术语表",
   "works anywhere.": "在哪里都能用。",
+  "Mail · Slack · Terminal — anywhere with a cursor": "邮件 · Slack · 终端 — 只要有光标的地方",
   "Your first sentence · just now": "你的第一句话 · 刚刚",
   "This window will not appear again": "这个窗口不会再出现",
   "Start using Voxquill": "开始使用 Voxquill",

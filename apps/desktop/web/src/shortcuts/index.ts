@@ -3,7 +3,7 @@
 // checks agree with the back end's validation that `save_settings` runs (one shared table of cases tests it).
 import { platformRecord } from "../bridge/host";
 import type { DeviceShortcut, KeyList, MouseBinding, ShortcutSettings } from "../bridge/records";
-import { t, tf } from "../i18n";
+import { currentLanguage, t, tf } from "../i18n";
 
 export type ShortcutAction = keyof ShortcutSettings;
 
@@ -183,9 +183,23 @@ function compactToken(token: string): string {
   return symbolOf(token) ?? t(token);
 }
 
-// The compact form: symbols for the four modifiers, " + " before a token that does not follow one of them.
+// The platform's names of the keys in the interface language, or null where keys show as macOS symbols.
+function keyNames(): Readonly<Record<string, string>> | null {
+  const names = platformRecord().keyNames;
+  return names ? names[currentLanguage()] : null;
+}
+
+function ownName(names: Readonly<Record<string, string>>, token: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(names, token) ? names[token] : undefined;
+}
+
+// The compact form. With the platform's key names (Linux): each key by its name, joined with "+", as the
+// back end's tray hints write them. Otherwise symbols for the four modifiers, " + " before a token that
+// does not follow one of them.
 export function formatCombo(tokens: readonly string[] | null | undefined): string {
   if (!tokens || tokens.length === 0) return "—";
+  const names = keyNames();
+  if (names) return tokens.map((token) => ownName(names, token) ?? token).join("+");
   let out = "";
   tokens.forEach((token, i) => {
     const prev = i > 0 ? (tokens[i - 1] as string) : null;
@@ -195,8 +209,22 @@ export function formatCombo(tokens: readonly string[] | null | undefined): strin
   return out;
 }
 
+const MOUSE_LONG: Readonly<Record<string, string>> = {
+  MouseForward: "Mouse Fwd",
+  MouseBackward: "Mouse Back",
+  MouseMiddle: "Mouse Mid",
+};
+
 export function formatComboLong(tokens: readonly string[] | null | undefined): string {
   if (!tokens || tokens.length === 0) return "—";
+  const names = keyNames();
+  if (names) {
+    const linux = (token: string): string => {
+      if (token === "Fn") return platformRecord().fnKey.long;
+      return ownName(names, token) ?? MOUSE_LONG[token] ?? token;
+    };
+    return tokens.map(linux).join(" + ");
+  }
   const long = (token: string): string => {
     switch (token) {
       case "Fn":
@@ -217,14 +245,8 @@ export function formatComboLong(tokens: readonly string[] | null | undefined): s
         return "⇥ Tab";
       case "Backspace":
         return "⌫";
-      case "MouseForward":
-        return "Mouse Fwd";
-      case "MouseBackward":
-        return "Mouse Back";
-      case "MouseMiddle":
-        return "Mouse Mid";
       default:
-        return token;
+        return MOUSE_LONG[token] ?? token;
     }
   };
   return tokens.map(long).join(" + ");

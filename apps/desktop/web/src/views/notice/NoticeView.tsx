@@ -64,6 +64,11 @@ function announceWords(words: readonly Word[]): string {
   return tf("Added to glossary: {words}", { words: joinWords(words.map((w) => w.canonical)) });
 }
 
+// The punctuation a line may not begin with, at the start of a text.
+function leadingPunctuation(text: string): string {
+  return /^[。，、；：！？.,;:!?）)」』”’]*/u.exec(text)?.[0] ?? "";
+}
+
 export function NoticeView() {
   const bridge = useMemo(() => bridgeFor("notice"), []);
   const lang = useLanguage();
@@ -211,8 +216,12 @@ export function NoticeView() {
                 {parts ? (
                   <>
                     {parts[0]}
-                    <span className="lt-k">{keyLabel}</span>
-                    {parts[1]}
+                    {/* The cap keeps the punctuation after it on its line, so neither runs into the edge. */}
+                    <span className="lt-kgroup">
+                      <span className="lt-k">{keyLabel}</span>
+                      {leadingPunctuation(parts[1])}
+                    </span>
+                    {parts[1].slice(leadingPunctuation(parts[1]).length)}
                   </>
                 ) : (
                   text

@@ -548,7 +548,7 @@ export function OverlayView() {
     const cancelLabel = t("Cancel");
     content = (
       <>
-        <span className={`mi-dot ${look.dot}`} aria-hidden="true">
+        <span className={`mi-dot ${look.dot}${look.dot === "hint" && [...platformRecord().fnKey.compact].length > 2 ? " long" : ""}`} aria-hidden="true">
           {look.dot === "bars" &&
             [0, 1, 2, 3].map((i) => (
               <span

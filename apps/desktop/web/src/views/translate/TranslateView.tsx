@@ -315,9 +315,11 @@ export function TranslateView() {
   const drawn = !card && (s.status === "active" || errorShown !== "");
   useEffect(() => {
     const el = listRef.current;
-    if (!drawn || !el || s.viewMode !== "chat" || typeof ResizeObserver === "undefined") return;
+    if (!drawn || !el || typeof ResizeObserver === "undefined") return;
+    // The caption list always follows, also while its rows are still being laid out after a switch.
+    const caption = s.viewMode === "caption";
     const ro = new ResizeObserver(() => {
-      if (stuck.current) scrollDown();
+      if (caption || stuck.current) scrollDown();
     });
     ro.observe(el);
     for (const child of Array.from(el.children)) ro.observe(child);

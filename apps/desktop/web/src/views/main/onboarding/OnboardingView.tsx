@@ -498,7 +498,7 @@ function DoneStep({ perms, prep, holdKeys, keyLabel, firstSentence, onAccessibil
         </h1>
       )}
       {error ? <p className="vq-ob-error" role="alert">{error}</p> : null}
-      <p className="vq-ob-text">Mail · Slack · Terminal — anywhere with a cursor</p>
+      <p className="vq-ob-text">{t("Mail · Slack · Terminal — anywhere with a cursor")}</p>
       <div className="vq-ob-hold-line">
         <KeyCaps keys={holdKeys} />
         <span>{t("Hold to talk")}</span>

@@ -417,7 +417,7 @@ export function Practice(props: PracticeProps) {
           ) : null}
           {step === "try" ? (
             <div className="vq-ob-try-card" data-preparing={preparing ? "true" : "false"} style={hiddenWhileBlocked} aria-hidden={blocked ? true : undefined}>
-              <input ref={(el) => void (fieldRef.current = el)} className="vq-quiet-field vq-ob-try-field" aria-label={t("Try it")} value={tryText}
+              <input ref={(el) => void (fieldRef.current = el)} className="vq-quiet-field vq-ob-try-field" data-empty={tryText === "" ? "true" : "false"} aria-label={t("Try it")} value={tryText}
                 tabIndex={blocked ? -1 : undefined} onChange={(e) => setTryText(e.target.value)} />
               {tryText === "" ? <span className="vq-ob-placeholder" aria-hidden="true">{placeholder}</span> : null}
               {state === "success" ? <span className="vq-ob-try-check"><CheckBadge size={18} /></span> : null}

@@ -2,7 +2,6 @@
 // with the day's timeline. It changes nothing itself; its actions open a system pane or a settings section.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { bridgeFor } from "../../../bridge/contracts";
-import { invokeRaw } from "../../../bridge/invoke";
 import { LatestOnly } from "../../../bridge/order";
 import type { ActivityEntry, PermissionsStatus } from "../../../bridge/records";
 import { defaultCloudSpeechModel, languageName, splitLanguagePair } from "../../../catalogue/catalogues";
@@ -20,10 +19,28 @@ import { dayKey, figures, languageNote, minutesSeconds, placeBlots, readinessIte
 
 const main = bridgeFor("main");
 
-export const PANES = {
-  microphone: "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
-  accessibility: "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+// What a fix-it button says when its request left the permission missing, or when the request failed.
+export const FIX_FAILURES = {
+  microphone: "VoxQuill cannot turn the microphone on from here. Check that one is connected and not muted in Settings › Sound.",
+  accessibility: "VoxQuill cannot turn accessibility on from here. Turn on assistive technologies in Settings › Accessibility, then sign in again.",
+  failed: "Unable to request this permission. Try again.",
 } as const;
+
+type PermissionItem = "microphone" | "accessibility";
+
+// The fix-it of a permission, as the onboarding's permissions step asks for it (this desktop has no settings
+// pane to open): the request, then a fresh reading. The failure text, or null once the permission is there.
+export async function requestPermission(name: PermissionItem): Promise<{ status: PermissionsStatus | null; failure: string | null }> {
+  try {
+    if (name === "microphone") await main.invoke("request_mic_permission");
+    else await main.invoke("request_ax_permission");
+  } catch {
+    return { status: await main.invoke("permissions_status").catch(() => null), failure: FIX_FAILURES.failed };
+  }
+  const status = await main.invoke("permissions_status").catch(() => null);
+  const granted = status !== null && (name === "microphone" ? status.microphone : status.accessibility) === true;
+  return { status, failure: granted ? null : FIX_FAILURES[name] };
+}
 
 export function hhmm(ms: number): string {
   const d = new Date(ms);
@@ -54,7 +71,15 @@ export function OverviewPage() {
   const [chars, setChars] = useState(0);
   const [permissions, setPermissions] = useState<PermissionsStatus | null>(null);
   const [cloudKey, setCloudKey] = useState<boolean | null>(null);
+  const [fix, setFix] = useState<{ name: PermissionItem; busy: boolean; failure: string | null } | null>(null);
+  const live = useRef(true);
   useEffect(() => injectSheet("overview", overviewSheet), []);
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
 
   useEffect(() => {
     let live = true;
@@ -116,8 +141,17 @@ export function OverviewPage() {
   const act = (item: Item | "note") => {
     if (item === "note" || item.name === "engine") frame.openSettings("engine");
     else if (item.name === "shortcut") frame.openSettings("command");
-    else invokeRaw("frame:open_url", { url: PANES[item.name] }).catch(() => undefined);
+    else if (!fix?.busy) {
+      const name = item.name;
+      setFix({ name, busy: true, failure: null });
+      void requestPermission(name).then(({ status, failure }) => {
+        if (!live.current) return;
+        if (status) setPermissions(status);
+        setFix({ name, busy: false, failure });
+      });
+    }
   };
+  const fixFailure = problem && fix && fix.name === problem.name && !fix.busy ? fix.failure : null;
 
   const holdKey = formatCombo(bindingKeys(shortcuts.hold));
   const toggleKey = formatCombo(bindingKeys(shortcuts.toggle));
@@ -183,11 +217,12 @@ export function OverviewPage() {
                 <div>{problem ? t(problem.label) : t("On-device engine does not support")}</div>
                 <span className="vq-chip">{problem ? t(problem.detail) : languageName(home)}</span>
               </div>
-              <button type="button" className="vq-action" onClick={() => act(problem ?? "note")}>
+              <button type="button" className="vq-action" disabled={!!problem && fix?.name === problem.name && fix.busy} onClick={() => act(problem ?? "note")}>
                 <u>{t(problem ? problem.action : "Settings › Engine")}</u>
                 {" →"}
               </button>
             </div>
+            {fixFailure ? <p className="vq-fix-failure" role="status">{t(fixFailure)}</p> : null}
           </div>
         </section>
       ) : null}
@@ -235,7 +270,9 @@ function RecentDictation({ activities, listening, elapsed }: { activities: Activ
     <div className="vq-recent" onKeyDownCapture={onKey}>
       <button type="button" className="vq-recent-button" title={t("Recent dictation")} disabled={activities.length === 0} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <h2 className="vq-heading">{heading}</h2>
-        <div className="vq-recent-card">{body}</div>
+        <div className="vq-recent-card">
+          <span className="vq-recent-body">{body}</span>
+        </div>
       </button>
       {open ? (
         <ul className="vq-recent-list">

@@ -53,8 +53,9 @@ export function GlossaryDialog({ glossary, learned, commit, undo, onClose }: {
   return (
     <Frame title="Glossary" onClose={onClose}>
       <Note text="Words you add are fed to speech engines that support hotwords and guide polish — they never leave this Mac." />
-      <div style={{ display: "flex", gap: 8 }}>
-        <input autoFocus aria-label={t("Glossary")} placeholder={t(GLOSSARY_HINT)} value={field} style={fieldStyle}
+      {/* The field takes the whole line, so its example words fit; "Add" follows at the line's end. */}
+      <div style={{ display: "flex", flexWrap: "wrap", justifyContent: "flex-end", gap: 8 }}>
+        <input autoFocus aria-label={t("Glossary")} placeholder={t(GLOSSARY_HINT)} value={field} style={{ ...fieldStyle, flex: "1 0 100%", fontSize: 13 }}
           onChange={(e) => setField(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter") {
