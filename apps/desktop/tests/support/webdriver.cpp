@@ -245,7 +245,9 @@ bool WebDriverSession::switch_to_view(const std::string& fragment) {
   if (!handles) return false;
   for (const auto& h : *handles) {
     if (!client_->switch_to_window(h)) continue;
-    auto hash = client_->execute("return location.hash;");
+    // A view whose page has not started yet (the panels' pages load after the main window's) shows
+    // about:blank, whose hash is empty too: it is no window's page yet.
+    auto hash = client_->execute("return location.protocol === 'about:' ? null : location.hash;");
     if (hash && hash->is_string() && hash->get<std::string>() == fragment) return true;
   }
   return false;
