@@ -1,9 +1,12 @@
 #include "application/commands/settings_commands.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "application/main_window/main_window.hpp"
 #include "base/app/events.hpp"
+#include "base/runtime/blocking_pool.hpp"
 #include "base/services/services.hpp"
 #include "voxquill/diag.hpp"
 
@@ -65,16 +68,72 @@ UserSettings get_settings(SettingsHolder& holder) {
   return holder.read([](const UserSettings& s) { return s; });
 }
 
+namespace {
+
+// What follows the replacement of the record: the hot keys, the general settings and the tray.
+void after_replace(const CommandEnv& env, const GeneralSettings& general) {
+  services::refresh_translate_hotkey();
+  services::refresh_input_hotkey();
+  apply_general_settings(general, env.handle, env.platform);
+  if (env.handle) services::refresh_tray_menu(*env.handle);
+}
+
+}  // namespace
+
 vq::Result<void> save_settings(const CommandEnv& env, UserSettings incoming) {
   VQ_TRY_VOID(validate_shortcuts(incoming));
   env.runtime.lock()->config = incoming.audio;
   const GeneralSettings general = incoming.general;
   vq::Result<void> saved = env.holder.replace(std::move(incoming), keep_owned_fields);
-  services::refresh_translate_hotkey();
-  services::refresh_input_hotkey();
-  apply_general_settings(general, env.handle, env.platform);
-  if (env.handle) services::refresh_tray_menu(*env.handle);
+  after_replace(env, general);
   return saved;
+}
+
+void save_settings_on(const CommandEnv& env, UserSettings incoming, const Worker& worker,
+                      std::function<void(vq::Result<void>)> done) {
+  if (auto valid = validate_shortcuts(incoming); !valid) {
+    done(std::move(valid));
+    return;
+  }
+  env.runtime.lock()->config = incoming.audio;
+  struct Hand {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool locked = false;
+  };
+  // Tells the caller when the worker holds the lock, and at the latest when the job ends or is dropped.
+  struct Release {
+    explicit Release(std::shared_ptr<Hand> h) : hand(std::move(h)) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    std::shared_ptr<Hand> hand;
+    void operator()() const {
+      std::lock_guard lock(hand->mu);
+      hand->locked = true;
+      hand->cv.notify_all();
+    }
+    ~Release() { (*this)(); }
+  };
+  auto hand = std::make_shared<Hand>();
+  auto release = std::make_shared<Release>(hand);
+  auto job = [env, incoming = std::move(incoming), done = std::move(done), release]() mutable {
+    const GeneralSettings general = incoming.general;
+    vq::Result<void> saved =
+        env.holder.replace(std::move(incoming), [&](const UserSettings& stored, UserSettings& in) {
+          keep_owned_fields(stored, in);
+          (*release)();
+        });
+    after_replace(env, general);
+    done(std::move(saved));
+  };
+  worker(std::move(job));
+  std::unique_lock lock(hand->mu);
+  hand->cv.wait(lock, [&] { return hand->locked; });
+}
+
+Worker settings_writer() {
+  static runtime::BlockingPool* pool = new runtime::BlockingPool(1, runtime::real_clock());
+  return [](std::function<void()> job) { (void)pool->spawn_blocking(std::move(job)); };
 }
 
 AppConfig get_config(state::SharedRuntime& runtime) { return runtime.lock()->config; }
