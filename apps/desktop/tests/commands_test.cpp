@@ -335,60 +335,74 @@ TEST_F(CommandsTest, SettingsThatCannotBeWrittenAreAnsweredWithAnError) {
   EXPECT_EQ(runtime->lock()->config.silence_ms, 900u);
 }
 
-// The window thread hands the record to the settings writer: the dispatch returns while settings.json is
+// The window thread hands the settings to the settings writer: the dispatch returns while settings.json is
 // still being written (under the settings lock, by another thread), and the answer follows the write.
-TEST_F(CommandsTest, SaveSettingsWritesOffTheCallersThreadAndAnswersAfterTheWrite) {
-  record_hooks(services::WindowVisibility::Visible);
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool entered = false;
-    bool open = false;
-    bool wrote = false;
-    std::thread::id writer;
-    int replies = 0;
-    bool answered_after_write = false;
-    std::optional<Answer> answer;
-  };
-  auto gate = std::make_shared<Gate>();
-  settings::SettingsHolder holder([gate](const settings::UserSettings&) -> vq::Result<void> {
-    std::unique_lock lock(gate->mu);
-    gate->entered = true;
-    gate->writer = std::this_thread::get_id();
-    gate->cv.notify_all();
-    // Bounded, so that a write on the caller's own thread fails the test instead of hanging it.
-    gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->open; });
-    gate->wrote = true;
-    return {};
-  });
-  context.settings = &holder;
+TEST_F(CommandsTest, SettingsWritesRunOffTheCallersThreadAndAnswerAfterTheWrite) {
   settings::UserSettings incoming;
   incoming.audio.silence_ms = 1300;
-  Value args = Value::object();
-  args["settings"] = vq::json::write(incoming);
-  ASSERT_TRUE(dispatch_command(table, CommandMessage{"save_settings", args, context, [gate](Answer a) {
-                                                       std::lock_guard lock(gate->mu);
-                                                       ++gate->replies;
-                                                       gate->answered_after_write = gate->wrote;
-                                                       gate->answer = std::move(a);
-                                                       gate->cv.notify_all();
-                                                     }}));
-  std::unique_lock lock(gate->mu);
-  EXPECT_EQ(gate->replies, 0) << "answered before the dispatch returned";
-  EXPECT_EQ(runtime->lock()->config.silence_ms, 1300u) << "the audio settings take effect at once";
-  ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
-  EXPECT_NE(gate->writer, std::this_thread::get_id());
-  gate->open = true;
-  gate->cv.notify_all();
-  ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->replies > 0; }));
-  EXPECT_EQ(gate->replies, 1);
-  EXPECT_TRUE(gate->answered_after_write);
-  ASSERT_TRUE(gate->answer && *gate->answer);
-  EXPECT_TRUE((*gate->answer)->is_null());
-  lock.unlock();
-  EXPECT_EQ(holder.read([](const settings::UserSettings& s) { return s.audio.silence_ms; }), 1300u);
-  EXPECT_EQ(hook_calls, (std::vector<std::string>{"translate hotkey " + read_translate_binding(),
-                                                  "input hotkey", "window", "tray"}));
+  struct Case {
+    const char* command;
+    Value args;
+    std::vector<std::string> hooks;  // the hooks the command calls after the write
+  };
+  const std::vector<Case> cases = {
+      {"save_settings",
+       Value{{"settings", vq::json::write(incoming)}},
+       {"translate hotkey " + read_translate_binding(), "input hotkey", "window", "tray"}},
+      {"set_config", Value{{"config", vq::json::write(incoming.audio)}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    runtime->lock()->config = settings::AppConfig{};
+    hook_calls.clear();
+    record_hooks(services::WindowVisibility::Visible);
+    struct Gate {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool entered = false;
+      bool open = false;
+      bool wrote = false;
+      std::thread::id writer;
+      int replies = 0;
+      bool answered_after_write = false;
+      std::optional<Answer> answer;
+    };
+    auto gate = std::make_shared<Gate>();
+    settings::SettingsHolder holder([gate](const settings::UserSettings&) -> vq::Result<void> {
+      std::unique_lock lock(gate->mu);
+      gate->entered = true;
+      gate->writer = std::this_thread::get_id();
+      gate->cv.notify_all();
+      // Bounded, so that a write on the caller's own thread fails the test instead of hanging it.
+      gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->open; });
+      gate->wrote = true;
+      return {};
+    });
+    context.settings = &holder;
+    ASSERT_TRUE(dispatch_command(table, CommandMessage{c.command, c.args, context, [gate](Answer a) {
+                                                         std::lock_guard lock(gate->mu);
+                                                         ++gate->replies;
+                                                         gate->answered_after_write = gate->wrote;
+                                                         gate->answer = std::move(a);
+                                                         gate->cv.notify_all();
+                                                       }}));
+    std::unique_lock lock(gate->mu);
+    EXPECT_EQ(gate->replies, 0) << "answered before the dispatch returned";
+    EXPECT_EQ(runtime->lock()->config.silence_ms, 1300u) << "the audio settings take effect at once";
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
+    EXPECT_NE(gate->writer, std::this_thread::get_id());
+    gate->open = true;
+    gate->cv.notify_all();
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->replies > 0; }));
+    EXPECT_EQ(gate->replies, 1);
+    EXPECT_TRUE(gate->answered_after_write);
+    ASSERT_TRUE(gate->answer && *gate->answer);
+    EXPECT_TRUE((*gate->answer)->is_null());
+    lock.unlock();
+    EXPECT_EQ(holder.read([](const settings::UserSettings& s) { return s.audio.silence_ms; }), 1300u);
+    EXPECT_EQ(hook_calls, c.hooks);
+    context.settings = &settings::USER_SETTINGS;
+  }
 }
 
 TEST_F(CommandsTest, SetConfigUpdatesRuntimeFileAndLog) {

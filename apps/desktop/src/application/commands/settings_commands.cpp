@@ -89,19 +89,16 @@ vq::Result<void> save_settings(const CommandEnv& env, UserSettings incoming) {
   return saved;
 }
 
-void save_settings_on(const CommandEnv& env, UserSettings incoming, const Worker& worker,
-                      std::function<void(vq::Result<void>)> done) {
-  if (auto valid = validate_shortcuts(incoming); !valid) {
-    done(std::move(valid));
-    return;
-  }
-  env.runtime.lock()->config = incoming.audio;
+namespace {
+
+// Hands `job` to `worker` and waits until the job holds the settings lock (it calls the function it is given
+// under the lock), or has ended or been dropped without taking it.
+void hand_to_writer(const Worker& worker, std::function<void(const std::function<void()>& locked)> job) {
   struct Hand {
     std::mutex mu;
     std::condition_variable cv;
     bool locked = false;
   };
-  // Tells the caller when the worker holds the lock, and at the latest when the job ends or is dropped.
   struct Release {
     explicit Release(std::shared_ptr<Hand> h) : hand(std::move(h)) {}
     Release(const Release&) = delete;
@@ -116,19 +113,31 @@ void save_settings_on(const CommandEnv& env, UserSettings incoming, const Worker
   };
   auto hand = std::make_shared<Hand>();
   auto release = std::make_shared<Release>(hand);
-  auto job = [env, incoming = std::move(incoming), done = std::move(done), release]() mutable {
+  worker([job = std::move(job), release]() mutable { job([&release] { (*release)(); }); });
+  std::unique_lock lock(hand->mu);
+  hand->cv.wait(lock, [&] { return hand->locked; });
+}
+
+}  // namespace
+
+void save_settings_on(const CommandEnv& env, UserSettings incoming, const Worker& worker,
+                      std::function<void(vq::Result<void>)> done) {
+  if (auto valid = validate_shortcuts(incoming); !valid) {
+    done(std::move(valid));
+    return;
+  }
+  env.runtime.lock()->config = incoming.audio;
+  hand_to_writer(worker, [env, incoming = std::move(incoming),
+                          done = std::move(done)](const std::function<void()>& locked) mutable {
     const GeneralSettings general = incoming.general;
     vq::Result<void> saved =
         env.holder.replace(std::move(incoming), [&](const UserSettings& stored, UserSettings& in) {
           keep_owned_fields(stored, in);
-          (*release)();
+          locked();
         });
     after_replace(env, general);
     done(std::move(saved));
-  };
-  worker(std::move(job));
-  std::unique_lock lock(hand->mu);
-  hand->cv.wait(lock, [&] { return hand->locked; });
+  });
 }
 
 Worker settings_writer() {
@@ -149,6 +158,23 @@ vq::Result<void> set_config(const CommandEnv& env, const AppConfig& config) {
     app::emit_to_all(env.handle, state::LOG_EVENT, vq::json::write(newest));
   }
   return env.holder.change_checked([&](UserSettings& s) { s.audio = config; });
+}
+
+void set_config_on(const CommandEnv& env, const AppConfig& config, const Worker& worker,
+                   std::function<void(vq::Result<void>)> done) {
+  {
+    auto st = env.runtime.lock();
+    st->config = config;
+    st->log(state::LogLevel::Info, "Config updated");
+    // Sent while the runtime lock is held, so the event follows the entries in order.
+    app::emit_to_all(env.handle, state::LOG_EVENT, vq::json::write(st->log_entries.back()));
+  }
+  hand_to_writer(worker, [env, config, done = std::move(done)](const std::function<void()>& locked) {
+    done(env.holder.change_checked([&](UserSettings& s) {
+      s.audio = config;
+      locked();
+    }));
+  });
 }
 
 EngineMode toggle_offline_mode(SettingsHolder& holder, const app::AppHandle* handle) {

@@ -72,6 +72,10 @@ AppConfig get_config(state::SharedRuntime& runtime);
 // stored), then sets the stored `audio` section and writes settings.json. Error: the failed write.
 vq::Result<void> set_config(const CommandEnv& env, const AppConfig& config);
 
+// `set_config` with the stored section's change and its write on `worker`, as `save_settings_on` does.
+void set_config_on(const CommandEnv& env, const AppConfig& config, const Worker& worker,
+                   std::function<void(vq::Result<void>)> done);
+
 // The event that tells the windows about a new engine mode; its payload is the mode's name.
 inline constexpr std::string_view PROVIDER_MODE_EVENT = "voxquill://provider-mode";
 
