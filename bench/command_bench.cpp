@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,15 +72,32 @@ struct World {
     fs::remove_all(root, ec);
   }
 
-  Answer call(std::string_view window, std::string_view name, Value args) {
+  // One call, its answer waited for (a command may answer from its worker after the dispatch returned);
+  // `main_ms`, if given, receives the time the dispatch held the calling (window) thread.
+  Answer call(std::string_view window, std::string_view name, Value args, double* main_ms = nullptr) {
     commands::Context c = context;
     c.window = std::string(window);
-    Answer out = vq::unexpected(Value("no answer"));
+    struct Reply {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<Answer> answer;
+    };
+    auto reply = std::make_shared<Reply>();
     const commands::Spawner inline_spawn = [](std::function<void()> work) { work(); };
-    commands::dispatch_command(
-        table, {std::string(name), std::move(args), std::move(c), [&](Answer a) { out = std::move(a); }},
-        inline_spawn);
-    return out;
+    const auto start = std::chrono::steady_clock::now();
+    commands::dispatch_command(table,
+                               {std::string(name), std::move(args), std::move(c),
+                                [reply](Answer a) {
+                                  std::lock_guard lock(reply->mu);
+                                  reply->answer = std::move(a);
+                                  reply->cv.notify_all();
+                                }},
+                               inline_spawn);
+    if (main_ms)
+      *main_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::unique_lock lock(reply->mu);
+    reply->cv.wait_for(lock, std::chrono::seconds(30), [&] { return reply->answer.has_value(); });
+    return reply->answer ? std::move(*reply->answer) : Answer(vq::unexpected(Value("no answer")));
   }
 };
 
@@ -138,14 +158,48 @@ void BM_SaveSettings_Dispatch(benchmark::State& state) {
   World& w = world();
   const Value args{{"settings", vq::json::write(settings::get_settings(*w.context.settings))}};
   for (auto _ : state) {
-    std::optional<Answer> a;
-    commands::dispatch_command(w.table,
-                               {"save_settings", args, w.context, [&](Answer x) { a = std::move(x); }});
-    if (!a || !*a) state.SkipWithError("save_settings was refused");
+    Answer a = w.call("main", "save_settings", args);
+    if (!a) state.SkipWithError("save_settings was refused");
     benchmark::DoNotOptimize(a);
   }
 }
 BENCHMARK(BM_SaveSettings_Dispatch)->Unit(benchmark::kMicrosecond);
+
+// What the window thread spends on the commands a settings page sends, against the time to their answer:
+// the write of settings.json and its syncs belong to the answer, not to the window thread. Counters: the
+// main thread's p50 / p99 and the answer's p50 / p99 per command, in ms (200 calls each).
+void BM_SettingsCommands_MainThreadVsAnswer(benchmark::State& state) {
+  World& w = world();
+  const Value record = vq::json::write(settings::get_settings(*w.context.settings));
+  const std::vector<std::pair<std::string, Value>> calls = {
+      {"save_settings", Value{{"settings", record}}},
+      {"set_config", Value{{"config", vq::json::write(settings::AppConfig{})}}},
+      {"get_settings", Value::object()},
+  };
+  constexpr int CALLS = 200;
+  for (auto _ : state) {
+    for (const auto& [name, args] : calls) {
+      std::vector<double> main_ms;
+      std::vector<double> answer_ms;
+      for (int i = 0; i < CALLS; ++i) {
+        double held = 0;
+        const auto start = std::chrono::steady_clock::now();
+        Answer a = w.call("main", name, args, &held);
+        answer_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        main_ms.push_back(held);
+        if (!a) state.SkipWithError((name + " was refused").c_str());
+      }
+      std::sort(main_ms.begin(), main_ms.end());
+      std::sort(answer_ms.begin(), answer_ms.end());
+      state.counters[name + "_main_p50"] = main_ms[CALLS / 2];
+      state.counters[name + "_main_p99"] = main_ms[CALLS * 99 / 100];
+      state.counters[name + "_answer_p50"] = answer_ms[CALLS / 2];
+      state.counters[name + "_answer_p99"] = answer_ms[CALLS * 99 / 100];
+    }
+  }
+}
+BENCHMARK(BM_SettingsCommands_MainThreadVsAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- every synchronous command on the full data folder -----------------------------------------------
 
@@ -201,10 +255,9 @@ void BM_SyncCommands_MainThreadP99(benchmark::State& state) {
       const std::string window(commands::window_labels(d.windows).front());
       std::vector<double> ms;
       for (int i = 0; i < CALLS; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(w.call(window, d.name, args));
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        double held = 0;
+        benchmark::DoNotOptimize(w.call(window, d.name, args, &held));
+        ms.push_back(held);
       }
       std::sort(ms.begin(), ms.end());
       p99s.emplace_back(ms[static_cast<size_t>(CALLS * 99 / 100)], std::string(d.name));

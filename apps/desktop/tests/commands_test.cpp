@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "application/commands/settings_commands.hpp"
 #include "base/services/services.hpp"
@@ -61,17 +64,27 @@ class CommandsTest : public ::testing::Test {
     services::reset_hooks();
   }
 
-  // Dispatches one call and returns its answer (nothing when the command is unknown).
+  // Dispatches one call and returns its answer (nothing when the command is unknown); an answer that a
+  // command's worker gives after the dispatch returned is waited for.
   std::optional<Answer> call(std::string name, Value args = Value::object()) {
-    std::optional<Answer> answered;
-    int replies = 0;
+    struct Reply {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<Answer> answered;
+      int replies = 0;
+    };
+    auto reply = std::make_shared<Reply>();
     const bool known =
-        dispatch_command(table, CommandMessage{std::move(name), std::move(args), context, [&](Answer a) {
-                                                 ++replies;
-                                                 answered = std::move(a);
+        dispatch_command(table, CommandMessage{std::move(name), std::move(args), context, [reply](Answer a) {
+                                                 std::lock_guard lock(reply->mu);
+                                                 ++reply->replies;
+                                                 reply->answered = std::move(a);
+                                                 reply->cv.notify_all();
                                                }});
-    EXPECT_EQ(known, replies == 1);
-    return answered;
+    std::unique_lock lock(reply->mu);
+    if (known) reply->cv.wait_for(lock, std::chrono::seconds(30), [&] { return reply->replies > 0; });
+    EXPECT_EQ(known, reply->replies == 1);
+    return reply->answered;
   }
   Value ok(std::string name, Value args = Value::object()) {
     auto a = call(std::move(name), std::move(args));
@@ -320,6 +333,76 @@ TEST_F(CommandsTest, SettingsThatCannotBeWrittenAreAnsweredWithAnError) {
           R"({"config": {"silenceMs": 900, "voiceThreshold": 0.002, "minVoiceMs": 180, "maxUtteranceSecs": 60}})"));
   EXPECT_EQ(config_error.rfind("could not save the settings: ", 0), 0u) << config_error;
   EXPECT_EQ(runtime->lock()->config.silence_ms, 900u);
+}
+
+// The window thread hands the settings to the settings writer: the dispatch returns while settings.json is
+// still being written (under the settings lock, by another thread), and the answer follows the write.
+TEST_F(CommandsTest, SettingsWritesRunOffTheCallersThreadAndAnswerAfterTheWrite) {
+  settings::UserSettings incoming;
+  incoming.audio.silence_ms = 1300;
+  struct Case {
+    const char* command;
+    Value args;
+    std::vector<std::string> hooks;  // the hooks the command calls after the write
+  };
+  const std::vector<Case> cases = {
+      {"save_settings",
+       Value{{"settings", vq::json::write(incoming)}},
+       {"translate hotkey " + read_translate_binding(), "input hotkey", "window", "tray"}},
+      {"set_config", Value{{"config", vq::json::write(incoming.audio)}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    runtime->lock()->config = settings::AppConfig{};
+    hook_calls.clear();
+    record_hooks(services::WindowVisibility::Visible);
+    struct Gate {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool entered = false;
+      bool open = false;
+      bool wrote = false;
+      std::thread::id writer;
+      int replies = 0;
+      bool answered_after_write = false;
+      std::optional<Answer> answer;
+    };
+    auto gate = std::make_shared<Gate>();
+    settings::SettingsHolder holder([gate](const settings::UserSettings&) -> vq::Result<void> {
+      std::unique_lock lock(gate->mu);
+      gate->entered = true;
+      gate->writer = std::this_thread::get_id();
+      gate->cv.notify_all();
+      // Bounded, so that a write on the caller's own thread fails the test instead of hanging it.
+      gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->open; });
+      gate->wrote = true;
+      return {};
+    });
+    context.settings = &holder;
+    ASSERT_TRUE(dispatch_command(table, CommandMessage{c.command, c.args, context, [gate](Answer a) {
+                                                         std::lock_guard lock(gate->mu);
+                                                         ++gate->replies;
+                                                         gate->answered_after_write = gate->wrote;
+                                                         gate->answer = std::move(a);
+                                                         gate->cv.notify_all();
+                                                       }}));
+    std::unique_lock lock(gate->mu);
+    EXPECT_EQ(gate->replies, 0) << "answered before the dispatch returned";
+    EXPECT_EQ(runtime->lock()->config.silence_ms, 1300u) << "the audio settings take effect at once";
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
+    EXPECT_NE(gate->writer, std::this_thread::get_id());
+    gate->open = true;
+    gate->cv.notify_all();
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->replies > 0; }));
+    EXPECT_EQ(gate->replies, 1);
+    EXPECT_TRUE(gate->answered_after_write);
+    ASSERT_TRUE(gate->answer && *gate->answer);
+    EXPECT_TRUE((*gate->answer)->is_null());
+    lock.unlock();
+    EXPECT_EQ(holder.read([](const settings::UserSettings& s) { return s.audio.silence_ms; }), 1300u);
+    EXPECT_EQ(hook_calls, c.hooks);
+    context.settings = &settings::USER_SETTINGS;
+  }
 }
 
 TEST_F(CommandsTest, SetConfigUpdatesRuntimeFileAndLog) {

@@ -1,7 +1,18 @@
 // The desktop-shell contract on the Linux backend: GTK windows with WebKit views on a private X server,
 // pages served from memory; the probes make a page post through its message handler, load again, or lose its
 // web process.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "contracts/desktop_shell_contract.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
@@ -72,5 +83,110 @@ TEST(LinuxDesktopShellTest, InputShapesReachTheXServer) {
   }
 }
 
+// The web processes that descend from this process (WebKit's helper processes are its children or theirs).
+std::set<int> web_processes() {
+  std::vector<std::pair<int, int>> all;  // pid, parent
+  std::vector<std::string> names;
+  if (DIR* dir = opendir("/proc")) {
+    while (dirent* e = readdir(dir)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto open = line.find('(');
+      const auto close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      int parent = 0;
+      char state = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+      all.emplace_back(pid, parent);
+      names.push_back(line.substr(open + 1, close - open - 1));
+    }
+    closedir(dir);
+  }
+  std::set<int> ours{static_cast<int>(getpid())};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, parent] : all)
+      if (ours.count(parent) && ours.insert(pid).second) grew = true;
+  }
+  std::set<int> out;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (ours.count(all[i].first) && names[i].rfind("WebKitWebProces", 0) == 0) out.insert(all[i].first);
+  return out;
+}
+
+// The windows' views run in one web process, each still its own sender for the bridge; and the first window's
+// page (with what it pulls in) is served before the later windows' pages are asked for.
+TEST(LinuxDesktopShellTest, TheViewsShareOneWebProcessAndTheFirstPageLoadsAlone) {
+  std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
+  struct Served {
+    std::mutex mu;
+    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, std::string>> messages;  // label, json
+  };
+  auto served = std::make_shared<Served>();
+  platform::WebSetup setup;
+  setup.source = [served](std::string_view path) {
+    {
+      std::lock_guard lock(served->mu);
+      served->paths.emplace_back(path);
+    }
+    const std::string post =
+        "<script>window.webkit.messageHandlers.ipc.postMessage(location.pathname)</script>";
+    if (path == "/first.html")
+      return platform::PageResponse{200,
+                                    "text/html",
+                                    "<!doctype html><link rel=stylesheet href=first.css>"
+                                    "<script src=first.js></script>" +
+                                        post,
+                                    {}};
+    if (path == "/first.css") return platform::PageResponse{200, "text/css", "p{color:red}", {}};
+    if (path == "/first.js") return platform::PageResponse{200, "text/javascript", "window.x=1", {}};
+    return platform::PageResponse{200, "text/html", "<!doctype html>" + post, {}};
+  };
+  ASSERT_TRUE(shell->set_up_web(std::move(setup)));
+  shell->on_message([served](const std::string& label, std::string json) {
+    std::lock_guard lock(served->mu);
+    served->messages.emplace_back(label, std::move(json));
+  });
+  const std::set<int> before = web_processes();
+  const std::vector<std::pair<std::string, std::string>> windows = {
+      {"main", "first.html"}, {"overlay", "second.html"}, {"notice", "third.html"}};
+  for (const auto& [label, page] : windows) {
+    platform::WindowLayout layout;
+    layout.label = label;
+    layout.page = page;
+    layout.width = 200;
+    layout.height = 100;
+    layout.visible = false;
+    ASSERT_TRUE(shell->create_window(layout));
+  }
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        std::lock_guard lock(served->mu);
+        return served->messages.size() == windows.size();
+      },
+      std::chrono::seconds(30)));
+  std::lock_guard lock(served->mu);
+  std::set<std::pair<std::string, std::string>> got(served->messages.begin(), served->messages.end());
+  const std::set<std::pair<std::string, std::string>> want = {
+      {"main", "\"/first.html\""}, {"overlay", "\"/second.html\""}, {"notice", "\"/third.html\""}};
+  EXPECT_EQ(got, want) << "each view is its own sender";
+  auto at = [&](const std::string& path) {
+    const auto it = std::find(served->paths.begin(), served->paths.end(), path);
+    return it == served->paths.end() ? served->paths.size() : std::size_t(it - served->paths.begin());
+  };
+  for (const char* first : {"/first.css", "/first.js"})
+    for (const char* later : {"/second.html", "/third.html"}) {
+      SCOPED_TRACE(std::string(first) + " before " + later);
+      EXPECT_LT(at(first), at(later));
+    }
+  std::set<int> added;
+  for (int pid : web_processes())
+    if (!before.count(pid)) added.insert(pid);
+  EXPECT_EQ(added.size(), 1u) << "web processes for three views";
+}
 }  // namespace
 }  // namespace contracts

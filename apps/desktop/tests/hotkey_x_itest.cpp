@@ -22,6 +22,7 @@
 #include "input/hotkey/listener.hpp"
 #include "input/permissions/permissions.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
 #include "platform/linux/x11/x_display.hpp"
@@ -537,6 +538,19 @@ TEST_F(XTapTest, PermissionReportWithAndWithoutADisplay) {
   EXPECT_FALSE(without->event_tap().trusted());
   EXPECT_FALSE(without->event_tap().create_tap([](const TapEvent&) { return TapVerdict::PassOn; }));
   ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+// The Overview asks every few seconds: every answer comes over the one connection opened for the first.
+TEST_F(XTapTest, RepeatedInputQuestionsKeepOneConnection) {
+  int opened = 0;
+  auto permissions = platform::make_linux_permissions([&opened] { ++opened; });
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(permissions->input_monitoring(), platform::InputAccess::Granted);
+    post(keycode(XK_e), true);  // raw events the kept connection must not pile up
+    post(keycode(XK_e), false);
+  }
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(XTapTest, KeysDuringAHeldDictationSteerItAndNeverReachTheWindow) {

@@ -117,7 +117,8 @@ TEST(MainWindowXTest, HidesUnmappedAndShowsWithTheTaskBarEntryTheSettingsAskFor)
   };
   ASSERT_TRUE(until([](const MainState& m) { return m.viewable && !m.skip_taskbar; }));
 
-  ASSERT_EQ(call(client, "hide_main_window", Value::object())["ok"], Value(true));
+  const Value hidden = call(client, "hide_main_window", Value::object());
+  ASSERT_EQ(hidden["ok"], Value(true)) << vq::json::to_compact(hidden);
   EXPECT_TRUE(until([](const MainState& m) { return !m.viewable; }));
 
   // Hidden from the task bar by the settings: shown again (the notice card's way), it stays out of it.

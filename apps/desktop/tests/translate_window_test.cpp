@@ -3,6 +3,9 @@
 // three commands as the views send them, with the queue stepped by the test.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "application/commands/commands.hpp"
 #include "application/translate_window/translate_window.hpp"
 #include "base/runtime/clock.hpp"
@@ -151,13 +154,27 @@ class TranslateWindowTest : public ::testing::Test {
   commands::Answer call(std::string_view name, std::string_view args = "{}", std::string from = "translate") {
     commands::Context c = context;
     c.window = std::move(from);
-    std::vector<commands::Answer> answers;
+    // A command whose worker answers after the dispatch (the settings save) is waited for.
+    struct Replies {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::vector<commands::Answer> answers;
+    };
+    auto replies = std::make_shared<Replies>();
     auto parsed = vq::json::parse(args);
     EXPECT_TRUE(parsed) << args;
     const commands::Spawner inline_spawn = [](std::function<void()> work) { work(); };
-    EXPECT_TRUE(commands::dispatch_command(
-        table, {std::string(name), *parsed, c, [&](commands::Answer a) { answers.push_back(a); }},
-        inline_spawn));
+    EXPECT_TRUE(commands::dispatch_command(table,
+                                           {std::string(name), *parsed, c,
+                                            [replies](commands::Answer a) {
+                                              std::lock_guard lock(replies->mu);
+                                              replies->answers.push_back(a);
+                                              replies->cv.notify_all();
+                                            }},
+                                           inline_spawn));
+    std::unique_lock lock(replies->mu);
+    replies->cv.wait_for(lock, std::chrono::seconds(30), [&] { return !replies->answers.empty(); });
+    const std::vector<commands::Answer>& answers = replies->answers;
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? commands::Answer(vq::unexpected(Value("no answer"))) : answers[0];
   }

@@ -241,14 +241,23 @@ WebDriverSession::~WebDriverSession() {
 }
 
 bool WebDriverSession::switch_to_view(const std::string& fragment) {
-  auto handles = client_->window_handles();
-  if (!handles) return false;
-  for (const auto& h : *handles) {
-    if (!client_->switch_to_window(h)) continue;
-    auto hash = client_->execute("return location.hash;");
-    if (hash && hash->is_string() && hash->get<std::string>() == fragment) return true;
-  }
-  return false;
+  // A view whose page has not started yet (the panels' pages load after the main window's) shows
+  // about:blank, whose hash is empty too, and a page still loading has not run its scripts: neither is the
+  // window's page yet, so the search waits a while for it.
+  return eventually(
+      [&] {
+        auto handles = client_->window_handles();
+        if (!handles) return false;
+        for (const auto& h : *handles) {
+          if (!client_->switch_to_window(h)) continue;
+          auto hash = client_->execute(
+              "return location.protocol === 'about:' || document.readyState !== 'complete' ? null :"
+              " location.hash;");
+          if (hash && hash->is_string() && hash->get<std::string>() == fragment) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10));
 }
 
 std::optional<std::string> base64_decode(const std::string& text) {

@@ -67,7 +67,8 @@ class WebDriverSession {
   const std::string& error() const { return error_; }
   WebDriverClient& client() { return *client_; }
   const std::filesystem::path& home() const { return home_; }
-  // Switches to the window whose page shows `fragment` ("" for main, "#notice", ...); false if none does.
+  // Switches to the window whose loaded page shows `fragment` ("" for main, "#notice", ...); false if none
+  // does within 10 s.
   bool switch_to_view(const std::string& fragment);
 
  private:

@@ -323,24 +323,30 @@ void add_settings_and_state_commands(CommandTable& t) {
   t.add("get_settings", Mode::Sync, [](const Context& c, const Args&) {
     return answer(vq::json::write(settings::get_settings(*c.settings)));
   });
-  t.add("save_settings", Mode::Sync, [](const Context& c, const Args& a) -> Answer {
+  // The write of settings.json and its syncs run on the settings writer, not on the window thread; the call
+  // answers once they are done (set_config below too).
+  t.add_deferred("save_settings", Mode::Sync, [](const Context& c, const Args& a, Responder respond) {
     auto incoming = a.take<settings::UserSettings>("settings");
-    if (!incoming) return reject(incoming.error());
+    if (!incoming) return respond(reject(incoming.error()));
     auto runtime = runtime_of(c);
-    if (!runtime) return reject(runtime.error());
-    return answer_result(settings::save_settings(settings_env(c, **runtime), std::move(*incoming)));
+    if (!runtime) return respond(reject(runtime.error()));
+    settings::save_settings_on(
+        settings_env(c, **runtime), std::move(*incoming), settings::settings_writer(),
+        [respond, keep = c.state](vq::Result<void> saved) { respond(answer_result(saved)); });
   });
   t.add("get_config", Mode::Sync, [](const Context& c, const Args&) -> Answer {
     auto runtime = runtime_of(c);
     if (!runtime) return reject(runtime.error());
     return answer(vq::json::write(settings::get_config(**runtime)));
   });
-  t.add("set_config", Mode::Sync, [](const Context& c, const Args& a) -> Answer {
+  t.add_deferred("set_config", Mode::Sync, [](const Context& c, const Args& a, Responder respond) {
     auto config = a.take<settings::AppConfig>("config");
-    if (!config) return reject(config.error());
+    if (!config) return respond(reject(config.error()));
     auto runtime = runtime_of(c);
-    if (!runtime) return reject(runtime.error());
-    return answer_result(settings::set_config(settings_env(c, **runtime), *config));
+    if (!runtime) return respond(reject(runtime.error()));
+    settings::set_config_on(
+        settings_env(c, **runtime), *config, settings::settings_writer(),
+        [respond, keep = c.state](vq::Result<void> saved) { respond(answer_result(saved)); });
   });
 
   // ---- log and history ------------------------------------------------------------------------------

@@ -10,9 +10,14 @@
 // effect for this run, but the user learns that they were not kept.
 //
 // Thread rules: the runtime lock and the settings lock are taken one after the other, never together, and
-// the settings lock is released before the hot-key refreshes (which take it themselves). Everything runs on
-// the caller's thread; the tray refresh is only posted.
+// the settings lock is released before the hot-key refreshes (which take it themselves). `save_settings` runs
+// everything on the caller's thread (the tray refresh is only posted); `save_settings_on` runs the record's
+// replacement, the file write with its syncs and the steps after it on a worker, and returns to its caller
+// once the worker holds the settings lock: a settings change the caller makes afterwards comes after this
+// one, and the write still ends before the lock is released.
 #pragma once
+
+#include <functional>
 
 #include "base/app/app_handle.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -49,12 +54,27 @@ UserSettings get_settings(SettingsHolder& holder);
 // See the header comment. Errors: the shortcut validation's message (nothing changed), or the failed write.
 vq::Result<void> save_settings(const CommandEnv& env, UserSettings incoming);
 
+// `save_settings` with the replacement and everything after it on `worker` (which runs a job, on one thread
+// at a time, in the order given); `done` hears the result there. The shortcut check and the runtime audio
+// settings stay on the calling thread; a refusal calls `done` before it returns.
+using Worker = std::function<void(std::function<void()>)>;
+void save_settings_on(const CommandEnv& env, UserSettings incoming, const Worker& worker,
+                      std::function<void(vq::Result<void>)> done);
+
+// The process's settings writer: one thread of its own, so that a slow disk holds neither the window thread
+// nor a worker of the shared pool.
+Worker settings_writer();
+
 // A copy of the runtime audio settings.
 AppConfig get_config(state::SharedRuntime& runtime);
 
 // Sets the runtime audio settings, logs "Config updated" (sent as `voxquill://log` when the handle is
 // stored), then sets the stored `audio` section and writes settings.json. Error: the failed write.
 vq::Result<void> set_config(const CommandEnv& env, const AppConfig& config);
+
+// `set_config` with the stored section's change and its write on `worker`, as `save_settings_on` does.
+void set_config_on(const CommandEnv& env, const AppConfig& config, const Worker& worker,
+                   std::function<void(vq::Result<void>)> done);
 
 // The event that tells the windows about a new engine mode; its payload is the mode's name.
 inline constexpr std::string_view PROVIDER_MODE_EVENT = "voxquill://provider-mode";

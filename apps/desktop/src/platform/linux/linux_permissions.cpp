@@ -2,6 +2,8 @@
 
 #include <X11/extensions/XInput2.h>
 
+#include <mutex>
+
 #include "platform/linux/a11y_bus.hpp"
 #include "platform/linux/x11/x_display.hpp"
 
@@ -10,23 +12,41 @@ namespace {
 
 class LinuxPermissions final : public Permissions {
  public:
+  explicit LinuxPermissions(std::function<void()> opened) : opened_(std::move(opened)) {}
+
   bool accessibility_trusted() override { return a11y_bus_reachable(); }
 
+  // The Overview asks every few seconds: one connection serves every question (a new one would be a new
+  // X client each time), opened again only once it has been lost.
   InputAccess input_monitoring() override {
-    auto d = x11::open_display();
+    std::lock_guard lock(mu_);
+    if (display_ && x11::connection_broken(display_.get())) display_.reset();
+    if (!display_) {
+      display_ = x11::open_display();
+      if (display_ && opened_) opened_();
+    }
+    Display* d = display_.get();
     if (!d) return InputAccess::Unknown;
     int opcode = 0, event = 0, error = 0;
-    if (!XQueryExtension(d.get(), "XInputExtension", &opcode, &event, &error)) return InputAccess::Denied;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return InputAccess::Denied;
     int major = 2, minor = 2;
-    if (XIQueryVersion(d.get(), &major, &minor) != Success || (major == 2 && minor < 1)) {
+    if (XIQueryVersion(d, &major, &minor) != Success || (major == 2 && minor < 1)) {
       return InputAccess::Denied;
     }
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof(bits)), bits};
-    XISelectEvents(d.get(), DefaultRootWindow(d.get()), &mask, 1);
-    return x11::sync_and_take_error(d.get()) == 0 ? InputAccess::Granted : InputAccess::Denied;
+    XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+    const bool accepted = x11::sync_and_take_error(d) == 0;
+    // The selection was only the question: the kept connection listens to nothing, and drops what reached
+    // it meanwhile.
+    unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask clear{XIAllMasterDevices, static_cast<int>(sizeof(none)), none};
+    XISelectEvents(d, DefaultRootWindow(d), &clear, 1);
+    XSync(d, True);
+    (void)x11::sync_and_take_error(d);
+    return accepted ? InputAccess::Granted : InputAccess::Denied;
   }
 
   void request_accessibility() override {
@@ -34,10 +54,17 @@ class LinuxPermissions final : public Permissions {
     // report still says accessibility is missing.
     (void)set_a11y_enabled(true);
   }
+
+ private:
+  std::function<void()> opened_;
+  std::mutex mu_;
+  x11::DisplayPtr display_;  // under mu_
 };
 
 }  // namespace
 
-std::unique_ptr<Permissions> make_linux_permissions() { return std::make_unique<LinuxPermissions>(); }
+std::unique_ptr<Permissions> make_linux_permissions(std::function<void()> opened) {
+  return std::make_unique<LinuxPermissions>(std::move(opened));
+}
 
 }  // namespace platform

@@ -241,8 +241,15 @@ class LinuxDesktopShell final : public DesktopShell {
       make_widgets(*w);
       Win& ref = *w;
       wins_.emplace(layout.label, std::move(w));
-      const std::string url = page_url(layout.page);
-      webkit_web_view_load_uri(ref.view, url.c_str());
+      // The first window's page loads alone; a later window's page starts once that load has ended.
+      if (leading_.empty() && !lead_ended_) {
+        leading_ = layout.label;
+        load_page(ref);
+      } else if (!leading_.empty()) {
+        waiting_.push_back(layout.label);
+      } else {
+        load_page(ref);
+      }
       if (layout.visible) show_now(ref, layout.take_focus);
       return {};
     });
@@ -303,6 +310,7 @@ class LinuxDesktopShell final : public DesktopShell {
       auto w = std::move(it->second);
       wins_.erase(it);
       w.reset();
+      if (label == leading_) end_lead();
       fire(label, WindowEventKind::Closed);
       return {};
     });
@@ -512,6 +520,32 @@ class LinuxDesktopShell final : public DesktopShell {
     }
   }
 
+  static void load_page(Win& w) {
+    const std::string url = page_url(w.layout.page);
+    webkit_web_view_load_uri(w.view, url.c_str());
+  }
+
+  // The first page's load has ended (finished, failed, its view or its web process gone): the pages that
+  // waited for it start, in the order their windows were made.
+  void end_lead() {
+    if (leading_.empty()) return;
+    leading_.clear();
+    lead_ended_ = true;
+    for (const std::string& label : std::exchange(waiting_, {})) {
+      auto it = wins_.find(label);
+      if (it != wins_.end()) load_page(*it->second);
+    }
+  }
+
+  // A living view to share the web process with: views made related to one another run in one web process
+  // (one copy of the engine instead of one per window), while each keeps the content manager, and so the
+  // message handler and the label, and the settings it is made with.
+  WebKitWebView* process_peer() const {
+    for (const auto& [label, w] : wins_)
+      if (w->view) return w->view;
+    return nullptr;
+  }
+
   void make_widgets(Win& w) {
     const WindowLayout& layout = w.layout;
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -552,9 +586,15 @@ class LinuxDesktopShell final : public DesktopShell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    w.view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings", settings,
-        "is-controlled-by-automation", setup_.automation ? TRUE : FALSE, nullptr));
+    // A related view takes the web context and the automation flag from its peer (the same as ours).
+    if (WebKitWebView* peer = process_peer()) {
+      w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer,
+                                            "user-content-manager", content, "settings", settings, nullptr));
+    } else {
+      w.view = WEBKIT_WEB_VIEW(g_object_new(
+          WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+          settings, "is-controlled-by-automation", setup_.automation ? TRUE : FALSE, nullptr));
+    }
     g_object_unref(settings);
     g_object_unref(content);  // the view holds it
     if (layout.transparent) {
@@ -565,8 +605,7 @@ class LinuxDesktopShell final : public DesktopShell {
 
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&LinuxDesktopShell::decide_policy), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(&LinuxDesktopShell::load_changed), &w);
-    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&LinuxDesktopShell::web_process_terminated),
-                     &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&LinuxDesktopShell::process_ended), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(&LinuxDesktopShell::create_view), &w);
     g_signal_connect(w.view, "button-press-event", G_CALLBACK(&LinuxDesktopShell::button_press), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(&LinuxDesktopShell::delete_event), &w);
@@ -690,11 +729,14 @@ class LinuxDesktopShell final : public DesktopShell {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Win*>(data);
     if (event == WEBKIT_LOAD_STARTED) w->shell->fire(w->label, WindowEventKind::Unloaded);
-    if (event == WEBKIT_LOAD_FINISHED) w->shell->fire(w->label, WindowEventKind::Loaded);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (w->label == w->shell->leading_) w->shell->end_lead();
+    w->shell->fire(w->label, WindowEventKind::Loaded);
   }
 
-  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static void process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* w = static_cast<Win*>(data);
+    if (w->label == w->shell->leading_) w->shell->end_lead();
     w->shell->fire(w->label, WindowEventKind::Unloaded);
   }
 
@@ -871,6 +913,9 @@ class LinuxDesktopShell final : public DesktopShell {
   std::shared_ptr<std::set<std::string>> reserved_downloads_ =
       std::make_shared<std::set<std::string>>();  // GTK thread
   std::map<std::string, std::unique_ptr<Win>, std::less<>> wins_;
+  std::string leading_;               // the window whose page loads alone; empty once its load has ended
+  bool lead_ended_ = false;           // the first page's load has ended: later pages load at once
+  std::vector<std::string> waiting_;  // the windows whose pages wait for it, in the order they were made
   LoopWork work_;
   guint timer_ = 0;
   std::atomic<bool> serve_pending_{false};
