@@ -451,10 +451,7 @@ TEST(DictationControl, EdgeCasesOfStartStopCancelAndFailure) {
        [](World& w) {
          // Polls 0, 4 and 8 of nine; the first before any audio came. Each level goes to the overlay (and the
          // main window).
-         std::vector<vq::json::Value> levels;
-         for (const auto& e : w.emitter->events())
-           if (e.name == "voxquill://amplitude" && e.window == std::optional<std::string>("overlay"))
-             levels.push_back(e.payload);
+         const auto levels = w.emitter->payloads_to("overlay", "voxquill://amplitude");
          ASSERT_EQ(levels.size(), 3u);
          EXPECT_FLOAT_EQ(levels[1].get<float>(), 0.5f);
        }},
