@@ -1,9 +1,6 @@
-// The translation window's frames under Xvfb (run-bench's X step), for a build of the real program with its
-// real front end and one added command (probe/translate_emit_commands.cpp: the page asks the desktop to send
-// it an event from C++ and learns the wall-clock time of the send). Each program runs in a HOME of its own
-// set up as a live session needs it (the tiny tone model, the local HTTP server as the chat API, an API key)
-// and is started by WebKitWebDriver with --automation; this benchmark's XTest connection taps Left Control,
-// the translate key.
+// The translation window's frames under Xvfb (run-bench's X step), for the program of translate_program.hpp
+// (the real program with its real front end and the command `bench_emit_translate`: the page asks the desktop
+// to send it an event from C++ and learns the wall-clock time of the send).
 //
 // - BM_WebTranslateUpdateFrame_Xvfb: in the window of a running session, a `voxquill://translate-update`
 //   sent from C++ (a partial of one row, its texts new each time) until the first animation frame whose DOM
@@ -30,47 +27,12 @@
 #include <vector>
 
 #include "frame_rounds.hpp"
-#include "mpris_player.hpp"  // eventually
-#include "persist/settings/user_settings.hpp"
-#include "temp_home.hpp"
-#include "test_http_server.hpp"
-#include "test_support.hpp"
-#include "voxquill/json.hpp"
-#include "webdriver.hpp"
-
-// After the others: Xlib's macros (None, Bool, Status) would break their headers.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "translate_program.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing_support::TestHttpServer;
-using vq::json::Value;
-
+using namespace bench_translate;
 using bench_frames::median;
-using bench_frames::wall_ms;
-
-// The chat API: every request answered with one streamed sentence (a translation or the summary's record).
-TestHttpServer::MakeReply chat_api() {
-  return [](const testing_support::RecordedRequest& r) {
-    const bool summary = r.body.find("headline") != std::string::npos;
-    const std::string text =
-        summary ? "{\"title\": \"Bench\", \"summary\": \"A benchmark.\", \"tags\": []}" : "基准翻译。";
-    Value delta = Value::object();
-    delta["choices"] = Value::array();
-    Value c = Value::object();
-    c["delta"] = Value::object();
-    c["delta"]["content"] = Value(text);
-    delta["choices"].push_back(c);
-    return TestHttpServer::Reply::events(
-        {{"data: " + vq::json::to_compact(delta) + "\n\n", nullptr}, {"data: [DONE]\n\n", nullptr}});
-  };
-}
-
-using bench_frames::kInvoke;
 
 // Waits until `selector` matches (a rendered view), then two more frames; answers Date.now() then.
 constexpr const char* kSecondFrame = R"JS(
@@ -82,21 +44,6 @@ constexpr const char* kSecondFrame = R"JS(
     await frame();
     await frame();
     done(Date.now());
-  })();
-)JS";
-
-// Until the page's DOM has not changed in size for one second; answers true.
-constexpr const char* kSettled = R"JS(
-  const done = arguments[arguments.length - 1];
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  (async () => {
-    let n = -1, since = performance.now();
-    while (performance.now() - since < 1000) {
-      await frame();
-      const m = document.getElementsByTagName('*').length;
-      if (m !== n) { n = m; since = performance.now(); }
-    }
-    done(true);
   })();
 )JS";
 
@@ -159,92 +106,6 @@ constexpr const char* kFirstPaint = R"JS(
       || performance.getEntriesByType('paint').find((e) => e.name === 'first-paint');
   return p ? performance.timeOrigin + p.startTime : null;
 )JS";
-
-// One program in a HOME set up for a live session, with this benchmark's key tapper.
-class Program {
- public:
-  explicit Program(TestHttpServer& server) {
-    const fs::path models = VOXQUILL_BENCH_STT_MODELS;
-    fs::create_directories(home_.data() / "models");
-    std::error_code ec;
-    fs::copy(models / "tones" / "zipformer", home_.data() / "models" / "zipformer",
-             fs::copy_options::recursive, ec);
-    home_.write_settings([](settings::UserSettings& s) {
-      s.provider.mode = settings::EngineMode::Custom;
-      s.provider.stt_provider = settings::SttProvider::Zipformer;
-      s.provider.custom_llm = "openai:gpt-4o-mini";
-      s.output.rewrite_level = settings::RewriteLevel::Raw;
-      s.translate.language_pair = "zh-en";
-      s.translate.interpret = true;
-    });
-    xt_ = XOpenDisplay(nullptr);
-    started_ = wall_ms();
-    session_ = std::make_unique<testing_support::WebDriverSession>(
-        VOXQUILL_BENCH_TRANSLATE_BIN, home_.env({{"VOXQUILL_PLATFORM", "linux"},
-                                                 {"VOXQUILL_SERVER_BASE", server.url()},
-                                                 {"OPENAI_API_KEY", "sk-bench"}}));
-  }
-  ~Program() {
-    session_.reset();
-    if (xt_) XCloseDisplay(xt_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool ok() const { return xt_ && session_->ok(); }
-  double started() const { return started_; }
-  testing_support::WebDriverClient& client() { return session_->client(); }
-
-  // The current window made the one of `fragment` once its page shows `selector`.
-  bool open(const std::string& fragment, const std::string& selector) {
-    return testing_support::eventually(
-        [&] {
-          if (!session_->switch_to_view(fragment)) return false;
-          auto r = client().execute("return document.querySelector(arguments[0]) !== null;",
-                                    Value::array({selector}));
-          return r && *r == true;
-        },
-        15s);
-  }
-  // The speech engine ready and the session's audio tap made, as before a user's first key.
-  bool ready() {
-    const bool engine = testing_support::eventually(
-        [&] {
-          auto r = client().execute_async(
-              kInvoke, Value::array({"stt_engine_status", Value{{"engine", "zipformer"}}}));
-          return r && (*r)["ok"] == true && (*r)["value"].is_object() && (*r)["value"]["state"] == "ready";
-        },
-        30s);
-    (void)testing_support::eventually(
-        [&] {
-          return testing_support::read_file(home_.data() / "translate-debug.log").find("TAP created") !=
-                 std::string::npos;
-        },
-        15s);
-    return engine;
-  }
-  // The end of the session's debug log, for a failure's message.
-  std::string log_tail() const {
-    const std::string log = testing_support::read_file(home_.data() / "translate-debug.log");
-    return log.size() > 600 ? log.substr(log.size() - 600) : log;
-  }
-  void tap() {
-    const auto key = XKeysymToKeycode(xt_, XK_Control_L);
-    XTestFakeKeyEvent(xt_, key, True, CurrentTime);
-    XSync(xt_, False);
-    XTestFakeKeyEvent(xt_, key, False, CurrentTime);
-    XSync(xt_, False);
-  }
-
- private:
-  testing_support::TempHome home_;
-  Display* xt_ = nullptr;
-  double started_ = 0;
-  std::unique_ptr<testing_support::WebDriverSession> session_;
-};
-
-constexpr const char* kMainView = "#root > [data-window]";
-constexpr const char* kTranslateView = ".tx-root.tx-mode-chat[data-window=\"translate\"]";
 
 void BM_WebTranslateUpdateFrame_Xvfb(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {

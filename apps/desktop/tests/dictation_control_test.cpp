@@ -461,8 +461,9 @@ TEST(DictationControl, EdgeCasesOfStartStopCancelAndFailure) {
        ListeningStatus::Idle,
        {"true"},
        [](World& w) {
-         // Polls 0, 4 and 8 of nine; the first before any audio came.
-         const auto levels = w.emitter->payloads("voxquill://amplitude");
+         // Polls 0, 4 and 8 of nine; the first before any audio came. Each level goes to the overlay (and the
+         // main window).
+         const auto levels = w.emitter->payloads_to("overlay", "voxquill://amplitude");
          ASSERT_EQ(levels.size(), 3u);
          EXPECT_FLOAT_EQ(levels[1].get<float>(), 0.5f);
        }},

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,11 @@ TEST_F(DictationEvents, LevelCurveLiftsQuietSpeechAndIsStored) {
     EXPECT_NEAR(dp::current_amplitude(), row.amplitude, 1e-6);
     EXPECT_NEAR(emitter->payloads(dp::AMPLITUDE_EVENT).back().get<float>(), row.amplitude, 1e-6);
   }
+  // Only the windows that draw a level are sent it, never the translation window or the notice card.
+  std::set<std::string> windows;
+  for (const auto& e : emitter->events())
+    if (e.name == dp::AMPLITUDE_EVENT) windows.insert(e.window.value_or("every window"));
+  EXPECT_EQ(windows, (std::set<std::string>{"main", "overlay"}));
   dp::reset_current_amplitude();
   EXPECT_EQ(dp::current_amplitude(), 0.0f);
 }

@@ -285,21 +285,23 @@ TEST(SideThreadsTest, MeterSendsAtOnceEvery40msAndLeavesZeroOnStop) {
   auto level = std::make_shared<std::atomic<uint32_t>>(std::bit_cast<uint32_t>(0.1f));
   live.run([&] { run_level_meter(app.handle(), clock, meter_stop, stop, level); });
   ASSERT_TRUE(settle(clock, live));
-  EXPECT_EQ(emitter->payloads(dictation_pipeline::AMPLITUDE_EVENT).size(), 1u);  // the first at once
-  EXPECT_FLOAT_EQ(amplitude_now(), 1.0f);                                        // min(1, √(10 × 0.1))
+  EXPECT_EQ(emitter->payloads_to("overlay", dictation_pipeline::AMPLITUDE_EVENT).size(),
+            1u);                           // the first at once
+  EXPECT_FLOAT_EQ(amplitude_now(), 1.0f);  // min(1, √(10 × 0.1))
   level->store(std::bit_cast<uint32_t>(0.004f));
   clock.advance(39ms);
   ASSERT_TRUE(settle(clock, live));
-  EXPECT_EQ(emitter->payloads(dictation_pipeline::AMPLITUDE_EVENT).size(), 1u);
+  EXPECT_EQ(emitter->payloads_to("overlay", dictation_pipeline::AMPLITUDE_EVENT).size(), 1u);
   clock.advance(1ms);
   ASSERT_TRUE(settle(clock, live));
-  EXPECT_EQ(emitter->payloads(dictation_pipeline::AMPLITUDE_EVENT).size(), 2u);
+  EXPECT_EQ(emitter->payloads_to("overlay", dictation_pipeline::AMPLITUDE_EVENT).size(), 2u);
   EXPECT_FLOAT_EQ(amplitude_now(), 0.2f);
   stop->store(true);
   clock.advance(METER_PERIOD);
   EXPECT_TRUE(live.wait_none());
   EXPECT_EQ(amplitude_now(), 0.0f);
-  EXPECT_EQ(emitter->payloads(dictation_pipeline::AMPLITUDE_EVENT).size(), 2u);  // nothing after the stop
+  EXPECT_EQ(emitter->payloads_to("overlay", dictation_pipeline::AMPLITUDE_EVENT).size(),
+            2u);  // nothing after the stop
 }
 
 TEST(SideThreadsTest, PauseWatcherStopsThePumpWithin60ms) {

@@ -87,6 +87,16 @@ std::vector<vq::json::Value> RecordingEmitter::payloads(std::string_view name) c
   return out;
 }
 
+std::vector<vq::json::Value> RecordingEmitter::payloads_to(std::string_view window,
+                                                           std::string_view name) const {
+  std::lock_guard lock(mu_);
+  std::vector<vq::json::Value> out;
+  for (const auto& e : events_) {
+    if (e.name == name && e.window && *e.window == window) out.push_back(e.payload);
+  }
+  return out;
+}
+
 std::vector<std::string> RecordingEmitter::texts(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& p : payloads(name)) out.push_back(p.is_string() ? p.get<std::string>() : p.dump());

@@ -46,6 +46,8 @@ class RecordingEmitter final : public app::EventEmitter {
   std::vector<Event> events() const;
   // The events with this name, in the order sent.
   std::vector<vq::json::Value> payloads(std::string_view name) const;
+  // The events with this name sent to the one window `window`, in the order sent.
+  std::vector<vq::json::Value> payloads_to(std::string_view window, std::string_view name) const;
   // The same as texts: a string payload as the string, any other as compact JSON.
   std::vector<std::string> texts(std::string_view name) const;
   // The messages of the runtime log's events, in the order sent; whether one of them is `line`.

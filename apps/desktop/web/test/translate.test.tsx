@@ -243,6 +243,25 @@ describe("the live text and the scrolling", () => {
     await send([final(3, "three", "drei")]);
     expect(list.scrollTop).toBe(1800);
   });
+
+  it("a list already at its bottom is not scrolled again, so an update that moves nothing draws no scroll", async () => {
+    const box = { scrollHeight: 1000, clientHeight: 300 };
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(() => box.scrollHeight);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(() => box.clientHeight);
+    await start();
+    const list = document.querySelector(".tx-chat") as HTMLElement;
+    await send([final(1, "one", "eins")]);
+    list.scrollTop = 700;
+    fireEvent.scroll(list);
+    const writes = vi.spyOn(Element.prototype, "scrollTop", "set");
+    // The second row's text changes, the list's height does not: the passes find nothing to move.
+    await send([{ ...final(2, "two", ""), status: "partial-source" }, { ...final(2, "two more", ""), status: "partial-source" }]);
+    expect(writes).not.toHaveBeenCalled();
+    // A list that grew is followed at once, in the frame that draws the change.
+    box.scrollHeight = 1400;
+    await emit("translate-update", final(3, "three", "drei"));
+    expect(list.scrollTop).toBe(1400);
+  });
 });
 
 describe("the caption list after a switch", () => {

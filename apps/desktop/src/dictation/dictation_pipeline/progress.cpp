@@ -73,7 +73,12 @@ float ui_amplitude(float level) {
 float emit_ui_amplitude(const app::AppHandle* handle, float level) {
   const float amplitude = ui_amplitude(level);
   CURRENT_AMPLITUDE.store(std::bit_cast<uint32_t>(amplitude));
-  (void)app::emit_to_all(handle, AMPLITUDE_EVENT, vq::json::f32_value(amplitude));
+  // Only the windows that draw a level get it: the overlay pill and the main window (onboarding's practice).
+  // It comes 25 times a second while a microphone or a live-translation session is captured, and a window
+  // sent an event it does not listen to still runs the script that carries it.
+  const auto payload = vq::json::f32_value(amplitude);
+  for (const char* window : AMPLITUDE_WINDOWS)
+    (void)app::emit_to_window(handle, window, AMPLITUDE_EVENT, payload);
   return amplitude;
 }
 

@@ -23,6 +23,8 @@ namespace dictation_pipeline {
 inline constexpr std::string_view STAGE_EVENT = "voxquill://stage";
 inline constexpr std::string_view PROGRESS_EVENT = "voxquill://progress";
 inline constexpr std::string_view AMPLITUDE_EVENT = "voxquill://amplitude";
+// The windows that are sent the level: those that draw it.
+inline constexpr const char* AMPLITUDE_WINDOWS[] = {"overlay", "main"};
 
 // Wall-clock ms since the Unix epoch at which the current dictation's processing began (0 before the
 // first); stored by the recording session, read by `emit_stage` and the final stage's timing lines.

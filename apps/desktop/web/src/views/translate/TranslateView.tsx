@@ -292,9 +292,10 @@ export function TranslateView() {
   );
 
   // Automatic scrolling of the chat list while it is stuck to the bottom; the caption list always follows.
+  // A list already at its bottom is left alone, so that a pass with nothing to move draws nothing.
   const scrollDown = useCallback(() => {
     const el = listRef.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (el && el.scrollTop < el.scrollHeight - el.clientHeight) el.scrollTop = el.scrollHeight;
   }, []);
   useLayoutEffect(() => {
     if (s.viewMode === "caption") {
@@ -302,6 +303,8 @@ export function TranslateView() {
       return;
     }
     if (!stuck.current) return;
+    // At once, in the frame that draws the change, then on the next two frames for what settles later.
+    scrollDown();
     let second = 0;
     const first = requestAnimationFrame(() => {
       scrollDown();
