@@ -94,6 +94,8 @@ class Capture {
   static Capture microphone(ContinuousRecorder rec);
   static Capture system(SysRecorder rec);
 
+  bool is_system() const { return sys_ != nullptr; }
+
   std::shared_ptr<SampleBuffer> samples() const;
   float level() const;
   // The recorder's level cell (f32 bits), for a reader that may outlive the capture.
