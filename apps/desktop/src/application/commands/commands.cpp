@@ -37,6 +37,7 @@ Context process_context(state::SharedRuntimeState state, std::string window) {
   c.state = std::move(state);
   c.window = std::move(window);
   c.platform = platform::current();
+  c.env = cloud_keys::key_env;  // the keys start-up took out of the environment, and the .env files' keys
   return c;
 }
 
