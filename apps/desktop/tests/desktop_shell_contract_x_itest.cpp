@@ -1,5 +1,5 @@
 // The desktop-shell contract on the Linux backend: GTK windows with WebKit views on a private X server,
-// pages served from memory; the probe makes a page post through its message handler.
+// pages served from memory; the probe makes a page post on the page channel.
 #include <memory>
 
 #include "contracts/desktop_shell_contract.hpp"
@@ -21,8 +21,8 @@ VOXQUILL_CONTRACT_BACKEND(DesktopShellContract, Linux, [] {
   return DesktopShellSubject{
       shell, [shell](const std::string& label, const std::string& json) {
         const std::string text = vq::json::to_compact(vq::json::Value(json));
-        EXPECT_TRUE(shell->run_script(
-            label, "window.webkit.messageHandlers.ipc.postMessage(JSON.parse(" + text + "))"));
+        EXPECT_TRUE(
+            shell->run_script(label, "window.postMessage({'voxquill-ipc': JSON.parse(" + text + ")}, '*')"));
       }};
 });
 
