@@ -41,10 +41,10 @@ std::string round_script(const std::string& kind, int i) {
   const std::string n = std::to_string(i);
   if (kind == "invoke")
     return "window.__voxquill.invoke('echo', {value: 'x'}).then(() => "
-           "window.webkit.messageHandlers.ipc.postMessage({done: " +
-           n + "}))";
-  return "new Promise((r) => { window.__bareWait = r; window.webkit.messageHandlers.ipc.postMessage({bare: " +
-         n + "}); }).then(() => window.webkit.messageHandlers.ipc.postMessage({done: " + n + "}))";
+           "window.postMessage({'voxquill-ipc': {done: " +
+           n + "}}, '*'))";
+  return "new Promise((r) => { window.__bareWait = r; window.postMessage({'voxquill-ipc': {bare: " + n +
+         "}}, '*'); }).then(() => window.postMessage({'voxquill-ipc': {done: " + n + "}}, '*'))";
 }
 
 void BM_WebInvokeRoundTrip(benchmark::State& state) {

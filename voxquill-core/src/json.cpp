@@ -1,5 +1,7 @@
 #include "voxquill/json.hpp"
 
+#include "voxquill/quoted.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -258,8 +260,11 @@ std::string describe(const Value& v) {
       return "integer `" + v.dump() + "`";
     case nlohmann::json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + v.dump();
+    case nlohmann::json::value_t::string: {
+      const auto& text = v.get_ref<const std::string&>();
+      if (text.size() <= QUOTED_CHARS) return "string " + v.dump();
+      return "string " + dump(Value(quoted_prefix(text)), -1);
+    }
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:
@@ -342,7 +347,7 @@ Result<size_t> read_enum_index(const Value& v, std::span<const std::string_view>
     for (size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) return i;
     }
-    return fail("unknown variant `" + name + "`, expected " + expected());
+    return fail("unknown variant `" + quoted_prefix(name) + "`, expected " + expected());
   };
   if (v.is_string()) return lookup(v.get<std::string>());
   if (form == EnumForm::NameOrUnitObject && v.is_object()) {

@@ -1,4 +1,5 @@
 #include "voxquill/json.hpp"
+#include "voxquill/quoted.hpp"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +264,31 @@ TEST(JsonRecordTest, ObjectAndPositionalForms) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.error);
     }
+  }
+}
+
+TEST(JsonRecordTest, ErrorsQuoteAShortPrefixOfALongValue) {
+  const std::string cut = std::string(63, 'a') + "\xE5\xAD\x97";  // 64 characters, the last one CJK
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"short", "abc", "abc"},
+      {"64 characters", cut, cut},
+      {"a megabyte", cut + std::string(1 << 20, 'b'), cut + "…"},
+      {"65 characters", cut + "b", cut + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(vq::quoted_prefix(c.text), c.quoted);
+    auto as_point = read<Point>(Value(c.text));
+    ASSERT_FALSE(as_point);
+    EXPECT_EQ(as_point.error().message(), "invalid type: string \"" + c.quoted + "\", expected struct Point");
+    const std::string_view names[] = {"one", "two"};
+    auto as_enum = read_enum_index(Value(c.text), names, EnumForm::NameOnly);
+    ASSERT_FALSE(as_enum);
+    EXPECT_EQ(as_enum.error().message(), "unknown variant `" + c.quoted + "`, expected one of `one`, `two`");
   }
 }
 

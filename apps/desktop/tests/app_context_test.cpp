@@ -115,27 +115,38 @@ TEST(AppContextTest, TheBuiltContextChecksThePackItStartsFrom) {
   EXPECT_TRUE(app_context::build_app_context(app_context::packed_site()));
 }
 
-TEST(AppContextTest, OnlyMailLinksMayBeOpened) {
+TEST(AppContextTest, OnlyTheFeedbackLinkToTheSupportAddressMayBeOpened) {
+  const std::string support = "feedback@moorfen.net";
+  EXPECT_EQ(app_context::feedback_link(support),
+            "mailto:feedback@moorfen.net?subject=Voxquill%200.0.4%20feedback");
   struct Case {
-    const char* url;
+    std::string url;
+    std::string address;
     bool allowed;
   };
   for (const Case& c : std::vector<Case>{
-           {"mailto:feedback@moorfen.net", true},
-           {"mailto:feedback@moorfen.net?subject=Voxquill%200.0.4", true},
-           {"mailto:", false},
-           {"mailto:nobody", false},
-           {"mailto:a@b.c extra", false},
-           {"MAILTO:a@b.c", false},
-           {"https://moorfen.net", false},
-           {"http://127.0.0.1/", false},
-           {"file:///etc/passwd", false},
-           {"tel:+123", false},
-           {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone", false},
-           {"javascript:alert(1)", false},
+           {"mailto:feedback@moorfen.net?subject=Voxquill%200.0.4%20feedback", support, true},
+           {"mailto:feedback@moorfen.net?subject=Voxquill%200.0.4%20feedback", "", false},
+           {"mailto:feedback@moorfen.net", support, false},
+           {"mailto:a@b.c?attach=/etc/passwd", support, false},
+           {"mailto:feedback@moorfen.net?attach=/etc/passwd", support, false},
+           {"mailto:feedback@moorfen.net?subject=Voxquill%200.0.4%20feedback&attach=/etc/passwd", support,
+            false},
+           {"mailto:feedback@moorfen.net?subject=Voxquill%200.0.4%20feedback&body=x", support, false},
+           {"mailto:feedback@moorfen.net,other@x.y?subject=Voxquill%200.0.4%20feedback", support, false},
+           {"mailto:other@moorfen.net?subject=Voxquill%200.0.4%20feedback", support, false},
+           {"mailto:?subject=Voxquill%200.0.4%20feedback", "", false},
+           {"mailto:", support, false},
+           {"MAILTO:feedback@moorfen.net?subject=Voxquill%200.0.4%20feedback", support, false},
+           {"https://moorfen.net", support, false},
+           {"http://127.0.0.1/", support, false},
+           {"file:///etc/passwd", support, false},
+           {"tel:+123", support, false},
+           {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone", support, false},
+           {"javascript:alert(1)", support, false},
        }) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(app_context::url_allowed(c.url), c.allowed);
+    SCOPED_TRACE(c.url + " to " + c.address);
+    EXPECT_EQ(app_context::url_allowed(c.url, c.address), c.allowed);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "persist/cloud_keys/cloud_keys.hpp"
 
+#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,11 @@ TEST(CloudKeysTest, SetTrimsAndLookupReturnsTheStoredKey) {
     EXPECT_EQ(stored(store, "openai"), "sk-one");
     EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), "sk-one");
   }
+  // The longest key that is kept, white space around it aside.
+  const std::string longest = "sk-" + std::string(MAX_KEY_BYTES - 3, 'k');
+  ASSERT_TRUE(cloud_key_set(&store, "openai", " " + longest + "\n"));
+  EXPECT_EQ(stored(store, "openai"), longest);
+  ASSERT_TRUE(cloud_key_set(&store, "openai", "sk-one"));
   ASSERT_TRUE(cloud_key_set(&store, "groq", "gsk-two"));
   EXPECT_EQ(store.item("Pellorin", "groq")->label, "VoxQuill groq API key");
   EXPECT_EQ(cloud_key(&store, env.lookup(), "groq"), "gsk-two");
@@ -65,13 +71,16 @@ TEST(CloudKeysTest, RefusedKeysLeaveTheStoredKeyAlone) {
       {"openai", "sk-a\r\nX-Other: 1", ErrorCode::saveCloudKeyFailed},  // would forge a header
       {"openai", std::string("sk-a\0b", 6), ErrorCode::saveCloudKeyFailed},
       {"openai", "sk-\xFF", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a" + std::string(MAX_KEY_BYTES - 3, 'k'), ErrorCode::saveCloudKeyFailed},  // too long
+      {"openai", "sk-a" + std::string(4 << 20, 'k'), ErrorCode::saveCloudKeyFailed},
       {"OpenAI", "sk-new", ErrorCode::unsupportedCloudProvider},
       {"Groq", "sk-new", ErrorCode::unsupportedCloudProvider},
       {"anthropic", "sk-new", ErrorCode::unsupportedCloudProvider},
       {"", "sk-new", ErrorCode::unsupportedCloudProvider},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.provider) + " [" + c.key + "]");
+    SCOPED_TRACE(std::string(c.provider) + " [" + c.key.substr(0, 40) + "] of " +
+                 std::to_string(c.key.size()));
     SimSecretStore store;
     ASSERT_TRUE(cloud_key_set(&store, "openai", "sk-old"));
     LogCapture logs;
@@ -81,6 +90,18 @@ TEST(CloudKeysTest, RefusedKeysLeaveTheStoredKeyAlone) {
     for (const auto& line : logs.lines())
       EXPECT_EQ(line.message.find("sk-a"), std::string::npos) << line.message;
   }
+}
+
+TEST(CloudKeysTest, ATooLongKeyIsRefusedSayingWhy) {
+  SimSecretStore store;
+  LogCapture logs;
+  const auto r = cloud_key_set(&store, "groq", std::string(5000, 'g'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), ErrorCode::saveCloudKeyFailed);
+  EXPECT_EQ(r.error().message(), "the groq API key is 5000 bytes long; a key may have at most 4096");
+  ASSERT_FALSE(logs.lines().empty());
+  EXPECT_EQ(logs.lines().back().message, "refused to store " + r.error().message());
+  EXPECT_EQ(store.size(), 0u);
 }
 
 TEST(CloudKeysTest, Delete) {
@@ -202,6 +223,29 @@ TEST(CloudKeysTest, ProcessWrappersUseTheInstalledPlatform) {
   EXPECT_EQ(cloud_key("groq"), "gsk-env");
   ::unsetenv("GROQ_API_KEY");
   platform::reset_current_for_tests();
+}
+
+TEST(CloudKeysTest, KeysOfTheEnvironmentAreHeldAndLeaveIt) {
+  forget_held_keys_for_tests();
+  ::setenv("OPENAI_API_KEY", "sk-exported", 1);
+  ::setenv("GROQ_API_KEY", "", 1);  // set, if blank: held as it is, never replaced
+  EXPECT_EQ(take_keys_from_environment(), (std::vector<std::string>{"OPENAI_API_KEY", "GROQ_API_KEY"}));
+  EXPECT_EQ(std::getenv("OPENAI_API_KEY"), nullptr);
+  EXPECT_EQ(std::getenv("GROQ_API_KEY"), nullptr);
+  hold_key_variable("OPENAI_API_KEY", "sk-from-a-file");
+  hold_key_variable("GROQ_API_KEY", "gsk-from-a-file");
+  EXPECT_EQ(key_env("OPENAI_API_KEY"), "sk-exported");
+  EXPECT_EQ(key_env("GROQ_API_KEY"), "");
+  EXPECT_EQ(key_env("HOME"), paths::process_env("HOME")) << "other names are the environment's";
+  EXPECT_TRUE(take_keys_from_environment().empty());
+
+  platform::reset_current_for_tests();
+  ASSERT_TRUE(platform::install(platform::make_sim_platform()));
+  EXPECT_EQ(cloud_key("openai"), "sk-exported");
+  EXPECT_TRUE(openai_key_present());
+  EXPECT_FALSE(cloud_key_status("groq"));
+  platform::reset_current_for_tests();
+  forget_held_keys_for_tests();
 }
 
 }  // namespace

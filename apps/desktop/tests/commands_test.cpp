@@ -569,6 +569,54 @@ TEST_F(CommandsTest, LexiconCommandsAndBuildStamp) {
   EXPECT_TRUE(std::regex_match(stamp.get<std::string>(), std::regex(R"(\d{6}\.\d{4})"))) << stamp;
 }
 
+TEST_F(CommandsTest, HugeArgumentsAreRefusedWithShortTexts) {
+  lexicon::Lexicon lex;
+  lexicon::add_zh_lines(lex, {"语音\t150\tyu'yin\tn"});
+  lexicon::store(std::move(lex));
+  const std::string mega(1 << 20, 'x');
+  const std::string quoted = std::string(64, 'x') + "…";
+  struct Case {
+    const char* what;
+    std::string window;
+    std::string cmd;
+    Value args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a key of 4 MB",
+       "main",
+       "cloud_key_set",
+       {{"provider", "openai"}, {"key", std::string(4 << 20, 'k')}},
+       "saveCloudKeyFailed"},
+      {"a sample of 2^53 words",
+       "main",
+       "lexicon_sample",
+       {{"pack", "zh"}, {"n", uint64_t{1} << 53}},
+       "n of lexicon_sample may be at most 1000, not 9007199254740992"},
+      {"a megabyte where a number belongs",
+       "main",
+       "lexicon_sample",
+       {{"pack", "zh"}, {"n", mega}},
+       "invalid argument `n` of command `lexicon_sample`: invalid type: string \"" + quoted +
+           "\", expected u64"},
+      {"a target of 1 MB", "notice", "notice_open", {{"target", mega}}, "Unknown target " + quoted},
+      {"an engine of 1 MB", "main", "stt_engine_status", {{"engine", mega}}, "unknown stt engine: " + quoted},
+      {"a variant of 1 MB",
+       "main",
+       "local_llm_remove_variant",
+       {{"variant", mega}},
+       "unknown variant: " + quoted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    context.window = c.window;
+    EXPECT_EQ(rejected(c.cmd, c.args), c.error);
+  }
+  EXPECT_EQ(secrets().size(), 0u) << "nothing reached the keyring";
+  context.window = "main";
+  EXPECT_EQ(ok("lexicon_sample", json(R"({"pack": "zh", "n": 1000})")).size(), 1u);
+}
+
 TEST_F(CommandsTest, AsynchronousCommandsAnswerFromTheirTask) {
   std::vector<std::function<void()>> pool;
   const Spawner spawn = [&](std::function<void()> work) { pool.push_back(std::move(work)); };

@@ -1,5 +1,5 @@
 // The desktop-shell contract on the Linux backend: GTK windows with WebKit views on a private X server,
-// pages served from memory; the probes make a page post through its message handler, load again, or lose its
+// pages served from memory; the probes make a page post on the page channel, load again, or lose its
 // web process.
 #include <dirent.h>
 #include <unistd.h>
@@ -34,8 +34,8 @@ VOXQUILL_CONTRACT_BACKEND(DesktopShellContract, Linux, [] {
       shell,
       [shell](const std::string& label, const std::string& json) {
         const std::string text = vq::json::to_compact(vq::json::Value(json));
-        EXPECT_TRUE(shell->run_script(
-            label, "window.webkit.messageHandlers.ipc.postMessage(JSON.parse(" + text + "))"));
+        EXPECT_TRUE(
+            shell->run_script(label, "window.postMessage({'voxquill-ipc': JSON.parse(" + text + ")}, '*')"));
       },
       [shell](const std::string& label, bool reload) {
         if (reload) {
@@ -134,7 +134,7 @@ TEST(LinuxDesktopShellTest, TheViewsShareOneWebProcessAndTheFirstPageLoadsAlone)
       served->paths.emplace_back(path);
     }
     const std::string post =
-        "<script>window.webkit.messageHandlers.ipc.postMessage(location.pathname)</script>";
+        "<script>window.postMessage({'voxquill-ipc': location.pathname}, '*')</script>";
     if (path == "/first.html")
       return platform::PageResponse{200,
                                     "text/html",

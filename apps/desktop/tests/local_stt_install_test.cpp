@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "application/commands/speech_install_commands.hpp"
@@ -311,6 +314,59 @@ TEST_F(InstallTest, TarFailures) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "tar extraction failed: exit status 2");
   EXPECT_TRUE(tree(folder(Engine::Paraformer)).empty());
+}
+
+// tar gets what it needs and nothing else: no key, no HOME, nothing else this process has.
+TEST_F(InstallTest, TarGetsOnlyItsPathAndLocale) {
+  server_.on("GET", std::string(PARAFORMER_ARCHIVE),
+             bytes(make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}})));
+  TempDir scripts;
+  const fs::path seen = scripts / "environ";
+  const fs::path tar = scripts / "tar";
+  testing_support::write_file(
+      tar, "#!/bin/sh\ncat /proc/$$/environ > '" + seen.string() + "'\nexec /usr/bin/tar \"$@\"\n");
+
+  ::chmod(tar.c_str(), 0755);
+  ::setenv("OPENAI_API_KEY", "sk-not-for-tar", 1);
+  InstallOptions options;
+  options.tar = tar;
+  auto installed = download_model(app_.handle(), Engine::Paraformer, options);
+  ::unsetenv("OPENAI_API_KEY");
+  ASSERT_TRUE(installed) << installed.error().message();
+
+  std::set<std::string> got;
+  std::istringstream entries(testing_support::read_file(seen));
+  for (std::string e; std::getline(entries, e, '\0');) got.insert(e);
+  std::set<std::string> expected{"LC_ALL=C"};
+  for (const char* name : {"PATH", "TMPDIR"})
+    if (const char* v = std::getenv(name)) expected.insert(std::string(name) + "=" + v);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(ChildEnvironmentTest, OnlyTheNamedVariablesAndTheSetOnes) {
+  const std::map<std::string, std::string> vars{
+      {"PATH", "/usr/bin"}, {"LC_ALL", "de_DE.UTF-8"}, {"GROQ_API_KEY", "gsk-x"}, {"HOME", "/root"}};
+  const paths::EnvLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
+    const auto it = vars.find(std::string(name));
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  struct Case {
+    const char* what;
+    ChildEnv env;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"tar's", tar_environment(), {"PATH=/usr/bin", "LC_ALL=C"}},
+      {"the default", ChildEnv{}, {"PATH=/usr/bin"}},
+      {"a set one replaces a passed one",
+       ChildEnv{{"PATH", "LC_ALL"}, {"PATH=/bin"}},
+       {"LC_ALL=de_DE.UTF-8", "PATH=/bin"}},
+      {"unset and malformed names pass nothing", ChildEnv{{"TMPDIR", "", "A=B"}, {}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(child_environment(c.env, lookup), c.expected);
+  }
 }
 
 TEST_F(InstallTest, UnpackingPastTheBoundOrTheFreeSpaceStopsAndLeavesNothing) {

@@ -45,7 +45,7 @@ html, body { margin: 0; height: 100%; background: transparent; overflow: hidden;
         background: rgb(192, 48, 48); }
 </style></head><body><div id="pill"></div><script>
 document.getElementById("pill").addEventListener("mousedown", () =>
-  window.webkit.messageHandlers.ipc.postMessage({pressed: true}));
+  window.postMessage({"voxquill-ipc": {pressed: true}}, "*"));
 </script></body></html>)";
 
 std::filesystem::path capture_dir() {

@@ -566,3 +566,69 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
 }
 
 }  // namespace
+
+// The bridge in the real main page: a call whose arguments hold half of a cut emoji settles; a frame inside
+// the page has no message handler, and what it posts to the page's window is refused; our own page does
+// not load in a frame at all.
+TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
+  TempHome home;
+  home.write_settings();
+  PageSession session(home);
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(session.open("main"));
+  auto& c = session.client();
+
+  // A lone high surrogate, as a word cut inside an emoji; the page waits at most 5 s for the answer.
+  auto lone = c.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const word = 'ok' + String.fromCharCode(0xD83D);"
+      "const late = setTimeout(() => done({settled: false}), 5000);"
+      "window.__voxquill.invoke('lexicon_lookup', {word}).then("
+      "  (v) => { clearTimeout(late); done({settled: true, ok: true, value: v}); },"
+      "  (e) => { clearTimeout(late); done({settled: true, ok: false, value: String(e)}); });");
+  ASSERT_TRUE(lone) << lone.error().message();
+  EXPECT_EQ((*lone)["settled"], true) << lone->dump();
+  EXPECT_EQ((*lone)["ok"], true) << lone->dump();
+  EXPECT_EQ((*lone)["value"]["found"], false) << lone->dump();
+
+  // A frame of the page's own origin.
+  auto made = c.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const f = document.createElement('iframe');"
+      "f.id = 'probe-frame'; f.srcdoc = '<p>probe</p>'; f.onload = () => done(true);"
+      "setTimeout(() => done(true), 3000);"  // the policy may keep it from loading: still a frame
+      "document.body.appendChild(f);");
+  ASSERT_TRUE(made && *made == true) << (made ? made->dump() : made.error().message());
+  ASSERT_TRUE(c.request("POST", "/session/" + c.session() + "/frame", Value{{"id", 0}}));
+  auto inside = c.execute(
+      "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;"
+      "const call = {id: 4242, cmd: 'lexicon_lookup', args: {word: 'from-a-frame'}};"
+      "if (h) h.postMessage(call);"
+      "parent.postMessage({'voxquill-ipc': call}, '*');"
+      "return {handler: !!h, bridge: typeof window.__voxquill};");
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ((*inside)["handler"], false) << inside->dump();
+  EXPECT_EQ((*inside)["bridge"], "undefined") << inside->dump();
+  ASSERT_TRUE(c.request("POST", "/session/" + c.session() + "/frame/parent", Value::object()));
+  // The page's own calls still go through, after the frame's.
+  EXPECT_TRUE(session.invoke("get_status").ok);
+  const auto log = home.data() / "translate-debug.log";
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return testing_support::read_file(log).find("BRIDGE drop window=main reason=a call from another frame") !=
+           std::string::npos;
+  })) << testing_support::read_file(log);
+
+  // Our page in a frame of our page: the policy loads nothing into it.
+  auto framed = c.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const f = document.createElement('iframe');"
+      "f.src = '/index.html';"
+      "const look = () => { let d = null; try { d = f.contentDocument; } catch (e) {}"
+      "  return {url: d ? String(d.URL) : null, root: !!(d && d.getElementById('root'))}; };"
+      "f.onload = () => done(look());"
+      "setTimeout(() => done(look()), 5000);"
+      "document.body.appendChild(f);");
+  ASSERT_TRUE(framed) << framed.error().message();
+  EXPECT_EQ((*framed)["root"], false) << framed->dump();
+  EXPECT_NE((*framed)["url"], "voxquill-app://localhost/index.html") << framed->dump();
+}

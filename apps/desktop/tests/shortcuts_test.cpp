@@ -17,17 +17,17 @@ TEST(HotkeyComboTest, NormalisesOrRejectsWithTheFixedMessages) {
   struct Case {
     KeyList in;
     std::optional<KeyList> out;
-    const char* error;
+    std::string error;
   } cases[] = {
-      {{" command ", "v", "CONTROL"}, KeyList{"Control", "Command", "V"}, nullptr},
-      {{"enter"}, KeyList{"Return"}, nullptr},
-      {{"ENTER"}, KeyList{"Return"}, nullptr},
-      {{"eNtEr", "fn"}, KeyList{"Fn", "Return"}, nullptr},
+      {{" command ", "v", "CONTROL"}, KeyList{"Control", "Command", "V"}, ""},
+      {{"enter"}, KeyList{"Return"}, ""},
+      {{"ENTER"}, KeyList{"Return"}, ""},
+      {{"eNtEr", "fn"}, KeyList{"Fn", "Return"}, ""},
       {{" Enter"}, std::nullopt, "unsupported hotkey token: Enter"},
-      {{"Fn", "fn"}, KeyList{"Fn"}, nullptr},
-      {{"A", "a"}, KeyList{"A"}, nullptr},
+      {{"Fn", "fn"}, KeyList{"Fn"}, ""},
+      {{"A", "a"}, KeyList{"A"}, ""},
       {{"A", "B"}, std::nullopt, "hotkey allows at most one main key"},
-      {{"Shift", "Control"}, KeyList{"Control", "Shift"}, nullptr},
+      {{"Shift", "Control"}, KeyList{"Control", "Shift"}, ""},
       {{"cmd"}, std::nullopt, "unsupported hotkey token: cmd"},
       {{"\u3000ctrl\u00a0"}, std::nullopt, "unsupported hotkey token: ctrl"},  // Unicode white space trimmed
       {{"F1"}, std::nullopt, "unsupported hotkey token: F1"},
@@ -35,17 +35,20 @@ TEST(HotkeyComboTest, NormalisesOrRejectsWithTheFixedMessages) {
       {{}, std::nullopt, "hotkey requires at least one key"},
       {{"space", "option", "SHIFT", "command", "Fn", "control"},
        KeyList{"Fn", "Control", "Option", "Shift", "Command", "Space"},
-       nullptr},
+       ""},
       {{"\\", "`"}, std::nullopt, "hotkey allows at most one main key"},
       {{"return", "escape"}, std::nullopt, "hotkey allows at most one main key"},
       {{"A", "B", "cmd"}, std::nullopt, "unsupported hotkey token: cmd"},  // tokens are checked first
-      {{"tab"}, KeyList{"Tab"}, nullptr},
-      {{"delete", "option"}, KeyList{"Option", "Delete"}, nullptr},
-      {{"`", "shift"}, KeyList{"Shift", "`"}, nullptr},
+      {{"tab"}, KeyList{"Tab"}, ""},
+      {{"delete", "option"}, KeyList{"Option", "Delete"}, ""},
+      {{"`", "shift"}, KeyList{"Shift", "`"}, ""},
+      {{std::string(1 << 20, 'k')},
+       std::nullopt,
+       "unsupported hotkey token: " + std::string(64, 'k') + "…"},  // a short prefix of a huge token
   };
   for (const auto& c : cases) {
     std::string trace;
-    for (const auto& t : c.in) trace += "[" + t + "]";
+    for (const auto& t : c.in) trace += "[" + t.substr(0, 80) + "]";
     SCOPED_TRACE(trace);
     const KeyList before = c.in;
     auto r = validate_hotkey_combo(c.in);
@@ -215,7 +218,7 @@ TEST(ValidateShortcutsTest, SuccessLeavesEveryListCanonical) {
 TEST(ShortcutJsonTest, ReadingRules) {
   struct Case {
     const char* text;
-    const char* error;
+    std::string error;
   } cases[] = {
       {R"({"hold": null})", "hold: invalid type: null, expected struct DeviceShortcut"},
       {R"({"send": {"mouse": {"button": 3}}})", "send: mouse: missing field `mods`"},
@@ -287,7 +290,7 @@ TEST(DockRectTest, ReadsNumbersFromAnObjectOrFiveElementArray) {
             (DockRect{-1.25, 0.0, 10.0, 20.0, 9.5}));
   struct Case {
     const char* text;
-    const char* error;
+    std::string error;
   } cases[] = {
       {R"({"x": 1, "y": 2, "width": 3, "height": 4})", "missing field `radius`"},
       {R"({"x": 1, "y": 2, "width": 3, "height": 4, "radius": null})",

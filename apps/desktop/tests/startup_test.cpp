@@ -291,6 +291,38 @@ TEST(StartupTest, SmokeRunLogsItsStepsAndCreatesThePrivateDataFolder) {
   EXPECT_NE(debug.find("PERM {\"accessibility\":"), std::string::npos) << debug;
 }
 
+// A data folder that others may read (an older build's, or one the user made) is made private at every start,
+// and the log says so once; one that is private already is left as it is without a word.
+TEST(StartupTest, AnExistingDataFolderIsMadePrivateAtEveryStart) {
+  TempDir home;
+  const auto data = data_folder(home);
+  std::filesystem::create_directories(data);
+  std::filesystem::permissions(data, std::filesystem::perms(0755));
+  std::string out;
+  ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim", out), 0) << out;
+  EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_NE(out.find("] INFO data folder made private (mode 0700; it was 0755)"), std::string::npos) << out;
+
+  ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim", out), 0) << out;
+  EXPECT_EQ(out.find("made private"), std::string::npos) << out;
+  EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+// An inherited inspector variable is removed before anything starts, and the log names it.
+TEST(StartupTest, AnInheritedInspectorVariableIsRemovedAndNamed) {
+  TempDir home;
+  std::string out;
+  ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim WEBKIT_INSPECTOR_SERVER=127.0.0.1:1", out), 0) << out;
+  EXPECT_NE(
+      out.find("] INFO WEBKIT_INSPECTOR_SERVER removed from the environment: the views serve no inspector "
+               "outside --automation"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("WEBKIT_INSPECTOR_HTTP_SERVER"), std::string::npos) << out;
+}
+
 // The first start leaves the default settings on disk, which say dictation is locked; once the user has set
 // general.onboarded the file is read as it stands and the lock line is gone.
 TEST(StartupTest, FirstStartWritesTheSettingsAndNamesTheOnboardingLock) {

@@ -468,7 +468,7 @@ TEST_F(TranslateStoreFilesTest, TheListingAcceptsExactlyWhatTheReaderAccepts) {
     write_file(dir() / (std::to_string(i) + ".json"), cases[i].text);
     readable += cases[i].error == nullptr;
   }
-  write_file(dir() / "100.json", STORED);
+  write_file(dir() / "1734000000000.json", STORED);
   const auto list = list_sessions_summaries(app(), 0);
   ASSERT_EQ(list.size(), readable + 1);
   EXPECT_EQ(list[0], summarize(*session_from_text(STORED), 0));
@@ -506,6 +506,59 @@ TEST_F(TranslateStoreFilesTest, TheListingReadsEveryJsonFileNewestFirst) {
   EXPECT_EQ(list[2].duration_ms, 980u);
 
   EXPECT_TRUE(list_sessions_summaries(nullptr, 0).empty());
+}
+
+TEST_F(TranslateStoreFilesTest, ASessionsIdIsItsFileNameWhateverTheFileSays) {
+  auto text_with_id = [](const std::string& inner, uint64_t started) {
+    TranslateSession s = session(inner, started);
+    s.segments = {{1, "said " + std::to_string(started), "", started, ""}};
+    return session_to_text(s);
+  };
+  fs::create_directories(dir());
+  write_file(file("222"), text_with_id("222", 222));
+  write_file(file("333"), text_with_id("222", 333));          // a copy that kept the other's id
+  write_file(file("444"), text_with_id("../../decoy", 444));  // an id that names a path
+  write_file(dir() / "abc.json", text_with_id("555", 555));   // a name that is no id
+  write_file(dir() / "0555.json.json", text_with_id("555", 556));
+
+  std::vector<std::string> ids;
+  for (const auto& s : list_sessions_summaries(app(), 1000)) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"444", "333", "222"}));
+
+  struct Case {
+    std::string id;
+    std::string source;
+  };
+  for (const Case& c : std::vector<Case>{{"333", "said 333"}, {"444", "said 444"}, {"222", "said 222"}}) {
+    SCOPED_TRACE(c.id);
+    const auto opened = load_session_from_disk(app(), c.id);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->id, c.id);
+    ASSERT_EQ(opened->segments.size(), 1u);
+    EXPECT_EQ(opened->segments[0].source, c.source);
+  }
+
+  // Deleting a row removes that row's file only; the others stay listed.
+  EXPECT_TRUE(remove_session_file(app(), "333"));
+  EXPECT_FALSE(fs::exists(file("333")));
+  EXPECT_TRUE(fs::exists(file("222")));
+  EXPECT_TRUE(remove_session_file(app(), "444"));
+  ids.clear();
+  for (const auto& s : list_sessions_summaries(app(), 1000)) ids.push_back(s.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"222"}));
+  EXPECT_TRUE(fs::exists(dir() / "abc.json"));
+
+  // A summary written back into a copied file keeps the file's own id.
+  ASSERT_TRUE(rewrite_session_file(app(), "222", [](TranslateSession& s) {
+    s.title = "t";
+    return true;
+  }));
+  write_file(file("777"), read_file(file("222")));
+  ASSERT_TRUE(rewrite_session_file(app(), "777", [](TranslateSession& s) {
+    s.summary = "s";
+    return true;
+  }));
+  EXPECT_EQ(session_from_text(read_file(file("777")))->id, "777");
 }
 
 }  // namespace

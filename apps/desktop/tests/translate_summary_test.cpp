@@ -20,6 +20,7 @@
 #include "test_support.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/summary.hpp"
+#include "voxquill/cloud_text.hpp"
 #include "voxquill/json.hpp"
 
 namespace translate {
@@ -203,6 +204,32 @@ TEST_F(TranslateSummaryTest, RequestBodyAndLanguage) {
                   ",\"role\":\"system\"},{\"content\":\"我们讨论了发布计划\\n周五上线\",\"role\":"
                   "\"user\"}],\"model\":\"gpt-4o-mini\",\"temperature\":0.3}");
   }
+}
+
+TEST_F(TranslateSummaryTest, ARequestThatRunsOutOfTimeSaysItTimedOut) {
+  // The reply's head and the first piece of its body arrive; the rest never comes.
+  auto rest = std::make_shared<testing_support::Gate>();
+  TestHttpServer server;
+  TestHttpServer::Reply reply;
+  reply.content_type = "application/json";
+  reply.chunks = {{"{\"choices\":", nullptr}, {"[]}", rest}};
+  server.on("POST", PATH, reply);
+  const auto model = cloud_text::resolve("openai:gpt-4o-mini");
+  ASSERT_TRUE(model);
+  std::optional<vq::Result<SummaryReply>> result;
+  std::thread task([&] {
+    result = summarize_via_openai_compatible("我们讨论了发布计划", "English", KEY, server.url() + "/v1",
+                                             *model, env().request);
+  });
+  EXPECT_TRUE(testing_support::eventually([&] { return server.requests().size() == 1; }));
+  clock.advance(http::DEFAULT_TOTAL_LIMIT);
+  task.join();
+  rest->open();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind(), vq::ErrorKind::deadline_exceeded);
+  EXPECT_EQ(result->error().message().rfind("summarize timed out (", 0), 0u) << result->error().message();
+  EXPECT_EQ(result->error().message().find("parse"), std::string::npos) << result->error().message();
 }
 
 TEST_F(TranslateSummaryTest, ADeletedSessionStaysDeleted) {

@@ -45,6 +45,7 @@ struct World {
     // The async runtime is the test: it keeps the work and runs it when told.
     deps.spawn = [this](std::function<void()> work) { pending.push_back(std::move(work)); };
     deps.loop = &loop;
+    deps.support_address = "feedback@moorfen.net";
     web = std::make_unique<bridge::WebBridge>(std::move(deps));
     web->attach();
     for (const char* label : {"main", "overlay", "notice", "translate"}) {
@@ -70,9 +71,8 @@ TEST(WebBridgeTest, MalformedMessagesAreDroppedWithoutAnAnswer) {
       R"({"id":4294967296,"cmd":"who","args":{}})",
       R"({"id":1.5,"cmd":"who","args":{}})",
       R"({"id":"1","cmd":"who","args":{}})",
-      R"({"id":1,"cmd":7,"args":{}})",
-      R"({"id":1,"cmd":"who"})",
-      R"({"id":1,"cmd":"who","args":[]})",
+      R"({"voxquill-refused":"a call from another frame"})",
+      R"({"voxquill-refused":"a call from another frame","id":1,"cmd":"who","args":{}})",
   };
   for (const auto& m : bad) {
     SCOPED_TRACE(m);
@@ -83,6 +83,56 @@ TEST(WebBridgeTest, MalformedMessagesAreDroppedWithoutAnAnswer) {
   w.desktop.page_posts("main", R"({"id":4294967295,"cmd":"who","args":{}})");
   EXPECT_EQ(w.scripts("main"),
             (std::vector<std::string>{R"(window.__voxquill.__resolve(4294967295,true,"main"))"}));
+}
+
+TEST(WebBridgeTest, AMalformedCallWithAnIdIsAnsweredWithWhy) {
+  World w;
+  struct Case {
+    std::string message;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":7,"args":{}})",
+       R"(window.__voxquill.__resolve(1,false,"malformed call: no string cmd"))"},
+      {R"({"id":2,"cmd":"who"})", R"(window.__voxquill.__resolve(2,false,"malformed call: no object args"))"},
+      {R"({"id":3,"cmd":"who","args":[]})",
+       R"(window.__voxquill.__resolve(3,false,"malformed call: no object args"))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    w.desktop.page_posts("main", c.message);
+    const auto s = w.scripts("main");
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back(), c.answer);
+  }
+  EXPECT_TRUE(w.callers.empty());
+}
+
+TEST(WebBridgeTest, LoneSurrogatesBecomeReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string json;
+    std::string repaired;
+  };
+  const std::vector<Case> cases = {
+      {"a lone high half", R"({"a":"x\ud83d"})", R"({"a":"x\ufffd"})"},
+      {"a lone low half", R"({"a":"\ude00y"})", R"({"a":"\ufffdy"})"},
+      {"two high halves", R"({"a":"\uD83D\uD83D\uDE00"})", R"({"a":"\ufffd\uD83D\uDE00"})"},
+      {"a pair stays", R"({"a":"\ud83d\ude00"})", R"({"a":"\ud83d\ude00"})"},
+      {"a half in a key", R"({"\ud800":1})", R"({"\ufffd":1})"},
+      {"an escaped backslash before u", R"({"a":"\\ud800"})", R"({"a":"\\ud800"})"},
+      {"other escapes", R"({"a":"\"\n\u0041"})", R"({"a":"\"\n\u0041"})"},
+      {"outside strings", R"({"a":1} \ud800)", R"({"a":1} \ud800)"},
+      {"invalid UTF-8", "{\"a\":\"\xff\"}", "{\"a\":\"\xEF\xBF\xBD\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bridge::repair_json_text(c.json), c.repaired);
+  }
+  // A vocabulary word with a cut emoji reaches its command and is answered.
+  World w;
+  w.desktop.page_posts("main", R"({"id":5,"cmd":"who","args":{"word":"ok\ud83d"}})");
+  EXPECT_EQ(w.scripts("main"), (std::vector<std::string>{R"(window.__voxquill.__resolve(5,true,"main"))"}));
 }
 
 TEST(WebBridgeTest, TheCallerIsTheSendingViewWhateverThePageWrites) {
@@ -100,6 +150,14 @@ TEST(WebBridgeTest, AnUnknownCommandIsRejected) {
   w.desktop.page_posts("main", R"({"id":3,"cmd":"nope","args":{}})");
   EXPECT_EQ(w.scripts("main"),
             (std::vector<std::string>{R"(window.__voxquill.__resolve(3,false,"unknown command `nope`"))"}));
+  // A name of a megabyte is quoted by its first characters only, a built-in's too.
+  for (const std::string prefix : {"", "frame:"}) {
+    SCOPED_TRACE(prefix);
+    const std::string name = prefix + std::string(1 << 20, 'n');
+    w.desktop.page_posts("main", R"({"id":4,"cmd":")" + name + R"(","args":{}})");
+    EXPECT_EQ(w.scripts("main").back(),
+              "window.__voxquill.__resolve(4,false,\"unknown command `" + name.substr(0, 64) + "…`\")");
+  }
 }
 
 TEST(WebBridgeTest, AClosedViewDropsItsAnswerEvenWhenANewViewTakesItsLabel) {
@@ -133,7 +191,9 @@ TEST(WebBridgeTest, BuiltinsArePerWindowAndDeniedByDefault) {
       {"main", "frame:minimize", "{}", true},
       {"main", "frame:set_title", R"({"title":"Set up Voxquill"})", true},
       {"main", "frame:version", "{}", true},
-      {"main", "frame:open_url", R"({"url":"mailto:feedback@moorfen.net"})", true},
+      {"main", "frame:open_url",
+       R"({"url":"mailto:feedback@moorfen.net?subject=Voxquill%200.0.4%20feedback"})", true},
+      {"main", "frame:open_url", R"({"url":"mailto:feedback@moorfen.net?attach=/etc/passwd"})", false},
       {"translate", "frame:start_dragging", "{}", true},
       {"translate", "frame:minimize", "{}", false},
       {"translate", "frame:version", "{}", false},
@@ -159,7 +219,8 @@ TEST(WebBridgeTest, BuiltinsArePerWindowAndDeniedByDefault) {
   EXPECT_EQ(w.desktop.drags("main"), 1);
   EXPECT_EQ(w.desktop.drags("translate"), 1);
   EXPECT_EQ(w.desktop.drags("overlay"), 0);
-  EXPECT_EQ(w.desktop.opened(), (std::vector<std::string>{"mailto:feedback@moorfen.net"}));
+  EXPECT_EQ(w.desktop.opened(),
+            (std::vector<std::string>{"mailto:feedback@moorfen.net?subject=Voxquill%200.0.4%20feedback"}));
 }
 
 TEST(WebBridgeTest, EventsGoToEveryWindowOrTheOneNamed) {

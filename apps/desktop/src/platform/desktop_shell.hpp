@@ -3,9 +3,11 @@
 //
 // Every view loads its page from the application's own scheme ("voxquill-app://localhost/<page>"), served
 // from memory by the `PageSource` of `WebSetup`; the views share one web context and one bridge script that
-// runs at document start, and a page talks back only through the message handler named in the setup. What a
-// message means is the application's business: the shell hands it over with the label of the view that sent
-// it, which the page cannot choose.
+// runs at document start, and a page talks back only by posting {"voxquill-ipc": message} to its own window.
+// Only the page of a view's top frame is heard: the message handler named in the setup is out of every page
+// script's reach (the Linux backend keeps it in an isolated world with a relay of its own), and what another
+// frame posts arrives as {"voxquill-refused": why}. What a message means is the application's business: the
+// shell hands it over with the label of the view that sent it, which the page cannot choose.
 //
 // Thread rules: `take_ui_thread` and `run_loop` on the process's main thread; every other member from any
 // thread (the Linux backend runs the work on its loop and waits for the answer). Messages and window events
@@ -63,7 +65,7 @@ inline constexpr std::string_view kAppOrigin = "voxquill-app://localhost";
 struct WebSetup {
   PageSource source;
   std::string bridge_script;            // runs at document start in every view
-  std::string message_handler = "ipc";  // window.webkit.messageHandlers.<name>
+  std::string message_handler = "ipc";  // the handler the relay posts to (out of the pages' reach)
   std::filesystem::path data_dir;       // the views' storage; empty: nothing is kept on disk
   bool automation = false;              // WebDriver may drive the views (--automation)
   bool devtools = false;                // the web inspector (debug builds)

@@ -68,12 +68,14 @@ bool builtin_allowed(std::string_view window, Builtin b) {
   return false;  // overlay and notice only listen; an unknown label gets nothing
 }
 
-bool url_allowed(std::string_view url) {
-  constexpr std::string_view kMail = "mailto:";
-  if (url.size() <= kMail.size() || url.substr(0, kMail.size()) != kMail) return false;
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return false;  // one link, no spaces or control characters
-  return url.find('@') != std::string_view::npos;
+std::string feedback_link(std::string_view support_address) {
+  return "mailto:" + std::string(support_address) + "?subject=Voxquill%20" + std::string(kVersion) +
+         "%20feedback";
+}
+
+bool url_allowed(std::string_view url, std::string_view support_address) {
+  if (support_address.empty() || support_address.find('@') == std::string_view::npos) return false;
+  return url == feedback_link(support_address);
 }
 
 std::string content_security_policy(const std::vector<std::string>& script_hashes,
@@ -84,8 +86,8 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
     return out;
   };
   return "default-src 'self'; script-src " + sources(script_hashes) + "; style-src " + sources(style_hashes) +
-         "; img-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors "
-         "'none'";
+         "; img-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-src 'none'; "
+         "frame-ancestors 'none'";
 }
 
 platform::PageResponse page_response(const PackedSite* site, std::string_view path) {

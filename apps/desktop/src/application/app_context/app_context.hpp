@@ -36,9 +36,14 @@ enum class Builtin { StartDragging, Minimize, SetTitle, Version, OpenUrl };
 // By the name a page invokes it with ("frame:start_dragging", ...); nothing for another name.
 std::optional<Builtin> builtin_named(std::string_view name);
 bool builtin_allowed(std::string_view window, Builtin b);
-// Whether `open_url` may open this URL: a mail link only ("mailto:" and an address). The System Settings
-// pane URLs have no form on Linux and are refused like any other.
-bool url_allowed(std::string_view url);
+// The General page's feedback link to `support_address`:
+// "mailto:<address>?subject=Voxquill%20<version>%20feedback".
+std::string feedback_link(std::string_view support_address);
+// Whether `open_url` may open this URL: only the feedback link to the build's support address (nothing
+// when it names none), exactly as the General page sends it; a mail link to another address or with other
+// fields (an attachment, a body, copies) is refused. The System Settings pane URLs have no form on Linux
+// and are refused like any other.
+bool url_allowed(std::string_view url, std::string_view support_address);
 
 // "default-src 'self'; script-src 'self' 'sha256-…'; style-src 'self' 'sha256-…'; img-src 'self' blob:; …"
 std::string content_security_policy(const std::vector<std::string>& script_hashes,

@@ -8,6 +8,7 @@
 #include "application/app_context/app_context.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "input/hotkey/key_names.hpp"
+#include "voxquill/unicode.hpp"
 
 namespace bridge {
 
@@ -75,7 +76,9 @@ std::string bridge_script() {
   const vq::json::Value platform = platform_record(std::getenv("VOXQUILL_FN_KEY"), kSupportAddress);
   return R"JS((() => {
   if (window.__voxquill) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  // Calls go to this window as {"voxquill-ipc": call}, where the desktop's relay takes them (it hears only
+  // the top frame's page; what another frame posts there reaches us as {"voxquill-refused": why}).
+  const post = window.postMessage.bind(window);
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
@@ -101,7 +104,7 @@ std::string bridge_script() {
         next = next >= 0xffffffff ? 1 : next + 1;
         pending.set(id, { resolve, reject });
         try {
-          handler.postMessage({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+          post({ "voxquill-ipc": { id, cmd: String(cmd), args: args === undefined ? {} : args } }, "*");
         } catch (e) {
           pending.delete(id);
           reject(String(e));
@@ -170,18 +173,77 @@ std::string bridge_script() {
 )JS";
 }
 
-vq::Result<Message> read_message(std::string_view json) {
-  auto parsed = vq::json::parse(json);
-  if (!parsed) return vq::fail("not JSON: " + parsed.error().message());
-  if (!parsed->is_object()) return vq::fail("not an object");
+std::string repair_json_text(std::string_view json) {
+  const auto hex_unit = [&](size_t at) -> std::optional<unsigned> {
+    // `\uXXXX` starting at `at`.
+    if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+    unsigned v = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+      const char c = json[i];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    return v;
+  };
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (!in_string) {
+      in_string = c == '"';
+      out.push_back(c);
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out.push_back(c);
+      continue;
+    }
+    if (c != '\\' || i + 1 >= json.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const auto unit = hex_unit(i);
+    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {  // an escape other than a surrogate's: as it is
+      out.append(json.substr(i, 2));
+      ++i;
+      continue;
+    }
+    const auto next = *unit <= 0xDBFF ? hex_unit(i + 6) : std::nullopt;
+    if (next && *next >= 0xDC00 && *next <= 0xDFFF) {  // a pair
+      out.append(json.substr(i, 12));
+      i += 11;
+    } else {  // a lone half
+      out.append("\\ufffd");
+      i += 5;
+    }
+  }
+  return vq::unicode::is_valid_utf8(out) ? out : vq::unicode::to_valid_utf8(out);
+}
+
+vq::Expected<Message, Refusal> read_message(std::string_view json) {
+  const auto refuse = [](std::optional<std::uint32_t> id, std::string why) {
+    return vq::unexpected(Refusal{id, std::move(why)});
+  };
+  auto parsed = vq::json::parse(repair_json_text(json));
+  if (!parsed) return refuse(std::nullopt, "not JSON: " + parsed.error().message());
+  if (!parsed->is_object()) return refuse(std::nullopt, "not an object");
+  if (const auto r = parsed->find("voxquill-refused"); r != parsed->end() && r->is_string())
+    return refuse(std::nullopt, r->get<std::string>());
   const auto id = parsed->find("id");
   if (id == parsed->end() || !id->is_number_unsigned() ||
       id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return vq::fail("no u32 id");
+    return refuse(std::nullopt, "no u32 id");
+  const auto valid_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
   const auto cmd = parsed->find("cmd");
-  if (cmd == parsed->end() || !cmd->is_string()) return vq::fail("no string cmd");
+  if (cmd == parsed->end() || !cmd->is_string()) return refuse(valid_id, "no string cmd");
   const auto args = parsed->find("args");
-  if (args == parsed->end() || !args->is_object()) return vq::fail("no object args");
+  if (args == parsed->end() || !args->is_object()) return refuse(valid_id, "no object args");
   Message m;
   m.id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
   m.cmd = cmd->get<std::string>();
@@ -226,7 +288,10 @@ void WebBridge::forget_view(const std::string& label) {
 void WebBridge::handle_message(const std::string& label, std::string json) {
   auto m = read_message(json);
   if (!m) {
-    logging::dbg_log("BRIDGE drop window=" + label + " reason=" + m.error().message());
+    logging::dbg_log("BRIDGE drop window=" + label + " reason=" + m.error().why);
+    // A call that names its id is answered, so that the page's promise settles.
+    if (m.error().id)
+      answer(label, view_of(label), *m.error().id, commands::reject("malformed call: " + m.error().why));
     return;
   }
   const std::uint64_t view = view_of(label);
@@ -273,7 +338,9 @@ commands::Answer WebBridge::builtin(const std::string& label, const Message& m) 
       if (u == m.args.end() || !u->is_string())
         return commands::reject("invalid argument `url` of command `" + m.cmd + "`");
       const std::string url = u->get<std::string>();
-      if (!app_context::url_allowed(url)) return commands::reject("this link may not be opened");
+      const std::string_view support = deps_.support_address ? *deps_.support_address : kSupportAddress;
+      if (!plain_mail_address(support) || !app_context::url_allowed(url, support))
+        return commands::reject("this link may not be opened");
       return done(d.open_uri(url));
     }
   }

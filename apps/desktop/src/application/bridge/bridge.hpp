@@ -1,16 +1,20 @@
 // The bridge between the pages and the back end. A script that runs at document start gives each page
-// `window.__voxquill`: `invoke(cmd, args)` posts {id, cmd, args} to the message handler "ipc" and returns a
+// `window.__voxquill`: `invoke(cmd, args)` posts {"voxquill-ipc": {id, cmd, args}} to its own window, where
+// the desktop's relay (which hears the top frame's page only) takes it to the back end, and returns a
 // promise that the back end settles by calling `__resolve(id, ok, value)`; `listen(event, handler)` keeps
 // the handler in the page, which `__emit(event, payload)` calls with the payload, and resolves to the
 // function that removes it; `platform` is {version, fnKey: {compact, long}, keyNames: {en, zh},
 // supportAddress}.
 //
 // A message must be an object with a u32 `id`, a string `cmd` and an object `args`; anything else is dropped
-// with one debug line. A command becomes a commands::CommandMessage whose window is the label of the view
-// that sent it (never a value of the page); the frame's built-ins ("frame:…") are served here, only for the
-// windows that app_context grants them. Answers and events go back by script on the loop queue, their JSON
-// written with invalid UTF-8 replaced; an answer for a view that closed since the call is dropped, also
-// when a new view has taken its label.
+// with one debug line, and answered with the refusal when it names a valid id. Only the page of a view's
+// main frame reaches the back end; what another frame posts arrives as {"voxquill-refused": why} and is
+// dropped. A command
+// becomes a commands::CommandMessage whose window is the label of the view that sent it (never a value of the
+// page); the frame's built-ins ("frame:…") are served here, only for the windows that app_context grants
+// them. Answers and events go back by script on the loop queue, their JSON written with invalid UTF-8
+// replaced; an answer for a view that closed since the call is dropped, also when a new view has taken its
+// label.
 //
 // Thread rules: messages arrive on the desktop's loop thread; answers may come from any thread (the async
 // runtime's pool) and events from any thread; both are delivered in order by tasks of the loop queue.
@@ -21,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,13 +54,22 @@ vq::json::Value fn_key_labels(const char* setting);
 // The record's keyNames.
 vq::json::Value key_names_record(const char* fn_key_setting);
 
-// Why a message was dropped, or nothing for a well-formed one.
+// The message's JSON as the reader takes it: a lone UTF-16 surrogate escape (half of a cut emoji) becomes
+// U+FFFD, as in outgoing text, and so does invalid UTF-8.
+std::string repair_json_text(std::string_view json);
+
+// A well-formed message, or why it was refused and its id when it names a valid one (such a call is
+// answered with the refusal; one without an id cannot be).
 struct Message {
   std::uint32_t id = 0;
   std::string cmd;
   vq::json::Value args;
 };
-vq::Result<Message> read_message(std::string_view json);
+struct Refusal {
+  std::optional<std::uint32_t> id;
+  std::string why;
+};
+vq::Expected<Message, Refusal> read_message(std::string_view json);
 
 // The scripts that settle a call and deliver an event.
 std::string resolve_script(std::uint32_t id, bool ok, const vq::json::Value& value);
@@ -76,6 +90,8 @@ class WebBridge final : public app::EventEmitter {
     runtime::SerialQueue* loop = nullptr;  // where answers and events are delivered (the main queue)
     // Every window event, after the bridge's own use of it (the desktop has one receiver: the bridge).
     std::function<void(const platform::WindowEvent&)> window_event;
+    // The address `frame:open_url` may write to (nothing: the build's support address).
+    std::optional<std::string> support_address;
   };
   explicit WebBridge(Deps deps);
 

@@ -24,6 +24,7 @@
 #include "voxquill/build_stamp.hpp"
 #include "voxquill/diag.hpp"
 #include "voxquill/lexicon.hpp"
+#include "voxquill/quoted.hpp"
 
 #include <atomic>
 #include <exception>
@@ -36,6 +37,7 @@ Context process_context(state::SharedRuntimeState state, std::string window) {
   c.state = std::move(state);
   c.window = std::move(window);
   c.platform = platform::current();
+  c.env = cloud_keys::key_env;  // the keys start-up took out of the environment, and the .env files' keys
   return c;
 }
 
@@ -59,9 +61,11 @@ std::vector<std::string_view> window_labels(Windows windows) {
   return out;
 }
 
-std::string unknown_command(std::string_view name) { return "unknown command `" + std::string(name) + "`"; }
+std::string unknown_command(std::string_view name) {
+  return "unknown command `" + vq::quoted_prefix(name) + "`";
+}
 std::string not_in_window(std::string_view name, std::string_view window) {
-  return "command `" + std::string(name) + "` is not available in window `" + std::string(window) + "`";
+  return "command `" + std::string(name) + "` is not available in window `" + vq::quoted_prefix(window) + "`";
 }
 std::string registered_twice(std::string_view name) {
   return "command `" + std::string(name) + "` is registered twice";
@@ -400,6 +404,11 @@ void add_settings_and_state_commands(CommandTable& t) {
     if (!pack) return reject(pack.error());
     auto n = a.get<uint64_t>("n");
     if (!n) return reject(n.error());
+    // The settings page asks for 24; a huge n would hold the main thread for seconds.
+    constexpr uint64_t MAX_SAMPLE = 1000;
+    if (*n > MAX_SAMPLE)
+      return reject("n of lexicon_sample may be at most " + std::to_string(MAX_SAMPLE) + ", not " +
+                    std::to_string(*n));
     return answer(vq::json::write(lexicon::sample(*pack, *n)));
   });
   t.add("lexicon_lookup", Mode::Sync, [](const Context&, const Args& a) -> Answer {

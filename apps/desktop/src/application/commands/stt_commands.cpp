@@ -6,6 +6,7 @@
 #include "persist/model_state/model_state.hpp"
 #include "polish/preset/preset.hpp"
 #include "speech/local_stt/transcribe.hpp"
+#include "voxquill/quoted.hpp"
 
 namespace commands {
 namespace {
@@ -73,7 +74,7 @@ SttCommandEnv SttCommandEnv::process() {
                        }};
 }
 
-std::string unknown_stt_engine(std::string_view id) { return "unknown stt engine: " + std::string(id); }
+std::string unknown_stt_engine(std::string_view id) { return "unknown stt engine: " + vq::quoted_prefix(id); }
 
 std::string active_stt_model(const settings::UserSettings& s) {
   switch (s.provider.mode) {

@@ -12,6 +12,7 @@
 #include "base/data_files/data_files.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "capture/sounds/sounds.hpp"
+#include "voxquill/quoted.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace commands {
@@ -111,7 +112,8 @@ void add_notice_commands(CommandTable& t) {
   t.add("notice_open", Mode::Sync, [](const Context& c, const Args& a) -> Answer {
     auto target = a.get<std::string>("target");
     if (!target) return reject(target.error());
-    if (*target != "terms" && *target != "blocked") return reject("Unknown target " + *target);
+    if (*target != "terms" && *target != "blocked")
+      return reject("Unknown target " + vq::quoted_prefix(*target));
     main_window::show_main_window(window_env(c));
     app::emit_to_all(c.app, main_window::NAVIGATE_SETTINGS_EVENT, "dictation");
     app::emit_to_all(c.app, notice::LEARN_OPEN_EVENT, *target);

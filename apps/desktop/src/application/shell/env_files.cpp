@@ -150,14 +150,29 @@ void load_env_files(const fs::path& working_dir, const std::optional<fs::path>& 
 }
 
 void load_process_env_files() {
+  // The keys of the environment first, so that a .env file never replaces one.
+  (void)cloud_keys::take_keys_from_environment();
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   if (ec) return;
   EnvFileIo io;
-  io.get = paths::process_env;
-  io.set = [](const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 0); };
+  io.get = cloud_keys::key_env;
+  io.set = [](const std::string& name, const std::string& value) {
+    cloud_keys::hold_key_variable(name, value);
+  };
   io.debug_line = [](std::string_view line) { logging::dbg_log(line); };
   load_env_files(cwd, paths::app_data_dir_from_env(), io);
+}
+
+std::vector<std::string> drop_inspector_variables(bool automation) {
+  std::vector<std::string> dropped;
+  if (automation) return dropped;
+  for (const char* name : {"WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_SERVER"}) {
+    if (!std::getenv(name)) continue;
+    ::unsetenv(name);
+    dropped.emplace_back(name);
+  }
+  return dropped;
 }
 
 }  // namespace shell

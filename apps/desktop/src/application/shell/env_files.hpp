@@ -6,8 +6,13 @@
 // Order: `.env` in the working folder or else its nearest parent that has one; then, while OPENAI_API_KEY
 // holds no usable key, `../.env`; then, still without one, `.env` in the data folder.
 //
-// Thread rules: `load_env_files` runs on the main thread before any other thread starts (it sets variables
-// of the process); the parser is pure.
+// The keys never enter the process environment: the process's loader first takes OPENAI_API_KEY and
+// GROQ_API_KEY out of it into the key store (`cloud_keys::take_keys_from_environment`) and then hands the
+// files' keys to the store too, so that no helper or child process (WebKit's web and network processes, the
+// archive installer) inherits a key.
+//
+// Thread rules: `load_process_env_files` and `drop_inspector_variables` run on the main thread first thing
+// in `main` (they change the process environment before any helper process starts); the parser is pure.
 #pragma once
 
 #include <filesystem>
@@ -38,7 +43,12 @@ struct EnvFileIo {
 
 void load_env_files(const std::filesystem::path& working_dir,
                     const std::optional<std::filesystem::path>& data_dir, const EnvFileIo& io);
-// The same for this process: its working folder, its data folder, its environment and the debug log.
+// The same for this process: its working folder, its data folder, the key store and the debug log.
 void load_process_env_files();
+
+// Outside `--automation` (where WebDriver hands its address in WEBKIT_INSPECTOR_SERVER), removes
+// WEBKIT_INSPECTOR_HTTP_SERVER and WEBKIT_INSPECTOR_SERVER from the environment before WebKit starts, so
+// that an inherited one does not serve our views to every local process. The names of those removed.
+std::vector<std::string> drop_inspector_variables(bool automation);
 
 }  // namespace shell

@@ -6,11 +6,15 @@
 
 #include "application/shell/env_files.hpp"
 #include "application/shell/startup.hpp"
+#include "base/logging/logging.hpp"
 
 int main(int argc, char** argv) {
-  // The cloud keys from .env files, before any thread starts or anything reads the environment.
+  // The cloud keys of the environment and the .env files go to the key store, before any thread starts or
+  // anything reads the environment; no process we or WebKit start inherits them.
   shell::load_process_env_files();
   shell::StartupOptions opts = shell::StartupOptions::from_process(argc, argv);
+  for (const std::string& name : shell::drop_inspector_variables(opts.automation))
+    logging::info(name + " removed from the environment: the views serve no inspector outside --automation");
   // SIGINT, SIGTERM and SIGHUP are blocked before any thread starts, so every thread inherits the mask and a
   // quit that arrives during start-up waits for run_until_quit instead of killing us.
   shell::block_quit_signals();

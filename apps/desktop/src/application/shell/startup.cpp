@@ -1,11 +1,15 @@
 #include "application/shell/startup.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -30,6 +34,7 @@
 #include "application/tray/tray.hpp"
 #include "base/app/app_handle.hpp"
 #include "base/app/paths.hpp"
+#include "base/file_io/unique_fd.hpp"
 #include "base/http/server_addresses.hpp"
 #include "base/llm_variant/llm_variant.hpp"
 #include "base/logging/dbg_log.hpp"
@@ -222,6 +227,20 @@ ModelsOnDisk models_on_disk(const app::AppHandle* app) {
   return m;
 }
 
+// Sets the data folder's mode to 0700 (the folder a link names, when it is one): the permission bits it had
+// when they changed, nothing when it was private already; the system error when it is not a folder or cannot
+// be changed (another user's folder).
+vq::Result<std::optional<mode_t>> make_dir_private(const std::filesystem::path& dir) {
+  file_io::unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return vq::fail(vq::Error::from_errno(errno, dir.string()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return vq::fail(vq::Error::from_errno(errno, dir.string()));
+  const mode_t bits = st.st_mode & 07777;
+  if (bits == 0700) return std::optional<mode_t>();
+  if (::fchmod(fd.get(), 0700) != 0) return vq::fail(vq::Error::from_errno(errno, dir.string()));
+  return std::optional<mode_t>(bits);
+}
+
 // The folder of the running program: resources are looked up beside it.
 std::optional<std::filesystem::path> program_dir() {
   std::error_code ec;
@@ -290,6 +309,14 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   if (handle.data_dir) {
     if (paths::create_private_dirs(*handle.data_dir)) {
       logging::info("data folder " + handle.data_dir->string());
+      // An existing folder too: what it holds (the views' storage, models, icons) is the user's alone.
+      if (auto made = make_dir_private(*handle.data_dir); !made) {
+        logging::error("could not make the data folder private: " + made.error().message());
+      } else if (*made) {
+        char was[8];
+        std::snprintf(was, sizeof was, "%04o", static_cast<unsigned>(**made));
+        logging::info("data folder made private (mode 0700; it was " + std::string(was) + ")");
+      }
     } else {
       logging::error("could not create the data folder " + handle.data_dir->string());
     }

@@ -1,5 +1,9 @@
 #include "persist/cloud_keys/cloud_keys.hpp"
 
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
 #include "base/logging/logging.hpp"
 #include "platform/platform.hpp"
 #include "voxquill/unicode.hpp"
@@ -53,6 +57,12 @@ vq::Result<void> cloud_key_set(platform::SecretStore* store, std::string_view pr
   if (!is_supported_provider(provider)) return vq::fail(vq::ErrorCode::unsupportedCloudProvider);
   std::string_view trimmed = vq::unicode::is_valid_utf8(key) ? vq::unicode::trim(key) : key;
   if (trimmed.empty()) return vq::fail(vq::ErrorCode::emptyCloudKey);
+  if (trimmed.size() > MAX_KEY_BYTES) {
+    const std::string why = "the " + std::string(provider) + " API key is " + std::to_string(trimmed.size()) +
+                            " bytes long; a key may have at most " + std::to_string(MAX_KEY_BYTES);
+    logging::error("refused to store " + why);
+    return vq::fail(vq::Error(vq::ErrorCode::saveCloudKeyFailed, why));
+  }
   if (!usable_key(trimmed)) {
     logging::error("refused to store the " + std::string(provider) +
                    " API key: it is not valid text or holds a control character");
@@ -93,8 +103,48 @@ bool openai_key_present(platform::SecretStore* store, const paths::EnvLookup& en
   return cloud_key(store, env, "openai").has_value();
 }
 
+namespace {
+std::mutex g_held_mu;
+std::map<std::string, std::string, std::less<>>& held() {
+  static auto* keys = new std::map<std::string, std::string, std::less<>>;
+  return *keys;
+}
+}  // namespace
+
+std::vector<std::string> key_variables() { return {env_var_name("openai"), env_var_name("groq")}; }
+
+void hold_key_variable(const std::string& name, std::string value) {
+  std::lock_guard lock(g_held_mu);
+  held().try_emplace(name, std::move(value));
+}
+
+std::vector<std::string> take_keys_from_environment() {
+  std::vector<std::string> moved;
+  for (const std::string& name : key_variables()) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) continue;
+    hold_key_variable(name, value);
+    ::unsetenv(name.c_str());
+    moved.push_back(name);
+  }
+  return moved;
+}
+
+std::optional<std::string> key_env(std::string_view name) {
+  {
+    std::lock_guard lock(g_held_mu);
+    if (const auto it = held().find(name); it != held().end()) return it->second;
+  }
+  return paths::process_env(name);
+}
+
+void forget_held_keys_for_tests() {
+  std::lock_guard lock(g_held_mu);
+  held().clear();
+}
+
 std::optional<std::string> cloud_key(std::string_view provider) {
-  return cloud_key(process_store(), paths::process_env, provider);
+  return cloud_key(process_store(), key_env, provider);
 }
 vq::Result<void> cloud_key_set(std::string_view provider, std::string_view key) {
   return cloud_key_set(process_store(), provider, key);
@@ -103,8 +153,8 @@ vq::Result<void> cloud_key_delete(std::string_view provider) {
   return cloud_key_delete(process_store(), provider);
 }
 bool cloud_key_status(std::string_view provider) {
-  return cloud_key_status(process_store(), paths::process_env, provider);
+  return cloud_key_status(process_store(), key_env, provider);
 }
-bool openai_key_present() { return openai_key_present(process_store(), paths::process_env); }
+bool openai_key_present() { return openai_key_present(process_store(), key_env); }
 
 }  // namespace cloud_keys

@@ -14,9 +14,11 @@
 // taken here (the keychain serialises its own calls).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/app/paths.hpp"
 #include "platform/secret_store.hpp"
@@ -38,8 +40,13 @@ std::optional<std::string> usable_key(std::string_view raw);
 std::optional<std::string> cloud_key(platform::SecretStore* store, const paths::EnvLookup& env,
                                      std::string_view provider);
 
+// The longest key stored: far beyond any provider's key (theirs are about 50 to 200 bytes), so that a
+// pasted document never reaches the keyring.
+inline constexpr std::size_t MAX_KEY_BYTES = 4096;
+
 // Stores the trimmed key. Errors: unsupportedCloudProvider, emptyCloudKey, saveCloudKeyFailed (also for a
-// key with a control character inside, and when there is no keychain).
+// key with a control character inside, a key longer than MAX_KEY_BYTES, and when there is no keychain); the
+// error's message and the log line say which.
 vq::Result<void> cloud_key_set(platform::SecretStore* store, std::string_view provider, std::string_view key);
 // Deletes the stored key; no stored key is success. Errors: unsupportedCloudProvider, deleteCloudKeyFailed.
 vq::Result<void> cloud_key_delete(platform::SecretStore* store, std::string_view provider);
@@ -47,7 +54,24 @@ vq::Result<void> cloud_key_delete(platform::SecretStore* store, std::string_view
 bool cloud_key_status(platform::SecretStore* store, const paths::EnvLookup& env, std::string_view provider);
 bool openai_key_present(platform::SecretStore* store, const paths::EnvLookup& env);
 
-// The same through the process's platform keychain and environment.
+// ---- keys the process was given ----
+// The keys of the environment and of the `.env` files are held here, never in the process environment:
+// start-up moves OPENAI_API_KEY and GROQ_API_KEY out of it (`take_keys_from_environment`) before any
+// helper or child process starts, and the `.env` loader hands its keys to `hold_key_variable`, so that
+// WebKit's web and network processes, the archive installer and anything they start inherit no key.
+// The variables every provider's key may come in: "OPENAI_API_KEY", "GROQ_API_KEY".
+std::vector<std::string> key_variables();
+// Holds `value` for the variable `name` unless a value is held for it already (nothing is overwritten).
+void hold_key_variable(const std::string& name, std::string value);
+// Moves every key variable out of the process environment into the held keys; the names of those it moved.
+std::vector<std::string> take_keys_from_environment();
+// The environment as the keys are looked up in it: the held value, else the process environment (where a
+// test or a later caller may still set one).
+std::optional<std::string> key_env(std::string_view name);
+// Tests: forgets every held key.
+void forget_held_keys_for_tests();
+
+// The same through the process's platform keychain and the held keys (`key_env`).
 std::optional<std::string> cloud_key(std::string_view provider);
 vq::Result<void> cloud_key_set(std::string_view provider, std::string_view key);
 vq::Result<void> cloud_key_delete(std::string_view provider);

@@ -4,6 +4,7 @@
 
 #include "platform/event_tap.hpp"
 #include "voxquill/json_record.hpp"
+#include "voxquill/quoted.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace settings {
@@ -37,7 +38,8 @@ vq::Result<KeyList> validate_hotkey_combo(const KeyList& tokens) {
   KeyList out;
   for (const std::string& token : tokens) {
     auto canonical = canonical_token(token);
-    if (!canonical) return vq::fail("unsupported hotkey token: " + std::string(vq::unicode::trim(token)));
+    if (!canonical)
+      return vq::fail("unsupported hotkey token: " + vq::quoted_prefix(vq::unicode::trim(token)));
     if (std::find(out.begin(), out.end(), *canonical) == out.end()) out.emplace_back(*canonical);
   }
   const auto main_keys =

@@ -11,6 +11,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "polish/local_llm/engine.hpp"
 #include "polish/local_llm/files.hpp"
+#include "voxquill/quoted.hpp"
 
 namespace local_llm {
 namespace {
@@ -114,7 +115,7 @@ vq::Result<void> load_command(const app::AppHandle* app, std::optional<std::stri
 
 vq::Result<void> remove_command(const app::AppHandle* app, std::string_view id) {
   const std::optional<LlmVariant> variant = LlmVariant::from_id(id);
-  if (!variant) return vq::fail("unknown variant: " + std::string(id));
+  if (!variant) return vq::fail("unknown variant: " + vq::quoted_prefix(id));
   auto removed = runtime::spawn_blocking([app, v = *variant]() -> vq::Result<void> {
                    VQ_TRY_VOID(download::remove_variant(app, v));
                    if (loaded_variant() == v) {

@@ -20,8 +20,6 @@
 #include "voxquill/diag.hpp"
 #include "voxquill/unicode.hpp"
 
-extern char** environ;
-
 namespace local_stt {
 
 namespace {
@@ -154,7 +152,7 @@ vq::Result<Unpacked> untar(const InstallOptions& options, const fs::path& archiv
   auto tar = run_child(options.tar,
                        {"-xjf", archive.string(), "-C", into.string(), "--strip-components=1",
                         "--no-same-owner", "--no-same-permissions"},
-                       {"LC_ALL=C"}, watch);
+                       tar_environment(), watch);
   download_util::make_owner_writable(into);
   if (!tar) return vq::Unexpected(std::move(tar).error());
   out.tar = std::move(*tar);
@@ -402,25 +400,33 @@ std::string ChildOutcome::describe() const {
   return "wait status " + std::to_string(wait_status);
 }
 
+std::vector<std::string> child_environment(const ChildEnv& env, const paths::EnvLookup& lookup) {
+  std::vector<std::string> out;
+  auto set_here = [&](std::string_view name) {
+    for (const std::string& e : env.set)
+      if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
+        return true;
+    return false;
+  };
+  for (const std::string& name : env.pass) {
+    if (name.empty() || name.find('=') != std::string::npos || set_here(name)) continue;
+    if (auto value = lookup(name)) out.push_back(name + "=" + *value);
+  }
+  for (const std::string& e : env.set) out.push_back(e);
+  return out;
+}
+
+ChildEnv tar_environment() { return ChildEnv{{"PATH", "TMPDIR"}, {"LC_ALL=C"}}; }
+
 vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& extra_env, const ChildWatch& watch) {
+                                   const ChildEnv& env, const ChildWatch& watch) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return vq::fail(vq::Error::from_errno(errno, "pipe"));
   file_io::unique_fd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return vq::fail(vq::Error::from_errno(errno, "pipe"));
   file_io::unique_fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
-  std::vector<std::string> env_text;
-  auto replaced = [&](const char* entry) {
-    for (const std::string& e : extra_env) {
-      const size_t eq = e.find('=');
-      if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
-    }
-    return false;
-  };
-  for (char** e = environ; e && *e; ++e)
-    if (!replaced(*e)) env_text.emplace_back(*e);
-  for (const std::string& e : extra_env) env_text.push_back(e);
+  std::vector<std::string> env_text = child_environment(env);
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

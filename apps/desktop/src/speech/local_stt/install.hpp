@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/app/app_handle.hpp"
+#include "base/app/paths.hpp"
 #include "base/http/server_addresses.hpp"
 #include "base/runtime/clock.hpp"
 #include "speech/download_util/download.hpp"
@@ -111,12 +112,24 @@ struct ChildWatch {
   runtime::Duration limit{};
   std::function<std::optional<std::string>()> check;
 };
-// Runs `program` with `args` (the environment of this process, with `extra_env` entries "NAME=value" added
-// or replacing) and collects its standard output and error (each up to 1 MiB). `stopped` holds why the
-// watch ended it. The system error when it cannot be started or waited for.
+// The environment of a child: only the variables of this process that `pass` names (those that are set),
+// then the `set` entries ("NAME=value", replacing a passed one). Nothing else reaches it: no key, no
+// session secret, nothing a child of ours has no use for.
+struct ChildEnv {
+  std::vector<std::string> pass = {"PATH"};
+  std::vector<std::string> set;
+};
+// The "NAME=value" entries of that environment, read from `lookup` (the process environment by default).
+std::vector<std::string> child_environment(const ChildEnv& env,
+                                           const paths::EnvLookup& lookup = paths::process_env);
+// What tar gets: PATH (it starts bzip2 by name) and TMPDIR, with LC_ALL=C.
+ChildEnv tar_environment();
+
+// Runs `program` with `args` in the environment `env` and collects its standard output and error (each up
+// to 1 MiB). `stopped` holds why the watch ended it. The system error when it cannot be started or waited
+// for.
 vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& extra_env = {},
-                                   const ChildWatch& watch = {});
+                                   const ChildEnv& env = {}, const ChildWatch& watch = {});
 
 // Nothing when `relative` names a regular file of its own below `root`: every folder on the way a real
 // folder (no link), the file itself a regular file with one hard link. Otherwise why not.

@@ -130,7 +130,9 @@ vq::Result<void> check_in_child(const LoadCheck& check, Engine engine, const fs:
   watch.limit = check.limit ? *check.limit : load_check_limit(file_set_bytes(folder, engine));
   const std::vector<std::string> args{std::string(engine.id()), folder.string(), std::string(language),
                                       std::string(hotwords), std::to_string(threads)};
-  auto ran = run_child(check.program, args, {}, watch);
+  // The checker reads nothing of the environment; the loader's and the temporary folder's variables only.
+  const ChildEnv env{{"PATH", "LD_LIBRARY_PATH", "TMPDIR"}, {}};
+  auto ran = run_child(check.program, args, env, watch);
   if (!ran) return vq::fail(std::move(ran).error().context("run the model check"));
   const ChildOutcome& outcome = *ran;
   if (outcome.success() && !outcome.stopped) return {};

@@ -35,8 +35,6 @@ using Env = std::shared_ptr<const PassEnv>;
 
 // ---- the environment ------------------------------------------------------------------------------------
 
-std::mutex g_env_mutex;
-std::optional<PassEnv> g_installed;
 // The process's translation: the requests of requests.hpp, their translation and model label as the
 // passes take them.
 TranslationSeam process_translation() {
@@ -500,36 +498,7 @@ PassEnv PassEnv::process() {
   return env;
 }
 
-PassEnv pass_env() {
-  {
-    std::lock_guard lock(g_env_mutex);
-    if (g_installed) return *g_installed;
-  }
-  return PassEnv::process();
-}
-
-void install_pass_env(PassEnv env) {
-  PassEnv base = PassEnv::process();
-  if (!env.clock) env.clock = base.clock;
-  if (!env.pool) env.pool = base.pool;
-  if (!env.spawn) env.spawn = std::move(base.spawn);
-  if (!env.gate) env.gate = base.gate;
-  if (!env.decode) env.decode = std::move(base.decode);
-  if (!env.polish) env.polish = std::move(base.polish);
-  if (!env.translation.translate_text)
-    env.translation.translate_text = std::move(base.translation.translate_text);
-  if (!env.translation.translate_text_streaming)
-    env.translation.translate_text_streaming = std::move(base.translation.translate_text_streaming);
-  if (!env.skip_same_language) env.skip_same_language = std::move(base.skip_same_language);
-  if (!env.dbg) env.dbg = std::move(base.dbg);
-  std::lock_guard lock(g_env_mutex);
-  g_installed = std::move(env);
-}
-
-void reset_pass_env() {
-  std::lock_guard lock(g_env_mutex);
-  g_installed.reset();
-}
+PassEnv pass_env() { return PassEnv::process(); }
 
 bool claim_partial_translation(std::atomic<bool>& in_flight) {
   if (FINALIZING_TRANSLATIONS.load() != 0) return false;

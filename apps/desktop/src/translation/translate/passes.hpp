@@ -89,12 +89,9 @@ struct PassEnv {
   static PassEnv process();
 };
 
-// The environment installed for the process (`PassEnv::process()`, whose translation is the requests of
-// requests.hpp, until a test installs its own). Missing members of an installed environment come from
-// `process()`.
+// The process's environment (`PassEnv::process()`, whose translation is the requests of requests.hpp);
+// tests hand the passes their own.
 PassEnv pass_env();
-void install_pass_env(PassEnv env);
-void reset_pass_env();
 
 // Final translations in flight; no partial translation starts while it is not 0.
 extern std::atomic<uint64_t> FINALIZING_TRANSLATIONS;

@@ -69,11 +69,14 @@ bool write_locked(const std::filesystem::path& dir, const std::filesystem::path&
   return data_files::report_write(SESSION_KIND, file_io::write_file_atomic(file, text, SESSION_FILE_MODE));
 }
 
-std::optional<TranslateSession> read_file(const std::filesystem::path& file) {
+// The session of a file named after `id`: its id is the file's name, whatever the file says inside (a
+// copied or edited file must not name another session, nor a path).
+std::optional<TranslateSession> read_file(const std::filesystem::path& file, std::string_view id) {
   file_io::FileRead read = file_io::read_regular_file(file);
   if (read.status != file_io::ReadStatus::Ok) return std::nullopt;
   auto session = session_from_text(read.bytes);
   if (!session) return std::nullopt;
+  session->id = std::string(id);
   return std::move(*session);
 }
 
@@ -245,7 +248,7 @@ std::optional<TranslateSession> load_session_from_disk(const app::AppHandle* app
   if (!file) return std::nullopt;
   auto slot = slot_of(id);
   std::lock_guard lock(slot->mutex);
-  return read_file(*file);
+  return read_file(*file, id);
 }
 
 bool remove_session_file(const app::AppHandle* app, std::string_view id, std::optional<uint64_t> revision) {
@@ -268,7 +271,7 @@ bool rewrite_session_file(const app::AppHandle* app, std::string_view id,
   if (!file) return false;
   auto slot = slot_of(id);
   std::lock_guard lock(slot->mutex);
-  auto session = read_file(*file);
+  auto session = read_file(*file, id);
   if (!session || !change(*session)) return false;
   if (slot->removals_waiting.load() > 0) return false;
   clean_texts(*session);
@@ -324,9 +327,15 @@ std::vector<SessionSummary> list_sessions_summaries(const app::AppHandle* app, u
     if (ec) break;
     const std::filesystem::path& p = it->path();
     if (p.extension() != ".json") continue;
+    // The row's id is the file's name, the one open and delete use; a name that is no id is no session.
+    const std::string id = p.stem().string();
+    if (!is_safe_session_id(id)) continue;
     file_io::FileRead read = file_io::read_regular_file(p);
     if (read.status != file_io::ReadStatus::Ok) continue;
-    if (auto s = summary_from_text(read.bytes, now_ms)) out.push_back(std::move(*s));
+    if (auto s = summary_from_text(read.bytes, now_ms)) {
+      s->id = id;
+      out.push_back(std::move(*s));
+    }
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {
     return a.started_at > b.started_at;

@@ -4,7 +4,10 @@
 //
 // Ids reach file names only through `session_path`, which accepts nothing but 1 to 20 ASCII digits (every
 // id the program makes: a start time in ms): an empty id, "../x", "12a", an id with a NUL byte or a longer
-// one names no file, and whatever asked for it reads nothing, writes nothing and removes nothing. The folder
+// one names no file, and whatever asked for it reads nothing, writes nothing and removes nothing. A session
+// read from a file (the list's rows, an opened session, a summary written back) takes its id from the file's
+// name, whatever the file says inside, so a copied or edited file can name neither another session nor a
+// path; a file whose name is no id is not listed. The folder
 // is created private (0700) and the files are written 0600 with `file_io::write_file_atomic`: they hold what
 // was said. A failed write is logged (error level, once per cause until a write succeeds again,
 // `data_files::report_write`); the file written before stays as it was.

@@ -7,6 +7,7 @@
 #include "base/app/events.hpp"
 #include "base/http/server_addresses.hpp"
 #include "base/http/status.hpp"
+#include "base/logging/dbg_log.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "polish/agent/openai.hpp"
@@ -89,7 +90,10 @@ std::optional<SummaryReply> ask_model(const app::AppHandle* app, std::string_vie
       auto reply = summarize_via_openai_compatible(
           transcript, language, *key, http::api_base(http::server_addresses(), cloud_model->provider),
           *cloud_model, env);
-      if (!reply) return std::nullopt;
+      if (!reply) {
+        logging::dbg_log("SUMMARY cloud failed: " + reply.error().message());
+        return std::nullopt;
+      }
       return std::move(*reply);
     }
     case preset::TextModel::Kind::Local: {
@@ -167,8 +171,14 @@ vq::Result<SummaryReply> summarize_via_openai_compatible(std::string_view transc
   request.body = openai::sorted_json(body);
   request.clock = env.clock;
   const http::Client& client = env.client ? *env.client : http::http_client();
+  // A request that ran out of time says so, whether the head or the body was late.
+  const auto failed = [](const http::Failure& f, std::string_view stage) {
+    if (f.kind == http::FailureKind::Timeout)
+      return vq::Error(vq::ErrorKind::deadline_exceeded, "summarize timed out (" + f.message + ")");
+    return f.error().context(std::string(stage));
+  };
   auto sent = client.send(std::move(request));
-  if (!sent) return vq::fail(sent.error().error().context("send summarize"));
+  if (!sent) return vq::fail(failed(sent.error(), "send summarize"));
   http::Response response = std::move(*sent);
   // A refusal's body may quote the key; it is not read.
   if (!response.success()) return vq::fail("summarize failed (" + http::status_text(response.status()) + ")");
@@ -176,16 +186,11 @@ vq::Result<SummaryReply> summarize_via_openai_compatible(std::string_view transc
   std::string text;
   while (true) {
     auto chunk = response.next_chunk();
-    if (!chunk) {
-      text.clear();  // a body that cannot be read counts as empty
-      break;
-    }
+    if (!chunk) return vq::fail(failed(chunk.error(), "read summarize"));
     if (!*chunk) break;
     text += **chunk;
-    if (text.size() > SUMMARY_BODY_LIMIT) {
-      text.clear();
-      break;
-    }
+    if (text.size() > SUMMARY_BODY_LIMIT)
+      return vq::fail("summarize reply is larger than " + std::to_string(SUMMARY_BODY_LIMIT) + " bytes");
   }
   auto parsed = vq::json::parse(text, vq::json::DuplicateKeys::LaterWins);
   if (!parsed) return vq::fail(std::move(parsed.error()).context("parse summarize"));

@@ -61,9 +61,11 @@ vq::json::Value summary_request_body(std::string_view transcript, std::string_vi
                                      const cloud_text::ModelSpec& cloud_model);
 
 // One non-streamed chat request to `base` + "/chat/completions" with the key as bearer, under the
-// client's own total limit; its reply read with `read_summary_reply`. Errors: "send summarize" (the
-// transport's failure inside), "summarize failed (<status>)" (the body is not read into the message),
-// "parse summarize". Not retried.
+// client's own total limit; its reply read with `read_summary_reply`. Errors: "summarize timed out (<the
+// limit's words>)" when a limit ran out before the head or during the body, "send summarize" and "read
+// summarize" (the transport's failure inside), "summarize failed (<status>)" (the body is not read into the
+// message), "summarize reply is larger than 1048576 bytes", "parse summarize". Not retried; the task's
+// debug line names the failure.
 vq::Result<SummaryReply> summarize_via_openai_compatible(std::string_view transcript,
                                                          std::string_view language, std::string_view key,
                                                          std::string_view base,

@@ -29,6 +29,25 @@ using namespace std::chrono_literals;
 
 // How long a call waits for the loop to answer: far beyond any real answer, short of a hang.
 constexpr auto kWait = 5s;
+// The pages' channel to us: a page posts {"voxquill-ipc": message} to its own window. The message handler is
+// registered in an isolated world of its own, where only this relay runs, in each view's top frame: it
+// passes on what its own frame's page posts and turns what another frame posts (an iframe, a srcdoc one too)
+// into {"voxquill-refused": why}, so no page script of any frame reaches the handler itself.
+constexpr const char* kRelayWorld = "voxquill-relay";
+std::string relay_script(const std::string& handler) {
+  return "(() => {\n  const handler = window.webkit.messageHandlers[" +
+         vq::json::to_compact(vq::json::Value(handler)) +
+         R"JS(];
+  window.addEventListener("message", (e) => {
+    const d = e.data;
+    if (!d || typeof d !== "object" || !Object.prototype.hasOwnProperty.call(d, "voxquill-ipc")) return;
+    e.stopImmediatePropagation();
+    handler.postMessage(e.source === window ? d["voxquill-ipc"]
+                                            : { "voxquill-refused": "a call from another frame" });
+  }, true);
+})();
+)JS";
+}
 
 using RegionPtr = vq::COwner<cairo_region_t, cairo_region_destroy>;
 
@@ -573,7 +592,15 @@ class LinuxDesktopShell final : public DesktopShell {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string signal = "script-message-received::" + setup_.message_handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&LinuxDesktopShell::message_received), &w);
-    webkit_user_content_manager_register_script_message_handler(content, setup_.message_handler.c_str());
+    // The handler lives in the relay's own world, where nothing but the relay of the top frame runs.
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content, setup_.message_handler.c_str(), kRelayWorld);
+    const std::string relay_source = relay_script(setup_.message_handler);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
     if (!setup_.bridge_script.empty()) {
       WebKitUserScript* script =
           webkit_user_script_new(setup_.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
