@@ -133,8 +133,7 @@ TEST(LinuxDesktopShellTest, TheViewsShareOneWebProcessAndTheFirstPageLoadsAlone)
       std::lock_guard lock(served->mu);
       served->paths.emplace_back(path);
     }
-    const std::string post =
-        "<script>window.postMessage({'voxquill-ipc': location.pathname}, '*')</script>";
+    const std::string post = "<script>window.postMessage({'voxquill-ipc': location.pathname}, '*')</script>";
     if (path == "/first.html")
       return platform::PageResponse{200,
                                     "text/html",
