@@ -75,19 +75,27 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
 
   std::optional<platform::RgbaImage> shot;
   const auto at = [&](int x, int y) { return rgb_at(*shot, kCard.x + x, kCard.y + y); };
-  const bool painted = testing_support::eventually(
-      [&] {
-        shot = capture_screen(kScreen);
-        return shot && at(90, 90) == 0xFF0000 && at(319, 60) == 0x0000FF;
-      },
-      std::chrono::seconds(10));
-  if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card.png", *shot);
-  ASSERT_TRUE(painted) << "capture in " << (capture_dir() / "voxquill-notice-card.png");
   struct Probe {
     const char* what;
     int x, y;              // in the card's coordinates
     bool below;            // the screen below shows
     std::uint32_t colour;  // else this colour
+  };
+  const auto expected = [&](const Probe& p) {
+    return p.below ? rgb_at(*before, kCard.x + p.x, kCard.y + p.y) : p.colour;
+  };
+  // The window manager places and sizes the card after it maps, and a busy server shows the steps between:
+  // wait until the whole frame the probes describe is on the screen, then check each probe.
+  const auto settled = [&](const std::vector<Probe>& probes) {
+    return testing_support::eventually(
+        [&] {
+          shot = capture_screen(kScreen);
+          if (!shot) return false;
+          for (const Probe& p : probes)
+            if (at(p.x, p.y) != expected(p)) return false;
+          return true;
+        },
+        std::chrono::seconds(10));
   };
   const std::vector<Probe> first = {
       {"red block", 90, 90, false, 0xFF0000},
@@ -102,30 +110,27 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   const auto check = [&](const std::vector<Probe>& probes) {
     for (const Probe& p : probes) {
       SCOPED_TRACE(p.what);
-      const std::uint32_t seen = at(p.x, p.y);
-      if (p.below) {
-        EXPECT_EQ(seen, rgb_at(*before, kCard.x + p.x, kCard.y + p.y));
-      } else {
-        EXPECT_EQ(seen, p.colour);
-      }
+      EXPECT_EQ(at(p.x, p.y), expected(p));
     }
   };
+  const bool painted = settled(first);
+  if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card.png", *shot);
+  ASSERT_TRUE(shot) << "no capture of the screen";
   check(first);
+  ASSERT_TRUE(painted) << "capture in " << (capture_dir() / "voxquill-notice-card.png");
 
   // Shown again taller: the top edge stays, the card grows downward.
   ASSERT_EQ(call(client, "notice_show", Value::object({{"height", 160}, {"animate", false}}))["ok"],
             Value(true));
-  ASSERT_TRUE(testing_support::eventually(
-      [&] {
-        shot = capture_screen(kScreen);
-        return shot && at(90, 130) == 0xFF0000;
-      },
-      std::chrono::seconds(10)));
+  const std::vector<Probe> taller = {{"red block now below the first height", 90, 130, false, 0xFF0000},
+                                     {"ground at the top-left corner", 0, 0, false, kGround},
+                                     {"above the card", 5, -1, true, 0},
+                                     {"below the card", 90, 160, true, 0}};
+  const bool grown = settled(taller);
+  ASSERT_TRUE(shot) << "no capture of the screen";
   testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card-taller.png", *shot);
-  check({{"red block now below the first height", 90, 130, false, 0xFF0000},
-         {"ground at the top-left corner", 0, 0, false, kGround},
-         {"above the card", 5, -1, true, 0},
-         {"below the card", 90, 160, true, 0}});
+  check(taller);
+  ASSERT_TRUE(grown);
 
   // The pointer over the card: one report; away from it: one null.
   move_pointer(kCard.x + 10, kCard.y + 20);
