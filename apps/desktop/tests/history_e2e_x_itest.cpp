@@ -48,10 +48,7 @@ constexpr uint64_t kOldSession = 1'741'944'600'000;
 
 bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
 
-fs::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : fs::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 uint64_t now_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

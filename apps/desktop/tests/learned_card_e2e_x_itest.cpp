@@ -52,10 +52,7 @@ constexpr int kNoticeWidth = 320;
 
 bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
 
-fs::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : fs::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 // What the notice page heard (each status), installed into it.
 constexpr const char* kListen =

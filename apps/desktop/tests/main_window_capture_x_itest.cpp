@@ -20,10 +20,7 @@ using testing_support::rgb_at;
 
 constexpr std::uint32_t kGround = 0x204080;
 
-std::filesystem::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : std::filesystem::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 std::map<std::string, std::string> session_env(const std::filesystem::path& home) {
   std::map<std::string, std::string> env{{"HOME", home.string()}, {"VOXQUILL_PLATFORM", "linux"}};

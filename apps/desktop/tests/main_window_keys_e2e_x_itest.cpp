@@ -42,10 +42,7 @@ using vq::json::Value;
 
 constexpr uint64_t kDayMs = 86'400'000;
 
-fs::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : fs::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 uint64_t now_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

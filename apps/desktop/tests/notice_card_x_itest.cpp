@@ -26,10 +26,7 @@ const platform::Rect kScreen{0, 0, 1280, 800};
 // Openbox reserves nothing on this screen: the visible area is all of it.
 const platform::Rect kCard{1280 - 12 - 320, 12, 320, 101};
 
-std::filesystem::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : std::filesystem::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 void move_pointer(int x, int y) {
   std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);

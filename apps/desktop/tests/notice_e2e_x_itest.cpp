@@ -40,10 +40,7 @@ using vq::json::Value;
 // The notice window is 320 px wide; hidden, it waits off screen.
 constexpr int kNoticeWidth = 320;
 
-fs::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : fs::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 // What the notice page heard (each status), installed into it.
 constexpr const char* kListen =

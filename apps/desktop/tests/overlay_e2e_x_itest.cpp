@@ -47,10 +47,7 @@ constexpr const char* kFixtureTitle = "VoxQuill text fixture";
 
 bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
 
-fs::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : fs::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 // What the overlay page heard, installed into it: each status and each live text, and the pill's box and
 // the ring while they show.

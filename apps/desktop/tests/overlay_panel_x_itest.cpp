@@ -48,10 +48,7 @@ document.getElementById("pill").addEventListener("mousedown", () =>
   window.postMessage({"voxquill-ipc": {pressed: true}}, "*"));
 </script></body></html>)";
 
-std::filesystem::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : std::filesystem::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 int close_display(Display* d) { return XCloseDisplay(d); }
 using DisplayPtr = vq::COwner<Display, close_display>;

@@ -51,10 +51,7 @@ constexpr int kOverlayWidth = 640, kOverlayHeight = 200;
 
 bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
 
-fs::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : fs::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 // What the overlay page heard, installed into it: each status and each review, and whether the review's
 // suspect came up as a button. With the argument true the user picks the suspect as soon as it shows (the

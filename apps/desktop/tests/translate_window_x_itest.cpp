@@ -40,10 +40,7 @@ constexpr const char* kHtml =
     "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
     "<div style=\"position:fixed;left:0;top:0;bottom:0;right:40px;background:#3aa655\"></div></body></html>";
 
-std::filesystem::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : std::filesystem::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 using DisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
 DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr), XCloseDisplay); }

@@ -18,10 +18,7 @@ using testing_support::rgb_at;
 
 constexpr std::uint32_t kGround = 0x204080;
 
-std::filesystem::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? d : std::filesystem::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 TEST(WebCaptureTest, BlocksInPlaceAndTheScreenOutsideTheCorners) {
   ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";

@@ -1,5 +1,7 @@
 #include "png_file.hpp"
 
+#include <cstdlib>
+
 #include <png.h>
 
 namespace testing_support {
@@ -38,6 +40,11 @@ bool write_png_rgba(const std::filesystem::path& file, const platform::RgbaImage
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
   return png_image_write_to_file(&png, file.c_str(), 0, image.pixels.data(), 0, nullptr) != 0;
+}
+
+std::filesystem::path capture_dir() {
+  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
+  return d ? std::filesystem::path(d) : std::filesystem::temp_directory_path();
 }
 
 }  // namespace testing_support

@@ -14,5 +14,7 @@ std::optional<platform::RgbaImage> read_png_rgba(const std::filesystem::path& fi
 std::optional<platform::RgbaImage> decode_png_rgba(const std::string& bytes);
 // Writes the image as an 8-bit RGBA PNG; false when it cannot.
 bool write_png_rgba(const std::filesystem::path& file, const platform::RgbaImage& image);
+// Where the tests' screen captures go: VOXQUILL_CAPTURE_DIR, else the temporary folder.
+std::filesystem::path capture_dir();
 
 }  // namespace testing_support

@@ -26,10 +26,7 @@ bool close(const uint8_t* a, const uint8_t* b, int tolerance) {
   return true;
 }
 
-fs::path capture_dir() {
-  const char* d = std::getenv("VOXQUILL_CAPTURE_DIR");
-  return d ? fs::path(d) : fs::temp_directory_path();
-}
+using testing_support::capture_dir;
 
 }  // namespace
 

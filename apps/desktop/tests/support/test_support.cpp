@@ -242,7 +242,8 @@ std::string kill_pulse_server() {
     const auto close = line.rfind(')');
     return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
   };
-  for (int i = 0; i < 1000 && !gone(); ++i) runtime::real_clock().sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !gone(); ++i)
+    runtime::real_clock().sleep_for(std::chrono::milliseconds(10));  // a real process ending
   if (!gone()) return "the sound server did not end";
   // A server killed outright leaves its pid file, and an unreaped zombie's pid would pass for a running one.
   std::filesystem::remove(runtime_dir + "/pulse/pid");
