@@ -2,6 +2,7 @@
 // pages served from memory; the probes make a page post on the page channel, load again, or lose its
 // web process.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,54 @@ TEST(LinuxDesktopShellTest, TheViewsShareOneWebProcessAndTheFirstPageLoadsAlone)
   for (int pid : web_processes())
     if (!before.count(pid)) added.insert(pid);
   EXPECT_EQ(added.size(), 1u) << "web processes for three views";
+}
+
+// The shared web process crashing empties every window at once: every page loads again, each still its own
+// sender.
+TEST(LinuxDesktopShellTest, EveryPageComesBackAfterItsWebProcessCrashes) {
+  std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
+  platform::WebSetup setup;
+  setup.source = [](std::string_view) {
+    return platform::PageResponse{
+        200,
+        "text/html",
+        "<!doctype html><script>window.postMessage({'voxquill-ipc': location.pathname}, '*')</script>",
+        {}};
+  };
+  ASSERT_TRUE(shell->set_up_web(std::move(setup)));
+  auto messages = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  shell->on_message([messages](const std::string& label, std::string) {
+    std::lock_guard lock(messages->first);
+    messages->second.push_back(label);
+  });
+  const auto posted = [&](std::size_t n) {
+    return testing_support::eventually(
+        [&] {
+          std::lock_guard lock(messages->first);
+          return messages->second.size() >= n;
+        },
+        std::chrono::seconds(60));
+  };
+  const std::set<int> before = web_processes();
+  for (const char* label : {"main", "overlay"}) {
+    platform::WindowLayout layout;
+    layout.label = label;
+    layout.page = std::string(label) + ".html";
+    layout.width = 200;
+    layout.height = 100;
+    layout.visible = false;
+    ASSERT_TRUE(shell->create_window(layout));
+  }
+  ASSERT_TRUE(posted(2));
+  std::set<int> added;
+  for (int pid : web_processes())
+    if (!before.count(pid)) added.insert(pid);
+  ASSERT_EQ(added.size(), 1u);
+  ASSERT_EQ(kill(*added.begin(), SIGKILL), 0);
+  EXPECT_TRUE(posted(4)) << "the pages did not load again";
+  std::lock_guard lock(messages->first);
+  std::multiset<std::string> got(messages->second.begin(), messages->second.end());
+  EXPECT_EQ(got, (std::multiset<std::string>{"main", "main", "overlay", "overlay"}));
 }
 }  // namespace
 }  // namespace contracts

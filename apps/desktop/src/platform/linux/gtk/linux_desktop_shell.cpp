@@ -86,6 +86,9 @@ struct Win {
     guint32 time = 0;
   };
   std::optional<Press> press;
+  // A page whose web process crashes is loaded again, once per successful load: a page that takes its new
+  // process down again before it finishes loading stays empty rather than crash in a loop.
+  bool reload_after_crash = false;
 
   Win() = default;
   Win(const Win&) = delete;
@@ -757,14 +760,21 @@ class LinuxDesktopShell final : public DesktopShell {
     auto* w = static_cast<Win*>(data);
     if (event == WEBKIT_LOAD_STARTED) w->shell->fire(w->label, WindowEventKind::Unloaded);
     if (event != WEBKIT_LOAD_FINISHED) return;
+    w->reload_after_crash = true;
     if (w->label == w->shell->leading_) w->shell->end_lead();
     w->shell->fire(w->label, WindowEventKind::Loaded);
   }
 
-  static void process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static void process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Win*>(data);
     if (w->label == w->shell->leading_) w->shell->end_lead();
     w->shell->fire(w->label, WindowEventKind::Unloaded);
+    // The views share one web process, so a crash empties every window at once: each page loads again in a
+    // new process. An ending we asked for is left as it is.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w->reload_after_crash) return;
+    w->reload_after_crash = false;
+    std::fprintf(stderr, "the page of window %s lost its web process; loading it again\n", w->label.c_str());
+    webkit_web_view_reload(view);
   }
 
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
