@@ -473,12 +473,16 @@ TEST(PageContextE2E, DownloadsLandInTheDownloadFolderAndNeverOverwrite) {
   namespace fs = std::filesystem;
   const fs::path one = home.downloads() / "notes (1).txt";
   const fs::path two = home.downloads() / "notes (2).txt";
-  EXPECT_TRUE(testing_support::eventually([&] { return fs::exists(one) && fs::exists(two); },
-                                          std::chrono::seconds(10)));
+  // A download's file is there (its name taken) before its bytes are: wait for the texts, not the names.
   std::set<std::string> texts;
-  for (const auto& f : {one, two}) {
-    if (fs::exists(f)) texts.insert(testing_support::read_file(f));
-  }
+  testing_support::eventually(
+      [&] {
+        texts.clear();
+        for (const auto& f : {one, two})
+          if (fs::exists(f)) texts.insert(testing_support::read_file(f));
+        return texts == std::set<std::string>{"first", "second"};
+      },
+      std::chrono::seconds(30));
   EXPECT_EQ(texts, (std::set<std::string>{"first", "second"}));
   EXPECT_EQ(testing_support::read_file(home.downloads() / "notes.txt"), "kept") << "never overwritten";
   EXPECT_FALSE(fs::exists(home.path().parent_path() / "notes.txt"));
