@@ -1,8 +1,11 @@
 // The layout check of the end-to-end tests, measured in the real page: in what the current window shows,
-// no text runs out of its box, is cut by a box that clips it or is covered by another element; no text
+// no text runs out of its box, is cut by a box that clips it or is covered by another element; no box that
+// clips without scrolling hides part of its content (an ellipsis and a line clamp cut by design); no text
 // shows more lines than its line clamp; no field's placeholder is wider than the field; no two controls
 // overlap; the page is no wider than the window; the areas the caller names hold their whole content
-// without scrolling. Each scroll area is checked at its top and at its end.
+// without scrolling. An open modal dialog is all that counts; an open menu, a tooltip or a note laid over
+// the page is a layer above what it covers (that is out of play under it) and lies inside the window.
+// Each scroll area is checked at its top and at its end.
 #pragma once
 
 #include <string>
