@@ -96,6 +96,8 @@ struct MainView {
   std::string shown;
   std::vector<Step> open = {};
   std::vector<Step> close = {};
+  // Selectors of what shows all its content, not even cut by an ellipsis (a prompt).
+  std::vector<std::string> whole = {};
 };
 
 const Step kNoDialog{"dialog() && one('.voxquill-dialog')", "!one('.voxquill-dialog')"};
@@ -182,6 +184,14 @@ const std::vector<MainView>& main_views() {
        "one('.vq-model-row')",
        {{"one('button[aria-label$=\"· Groq\"]')", "dialog()"}},
        {kNoDialog}},
+      // Its "Delete saved key" leaves the environment's key: the dialog says so.
+      {"key-from-environment",
+       5,
+       "one('.vq-model-row')",
+       {{"one('button[aria-label$=\"· Groq\"]')", "dialog()"},
+        {"named('.voxquill-dialog button', 'Delete saved key', '删除已保存的密钥')",
+         "one('.voxquill-dialog [role=status]')"}},
+       {kNoDialog}},
       {"key-missing",
        5,
        "one('.vq-model-row')",
@@ -203,12 +213,28 @@ const std::vector<MainView>& main_views() {
        6,
        "one('.shortcut-sheet')",
        {{"all('.shortcut-cell[data-device=keyboard] .shortcut-value')[1]",
-         "one('.shortcut-value[data-recording=armed]') && one('.shortcut-note')"}}},
+         "one('.shortcut-value[data-recording=armed]') && one('.shortcut-note')"}},
+       {},
+       {".shortcut-value[data-recording]"}},
       {"shortcuts-conflict",
        6,
        "one('.shortcut-value[data-recording=armed]')",
        {{"", "one('.shortcut-note[data-kind=alert]')", {XK_Control_L, XK_Shift_L, XK_z}}},
        {{"named('.shortcut-slot button', 'Cancel', '取消')", "!one('[data-recording]')"}}},
+      // A mouse cell recording, and the undo offer of a binding just cleared.
+      {"shortcuts-recording-mouse",
+       6,
+       "one('.shortcut-sheet')",
+       {{"all('.shortcut-cell[data-device=mouse] .shortcut-value')[0]",
+         "one('.shortcut-value[data-recording=armed]')"}},
+       {{"named('.shortcut-slot button', 'Cancel', '取消')", "!one('[data-recording]')"}},
+       {".shortcut-value[data-recording]"}},
+      {"shortcuts-undo-offer",
+       6,
+       "one('.shortcut-clear')",
+       {{"one('.shortcut-clear')", "named('.shortcut-slot button', 'Undo', '撤销')"}},
+       {{"named('.shortcut-slot button', 'Undo', '撤销')",
+         "!named('.shortcut-slot button', 'Undo', '撤销')"}}},
       {"general",
        7,
        "one('.vq-main .vq-card')",
@@ -603,7 +629,7 @@ TEST_P(LayoutE2E, EveryWindowPageDialogAndCardFitsItsBoxes) {
       ASSERT_TRUE(show_page(session, v.page, v.shown)) << v.name;
       bool up = true;
       for (const Step& step : v.open) up = up && run_step(session, step, v.name);
-      if (up) check(session, "main-" + v.name + "-" + ln + "-" + at);
+      if (up) check(session, "main-" + v.name + "-" + ln + "-" + at, v.whole);
       for (const Step& step : v.close) ASSERT_TRUE(run_step(session, step, v.name + " close"));
     }
   }

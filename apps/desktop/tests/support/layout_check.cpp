@@ -210,12 +210,14 @@ for (const e of [document.documentElement, ...root.querySelectorAll('*')]) {
   if (overY > SLACK || overX > SLACK) faults.push('cut: ' + name(e) + ' hides ' + Math.max(0, overX) + '×' + Math.max(0, overY) + ' px of its content');
 }
 
-// The areas the caller names hold all they have: a step of a sequence shows its whole content.
+// The areas the caller names hold all they have, neither scrolled nor cut by design: a step of a sequence
+// shows its whole content, a prompt its whole text.
 for (const sel of arguments[0] || []) {
   for (const e of document.querySelectorAll(sel)) {
     if (!shown(e)) continue;
-    const over = e.scrollHeight - e.clientHeight;
+    const over = e.scrollHeight - e.clientHeight, side = e.scrollWidth - e.clientWidth;
     if (over > SLACK) faults.push('runs past: ' + name(e) + ' hides ' + over + ' px below its end');
+    if (side > SLACK) faults.push('runs past: ' + name(e) + ' hides ' + side + ' px at its side');
   }
 }
 
