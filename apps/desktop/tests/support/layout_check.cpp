@@ -24,43 +24,41 @@ const name = (el) => {
   if (cls.length) n += '.' + cls.slice(0, 3).join('.');
   return n;
 };
+// Each element's style, box and answers below are worked out once per run (nothing changes during it).
+const memo = (f) => { const m = new Map(); return (e) => { if (!m.has(e)) m.set(e, f(e)); return m.get(e); }; };
+const styleOf = memo((e) => getComputedStyle(e));
+const isElement = (e) => e && e.nodeType === 1;
 // Drawn at all: not hidden, not transparent, and not a text for assistive technology only (a box of a pixel
 // or less that clips, or one cut away by a clip).
-const shown = (el) => {
-  for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
-    const s = getComputedStyle(e);
-    if (s.display === 'none' || s.visibility === 'hidden' || s.visibility === 'collapse' || parseFloat(s.opacity) < 0.05) return false;
-    if ((s.clipPath && s.clipPath !== 'none') || (s.clip && s.clip !== 'auto')) return false;
-    if (s.overflowX !== 'visible' && (e.clientWidth <= 1 || e.clientHeight <= 1)) return false;
-  }
-  return true;
-};
+const shown = memo((e) => {
+  if (!isElement(e)) return true;
+  const s = styleOf(e);
+  if (s.display === 'none' || s.visibility === 'hidden' || s.visibility === 'collapse' || parseFloat(s.opacity) < 0.05) return false;
+  if ((s.clipPath && s.clipPath !== 'none') || (s.clip && s.clip !== 'auto')) return false;
+  if (s.overflowX !== 'visible' && (e.clientWidth <= 1 || e.clientHeight <= 1)) return false;
+  return shown(e.parentElement);
+});
 // A field with no background of its own drawn over a text (a placeholder or a shaded copy under it).
 const clearField = (e) => {
   if (!/^(INPUT|TEXTAREA)$/.test(e.tagName)) return false;
-  const s = getComputedStyle(e);
+  const s = styleOf(e);
   return s.backgroundImage === 'none' && /rgba\(.*,\s*0\)|transparent/.test(s.backgroundColor);
 };
 const isBlock = (s) => !/^(inline|contents)$/.test(s.display);
-const container = (el) => {
-  for (let e = el; e && e.nodeType === 1; e = e.parentElement) if (isBlock(getComputedStyle(e))) return e;
-  return document.documentElement;
-};
+const container = memo((e) => (!isElement(e) ? document.documentElement : isBlock(styleOf(e)) ? e : container(e.parentElement)));
 const truncates = (s) => s.textOverflow === 'ellipsis' && s.overflowX !== 'visible';
-// The ancestors (the element itself among them) that clip, each with its padding box and the axes it clips
-// without scrolling.
-const clippers = (el) => {
-  const out = [];
-  for (let e = el; e && e.nodeType === 1 && e !== document.documentElement; e = e.parentElement) {
-    const s = getComputedStyle(e);
-    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-    const r = e.getBoundingClientRect();
-    const bl = parseFloat(s.borderLeftWidth) || 0, bt = parseFloat(s.borderTopWidth) || 0;
-    const box = { left: r.left + bl, top: r.top + bt, right: r.left + bl + e.clientWidth, bottom: r.top + bt + e.clientHeight };
-    out.push({ el: e, box, style: s, x: s.overflowX !== 'visible', y: s.overflowY === 'hidden' || s.overflowY === 'clip' });
-  }
-  return out;
-};
+// The ancestors (the element itself among them) that clip, innermost first, each with its padding box and
+// the axes it clips without scrolling.
+const clippers = memo((e) => {
+  if (!isElement(e) || e === document.documentElement) return [];
+  const outer = clippers(e.parentElement);
+  const s = styleOf(e);
+  if (s.overflowX === 'visible' && s.overflowY === 'visible') return outer;
+  const r = e.getBoundingClientRect();
+  const bl = parseFloat(s.borderLeftWidth) || 0, bt = parseFloat(s.borderTopWidth) || 0;
+  const box = { left: r.left + bl, top: r.top + bt, right: r.left + bl + e.clientWidth, bottom: r.top + bt + e.clientHeight };
+  return [{ el: e, box, style: s, x: s.overflowX !== 'visible', y: s.overflowY === 'hidden' || s.overflowY === 'clip' }, ...outer];
+});
 const visibleRect = (r, clips) => {
   let { left, top, right, bottom } = r;
   for (const c of clips) {
@@ -78,7 +76,22 @@ let root = document.body;
 const modal = document.querySelector('[aria-modal="true"]');
 if (modal && shown(modal)) {
   root = modal;
-  while (root.parentElement && root.parentElement !== document.body && getComputedStyle(root.parentElement).position === 'fixed') root = root.parentElement;
+  while (root.parentElement && root.parentElement !== document.body && styleOf(root.parentElement).position === 'fixed') root = root.parentElement;
+}
+
+// Layers drawn over the page by design: an open menu or tooltip, and a note laid over the page (positioned,
+// announcing itself as an alert or a status). What a layer lies over is out of play while it shows; its own
+// content is checked like the rest, and the layer lies inside the window.
+const layers = Array.from(root.querySelectorAll('[role=menu], [role=tooltip], [role=alert], [role=status]')).filter((e) => {
+  if (!shown(e)) return false;
+  const role = e.getAttribute('role');
+  return role === 'menu' || role === 'tooltip' || /^(absolute|fixed)$/.test(styleOf(e).position);
+});
+const layerOf = (el) => layers.find((l) => l.contains(el)) || null;
+for (const l of layers) {
+  const r = l.getBoundingClientRect();
+  const dx = Math.max(0, -r.left, r.right - vw), dy = Math.max(0, -r.top, r.bottom - vh);
+  if (dx > SLACK || dy > SLACK) faults.push('off the window: ' + name(l) + ' by ' + Math.round(dx) + '×' + Math.round(dy) + ' px');
 }
 
 // Text.
@@ -93,7 +106,7 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   const lines = Array.from(range.getClientRects()).filter((r) => r.width > 0.5 && r.height > 0.5);
   if (!lines.length) continue;
   const box = container(el);
-  const boxStyle = getComputedStyle(box);
+  const boxStyle = styleOf(box);
   const b = box.getBoundingClientRect();
   const clips = clippers(el);
   const ellipsis = clips.some((c) => truncates(c.style));
@@ -139,21 +152,22 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (x >= 0 && y >= 0 && x < vw && y < vh) {
         const hit = document.elementFromPoint(x, y);
         // An invisible control laid over its own label (a native select over the value it shows) hides nothing.
-        const seeThrough = hit && (parseFloat(getComputedStyle(hit).opacity) < 0.05 || clearField(hit));
-        if (hit && !seeThrough && !related(hit, el)) faults.push('covered: ' + what + ' under ' + name(hit));
+        const seeThrough = hit && (parseFloat(styleOf(hit).opacity) < 0.05 || clearField(hit));
+        const overLayer = hit && layerOf(hit) && layerOf(hit) !== layerOf(el);
+        if (hit && !seeThrough && !overLayer && !related(hit, el)) faults.push('covered: ' + what + ' under ' + name(hit));
       }
     }
   }
 }
 for (const [el, tops] of clampLines) {
-  const n = parseInt(getComputedStyle(el).webkitLineClamp, 10);
+  const n = parseInt(styleOf(el).webkitLineClamp, 10);
   if (tops.size > n) faults.push('clamp: ' + name(el) + ' shows ' + tops.size + ' lines of ' + n);
 }
 
 // Placeholders, measured in a run of text set in the field's own font.
 for (const f of root.querySelectorAll('input[placeholder]')) {
   if (!f.placeholder || f.value || !shown(f)) continue;
-  const s = getComputedStyle(f);
+  const s = styleOf(f);
   const probe = document.createElement('span');
   for (const p of ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'fontStretch', 'letterSpacing', 'wordSpacing']) probe.style[p] = s[p];
   probe.style.whiteSpace = 'pre';
@@ -177,18 +191,33 @@ for (let i = 0; i < controls.length; i++) {
   for (let j = i + 1; j < controls.length; j++) {
     const a = controls[i], b = controls[j];
     if (related(a.el, b.el) || a.el.closest('label') === b.el.closest('label') && a.el.closest('label')) continue;
+    if (layerOf(a.el) !== layerOf(b.el)) continue;
     const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
     const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
     if (w > SLACK && h > SLACK) faults.push('overlap: ' + name(a.el) + ' «' + clip((a.el.textContent || a.el.getAttribute('aria-label') || '').trim()) + '» and ' + name(b.el) + ' «' + clip((b.el.textContent || b.el.getAttribute('aria-label') || '').trim()) + '» by ' + Math.round(w) + '×' + Math.round(h) + ' px');
   }
 }
 
-// The areas the caller names hold all they have: a step of a sequence shows its whole content.
+// Boxes that clip without scrolling hold their content, whatever it is (a bar, an image, a block of text),
+// unless they cut it by design (an ellipsis, a line clamp); the window's own page counts as one.
+for (const e of [document.documentElement, ...root.querySelectorAll('*')]) {
+  if (!shown(e)) continue;
+  const s = styleOf(e);
+  const clipsY = /^(hidden|clip)$/.test(s.overflowY) && !(parseInt(s.webkitLineClamp, 10) > 0);
+  const clipsX = /^(hidden|clip)$/.test(s.overflowX) && !truncates(s);
+  const overY = clipsY ? e.scrollHeight - e.clientHeight : 0;
+  const overX = clipsX ? e.scrollWidth - e.clientWidth : 0;
+  if (overY > SLACK || overX > SLACK) faults.push('cut: ' + name(e) + ' hides ' + Math.max(0, overX) + '×' + Math.max(0, overY) + ' px of its content');
+}
+
+// The areas the caller names hold all they have, neither scrolled nor cut by design: a step of a sequence
+// shows its whole content, a prompt its whole text.
 for (const sel of arguments[0] || []) {
   for (const e of document.querySelectorAll(sel)) {
     if (!shown(e)) continue;
-    const over = e.scrollHeight - e.clientHeight;
+    const over = e.scrollHeight - e.clientHeight, side = e.scrollWidth - e.clientWidth;
     if (over > SLACK) faults.push('runs past: ' + name(e) + ' hides ' + over + ' px below its end');
+    if (side > SLACK) faults.push('runs past: ' + name(e) + ' hides ' + side + ' px at its side');
   }
 }
 
@@ -197,11 +226,14 @@ if (page.scrollWidth > vw + SLACK) faults.push('page: ' + page.scrollWidth + ' p
 return faults;
 )JS";
 
-// Every scroll area to its top (false) or its end (true); whether any area scrolls.
+// Every scroll area to its top (false) or its end (true), only those of an open modal dialog while one
+// shows; whether any area scrolls.
 constexpr const char* kScroll = R"JS(
 const end = arguments[0];
 let any = false;
-for (const e of [document.scrollingElement, ...document.querySelectorAll('*')]) {
+const modal = document.querySelector('[aria-modal="true"]');
+const areas = modal ? [modal, ...modal.querySelectorAll('*')] : [document.scrollingElement, ...document.querySelectorAll('*')];
+for (const e of areas) {
   if (!e) continue;
   const s = getComputedStyle(e);
   const scrolls = e === document.scrollingElement || /(auto|scroll)/.test(s.overflowY);

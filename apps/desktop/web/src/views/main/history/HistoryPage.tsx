@@ -463,7 +463,7 @@ function SessionDetail({ id, remove }: { id: string; remove: Remove }) {
         <span aria-hidden="true">‹</span> {t("Transcribe")}
       </button>
       <div className="vq-detail-head">
-        <div>
+        <div className="vq-detail-heading">
           {session ? (
             <div className="vq-detail-kicker">
               <span className="vq-dot7" aria-hidden="true" />
