@@ -6,6 +6,7 @@
 // fixture's entry, and a review nobody claims within the claim window lets the sentence land unchanged.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +81,7 @@ constexpr const char* kSeen =
     "const board = document.querySelector('.mi-board');"
     "return {status: window.__e2e.status, reviews: window.__e2e.reviews, fixSeen: window.__e2e.fixSeen,"
     " board: board ? board.textContent : null, once: box(once), field: box(document.querySelector('.mi-in')),"
+    " pill: box(document.querySelector('.mi-dk')),"
     " animating: document.getAnimations().some((a) => a.playState === 'running')};";
 
 // The overlay's frame among the viewable windows of the product's title (the main window shares it).
@@ -242,11 +244,27 @@ TEST_P(ChosenReviewE2E, TheSuggestionChosenInThePillIsPasted) {
   expect_the_review(s);
   EXPECT_NE(s["board"].get<std::string>().find("Zorveex"), std::string::npos) << s.dump();
   EXPECT_EQ(entry_text(), "") << "pasted before the choice";
-  // What the compositor shows trails the page by a few frames: the picture is taken once the board's
-  // replacement field (with the suggestion in it) shows where the page has it, and the screen holds still.
+  // What the compositor shows trails the page by a few frames: the picture is taken once the pill's ring
+  // (its top and its lower left side) and the board's replacement field (with the suggestion in it) show
+  // where the page has them, and the screen holds still.
   const Value at = s["field"];
-  ASSERT_TRUE(at.is_object()) << s.dump();
+  const Value pill = s["pill"];
+  ASSERT_TRUE(at.is_object() && pill.is_object()) << s.dump();
+  const std::uint32_t edge = std::string(GetParam()) == "dark" ? 0xF4F4F2 : 0x121212;
+  auto near = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48)
+        return false;
+    return true;
+  };
   auto shows_the_board = [&](const platform::RgbaImage& img) {
+    const int cx = static_cast<int>(pill["x"].get<double>() + pill["w"].get<double>() / 2);
+    const int top = static_cast<int>(std::ceil(pill["y"].get<double>()));
+    const int left = static_cast<int>(std::ceil(pill["x"].get<double>()));
+    const int low = static_cast<int>(pill["y"].get<double>() + pill["h"].get<double>()) - 30;
+    if (!near(testing_support::rgb_at(img, cx, top), edge) ||
+        !near(testing_support::rgb_at(img, left, low), edge))
+      return false;
     std::set<std::uint32_t> colours;
     for (int y = static_cast<int>(at["y"].get<double>()) + 4;
          y < static_cast<int>(at["y"].get<double>() + at["h"].get<double>()) - 4; ++y)

@@ -258,6 +258,14 @@ describe("the correction review", () => {
     await act(flush);
     const field = document.querySelector(".mi-in") as HTMLInputElement;
     expect(field.value).toBe("cafe");
+    // The open board: the claimed suspect marked, the one-time actions beside the field, the remembering
+    // ones in the row under it.
+    expect(pill()?.className).toContain("mi-open");
+    expect(document.querySelector(".mi-fix.on")?.textContent).toBe("café");
+    const texts = (sel: string) => [...document.querySelectorAll(sel)].map((e) => e.textContent);
+    expect(texts(".mi-row > .mi-act")).toEqual(["Use once", "Not an error"]);
+    expect(texts(".mi-acts > .mi-act")).toEqual(["Remember for this app", "Remember for all apps"]);
+    expect(field.parentElement?.className).toBe("mi-row");
     fireEvent.change(field, { target: { value: typed } });
     const label = { "not-error": "Not an error", app: "Remember for this app" }[action] as string;
     fireEvent.click(screen.getByRole("button", { name: label }));

@@ -36,11 +36,14 @@ const STATUS_LABELS: Readonly<Record<string, string>> = {
   stopping: "Stopping",
   failed: "Failed",
 };
-const ACTIONS: ReadonlyArray<[string, string]> = [
+// The board's actions in two rows: beside the field what acts this once, under it what is remembered.
+const ONE_TIME_ACTIONS: ReadonlyArray<[string, string]> = [
   ["once", "Use once"],
+  ["not-error", "Not an error"],
+];
+const REMEMBERING_ACTIONS: ReadonlyArray<[string, string]> = [
   ["app", "Remember for this app"],
   ["global", "Remember for all apps"],
-  ["not-error", "Not an error"],
 ];
 
 interface KeyLabels {
@@ -428,13 +431,21 @@ export function OverlayView() {
     };
   }, [metering]);
 
-  // The text box keeps its end in view and knows when its content is taller than it.
+  // The text box keeps its end in view (the sliding line its right end) and knows when its content is
+  // taller than it; with the board open it shows the line of the claimed suspect.
   useLayoutEffect(() => {
     const el = boxRef.current;
     if (!el) return;
     el.scrollTop = el.scrollHeight;
+    el.scrollLeft = el.scrollWidth;
     setClipped(el.scrollHeight > el.clientHeight + 1);
   }, [d.dry, d.set, d.wet, shown]);
+  useLayoutEffect(() => {
+    const el = boxRef.current;
+    const fix = el?.querySelector<HTMLElement>(".mi-fix.on");
+    if (!el || !fix) return;
+    el.scrollTop = fix.offsetTop;
+  }, [d.activeSuspect]);
 
   const claim = (review: CorrectionReviewPayload, suspect: CorrectionReviewSuspect) => {
     bridge.invoke("claim_correction_review", { nonce: review.nonce }).then(
@@ -475,6 +486,7 @@ export function OverlayView() {
   if (look.compact) pillClasses.push("mi-compact");
   if (look.slide) pillClasses.push("mi-slide");
   if (look.processingPill) pillClasses.push("mi-proc");
+  if (d.activeSuspect && !look.processingPill) pillClasses.push("mi-open");
   if (look.fadePhase) pillClasses.push("mi-fade");
   if (exiting) pillClasses.push("mi-exit");
   else if (revealing) pillClasses.push("mi-enter", "mi-reveal");
@@ -516,7 +528,12 @@ export function OverlayView() {
       const review = d.review;
       text = reviewSpans(review).map((span, i) =>
         span.suspect ? (
-          <button key={i} type="button" className="mi-fix" onClick={() => claim(review, span.suspect as CorrectionReviewSuspect)}>
+          <button
+            key={i}
+            type="button"
+            className={span.suspect === d.activeSuspect ? "mi-fix on" : "mi-fix"}
+            onClick={() => claim(review, span.suspect as CorrectionReviewSuspect)}
+          >
             {span.text}
           </button>
         ) : (
@@ -544,6 +561,11 @@ export function OverlayView() {
     const boxClasses = ["mi-box"];
     if (clipped && !look.slide && !look.failed) boxClasses.push("clipped");
     if (look.slide && !look.hasText) boxClasses.push("empty");
+    const actionButton = ([action, label]: [string, string]) => (
+      <button key={action} type="button" className="mi-act" onClick={() => resolve(action)}>
+        {t(label)}
+      </button>
+    );
     const failedLabel = t("Close");
     const cancelLabel = t("Cancel");
     content = (
@@ -585,26 +607,23 @@ export function OverlayView() {
                   {": "}
                   <span className="q">{d.activeSuspect.observed}</span>
                 </div>
-                <input
-                  className="mi-in"
-                  autoFocus
-                  aria-label={t("Observed")}
-                  value={d.replacementText}
-                  onChange={(e) => dispatch({ kind: "typed", text: e.target.value })}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter") {
-                      e.preventDefault();
-                      resolve("once");
-                    }
-                  }}
-                />
-                <div className="mi-acts">
-                  {ACTIONS.map(([action, label]) => (
-                    <button key={action} type="button" className="mi-act" onClick={() => resolve(action)}>
-                      {t(label)}
-                    </button>
-                  ))}
+                <div className="mi-row">
+                  <input
+                    className="mi-in"
+                    autoFocus
+                    aria-label={t("Observed")}
+                    value={d.replacementText}
+                    onChange={(e) => dispatch({ kind: "typed", text: e.target.value })}
+                    onKeyDown={(e) => {
+                      if (e.key === "Enter") {
+                        e.preventDefault();
+                        resolve("once");
+                      }
+                    }}
+                  />
+                  {ONE_TIME_ACTIONS.map(actionButton)}
                 </div>
+                <div className="mi-acts">{REMEMBERING_ACTIONS.map(actionButton)}</div>
               </div>
             )}
           </div>
