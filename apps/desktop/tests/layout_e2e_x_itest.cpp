@@ -120,6 +120,11 @@ const Step kBack{"one('.vq-back')", "!one('.vq-detail')"};
 const std::vector<MainView>& main_views() {
   static const std::vector<MainView> views = {
       {"overview", 1, "one('.vq-recent')"},
+      // Without a sound server the microphone is missing: its fix-it button says it cannot help from here.
+      {"overview-fix-it",
+       1,
+       "one('.vq-readiness .vq-action')",
+       {{"one('.vq-readiness .vq-action')", "(one('.vq-fix-failure')?.textContent || '') !== ''"}}},
       {"history", 2, "one('.vq-history .vq-hrow')"},
       {"history-sessions", 2, "one('.vq-history')", {kLiveTab}},
       {"session-detail", 2, "one('.vq-history')", {kLiveTab, open_session(0)}, {kBack}},
