@@ -120,6 +120,11 @@ const Step kBack{"one('.vq-back')", "!one('.vq-detail')"};
 const std::vector<MainView>& main_views() {
   static const std::vector<MainView> views = {
       {"overview", 1, "one('.vq-recent')"},
+      // Without a sound server the microphone is missing: its fix-it button says it cannot help from here.
+      {"overview-fix-it",
+       1,
+       "one('.vq-readiness .vq-action')",
+       {{"one('.vq-readiness .vq-action')", "(one('.vq-fix-failure')?.textContent || '') !== ''"}}},
       {"history", 2, "one('.vq-history .vq-hrow')"},
       {"history-sessions", 2, "one('.vq-history')", {kLiveTab}},
       {"session-detail", 2, "one('.vq-history')", {kLiveTab, open_session(0)}, {kBack}},
@@ -523,12 +528,15 @@ TEST_P(LayoutE2E, EveryWindowPageDialogAndCardFitsItsBoxes) {
     check(session, "translate-" + mode + "-menu-" + ln);
     ASSERT_TRUE(run_step(session, {"one('.tx-icon[aria-haspopup]')", "!one('.tx-menu')"}, mode + " menu"));
   }
-  // The summary card of a session of three rows, at the 440×200 the window shrinks to: while its title and
-  // summary are on their way, with a long title and summary, and after Copy all.
+  // A session's rows as the back end sends them (long ones in both languages, the newest still coming) in
+  // the caption layout and then the chat layout.
   ASSERT_TRUE(emit(session, "voxquill://translate-status", "active"));
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"Good morning everyone.", "大家早上好。"},
-      {"好的，那我们周五发布。", "OK, then we ship on Friday."},
+      {"Good morning everyone, thanks for joining on such short notice; we have a lot to cover today, so let "
+       "us start with the release train and then move on to the billing service.",
+       "大家早上好，感谢大家临时赶来参加；今天要讨论的内容很多，我们先从发布计划开始，然后再谈计费服务。"},
+      {"好的，那我们周五下午三点发布，如果测试没有问题的话，市场部那边也已经准备好了。",
+       "OK, then we ship on Friday at three in the afternoon if the tests pass; marketing is ready too."},
       {"Thanks, that is all for today.", "谢谢，今天就到这里。"}};
   for (size_t i = 0; i < rows.size(); ++i)
     ASSERT_TRUE(emit(session, "voxquill://translate-update",
@@ -538,6 +546,20 @@ TEST_P(LayoutE2E, EveryWindowPageDialogAndCardFitsItsBoxes) {
                            {"status", "final"},
                            {"side", i == 1 ? "b" : "a"},
                            {"engine", "gpt-4o-mini"}}));
+  ASSERT_TRUE(emit(session, "voxquill://translate-update",
+                   Value{{"id", 9004},
+                         {"source", "And one more thing before we go"},
+                         {"translated", ""},
+                         {"status", "partial-source"}}));
+  for (const std::string mode : {"caption", "chat"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(session.invoke("set_translate_view_mode", {{"mode", mode}}).ok);
+    ASSERT_TRUE(comes_true(session, mode == "chat" ? "all('.tx-chat .seg-row').length === 4"
+                                                   : "one('.tx-caption') && one('.tx-cap-new')"));
+    check(session, "translate-" + mode + "-rows-" + ln);
+  }
+  // The summary card of that session, at the 440×200 the window shrinks to: while its title and summary are
+  // on their way, with a long title and summary, and after Copy all.
   ASSERT_TRUE(emit(session, "voxquill://translate-ended", "1741944600000"));
   ASSERT_TRUE(emit(session, "voxquill://translate-status", "idle"));
   ASSERT_TRUE(testing_support::set_window_size(session, 440, 200));

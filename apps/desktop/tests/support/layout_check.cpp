@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <set>
+#include <string_view>
 
 #include "mpris_player.hpp"  // eventually
 #include "test_support.hpp"
@@ -226,21 +227,29 @@ if (page.scrollWidth > vw + SLACK) faults.push('page: ' + page.scrollWidth + ' p
 return faults;
 )JS";
 
-// Every scroll area to its top (false) or its end (true), only those of an open modal dialog while one
-// shows; whether any area scrolls.
+// Every scroll area: its place kept ("keep"), scrolled to its top ("top") or its end ("end"), or put back
+// where it was kept ("back"); whether any area scrolls. While a modal dialog shows, only its own areas.
 constexpr const char* kScroll = R"JS(
-const end = arguments[0];
+const mode = arguments[0];
+if (mode === 'back') {
+  for (const [e, top, left] of window.__vqLayoutScroll || []) { e.scrollTop = top; e.scrollLeft = left; }
+  delete window.__vqLayoutScroll;
+  return true;
+}
 let any = false;
 const modal = document.querySelector('[aria-modal="true"]');
 const areas = modal ? [modal, ...modal.querySelectorAll('*')] : [document.scrollingElement, ...document.querySelectorAll('*')];
+const kept = [];
 for (const e of areas) {
   if (!e) continue;
   const s = getComputedStyle(e);
   const scrolls = e === document.scrollingElement || /(auto|scroll)/.test(s.overflowY);
   if (!scrolls || e.scrollHeight <= e.clientHeight + 1) continue;
   any = true;
-  e.scrollTop = end ? e.scrollHeight : 0;
+  if (mode === 'keep') kept.push([e, e.scrollTop, e.scrollLeft]);
+  else e.scrollTop = mode === 'end' ? e.scrollHeight : 0;
 }
+if (mode === 'keep') window.__vqLayoutScroll = kept;
 return any;
 )JS";
 
@@ -256,10 +265,12 @@ bool settle_frames(PageSession& s) {
 std::vector<std::string> layout_faults(PageSession& s, const std::vector<std::string>& must_fit) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (bool end : {false, true}) {
-    auto scrolled = s.client().execute(kScroll, vq::json::Value::array({end}));
+  auto kept = s.client().execute(kScroll, vq::json::Value::array({"keep"}));
+  if (!kept) return {"check failed: " + kept.error().message()};
+  for (const char* place : {"top", "end"}) {
+    auto scrolled = s.client().execute(kScroll, vq::json::Value::array({place}));
     if (!scrolled) return {"check failed: " + scrolled.error().message()};
-    if (end && *scrolled != true) break;
+    if (std::string_view(place) == "end" && *scrolled != true) break;
     settle_frames(s);
     vq::json::Value fit = vq::json::Value::array();
     for (const auto& sel : must_fit) fit.push_back(sel);
@@ -270,7 +281,9 @@ std::vector<std::string> layout_faults(PageSession& s, const std::vector<std::st
       if (seen.insert(line).second) out.push_back(line);
     }
   }
-  (void)s.client().execute(kScroll, vq::json::Value::array({false}));
+  // The areas where they were, as the user sees them.
+  (void)s.client().execute(kScroll, vq::json::Value::array({"back"}));
+  (void)settle_frames(s);
   return out;
 }
 
