@@ -120,7 +120,7 @@ std::shared_ptr<bridge::WebBridge> make_bridge(platform::DesktopShell& desktop,
   bridge::WebBridge::Deps deps;
   deps.desktop = &desktop;
   deps.table = &table;
-  deps.spawn = [](std::function<void()> work) { (void)runtime::spawn_blocking(std::move(work)); };
+  deps.spawn = commands::process_spawner();
   deps.context = [](const std::string& window) { return commands::process_context(g_runtime, window); };
   deps.loop = &runtime::main_queue();
   // The main window's close (the window manager's close button, WM_DELETE_WINDOW) only hides it and drops
