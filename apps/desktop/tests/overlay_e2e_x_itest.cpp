@@ -45,8 +45,6 @@ const Rect kScreen{0, 0, 1280, 800};
 const Rect kOverlay{320, 600, 640, 200};
 constexpr const char* kFixtureTitle = "VoxQuill text fixture";
 
-bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
-
 using testing_support::capture_dir;
 
 // What the overlay page heard, installed into it: each status and each live text, and the pill's box and
@@ -227,9 +225,12 @@ class OverlayE2E : public ::testing::Test {
   fs::path tone() {
     const fs::path low = work_.path() / "low.wav", high = work_.path() / "high.wav",
                    out = work_.path() / "tone.wav";
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + out.string() + " pad 0.2 0.8"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() +
+                                          " synth 0.5 sine 300 vol 0.27"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() +
+                                          " synth 0.5 sine 3000 vol 0.27"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D " + low.string() + " " + high.string() + " " +
+                                          out.string() + " pad 0.2 0.8"));
     return out;
   }
   void save(const std::string& name, const std::optional<platform::RgbaImage>& shot) {
@@ -265,7 +266,7 @@ TEST_F(OverlayE2E, ADictationShowsThePillAtTheBottomCentreUntilItsTextLanded) {
   const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
   if (!listening) key(false);
   ASSERT_TRUE(listening) << seen().dump() << frames_seen();
-  ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+  ASSERT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + wav.string()));
 
   // While the hold lasts: the pill at the bottom centre with its bars, its box the window's input shape.
   std::optional<Rect> frame;
@@ -349,7 +350,7 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
   if (!listening) key(false);
   ASSERT_TRUE(listening) << seen().dump() << frames_seen();
-  ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+  ASSERT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + wav.string()));
   key(false);
 
   // The pill settles into its failed look (its animations over, its box and Close the same twice running),

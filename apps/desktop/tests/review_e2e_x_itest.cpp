@@ -49,8 +49,6 @@ constexpr const char* kGlossary = "Zorvex";
 // The overlay window: 640 × 200.
 constexpr int kOverlayWidth = 640, kOverlayHeight = 200;
 
-bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
-
 using testing_support::capture_dir;
 
 // What the overlay page heard, installed into it: each status and each review, and whether the review's
@@ -168,9 +166,12 @@ class ReviewE2E : public ::testing::Test {
   fs::path tone() {
     const fs::path low = work_.path() / "low.wav", high = work_.path() / "high.wav",
                    out = work_.path() / "tone.wav";
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + out.string() + " pad 0.2 0.8"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() +
+                                          " synth 0.5 sine 300 vol 0.27"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() +
+                                          " synth 0.5 sine 3000 vol 0.27"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D " + low.string() + " " + high.string() + " " +
+                                          out.string() + " pad 0.2 0.8"));
     return out;
   }
   // One held dictation of the tone.
@@ -180,7 +181,7 @@ class ReviewE2E : public ::testing::Test {
     const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
     if (!listening) key(XK_Control_R, false);
     ASSERT_TRUE(listening) << seen().dump() << frames_seen();
-    ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+    ASSERT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + wav.string()));
     key(XK_Control_R, false);
   }
   void save(const std::string& name, const std::optional<platform::RgbaImage>& shot) {
