@@ -175,13 +175,8 @@ class HistoryE2E : public ::testing::Test {
     ASSERT_TRUE(session_->ok()) << session_->error();
     ASSERT_TRUE(session_->open("main"));
     if (!engine) return;
-    const bool loaded = testing_support::eventually(
-        [&] {
-          auto a = session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}});
-          return a.ok && a.value.is_object() && a.value["state"] == "ready";
-        },
-        60s);
-    ASSERT_TRUE(loaded) << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
+    ASSERT_TRUE(session_->engine_ready("zipformer", 60s))
+        << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
   }
 
   testing_support::WebDriverClient& c() { return session_->client(); }

@@ -228,12 +228,7 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   ASSERT_TRUE(page.ok()) << page.error();
   ASSERT_TRUE(page.open("main"));
   // The engine is ready and the event tap listens.
-  ASSERT_TRUE(testing_support::eventually(
-      [&] {
-        const auto a = page.invoke("stt_engine_status", Value{{"engine", "zipformer"}});
-        return a.ok && a.value.is_object() && a.value["state"] == "ready";
-      },
-      30s));
+  ASSERT_TRUE(page.engine_ready("zipformer", 30s));
   ASSERT_TRUE(testing_support::eventually([&] { return !dbg("TAP created").empty(); }, 15s)) << debug_log();
   // The main page records what it is sent, with the time it came (the debug log's clock).
   auto listening = page.client().execute_async(

@@ -202,12 +202,7 @@ TEST(OnboardingDownloadE2E, AFailedDownloadIsRetriedAndItsBarFillsUntilTheModelI
       },
       60s))
       << describe(seen);
-  EXPECT_TRUE(testing_support::eventually(
-      [&] {
-        auto a = session.invoke("stt_engine_status", Value{{"engine", "nemotron"}});
-        return a.ok && a.value.is_object() && a.value["state"] == "ready";
-      },
-      30s));
+  EXPECT_TRUE(session.engine_ready("nemotron", 30s));
   EXPECT_TRUE(fs::exists(home.data() / "models" / "nemotron" / "tokens.txt"));
   EXPECT_EQ(*speech_requests, 2);
   EXPECT_EQ(*text_requests, 2);

@@ -170,13 +170,8 @@ class OverlayE2E : public testing_support::ProgramE2E {
                                               {"OPENAI_API_KEY", "sk-test-overlay"}};
     launch(env);
     if (HasFatalFailure()) return;
-    const bool loaded = testing_support::eventually(
-        [&] {
-          auto a = session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}});
-          return a.ok && a.value.is_object() && a.value["state"] == "ready";
-        },
-        60s);
-    ASSERT_TRUE(loaded) << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
+    ASSERT_TRUE(session_->engine_ready("zipformer", 60s))
+        << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
     listen_on("overlay", kListen);
   }
 
