@@ -124,8 +124,6 @@ std::optional<std::string_view> Lexicon::char_readings(char32_t c) const {
   return text(chars_[*id].readings);
 }
 
-size_t Lexicon::char_readings_count() const { return chars_.size(); }
-
 void Lexicon::for_each_char_readings(const std::function<void(char32_t, std::string_view)>& f) const {
   for (const auto& r : chars_) f(r.c, text(r.readings));
 }
@@ -135,8 +133,6 @@ PinyinBucket Lexicon::pinyin_bucket(std::string_view key) const {
   if (!id || *id + 1 >= keys_.size()) return PinyinBucket();
   return PinyinBucket(this, keys_[*id].first, keys_[*id + 1].first);
 }
-
-size_t Lexicon::pinyin_key_count() const { return keys_.empty() ? 0 : keys_.size() - 1; }
 
 void Lexicon::for_each_pinyin_bucket(
     const std::function<void(std::string_view, const PinyinBucket&)>& f) const {
@@ -217,8 +213,6 @@ ArenaRef LexiconBuilder::append(std::string_view text, uint8_t payload) {
   arena.append(text);
   return ref;
 }
-
-void LexiconBuilder::set_zh_word(std::string_view word, const ZhEntry& entry) { zh_word_ref(word, entry); }
 
 ArenaRef LexiconBuilder::zh_word_ref(std::string_view word, const ZhEntry& entry) {
   lex_.max_word_chars = std::max(lex_.max_word_chars, uni::char_count(word));

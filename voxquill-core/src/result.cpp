@@ -31,24 +31,9 @@ constexpr std::array<std::string_view, 20> kCodeNames = {
 };
 static_assert(static_cast<size_t>(ErrorCode::deleteCloudKeyFailed) + 1 == kCodeNames.size());
 
-constexpr std::array<std::string_view, 7> kKindNames = {
-    "internal",          "invalid argument", "not found",         "unavailable",
-    "deadline exceeded", "cancelled",        "permission denied",
-};
-static_assert(static_cast<size_t>(ErrorKind::permission_denied) + 1 == kKindNames.size());
-
 }  // namespace
 
 std::string_view error_code_name(ErrorCode code) { return kCodeNames[static_cast<size_t>(code)]; }
-
-std::optional<ErrorCode> error_code_from_name(std::string_view name) {
-  for (size_t i = 0; i < kCodeNames.size(); ++i) {
-    if (kCodeNames[i] == name) return static_cast<ErrorCode>(i);
-  }
-  return std::nullopt;
-}
-
-std::string_view error_kind_name(ErrorKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
 ErrorKind error_kind_for_errno(int err) {
   switch (err) {

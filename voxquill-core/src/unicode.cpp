@@ -215,13 +215,6 @@ std::string_view suffix_from_char(std::string_view text, size_t n) {
   return text.substr(char_to_byte(text, n));
 }
 
-std::string_view char_slice(std::string_view text, size_t from, size_t to) {
-  if (to <= from) return {};
-  const size_t a = char_to_byte(text, from);
-  const size_t b = a + char_to_byte(text.substr(a), to - from);
-  return text.substr(a, b - a);
-}
-
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)); }
 bool is_numeric(char32_t c) {

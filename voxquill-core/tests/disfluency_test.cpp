@@ -24,7 +24,7 @@ lexicon::Lexicon pack_of(std::initializer_list<Entry> entries) {
     lexicon::ZhEntry entry;
     entry.rank = e.rank;
     for (size_t i = 0; i < 4 && e.pos[i] != '\0'; ++i) entry.pos[i] = e.pos[i];
-    builder.set_zh_word(e.word, entry);
+    builder.add_zh_line(lexicon_testing::zh_entry_line(e.word, entry));
   }
   lexicon::Lexicon lex = std::move(builder).finish();
   lex.disfluency_enabled = true;

@@ -19,18 +19,26 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
-// The mode is written as a number and read back from one below 2.
+}  // namespace
+
+// The mode's codec only writes (a number); the table reads it back from one below 2.
+template <>
+struct Codec<Mode> {
+  static Value write(Mode m) { return Value(static_cast<int>(m)); }
+};
+
+namespace {
+
 Result<Mode> read_mode(const Value& v) {
   VQ_TRY(n, read_u8(v));
   if (n > 1) return fail("invalid value: " + std::to_string(n) + ", expected 0 or 1");
   return static_cast<Mode>(n);
 }
-Value write_mode(const Mode& m) { return Value(static_cast<int>(m)); }
 
 const RecordTable FRAME{
     "struct Frame",
     field("name", &Frame::name),
-    field("mode", &Frame::mode).if_absent(Mode::Fancy).read_with(read_mode).write_with(write_mode),
+    field("mode", &Frame::mode).if_absent(Mode::Fancy).read_with(read_mode),
     field("width", &Frame::width),
     field("level", &Frame::level).required(),
 };

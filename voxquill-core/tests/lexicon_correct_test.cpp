@@ -341,7 +341,7 @@ TEST(LexiconCorrectUserTermsTest, HeardCharactersThatReadAsFrequentWordsStay) {
     for (const auto& [word, cls] : c.classes) {
       ZhEntry entry = pack().zh_word(word).value_or(ZhEntry{{}, 100});
       entry.frequency = cls;
-      builder.set_zh_word(word, entry);
+      builder.add_zh_line(lexicon_testing::zh_entry_line(word, entry));
     }
     const Lexicon lex = std::move(builder).finish();
     EXPECT_EQ(reads_as_frequent_words(lex, chars("是再")), c.frequent);
@@ -450,7 +450,7 @@ TEST(LexiconCorrectLexiconStageTest, ReplacementsWeighFrequenciesAndSpareFrequen
     for (const auto& [word, cls] : c.classes) {
       ZhEntry entry = pack().zh_word(word).value_or(ZhEntry{{}, 100});
       entry.frequency = cls;
-      builder.set_zh_word(word, entry);
+      builder.add_zh_line(lexicon_testing::zh_entry_line(word, entry));
     }
     for (const auto& [word, tag] : c.tags) {
       ZhEntry entry = pack().zh_word(word).value_or(ZhEntry{{}, 100});
@@ -461,7 +461,7 @@ TEST(LexiconCorrectLexiconStageTest, ReplacementsWeighFrequenciesAndSpareFrequen
           cls != c.classes.end()) {
         entry.frequency = cls->second;
       }
-      builder.set_zh_word(word, entry);
+      builder.add_zh_line(lexicon_testing::zh_entry_line(word, entry));
     }
     const Lexicon lex = std::move(builder).finish();
     size_t budget = 4;

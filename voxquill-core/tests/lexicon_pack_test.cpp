@@ -46,8 +46,12 @@ TEST_F(GeneratedPackTest, LoadsWholeWithCleanUpEnabled) {
   EXPECT_TRUE(diag_lines_->empty()) << (*diag_lines_)[0];
   EXPECT_TRUE(pack().disfluency_enabled);
   EXPECT_GT(pack().zh_word_count(), 300'000u);
-  EXPECT_GT(pack().char_readings_count(), 6'000u);
-  EXPECT_GT(pack().pinyin_key_count(), 50'000u);
+  size_t readings = 0;
+  pack().for_each_char_readings([&](char32_t, std::string_view) { ++readings; });
+  EXPECT_GT(readings, 6'000u);
+  size_t keys = 0;
+  pack().for_each_pinyin_bucket([&](std::string_view, const PinyinBucket&) { ++keys; });
+  EXPECT_GT(keys, 50'000u);
   EXPECT_GT(pack().en_word_count(), 50'000u);
   EXPECT_EQ(pack().max_word_chars, MAX_WORD_CHARS_LIMIT);
 }

@@ -32,8 +32,6 @@ TEST(ResultTest, SharedCodesTravelAsTheirWireNames) {
   EXPECT_EQ(e.display(), "saveCloudKeyFailed");
   EXPECT_EQ(e.message(), "cloud_key_set: keyring locked");
   EXPECT_EQ(error_code_name(ErrorCode::speechModelNotInstalled), "speechModelNotInstalled");
-  EXPECT_EQ(error_code_from_name("deleteCloudKeyFailed"), ErrorCode::deleteCloudKeyFailed);
-  EXPECT_EQ(error_code_from_name("nope"), std::nullopt);
 }
 
 // Failure records of two subsystems, as they would attach them.
@@ -103,7 +101,6 @@ TEST(ResultTest, SystemErrorsKeepTheirNumberAndKind) {
   }
   EXPECT_EQ(Error::from_errno(ENOENT, "open").message(), "open: No such file or directory");
   EXPECT_EQ(Error("plain").os_error(), std::nullopt);
-  EXPECT_EQ(error_kind_name(ErrorKind::deadline_exceeded), "deadline exceeded");
 }
 
 }  // namespace

@@ -52,7 +52,6 @@ TEST(UnicodeTest, OffsetsAcrossByteCharAndUtf16) {
   EXPECT_EQ(utf16_to_byte(text, 6), std::nullopt);
   EXPECT_TRUE(is_char_boundary(text, 4));
   EXPECT_FALSE(is_char_boundary(text, 5));
-  EXPECT_EQ(char_slice(text, 1, 3), "中😀");
   EXPECT_EQ(prefix_chars(text, 2), "a中");
   EXPECT_EQ(suffix_from_char(text, 3), "b");
 }

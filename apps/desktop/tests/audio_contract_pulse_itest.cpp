@@ -5,17 +5,18 @@
 
 #include "contracts/audio_contract.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "test_support.hpp"
 
 namespace contracts {
 namespace {
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 const std::string& tone_file() {
   static const std::string path = [] {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
     std::string p = std::string(run ? run : "/tmp") + "/contract-tone.wav";
-    EXPECT_EQ(sh("sox -n -r 48000 -c 1 -b 16 '" + p + "' synth 0.3 sine 440 vol 0.5"), 0);
+    EXPECT_EQ(
+        testing_support::shell_status("sox -n -r 48000 -c 1 -b 16 '" + p + "' synth 0.3 sine 440 vol 0.5"),
+        0);
     return p;
   }();
   return path;
@@ -24,14 +25,19 @@ const std::string& tone_file() {
 VOXQUILL_CONTRACT_BACKEND(AudioContract, Linux, [] {
   AudioSubject s;
   s.platform = platform::make_linux_platform();
-  s.play_tone = [] { EXPECT_EQ(sh("paplay --device=mic_feed '" + tone_file() + "'"), 0); };
+  s.play_tone = [] {
+    EXPECT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + tone_file() + "'"), 0);
+  };
   s.remove_device = [] {
-    EXPECT_EQ(sh("pactl unload-module $(pactl list short modules | grep 'sink_name=mic_feed' | cut -f1)"), 0);
+    EXPECT_EQ(testing_support::shell_status(
+                  "pactl unload-module $(pactl list short modules | grep 'sink_name=mic_feed' | cut -f1)"),
+              0);
   };
   s.restore_device = [] {
-    EXPECT_EQ(sh("pactl load-module module-null-sink sink_name=mic_feed channels=1 format=s16le rate=48000 "
-                 ">/dev/null && pactl set-default-source mic_feed.monitor && "
-                 "(parec --device=mic_feed.monitor --latency-msec=20 >/dev/null 2>&1 &)"),
+    EXPECT_EQ(testing_support::shell_status(
+                  "pactl load-module module-null-sink sink_name=mic_feed channels=1 format=s16le rate=48000 "
+                  ">/dev/null && pactl set-default-source mic_feed.monitor && "
+                  "(parec --device=mic_feed.monitor --latency-msec=20 >/dev/null 2>&1 &)"),
               0);
   };
   return s;

@@ -20,23 +20,12 @@
 #include "mini_pack.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 std::vector<int16_t> to_16k(const audio_format::Wav& wav) {
   std::vector<float> f(wav.samples.size());
@@ -119,10 +108,8 @@ class PulseAudioTest : public ::testing::Test {
 
   // espeak-ng speech converted by sox to 48 kHz 16-bit mono.
   fs::path make_speech() {
-    const fs::path raw = scratch_ / "espeak.wav";
     const fs::path out = scratch_ / "speech48.wav";
-    EXPECT_EQ(run("espeak-ng -w '" + raw.string() + "' 'the quick brown fox jumps over the lazy dog'"), 0);
-    EXPECT_EQ(run("sox '" + raw.string() + "' -r 48000 -c 1 -b 16 '" + out.string() + "'"), 0);
+    EXPECT_TRUE(testing_support::speak_into_wav("the quick brown fox jumps over the lazy dog", out));
     return out;
   }
 
@@ -135,8 +122,9 @@ class PulseAudioTest : public ::testing::Test {
       (void)rec.drain_one_until(runtime::real_clock().now() + 50ms);
     }
     EXPECT_TRUE(rec.fresh_audio());
-    auto player = std::async(std::launch::async,
-                             [&] { return run("paplay --device=" + sink + " '" + file.string() + "'"); });
+    auto player = std::async(std::launch::async, [&] {
+      return testing_support::shell_status("paplay --device=" + sink + " '" + file.string() + "'");
+    });
     while (player.wait_for(0ms) != std::future_status::ready)
       (void)rec.drain_one_until(runtime::real_clock().now() + 20ms);
     EXPECT_EQ(player.get(), 0);
@@ -183,7 +171,7 @@ TEST_F(PulseAudioTest, ANewDefaultSourceIsRebuiltOnTheFloatPathAndItsRemovalKill
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_TRUE(first->warm());
   }
-  ASSERT_EQ(run("pactl set-default-source mic_float.monitor"), 0);
+  ASSERT_EQ(testing_support::shell_status("pactl set-default-source mic_float.monitor"), 0);
   // The backend keeps the default it read until the server's change event reaches its connection, which
   // may come a little after pactl has returned on a busy machine.
   const auto seen_by = std::chrono::steady_clock::now() + 5s;
@@ -203,9 +191,10 @@ TEST_F(PulseAudioTest, ANewDefaultSourceIsRebuiltOnTheFloatPathAndItsRemovalKill
   EXPECT_EQ(lines(dbg_).back(), "WARM start rebuild=true cur=mic_float.monitor held=mic_feed.monitor");
   expect_intact(record_playback(*rec, speech, "mic_float"), rec->sample_rate(), speech);
 
-  const std::string module = capture("pactl list short modules | grep 'sink_name=mic_float' | cut -f1");
+  const std::string module =
+      testing_support::shell_output("pactl list short modules | grep 'sink_name=mic_float' | cut -f1");
   ASSERT_FALSE(module.empty());
-  ASSERT_EQ(run("pactl unload-module " + module), 0);
+  ASSERT_EQ(testing_support::shell_status("pactl unload-module " + module), 0);
   const auto until = std::chrono::steady_clock::now() + 5s;
   // The stream's error callback marks the recorder dead and then writes its line: wait for both.
   while (!(rec->dead() && has_line(diag_, "audio stream error: ")) &&
@@ -216,18 +205,20 @@ TEST_F(PulseAudioTest, ANewDefaultSourceIsRebuiltOnTheFloatPathAndItsRemovalKill
   EXPECT_TRUE(has_line(diag_, "audio stream error: "));
   // Put the second microphone back and the first one back as the default for the other cases.
   EXPECT_EQ(
-      run("pactl load-module module-null-sink sink_name=mic_float channels=2 format=float32le rate=48000"
+      testing_support::shell_status(
+          "pactl load-module module-null-sink sink_name=mic_float channels=2 format=float32le rate=48000"
           " >/dev/null && pactl set-default-source mic_feed.monitor"),
       0);
 }
 
 TEST_F(PulseAudioTest, AQuietInputIsRaisedWhileRecordingAndRestoredAfter) {
-  ASSERT_EQ(run("pactl set-source-volume mic_feed.monitor 50%"), 0);
+  ASSERT_EQ(testing_support::shell_status("pactl set-source-volume mic_feed.monitor 50%"), 0);
   {
     auto rec = audio::ContinuousRecorder::create(env, stop);
     ASSERT_TRUE(rec) << rec.error().message();
     EXPECT_EQ(lines(diag_), (std::vector<std::string>{"input-gain: 0.50 -> 0.72"}));
-    EXPECT_NE(capture("pactl get-source-volume mic_feed.monitor").find(" 72% "), std::string::npos);
+    EXPECT_NE(testing_support::shell_output("pactl get-source-volume mic_feed.monitor").find(" 72% "),
+              std::string::npos);
     const auto id = env.volume->default_device();
     ASSERT_TRUE(id);
     const auto now = env.volume->volume(*id);
@@ -239,7 +230,8 @@ TEST_F(PulseAudioTest, AQuietInputIsRaisedWhileRecordingAndRestoredAfter) {
     EXPECT_EQ(lines(diag_).back(), "input-gain: 0.72 already >= target 0.72, no change");
   }
   EXPECT_EQ(lines(diag_).back(), "input-gain: restored -> 0.50");
-  EXPECT_NE(capture("pactl get-source-volume mic_feed.monitor").find(" 50% "), std::string::npos);
+  EXPECT_NE(testing_support::shell_output("pactl get-source-volume mic_feed.monitor").find(" 50% "),
+            std::string::npos);
 }
 
 // Listens on the default sink's monitor: the loudest sample heard so far.
@@ -310,11 +302,12 @@ TEST_F(PulseAudioTest, CuesPlayToTheSpeakersOnlyWhenEnabled) {
   EXPECT_TRUE(sounds::play_with("done", true, dir, queue, platform_->sound_player()));
   EXPECT_TRUE(probe.heard(3s));
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (capture("pactl list short sink-inputs").find("protocol-native") != std::string::npos &&
+  while (testing_support::shell_output("pactl list short sink-inputs").find("protocol-native") !=
+             std::string::npos &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(capture("pactl list short sink-inputs"), "");
+  EXPECT_EQ(testing_support::shell_output("pactl list short sink-inputs"), "");
 }
 
 TEST_F(PulseAudioTest, ProcessWidePlayFollowsTheFeedbackSetting) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
 bool eventually(const std::function<bool()>& pred) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!pred()) {
@@ -43,14 +41,14 @@ TEST(PulseConnection, ReconnectsAfterTheServerWentAway) {
   ASSERT_TRUE(stream) << stream.error().message();
   ASSERT_TRUE((*stream)->play());
 
-  ASSERT_EQ(sh("pactl exit"), 0);
+  ASSERT_EQ(testing_support::shell_status("pactl exit"), 0);
   EXPECT_TRUE(eventually([&] { return errors.load() == 1; }));
   EXPECT_TRUE(eventually([&] { return !input->default_device(); }));
   EXPECT_FALSE((*stream)->play());
 
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(run, nullptr);
-  ASSERT_EQ(sh(testing_support::pulse_restart_command(run, "pulse2.log")), 0);
+  ASSERT_EQ(testing_support::shell_status(testing_support::pulse_restart_command(run, "pulse2.log")), 0);
   EXPECT_TRUE(eventually([&] { return input->default_device().has_value(); }));
   EXPECT_GT(conn.generation(), first);
   stream->reset();

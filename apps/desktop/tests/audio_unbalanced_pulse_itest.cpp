@@ -16,26 +16,15 @@
 #include "platform/linux/linux_media.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/linux/pulse/pulse_connection.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
 // The raw channel volumes pactl reports ("front-left: 65536 / 100% / ...").
 std::vector<long> channel_volumes(const std::string& what, const std::string& name) {
-  const std::string out = run("pactl get-" + what + "-volume " + name);
+  const std::string out = testing_support::shell_output("pactl get-" + what + "-volume " + name);
   std::vector<long> v;
   static const std::regex channel(R"(([a-z-]+): (\d+) /)");
   for (std::sregex_iterator it(out.begin(), out.end(), channel), end; it != end; ++it) {
@@ -47,17 +36,22 @@ std::vector<long> channel_volumes(const std::string& what, const std::string& na
 class Unbalanced : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_EQ(sh("pactl load-module module-null-sink sink_name=unbalanced channels=2 >/dev/null"), 0);
+    ASSERT_EQ(testing_support::shell_status(
+                  "pactl load-module module-null-sink sink_name=unbalanced channels=2 >/dev/null"),
+              0);
   }
   void TearDown() override {
-    sh("pactl set-default-sink speakers; pactl set-default-source mic_feed.monitor");
-    sh("pactl set-sink-mute speakers 0; pactl set-sink-mute unbalanced 0");
+    testing_support::shell_status(
+        "pactl set-default-sink speakers; pactl set-default-source mic_feed.monitor");
+    testing_support::shell_status("pactl set-sink-mute speakers 0; pactl set-sink-mute unbalanced 0");
   }
   platform::pulse::Connection conn_{"VoxQuill test", 2000ms};
 };
 
 TEST_F(Unbalanced, LoweringTheOutputForSpeechAThousandTimesRestoresEachChannelExactly) {
-  ASSERT_EQ(sh("pactl set-default-sink unbalanced && pactl set-sink-volume unbalanced 65536 26214"), 0);
+  ASSERT_EQ(testing_support::shell_status(
+                "pactl set-default-sink unbalanced && pactl set-sink-volume unbalanced 65536 26214"),
+            0);
   auto output = platform::make_linux_output_volume(&conn_);
   const auto sink = output->default_device();
   ASSERT_TRUE(sink);
@@ -86,15 +80,17 @@ TEST_F(Unbalanced, TheInputGainGuardRaisesEverySourceAndGivesEachChannelBack) {
     std::vector<long> volumes;
   };
   // speakers.monitor is the server's first source, number 0.
-  ASSERT_EQ(run("pactl list short sources | awk '$1 == 0 {print $2}'"), "speakers.monitor\n");
+  ASSERT_EQ(testing_support::shell_output("pactl list short sources | awk '$1 == 0 {print $2}'"),
+            "speakers.monitor\n");
   const std::vector<Case> cases = {
       {"speakers.monitor", {19661, 19661}},
       {"unbalanced.monitor", {32768, 19661}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    ASSERT_EQ(sh(std::string("pactl set-default-source ") + c.source + " && pactl set-source-volume " +
-                 c.source + " " + std::to_string(c.volumes[0]) + " " + std::to_string(c.volumes[1])),
+    ASSERT_EQ(testing_support::shell_status(
+                  std::string("pactl set-default-source ") + c.source + " && pactl set-source-volume " +
+                  c.source + " " + std::to_string(c.volumes[0]) + " " + std::to_string(c.volumes[1])),
               0);
     // A fresh reader per case: one kept from the case before holds the default it read until the server's
     // change event reaches the connection, which may come after pactl has returned.
@@ -117,11 +113,12 @@ TEST_F(Unbalanced, TheOutputMutedForADictationIsTheOneUnmutedAfterTheUserSwitche
   auto media = platform::make_linux_media(&conn_);
   ASSERT_EQ(media->output_muted(), std::optional<bool>(false));
   ASSERT_TRUE(media->set_output_muted(true));
-  EXPECT_EQ(run("pactl get-sink-mute speakers"), "Mute: yes\n");
-  ASSERT_EQ(sh("pactl set-default-sink unbalanced"), 0);  // the user picks another output meanwhile
+  EXPECT_EQ(testing_support::shell_output("pactl get-sink-mute speakers"), "Mute: yes\n");
+  ASSERT_EQ(testing_support::shell_status("pactl set-default-sink unbalanced"),
+            0);  // the user picks another output meanwhile
   ASSERT_TRUE(media->set_output_muted(false));
-  EXPECT_EQ(run("pactl get-sink-mute speakers"), "Mute: no\n");
-  EXPECT_EQ(run("pactl get-sink-mute unbalanced"), "Mute: no\n");
+  EXPECT_EQ(testing_support::shell_output("pactl get-sink-mute speakers"), "Mute: no\n");
+  EXPECT_EQ(testing_support::shell_output("pactl get-sink-mute unbalanced"), "Mute: no\n");
 }
 
 }  // namespace

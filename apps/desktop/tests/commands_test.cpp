@@ -244,7 +244,8 @@ TEST_F(CommandsTest, ArgumentsNestedTooDeeplyAreRejectedBeforeAnyHandler) {
 }
 
 TEST_F(CommandsTest, GetSettingsAnswersTheStoredRecord) {
-  EXPECT_EQ(vq::json::to_compact(ok("get_settings")), settings::to_compact_text(settings::UserSettings{}));
+  EXPECT_EQ(vq::json::to_compact(ok("get_settings")),
+            vq::json::to_compact(settings::write_user_settings(settings::UserSettings{})));
   settings::with_settings_mut([](settings::UserSettings& s) { s.output.custom_vocabulary = "Pellorin"; });
   EXPECT_EQ(ok("get_settings")["output"]["customVocabulary"], "Pellorin");
 }

@@ -47,8 +47,6 @@ using testing_support::RecordingEmitter;
 
 namespace {
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
 // What the installed recording session saw of the microphone it was handed.
 struct SessionSeen {
   uint64_t session = 0;
@@ -141,10 +139,8 @@ float max_of(const std::vector<float>& v, size_t from, size_t to) {
 
 TEST_F(DictationControlPulseTest, AHoldOpensTheWarmMicrophoneAndItsLevelFollowsTheSpeech) {
   install_roles(false);
-  const fs::path raw = scratch_file("espeak.wav");
   const fs::path speech = scratch_file("speech48.wav");
-  ASSERT_EQ(sh("espeak-ng -w '" + raw.string() + "' 'the quick brown fox jumps over the lazy dog'"), 0);
-  ASSERT_EQ(sh("sox '" + raw.string() + "' -r 48000 -c 1 -b 16 '" + speech.string() + "'"), 0);
+  ASSERT_TRUE(testing_support::speak_into_wav("the quick brown fox jumps over the lazy dog", speech));
 
   ASSERT_TRUE(dp::control::prewarm_input_recording(app.handle(), state, 0));
   // The warm-up pill shows at once (no delay), then one level every 40 ms while the hold is unconfirmed.
@@ -157,8 +153,9 @@ TEST_F(DictationControlPulseTest, AHoldOpensTheWarmMicrophoneAndItsLevelFollowsT
   EXPECT_TRUE(line->ends_with("ms (keydown→stream started)")) << *line;
   EXPECT_EQ(emitter->payloads(overlay::OVERLAY_WARMUP_EVENT).size(), 1u);
 
-  auto player = std::async(std::launch::async,
-                           [&] { return sh("paplay --device=mic_feed '" + speech.string() + "'"); });
+  auto player = std::async(std::launch::async, [&] {
+    return testing_support::shell_status("paplay --device=mic_feed '" + speech.string() + "'");
+  });
   const size_t speech_start = emitter->payloads(dp::AMPLITUDE_EVENT).size();
   EXPECT_EQ(player.get(), 0);
   const size_t speech_end = emitter->payloads(dp::AMPLITUDE_EVENT).size();
@@ -220,10 +217,8 @@ TEST_F(DictationControlPulseTest, TheModelPrewarmLoadsTheTinyStreamingModelAndSa
 // given back to the warm owner afterwards.
 TEST_F(DictationControlPulseTest, AHeldDictationRecordsTheWarmMicrophoneUntilTheStopAndHandsItOver) {
   install_roles(false);
-  const fs::path raw = scratch_file("espeak.wav");
   const fs::path speech = scratch_file("speech48.wav");
-  ASSERT_EQ(sh("espeak-ng -w '" + raw.string() + "' 'hello from the dictation test'"), 0);
-  ASSERT_EQ(sh("sox '" + raw.string() + "' -r 48000 -c 1 -b 16 '" + speech.string() + "'"), 0);
+  ASSERT_TRUE(testing_support::speak_into_wav("hello from the dictation test", speech));
   const auto speech_16k = (fs::file_size(speech) - 44) / 2 / 3;
 
   auto meter_done = std::make_shared<std::atomic<bool>>(false);
@@ -260,7 +255,7 @@ TEST_F(DictationControlPulseTest, AHeldDictationRecordsTheWarmMicrophoneUntilThe
   dp::PREWARM_GO.store(true);
   ASSERT_TRUE(emitter->wait_for(dp::MIC_READY_EVENT, 1, 5000ms));
   const size_t before_speech = emitter->payloads(dp::AMPLITUDE_EVENT).size();
-  ASSERT_EQ(sh("paplay --device=mic_feed '" + speech.string() + "'"), 0);
+  ASSERT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + speech.string() + "'"), 0);
   const size_t after_speech = emitter->payloads(dp::AMPLITUDE_EVENT).size();
   dp::control::stop_recording(state, app.handle());
   threads.join();
@@ -296,10 +291,8 @@ TEST_F(DictationControlPulseTest, ASoundServerDyingMidHoldEndsTheDictationAtTheD
   install_roles(false);
   settings::with_settings_mut(
       [](settings::UserSettings& s) { s.output.rewrite_level = settings::RewriteLevel::Raw; });
-  const fs::path raw = scratch_file("espeak.wav");
   const fs::path speech = scratch_file("speech48.wav");
-  ASSERT_EQ(sh("espeak-ng -w '" + raw.string() + "' 'hello from the dictation test'"), 0);
-  ASSERT_EQ(sh("sox '" + raw.string() + "' -r 48000 -c 1 -b 16 '" + speech.string() + "'"), 0);
+  ASSERT_TRUE(testing_support::speak_into_wav("hello from the dictation test", speech));
   const auto speech_16k = (fs::file_size(speech) - 44) / 2 / 3;
 
   // The real session and final stage; the speech service and the paste are the test's.
@@ -330,7 +323,7 @@ TEST_F(DictationControlPulseTest, ASoundServerDyingMidHoldEndsTheDictationAtTheD
   ASSERT_TRUE(emitter->wait_for(overlay::OVERLAY_WARMUP_EVENT, 1, 5000ms));
   dp::PREWARM_GO.store(true);
   ASSERT_TRUE(emitter->wait_for(dp::MIC_READY_EVENT, 1, 5000ms));
-  ASSERT_EQ(sh("paplay --device=mic_feed '" + speech.string() + "'"), 0);
+  ASSERT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + speech.string() + "'"), 0);
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(run, nullptr);
   ASSERT_TRUE(testing_support::kill_pulse_server(run));
@@ -384,7 +377,7 @@ TEST_F(DictationControlPulseTest, ASoundServerDyingMidHoldEndsTheDictationAtTheD
 // Last: the sound server goes away (and is started again for whatever runs after).
 TEST_F(DictationControlPulseTest, AGoWithTheSoundServerGoneShowsNoMicrophoneAndIdlesFourSecondsLater) {
   install_roles(false);
-  ASSERT_EQ(sh("pactl exit"), 0);
+  ASSERT_EQ(testing_support::shell_status("pactl exit"), 0);
   ASSERT_TRUE(dp::control::prewarm_input_recording(app.handle(), state, 0));
   // The failed open is remembered: no pill, no level, no status until the go.
   dp::PREWARM_GO.store(true);
@@ -413,7 +406,7 @@ TEST_F(DictationControlPulseTest, AGoWithTheSoundServerGoneShowsNoMicrophoneAndI
 
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   ASSERT_NE(run, nullptr);
-  EXPECT_EQ(sh(testing_support::pulse_restart_command(run, "pulse2.log")), 0);
+  EXPECT_EQ(testing_support::shell_status(testing_support::pulse_restart_command(run, "pulse2.log")), 0);
 }
 
 }  // namespace

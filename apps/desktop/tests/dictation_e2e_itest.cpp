@@ -43,8 +43,6 @@ constexpr const char* POLISHED = "Hello from the test.";
 
 // Runs a shell command of the test's own tools (espeak-ng, sox, paplay); true when it succeeded.
 // Each is bounded, so a command that never ends fails the case instead of holding it.
-bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
-
 std::vector<int16_t> read_raw_s16(const fs::path& p) {
   const std::string bytes = testing_support::read_file(p);
   std::vector<int16_t> out(bytes.size() / 2);
@@ -184,11 +182,12 @@ TEST_F(DictationE2E, CloudDictationLandsThePolishedTextInTheFocusedField) {
   const fs::path speech = work_.path() / "speech.wav";
   const fs::path play = work_.path() / "play.wav";
   const fs::path ref = work_.path() / "ref.raw";
-  ASSERT_TRUE(run("espeak-ng -w " + speech.string() + " '" + SPOKEN + "'"));
+  ASSERT_TRUE(testing_support::shell_ok("espeak-ng -w " + speech.string() + " '" + SPOKEN + "'"));
   // Played with a little silence around it, so the hold outlasts the speech by what the capture holds back.
-  ASSERT_TRUE(run("sox -q " + speech.string() + " -r 48000 -c 1 -b 16 " + play.string() + " pad 0.2 0.8"));
-  ASSERT_TRUE(
-      run("sox -q " + speech.string() + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + ref.string()));
+  ASSERT_TRUE(testing_support::shell_ok("sox -q " + speech.string() + " -r 48000 -c 1 -b 16 " +
+                                        play.string() + " pad 0.2 0.8"));
+  ASSERT_TRUE(testing_support::shell_ok("sox -q " + speech.string() +
+                                        " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + ref.string()));
 
   TestHttpServer server;
   server.on("POST", "/v1/audio/transcriptions",
@@ -207,7 +206,7 @@ TEST_F(DictationE2E, CloudDictationLandsThePolishedTextInTheFocusedField) {
                         {"GROQ_API_KEY", "gsk-test-groq"}});
   ASSERT_FALSE(HasFatalFailure());
 
-  dictate(*app, [&] { ASSERT_TRUE(run("paplay --device=mic_feed " + play.string())); });
+  dictate(*app, [&] { ASSERT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + play.string())); });
   ASSERT_TRUE(app->wait_for("Ready", 30s)) << app->output();
   EXPECT_NE(app->output().find("Text typed"), std::string::npos) << app->output();
   EXPECT_EQ(entry_text(), POLISHED);
@@ -243,10 +242,11 @@ TEST_F(DictationE2E, OnDeviceDictationLandsTheStreamingEnginesText) {
   const fs::path tones = work_.path() / "tones.wav";
   // 0.5 s at 300 Hz, then 0.5 s at 3000 Hz, at about a quarter of full scale: "hi" to the tiny model.
   for (const auto& [file, hz] : {std::pair{low, 300}, std::pair{high, 3000}}) {
-    ASSERT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + file.string() + " synth 0.5 sine " +
-                    std::to_string(hz) + " vol 0.27"));
+    ASSERT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + file.string() +
+                                          " synth 0.5 sine " + std::to_string(hz) + " vol 0.27"));
   }
-  ASSERT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + tones.string() + " pad 0.2 0.8"));
+  ASSERT_TRUE(testing_support::shell_ok("sox -q -D " + low.string() + " " + high.string() + " " +
+                                        tones.string() + " pad 0.2 0.8"));
   write_settings([](settings::UserSettings& s) {
     s.provider.mode = settings::EngineMode::Custom;
     s.provider.stt_provider = settings::SttProvider::Zipformer;
@@ -257,7 +257,8 @@ TEST_F(DictationE2E, OnDeviceDictationLandsTheStreamingEnginesText) {
   ASSERT_FALSE(HasFatalFailure());
   // A hold while the engine still loads is refused: wait for the start-up loader.
   ASSERT_TRUE(app->wait_for("Model loaded from", 30s)) << app->output();
-  dictate(*app, [&] { ASSERT_TRUE(run("paplay --device=mic_feed " + tones.string())); });
+  dictate(*app,
+          [&] { ASSERT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + tones.string())); });
   ASSERT_TRUE(app->wait_for("Ready", 30s)) << app->output();
   EXPECT_NE(app->output().find("Using live preview (no tail)"), std::string::npos) << app->output();
   // The raw level still ends the sentence.

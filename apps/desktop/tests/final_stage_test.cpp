@@ -362,7 +362,7 @@ TEST_F(FinalStageTest, AConfirmedPasteReplacesTheLastPasteAndSendsTheRequestedKe
   };
   QUICK_SEND = quick_send_word(modifier::COMMAND);
   ASSERT_EQ(run(), FinishOutcome{});
-  EXPECT_EQ(sent, std::vector<uint64_t>{quick_send_word(modifier::COMMAND) & 0xFF0100});
+  EXPECT_EQ(sent, std::vector<uint64_t>{modifier::COMMAND});
   EXPECT_EQ(QUICK_SEND.load(), 0u);
   std::lock_guard lock(LAST_PASTED.mutex);
   ASSERT_TRUE(LAST_PASTED.value);

@@ -17,13 +17,12 @@
 #include "capture/audio/warm_mic.hpp"
 #include "mini_pack.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // One chunk as the hold saw it: when it came (ms after the microphone was handed over), its size, its level.
 struct Arrival {
@@ -63,14 +62,16 @@ class FirstHoldPulseTest : public ::testing::Test {
     // so a short first hold cannot be blamed on the feed.
     static lexicon_testing::ScratchDir dir;
     const fs::path tone = dir.path() / "tone.wav";
-    ASSERT_EQ(run("sox -q -n -r 48000 -c 1 -b 16 '" + tone.string() + "' synth 60 sine 440 vol 0.3"), 0);
-    ASSERT_EQ(run("paplay --device=mic_feed '" + tone.string() + "' & echo $! > '" +
-                  (dir.path() / "pid").string() + "'"),
+    ASSERT_EQ(testing_support::shell_status("sox -q -n -r 48000 -c 1 -b 16 '" + tone.string() +
+                                            "' synth 60 sine 440 vol 0.3"),
+              0);
+    ASSERT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + tone.string() + "' & echo $! > '" +
+                                            (dir.path() / "pid").string() + "'"),
               0);
     const std::string heard = (dir.path() / "heard.raw").string();
     bool loud = false;
     for (int i = 0; i < 50 && !loud; ++i) {
-      (void)run(
+      (void)testing_support::shell_status(
           "timeout 0.3 parec --device=mic_feed.monitor --format=s16le --channels=1 --rate=48000 "
           "--latency-msec=20 > '" +
           heard + "' 2>/dev/null");
@@ -83,7 +84,9 @@ class FirstHoldPulseTest : public ::testing::Test {
     ASSERT_TRUE(loud) << "the tone never reached mic_feed.monitor";
     player_pid_file = (dir.path() / "pid").string();
   }
-  static void TearDownTestSuite() { (void)run("kill $(cat '" + player_pid_file + "') 2>/dev/null"); }
+  static void TearDownTestSuite() {
+    (void)testing_support::shell_status("kill $(cat '" + player_pid_file + "') 2>/dev/null");
+  }
 
   FirstHoldPulseTest() : platform_(platform::make_linux_platform()) {
     env_.clock = &runtime::real_clock();

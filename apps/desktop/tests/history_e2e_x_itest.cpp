@@ -46,8 +46,6 @@ constexpr uint64_t kDayMs = 86'400'000;
 // The session the detail case opens: 14 March 2025, 09:30 UTC (an earlier year, so its day shows the year).
 constexpr uint64_t kOldSession = 1'741'944'600'000;
 
-bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
-
 using testing_support::capture_dir;
 
 uint64_t now_ms() {
@@ -177,13 +175,8 @@ class HistoryE2E : public ::testing::Test {
     ASSERT_TRUE(session_->ok()) << session_->error();
     ASSERT_TRUE(session_->open("main"));
     if (!engine) return;
-    const bool loaded = testing_support::eventually(
-        [&] {
-          auto a = session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}});
-          return a.ok && a.value.is_object() && a.value["state"] == "ready";
-        },
-        60s);
-    ASSERT_TRUE(loaded) << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
+    ASSERT_TRUE(session_->engine_ready("zipformer", 60s))
+        << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
   }
 
   testing_support::WebDriverClient& c() { return session_->client(); }
@@ -228,9 +221,12 @@ class HistoryE2E : public ::testing::Test {
   fs::path tone() {
     const fs::path low = work_.path() / "low.wav", high = work_.path() / "high.wav",
                    out = work_.path() / "tone.wav";
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + out.string() + " pad 0.2 0.8"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() +
+                                          " synth 0.5 sine 300 vol 0.27"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() +
+                                          " synth 0.5 sine 3000 vol 0.27"));
+    EXPECT_TRUE(testing_support::shell_ok("sox -q -D " + low.string() + " " + high.string() + " " +
+                                          out.string() + " pad 0.2 0.8"));
     return out;
   }
 
@@ -271,7 +267,7 @@ TEST_F(HistoryE2E, ARealDictationHeadsTheHistoryWithTheOtherNinetyNineKept) {
   XTestFakeKeyEvent(xt_, hold, True, CurrentTime);
   XSync(xt_, False);
   const bool heard = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
-  ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+  ASSERT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + wav.string()));
   XTestFakeKeyEvent(xt_, hold, False, CurrentTime);
   XSync(xt_, False);
   ASSERT_TRUE(heard) << "the dictation never listened";

@@ -241,7 +241,7 @@ TEST_F(HttpClientTest, RangeHeadersAreVisible) {
   EXPECT_EQ(response->header("content-range"), "bytes 0-4/10");
   EXPECT_EQ(response->content_length(), 5u);
   EXPECT_EQ(response->version(), http::Version::Http1_1);
-  EXPECT_TRUE(response->framed());
+  EXPECT_EQ(response->framing(), http::Framing::Length);
 }
 
 TEST_F(HttpClientTest, FailuresBeforeTheHead) {

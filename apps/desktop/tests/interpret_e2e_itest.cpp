@@ -42,8 +42,6 @@ using testing_support::TestHttpServer;
 using vq::json::Value;
 using Strings = std::vector<std::string>;
 
-bool run(const std::string& cmd) { return std::system(("timeout 60 " + cmd).c_str()) == 0; }
-
 std::string chat_delta(const std::string& text) {
   return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
 }
@@ -220,7 +218,8 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   for (int i = 0; i < 3; ++i)
     synth += std::string(i ? " :" : "") +
              " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
-  ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth));
+  ASSERT_TRUE(testing_support::shell_ok("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth,
+                                        std::chrono::seconds(60)));
 
   // The cloud APIs and every model host are the local server: nothing leaves the machine.
   home_.set_cloud_base(server.url());
@@ -229,12 +228,7 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   ASSERT_TRUE(page.ok()) << page.error();
   ASSERT_TRUE(page.open("main"));
   // The engine is ready and the event tap listens.
-  ASSERT_TRUE(testing_support::eventually(
-      [&] {
-        const auto a = page.invoke("stt_engine_status", Value{{"engine", "zipformer"}});
-        return a.ok && a.value.is_object() && a.value["state"] == "ready";
-      },
-      30s));
+  ASSERT_TRUE(page.engine_ready("zipformer", 30s));
   ASSERT_TRUE(testing_support::eventually([&] { return !dbg("TAP created").empty(); }, 15s)) << debug_log();
   // The main page records what it is sent, with the time it came (the debug log's clock).
   auto listening = page.client().execute_async(
@@ -266,7 +260,8 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
                    heard.string() + "' 2>/dev/null &")
                       .c_str()) == 0);
   const uint64_t played_at = epoch_ms();
-  ASSERT_TRUE(run("paplay --device=speakers '" + bursts.string() + "'"));
+  ASSERT_TRUE(testing_support::shell_ok("paplay --device=speakers '" + bursts.string() + "'",
+                                        std::chrono::seconds(60)));
   // paplay returns once the 12 s have played: the bursts began between played_at and this (a busy machine
   // can be slow to start the player).
   const uint64_t started_by = std::max(played_at, epoch_ms() - 12000);

@@ -17,16 +17,9 @@
 #include <thread>
 
 #include "mpris_player.hpp"  // eventually
-#include "page_session.hpp"
-#include "png_file.hpp"
-#include "temp_home.hpp"
-#include "test_http_server.hpp"
-#include "test_support.hpp"
-#include "text_fixture_process.hpp"
+#include "program_e2e.hpp"
 #include "x_capture.hpp"
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -34,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Rect;
-using testing_support::PageSession;
-using testing_support::TempDir;
-using testing_support::TempHome;
-using testing_support::TestHttpServer;
-using testing_support::TextFixtureProcess;
 using vq::json::Value;
 
 // What the transcription API hears in the tone and the polish gives back: a sentence with a misheard name
@@ -47,19 +35,6 @@ using vq::json::Value;
 constexpr const char* kHeard = "I design in Zorveex today";
 constexpr const char* kPolished = "I design in Zorveex today.";
 constexpr const char* kMended = "I design in Zorvex today.";
-// The notice window is 320 px wide; hidden, it waits off screen.
-constexpr int kNoticeWidth = 320;
-
-bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
-
-using testing_support::capture_dir;
-
-// What the notice page heard (each status), installed into it.
-constexpr const char* kListen =
-    "const done = arguments[arguments.length - 1];"
-    "window.__e2e = {status: []};"
-    "window.__voxquill.listen('voxquill://status', (p) => window.__e2e.status.push(p))"
-    "  .then(() => done(true), (e) => done(String(e)));";
 // The card as the page lays it out: its box, its caption, its rows and the first row's button.
 constexpr const char* kCard =
     "const card = document.querySelector('.lt-card');"
@@ -74,34 +49,12 @@ constexpr const char* kCard =
     "return {status: window.__e2e.status, card: card ? box(card) : null,"
     " kind: card ? card.className : null, cap: cap ? cap.textContent : null, rows: rows};";
 
-// The notice window's frame while it shows on the screen.
-std::optional<Rect> notice_frame() {
-  for (const Rect& f : testing_support::viewable_frames("Voxquill"))
-    if (f.width == kNoticeWidth && f.x >= 0 && f.y >= 0) return f;
-  return std::nullopt;
-}
-
-class LearnedCardE2E : public ::testing::Test {
+class LearnedCardE2E : public testing_support::ProgramE2E {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "run inside the X session wrapper";
-    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";
-    xt_ = XOpenDisplay(nullptr);
-    ASSERT_NE(xt_, nullptr);
-    ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
-    const std::string delta =
-        std::string("data: {\"choices\":[{\"delta\":{\"content\":\"") + kPolished + "\"}}]}\n\n";
-    for (const char* path : {"/v1/chat/completions", "/openai/v1/chat/completions"})
-      server_.on("POST", path,
-                 TestHttpServer::Reply::events({{delta, nullptr}, {"data: [DONE]\n\n", nullptr}}));
-    for (const char* path : {"/v1/audio/transcriptions", "/openai/v1/audio/transcriptions"})
-      server_.on("POST", path,
-                 TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + kHeard + "\"}"));
-  }
-  void TearDown() override {
-    server_.stop();
-    session_.reset();
-    if (xt_) XCloseDisplay(xt_);
+    ProgramE2E::SetUp();
+    if (HasFatalFailure()) return;
+    serve_dictation(kHeard, kPolished);
   }
 
   // Starts the program online with polish (both APIs on the local server) and the notice page listening;
@@ -115,73 +68,12 @@ class LearnedCardE2E : public ::testing::Test {
     std::map<std::string, std::string> env = {{"VOXQUILL_SERVER_BASE", server_.url()},
                                               {"OPENAI_API_KEY", "sk-test-learned"},
                                               {"GROQ_API_KEY", "gsk-test-learned"}};
-    session_ = std::make_unique<PageSession>(home_, env);
-    ASSERT_TRUE(session_->ok()) << session_->error();
-    ASSERT_TRUE(session_->open("main"));
-    // Switching windows is the last WebDriver step that may move the focus: the fixture takes it after.
-    ASSERT_TRUE(session_->open("notice"));
-    auto listening = session_->client().execute_async(kListen);
-    ASSERT_TRUE(listening && *listening == true)
-        << (listening ? listening->dump() : listening.error().message());
-    ASSERT_EQ(fixture_.ask("focus entry"), "ok");
-    XTestFakeMotionEvent(xt_, -1, 10, 790, CurrentTime);
-    XSync(xt_, False);
+    launch(env);
+    if (HasFatalFailure()) return;
+    listen_on("notice", testing_support::STATUS_LISTENER);
   }
 
-  Value card() {
-    auto r = session_->client().execute(kCard);
-    return r ? *r : Value();
-  }
-  bool status_seen(const std::string& status) {
-    const Value c = card();
-    if (!c.is_object()) return false;
-    for (const auto& v : c["status"])
-      if (v == status) return true;
-    return false;
-  }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(xt_, XKeysymToKeycode(xt_, sym), down, CurrentTime);
-    XSync(xt_, False);
-  }
-  // One key pressed and let go (the fixture takes the X server's key events in their order).
-  void tap(KeySym sym) {
-    key(sym, true);
-    key(sym, false);
-  }
-  // A press where the pointer went, once the current page knows the pointer is over it.
-  void click(int x, int y) {
-    XTestFakeMotionEvent(xt_, -1, x, y, CurrentTime);
-    XSync(xt_, False);
-    EXPECT_TRUE(testing_support::eventually([&] {
-      auto r = session_->client().execute("return document.querySelector(':hover') !== null;");
-      return r && *r == true;
-    }));
-    XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
-    XSync(xt_, False);
-  }
-  // A second of tones, with silence around it.
-  fs::path tone() {
-    const fs::path low = work_.path() / "low.wav", high = work_.path() / "high.wav",
-                   out = work_.path() / "tone.wav";
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + out.string() + " pad 0.2 0.8"));
-    return out;
-  }
-  void save(const std::string& name, const std::optional<platform::RgbaImage>& shot) {
-    if (shot) testing_support::write_png_rgba(capture_dir() / ("voxquill-e2e-" + name + ".png"), *shot);
-  }
-  std::string debug_log() { return testing_support::read_file(home_.data() / "translate-debug.log"); }
-  std::string frames_seen() {
-    std::string out = "windows:";
-    for (const Rect& f : testing_support::viewable_frames("Voxquill"))
-      out += " " + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" + std::to_string(f.x) +
-             "," + std::to_string(f.y);
-    const std::string log = debug_log();
-    return out + "\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  }
-  std::string entry_text() { return testing_support::fixture_text(fixture_.ask("get entry")); }
+  Value card() { return page_value(kCard); }
   // The glossary as the settings file holds it.
   std::string glossary() {
     const auto v = vq::json::parse(home_.settings_text());
@@ -189,26 +81,17 @@ class LearnedCardE2E : public ::testing::Test {
     const Value g = (*v)["output"]["customVocabulary"];
     return g.is_string() ? g.get<std::string>() : "";
   }
-
-  TempHome home_;
-  TempDir work_;
-  TestHttpServer server_;
-  std::unique_ptr<PageSession> session_;
-  TextFixtureProcess fixture_;
-  Display* xt_ = nullptr;
 };
 
 TEST_F(LearnedCardE2E, AWordMendedInTheFieldShowsItsCardWhoseUndoTakesItOutOfTheGlossary) {
   const fs::path wav = tone();
   start();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_FALSE(notice_frame().has_value()) << frames_seen();
+  EXPECT_FALSE(testing_support::notice_frame().has_value()) << frames_seen();
 
-  key(XK_Control_R, true);
-  const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
-  if (!listening) key(XK_Control_R, false);
-  ASSERT_TRUE(listening) << card().dump() << frames_seen();
-  ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+  ASSERT_TRUE(hold_until([&] { return heard_status(card(), "listening"); }))
+      << card().dump() << frames_seen();
+  ASSERT_TRUE(play_into_mic(wav));
   key(XK_Control_R, false);
 
   // The polished sentence lands in the entry and the program confirmed its paste (which starts its watch).
@@ -241,20 +124,19 @@ TEST_F(LearnedCardE2E, AWordMendedInTheFieldShowsItsCardWhoseUndoTakesItOutOfThe
   const bool shown = testing_support::eventually(
       [&] {
         c = card();
-        frame = notice_frame();
+        frame = testing_support::notice_frame();
         if (!c.is_object() || !c["card"].is_object() || !frame ||
             std::abs(frame->height - (c["card"]["h"].get<double>() + 4)) > 1)
           return false;
         opacity = testing_support::window_opacity("Voxquill", frame->width, frame->height);
         if (opacity != 1.0) return false;
-        frame = notice_frame();  // read again: the resting frame comes with the full opacity
+        frame = testing_support::notice_frame();  // read again: the resting frame comes with the full opacity
         return frame.has_value();
       },
       30s);
   ASSERT_TRUE(shown) << c.dump() << "\nopacity " << opacity.value_or(-1) << "\n" << frames_seen();
   // The pointer on the card holds its countdown while the card is looked at.
-  XTestFakeMotionEvent(xt_, -1, frame->x + 20, frame->y + 8, CurrentTime);
-  XSync(xt_, False);
+  move_pointer(frame->x + 20, frame->y + 8);
   EXPECT_EQ(c["cap"], "Added to glossary") << c.dump();
   ASSERT_EQ(c["rows"].size(), 1u) << c.dump();
   const Value row = c["rows"][0];

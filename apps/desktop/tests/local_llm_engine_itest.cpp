@@ -159,7 +159,8 @@ TEST_F(EngineTest, CheckModelOverStatesAndFiles) {
       {ModelState::downloading(0.5), true, ModelState::downloading(0.5)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(model_state::to_json_text(c.start) + (c.files ? " with files" : " without files"));
+    SCOPED_TRACE(vq::json::to_compact(model_state::to_json(c.start)) +
+                 (c.files ? " with files" : " without files"));
     reset_for_tests();
     for (auto v : LlmVariant::ALL) fs::remove(*download::model_path(&app_, v));
     if (c.files) {

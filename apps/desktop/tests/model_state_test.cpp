@@ -23,7 +23,6 @@ TEST(ModelStateTest, JsonForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(to_json_text(c.state), c.json);
     EXPECT_EQ(vq::json::to_compact(vq::json::write(c.state)), c.json);
   }
 }

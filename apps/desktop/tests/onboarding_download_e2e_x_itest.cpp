@@ -202,12 +202,7 @@ TEST(OnboardingDownloadE2E, AFailedDownloadIsRetriedAndItsBarFillsUntilTheModelI
       },
       60s))
       << describe(seen);
-  EXPECT_TRUE(testing_support::eventually(
-      [&] {
-        auto a = session.invoke("stt_engine_status", Value{{"engine", "nemotron"}});
-        return a.ok && a.value.is_object() && a.value["state"] == "ready";
-      },
-      30s));
+  EXPECT_TRUE(session.engine_ready("nemotron", 30s));
   EXPECT_TRUE(fs::exists(home.data() / "models" / "nemotron" / "tokens.txt"));
   EXPECT_EQ(*speech_requests, 2);
   EXPECT_EQ(*text_requests, 2);
@@ -269,8 +264,6 @@ std::string step_key(PageSession& s) {
   return v && v->is_string() ? v->get<std::string>() : "";
 }
 
-bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
-
 int close_display(Display* d) { return XCloseDisplay(d); }
 
 // The process of the window the window manager names active (_NET_ACTIVE_WINDOW, then its _NET_WM_PID); 0
@@ -328,9 +321,12 @@ TEST_P(PracticeE2E, TheFirstDictationLandsInThePracticeField) {
   testing_support::TempDir work;
   const fs::path low = work.path() / "low.wav", high = work.path() / "high.wav",
                  tone = work.path() / "tone.wav";
-  ASSERT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
-  ASSERT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
-  ASSERT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + tone.string() + " pad 0.2 0.8"));
+  ASSERT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() +
+                                        " synth 0.5 sine 300 vol 0.27"));
+  ASSERT_TRUE(testing_support::shell_ok("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() +
+                                        " synth 0.5 sine 3000 vol 0.27"));
+  ASSERT_TRUE(testing_support::shell_ok("sox -q -D " + low.string() + " " + high.string() + " " +
+                                        tone.string() + " pad 0.2 0.8"));
 
   TempHome home;
   home.write_settings([&c](settings::UserSettings& s) {
@@ -432,7 +428,7 @@ TEST_P(PracticeE2E, TheFirstDictationLandsInThePracticeField) {
       },
       15s);
   if (started) {
-    EXPECT_TRUE(run("paplay --device=mic_feed " + tone.string()));
+    EXPECT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + tone.string()));
     seen = practice();
     EXPECT_EQ(seen["state"], "holding") << seen.dump();
   }
@@ -495,7 +491,7 @@ TEST_P(PracticeE2E, TheFirstDictationLandsInThePracticeField) {
       },
       15s);
   if (again) {
-    EXPECT_TRUE(run("paplay --device=mic_feed " + tone.string()));
+    EXPECT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + tone.string()));
     seen = practice();
     EXPECT_EQ(seen["state"], "holding") << seen.dump();
     EXPECT_EQ(seen["field"], "") << seen.dump();
@@ -578,7 +574,7 @@ TEST_P(PracticeE2E, TheFirstDictationLandsInThePracticeField) {
       },
       15s);
   if (third) {
-    EXPECT_TRUE(run("paplay --device=mic_feed " + tone.string()));
+    EXPECT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + tone.string()));
   }
   hold_key(false);
   ASSERT_TRUE(third) << page_heard("__status").dump();

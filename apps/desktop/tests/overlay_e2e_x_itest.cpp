@@ -15,13 +15,8 @@
 #include <string>
 
 #include "mpris_player.hpp"  // eventually
-#include "page_session.hpp"
-#include "png_file.hpp"
+#include "program_e2e.hpp"
 #include "screenshot_compare.hpp"
-#include "temp_home.hpp"
-#include "test_http_server.hpp"
-#include "test_support.hpp"
-#include "text_fixture_process.hpp"
 #include "x_capture.hpp"
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -33,21 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Rect;
-using testing_support::PageSession;
-using testing_support::TempDir;
-using testing_support::TempHome;
 using testing_support::TestHttpServer;
-using testing_support::TextFixtureProcess;
 using vq::json::Value;
 
 const Rect kScreen{0, 0, 1280, 800};
 // The overlay window: 640 × 200 at the bottom centre of the screen.
 const Rect kOverlay{320, 600, 640, 200};
 constexpr const char* kFixtureTitle = "VoxQuill text fixture";
-
-bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
-
-using testing_support::capture_dir;
 
 // What the overlay page heard, installed into it: each status and each live text, and the pill's box and
 // the ring while they show.
@@ -75,7 +62,8 @@ constexpr const char* kSeen =
 
 int close_display(Display* d) { return XCloseDisplay(d); }
 
-void click(int x, int y) {
+// A press at (x, y) on a connection of its own, whatever window takes it.
+void press_at(int x, int y) {
   std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
   ASSERT_TRUE(d);
   XTestFakeMotionEvent(d.get(), -1, x, y, 0);
@@ -146,16 +134,12 @@ std::optional<Rect> overlay_frame() {
   return std::nullopt;
 }
 
-class OverlayE2E : public ::testing::Test {
+class OverlayE2E : public testing_support::ProgramE2E {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "run inside the X session wrapper";
     ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
-    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";
-    xt_ = XOpenDisplay(nullptr);
-    ASSERT_NE(xt_, nullptr);
-    hold_key_ = XKeysymToKeycode(xt_, XK_Control_R);
-    ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
+    ProgramE2E::SetUp();
+    if (HasFatalFailure()) return;
     // The pill's answer from the chat API waits for the test.
     for (const char* path : {"/v1/chat/completions", "/openai/v1/chat/completions"}) {
       server_.on("POST", path,
@@ -166,9 +150,7 @@ class OverlayE2E : public ::testing::Test {
   }
   void TearDown() override {
     polish_gate_->open();
-    server_.stop();
-    session_.reset();
-    if (xt_) XCloseDisplay(xt_);
+    ProgramE2E::TearDown();
   }
 
   // Starts the program on the tone model with polish, its pages loaded, the engine loaded and the overlay
@@ -186,31 +168,14 @@ class OverlayE2E : public ::testing::Test {
     });
     std::map<std::string, std::string> env = {{"VOXQUILL_SERVER_BASE", server_.url()},
                                               {"OPENAI_API_KEY", "sk-test-overlay"}};
-    session_ = std::make_unique<PageSession>(home_, env);
-    ASSERT_TRUE(session_->ok()) << session_->error();
-    ASSERT_TRUE(session_->open("main"));
-    const bool loaded = testing_support::eventually(
-        [&] {
-          auto a = session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}});
-          return a.ok && a.value.is_object() && a.value["state"] == "ready";
-        },
-        60s);
-    ASSERT_TRUE(loaded) << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
-    // Switching windows is the last WebDriver step that may move the focus: the fixture takes it after.
-    ASSERT_TRUE(session_->open("overlay"));
-    auto listening = session_->client().execute_async(kListen);
-    ASSERT_TRUE(listening && *listening == true)
-        << (listening ? listening->dump() : listening.error().message());
-    ASSERT_EQ(fixture_.ask("focus entry"), "ok");
-    // The pointer rests away from where the pill comes (a hover would show a button's tooltip).
-    XTestFakeMotionEvent(xt_, -1, 10, 790, CurrentTime);
-    XSync(xt_, False);
+    launch(env);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(session_->engine_ready("zipformer", 60s))
+        << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
+    listen_on("overlay", kListen);
   }
 
-  Value seen() {
-    auto r = session_->client().execute(kSeen);
-    return r ? *r : Value();
-  }
+  Value seen() { return page_value(kSeen); }
   size_t times_seen(const std::string& status) {
     const Value s = seen();
     size_t n = 0;
@@ -219,41 +184,8 @@ class OverlayE2E : public ::testing::Test {
     return n;
   }
   bool status_seen(const std::string& status) { return times_seen(status) > 0; }
-  void key(bool down) {
-    XTestFakeKeyEvent(xt_, hold_key_, down, CurrentTime);
-    XSync(xt_, False);
-  }
-  // A tone the tiny model reads as "hi", with silence around it.
-  fs::path tone() {
-    const fs::path low = work_.path() / "low.wav", high = work_.path() / "high.wav",
-                   out = work_.path() / "tone.wav";
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + out.string() + " pad 0.2 0.8"));
-    return out;
-  }
-  void save(const std::string& name, const std::optional<platform::RgbaImage>& shot) {
-    if (shot) testing_support::write_png_rgba(capture_dir() / ("voxquill-e2e-" + name + ".png"), *shot);
-  }
-  // What the program's windows and its debug log show, for a failure's message.
-  std::string frames_seen() {
-    std::string out = "windows:";
-    for (const Rect& f : testing_support::viewable_frames("Voxquill"))
-      out += " " + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" + std::to_string(f.x) +
-             "," + std::to_string(f.y);
-    const std::string log = testing_support::read_file(home_.data() / "translate-debug.log");
-    return out + "\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  }
-  std::string entry_text() { return testing_support::fixture_text(fixture_.ask("get entry")); }
 
-  TempHome home_;
-  TempDir work_;
-  TestHttpServer server_;
   std::shared_ptr<testing_support::Gate> polish_gate_ = std::make_shared<testing_support::Gate>();
-  std::unique_ptr<PageSession> session_;
-  TextFixtureProcess fixture_;
-  Display* xt_ = nullptr;
-  int hold_key_ = 0;
 };
 
 TEST_F(OverlayE2E, ADictationShowsThePillAtTheBottomCentreUntilItsTextLanded) {
@@ -261,11 +193,8 @@ TEST_F(OverlayE2E, ADictationShowsThePillAtTheBottomCentreUntilItsTextLanded) {
   start();
   ASSERT_FALSE(HasFatalFailure());
 
-  key(true);
-  const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
-  if (!listening) key(false);
-  ASSERT_TRUE(listening) << seen().dump() << frames_seen();
-  ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+  ASSERT_TRUE(hold_until([&] { return status_seen("listening"); })) << seen().dump() << frames_seen();
+  ASSERT_TRUE(play_into_mic(wav));
 
   // While the hold lasts: the pill at the bottom centre with its bars, its box the window's input shape.
   std::optional<Rect> frame;
@@ -308,7 +237,7 @@ TEST_F(OverlayE2E, ADictationShowsThePillAtTheBottomCentreUntilItsTextLanded) {
 
   // Let go: the live text came, the ring shows while the polish waits, then the pill leaves and the text
   // lands in the fixture.
-  key(false);
+  key(XK_Control_R, false);
   EXPECT_TRUE(testing_support::eventually([&] { return seen()["ring"] == true; }, 15s)) << seen().dump();
   save("pill-processing", testing_support::capture_screen(kScreen));
   EXPECT_FALSE(seen()["partial"].empty()) << seen().dump();
@@ -345,12 +274,9 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   }
   const Window fixture = top_level_titled(kFixtureTitle);
 
-  key(true);
-  const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
-  if (!listening) key(false);
-  ASSERT_TRUE(listening) << seen().dump() << frames_seen();
-  ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
-  key(false);
+  ASSERT_TRUE(hold_until([&] { return status_seen("listening"); })) << seen().dump() << frames_seen();
+  ASSERT_TRUE(play_into_mic(wav));
+  key(XK_Control_R, false);
 
   // The pill settles into its failed look (its animations over, its box and Close the same twice running),
   // and the input shape follows the page's report of it: the Close button then takes the pointer.
@@ -386,7 +312,7 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   // Beside the pill, inside the overlay's window: the fixture takes the press, the page hears nothing.
   const int beside_x = kOverlay.x + 20, beside_y = kOverlay.y + 20;
   EXPECT_TRUE(within(window_at(beside_x, beside_y), fixture));
-  click(beside_x, beside_y);
+  press_at(beside_x, beside_y);
   EXPECT_EQ(times_seen("idle"), idles) << "the press beside the pill reached the page";
   // A press that comes with the pointer's arrival in the window may reach the page before it knows where the
   // pointer is: the press is made again, a few times at most, until the page answers it.
@@ -397,7 +323,7 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
       close_x = kOverlay.x + static_cast<int>(now["esc"]["x"].get<double>());
       close_y = kOverlay.y + static_cast<int>(now["esc"]["y"].get<double>());
     }
-    click(close_x, close_y);
+    press_at(close_x, close_y);
     reset = testing_support::eventually([&] { return times_seen("idle") > idles; }, 1s);
   }
   EXPECT_TRUE(reset) << seen().dump() << frames_seen();

@@ -102,7 +102,7 @@ TEST(PresetTest, TextModelIdsResolveByTheFirstMatchingRule) {
 
 TEST(PresetTest, PolishAndTranslationUseTheTextModelOfTheEngineMode) {
   for (EngineMode mode : {EngineMode::Online, EngineMode::Offline, EngineMode::Custom}) {
-    SCOPED_TRACE(std::string(settings::engine_mode_name(mode)));
+    SCOPED_TRACE(vq::json::to_compact(vq::json::write(mode)));
     UserSettings s = with_mode(mode);
     s.provider.online_text_model = "openai:gpt-4o";
     s.provider.offline_llm = "qwen35_4b";

@@ -37,8 +37,6 @@ namespace {
 
 constexpr uint64_t SESSION = 3;
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
 // Waits, for at most `limit` of real time, until `done` holds (a real server or model must answer).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -116,17 +114,18 @@ class RecordingSessionPulseTest : public ::testing::Test {
       const std::string effect = pieces[i].hz > 0
                                      ? "synth " + len + " sine " + std::to_string(pieces[i].hz) + " vol 0.3"
                                      : "trim 0 " + len;
-      EXPECT_EQ(sh("sox -n -r 48000 -c 1 -b 16 '" + part.string() + "' " + effect), 0);
+      EXPECT_EQ(testing_support::shell_status("sox -n -r 48000 -c 1 -b 16 '" + part.string() + "' " + effect),
+                0);
       parts += " '" + part.string() + "'";
     }
     const fs::path out = scratch.path() / (name + ".wav");
-    EXPECT_EQ(sh("sox" + parts + " '" + out.string() + "'"), 0);
+    EXPECT_EQ(testing_support::shell_status("sox" + parts + " '" + out.string() + "'"), 0);
     return out;
   }
   // Waits until the session heard its first samples (the ready cue), then plays the file into the microphone.
   void play(const fs::path& file) {
     ASSERT_TRUE(emitter->wait_for(overlay::MIC_READY_EVENT, 1, 5000ms));
-    ASSERT_EQ(sh("paplay --device=mic_feed '" + file.string() + "'"), 0);
+    ASSERT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + file.string() + "'"), 0);
   }
 
   std::vector<std::string> strings(std::string_view event) {

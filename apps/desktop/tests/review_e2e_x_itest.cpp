@@ -17,28 +17,15 @@
 #include <string>
 
 #include "mpris_player.hpp"  // eventually
-#include "page_session.hpp"
-#include "png_file.hpp"
-#include "temp_home.hpp"
-#include "test_http_server.hpp"
-#include "test_support.hpp"
-#include "text_fixture_process.hpp"
+#include "program_e2e.hpp"
 #include "x_capture.hpp"
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::Rect;
-using testing_support::PageSession;
-using testing_support::TempDir;
-using testing_support::TempHome;
-using testing_support::TestHttpServer;
-using testing_support::TextFixtureProcess;
 using vq::json::Value;
 
 // What the transcription API hears and the polish gives back: "Zorveex" is one letter off the glossary's
@@ -49,10 +36,6 @@ constexpr const char* kChosen = "I design in Zorvex today.";
 constexpr const char* kGlossary = "Zorvex";
 // The overlay window: 640 × 200.
 constexpr int kOverlayWidth = 640, kOverlayHeight = 200;
-
-bool run(const std::string& cmd) { return std::system(("timeout 30 " + cmd).c_str()) == 0; }
-
-using testing_support::capture_dir;
 
 // What the overlay page heard, installed into it: each status and each review, and whether the review's
 // suspect came up as a button. With the argument true the user picks the suspect as soon as it shows (the
@@ -91,27 +74,12 @@ std::optional<Rect> overlay_frame() {
   return std::nullopt;
 }
 
-class ReviewE2E : public ::testing::Test {
+class ReviewE2E : public testing_support::ProgramE2E {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "run inside the X session wrapper";
-    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";
-    xt_ = XOpenDisplay(nullptr);
-    ASSERT_NE(xt_, nullptr);
-    ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
-    const std::string delta =
-        std::string("data: {\"choices\":[{\"delta\":{\"content\":\"") + kPolished + "\"}}]}\n\n";
-    for (const char* path : {"/v1/chat/completions", "/openai/v1/chat/completions"})
-      server_.on("POST", path,
-                 TestHttpServer::Reply::events({{delta, nullptr}, {"data: [DONE]\n\n", nullptr}}));
-    for (const char* path : {"/v1/audio/transcriptions", "/openai/v1/audio/transcriptions"})
-      server_.on("POST", path,
-                 TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + kHeard + "\"}"));
-  }
-  void TearDown() override {
-    server_.stop();
-    session_.reset();
-    if (xt_) XCloseDisplay(xt_);
+    ProgramE2E::SetUp();
+    if (HasFatalFailure()) return;
+    serve_dictation(kHeard, kPolished);
   }
 
   // Starts the program online with polish and the glossary word, the overlay page listening (`pick`: the
@@ -126,78 +94,20 @@ class ReviewE2E : public ::testing::Test {
     std::map<std::string, std::string> env = {{"VOXQUILL_SERVER_BASE", server_.url()},
                                               {"OPENAI_API_KEY", "sk-test-review"},
                                               {"GROQ_API_KEY", "gsk-test-review"}};
-    session_ = std::make_unique<PageSession>(home_, env);
-    ASSERT_TRUE(session_->ok()) << session_->error();
-    ASSERT_TRUE(session_->open("main"));
-    // Switching windows is the last WebDriver step that may move the focus: the fixture takes it after.
-    ASSERT_TRUE(session_->open("overlay"));
-    auto listening = session_->client().execute_async(kListen, Value::array({pick}));
-    ASSERT_TRUE(listening && *listening == true)
-        << (listening ? listening->dump() : listening.error().message());
-    ASSERT_EQ(fixture_.ask("focus entry"), "ok");
-    // The pointer rests away from where the pill comes (a hover would show a button's tooltip).
-    XTestFakeMotionEvent(xt_, -1, 10, 790, CurrentTime);
-    XSync(xt_, False);
+    launch(env);
+    if (HasFatalFailure()) return;
+    listen_on("overlay", kListen, Value::array({pick}));
   }
 
-  Value seen() {
-    auto r = session_->client().execute(kSeen);
-    return r ? *r : Value();
-  }
-  bool status_seen(const std::string& status) {
-    const Value s = seen();
-    if (!s.is_object()) return false;
-    for (const auto& v : s["status"])
-      if (v == status) return true;
-    return false;
-  }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(xt_, XKeysymToKeycode(xt_, sym), down, CurrentTime);
-    XSync(xt_, False);
-  }
-  void click(int x, int y) {
-    XTestFakeMotionEvent(xt_, -1, x, y, CurrentTime);
-    XSync(xt_, False);
-    EXPECT_TRUE(testing_support::eventually([&] {
-      auto r = session_->client().execute("return document.querySelector(':hover') !== null;");
-      return r && *r == true;
-    }));
-    XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
-    XSync(xt_, False);
-  }
-  // A second of tones, with silence around it.
-  fs::path tone() {
-    const fs::path low = work_.path() / "low.wav", high = work_.path() / "high.wav",
-                   out = work_.path() / "tone.wav";
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + low.string() + " synth 0.5 sine 300 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D -n -r 48000 -c 1 -b 16 " + high.string() + " synth 0.5 sine 3000 vol 0.27"));
-    EXPECT_TRUE(run("sox -q -D " + low.string() + " " + high.string() + " " + out.string() + " pad 0.2 0.8"));
-    return out;
-  }
+  Value seen() { return page_value(kSeen); }
   // One held dictation of the tone.
   void dictate() {
-    const fs::path wav = tone();
-    key(XK_Control_R, true);
-    const bool listening = testing_support::eventually([&] { return status_seen("listening"); }, 15s);
-    if (!listening) key(XK_Control_R, false);
-    ASSERT_TRUE(listening) << seen().dump() << frames_seen();
-    ASSERT_TRUE(run("paplay --device=mic_feed " + wav.string()));
+    const auto wav = tone();
+    ASSERT_TRUE(hold_until([&] { return heard_status(seen(), "listening"); }))
+        << seen().dump() << frames_seen();
+    ASSERT_TRUE(play_into_mic(wav));
     key(XK_Control_R, false);
   }
-  void save(const std::string& name, const std::optional<platform::RgbaImage>& shot) {
-    if (shot) testing_support::write_png_rgba(capture_dir() / ("voxquill-e2e-" + name + ".png"), *shot);
-  }
-  std::string debug_log() { return testing_support::read_file(home_.data() / "translate-debug.log"); }
-  std::string frames_seen() {
-    std::string out = "windows:";
-    for (const Rect& f : testing_support::viewable_frames("Voxquill"))
-      out += " " + std::to_string(f.width) + "x" + std::to_string(f.height) + "@" + std::to_string(f.x) +
-             "," + std::to_string(f.y);
-    const std::string log = debug_log();
-    return out + "\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  }
-  std::string entry_text() { return testing_support::fixture_text(fixture_.ask("get entry")); }
   // The one review the page heard carries the near-miss and its glossary word.
   void expect_the_review(const Value& s) {
     ASSERT_TRUE(s.is_object()) << frames_seen();
@@ -209,13 +119,6 @@ class ReviewE2E : public ::testing::Test {
     EXPECT_EQ(review["suspects"][0]["candidate"], kGlossary) << review.dump();
     EXPECT_EQ(s["fixSeen"], true) << "the suspect never showed in the pill";
   }
-
-  TempHome home_;
-  TempDir work_;
-  TestHttpServer server_;
-  std::unique_ptr<PageSession> session_;
-  TextFixtureProcess fixture_;
-  Display* xt_ = nullptr;
 };
 
 class ChosenReviewE2E : public ReviewE2E, public testing::WithParamInterface<const char*> {};

@@ -78,7 +78,8 @@ TEST_F(SettingsAccessTest, EveryChangeWritesTheWholeRecordEvenWhenNothingDiffers
   EXPECT_EQ(result, 7);
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(stored(path).output.custom_vocabulary, "Pellorin, VoxQuill");
-  EXPECT_EQ(read_file(path), to_pretty_text(with_settings([](const UserSettings& s) { return s; })));
+  EXPECT_EQ(read_file(path),
+            vq::json::to_pretty(write_user_settings(with_settings([](const UserSettings& s) { return s; }))));
 
   // The same value again: the file is still written.
   fs::remove(path);
@@ -98,7 +99,7 @@ TEST_F(SettingsAccessTest, WithoutApplicationHandleChangesStayInMemory) {
   with_settings_mut([](UserSettings& s) { s.translate.interpret = true; });
   EXPECT_TRUE(with_settings([](const UserSettings& s) { return s.translate.interpret; }));
   EXPECT_EQ(logs.count(logging::Level::Error), 0u);
-  EXPECT_TRUE(with_settings_mut_checked([](UserSettings&) {}));
+  EXPECT_TRUE(USER_SETTINGS.change_checked([](UserSettings&) {}));
 }
 
 TEST_F(SettingsAccessTest, AFailedWriteKeepsTheChangeAndIsLoggedOrReturned) {
@@ -119,7 +120,7 @@ TEST_F(SettingsAccessTest, AFailedWriteKeepsTheChangeAndIsLoggedOrReturned) {
         << logs.lines().back().message;
   }
 
-  auto checked = with_settings_mut_checked([](UserSettings& s) {
+  auto checked = USER_SETTINGS.change_checked([](UserSettings& s) {
     s.general.appearance = "dark";
     return s.general.appearance.size();
   });

@@ -134,7 +134,7 @@ TEST(SettingsFileTest, NewerVersionFileKeepsKnownKeysAndDropsTheRest) {
     SCOPED_TRACE(gone);
     EXPECT_EQ(saved.find(gone), std::string::npos);
   }
-  EXPECT_EQ(saved, to_pretty_text(s));
+  EXPECT_EQ(saved, vq::json::to_pretty(write_user_settings(s)));
   EXPECT_TRUE(logs.lines().empty());
   EXPECT_TRUE(kept_aside(dir.path()).empty());
 }

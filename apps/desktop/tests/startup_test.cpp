@@ -413,7 +413,6 @@ TEST(StartupTest, ACommandNameTakenTwiceStopsStartUp) {
   auto started = shell::run_startup(opts);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "command `learned_terms_list` is registered twice");
-  EXPECT_EQ(commands::process_table(), nullptr);
 }
 
 // The context is built on a thread of its own with an 8 MiB stack; its failure, thrown or answered, is the

@@ -87,27 +87,26 @@ TEST(DecodeGateTest, AWaiterHoldsNoBlockingWorker) {
 
 TEST(RetireGuardTest, ItsEndClearsTheRetireTextAndLetsANewPassStart) {
   auto state = std::make_shared<RetireState>();
+  ASSERT_FALSE(state->in_flight.exchange(true));  // the caller's claim
   {
-    auto guard = RetireGuard::try_begin(state);
-    ASSERT_TRUE(guard);
+    RetireGuard guard(state);
     {
       std::lock_guard lock(state->text_mutex);
       state->text = "retired tail";
     }
-    EXPECT_FALSE(RetireGuard::try_begin(state));  // one pass at a time
     EXPECT_TRUE(state->in_flight.load());
   }
   EXPECT_EQ(state->text, "");
   EXPECT_FALSE(state->in_flight.load());
+  ASSERT_FALSE(state->in_flight.exchange(true));
   try {
-    auto guard = RetireGuard::try_begin(state);
-    ASSERT_TRUE(guard);
+    RetireGuard guard(state);
     state->text = "x";
     throw std::runtime_error("pass failed");
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(state->text, "");
-  EXPECT_TRUE(RetireGuard::try_begin(state));
+  EXPECT_FALSE(state->in_flight.load());
 }
 
 }  // namespace

@@ -48,8 +48,6 @@ using Strings = std::vector<std::string>;
 constexpr const char* KEY = "sk-test-loop-77a0";
 const std::string TRANSLATION = "你好，世界。";
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
 // Waits, for at most `limit` of real time, until `done` holds (a real server must answer).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
   return testing_support::eventually(done, limit);
@@ -194,15 +192,15 @@ class TranslateLoopPulse : public ::testing::Test {
     std::string parts;
     for (size_t i = 0; i < lines.size(); ++i) {
       const fs::path one = dir / ("s" + std::to_string(i) + ".wav");
-      EXPECT_EQ(sh("espeak-ng -w '" + one.string() + "' '" + lines[i] + "'"), 0);
+      EXPECT_EQ(testing_support::shell_status("espeak-ng -w '" + one.string() + "' '" + lines[i] + "'"), 0);
       const fs::path padded = dir / ("p" + std::to_string(i) + ".wav");
-      EXPECT_EQ(sh("sox '" + one.string() + "' -r 48000 -c 1 -b 16 '" + padded.string() + "' pad 0 " +
-                   std::to_string(gap)),
+      EXPECT_EQ(testing_support::shell_status("sox '" + one.string() + "' -r 48000 -c 1 -b 16 '" +
+                                              padded.string() + "' pad 0 " + std::to_string(gap)),
                 0);
       parts += " '" + padded.string() + "'";
     }
     const fs::path all = dir / "all.wav";
-    EXPECT_EQ(sh("sox" + parts + " '" + all.string() + "'"), 0);
+    EXPECT_EQ(testing_support::shell_status("sox" + parts + " '" + all.string() + "'"), 0);
     return all;
   }
   std::vector<std::pair<std::string, uint64_t>> updates() const {
@@ -221,9 +219,10 @@ class TranslateLoopPulse : public ::testing::Test {
   // The sound server dies under a session (killed outright) and is started again; see the tests below.
   void run_case(bool interpret, const std::string& device, const std::string& logged) {
     // A test before may have sent the server away for good.
-    if (sh("pactl info >/dev/null 2>&1") != 0) {
+    if (testing_support::shell_status("pactl info >/dev/null 2>&1") != 0) {
       ASSERT_EQ(testing_support::start_pulse_server_again("pulse-again.log"), "");
-      ASSERT_TRUE(eventually([] { return sh("pactl info >/dev/null 2>&1") == 0; }, 10000ms));
+      ASSERT_TRUE(eventually([] { return testing_support::shell_status("pactl info >/dev/null 2>&1") == 0; },
+                             10000ms));
     }
     if (interpret) {
       audio::set_sys_tap_calls(
@@ -235,7 +234,7 @@ class TranslateLoopPulse : public ::testing::Test {
     toggle_now(app.handle(), state);
     ASSERT_TRUE(TRANSLATE_ACTIVE.load());
     ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 10000ms));
-    ASSERT_EQ(sh("paplay --device=" + device + " '" + wav.string() + "'"), 0);
+    ASSERT_EQ(testing_support::shell_status("paplay --device=" + device + " '" + wav.string() + "'"), 0);
     // A row that holds what was said (a segment of silence closes as an empty final).
     const auto heard = [&] {
       const auto all = finals();
@@ -272,7 +271,8 @@ class TranslateLoopPulse : public ::testing::Test {
     EXPECT_GE(stored->segments.size(), 1u);
     EXPECT_TRUE(stored->ended_at.has_value());
     // The server is back and answers.
-    EXPECT_TRUE(eventually([] { return sh("pactl info >/dev/null 2>&1") == 0; }, 10000ms));
+    EXPECT_TRUE(
+        eventually([] { return testing_support::shell_status("pactl info >/dev/null 2>&1") == 0; }, 10000ms));
   }
 
   std::shared_ptr<std::atomic<int>> tasks = std::make_shared<std::atomic<int>>(0);
@@ -294,7 +294,7 @@ TEST_F(TranslateLoopPulse, SpokenSentencesBecomeOrderedTranslatedRowsKeptInTheSe
   toggle_now(app.handle(), state);
   ASSERT_TRUE(TRANSLATE_ACTIVE.load());
   ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 5000ms));
-  ASSERT_EQ(sh("paplay --device=mic_feed '" + wav.string() + "'"), 0);
+  ASSERT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + wav.string() + "'"), 0);
   const bool three = eventually([&] { return finals().size() >= 3; });
   if (!three) dump();
   ASSERT_TRUE(three) << finals().size() << " finals";
@@ -348,7 +348,7 @@ TEST_F(TranslateLoopPulse, InterpretationHearsOtherPlayersThroughSystemAudioButN
       << updates().size() << " updates from our own playback";
 
   // Another player is.
-  ASSERT_EQ(sh("paplay --device=speakers '" + wav.string() + "'"), 0);
+  ASSERT_EQ(testing_support::shell_status("paplay --device=speakers '" + wav.string() + "'"), 0);
   ASSERT_TRUE(eventually([&] { return finals().size() >= 2; })) << finals().size() << " finals";
   for (const auto& f : finals()) EXPECT_EQ(f["translated"].get<std::string>(), TRANSLATION);
   stop_session();
@@ -374,11 +374,11 @@ TEST_F(TranslateLoopPulse, AChunkedSessionOnTheOfflineToneModelShowsItsRows) {
   for (int i = 0; i < 3; ++i)
     synth += std::string(i ? " :" : "") +
              " synth 0.5 sine 300 vol 0.3 : synth 0.5 sine 3000 vol 0.3 : synth 3 sine 300 vol 0";
-  ASSERT_EQ(sh("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth), 0);
+  ASSERT_EQ(testing_support::shell_status("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth), 0);
   toggle_now(app.handle(), state);
   ASSERT_TRUE(TRANSLATE_ACTIVE.load()) << emitter->texts(TRANSLATE_ERROR_EVENT).size();
   ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 5000ms));
-  ASSERT_EQ(sh("paplay --device=mic_feed '" + wav.string() + "'"), 0);
+  ASSERT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + wav.string() + "'"), 0);
   const bool two = eventually([&] { return finals().size() >= 2; });
   if (!two) dump();
   ASSERT_TRUE(two) << finals().size() << " finals";
@@ -422,7 +422,7 @@ TEST_F(TranslateLoopPulse, TheSoundServerGoingAwayEndsTheSessionWithItsError) {
   ASSERT_TRUE(TRANSLATE_ACTIVE.load());
   ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 5000ms));
   testing::internal::CaptureStderr();
-  ASSERT_EQ(sh("pactl exit"), 0);
+  ASSERT_EQ(testing_support::shell_status("pactl exit"), 0);
   ASSERT_TRUE(eventually([&] { return !TRANSLATE_ACTIVE.load(); }, 20000ms));
   ASSERT_TRUE(eventually([&] { return emitter->logged(std::string(ENDED_LINE)); }, 5000ms));
   const std::string err = testing::internal::GetCapturedStderr();

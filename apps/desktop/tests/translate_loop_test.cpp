@@ -25,6 +25,7 @@
 #include "persist/state/runtime_state.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
+#include "translate_session_state.hpp"
 #include "translation/translate/chunk.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/session_seams.hpp"
@@ -372,22 +373,7 @@ class ScriptedTranscriber {
 class SessionWorld {
  public:
   SessionWorld() : app(emitter) {
-    {
-      std::lock_guard open_lock(OPEN_SEGS.mutex);
-      std::lock_guard held_lock(HELD_FINALS.mutex);
-      OPEN_SEGS.ids.clear();
-      HELD_FINALS.updates.clear();
-    }
-    EmitEnv emit;
-    emit.holds = &holds;
-    emit.dbg = [](std::string_view) {};
-    install_emit_env(std::move(emit));
-    TranslateSession session;
-    session.id = "1767225600000";
-    session.started_at = 1767225600000;
-    session.language_pair = "zh-en";
-    CURRENT_SESSION.start(session);
-    FINALIZING_TRANSLATIONS = 0;
+    testing_support::start_translate_session(holds);
     LATENCY_ROLLING_MS = 0;
     PAUSED_BY_USER = false;
     PAUSED_BY_DICTATION = false;
@@ -396,8 +382,7 @@ class SessionWorld {
     stop->store(true);
     clock.advance(1h);
     EXPECT_TRUE(live.wait_none());
-    (void)CURRENT_SESSION.take();
-    reset_emit_env();
+    testing_support::end_translate_session();
     PAUSED_BY_USER = false;
     PAUSED_BY_DICTATION = false;
     INTERPRET = false;

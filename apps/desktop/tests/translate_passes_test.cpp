@@ -24,6 +24,7 @@
 #include "persist/state/runtime_state.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
+#include "translate_session_state.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/store.hpp"
 #include "voxquill/commit.hpp"
@@ -182,30 +183,12 @@ std::string describe(const vq::json::Value& p) {
 
 class PassWorld {
  public:
-  PassWorld() : app(emitter) {
-    {
-      std::lock_guard open_lock(OPEN_SEGS.mutex);
-      std::lock_guard held_lock(HELD_FINALS.mutex);
-      OPEN_SEGS.ids.clear();
-      HELD_FINALS.updates.clear();
-    }
-    EmitEnv emit;
-    emit.holds = &holds;
-    emit.dbg = [](std::string_view) {};
-    install_emit_env(std::move(emit));
-    TranslateSession session;
-    session.id = "1700000000000";
-    session.started_at = 1700000000000;
-    session.language_pair = "zh-en";
-    CURRENT_SESSION.start(session);
-    FINALIZING_TRANSLATIONS = 0;
-  }
+  PassWorld() : app(emitter) { testing_support::start_translate_session(holds, 1700000000000); }
   ~PassWorld() {
     // Silent polish jobs still sleep on the manual clock: wake them so the pool can close.
     clock.advance(1h);
     EXPECT_TRUE(tasks.wait_idle());
-    (void)CURRENT_SESSION.take();
-    reset_emit_env();
+    testing_support::end_translate_session();
   }
 
   PassEnv env() {

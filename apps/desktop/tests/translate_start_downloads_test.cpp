@@ -71,7 +71,7 @@ class StartDownloadsTest : public ::testing::Test {
 
 TEST_F(StartDownloadsTest, BothModelsPresentMakeNoRequest) {
   for (const ModelState& state : {ModelState::downloaded(), ModelState::ready()}) {
-    SCOPED_TRACE(model_state::to_json_text(state));
+    SCOPED_TRACE(vq::json::to_compact(model_state::to_json(state)));
     local_stt::set_state(Engine::Zipformer, state);
     zipformer_present();
     punctuation_present();

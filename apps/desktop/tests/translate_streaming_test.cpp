@@ -17,6 +17,7 @@
 #include "base/runtime/serial_queue.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "test_support.hpp"
+#include "translate_session_state.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/records.hpp"
 #include "translation/translate/store.hpp"
@@ -73,22 +74,7 @@ class World {
  public:
   explicit World(local_stt::Engine engine = local_stt::Engine::Nemotron, bool open_fails = false)
       : app(emitter) {
-    {
-      std::lock_guard open_lock(OPEN_SEGS.mutex);
-      std::lock_guard held_lock(HELD_FINALS.mutex);
-      OPEN_SEGS.ids.clear();
-      HELD_FINALS.updates.clear();
-    }
-    EmitEnv emit;
-    emit.holds = &holds;
-    emit.dbg = [](std::string_view) {};
-    install_emit_env(std::move(emit));
-    TranslateSession session;
-    session.id = "1767225600000";
-    session.started_at = 1767225600000;
-    session.language_pair = "zh-en";
-    CURRENT_SESSION.start(session);
-    FINALIZING_TRANSLATIONS = 0;
+    testing_support::start_translate_session(holds);
     PAUSED_BY_DICTATION = false;
 
     start.app = app.handle();
@@ -133,8 +119,7 @@ class World {
     env.passes = passes();
   }
   ~World() {
-    (void)CURRENT_SESSION.take();
-    reset_emit_env();
+    testing_support::end_translate_session();
     PAUSED_BY_DICTATION = false;
     FINALIZING_TRANSLATIONS = 0;
   }

@@ -16,6 +16,7 @@
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "test_support.hpp"
+#include "translate_session_state.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
@@ -57,21 +58,7 @@ class ToneWorld {
              fs::copy_options::recursive);
     fs::copy_file(testing_support::tiny_stt_models() / "punct" / "model.onnx",
                   dir.path() / "models" / "punct" / "model.int8.onnx");
-    {
-      std::lock_guard open_lock(OPEN_SEGS.mutex);
-      std::lock_guard held_lock(HELD_FINALS.mutex);
-      OPEN_SEGS.ids.clear();
-      HELD_FINALS.updates.clear();
-    }
-    EmitEnv emit;
-    emit.holds = &holds;
-    emit.dbg = [](std::string_view) {};
-    install_emit_env(std::move(emit));
-    TranslateSession session;
-    session.id = "1767225600000";
-    session.started_at = 1767225600000;
-    session.language_pair = "zh-en";
-    CURRENT_SESSION.start(session);
+    testing_support::start_translate_session(holds);
     PAUSED_BY_DICTATION = false;
 
     start.app = app.handle();
@@ -118,8 +105,7 @@ class ToneWorld {
     env.passes = p;
   }
   ~ToneWorld() {
-    (void)CURRENT_SESSION.take();
-    reset_emit_env();
+    testing_support::end_translate_session();
     settings::USER_SETTINGS.reset_for_tests();
   }
 

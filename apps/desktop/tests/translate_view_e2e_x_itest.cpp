@@ -38,8 +38,6 @@ using testing_support::TempDir;
 using testing_support::TestHttpServer;
 using vq::json::Value;
 
-bool run(const std::string& cmd) { return std::system(("timeout 60 " + cmd).c_str()) == 0; }
-
 constexpr const char* kTitle = "Three greetings";
 
 // The chat API: translations numbered in order (or, not `numbered`, all the same sentence), the summary a
@@ -197,8 +195,10 @@ class TranslateViewE2E : public ::testing::Test {
     for (int i = 0; i < n; ++i)
       synth += std::string(i ? " :" : "") +
                " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
-    ASSERT_TRUE(run("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth));
-    ASSERT_TRUE(run("paplay --device=speakers '" + bursts.string() + "'"));
+    ASSERT_TRUE(testing_support::shell_ok("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth,
+                                          std::chrono::seconds(60)));
+    ASSERT_TRUE(testing_support::shell_ok("paplay --device=speakers '" + bursts.string() + "'",
+                                          std::chrono::seconds(60)));
   }
 
   testing_support::TempHome home_;

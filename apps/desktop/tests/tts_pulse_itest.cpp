@@ -22,6 +22,7 @@
 #include "pl_interpret.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/linux_speech.hpp"
+#include "test_support.hpp"
 #include "voxquill_native.h"
 
 namespace {
@@ -48,16 +49,6 @@ struct Lines {
     }
   }
 };
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 class SpeechOnPulse : public ::testing::Test {
  protected:
@@ -97,7 +88,7 @@ class SpeechOnPulse : public ::testing::Test {
 
 TEST_F(SpeechOnPulse, EnglishAndChineseAreHeardWithTheOutputLoweredMeanwhile) {
   const std::string raw = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/speech.raw";
-  const std::string pid = capture(
+  const std::string pid = testing_support::shell_output(
       "parec --device=speakers.monitor --format=s16le --rate=16000 --channels=1 "
       "--raw --latency-msec=20 >" +
       raw + " 2>/dev/null & echo $!");

@@ -19,6 +19,10 @@ vq::Result<UserSettings> read_text(const std::string& text) {
   return read_user_settings(*parsed);
 }
 
+// The file's form and the `get_settings` reply's.
+std::string to_pretty_text(const UserSettings& s) { return vq::json::to_pretty(write_user_settings(s)); }
+std::string to_compact_text(const UserSettings& s) { return vq::json::to_compact(write_user_settings(s)); }
+
 TEST(UserSettingsWriteTest, DefaultRecordIsByteExactInBothForms) {
   const UserSettings d;
   ASSERT_FALSE(fixture("default.json").empty());
@@ -195,16 +199,18 @@ TEST(UserSettingsReadTest, ArrayFormFixtureReadsEverySection) {
 }
 
 TEST(SettingsEnumTest, NamesAndLabels) {
-  EXPECT_EQ(engine_mode_name(EngineMode::Offline), "offline");
+  const auto stored = [](auto value) { return vq::json::to_compact(vq::json::write(value)); };
+  EXPECT_EQ(stored(EngineMode::Offline), "\"offline\"");
   EXPECT_EQ(stt_provider_name(SttProvider::Qwen3Asr), "qwen3asr");
   EXPECT_EQ(stt_provider_name(SttProvider::Zipformer), "zipformer");
   EXPECT_EQ(rewrite_level_name(RewriteLevel::Organize), "organize");
   EXPECT_EQ(rewrite_level_label(RewriteLevel::Raw), "Raw");
-  EXPECT_EQ(trigger_type_name(TriggerType::AlwaysOn), "alwayson");
-  EXPECT_EQ(output_target_name(OutputTarget::TypeInto), "typeinto");
-  EXPECT_EQ(output_target_name(OutputTarget::Clipboard), "clipboard");
-  EXPECT_EQ(stt_provider_from_name("funasr"), SttProvider::FunAsr);
-  EXPECT_EQ(stt_provider_from_name("FunAsr"), std::nullopt);
+  EXPECT_EQ(stored(TriggerType::AlwaysOn), "\"alwayson\"");
+  EXPECT_EQ(stored(OutputTarget::TypeInto), "\"typeinto\"");
+  EXPECT_EQ(stored(OutputTarget::Clipboard), "\"clipboard\"");
+  EXPECT_EQ(*vq::json::read<SttProvider>(vq::json::Value(std::string("funasr"))), SttProvider::FunAsr);
+  EXPECT_FALSE(
+      vq::json::read<SttProvider>(vq::json::Value(std::string("FunAsr"))));  // names are case-sensitive
   // The stored numbers are part of the format other records rely on.
   EXPECT_EQ(static_cast<int>(SttProvider::Parakeet), 8);
   EXPECT_EQ(static_cast<int>(SttProvider::Zipformer), 9);

@@ -1,5 +1,5 @@
 // Table-driven codecs for JSON records: one line per field (its key, the member it fills, what a missing key
-// means, and optionally a reader and a writer of its own), read and written in table order.
+// means, and optionally a reader of its own), read and written in table order.
 //
 //   const vq::json::RecordTable FRAME{
 //       "struct Frame",
@@ -15,7 +15,7 @@
 // ("silenceMs: invalid type: ..."), a missing required key is "missing field `key`", and an array with more
 // elements than the table has fields is an error. A field that is missing and not required keeps the value
 // of a value-initialised record unless `if_absent` gives it another. Fields are read and written with
-// Codec<Member> unless the line names a reader or a writer. Writing puts every field in table order.
+// Codec<Member> unless the line names a reader. Writing puts every field in table order.
 //
 // Thread rules: tables are immutable values; reading and writing are pure functions, from any thread.
 #pragma once
@@ -36,7 +36,6 @@ template <class R, class M>
 class Field {
  public:
   using Reader = Result<M> (*)(const Value&);
-  using Writer = Value (*)(const M&);
 
   constexpr Field(std::string_view key, M R::*member) : key_(key), member_(member) {}
 
@@ -55,11 +54,6 @@ class Field {
   constexpr Field read_with(Reader reader) const {
     Field f = *this;
     f.reader_ = reader;
-    return f;
-  }
-  constexpr Field write_with(Writer writer) const {
-    Field f = *this;
-    f.writer_ = writer;
     return f;
   }
 
@@ -83,26 +77,21 @@ class Field {
   void write(const R& in, Value& out) const { append_member(out, std::string(key_), encode(in.*member_)); }
 
  private:
-  // A member type without a codec must have both a reader and a writer on its line.
+  // A member type whose codec cannot read must have a reader on its line; every member type has a codec that
+  // writes.
   Result<M> decode(const Value& v) const {
     if constexpr (requires { Codec<M>::read(v); }) {
       if (!reader_) return Codec<M>::read(v);
     }
     return reader_(v);
   }
-  Value encode(const M& m) const {
-    if constexpr (requires { Codec<M>::write(m); }) {
-      if (!writer_) return Codec<M>::write(m);
-    }
-    return writer_(m);
-  }
+  Value encode(const M& m) const { return Codec<M>::write(m); }
 
   std::string_view key_;
   M R::*member_;
   bool required_ = false;
   std::optional<M> if_absent_;
   Reader reader_ = nullptr;
-  Writer writer_ = nullptr;
 };
 
 // The line of one field; the record type and the member type come from the member pointer.

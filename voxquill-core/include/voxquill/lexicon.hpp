@@ -202,14 +202,12 @@ class Lexicon {
   // One-character words with a non-empty pinyin field: the readings of the character ("xing/hang", primary
   // first); nothing when the character has none.
   std::optional<std::string_view> char_readings(char32_t c) const;
-  size_t char_readings_count() const;
   void for_each_char_readings(const std::function<void(char32_t c, std::string_view readings)>& f) const;
 
   // Words of two or more characters with rank >= 96 and a non-empty pinyin field, keyed by that field
   // ("zhong'guo"); each bucket sorted by rank, highest first, equal ranks in file order. An absent key
   // gives an empty bucket (a stored bucket is never empty).
   PinyinBucket pinyin_bucket(std::string_view key) const;
-  size_t pinyin_key_count() const;
   void for_each_pinyin_bucket(
       const std::function<void(std::string_view key, const PinyinBucket& bucket)>& f) const;
 
@@ -260,9 +258,8 @@ class LexiconBuilder {
   void add_zh_line(std::string_view line);
   void add_en_line(std::string_view line);
 
-  // Single entries, outside the line rules: a Chinese word (raises max_word_chars like a line), a
-  // character's readings, one pinyin-index entry (its word need not be a Chinese word), an English word.
-  void set_zh_word(std::string_view word, const ZhEntry& entry);
+  // Single entries, outside the line rules: a character's readings, one pinyin-index entry (its word need
+  // not be a Chinese word), an English word.
   void set_char_readings(char32_t c, std::string_view readings);
   void add_pinyin_entry(std::string_view key, std::string_view word, uint8_t rank);
   void set_en_word(std::string_view word, uint8_t rank);

@@ -50,8 +50,6 @@ enum class ErrorCode {
 
 // The wire name of a shared error code, for example "saveCloudKeyFailed".
 std::string_view error_code_name(ErrorCode code);
-// The code with that wire name, if any.
-std::optional<ErrorCode> error_code_from_name(std::string_view name);
 
 // What kind of failure an error is, for callers that act on it: retry, ask the user, give up.
 enum class ErrorKind {
@@ -64,7 +62,6 @@ enum class ErrorKind {
   permission_denied,  // refused for want of a right or permission
 };
 
-std::string_view error_kind_name(ErrorKind kind);
 // The kind that an operating system error number stands for (ENOENT is not_found, EACCES
 // permission_denied, ETIMEDOUT deadline_exceeded, and so on); internal for the rest.
 ErrorKind error_kind_for_errno(int err);

@@ -57,8 +57,6 @@ std::optional<size_t> utf16_to_byte(std::string_view text, size_t utf16_offset);
 // The first `n` characters, and the text from character `n` on.
 std::string_view prefix_chars(std::string_view text, size_t n);
 std::string_view suffix_from_char(std::string_view text, size_t n);
-// Characters [from, to) of the text.
-std::string_view char_slice(std::string_view text, size_t from, size_t to);
 
 // ---- properties -------------------------------------------------------------------------------------
 

@@ -146,6 +146,11 @@ MiniPack MiniPack::standard() {
   return p;
 }
 
+std::string zh_entry_line(std::string_view word, const lexicon::ZhEntry& entry) {
+  return std::string(word) + "\t" + std::to_string(entry.rank) + "\t\t" + std::string(entry.pos_tag()) +
+         "\t" + std::to_string(entry.frequency);
+}
+
 MiniPack& MiniPack::add_zh(std::string_view word, std::string_view pinyin, uint8_t rank,
                            std::string_view pos) {
   std::string line = std::string(word) + "\t" + std::to_string(rank) + "\t" + std::string(pinyin);

@@ -59,6 +59,10 @@ class DiagCapture {
   vq::diag::Sink previous_;
 };
 
+// The zh line "word TAB rank TAB TAB pos TAB frequency" that gives the word exactly this entry: its empty
+// pinyin field adds no reading and no index entry.
+std::string zh_entry_line(std::string_view word, const lexicon::ZhEntry& entry);
+
 class MiniPack {
  public:
   // The shared fixture described above.

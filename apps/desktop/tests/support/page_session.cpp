@@ -52,6 +52,15 @@ bool PageSession::open(const std::string& label) {
       std::chrono::seconds(15));
 }
 
+bool PageSession::engine_ready(const std::string& engine, std::chrono::milliseconds limit) {
+  return eventually(
+      [&] {
+        const Answer a = invoke("stt_engine_status", Value{{"engine", engine}});
+        return a.ok && a.value.is_object() && a.value["state"] == "ready";
+      },
+      limit);
+}
+
 PageSession::Answer PageSession::invoke(const std::string& cmd, const Value& args) {
   auto r = client().execute_async(kInvoke, Value::array({cmd, args}));
   if (!r || !r->is_object()) return {false, Value(r ? r->dump() : r.error().message())};

@@ -3,6 +3,7 @@
 // through the page's own bridge, axe-core run inside the page, and WebDriver screenshots of a window.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ class PageSession {
     vq::json::Value value;
   };
   Answer invoke(const std::string& cmd, const vq::json::Value& args = vq::json::Value::object());
+  // Whether the speech engine `engine` (its settings name) says, within `limit`, that it is loaded ("ready").
+  bool engine_ready(const std::string& engine, std::chrono::milliseconds limit);
 
   // axe-core's violations in the current page, each {id, impact, help, nodes}; a failure when axe cannot
   // run. `rules`: axe's run options ({} for all rules).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,28 @@
 #include "persist/state/runtime_state.hpp"
 
 namespace testing_support {
+
+int shell_status(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+bool shell_ok(const std::string& cmd, std::chrono::seconds limit) {
+  return shell_status("timeout " + std::to_string(limit.count()) + " " + cmd) == 0;
+}
+
+bool speak_into_wav(const std::string& text, const std::filesystem::path& out) {
+  const std::string raw = out.string() + ".espeak.wav";
+  return shell_status("espeak-ng -w '" + raw + "' '" + text + "'") == 0 &&
+         shell_status("sox '" + raw + "' -r 48000 -c 1 -b 16 '" + out.string() + "'") == 0;
+}
+
+std::string shell_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "voxquill-test-XXXXXX").string();

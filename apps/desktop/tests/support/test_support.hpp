@@ -126,6 +126,17 @@ void clear_proxy_env();
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
+// A shell command line's exit status as std::system gives it (0: it succeeded).
+int shell_status(const std::string& cmd);
+// Whether the command line succeeded within `limit`: it runs under timeout(1), so a hung tool fails the test
+// instead of holding the run.
+bool shell_ok(const std::string& cmd, std::chrono::seconds limit = std::chrono::seconds(30));
+// What the command line wrote to its standard output.
+std::string shell_output(const std::string& cmd);
+// Speaks `text` with espeak-ng into `out` as a 48 kHz 16-bit mono WAV file (espeak's own file lies beside
+// it); whether both tools succeeded.
+bool speak_into_wav(const std::string& text, const std::filesystem::path& out);
+
 // The folder of the generated tiny speech models (VOXQUILL_TINY_STT_MODELS, set for integration tests);
 // empty when unset.
 std::filesystem::path tiny_stt_models();

@@ -462,19 +462,6 @@ CommandTable default_command_table() {
   return table;
 }
 
-namespace {
-std::atomic<const CommandTable*> g_process_table{nullptr};
-}  // namespace
-
-void install_process_table(CommandTable table) {
-  // Never destroyed: calls may still run while the process exits.
-  auto* installed = new CommandTable(std::move(table));
-  const CommandTable* none = nullptr;
-  if (!g_process_table.compare_exchange_strong(none, installed)) delete installed;
-}
-
-const CommandTable* process_table() { return g_process_table.load(); }
-
 vq::Result<CommandTable> checked_command_table() {
   CommandTable table = default_command_table();
   VQ_TRY_VOID(table.check());

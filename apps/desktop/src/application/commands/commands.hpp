@@ -358,9 +358,6 @@ void add_settings_and_state_commands(CommandTable& table);
 
 // Every command of the application: the bodies built so far and the declarations of the rest.
 CommandTable default_command_table();
-// The table of the running process: installed once by start-up (a second table is ignored); nothing before.
-void install_process_table(CommandTable table);
-const CommandTable* process_table();
 // The same, checked: a fault of building it (a name taken twice) is the error that stops start-up.
 vq::Result<CommandTable> checked_command_table();
 

@@ -115,13 +115,12 @@ std::vector<std::function<void(commands::CommandTable&)>>& registrars() {
 
 // The bridge of the windows' pages, made before start-up stores the handle that carries it; never destroyed
 // (the pool's answers may come while the process ends).
-std::shared_ptr<bridge::WebBridge> make_bridge(platform::DesktopShell& desktop) {
-  auto* table = new commands::CommandTable(commands::default_command_table());
-  for (const auto& add : registrars()) add(*table);
+std::shared_ptr<bridge::WebBridge> make_bridge(platform::DesktopShell& desktop,
+                                               const commands::CommandTable& table) {
   bridge::WebBridge::Deps deps;
   deps.desktop = &desktop;
-  deps.table = table;
-  deps.spawn = [](std::function<void()> work) { (void)runtime::spawn_blocking(std::move(work)); };
+  deps.table = &table;
+  deps.spawn = commands::process_spawner();
   deps.context = [](const std::string& window) { return commands::process_context(g_runtime, window); };
   deps.loop = &runtime::main_queue();
   // The main window's close (the window manager's close button, WM_DELETE_WINDOW) only hides it and drops
@@ -268,11 +267,11 @@ StartupOptions StartupOptions::from_process(int argc, char** argv) {
 
 vq::Result<Launch> run_startup(const StartupOptions& opts) {
   if (!opts.platform_error.empty()) return vq::fail(opts.platform_error);
-  {
-    commands::CommandTable table = opts.command_table();
-    VQ_TRY_VOID(table.check());
-    commands::install_process_table(std::move(table));
-  }
+  // The table the windows' pages reach; never destroyed, since calls may still run while the process exits.
+  auto built_table = std::make_unique<commands::CommandTable>(opts.command_table());
+  for (const auto& add : registrars()) add(*built_table);
+  VQ_TRY_VOID(built_table->check());
+  const commands::CommandTable& table = *built_table.release();
   logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
   VQ_TRY(context,
@@ -333,7 +332,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   handle.resource_dir = program_dir();
   g_runtime = state::make_runtime_state();
   platform::DesktopShell& desktop = platform::current()->desktop_shell();
-  const auto web = make_bridge(desktop);
+  const auto web = make_bridge(desktop, table);
   handle.emitter = web;
   app::set_app_handle(std::move(handle));
   const app::AppHandle* app_ptr = app::app_handle();

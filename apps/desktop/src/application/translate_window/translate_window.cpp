@@ -128,14 +128,6 @@ platform::Rect card_frame(const platform::Rect& f) {
   return {f.x + (f.width - CARD_WIDTH) / 2, f.y, CARD_WIDTH, CARD_HEIGHT};
 }
 
-void copy_legacy_keys(translate::TranslateSettings& t) {
-  auto& g = t.chat_geometry;
-  if (!g.x && t.window_x) g.x = t.window_x;
-  if (!g.y && t.window_y) g.y = t.window_y;
-  if (!g.width && t.window_width) g.width = t.window_width;
-  if (!g.height && t.window_height) g.height = t.window_height;
-}
-
 Window::Window(Deps deps) : deps_(std::move(deps)) {}
 
 void Window::dbg(std::string_view line) const {
@@ -196,7 +188,7 @@ void Window::create_step() {
   };
   // The older keys fill the chat layout's absent fields; the file is written either way.
   const Read r = deps_.settings->change([](settings::UserSettings& s) {
-    copy_legacy_keys(s.translate);
+    (void)translate::fill_chat_geometry_from_legacy(s.translate);
     return Read{s.translate.view_mode, geometry_of(s.translate, s.translate.view_mode)};
   });
   auto made = app_context::window_layout(LABEL);

@@ -89,8 +89,6 @@ std::optional<platform::Point> follow_pointer(const platform::Rect& window_px,
                                               std::optional<platform::Point> pointer_px);
 // The summary card for a window at `frame` (points, top-left origin): 440 × 200, same top edge and centre.
 platform::Rect card_frame(const platform::Rect& frame);
-// Fills the absent fields of the chat geometry from the older window keys; the older keys stay.
-void copy_legacy_keys(translate::TranslateSettings& t);
 // A screen's frame in pixels.
 platform::Rect pixels(const platform::ScreenInfo& screen);
 

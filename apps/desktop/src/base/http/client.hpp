@@ -138,8 +138,6 @@ class Response final : public BodySource {
   std::optional<std::string> header(std::string_view name) const;
   std::optional<uint64_t> content_length() const;
   Framing framing() const;
-  // Whether the body's end is announced by the protocol, so a cut-short body is told from a complete one.
-  bool framed() const { return framing() != Framing::CloseDelimited; }
 
   Expected<std::optional<std::string>> next_chunk() override;
   // Hands every remaining chunk to `on_chunk`, in order.

@@ -484,7 +484,7 @@ void prewarm_cancel() {
 
 void stop_recording(const state::SharedRuntimeState& state, const app::AppHandle* handle,
                     std::optional<uint64_t> send) {
-  if (send) QUICK_SEND.store(QUICK_SEND_REQUESTED | *send);
+  if (send) QUICK_SEND.store(quick_send_word(*send));
   STOP_ATOMIC.store(true);
   auto guard = state->lock();
   guard->stop = true;

@@ -94,9 +94,9 @@ void on_dictation_pasted(const ConfirmedPaste& where, const std::string& text, c
     std::lock_guard lock(LAST_PASTED.mutex);
     LAST_PASTED.value = undo_rewrite::LastPasted{unrewritten, text, false};
   }
-  // Only the modifier bits that the stop packed go out: bit 8 and bits 16 to 23.
-  if ((quick_send & QUICK_SEND_REQUESTED) && env.send_keys)
-    env.send_keys(quick_send & 0xFF0100, where, text, guard);
+  // Only the modifier bits that the stop packed go out.
+  if (const auto keys = quick_send_modifiers(quick_send); keys && env.send_keys)
+    env.send_keys(*keys, where, text, guard);
   if (env.watch_paste) env.watch_paste(where, text);
 }
 

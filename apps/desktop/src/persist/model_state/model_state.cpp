@@ -31,6 +31,4 @@ vq::json::Value to_json(const ModelState& s) {
   return v;
 }
 
-std::string to_json_text(const ModelState& s) { return vq::json::to_compact(to_json(s)); }
-
 }  // namespace model_state

@@ -27,8 +27,6 @@ struct ModelState {
 
 // {"state": "downloading", "progress": 0.5}: "state" first, the payload key second, nothing else.
 vq::json::Value to_json(const ModelState& s);
-// The same written directly as compact JSON text.
-std::string to_json_text(const ModelState& s);
 
 }  // namespace model_state
 

@@ -137,11 +137,6 @@ std::invoke_result_t<F, UserSettings&> with_settings_mut(F&& change) {
   return USER_SETTINGS.change(std::forward<F>(change));
 }
 
-template <class F>
-auto with_settings_mut_checked(F&& change) -> vq::Result<std::invoke_result_t<F, UserSettings&>> {
-  return USER_SETTINGS.change_checked(std::forward<F>(change));
-}
-
 // Start-up's installation of the loaded record into USER_SETTINGS (see SettingsHolder::install).
 bool install_user_settings(UserSettings loaded);
 

@@ -61,18 +61,11 @@ inline constexpr std::array<std::pair<OutputTarget, std::string_view>, 3> OUTPUT
 }};
 
 // The stored (JSON) name of each value.
-inline std::string_view engine_mode_name(EngineMode m) { return vq::json::enum_name(m, ENGINE_MODE_NAMES); }
 inline std::string_view stt_provider_name(SttProvider p) {
   return vq::json::enum_name(p, STT_PROVIDER_NAMES);
 }
 inline std::string_view rewrite_level_name(RewriteLevel l) {
   return vq::json::enum_name(l, REWRITE_LEVEL_NAMES);
-}
-inline std::string_view trigger_type_name(TriggerType t) {
-  return vq::json::enum_name(t, TRIGGER_TYPE_NAMES);
-}
-inline std::string_view output_target_name(OutputTarget t) {
-  return vq::json::enum_name(t, OUTPUT_TARGET_NAMES);
 }
 
 // The rewrite level as log lines show it: "Raw", "Polish", "Organize".
@@ -86,11 +79,6 @@ inline std::string_view rewrite_level_label(RewriteLevel l) {
       return "Organize";
   }
   return "Polish";
-}
-
-// The value with exactly that stored name (case-sensitive), if any.
-inline std::optional<SttProvider> stt_provider_from_name(std::string_view s) {
-  return vq::json::enum_from_name(s, STT_PROVIDER_NAMES);
 }
 
 }  // namespace settings

@@ -12,10 +12,6 @@ vq::Result<UserSettings> read_user_settings(const vq::json::Value& v) {
 
 vq::json::Value write_user_settings(const UserSettings& s) { return vq::json::write(s); }
 
-std::string to_pretty_text(const UserSettings& s) { return vq::json::to_pretty(write_user_settings(s)); }
-
-std::string to_compact_text(const UserSettings& s) { return vq::json::to_compact(write_user_settings(s)); }
-
 }  // namespace settings
 
 namespace vq::json {

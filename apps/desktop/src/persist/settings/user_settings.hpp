@@ -88,11 +88,9 @@ struct UserSettings {
 // Reads a parsed JSON value (object or array) as the whole record; never a partial record.
 vq::Result<UserSettings> read_user_settings(const vq::json::Value& v);
 
-// The record as JSON, every key of every section in the fixed order.
+// The record as JSON, every key of every section in the fixed order: the file holds its pretty form
+// (two-space indent, no newline at the end), the `get_settings` reply its compact one.
 vq::json::Value write_user_settings(const UserSettings& s);
-// The file form (two-space indent, no newline at the end) and the form of the `get_settings` reply.
-std::string to_pretty_text(const UserSettings& s);
-std::string to_compact_text(const UserSettings& s);
 
 // `validate_shortcuts` on the record's `shortcuts` section.
 inline vq::Result<void> validate_shortcuts(UserSettings& s) { return validate_shortcuts(s.shortcuts); }

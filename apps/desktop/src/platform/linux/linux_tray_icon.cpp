@@ -347,7 +347,7 @@ class LinuxTray final : public TrayIcon {
     if (!glib::gtk_ready()) return unavailable("no display");
     auto state = std::make_shared<State>();
     state->events = std::move(setup.events);
-    state->item_path = std::string(kItemRoot) + clean_id(setup.id);
+    state->item_path = tray_item_path(setup.id);
     state->menu_path = state->item_path + "/Menu";
     auto done = glib::call_on_main_context<vq::Result<void>>(
         [state, setup = std::move(setup)]() -> vq::Result<void> {

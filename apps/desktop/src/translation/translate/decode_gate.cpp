@@ -72,14 +72,6 @@ DecodeGate& finalize_decode_gate() {
   return **gate;
 }
 
-std::optional<RetireGuard> RetireGuard::try_begin(std::shared_ptr<RetireState> state) {
-  if (!state) return std::nullopt;
-  bool expected = false;
-  if (!state->in_flight.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
-    return std::nullopt;
-  return RetireGuard(std::move(state));
-}
-
 RetireGuard::~RetireGuard() {
   if (!state_) return;
   {

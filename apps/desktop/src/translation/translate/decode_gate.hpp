@@ -87,8 +87,7 @@ struct RetireState {
 
 class RetireGuard {
  public:
-  // Marks a retire pass in flight; nothing when one already is.
-  static std::optional<RetireGuard> try_begin(std::shared_ptr<RetireState> state);
+  // Holds a pass whose caller has marked it in flight.
   explicit RetireGuard(std::shared_ptr<RetireState> state) : state_(std::move(state)) {}
   RetireGuard(RetireGuard&& other) noexcept : state_(std::move(other.state_)) {}
   RetireGuard& operator=(RetireGuard&&) = delete;
