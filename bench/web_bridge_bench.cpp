@@ -2,6 +2,12 @@
 //   BM_WebInvokeRoundTrip   a page's invoke of a synchronous command until its promise settles, through the
 //                           bridge (message check, dispatch, answer script), against the floor: the same
 //                           page posting a bare message that the desktop answers at once with a script;
+//   BM_WebInvokeRoundTripProgram_Xvfb
+//                           the same round in the real program (its real front end, started by
+//                           WebKitWebDriver): the main window's page invokes `bench_lap` again as soon as the
+//                           last one settled, and the back end times the interval between two arrivals (one
+//                           whole round of a cheap synchronous command through the program's loop;
+//                           probe/round_trip_commands.cpp);
 //   BM_WebPageLoad          loading the fixture pages (page, style sheet, script) from the packed files
 //                           through our scheme, against the same files from file URLs.
 // Each runs a fixed number of rounds in the page (round trips) or the view (loads) and reports p50 and p99
@@ -15,12 +21,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/app_context/app_context.hpp"
 #include "application/bridge/bridge.hpp"
+#include "mpris_player.hpp"  // eventually
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
+#include "webdriver.hpp"
 
 namespace {
 
@@ -141,6 +150,53 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
   state.counters["p50_ratio"] = percentile(invoke, 0.5) / percentile(bare, 0.5);
 }
 BENCHMARK(BM_WebInvokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The main page's rounds: `n` invokes of `bench_lap`, each sent once the last has settled, then the
+// intervals.
+constexpr const char* kLaps = R"JS(
+  const n = arguments[0];
+  const done = arguments[arguments.length - 1];
+  (async () => {
+    for (let i = 0; i < n; ++i) await window.__voxquill.invoke("bench_lap");
+    done(await window.__voxquill.invoke("bench_laps"));
+  })().catch((e) => done(String(e)));
+)JS";
+
+void BM_WebInvokeRoundTripProgram_Xvfb(benchmark::State& state) {
+  if (!std::getenv("VOXQUILL_BENCH_PRIVATE_X")) {
+    state.SkipWithError("runs only on the private X server that run-bench starts");
+    return;
+  }
+  testing_support::WebDriverSession session(VOXQUILL_BENCH_OVERLAY_BIN, {{"VOXQUILL_PLATFORM", "linux"}});
+  auto& client = session.client();
+  const bool ready = session.ok() && testing_support::eventually(
+                                         [&] {
+                                           if (!session.switch_to_view("")) return false;
+                                           auto r = client.execute("return !!window.__voxquill;");
+                                           return r && *r == true;
+                                         },
+                                         std::chrono::seconds(30));
+  if (!ready) {
+    state.SkipWithError("the program did not start or its main page never came up");
+    return;
+  }
+  // The page settles first (its start-up commands, the Overview's first reads).
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::vector<double> laps;
+  for (auto _ : state) {
+    auto r = client.execute_async(kLaps, vq::json::Value::array({kRounds + 1}), std::chrono::seconds(60));
+    if (!r || !r->is_array() || r->size() < static_cast<size_t>(kRounds)) {
+      state.SkipWithError("the page's rounds did not report");
+      return;
+    }
+    for (const auto& v : *r) laps.push_back(v.get<double>() / 1000.0);
+  }
+  state.counters["lap_p50_us"] = 1000 * percentile(laps, 0.5);
+  state.counters["lap_p90_us"] = 1000 * percentile(laps, 0.9);
+  state.counters["lap_p99_us"] = 1000 * percentile(laps, 0.99);
+  state.counters["lap_max_us"] = 1000 * *std::max_element(laps.begin(), laps.end());
+}
+BENCHMARK(BM_WebInvokeRoundTripProgram_Xvfb)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- page loads: our scheme from the packed files against file URLs ---
 struct LoadProbe {
