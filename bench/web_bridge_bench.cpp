@@ -2,6 +2,9 @@
 //   BM_WebInvokeRoundTrip   a page's invoke of a synchronous command until its promise settles, through the
 //                           bridge (message check, dispatch, answer script), against the floor: the same
 //                           page posting a bare message that the desktop answers at once with a script;
+//                           each round started by a script of the desktop and ended by a message of the page
+//                           (two crossings each way), and chained (lap_*): the page sends the next call as
+//                           soon as the last settled, and the interval between two arrivals is one round;
 //   BM_WebInvokeRoundTripProgram_Xvfb
 //                           the same round in the real program (its real front end, started by
 //                           WebKitWebDriver): the main window's page invokes `bench_lap` again as soon as the
@@ -42,6 +45,9 @@ double percentile(std::vector<double> v, double p) {
 }
 
 constexpr int kRounds = 400;
+// Chained rounds: blocks of each kind, alternating.
+constexpr int kChained = 50;
+constexpr int kBlocks = 8;
 
 // One round, started by a script of the desktop and ended when the page posts {done: i}: "invoke" goes
 // through window.__voxquill, "bare" posts {bare: i} and waits for window.__bareDone(i). Timed here, on the
@@ -71,8 +77,11 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
     state.SkipWithError("no web views");
     return;
   }
+  // Arrivals on the window thread during a chained block (below): the window thread alone touches it then.
+  std::vector<Clock::time_point> arrivals;
   commands::CommandTable table;
-  table.add("echo", commands::Mode::Sync, [](const commands::Context&, const commands::Args& a) {
+  table.add("echo", commands::Mode::Sync, [&arrivals](const commands::Context&, const commands::Args& a) {
+    arrivals.push_back(Clock::now());
     auto v = a.get<std::string>("value");
     return v ? commands::answer(vq::json::Value(*v)) : commands::reject(v.error());
   });
@@ -99,6 +108,7 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
       return;
     }
     if (json.rfind("{\"bare\":", 0) == 0) {
+      arrivals.push_back(Clock::now());
       (void)desktop->run_script(label, "window.__bareWait()");
       return;
     }
@@ -128,13 +138,43 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
     if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return -1.0;
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   };
+  // A chained block: the page sends the next call as soon as the last one settled, so the interval between
+  // two arrivals on the window thread is one whole round (page → desktop → page), of the bridge's invoke or
+  // of the bare message; the intervals go to `laps` (ms).
+  auto block = [&](const std::string& kind, std::vector<double>& laps) {
+    const std::string step = kind == "invoke" ? "await window.__voxquill.invoke('echo', {value: 'x'});"
+                                              : "await new Promise((r) => { window.__bareWait = r; "
+                                                "window.postMessage({'voxquill-ipc': {bare: i}}, '*'); });";
+    std::promise<void> p;
+    auto f = p.get_future();
+    {
+      std::lock_guard lock(mu);
+      waiting = &p;
+    }
+    arrivals.clear();  // no block runs now
+    (void)desktop->run_script("main", "(async () => { for (let i = 0; i < " + std::to_string(kChained) +
+                                          "; ++i) { " + step +
+                                          " } window.postMessage({'voxquill-ipc': {done: 0}}, '*'); })()");
+    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+    for (size_t i = 1; i < arrivals.size(); ++i)
+      laps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    return true;
+  };
   std::vector<double> invoke;
   std::vector<double> bare;
+  std::vector<double> invoke_laps;
+  std::vector<double> bare_laps;
   for (auto _ : state) {
     for (int i = 0; i < kRounds; ++i) {
       // Alternating, so both see the same moments of a busy machine.
       bare.push_back(round("bare", i));
       invoke.push_back(round("invoke", i));
+    }
+    for (int b = 0; b < kBlocks; ++b) {
+      if (!block("bare", bare_laps) || !block("invoke", invoke_laps)) {
+        state.SkipWithError("a chained block did not end");
+        return;
+      }
     }
   }
   if (std::count(invoke.begin(), invoke.end(), -1.0) || std::count(bare.begin(), bare.end(), -1.0))
@@ -148,6 +188,10 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
   state.counters["bare_p50_us"] = 1000 * percentile(bare, 0.5);
   state.counters["bare_p99_us"] = 1000 * percentile(bare, 0.99);
   state.counters["p50_ratio"] = percentile(invoke, 0.5) / percentile(bare, 0.5);
+  state.counters["lap_invoke_p50_us"] = 1000 * percentile(invoke_laps, 0.5);
+  state.counters["lap_invoke_p99_us"] = 1000 * percentile(invoke_laps, 0.99);
+  state.counters["lap_bare_p50_us"] = 1000 * percentile(bare_laps, 0.5);
+  state.counters["lap_bare_p99_us"] = 1000 * percentile(bare_laps, 0.99);
 }
 BENCHMARK(BM_WebInvokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
