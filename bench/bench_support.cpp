@@ -1,8 +1,12 @@
 #include "bench_support.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -140,6 +144,65 @@ std::optional<std::string> bare_chat_post(const std::string& url, const std::str
   curl_easy_cleanup(curl);
   if (!ok) return std::nullopt;
   return bytes;
+}
+
+ProgramHome::ProgramHome(Kind kind) {
+  std::string tmpl = (fs::temp_directory_path() / "voxquill-bench-home-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary HOME");
+  path_ = tmpl;
+  if (kind == Kind::Empty) return;
+  const fs::path data = path_ / ".local/share/net.moorfen.voxquill";
+  fs::create_directories(data / "models");
+  fs::permissions(data, fs::perms::owner_all);
+  std::ofstream(data / "settings.json") << R"({"general":{"onboarded":true,"soundFeedback":false},)"
+                                        << R"("provider":{"mode":"offline","offlineSttEngine":"zipformer"}})";
+  fs::copy(fs::path(VOXQUILL_BENCH_STT_MODELS) / "zipformer", data / "models" / "zipformer",
+           fs::copy_options::recursive);
+}
+
+ProgramHome::~ProgramHome() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Started start_in_home(const std::string& program, const fs::path& home, const std::vector<std::string>& args,
+                      bool read_output) {
+  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "VOXQUILL_PLATFORM=linux"};
+  for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER",
+                           "AT_SPI_BUS_ADDRESS", "VOXQUILL_FN_KEY"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (read_output && pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (read_output) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Started s;
+  if (read_output) {
+    close(pipe_fds[1]);
+    if (r != 0) {
+      close(pipe_fds[0]);
+      return s;
+    }
+    s.output = fdopen(pipe_fds[0], "r");
+  }
+  if (r == 0) s.pid = pid;
+  return s;
 }
 
 }  // namespace bench_support

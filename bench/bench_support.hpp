@@ -1,12 +1,13 @@
-// Shared pieces of the text-core benchmarks: the transcript fixtures of bench/data/, a lexicon pack of a
-// realistic size built with the test fixture's pack writer, one minute of speech-like audio, and the
-// per-1,000-character counter.
+// Shared pieces of the benchmarks: the transcript fixtures of bench/data/, a lexicon pack of a realistic size
+// built with the test fixture's pack writer, one minute of speech-like audio, the per-1,000-character
+// counter, and the start of a program of ours in a fresh HOME (the start-up and footprint benchmarks).
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,5 +49,32 @@ std::optional<std::string> bare_chat_post(const std::string& url, const std::str
 
 // Sets the counters "chars" (per call) and "per_1k_chars" (time per 1,000 characters, shown as a time).
 void count_chars(benchmark::State& state, size_t chars);
+
+// A fresh HOME under the temporary folder, removed with everything in it when the object goes. Onboarded:
+// its data folder holds settings that are onboarded, without cue sounds, and dictate offline with the tiny
+// streaming model, which is installed there; Empty: nothing (a bare program's home).
+class ProgramHome {
+ public:
+  enum class Kind { Empty, Onboarded };
+  explicit ProgramHome(Kind kind);
+  ~ProgramHome();
+  ProgramHome(const ProgramHome&) = delete;
+  ProgramHome& operator=(const ProgramHome&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A program started in `home` with `args`: its environment is HOME, PATH, VOXQUILL_PLATFORM=linux and this
+// session's display, sound server, buses and VOXQUILL_FN_KEY, nothing else of this process's. Standard
+// error goes to /dev/null, standard output too unless `read_output`: then `output` reads it (the caller
+// closes it). `pid` is -1 when the start failed.
+struct Started {
+  int pid = -1;
+  FILE* output = nullptr;
+};
+Started start_in_home(const std::string& program, const std::filesystem::path& home,
+                      const std::vector<std::string>& args = {}, bool read_output = false);
 
 }  // namespace bench_support

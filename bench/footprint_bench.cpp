@@ -7,8 +7,12 @@
 //   the next 60 s of idling, the CPU time of the whole tree as a share of one core and the wake-ups per
 //   second (voluntary and involuntary context switches of every thread), with the busiest thread of the
 //   program apart: the tap watchdog, whose 20 ms tick is prescribed (about 50 wake-ups a second). The PSS
-//   also by kind (program, web processes, network process); the label names the six threads that woke
-//   most (process/thread, CPU ticks, wake-ups a second).
+//   also as if the tree ran alone on the machine (the kernel's PSS shares a library's pages with every
+//   other program that maps it) and by kind (program, web processes, network process), and its anonymous
+//   part; the label names the eight thread names that woke most (process/thread, CPU ticks, wake-ups a
+//   second). Then the same figures, counters prefixed "bare_"
+//   and "empty_", for the floors started the same way: a bare program with one WebKit window showing the
+//   main page through the same scheme (probe/bare_page_probe.cpp), and the same with an empty page.
 // - BM_WebFootprintDictations_Xvfb: the program with its real front end and the overlay benchmark's two
 //   commands (probe/overlay_emit_commands.cpp), started by WebKitWebDriver: the PSS of its tree once the
 //   pill's page is up, and after 50 simulated dictations on the pill (shown through the flow's own show, 40
@@ -19,7 +23,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,15 +38,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "frame_rounds.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "platform/linux/linux_permissions.hpp"
 #include "voxquill/json.hpp"
 #include "webdriver.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -111,14 +114,73 @@ double pss_mb(const std::vector<Proc>& tree) {
   return mb;
 }
 
-// The program, the web processes and the network process apart: "<prefix>_program_MB" and so on.
-void pss_by_kind(benchmark::State& state, const std::vector<Proc>& tree, int program,
+double anon_mb(const std::vector<Proc>& tree) {
+  double mb = 0;
+  for (const Proc& p : tree)
+    mb += static_cast<double>(field_of("/proc/" + std::to_string(p.pid) + "/smaps_rollup", "Pss_Anon:")) /
+          1024.0;
+  return mb;
+}
+
+// Each process's PSS as if the tree ran alone on the machine: a resident page counts 1/n, n being how many
+// mappings of the tree's processes hold it. The kernel's PSS divides a page by all its mappers, so another
+// program's copy of WebKit or GTK elsewhere on the machine lowers ours, and a busy machine shows less than a
+// quiet one. Reads the page frames from /proc/<pid>/pagemap (root only; empty without them).
+std::map<int, double> alone_pss_mb(const std::vector<Proc>& tree) {
+  const long page = sysconf(_SC_PAGESIZE);
+  std::vector<std::pair<int, std::uint64_t>> frames;  // (pid, frame) of every resident page
+  for (const Proc& p : tree) {
+    const std::string dir = "/proc/" + std::to_string(p.pid);
+    std::ifstream maps(dir + "/maps");
+    const int pagemap = open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    std::vector<std::uint64_t> entries;
+    for (std::string line; std::getline(maps, line);) {
+      unsigned long long start = 0;
+      unsigned long long end = 0;
+      if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) != 2) continue;
+      if (line.find(" /dev/") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+      for (unsigned long long at = start; at < end;) {
+        const std::size_t n =
+            std::min<std::size_t>((end - at) / static_cast<unsigned long long>(page), 1 << 16);
+        entries.resize(n);
+        const ssize_t got = pread(pagemap, entries.data(), n * sizeof(std::uint64_t),
+                                  static_cast<off_t>(at / static_cast<unsigned long long>(page) * 8));
+        if (got <= 0) break;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(std::uint64_t); ++i) {
+          const std::uint64_t e = entries[i];
+          const std::uint64_t frame = e & ((1ULL << 55) - 1);
+          if ((e >> 63) & 1 && frame != 0) frames.emplace_back(p.pid, frame);
+        }
+        at += n * static_cast<unsigned long long>(page);
+      }
+    }
+    close(pagemap);
+  }
+  std::unordered_map<std::uint64_t, std::uint32_t> mappings;
+  for (const auto& [pid, frame] : frames) ++mappings[frame];
+  std::map<int, double> out;
+  for (const auto& [pid, frame] : frames)
+    out[pid] += static_cast<double>(page) / static_cast<double>(mappings[frame]) / (1024.0 * 1024.0);
+  return out;
+}
+
+// PSS figures of the tree at one moment, counters named with `prefix`: the kernel's PSS of the whole tree
+// ("<prefix>_MB"), its anonymous part ("<prefix>_anon_MB"), and the PSS as if alone, whole and by kind
+// (program, web processes, network process).
+void pss_figures(benchmark::State& state, const std::vector<Proc>& tree, int program,
                  const std::string& prefix) {
+  state.counters[prefix + "_MB"] = pss_mb(tree);
+  state.counters[prefix + "_anon_MB"] = anon_mb(tree);
+  const std::map<int, double> alone = alone_pss_mb(tree);
   double web = 0;
   double network = 0;
   double own = 0;
+  double all = 0;
   for (const Proc& p : tree) {
-    const double mb = pss_mb(p);
+    const auto it = alone.find(p.pid);
+    const double mb = it == alone.end() ? 0 : it->second;
+    all += mb;
     if (p.pid == program) {
       own += mb;
     } else if (p.name.rfind("WebKitWebProces", 0) == 0) {
@@ -127,9 +189,10 @@ void pss_by_kind(benchmark::State& state, const std::vector<Proc>& tree, int pro
       network += mb;
     }
   }
-  state.counters[prefix + "_program_MB"] = own;
-  state.counters[prefix + "_web_MB"] = web;
-  state.counters[prefix + "_network_MB"] = network;
+  state.counters[prefix + "_alone_MB"] = all;
+  state.counters[prefix + "_alone_program_MB"] = own;
+  state.counters[prefix + "_alone_web_MB"] = web;
+  state.counters[prefix + "_alone_network_MB"] = network;
 }
 
 std::string thread_name(int pid, int tid) {
@@ -172,59 +235,83 @@ std::map<std::pair<int, int>, ThreadUse> thread_use(const std::vector<Proc>& tre
   return out;
 }
 
-class Home {
- public:
-  Home() {
-    std::string tmpl = (fs::temp_directory_path() / "voxquill-footprint-XXXXXX").string();
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~Home() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void prepare_home(const fs::path& home) {
-  const fs::path data = home / ".local/share/net.moorfen.voxquill";
-  fs::create_directories(data / "models");
-  fs::permissions(data, fs::perms::owner_all);
-  std::ofstream(data / "settings.json") << R"({"general":{"onboarded":true,"soundFeedback":false},)"
-                                        << R"("provider":{"mode":"offline","offlineSttEngine":"zipformer"}})";
-  fs::copy(fs::path(VOXQUILL_BENCH_STT_MODELS) / "zipformer", data / "models" / "zipformer",
-           fs::copy_options::recursive);
-}
-
-// The program in `home`, with this session's display, sound server and buses.
-int spawn_program(const fs::path& home) {
-  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "VOXQUILL_PLATFORM=linux"};
-  for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER",
-                           "AT_SPI_BUS_ADDRESS", "VOXQUILL_FN_KEY"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = VOXQUILL_BENCH_APP_BIN;
-  char* argv[] = {program.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return r == 0 ? pid : -1;
-}
-
 int web_processes(const std::vector<Proc>& tree) {
   int n = 0;
   for (const Proc& p : tree) n += p.name.rfind("WebKitWebProces", 0) == 0 ? 1 : 0;
   return n;
+}
+
+// Started with `program` in `home`: 20 s later the tree's PSS (all, by kind, web processes), then over the
+// next 60 s of idling its CPU and wake-ups, counters named with `prefix`; with `watchdog_apart`, the
+// program's busiest thread by wake-ups (the tap watchdog) apart. The label gets the six threads that woke
+// most. False when it did not start.
+bool idle_figures(benchmark::State& state, const std::string& program, const bench_support::ProgramHome& home,
+                  const std::vector<std::string>& args, const std::string& prefix, bool watchdog_apart,
+                  std::string& label) {
+  const bench_support::Started started = bench_support::start_in_home(program, home.path(), args);
+  const int pid = started.pid;
+  if (pid <= 0) return false;
+  std::this_thread::sleep_for(20s);
+  std::vector<Proc> tree = tree_of(pid);
+  pss_figures(state, tree, pid, prefix + "pss_20s");
+  state.counters[prefix + "web_processes"] = web_processes(tree);
+  state.counters[prefix + "processes"] = static_cast<double>(tree.size());
+  const auto before = thread_use(tree);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(60s);
+  tree = tree_of(pid);
+  const auto after = thread_use(tree);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  pss_figures(state, tree, pid, prefix + "pss_80s");
+  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  long long ticks = 0;
+  long long switches = 0;
+  long long top_switches = 0;
+  long long top_ticks = 0;
+  long long web_ticks = 0;
+  long long web_switches = 0;
+  std::map<std::string, ThreadUse> by_name;  // "process/thread" (threads of one name together)
+  std::map<int, std::string> names;
+  for (const Proc& p : tree) names[p.pid] = p.name;
+  for (const auto& [key, now] : after) {
+    const auto was = before.find(key);
+    const ThreadUse d{now.ticks - (was == before.end() ? 0 : was->second.ticks),
+                      now.switches - (was == before.end() ? 0 : was->second.switches)};
+    ticks += d.ticks;
+    switches += d.switches;
+    if (names[key.first].rfind("WebKitWebProces", 0) == 0) {
+      web_ticks += d.ticks;
+      web_switches += d.switches;
+    }
+    ThreadUse& named = by_name[names[key.first].substr(0, 6) + "/" + thread_name(key.first, key.second)];
+    named.ticks += d.ticks;
+    named.switches += d.switches;
+    if (watchdog_apart && key.first == pid && d.switches > top_switches) {
+      top_switches = d.switches;
+      top_ticks = d.ticks;
+    }
+  }
+  std::vector<std::pair<long long, std::string>> busiest;  // wake-ups, "process/thread ticks"
+  for (const auto& [name, use] : by_name)
+    busiest.emplace_back(use.switches, name + " " + std::to_string(use.ticks));
+  std::sort(busiest.rbegin(), busiest.rend());
+  for (std::size_t i = 0; i < std::min<std::size_t>(8, busiest.size()); ++i)
+    label += (label.empty() ? "" : ", ") + prefix + busiest[i].second + " " +
+             std::to_string(static_cast<int>(static_cast<double>(busiest[i].first) / secs)) + "/s";
+  state.counters[prefix + "cpu_pct_web"] = 100.0 * static_cast<double>(web_ticks) / hz / secs;
+  state.counters[prefix + "cpu_pct_core"] = 100.0 * static_cast<double>(ticks) / hz / secs;
+  state.counters[prefix + "wakeups_per_s"] = static_cast<double>(switches) / secs;
+  state.counters[prefix + "web_per_s"] = static_cast<double>(web_switches) / secs;
+  if (watchdog_apart) {
+    state.counters[prefix + "cpu_pct_watchdog"] = 100.0 * static_cast<double>(top_ticks) / hz / secs;
+    state.counters[prefix + "cpu_pct_rest"] = 100.0 * static_cast<double>(ticks - top_ticks) / hz / secs;
+    state.counters[prefix + "watchdog_per_s"] = static_cast<double>(top_switches) / secs;
+    state.counters[prefix + "rest_per_s"] = static_cast<double>(switches - top_switches) / secs;
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return true;
 }
 
 void BM_WebFootprintIdle_Xvfb(benchmark::State& state) {
@@ -233,67 +320,33 @@ void BM_WebFootprintIdle_Xvfb(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Home home;
-    prepare_home(home.path());
-    const int pid = spawn_program(home.path());
-    if (pid <= 0) {
+    std::string label;
+    const bench_support::ProgramHome home(bench_support::ProgramHome::Kind::Onboarded);
+    // VOXQUILL_FOOTPRINT_PROGRAM names another build of the program (an earlier one, for a before/after).
+    const char* other = std::getenv("VOXQUILL_FOOTPRINT_PROGRAM");
+    if (!idle_figures(state, other ? other : VOXQUILL_BENCH_APP_BIN, home, {}, "", true, label)) {
       state.SkipWithError("the program did not start");
       return;
     }
-    std::this_thread::sleep_for(20s);
-    std::vector<Proc> tree = tree_of(pid);
-    state.counters["pss_20s_MB"] = pss_mb(tree);
-    pss_by_kind(state, tree, pid, "pss_20s");
-    state.counters["web_processes"] = web_processes(tree);
-    state.counters["processes"] = static_cast<double>(tree.size());
-    const auto before = thread_use(tree);
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(60s);
-    tree = tree_of(pid);
-    const auto after = thread_use(tree);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["pss_80s_MB"] = pss_mb(tree);
-    pss_by_kind(state, tree, pid, "pss_80s");
-    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-    long long ticks = 0;
-    long long switches = 0;
-    long long top_switches = 0;
-    long long top_ticks = 0;
-    long long web_ticks = 0;
-    std::vector<std::pair<long long, std::string>> busiest;  // wake-ups, "process/thread ticks"
-    std::map<int, std::string> names;
-    for (const Proc& p : tree) names[p.pid] = p.name;
-    for (const auto& [key, now] : after) {
-      const auto was = before.find(key);
-      const ThreadUse d{now.ticks - (was == before.end() ? 0 : was->second.ticks),
-                        now.switches - (was == before.end() ? 0 : was->second.switches)};
-      ticks += d.ticks;
-      switches += d.switches;
-      if (names[key.first].rfind("WebKitWebProces", 0) == 0) web_ticks += d.ticks;
-      busiest.emplace_back(d.switches, names[key.first].substr(0, 6) + "/" +
-                                           thread_name(key.first, key.second) + " " +
-                                           std::to_string(d.ticks));
-      if (key.first == pid && d.switches > top_switches) {
-        top_switches = d.switches;
-        top_ticks = d.ticks;
-      }
+    // The floors, started the same way: one WebKit window with the main page, and with an empty page
+    // (VOXQUILL_FOOTPRINT_NO_FLOORS leaves them out).
+    if (std::getenv("VOXQUILL_FOOTPRINT_NO_FLOORS")) {
+      state.SetLabel(label);
+      continue;
     }
-    std::sort(busiest.rbegin(), busiest.rend());
-    std::string label;
-    for (std::size_t i = 0; i < std::min<std::size_t>(6, busiest.size()); ++i)
-      label += (i ? ", " : "") + busiest[i].second + " " +
-               std::to_string(static_cast<int>(static_cast<double>(busiest[i].first) / secs)) + "/s";
+    const bench_support::ProgramHome bare_home(bench_support::ProgramHome::Kind::Empty);
+    if (!idle_figures(state, VOXQUILL_BARE_PAGE_PROBE, bare_home, {"--stay"}, "bare_", false, label) ||
+        !idle_figures(state, VOXQUILL_BARE_PAGE_PROBE, bare_home, {"--stay", "--empty"}, "empty_", false,
+                      label)) {
+      state.SkipWithError("the bare window did not start");
+      return;
+    }
     state.SetLabel(label);
-    state.counters["cpu_pct_web"] = 100.0 * static_cast<double>(web_ticks) / hz / secs;
-    state.counters["cpu_pct_core"] = 100.0 * static_cast<double>(ticks) / hz / secs;
-    state.counters["cpu_pct_watchdog"] = 100.0 * static_cast<double>(top_ticks) / hz / secs;
-    state.counters["cpu_pct_rest"] = 100.0 * static_cast<double>(ticks - top_ticks) / hz / secs;
-    state.counters["wakeups_per_s"] = static_cast<double>(switches) / secs;
-    state.counters["watchdog_per_s"] = static_cast<double>(top_switches) / secs;
-    state.counters["rest_per_s"] = static_cast<double>(switches - top_switches) / secs;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    state.counters["pss_20s_over_bare"] = state.counters["pss_20s_MB"] / state.counters["bare_pss_20s_MB"];
+    state.counters["alone_20s_over_bare"] =
+        state.counters["pss_20s_alone_MB"] / state.counters["bare_pss_20s_alone_MB"];
+    state.counters["web_20s_over_bare"] =
+        state.counters["pss_20s_alone_web_MB"] / state.counters["bare_pss_20s_alone_web_MB"];
   }
 }
 BENCHMARK(BM_WebFootprintIdle_Xvfb)->Iterations(1)->Unit(benchmark::kSecond);
@@ -331,7 +384,7 @@ void BM_WebFootprintDictations_Xvfb(benchmark::State& state) {
     }
     std::this_thread::sleep_for(5s);
     std::vector<Proc> tree = tree_of(program);
-    state.counters["pss_start_MB"] = pss_mb(tree);
+    pss_figures(state, tree, program, "pss_start");
     state.counters["web_processes"] = web_processes(tree);
     auto invoke = [&](const std::string& cmd, const Value& args) {
       auto r = client.execute_async(bench_frames::kInvoke, Value::array({cmd, args}));
@@ -353,8 +406,7 @@ void BM_WebFootprintDictations_Xvfb(benchmark::State& state) {
     }
     std::this_thread::sleep_for(5s);
     tree = tree_of(program);
-    state.counters["pss_50_dictations_MB"] = pss_mb(tree);
-    pss_by_kind(state, tree, program, "pss_50");
+    pss_figures(state, tree, program, "pss_50");
   }
 }
 BENCHMARK(BM_WebFootprintDictations_Xvfb)->Iterations(1)->Unit(benchmark::kSecond);

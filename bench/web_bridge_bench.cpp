@@ -2,6 +2,15 @@
 //   BM_WebInvokeRoundTrip   a page's invoke of a synchronous command until its promise settles, through the
 //                           bridge (message check, dispatch, answer script), against the floor: the same
 //                           page posting a bare message that the desktop answers at once with a script;
+//                           each round started by a script of the desktop and ended by a message of the page
+//                           (two crossings each way), and chained (lap_*): the page sends the next call as
+//                           soon as the last settled, and the interval between two arrivals is one round;
+//   BM_WebInvokeRoundTripProgram_Xvfb
+//                           the same round in the real program (its real front end, started by
+//                           WebKitWebDriver): the main window's page invokes `bench_lap` again as soon as the
+//                           last one settled, and the back end times the interval between two arrivals (one
+//                           whole round of a cheap synchronous command through the program's loop;
+//                           probe/round_trip_commands.cpp);
 //   BM_WebPageLoad          loading the fixture pages (page, style sheet, script) from the packed files
 //                           through our scheme, against the same files from file URLs.
 // Each runs a fixed number of rounds in the page (round trips) or the view (loads) and reports p50 and p99
@@ -15,12 +24,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/app_context/app_context.hpp"
 #include "application/bridge/bridge.hpp"
+#include "mpris_player.hpp"  // eventually
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
+#include "webdriver.hpp"
 
 namespace {
 
@@ -33,6 +45,9 @@ double percentile(std::vector<double> v, double p) {
 }
 
 constexpr int kRounds = 400;
+// Chained rounds: blocks of each kind, alternating.
+constexpr int kChained = 50;
+constexpr int kBlocks = 8;
 
 // One round, started by a script of the desktop and ended when the page posts {done: i}: "invoke" goes
 // through window.__voxquill, "bare" posts {bare: i} and waits for window.__bareDone(i). Timed here, on the
@@ -62,8 +77,11 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
     state.SkipWithError("no web views");
     return;
   }
+  // Arrivals on the window thread during a chained block (below): the window thread alone touches it then.
+  std::vector<Clock::time_point> arrivals;
   commands::CommandTable table;
-  table.add("echo", commands::Mode::Sync, [](const commands::Context&, const commands::Args& a) {
+  table.add("echo", commands::Mode::Sync, [&arrivals](const commands::Context&, const commands::Args& a) {
+    arrivals.push_back(Clock::now());
     auto v = a.get<std::string>("value");
     return v ? commands::answer(vq::json::Value(*v)) : commands::reject(v.error());
   });
@@ -90,6 +108,7 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
       return;
     }
     if (json.rfind("{\"bare\":", 0) == 0) {
+      arrivals.push_back(Clock::now());
       (void)desktop->run_script(label, "window.__bareWait()");
       return;
     }
@@ -119,13 +138,43 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
     if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return -1.0;
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   };
+  // A chained block: the page sends the next call as soon as the last one settled, so the interval between
+  // two arrivals on the window thread is one whole round (page → desktop → page), of the bridge's invoke or
+  // of the bare message; the intervals go to `laps` (ms).
+  auto block = [&](const std::string& kind, std::vector<double>& laps) {
+    const std::string step = kind == "invoke" ? "await window.__voxquill.invoke('echo', {value: 'x'});"
+                                              : "await new Promise((r) => { window.__bareWait = r; "
+                                                "window.postMessage({'voxquill-ipc': {bare: i}}, '*'); });";
+    std::promise<void> p;
+    auto f = p.get_future();
+    {
+      std::lock_guard lock(mu);
+      waiting = &p;
+    }
+    arrivals.clear();  // no block runs now
+    (void)desktop->run_script("main", "(async () => { for (let i = 0; i < " + std::to_string(kChained) +
+                                          "; ++i) { " + step +
+                                          " } window.postMessage({'voxquill-ipc': {done: 0}}, '*'); })()");
+    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+    for (size_t i = 1; i < arrivals.size(); ++i)
+      laps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    return true;
+  };
   std::vector<double> invoke;
   std::vector<double> bare;
+  std::vector<double> invoke_laps;
+  std::vector<double> bare_laps;
   for (auto _ : state) {
     for (int i = 0; i < kRounds; ++i) {
       // Alternating, so both see the same moments of a busy machine.
       bare.push_back(round("bare", i));
       invoke.push_back(round("invoke", i));
+    }
+    for (int b = 0; b < kBlocks; ++b) {
+      if (!block("bare", bare_laps) || !block("invoke", invoke_laps)) {
+        state.SkipWithError("a chained block did not end");
+        return;
+      }
     }
   }
   if (std::count(invoke.begin(), invoke.end(), -1.0) || std::count(bare.begin(), bare.end(), -1.0))
@@ -139,8 +188,59 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
   state.counters["bare_p50_us"] = 1000 * percentile(bare, 0.5);
   state.counters["bare_p99_us"] = 1000 * percentile(bare, 0.99);
   state.counters["p50_ratio"] = percentile(invoke, 0.5) / percentile(bare, 0.5);
+  state.counters["lap_invoke_p50_us"] = 1000 * percentile(invoke_laps, 0.5);
+  state.counters["lap_invoke_p99_us"] = 1000 * percentile(invoke_laps, 0.99);
+  state.counters["lap_bare_p50_us"] = 1000 * percentile(bare_laps, 0.5);
+  state.counters["lap_bare_p99_us"] = 1000 * percentile(bare_laps, 0.99);
 }
 BENCHMARK(BM_WebInvokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The main page's rounds: `n` invokes of `bench_lap`, each sent once the last has settled, then the
+// intervals.
+constexpr const char* kLaps = R"JS(
+  const n = arguments[0];
+  const done = arguments[arguments.length - 1];
+  (async () => {
+    for (let i = 0; i < n; ++i) await window.__voxquill.invoke("bench_lap");
+    done(await window.__voxquill.invoke("bench_laps"));
+  })().catch((e) => done(String(e)));
+)JS";
+
+void BM_WebInvokeRoundTripProgram_Xvfb(benchmark::State& state) {
+  if (!std::getenv("VOXQUILL_BENCH_PRIVATE_X")) {
+    state.SkipWithError("runs only on the private X server that run-bench starts");
+    return;
+  }
+  testing_support::WebDriverSession session(VOXQUILL_BENCH_OVERLAY_BIN, {{"VOXQUILL_PLATFORM", "linux"}});
+  auto& client = session.client();
+  const bool ready = session.ok() && testing_support::eventually(
+                                         [&] {
+                                           if (!session.switch_to_view("")) return false;
+                                           auto r = client.execute("return !!window.__voxquill;");
+                                           return r && *r == true;
+                                         },
+                                         std::chrono::seconds(30));
+  if (!ready) {
+    state.SkipWithError("the program did not start or its main page never came up");
+    return;
+  }
+  // The page settles first (its start-up commands, the Overview's first reads).
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::vector<double> laps;
+  for (auto _ : state) {
+    auto r = client.execute_async(kLaps, vq::json::Value::array({kRounds + 1}), std::chrono::seconds(60));
+    if (!r || !r->is_array() || r->size() < static_cast<size_t>(kRounds)) {
+      state.SkipWithError("the page's rounds did not report");
+      return;
+    }
+    for (const auto& v : *r) laps.push_back(v.get<double>() / 1000.0);
+  }
+  state.counters["lap_p50_us"] = 1000 * percentile(laps, 0.5);
+  state.counters["lap_p90_us"] = 1000 * percentile(laps, 0.9);
+  state.counters["lap_p99_us"] = 1000 * percentile(laps, 0.99);
+  state.counters["lap_max_us"] = 1000 * *std::max_element(laps.begin(), laps.end());
+}
+BENCHMARK(BM_WebInvokeRoundTripProgram_Xvfb)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- page loads: our scheme from the packed files against file URLs ---
 struct LoadProbe {

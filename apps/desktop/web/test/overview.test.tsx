@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LogEntry } from "../src/bridge/records";
 import { stopLanguage } from "../src/i18n";
@@ -104,6 +105,36 @@ async function mount(answer: unknown, given: Record<string, unknown> = {}) {
 }
 
 describe("the overview", () => {
+  it("the 5 s permission poll renders again only when the report changed", async () => {
+    for (const [cmd, value] of Object.entries({ get_logs: [], permissions_status: GRANTED, online_stt_provider: "openai", cloud_key_status: true }))
+      backend.answer(cmd, value);
+    backend.answer("get_settings", settings({ mode: "online" }));
+    let commits = 0;
+    const counted = () => (
+      <Profiler id="overview" onRender={() => void commits++}>
+        <OverviewPage />
+      </Profiler>
+    );
+    render(<MainFrame pages={{ overview: counted }} />);
+    for (let i = 0; i < 4; i++) await act(flush);
+    // The first 5 s let the frame's own first reads settle.
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await act(flush);
+    const polls = () => backend.callsOf("permissions_status").length;
+    const settled = commits;
+    const asked = polls();
+    for (let i = 0; i < 3; i++) {
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      await act(flush);
+    }
+    expect(polls()).toBe(asked + 3);
+    expect(commits).toBe(settled);
+    backend.answer("permissions_status", { ...GRANTED, microphone: false });
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await act(flush);
+    expect(commits).toBeGreaterThan(settled);
+  });
+
   it("a missing microphone with conflicting shortcuts shows one row and four squares", async () => {
     const sc = { ...defaultSections().shortcuts, toggle: { keys: ["Fn"], mouse: null } };
     await mount(settings({ mode: "online" }, { shortcuts: sc }), { permissions_status: { ...GRANTED, microphone: false } });

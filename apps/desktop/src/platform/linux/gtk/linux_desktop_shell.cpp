@@ -616,6 +616,14 @@ class LinuxDesktopShell final : public DesktopShell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Our pages are flat (no 3D transforms, video, WebGL or backdrop filters), and painted without GL they
+    // look the same (text edges differ by a shade) at a fraction of the memory and the idle work: the views'
+    // compositors and their GL contexts held 76 MB of the web process with Mesa's software GL, more than
+    // our three pages themselves. Under WebDriver the views keep the composited path, whose frame the
+    // driver's screenshot waits for (a view painted without it only draws when something changes, so the
+    // screenshot of a still page never comes).
+    if (!setup_.automation)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A related view takes the web context and the automation flag from its peer (the same as ours).
     if (WebKitWebView* peer = process_peer()) {
       w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer,

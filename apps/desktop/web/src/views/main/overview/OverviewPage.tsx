@@ -42,6 +42,18 @@ export async function requestPermission(name: PermissionItem): Promise<{ status:
   return { status, failure: granted ? null : FIX_FAILURES[name] };
 }
 
+// Whether two permission reports say the same: the 5 s poll keeps the state it has then, so an unchanged
+// report renders nothing again.
+export function samePermissions(a: PermissionsStatus, b: PermissionsStatus): boolean {
+  return (
+    a.microphone === b.microphone &&
+    a.microphoneStatus === b.microphoneStatus &&
+    a.accessibility === b.accessibility &&
+    a.eventTapActive === b.eventTapActive &&
+    a.inputMonitoring === b.inputMonitoring
+  );
+}
+
 export function hhmm(ms: number): string {
   const d = new Date(ms);
   return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
@@ -96,7 +108,7 @@ export function OverviewPage() {
     const readPermissions = () =>
       void perms.run(
         () => main.invoke("permissions_status"),
-        (p) => live && p && setPermissions(p),
+        (p) => live && p && setPermissions((was) => (was && samePermissions(was, p) ? was : p)),
       );
     readStats();
     readPermissions();
