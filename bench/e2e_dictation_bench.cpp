@@ -26,6 +26,27 @@
 //   server: XInput 2 tap with the key-up posted through XTest by a connection of our own, PulseAudio
 //   microphone with a tone played into its feed sink, the GTK text fixture's focused entry, AT-SPI reads.
 //   Target: M < 120 ms.
+// - BM_DictationRealUse_Xvfb: the path of a real use, in the real program (`voxquill --hidden`, the built
+//   front end, its overlay pill's page live in WebKit) on run-bench's private X server and sound server:
+//   a few seconds of espeak-ng speech played into the microphone while this process holds the hold key
+//   through XTest, the cloud transcription and a streamed chat polish (one delta per word) played by the
+//   local HTTP server, the GTK text fixture's focused entry as the target. Per dictation, in ms from the
+//   key-up (stamped right before the release is posted), on the one monotonic clock of the machine: the
+//   program's stage lines (its debug log, whole milliseconds of the system clock, set against the monotonic
+//   clock at each dictation), the server's own stamps (a request fully received, its answer sent; the
+//   stream's last piece released) and the fixture's (the Ctrl+V key press it handled, the entry's change).
+//   `total` = key-up → the field shows the text; `cloud` = the time the server spends answering (request
+//   received → answer sent, for the transcription and for the stream); `share` = total − cloud, VoxQuill's
+//   own share. Goal: share ≤ 90 ms median. The legs add up to the total:
+//   closed (key-up → "STAGE processing_begin": the recording closed), upload (→ the transcription request
+//   received), stt (the server's answer time), to_chat (answer sent → chat request received), chat (the
+//   stream: received → its last piece), gate (stream end → "STAGE transcript_ready": the reply read, the
+//   gate, the review's check), history (→ "STAGE pasting": the history entry), stroke (→ the fixture's
+//   Ctrl+V: field snapshot, pasteboard saved and written, the 20 ms settle, the checks, the post), shown
+//   (→ the entry's change: the fixture reads our pasteboard, which the program's GTK thread serves).
+//   The label lists every dictation as [closed|stt in, out|chat in, end|ready pasting stroke shown =share].
+//   VOXQUILL_BENCH_SHOT=<file.png> keeps a screenshot from the middle of the first hold (the pill on
+//   screen), VOXQUILL_BENCH_LOGS=<folder> the program's output and debug log.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +61,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,8 +94,12 @@
 #include "persist/state/runtime_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/sim_platform.hpp"
+#include "png_file.hpp"
+#include "temp_home.hpp"
 #include "test_http_server.hpp"
 #include "text_fixture_process.hpp"
+#include "voxquill_process.hpp"
+#include "x_capture.hpp"
 
 // After the project headers: Xlib's macros would break other headers.
 #include <X11/Xlib.h>
@@ -618,5 +644,300 @@ void BM_DictationE2E_Xvfb(benchmark::State& st) {
   platform::reset_current_for_tests();
 }
 BENCHMARK(BM_DictationE2E_Xvfb)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- The path of a real use: the real program, real speech, a streamed polish, the live pill ----
+
+constexpr int REAL_DICTATIONS = 20;
+constexpr const char* SPOKEN = "the quarterly report is almost done and I will send it before noon";
+constexpr const char* POLISHED = "The quarterly report is almost done, and I will send it before noon.";
+// How long the played cloud thinks: before the transcription's answer, before the stream's first delta and
+// between its deltas. All of it is the server's time, taken out of the share.
+constexpr auto STT_THINK = 120ms;
+constexpr auto CHAT_FIRST = 150ms;
+constexpr auto CHAT_GAP = 10ms;
+
+// The server's stamps of one dictation.
+struct CloudStamps {
+  std::optional<Clock::time_point> stt_in, stt_out, chat_in, chat_end;
+};
+
+// The transcription and the chat APIs, stamping what they answer and when.
+class PlayedCloud {
+ public:
+  PlayedCloud() {
+    server_.on_each("POST", "/v1/audio/transcriptions", [this](const testing_support::RecordedRequest&) {
+      const auto in = Clock::now();
+      std::this_thread::sleep_for(STT_THINK);  // the played service thinking
+      {
+        std::lock_guard lock(mu_);
+        s_.stt_in = in;
+        s_.stt_out = Clock::now();
+      }
+      return testing_support::TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + SPOKEN + "\"}");
+    });
+    server_.on_each("POST", "/openai/v1/chat/completions", [this](const testing_support::RecordedRequest&) {
+      const auto in = Clock::now();
+      // One delta per word, then the end; each piece waits for its gate, which the pacer opens on time.
+      std::vector<std::string> pieces;
+      std::string word;
+      for (const char* c = POLISHED;; ++c) {
+        if (*c == ' ' || *c == 0) {
+          if (!word.empty())
+            pieces.push_back(std::string("data: {\"choices\":[{\"delta\":{\"content\":\"") +
+                             (pieces.empty() ? "" : " ") + word + "\"}}]}\n\n");
+          word.clear();
+          if (*c == 0) break;
+        } else {
+          word += *c;
+        }
+      }
+      pieces.push_back("data: [DONE]\n\n");
+      std::vector<testing_support::TestHttpServer::Chunk> chunks;
+      std::vector<std::shared_ptr<testing_support::Gate>> gates;
+      for (auto& p : pieces) {
+        gates.push_back(std::make_shared<testing_support::Gate>());
+        chunks.push_back({std::move(p), gates.back()});
+      }
+      std::lock_guard lock(mu_);
+      s_.chat_in = in;
+      pacers_.emplace_back([this, in, gates = std::move(gates)] {
+        auto at = in + CHAT_FIRST;
+        for (const auto& g : gates) {
+          std::this_thread::sleep_until(at);
+          if (g == gates.back()) {
+            std::lock_guard lock(mu_);
+            s_.chat_end = Clock::now();
+          }
+          g->open();
+          at += CHAT_GAP;
+        }
+      });
+      return testing_support::TestHttpServer::Reply::events(std::move(chunks));
+    });
+  }
+  ~PlayedCloud() {
+    server_.stop();
+    for (auto& t : pacers_) t.join();
+  }
+  std::string url() const { return server_.url(); }
+  CloudStamps take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(s_, CloudStamps{});
+  }
+
+ private:
+  testing_support::TestHttpServer server_;
+  std::mutex mu_;
+  CloudStamps s_;
+  std::vector<std::thread> pacers_;
+};
+
+// One real-use dictation, in ms from the key-up.
+struct RealUse {
+  double closed = 0, stt_in = 0, stt_out = 0, chat_in = 0, chat_end = 0, ready = 0, pasting = 0, stroke = 0,
+         shown = 0, pasted_line = 0;
+  double total() const { return shown; }
+  double cloud() const { return (stt_out - stt_in) + (chat_end - chat_in); }
+  double share() const { return total() - cloud(); }
+};
+
+// The epoch milliseconds of the debug log's "[ms] STAGE <name>" lines after byte `from`, by name (the last of
+// each).
+std::map<std::string, uint64_t> stage_lines(const std::string& log, size_t from) {
+  std::map<std::string, uint64_t> out;
+  size_t at = std::min(from, log.size());
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + at, end - at);
+    at = end + 1;
+    const size_t close = line.find("] STAGE ");
+    if (line.empty() || line[0] != '[' || close == std::string_view::npos) continue;
+    const std::string_view rest = line.substr(close + 8);
+    const std::string name(rest.substr(0, rest.find(' ')));
+    out[name] = std::strtoull(std::string(line.substr(1, close - 1)).c_str(), nullptr, 10);
+  }
+  return out;
+}
+
+void BM_DictationRealUse_Xvfb(benchmark::State& st) {
+  if (!desktop_bench::private_x_session(st)) return;
+  ::setenv("VOXQUILL_BIN", VOXQUILL_BENCH_APP_BIN, 0);
+  testing_support::TempHome home;
+  home.write_settings([](settings::UserSettings& s) {
+    s.provider.mode = settings::EngineMode::Online;
+    s.output.rewrite_level = settings::RewriteLevel::Polish;
+  });
+  const fs::path speech = home.path() / "speech.wav";
+  const fs::path play = home.path() / "play.wav";
+  // Played with a little silence around it, so the hold outlasts the speech by what the capture holds back.
+  if (std::system(("timeout 30 espeak-ng -w '" + speech.string() + "' '" + SPOKEN + "'").c_str()) != 0 ||
+      std::system(("timeout 30 sox -q '" + speech.string() + "' -r 48000 -c 1 -b 16 '" + play.string() +
+                   "' pad 0.2 0.8")
+                      .c_str()) != 0) {
+    st.SkipWithError("espeak-ng or sox failed");
+    return;
+  }
+  PlayedCloud cloud;
+  testing_support::TextFixtureProcess fx;
+  if (!fx.ok() || fx.ask("focus entry") != "ok") {
+    st.SkipWithError("the text fixture did not come up focused");
+    return;
+  }
+  testing_support::VoxquillProcess app(home.env({{"VOXQUILL_SERVER_BASE", cloud.url()},
+                                                 {"OPENAI_API_KEY", "sk-bench-openai"},
+                                                 {"GROQ_API_KEY", "gsk-bench-groq"}}),
+                                       home.path() / "voxquill.log", {"--hidden"});
+  if (!app.started() || !app.wait_for("Hotkey event tap active", 30s)) {
+    st.SkipWithError("the program did not start its event tap");
+    return;
+  }
+  Display* poster = XOpenDisplay(nullptr);
+  if (!poster) {
+    st.SkipWithError("no X display");
+    return;
+  }
+  const int key = XKeysymToKeycode(poster, XK_Control_R);
+  auto post = [&](bool down) {
+    XTestFakeKeyEvent(poster, key, down ? True : False, CurrentTime);
+    XSync(poster, False);
+  };
+  const fs::path debug = home.data() / "translate-debug.log";
+  bool shot_taken = false;
+  // With VOXQUILL_BENCH_LOGS naming a folder, the program's output and debug log are kept there at the end.
+  struct KeepLogs {
+    const testing_support::VoxquillProcess& app;
+    fs::path debug;
+    ~KeepLogs() {
+      const char* dir = std::getenv("VOXQUILL_BENCH_LOGS");
+      if (!dir || !*dir) return;
+      testing_support::write_file(fs::path(dir) / "voxquill.log", app.output());
+      testing_support::write_file(fs::path(dir) / "translate-debug.log", testing_support::read_file(debug));
+    }
+  } keep_logs{app, debug};
+
+  auto dictate = [&]() -> std::variant<RealUse, std::string> {
+    (void)fx.ask("text entry 0 ");
+    const size_t out_from = app.output().size();
+    const size_t log_from = testing_support::read_file(debug).size();
+    (void)cloud.take();
+    post(true);
+    if (!app.wait_for("Recording started", 15s, out_from)) {
+      post(false);
+      return std::string("the hold did not start a recording");
+    }
+    // With VOXQUILL_BENCH_SHOT set, the screen in the middle of the first hold goes to that PNG file.
+    std::thread shot;
+    if (const char* file = std::getenv("VOXQUILL_BENCH_SHOT"); file && !shot_taken) {
+      shot_taken = true;
+      shot = std::thread([file] {
+        std::this_thread::sleep_for(1500ms);  // well into the speech
+        if (auto image = testing_support::capture_screen({0, 0, 1280, 800}))
+          (void)testing_support::write_png_rgba(file, *image);
+      });
+    }
+    (void)std::system(("timeout 30 paplay --device=mic_feed '" + play.string() + "'").c_str());
+    if (shot.joinable()) shot.join();
+    // The system clock against the monotonic one, for the debug log's stamps.
+    const auto before = Clock::now();
+    const auto sys = std::chrono::system_clock::now();
+    const auto up = Clock::now();
+    post(false);
+    // The system clock's reading lies between the two monotonic ones.
+    const double epoch_up =
+        std::chrono::duration<double, std::milli>(sys.time_since_epoch()).count() + ms(up - before) / 2;
+    if (!app.wait_for("Ready", 30s, out_from)) return std::string("no \"Ready\" after the key-up");
+    const CloudStamps c = cloud.take();
+    const auto lines = stage_lines(testing_support::read_file(debug), log_from);
+    const std::string shown = testing_support::fixture_text(fx.ask("get entry"));
+    if (shown != POLISHED) {
+      const std::string out = app.output().substr(std::min(out_from, app.output().size()));
+      const size_t at = out.find("Rewrite:");
+      return "the entry shows \"" + shown + "\" (" +
+             (at == std::string::npos ? "no rewrite line" : out.substr(at, out.find('\n', at) - at)) + ")";
+    }
+    long long key_us = 0, changed_us = 0;
+    if (std::sscanf(fx.ask("stamps").c_str(), "%lld %lld", &key_us, &changed_us) != 2)
+      return std::string("the fixture gave no stamps");
+    if (!c.stt_in || !c.chat_in || !c.chat_end) return std::string("the cloud was not asked twice");
+    for (const char* name : {"processing_begin", "transcript_ready", "pasting", "paste"})
+      if (!lines.count(name)) return std::string("no STAGE ") + name + " line";
+    auto rel = [&](Clock::time_point t) { return ms(t - up); };
+    auto rel_us = [&](long long us) {
+      return static_cast<double>(us) / 1000.0 -
+             std::chrono::duration<double, std::milli>(up.time_since_epoch()).count();
+    };
+    // Whole milliseconds, cut: the line's instant lies half a millisecond later on average.
+    auto rel_line = [&](const char* name) { return static_cast<double>(lines.at(name)) + 0.5 - epoch_up; };
+    RealUse r;
+    r.closed = rel_line("processing_begin");
+    r.stt_in = rel(*c.stt_in);
+    r.stt_out = rel(*c.stt_out);
+    r.chat_in = rel(*c.chat_in);
+    r.chat_end = rel(*c.chat_end);
+    r.ready = rel_line("transcript_ready");
+    r.pasting = rel_line("pasting");
+    r.stroke = rel_us(key_us);
+    r.shown = rel_us(changed_us);
+    r.pasted_line = rel_line("paste");
+    return r;
+  };
+
+  int warm_ups = 0;
+  for (;; ++warm_ups) {
+    auto got = dictate();
+    std::this_thread::sleep_for(500ms);  // the closing step, the pill going away
+    if (std::holds_alternative<RealUse>(got)) break;
+    if (warm_ups == 2) {
+      st.SkipWithError(("warm-up: " + std::get<std::string>(got)).c_str());
+      XCloseDisplay(poster);
+      return;
+    }
+  }
+  std::vector<RealUse> all;
+  for (int i = 0; i < REAL_DICTATIONS; ++i) {
+    auto got = dictate();
+    if (auto* why = std::get_if<std::string>(&got)) {
+      st.SkipWithError(("dictation " + std::to_string(i) + ": " + *why).c_str());
+      XCloseDisplay(poster);
+      return;
+    }
+    all.push_back(std::get<RealUse>(got));
+    std::this_thread::sleep_for(500ms);
+  }
+  XCloseDisplay(poster);
+  auto med = [&](const std::function<double(const RealUse&)>& f, double p = 0.5) {
+    std::vector<double> v;
+    for (const RealUse& r : all) v.push_back(f(r));
+    return percentile(v, p);
+  };
+  st.counters["share_med"] = med([](const RealUse& r) { return r.share(); });
+  st.counters["share_p90"] = med([](const RealUse& r) { return r.share(); }, 0.9);
+  st.counters["total_med"] = med([](const RealUse& r) { return r.total(); });
+  st.counters["cloud_med"] = med([](const RealUse& r) { return r.cloud(); });
+  st.counters["closed"] = med([](const RealUse& r) { return r.closed; });
+  st.counters["upload"] = med([](const RealUse& r) { return r.stt_in - r.closed; });
+  st.counters["stt"] = med([](const RealUse& r) { return r.stt_out - r.stt_in; });
+  st.counters["to_chat"] = med([](const RealUse& r) { return r.chat_in - r.stt_out; });
+  st.counters["chat"] = med([](const RealUse& r) { return r.chat_end - r.chat_in; });
+  st.counters["gate"] = med([](const RealUse& r) { return r.ready - r.chat_end; });
+  st.counters["history"] = med([](const RealUse& r) { return r.pasting - r.ready; });
+  st.counters["stroke"] = med([](const RealUse& r) { return r.stroke - r.pasting; });
+  st.counters["shown"] = med([](const RealUse& r) { return r.shown - r.stroke; });
+  st.counters["to_line"] = med([](const RealUse& r) { return r.pasted_line - r.shown; });
+  st.counters["dictations"] = static_cast<double>(all.size());
+  st.counters["warm_ups"] = warm_ups + 1;
+  // Every dictation's stages, for where a slow one spent its time.
+  std::string label;
+  for (const RealUse& r : all) {
+    char row[160];
+    std::snprintf(row, sizeof row, "[%.0f|%.0f %.0f|%.0f %.0f|%.0f %.0f %.0f %.0f =%.0f]", r.closed, r.stt_in,
+                  r.stt_out, r.chat_in, r.chat_end, r.ready, r.pasting, r.stroke, r.shown, r.share());
+    label += row;
+  }
+  st.SetLabel(label);
+  for (auto _ : st) st.SetIterationTime(st.counters["share_med"].value / 1000.0);
+}
+BENCHMARK(BM_DictationRealUse_Xvfb)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,8 @@
 //   paste-delay <ms|never> the entry and the view handle Ctrl+V that much later (reading the clipboard only
 //                          then, as a slow application does), or never; 0 at once again → "ok"
 //   labels <n>             add n labels to the window (a large accessibility tree) → "ok"
+//   stamps                 when a field last saw a Ctrl+V key press and when the entry's text last changed,
+//                          in microseconds of the monotonic clock (0: never) → "<key> <changed>"
 // Once its window is mapped it prints "ready <pid>".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -41,6 +43,9 @@ std::map<std::string, GtkWidget*> g_fields;
 bool g_quit_on_paste = false;
 // How much later the entry and the view handle Ctrl+V: 0 at once, negative never.
 int g_paste_delay_ms = 0;
+// When a field last saw Ctrl+V and when the entry's text last changed (g_get_monotonic_time, 0: never).
+gint64 g_paste_key_us = 0;
+gint64 g_entry_changed_us = 0;
 
 const char kHtml[] = "<p>fixture <b>html</b></p>";
 const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0,
@@ -89,6 +94,7 @@ void cleared(GtkClipboard*, gpointer) {}
 gboolean on_key(GtkWidget* w, GdkEventKey* ev, gpointer) {
   const guint mods = ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
   const guint key = gdk_keyval_to_lower(ev->keyval);
+  if (key == GDK_KEY_v && (mods & GDK_CONTROL_MASK)) g_paste_key_us = g_get_monotonic_time();
   if (g_quit_on_paste && key == GDK_KEY_v && (mods & GDK_CONTROL_MASK)) std::_Exit(0);
   if (g_paste_delay_ms != 0 && key == GDK_KEY_v && mods == GDK_CONTROL_MASK &&
       (w == g_fields["entry"] || w == g_fields["view"])) {
@@ -121,6 +127,8 @@ gboolean on_key(GtkWidget* w, GdkEventKey* ev, gpointer) {
 }
 
 void on_activate_chat(GtkEntry* e, gpointer) { gtk_entry_set_text(e, ""); }
+
+void on_entry_changed(GtkEditable*, gpointer) { g_entry_changed_us = g_get_monotonic_time(); }
 
 // The silent owner: answers TARGETS with its list (unless mute) and leaves every other request unanswered.
 Window g_silent_owner = 0;
@@ -284,6 +292,7 @@ std::string command(const std::string& line) {
     g_paste_delay_ms = ms == "never" ? -1 : std::atoi(ms.c_str());
     return "ok";
   }
+  if (verb == "stamps") return std::to_string(g_paste_key_us) + " " + std::to_string(g_entry_changed_us);
   if (verb == "quit-on-paste") {
     g_quit_on_paste = true;
     return "ok";
@@ -342,6 +351,7 @@ int main(int argc, char** argv) {
   gtk_box_pack_start(GTK_BOX(box), g_fields["entry"], FALSE, FALSE, 2);
   gtk_box_pack_start(GTK_BOX(box), g_fields["chat"], FALSE, FALSE, 2);
   g_signal_connect(g_fields["chat"], "activate", G_CALLBACK(on_activate_chat), nullptr);
+  g_signal_connect(g_fields["entry"], "changed", G_CALLBACK(on_entry_changed), nullptr);
   g_fields["view"] = add_text_view(box);
   g_fields["terminal"] = add_text_view(box);
   atk_object_set_role(gtk_widget_get_accessible(g_fields["terminal"]), ATK_ROLE_TERMINAL);
