@@ -139,7 +139,12 @@ class TranslateLoopPulse : public ::testing::Test {
       dbg.emplace_back(line);
     };
     install_loop_env(std::move(e));
+    // The session thread too: it reaches the app handle after its loop ended, and so does the summary.
+    reset_session_env();
+    const SessionEnv process = session_env();
     SessionEnv s;
+    s.spawn = counted(process.spawn);
+    s.spawn_task = counted(process.spawn_task);
     s.start_downloads = [](const app::AppHandle*) {};
     s.load_engine = [](const app::AppHandle*, local_stt::Engine) {};
     s.prepare_engine = [](const app::AppHandle*, local_stt::Engine) {};
