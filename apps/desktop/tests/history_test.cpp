@@ -30,6 +30,7 @@ struct Fixture {
               std::optional<std::string> bundle = std::nullopt) {
     record_activity_at(h.handle(), stats, *runtime, Now{at, date}, text, std::move(app), std::move(raw),
                        std::move(bundle));
+    flush_history_files();
   }
   std::vector<ActivityEntry> history() { return runtime->lock()->activities; }
   std::vector<std::filesystem::path> aside(const std::string& name) const {
@@ -343,6 +344,7 @@ TEST(HistoryTest, ProcessWideStatisticsLoadOnFirstUse) {
   EXPECT_EQ(get_daily_stats().at("2020-01-01"), (DayStats{4, 40}));
   auto runtime = make_runtime_state();
   record_activity(h.handle(), *runtime, "abc", std::nullopt, std::nullopt, std::nullopt);
+  flush_history_files();
   auto days = get_daily_stats();
   EXPECT_EQ(days.size(), 2u);
   EXPECT_EQ(days.rbegin()->second, (DayStats{1, 3}));
