@@ -60,6 +60,8 @@ TEST(HistoryTest, RecordWritesBothFilesAndEmitsTheEntry) {
   auto sent = f.emitter->payloads(ACTIVITY_EVENT);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(compact(sent[0]), R"({"at":1000,"kind":"transcript","text":"word","app":null})");
+  // Only the main window shows the history.
+  EXPECT_EQ(f.emitter->payloads_to("main", ACTIVITY_EVENT).size(), 1u);
 
   f.record(2000, "2026-01-05", "你好吗", "Notes", "ni hao ma", "com.example.notes");
   auto sent2 = f.emitter->payloads(ACTIVITY_EVENT);

@@ -161,7 +161,8 @@ void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedR
     write_later(data_files::app_data_file(handle, ACTIVITIES_FILE), st->activities, "the history");
   }
 
-  app::emit_to_all(handle, ACTIVITY_EVENT, vq::json::write(entry));
+  // Only the main window shows the history and the day's counts.
+  app::emit_to_window(handle, "main", ACTIVITY_EVENT, vq::json::write(entry));
 }
 
 void record_activity(const app::AppHandle* handle, SharedRuntime& runtime, std::string_view text,
