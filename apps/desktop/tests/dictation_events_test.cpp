@@ -63,6 +63,8 @@ TEST_F(DictationEvents, SmoothProgressRampsThirtyStepsOverHalfTheAudioClamped) {
     }
     const auto values = emitter->payloads(dp::PROGRESS_EVENT);
     ASSERT_EQ(values.size(), 30u);
+    // The ramp is the overlay's alone: no other window runs its script 30 times.
+    EXPECT_EQ(emitter->payloads_to("overlay", dp::PROGRESS_EVENT).size(), 30u);
     EXPECT_NEAR(values.front().get<double>(), 0.0717, 1e-4);
     EXPECT_DOUBLE_EQ(values.back().get<double>(), 0.7);
     EXPECT_EQ(at.front(), runtime::Duration::zero());
@@ -117,6 +119,8 @@ TEST_F(DictationEvents, StageLineCountsFromTheStartOfProcessing) {
   dp::emit_stage(app.handle(), "polishing");
   EXPECT_EQ(lines, (std::vector<std::string>{"STAGE transcribing +1234ms", "STAGE polishing +0ms"}));
   EXPECT_EQ(emitter->payloads(dp::STAGE_EVENT), (std::vector<vq::json::Value>{"transcribing", "polishing"}));
+  EXPECT_EQ(emitter->payloads_to("overlay", dp::STAGE_EVENT),
+            (std::vector<vq::json::Value>{"transcribing", "polishing"}));
   dp::PROC_START_MS.store(0);
 }
 

@@ -30,6 +30,7 @@ struct Fixture {
               std::optional<std::string> bundle = std::nullopt) {
     record_activity_at(h.handle(), stats, *runtime, Now{at, date}, text, std::move(app), std::move(raw),
                        std::move(bundle));
+    flush_history_files();
   }
   std::vector<ActivityEntry> history() { return runtime->lock()->activities; }
   std::vector<std::filesystem::path> aside(const std::string& name) const {
@@ -59,6 +60,8 @@ TEST(HistoryTest, RecordWritesBothFilesAndEmitsTheEntry) {
   auto sent = f.emitter->payloads(ACTIVITY_EVENT);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(compact(sent[0]), R"({"at":1000,"kind":"transcript","text":"word","app":null})");
+  // Only the main window shows the history.
+  EXPECT_EQ(f.emitter->payloads_to("main", ACTIVITY_EVENT).size(), 1u);
 
   f.record(2000, "2026-01-05", "你好吗", "Notes", "ni hao ma", "com.example.notes");
   auto sent2 = f.emitter->payloads(ACTIVITY_EVENT);
@@ -343,6 +346,7 @@ TEST(HistoryTest, ProcessWideStatisticsLoadOnFirstUse) {
   EXPECT_EQ(get_daily_stats().at("2020-01-01"), (DayStats{4, 40}));
   auto runtime = make_runtime_state();
   record_activity(h.handle(), *runtime, "abc", std::nullopt, std::nullopt, std::nullopt);
+  flush_history_files();
   auto days = get_daily_stats();
   EXPECT_EQ(days.size(), 2u);
   EXPECT_EQ(days.rbegin()->second, (DayStats{1, 3}));

@@ -45,6 +45,12 @@ class Keys {
   virtual vq::Result<void> post_session(KeyStroke stroke) = 0;
   // The stroke that pastes into the focused field of that process.
   virtual KeyStroke paste_stroke(std::int32_t pid) = 0;
+  // The same for a caller that has just read the focused field and knows whether it is a terminal, so the
+  // focus is not looked up once more. By default the lookup runs all the same.
+  virtual KeyStroke paste_stroke_for(std::int32_t pid, bool focused_is_terminal) {
+    (void)focused_is_terminal;
+    return paste_stroke(pid);
+  }
   // The Return combinations a verified send tries, in order, when nothing is remembered or requested.
   virtual std::vector<std::uint64_t> send_combinations() const = 0;
 };

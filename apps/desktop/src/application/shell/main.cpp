@@ -7,6 +7,7 @@
 #include "application/shell/env_files.hpp"
 #include "application/shell/startup.hpp"
 #include "base/logging/logging.hpp"
+#include "persist/state/history.hpp"
 
 int main(int argc, char** argv) {
   // The cloud keys of the environment and the .env files go to the key store, before any thread starts or
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
   }
   const int status = shell::run_until_quit();
   // The model loaders, the hot keys and the dictation's threads may still run: the process ends here without
-  // destroying what they use. Every component has written its state when it changed it.
+  // destroying what they use. Every component has written its state when it changed it; the history's
+  // writer thread may still be writing the last dictation's files.
+  state::flush_history_files();
   std::fflush(nullptr);
   std::_Exit(status);
 }

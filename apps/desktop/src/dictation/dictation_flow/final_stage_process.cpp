@@ -98,7 +98,13 @@ FinalStageEnv FinalStageEnv::process(const HandOver& handover) {
     return rewrite_segment(text, bundle_id, rewrite_env);
   };
   env.emit = [app](const std::string& event, const vq::json::Value& payload) {
-    (void)app::emit_to_all(app, event, payload);
+    // The stage's own events (progress, texts, the rewrite's outcome) are the overlay's alone.
+    if (event == PROGRESS_EVENT || event == "voxquill://transcript-partial" ||
+        event == "voxquill://rewrite-outcome") {
+      (void)app::emit_to_window(app, STAGE_WINDOW, event, payload);
+    } else {
+      (void)app::emit_to_all(app, event, payload);
+    }
   };
   env.stage = [app](const std::string& stage) { emit_stage(app, stage); };
   env.progress = [app](uint64_t samples) { return emit_smooth_progress(app, samples, 0.05, 0.7); };

@@ -25,7 +25,7 @@ void emit_stage(const app::AppHandle* handle, std::string_view stage) {
   const uint64_t ms =
       now_ms > 0 && static_cast<uint64_t>(now_ms) >= start ? static_cast<uint64_t>(now_ms) - start : 0;
   env.dbg("STAGE " + std::string(stage) + " +" + std::to_string(ms) + "ms");
-  (void)app::emit_to_all(handle, STAGE_EVENT, std::string(stage));
+  (void)app::emit_to_window(handle, STAGE_WINDOW, STAGE_EVENT, std::string(stage));
 }
 
 runtime::Duration smooth_progress_duration(uint64_t samples) {
@@ -51,7 +51,8 @@ struct Ramp {
 
 void ramp_step(const Ramp& ramp, int i) {
   if (i > SMOOTH_PROGRESS_STEPS || ramp.stop->load()) return;
-  (void)app::emit_to_all(ramp.handle, PROGRESS_EVENT, smooth_progress_value(i, ramp.start, ramp.end));
+  (void)app::emit_to_window(ramp.handle, STAGE_WINDOW, PROGRESS_EVENT,
+                            smooth_progress_value(i, ramp.start, ramp.end));
   ramp.queue->post_after(ramp.step, [ramp, i] { ramp_step(ramp, i + 1); });
 }
 

@@ -25,6 +25,10 @@ inline constexpr std::string_view PROGRESS_EVENT = "voxquill://progress";
 inline constexpr std::string_view AMPLITUDE_EVENT = "voxquill://amplitude";
 // The windows that are sent the level: those that draw it.
 inline constexpr const char* AMPLITUDE_WINDOWS[] = {"overlay", "main"};
+// The one window that shows a dictation's stage, progress and texts as they come: the overlay pill. A
+// window sent an event it does not listen to still runs the script that carries it, and these come while
+// the final stage runs towards the paste.
+inline constexpr std::string_view STAGE_WINDOW = "overlay";
 
 // Wall-clock ms since the Unix epoch at which the current dictation's processing began (0 before the
 // first); stored by the recording session, read by `emit_stage` and the final stage's timing lines.

@@ -179,8 +179,14 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   // 5. The caller may have moved on: then the pasteboard stays untouched.
   if (!guard(kYes)) return failed;
 
-  // The paste stroke; a terminal that pastes the primary selection gets the text there too.
-  const platform::KeyStroke stroke = pid ? d.keys.paste_stroke(*pid) : platform::KeyStroke{};
+  // The paste stroke; a terminal that pastes the primary selection gets the text there too. The snapshot
+  // has just read the focused field: its role tells a terminal field without looking the focus up again.
+  platform::KeyStroke stroke;
+  if (pid && snap) {
+    stroke = d.keys.paste_stroke_for(*pid, snap->element.string_attribute("AXSubrole") == "AXTerminal");
+  } else if (pid) {
+    stroke = d.keys.paste_stroke(*pid);
+  }
   const bool primary = pid && stroke == platform::PRIMARY_PASTE_STROKE;
 
   // 6. Save the whole pasteboard (and the primary selection), then write the text.

@@ -3,7 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/app/events.hpp"
 #include "base/data_files/data_files.hpp"
@@ -19,7 +24,67 @@ void sort_newest_first(std::vector<ActivityEntry>& entries) {
   if (entries.size() > HISTORY_LIMIT) entries.resize(HISTORY_LIMIT);
 }
 
+// The writes of both files, on a thread of their own: a dictation's entry is in memory and sent to the
+// windows at once, and the paste that follows waits for no disk (each write syncs the file and its folder).
+// One thread writes, so two writes of a file never interleave; a write queued for a file that has a newer
+// one queued is dropped, the newer holding all of it.
+class FileWriter {
+ public:
+  void submit(std::string file, std::function<void()> write) {
+    std::lock_guard lock(mu_);
+    queued_[std::move(file)] = std::move(write);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();  // lives as long as the process
+    }
+    cv_.notify_all();
+  }
+  void flush() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return !queued_.empty(); });
+      auto next = queued_.extract(queued_.begin());
+      writing_ = true;
+      lock.unlock();
+      next.mapped()();
+      lock.lock();
+      writing_ = false;
+      if (queued_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_, idle_;
+  std::map<std::string, std::function<void()>> queued_;  // by file
+  bool writing_ = false;
+  bool started_ = false;
+};
+
+FileWriter& file_writer() {
+  static auto* w = new FileWriter();  // outlives every caller
+  return *w;
+}
+
+// Queues the write of `record` as `file`'s whole content.
+template <class T>
+void write_later(std::optional<data_files::Path> file, T record, std::string_view kind) {
+  if (!file) return;
+  std::string key = file->string();
+  file_writer().submit(std::move(key),
+                       [file = std::move(file), record = std::move(record), kind = std::string(kind)] {
+                         data_files::write_json_file(file, record, kind);
+                       });
+}
+
 }  // namespace
+
+void flush_history_files() { file_writer().flush(); }
 
 std::string local_date(uint64_t epoch_ms) {
   const time_t secs = static_cast<time_t>(epoch_ms / 1000);
@@ -75,8 +140,7 @@ void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedR
       day.dictation_chars = std::numeric_limits<uint64_t>::max();
     }
     while (stats.days.size() > DAILY_STATS_DAYS) stats.days.erase(stats.days.begin());
-    data_files::write_json_file(data_files::app_data_file(handle, DAILY_STATS_FILE), stats.days,
-                                "the daily statistics");
+    write_later(data_files::app_data_file(handle, DAILY_STATS_FILE), stats.days, "the daily statistics");
   }
 
   ActivityEntry entry;
@@ -94,11 +158,11 @@ void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedR
     auto st = runtime.lock();
     st->activities.insert(st->activities.begin(), entry);
     sort_newest_first(st->activities);
-    data_files::write_json_file(data_files::app_data_file(handle, ACTIVITIES_FILE), st->activities,
-                                "the history");
+    write_later(data_files::app_data_file(handle, ACTIVITIES_FILE), st->activities, "the history");
   }
 
-  app::emit_to_all(handle, ACTIVITY_EVENT, vq::json::write(entry));
+  // Only the main window shows the history and the day's counts.
+  app::emit_to_window(handle, "main", ACTIVITY_EVENT, vq::json::write(entry));
 }
 
 void record_activity(const app::AppHandle* handle, SharedRuntime& runtime, std::string_view text,

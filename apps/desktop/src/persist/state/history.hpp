@@ -10,9 +10,10 @@
 // is kept aside as "<name>.bad-<ms>" before the first write replaces it, so a damaged history is never
 // silently erased.
 //
-// Thread rules: the statistics mutex and the runtime-state mutex are never held together. Each file is
-// written only while its own lock is held, so two dictations finishing at once cannot interleave their
-// writes. Events are sent after both locks are released.
+// Thread rules: the statistics mutex and the runtime-state mutex are never held together. Each file's new
+// content is taken while its own lock is held and written by one writer thread, in the order taken, so two
+// dictations finishing at once cannot interleave their writes, and no lock is held while a file syncs.
+// Events are sent after both locks are released.
 #pragma once
 
 #include <cstdint>
@@ -69,9 +70,10 @@ DailyStats& daily_stats_lock();
 std::vector<ActivityEntry> load_activities_from_disk(const app::AppHandle* handle);
 std::vector<ActivityEntry> load_activities_from_disk();
 
-// Adds a dictation to the statistics and the history and writes both files, then emits `voxquill://activity`
-// with the new entry. The text and the raw text are trimmed; a raw text equal to the text is not kept; the
-// application name and bundle identifier are kept as given. A text of only white space records nothing.
+// Adds a dictation to the statistics and the history and queues both files' writes, then emits
+// `voxquill://activity` with the new entry. The text and the raw text are trimmed; a raw text equal to the
+// text is not kept; the application name and bundle identifier are kept as given. A text of only white space
+// records nothing.
 void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedRuntime& runtime,
                         const Now& at, std::string_view text, std::optional<std::string> app,
                         std::optional<std::string> raw, std::optional<std::string> bundle);
@@ -79,6 +81,9 @@ void record_activity_at(const app::AppHandle* handle, DailyStats& stats, SharedR
 void record_activity(const app::AppHandle* handle, SharedRuntime& runtime, std::string_view text,
                      std::optional<std::string> app, std::optional<std::string> raw,
                      std::optional<std::string> bundle);
+
+// Waits until both files hold everything recorded so far (before the process ends; tests that read them).
+void flush_history_files();
 
 // The command `get_activities`: a copy of the history, newest first, at most 100.
 std::vector<ActivityEntry> get_activities(SharedRuntime& runtime);

@@ -1,6 +1,8 @@
 #include "platform/linux/linux_keys.hpp"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,15 +40,28 @@ class LinuxKeys final : public Keys {
   }
 
   KeyStroke paste_stroke(std::int32_t pid) override {
-    if (auto cls = ws_.frontmost_class(pid))
-      if (auto stroke = terminal_paste_stroke(*cls)) return *stroke;
-    const std::uint64_t shift = ax_.focused_is_terminal(pid) ? tap_flags::SHIFT : 0;
-    return {KEY_V, tap_flags::CONTROL | shift};
+    if (auto stroke = by_window_class(pid)) return *stroke;
+    return ctrl_v(ax_.focused_is_terminal(pid));
+  }
+
+  KeyStroke paste_stroke_for(std::int32_t pid, bool focused_is_terminal) override {
+    if (auto stroke = by_window_class(pid)) return *stroke;
+    return ctrl_v(focused_is_terminal);
   }
 
   std::vector<std::uint64_t> send_combinations() const override { return {0, tap_flags::CONTROL}; }
 
  private:
+  // A terminal known by the class of its window.
+  std::optional<KeyStroke> by_window_class(std::int32_t pid) {
+    if (auto cls = ws_.frontmost_class(pid)) return terminal_paste_stroke(*cls);
+    return std::nullopt;
+  }
+  // Ctrl+V, with Shift for a terminal field (GTK's terminal widgets paste with Ctrl+Shift+V).
+  static KeyStroke ctrl_v(bool terminal) {
+    return {KEY_V, tap_flags::CONTROL | (terminal ? tap_flags::SHIFT : std::uint64_t{0})};
+  }
+
   EventTap& tap_;
   x11::LinuxWorkspace& ws_;
   LinuxAccessibility& ax_;
