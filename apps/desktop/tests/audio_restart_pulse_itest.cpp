@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -87,6 +88,47 @@ TEST_F(AudioAcrossRestarts, ASystemAudioCaptureEndsWithItsServerAndNeverTouchesT
     capture.reset();
     EXPECT_EQ(stopped.load(), 1);
   }
+}
+
+// A server started again has nothing recording its monitors: a sink then renders as far ahead as its
+// players let it (two seconds for a plain player), and a capture's stream for a new player hears only what
+// is rendered after it joined. The capture keeps the sink close to real time, so a player that starts
+// while it runs is heard from its first moments: here at least a second of a two-second tone.
+TEST_F(AudioAcrossRestarts, ACaptureOnAServerThatCameBackHearsANewPlayerFromItsStart) {
+  testing_support::TempDir dir;
+  const auto tone = dir / "tone.wav";
+  ASSERT_EQ(
+      std::system(("sox -n -r 48000 -c 1 -b 16 '" + tone.string() + "' synth 2 sine 440 vol 0.5").c_str()),
+      0);
+  restart_server();
+  reconnect_through_another_role();
+  auto system = platform::make_linux_system_audio(&conn_);
+  std::atomic<size_t> loud{0};
+  std::unique_ptr<platform::SystemAudioCapture> capture;
+  std::atomic<bool> started{false};
+  std::mutex mu;
+  platform::SystemAudioCallbacks cb;
+  cb.samples = [&loud](std::span<const float> block) {
+    size_t n = 0;
+    for (float v : block) n += std::fabs(v) > 0.05f;
+    loud.fetch_add(n);
+  };
+  cb.stopped = [](std::string_view) {};
+  system->start(std::move(cb), [&](vq::Result<std::unique_ptr<platform::SystemAudioCapture>> r) {
+    std::lock_guard lock(mu);
+    if (r) capture = std::move(*r);
+    started = true;
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_NE(capture, nullptr);
+  }
+  ASSERT_EQ(std::system(("paplay --device=speakers '" + tone.string() + "'").c_str()), 0);
+  // Above a twentieth of full scale, a second of the tone is some 15 000 samples at 16 kHz.
+  EXPECT_TRUE(eventually([&] { return loud.load() >= 15000; })) << loud.load() << " loud samples";
+  std::lock_guard lock(mu);
+  capture.reset();
 }
 
 TEST_F(AudioAcrossRestarts, SpeechCutOffByADyingServerLeavesAPlayerThatSpeaksOnTheNextOne) {

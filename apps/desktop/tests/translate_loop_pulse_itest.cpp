@@ -2,7 +2,8 @@
 // local HTTP server in front of the cloud transcription and chat APIs: espeak-ng sentences played into the
 // virtual microphone become segments that close on their silence, each showing its live rows before its
 // final one, finals in ascending order with the server's translation, all kept in the session's file; a
-// sound server that goes away during a session ends it with its error, "idle" and its closed record.
+// sound server that goes away during a session ends it with its error, "idle" and its closed record; a
+// session started once the server is back hears speech again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -221,14 +222,17 @@ class TranslateLoopPulse : public ::testing::Test {
     return out;
   }
 
-  // The sound server dies under a session (killed outright) and is started again; see the tests below.
-  void run_case(bool interpret, const std::string& device, const std::string& logged) {
-    // A test before may have sent the server away for good.
-    if (testing_support::shell_status("pactl info >/dev/null 2>&1") != 0) {
-      ASSERT_EQ(testing_support::start_pulse_server_again("pulse-again.log"), "");
-      ASSERT_TRUE(eventually([] { return testing_support::shell_status("pactl info >/dev/null 2>&1") == 0; },
-                             10000ms));
-    }
+  // Starts the sound server again when a test before sent it away for good.
+  void bring_the_server_back() {
+    if (testing_support::shell_status("pactl info >/dev/null 2>&1") == 0) return;
+    ASSERT_EQ(testing_support::start_pulse_server_again("pulse-again.log"), "");
+    ASSERT_TRUE(
+        eventually([] { return testing_support::shell_status("pactl info >/dev/null 2>&1") == 0; }, 10000ms));
+  }
+
+  // Starts a session on the microphone or, interpreting, on system audio, and plays a sentence into
+  // `device`: a row holds what was said (a segment of silence closes as an empty final).
+  void a_session_hears_a_sentence(bool interpret, const std::string& device) {
     if (interpret) {
       audio::set_sys_tap_calls(
           {.start = pl_sysaudio_start, .stop = pl_sysaudio_stop, .running = pl_sysaudio_running});
@@ -239,14 +243,43 @@ class TranslateLoopPulse : public ::testing::Test {
     toggle_now(app.handle(), state);
     ASSERT_TRUE(TRANSLATE_ACTIVE.load());
     ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 10000ms));
+    if (interpret) {
+      ASSERT_EQ(dbg_with("CAPTURE"), (Strings{"CAPTURE sys-audio"}));
+    }
     ASSERT_EQ(testing_support::shell_status("paplay --device=" + device + " '" + wav.string() + "'"), 0);
-    // A row that holds what was said (a segment of silence closes as an empty final).
     const auto heard = [&] {
       const auto all = finals();
       return std::any_of(all.begin(), all.end(),
                          [](const vq::json::Value& f) { return !f["source"].get<std::string>().empty(); });
     };
-    ASSERT_TRUE(eventually(heard)) << finals().size() << " finals";
+    const bool said = eventually(heard);
+    if (!said) dump();
+    ASSERT_TRUE(said) << finals().size() << " finals";
+  }
+
+  // The sound server goes away (as `pactl exit` ends it) and is started again; a session started after
+  // that hears speech. A server started again has nothing recording its monitors, as on a desktop.
+  void after_the_server_came_back(bool interpret, const std::string& device) {
+    if (testing_support::shell_status("pactl info >/dev/null 2>&1") == 0) {
+      ASSERT_EQ(testing_support::shell_status("pactl exit"), 0);
+      ASSERT_TRUE(eventually([] { return testing_support::shell_status("pactl info >/dev/null 2>&1") != 0; },
+                             10000ms));
+    }
+    bring_the_server_back();
+    if (HasFatalFailure()) return;
+    a_session_hears_a_sentence(interpret, device);
+    if (HasFatalFailure()) return;
+    stop_session();
+    EXPECT_TRUE(eventually([&] { return emitter->logged(std::string(ENDED_LINE)); }, 5000ms));
+    EXPECT_TRUE(emitter->texts(TRANSLATE_ERROR_EVENT).empty());
+  }
+
+  // The sound server dies under a session (killed outright) and is started again; see the tests below.
+  void run_case(bool interpret, const std::string& device, const std::string& logged) {
+    bring_the_server_back();
+    if (HasFatalFailure()) return;
+    a_session_hears_a_sentence(interpret, device);
+    if (HasFatalFailure()) return;
     const auto session_id = CURRENT_SESSION.copy()->session.id;
 
     ASSERT_EQ(testing_support::kill_pulse_server(), "");
@@ -439,6 +472,15 @@ TEST_F(TranslateLoopPulse, TheSoundServerGoingAwayEndsTheSessionWithItsError) {
   ASSERT_FALSE(status.empty());
   EXPECT_EQ(status.back(), "idle");
   EXPECT_FALSE(CURRENT_SESSION.running());  // the record is closed
+}
+
+// A new session once the server is back hears speech, on system audio as on the microphone.
+TEST_F(TranslateLoopPulse, ANewInterpretationSessionAfterTheSoundServerCameBackHearsSpeech) {
+  after_the_server_came_back(true, "speakers");
+}
+
+TEST_F(TranslateLoopPulse, ANewMicrophoneSessionAfterTheSoundServerCameBackHearsSpeech) {
+  after_the_server_came_back(false, "mic_feed");
 }
 
 }  // namespace

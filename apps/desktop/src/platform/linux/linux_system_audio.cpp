@@ -18,6 +18,8 @@ namespace {
 constexpr pa_usec_t POLL_USEC = 250'000;
 // A silent or stalled input holds the mix back by at most this many samples (100 ms).
 constexpr size_t MAX_LAG = SYSTEM_AUDIO_RATE / 10;
+// The pace stream's rate: one peak per 20 ms, the most the sink renders ahead while a capture runs.
+constexpr uint32_t PACE_RATE = 50;
 
 struct SinkTarget {
   std::string monitor;  // the sink's monitor source
@@ -40,8 +42,8 @@ bool foreign_input(const pa_sink_input_info* info, uint32_t sink) {
   return info->sink == sink && !pulse::own_input(info);
 }
 
-// One capture: its monitor streams by sink-input index, their sample queues, and the listing timer. Every
-// member is touched with the main loop locked.
+// One capture: its monitor streams by sink-input index, their sample queues, the pace stream and the
+// listing timer. Every member is touched with the main loop locked.
 class PulseSystemCapture final : public SystemAudioCapture {
  public:
   PulseSystemCapture(pulse::Connection& conn, SystemAudioCallbacks cb, SinkTarget sink)
@@ -55,6 +57,7 @@ class PulseSystemCapture final : public SystemAudioCapture {
       pa_operation_unref(listing_);
     }
     if (timer_) pa_threaded_mainloop_get_api(l.mainloop())->time_free(timer_);
+    if (pacer_) drop_stream(pacer_);
     for (auto& [idx, in] : inputs_) drop_stream(in.stream);
     if (ctx_) pa_context_unref(ctx_);
   }
@@ -64,6 +67,7 @@ class PulseSystemCapture final : public SystemAudioCapture {
   // replaces a context that failed, and the timer must never touch one that was freed.
   void begin(pulse::Connection::Lock& l) {
     ctx_ = pa_context_ref(l.context());
+    pace();
     list();
     timer_ = pa_context_rttime_new(ctx_, pa_rtclock_now() + POLL_USEC, on_timer, this);
   }
@@ -92,6 +96,41 @@ class PulseSystemCapture final : public SystemAudioCapture {
     }
     c->list();
     pa_context_rttime_restart(c->ctx_, e, pa_rtclock_now() + POLL_USEC);
+  }
+
+  // A sink renders as far ahead as its readers allow: two seconds when only players with long buffers
+  // play and nothing records its monitor. An input's own stream hears only what is rendered after it
+  // joined, so a player that starts then would lose its first two seconds. A stream of our own on the
+  // monitor, asking for 20 ms steps, keeps the sink that close to real time while the capture runs; it
+  // carries one peak per step, which is dropped, and lets an idle sink suspend.
+  void pace() {
+    pa_sample_spec peaks{PA_SAMPLE_FLOAT32NE, PACE_RATE, 1};
+    pacer_ = pa_stream_new(ctx_, "VoxQuill system audio pace", &peaks, nullptr);
+    if (!pacer_) return;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = sizeof(float);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    pa_stream_set_read_callback(pacer_, on_pace, nullptr);
+    pa_stream_set_state_callback(pacer_, on_state, this);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                       PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    if (pa_stream_connect_record(pacer_, sink_.monitor.c_str(), &attr, flags) < 0) {
+      pa_stream_set_read_callback(pacer_, nullptr, nullptr);
+      pa_stream_set_state_callback(pacer_, nullptr, nullptr);
+      pa_stream_unref(pacer_);
+      pacer_ = nullptr;
+    }
+  }
+
+  static void on_pace(pa_stream* s, size_t, void*) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(s) > 0) {
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      pa_stream_drop(s);
+    }
   }
 
   void end(const char* why) {
@@ -228,6 +267,7 @@ class PulseSystemCapture final : public SystemAudioCapture {
   SinkTarget sink_;
   pa_context* ctx_ = nullptr;
   pa_time_event* timer_ = nullptr;
+  pa_stream* pacer_ = nullptr;
   pa_operation* listing_ = nullptr;
   std::map<uint32_t, Input> inputs_;
   std::vector<float> out_;

@@ -1,5 +1,6 @@
 // System audio on PulseAudio (see platform/system_audio.hpp): one monitor stream per sink input of another
-// process on the default sink, over the process's one PulseAudio connection.
+// process on the default sink, and a pace stream on the sink's monitor that keeps the sink from rendering
+// a new player's sound before its stream joins, over the process's one PulseAudio connection.
 #pragma once
 
 #include <memory>
