@@ -16,9 +16,9 @@
 //   answer, so its fixed waits are 20 + 300 ms.
 // Figures over 20 dictations after an unmeasured warm-up (up to three tries: first uses fall on it):
 // medians and 90th percentiles, plus the legs that say where the time goes (key-up → hand-over to the
-// final stage; the stage up to its history entry, less decode; the history entry, which writes two files
-// with fsync before the paste; the paste's own work, less W). The data folder lies under TMPDIR (/tmp when
-// unset), whose file system sets what those synced writes cost.
+// final stage; the stage up to its history entry, less decode; the history entry, in memory and sent,
+// its two synced files left to the history's writer thread; the paste's own work, less W). The data folder
+// lies under TMPDIR (/tmp when unset), whose file system sets what those synced writes cost.
 //
 // - BM_DictationE2E_Sim: the simulated roles (event tap, microphone fed 10 ms blocks in real time, editor
 //   field of the simulated desktop). Target: M − W < 30 ms.
@@ -45,8 +45,8 @@
 //   Ctrl+V: field snapshot, pasteboard saved and written, the 20 ms settle, the checks, the post), shown
 //   (→ the entry's change: the fixture reads our pasteboard, which the program's GTK thread serves).
 //   The label lists every dictation as [closed|stt in, out|chat in, end|ready pasting stroke shown =share].
-//   VOXQUILL_BENCH_SHOT=<file.png> keeps a screenshot from the middle of the first hold (the pill on
-//   screen), VOXQUILL_BENCH_LOGS=<folder> the program's output and debug log.
+//   VOXQUILL_BENCH_SHOT=<file.png> keeps a screenshot from 150 ms after the second key-up (the pill on
+//   screen while the cloud answers), VOXQUILL_BENCH_LOGS=<folder> the program's output and debug log.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -803,7 +803,7 @@ void BM_DictationRealUse_Xvfb(benchmark::State& st) {
     XSync(poster, False);
   };
   const fs::path debug = home.data() / "translate-debug.log";
-  bool shot_taken = false;
+  int key_ups = 0;
   // With VOXQUILL_BENCH_LOGS naming a folder, the program's output and debug log are kept there at the end.
   struct KeepLogs {
     const testing_support::VoxquillProcess& app;
@@ -826,23 +826,28 @@ void BM_DictationRealUse_Xvfb(benchmark::State& st) {
       post(false);
       return std::string("the hold did not start a recording");
     }
-    // With VOXQUILL_BENCH_SHOT set, the screen in the middle of the first hold goes to that PNG file.
-    std::thread shot;
-    if (const char* file = std::getenv("VOXQUILL_BENCH_SHOT"); file && !shot_taken) {
-      shot_taken = true;
-      shot = std::thread([file] {
-        std::this_thread::sleep_for(1500ms);  // well into the speech
-        if (auto image = testing_support::capture_screen({0, 0, 1280, 800}))
-          (void)testing_support::write_png_rgba(file, *image);
-      });
-    }
     (void)std::system(("timeout 30 paplay --device=mic_feed '" + play.string() + "'").c_str());
-    if (shot.joinable()) shot.join();
     // The system clock against the monotonic one, for the debug log's stamps.
     const auto before = Clock::now();
     const auto sys = std::chrono::system_clock::now();
     const auto up = Clock::now();
     post(false);
+    // With VOXQUILL_BENCH_SHOT set, the screen 150 ms after the second key-up (the pill while the cloud
+    // answers) goes to that PNG file.
+    std::thread shot;
+    if (const char* file = std::getenv("VOXQUILL_BENCH_SHOT"); file && ++key_ups == 2) {
+      shot = std::thread([file] {
+        std::this_thread::sleep_for(150ms);
+        if (auto image = testing_support::capture_screen({0, 0, 1280, 800}))
+          (void)testing_support::write_png_rgba(file, *image);
+      });
+    }
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join_shot{shot};
     // The system clock's reading lies between the two monotonic ones.
     const double epoch_up =
         std::chrono::duration<double, std::milli>(sys.time_since_epoch()).count() + ms(up - before) / 2;
