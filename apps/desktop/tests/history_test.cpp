@@ -1,5 +1,6 @@
 #include "persist/state/history.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,7 @@ TEST(HistoryTest, FailedWritesAreLoggedOncePerCauseAndKeepTheFiles) {
   std::vector<std::string> errors;
   for (const auto& line : logs.lines())
     if (line.level == logging::Level::Error) errors.push_back(line.message);
+  std::sort(errors.begin(), errors.end());  // the two files' writes may end in either order
   EXPECT_EQ(errors,
             (std::vector<std::string>{
                 "could not save the daily statistics: could not write daily_stats.json: File too large",
