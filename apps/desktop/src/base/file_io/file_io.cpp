@@ -27,25 +27,32 @@ constexpr size_t RANDOM_LEN = 6;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// The temporary files this process is writing now: never stale, whatever the sweep finds.
-std::mutex g_writing_mu;
-std::set<Path> g_writing;
+// The temporary files this process is writing now: never stale, whatever the sweep finds. Never destroyed:
+// a writer thread may still be writing while the process exits.
+struct WritingNow {
+  std::mutex mu;
+  std::set<Path> paths;
+};
+WritingNow& writing_now() {
+  static auto* w = new WritingNow();
+  return *w;
+}
 
 bool being_written(const Path& p) {
-  std::lock_guard lock(g_writing_mu);
-  return g_writing.count(p) != 0;
+  std::lock_guard lock(writing_now().mu);
+  return writing_now().paths.count(p) != 0;
 }
 
 // Registers a temporary file for the lifetime of the object.
 class Writing {
  public:
   explicit Writing(Path p) : path_(std::move(p)) {
-    std::lock_guard lock(g_writing_mu);
-    g_writing.insert(path_);
+    std::lock_guard lock(writing_now().mu);
+    writing_now().paths.insert(path_);
   }
   ~Writing() {
-    std::lock_guard lock(g_writing_mu);
-    g_writing.erase(path_);
+    std::lock_guard lock(writing_now().mu);
+    writing_now().paths.erase(path_);
   }
   Writing(const Writing&) = delete;
   Writing& operator=(const Writing&) = delete;

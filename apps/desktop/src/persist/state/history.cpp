@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -17,6 +18,9 @@
 
 namespace state {
 namespace {
+
+class FileWriter;
+FileWriter& file_writer();
 
 void sort_newest_first(std::vector<ActivityEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
@@ -36,6 +40,7 @@ class FileWriter {
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();  // lives as long as the process
+      std::atexit([] { file_writer().flush(); });  // a queued entry is on disk before the process ends
     }
     cv_.notify_all();
   }
