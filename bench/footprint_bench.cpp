@@ -13,11 +13,11 @@
 //   second). Then the same figures, counters prefixed "bare_"
 //   and "empty_", for the floors started the same way: a bare program with one WebKit window showing the
 //   main page through the same scheme (probe/bare_page_probe.cpp), and the same with an empty page.
-// - BM_WebFootprintDictations_Xvfb: the program with its real front end and the overlay benchmark's two
-//   commands (probe/overlay_emit_commands.cpp), started by WebKitWebDriver: the PSS of its tree once the
-//   pill's page is up, and after 50 simulated dictations on the pill (shown through the flow's own show, 40
-//   growing partials of live text and a final one sent from C++ through the live transcription's call, then
-//   dismissed), each answered before the next.
+// - BM_WebFootprintDictations_Xvfb: the overlay benchmarks' build of the program, started as a user's is (no
+//   WebDriver, so its views paint as a user's do), with its dictation driver (probe/dictation_driver.cpp):
+//   the PSS figures of its tree once the pill's page is up, and 5 s after 50 simulated dictations on the pill
+//   (shown through the flow's own show, 40 growing partials of live text sent from C++ through the live
+//   transcription's call 20 ms apart, then dismissed).
 // - BM_PermissionPoll_Xvfb: the permission report the Overview asks for every 5 s, on the Linux platform in
 //   this process: its time, and how many X connections the polls opened (`connections_per_poll`).
 #include <benchmark/benchmark.h>
@@ -42,11 +42,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "frame_rounds.hpp"
-#include "mpris_player.hpp"  // eventually
 #include "platform/linux/linux_permissions.hpp"
 #include "voxquill/json.hpp"
-#include "webdriver.hpp"
 
 namespace {
 
@@ -356,60 +353,53 @@ void BM_WebFootprintDictations_Xvfb(benchmark::State& state) {
     state.SkipWithError("needs the private X server of run-bench");
     return;
   }
-  using vq::json::Value;
   for (auto _ : state) {
-    testing_support::WebDriverSession session(VOXQUILL_BENCH_OVERLAY_BIN, {{"VOXQUILL_PLATFORM", "linux"}});
-    auto& client = session.client();
-    const bool mounted =
-        session.ok() && testing_support::eventually(
-                            [&] {
-                              if (!session.switch_to_view("#overlay")) return false;
-                              auto r = client.execute(
-                                  "return document.querySelector('[data-window=\"overlay\"]')"
-                                  " !== null;");
-                              return r && *r == true;
-                            },
-                            30s);
-    if (!mounted) {
-      state.SkipWithError("the program did not start or its overlay page never mounted");
+    const bench_support::ProgramHome home(bench_support::ProgramHome::Kind::Onboarded);
+    // VOXQUILL_FOOTPRINT_DICTATION_PROGRAM names another build of it (an earlier one, for a before/after).
+    const char* other = std::getenv("VOXQUILL_FOOTPRINT_DICTATION_PROGRAM");
+    // composited:1 starts it with --automation, whose views keep the GL compositor (as every view did before
+    // they painted without it): the same dictations on the path that WebDriver's tests see.
+    const std::vector<std::string> args =
+        state.range(0) ? std::vector<std::string>{"--automation"} : std::vector<std::string>{};
+    const bench_support::Started started =
+        bench_support::start_in_home(other ? other : VOXQUILL_BENCH_OVERLAY_BIN, home.path(), args, true,
+                                     {"VOXQUILL_BENCH_DICTATIONS=50"});
+    if (started.pid <= 0 || !started.output) {
+      state.SkipWithError("the program did not start");
       return;
     }
-    // The program: the child of the driver named after the binary.
-    int program = 0;
-    for (const Proc& p : tree_of(static_cast<int>(getpid())))
-      if (p.name.rfind("voxquill_bench_", 0) == 0) program = p.pid;
-    if (!program) {
-      state.SkipWithError("the program's process was not found");
+    bool ready = false;
+    bool done = false;
+    char line[256];
+    while (!done && std::fgets(line, sizeof line, started.output)) {
+      const std::string l(line);
+      if (l == "ready\n") {
+        ready = true;
+        const std::vector<Proc> tree = tree_of(started.pid);
+        pss_figures(state, tree, started.pid, "pss_start");
+        state.counters["web_processes"] = web_processes(tree);
+      }
+      done = l == "done\n";
+    }
+    if (ready && done) {
+      std::this_thread::sleep_for(5s);
+      pss_figures(state, tree_of(started.pid), started.pid, "pss_50");
+    }
+    kill(started.pid, SIGTERM);
+    std::fclose(started.output);
+    waitpid(started.pid, nullptr, 0);
+    if (!ready || !done) {
+      state.SkipWithError("the overlay's page never loaded or the dictations did not end");
       return;
     }
-    std::this_thread::sleep_for(5s);
-    std::vector<Proc> tree = tree_of(program);
-    pss_figures(state, tree, program, "pss_start");
-    state.counters["web_processes"] = web_processes(tree);
-    auto invoke = [&](const std::string& cmd, const Value& args) {
-      auto r = client.execute_async(bench_frames::kInvoke, Value::array({cmd, args}));
-      return r && r->is_object() && (*r)["ok"] == true;
-    };
-    const std::string words = "the quarterly report goes to the board before noon and the team reviews it ";
-    for (int d = 0; d < 50; ++d) {
-      if (!invoke("bench_show_overlay", Value::object())) {
-        state.SkipWithError("the pill could not be shown");
-        return;
-      }
-      std::string text;
-      for (int i = 0; i < 40; ++i) {
-        text += words.substr((i * 7) % 60, 8);
-        invoke("bench_emit_overlay", Value{{"event", "voxquill://transcript-partial"},
-                                           {"payload", vq::json::to_compact(Value(text))}});
-      }
-      invoke("dismiss_overlay", Value::object());
-    }
-    std::this_thread::sleep_for(5s);
-    tree = tree_of(program);
-    pss_figures(state, tree, program, "pss_50");
   }
 }
-BENCHMARK(BM_WebFootprintDictations_Xvfb)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WebFootprintDictations_Xvfb)
+    ->ArgName("composited")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_PermissionPoll_Xvfb(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
