@@ -166,8 +166,9 @@ ProgramHome::~ProgramHome() {
 }
 
 Started start_in_home(const std::string& program, const fs::path& home, const std::vector<std::string>& args,
-                      bool read_output) {
+                      bool read_output, const std::vector<std::string>& extra_env) {
   std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "VOXQUILL_PLATFORM=linux"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER",
                            "AT_SPI_BUS_ADDRESS", "VOXQUILL_FN_KEY"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);

@@ -66,15 +66,16 @@ class ProgramHome {
   std::filesystem::path path_;
 };
 
-// A program started in `home` with `args`: its environment is HOME, PATH, VOXQUILL_PLATFORM=linux and this
-// session's display, sound server, buses and VOXQUILL_FN_KEY, nothing else of this process's. Standard
-// error goes to /dev/null, standard output too unless `read_output`: then `output` reads it (the caller
-// closes it). `pid` is -1 when the start failed.
+// A program started in `home` with `args`: its environment is HOME, PATH, VOXQUILL_PLATFORM=linux, this
+// session's display, sound server, buses and VOXQUILL_FN_KEY, and `extra_env` ("NAME=value"), nothing else
+// of this process's. Standard error goes to /dev/null, standard output too unless `read_output`: then
+// `output` reads it (the caller closes it). `pid` is -1 when the start failed.
 struct Started {
   int pid = -1;
   FILE* output = nullptr;
 };
 Started start_in_home(const std::string& program, const std::filesystem::path& home,
-                      const std::vector<std::string>& args = {}, bool read_output = false);
+                      const std::vector<std::string>& args = {}, bool read_output = false,
+                      const std::vector<std::string>& extra_env = {});
 
 }  // namespace bench_support

@@ -9,15 +9,16 @@
 //   program apart: the tap watchdog, whose 20 ms tick is prescribed (about 50 wake-ups a second). The PSS
 //   also as if the tree ran alone on the machine (the kernel's PSS shares a library's pages with every
 //   other program that maps it) and by kind (program, web processes, network process), and its anonymous
-//   part; the label names the eight thread names that woke most (process/thread, CPU ticks, wake-ups a
-//   second). Then the same figures, counters prefixed "bare_"
-//   and "empty_", for the floors started the same way: a bare program with one WebKit window showing the
-//   main page through the same scheme (probe/bare_page_probe.cpp), and the same with an empty page.
-// - BM_WebFootprintDictations_Xvfb: the program with its real front end and the overlay benchmark's two
-//   commands (probe/overlay_emit_commands.cpp), started by WebKitWebDriver: the PSS of its tree once the
-//   pill's page is up, and after 50 simulated dictations on the pill (shown through the flow's own show, 40
-//   growing partials of live text and a final one sent from C++ through the live transcription's call, then
-//   dismissed), each answered before the next.
+//   part; the label names the eight thread names that woke most (process/thread, CPU ms over the 60 s,
+//   wake-ups a second). CPU time is the scheduler's own count of each thread (schedstat), not sampled
+//   ticks. Then the same figures, counters prefixed "bare_" and "empty_", for the floors started the same
+//   way: a bare program with one WebKit window showing the main page through the same scheme
+//   (probe/bare_page_probe.cpp), and the same with an empty page.
+// - BM_WebFootprintDictations_Xvfb: the overlay benchmarks' build of the program, started as a user's is (no
+//   WebDriver, so its views paint as a user's do), with its dictation driver (probe/dictation_driver.cpp):
+//   the PSS figures of its tree once the pill's page is up, and 5 s after 50 simulated dictations on the pill
+//   (shown through the flow's own show, 40 growing partials of live text sent from C++ through the live
+//   transcription's call 20 ms apart, then dismissed).
 // - BM_PermissionPoll_Xvfb: the permission report the Overview asks for every 5 s, on the Linux platform in
 //   this process: its time, and how many X connections the polls opened (`connections_per_poll`).
 #include <benchmark/benchmark.h>
@@ -42,11 +43,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "frame_rounds.hpp"
-#include "mpris_player.hpp"  // eventually
 #include "platform/linux/linux_permissions.hpp"
 #include "voxquill/json.hpp"
-#include "webdriver.hpp"
 
 namespace {
 
@@ -203,7 +201,7 @@ std::string thread_name(int pid, int tid) {
 }
 
 struct ThreadUse {
-  long long ticks = 0;     // user + system, in clock ticks
+  long long cpu_us = 0;    // time on a core (the scheduler's own count, not sampled ticks)
   long long switches = 0;  // voluntary + involuntary
 };
 
@@ -215,18 +213,11 @@ std::map<std::pair<int, int>, ThreadUse> thread_use(const std::vector<Proc>& tre
     const fs::path tasks = "/proc/" + std::to_string(p.pid) + "/task";
     for (const auto& t : fs::directory_iterator(tasks, ec)) {
       const int tid = std::atoi(t.path().filename().c_str());
-      std::ifstream stat(t.path() / "stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      std::vector<std::string> f;
-      for (std::string x; rest >> x;) f.push_back(x);
-      // After the name: state is field 3 of the file, utime 14 and stime 15.
-      if (f.size() < 13) continue;
+      std::ifstream schedstat(t.path() / "schedstat");
+      long long ns = 0;
+      if (!(schedstat >> ns)) continue;
       ThreadUse u;
-      u.ticks = std::atoll(f[11].c_str()) + std::atoll(f[12].c_str());
+      u.cpu_us = ns / 1000;
       u.switches = field_of(t.path() / "status", "voluntary_ctxt_switches:") +
                    field_of(t.path() / "status", "nonvoluntary_ctxt_switches:");
       out[{p.pid, tid}] = u;
@@ -263,48 +254,48 @@ bool idle_figures(benchmark::State& state, const std::string& program, const ben
   const auto after = thread_use(tree);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   pss_figures(state, tree, pid, prefix + "pss_80s");
-  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-  long long ticks = 0;
+  const double hz = 1e6;  // cpu_us per second
+  long long cpu_us = 0;
   long long switches = 0;
   long long top_switches = 0;
-  long long top_ticks = 0;
-  long long web_ticks = 0;
+  long long top_us = 0;
+  long long web_us = 0;
   long long web_switches = 0;
   std::map<std::string, ThreadUse> by_name;  // "process/thread" (threads of one name together)
   std::map<int, std::string> names;
   for (const Proc& p : tree) names[p.pid] = p.name;
   for (const auto& [key, now] : after) {
     const auto was = before.find(key);
-    const ThreadUse d{now.ticks - (was == before.end() ? 0 : was->second.ticks),
+    const ThreadUse d{now.cpu_us - (was == before.end() ? 0 : was->second.cpu_us),
                       now.switches - (was == before.end() ? 0 : was->second.switches)};
-    ticks += d.ticks;
+    cpu_us += d.cpu_us;
     switches += d.switches;
     if (names[key.first].rfind("WebKitWebProces", 0) == 0) {
-      web_ticks += d.ticks;
+      web_us += d.cpu_us;
       web_switches += d.switches;
     }
     ThreadUse& named = by_name[names[key.first].substr(0, 6) + "/" + thread_name(key.first, key.second)];
-    named.ticks += d.ticks;
+    named.cpu_us += d.cpu_us;
     named.switches += d.switches;
     if (watchdog_apart && key.first == pid && d.switches > top_switches) {
       top_switches = d.switches;
-      top_ticks = d.ticks;
+      top_us = d.cpu_us;
     }
   }
-  std::vector<std::pair<long long, std::string>> busiest;  // wake-ups, "process/thread ticks"
+  std::vector<std::pair<long long, std::string>> busiest;  // wake-ups, "process/thread ms"
   for (const auto& [name, use] : by_name)
-    busiest.emplace_back(use.switches, name + " " + std::to_string(use.ticks));
+    busiest.emplace_back(use.switches, name + " " + std::to_string(use.cpu_us / 1000));
   std::sort(busiest.rbegin(), busiest.rend());
   for (std::size_t i = 0; i < std::min<std::size_t>(8, busiest.size()); ++i)
     label += (label.empty() ? "" : ", ") + prefix + busiest[i].second + " " +
              std::to_string(static_cast<int>(static_cast<double>(busiest[i].first) / secs)) + "/s";
-  state.counters[prefix + "cpu_pct_web"] = 100.0 * static_cast<double>(web_ticks) / hz / secs;
-  state.counters[prefix + "cpu_pct_core"] = 100.0 * static_cast<double>(ticks) / hz / secs;
+  state.counters[prefix + "cpu_pct_web"] = 100.0 * static_cast<double>(web_us) / hz / secs;
+  state.counters[prefix + "cpu_pct_core"] = 100.0 * static_cast<double>(cpu_us) / hz / secs;
   state.counters[prefix + "wakeups_per_s"] = static_cast<double>(switches) / secs;
   state.counters[prefix + "web_per_s"] = static_cast<double>(web_switches) / secs;
   if (watchdog_apart) {
-    state.counters[prefix + "cpu_pct_watchdog"] = 100.0 * static_cast<double>(top_ticks) / hz / secs;
-    state.counters[prefix + "cpu_pct_rest"] = 100.0 * static_cast<double>(ticks - top_ticks) / hz / secs;
+    state.counters[prefix + "cpu_pct_watchdog"] = 100.0 * static_cast<double>(top_us) / hz / secs;
+    state.counters[prefix + "cpu_pct_rest"] = 100.0 * static_cast<double>(cpu_us - top_us) / hz / secs;
     state.counters[prefix + "watchdog_per_s"] = static_cast<double>(top_switches) / secs;
     state.counters[prefix + "rest_per_s"] = static_cast<double>(switches - top_switches) / secs;
   }
@@ -356,60 +347,53 @@ void BM_WebFootprintDictations_Xvfb(benchmark::State& state) {
     state.SkipWithError("needs the private X server of run-bench");
     return;
   }
-  using vq::json::Value;
   for (auto _ : state) {
-    testing_support::WebDriverSession session(VOXQUILL_BENCH_OVERLAY_BIN, {{"VOXQUILL_PLATFORM", "linux"}});
-    auto& client = session.client();
-    const bool mounted =
-        session.ok() && testing_support::eventually(
-                            [&] {
-                              if (!session.switch_to_view("#overlay")) return false;
-                              auto r = client.execute(
-                                  "return document.querySelector('[data-window=\"overlay\"]')"
-                                  " !== null;");
-                              return r && *r == true;
-                            },
-                            30s);
-    if (!mounted) {
-      state.SkipWithError("the program did not start or its overlay page never mounted");
+    const bench_support::ProgramHome home(bench_support::ProgramHome::Kind::Onboarded);
+    // VOXQUILL_FOOTPRINT_DICTATION_PROGRAM names another build of it (an earlier one, for a before/after).
+    const char* other = std::getenv("VOXQUILL_FOOTPRINT_DICTATION_PROGRAM");
+    // composited:1 starts it with --automation, whose views keep the GL compositor (as every view did before
+    // they painted without it): the same dictations on the path that WebDriver's tests see.
+    const std::vector<std::string> args =
+        state.range(0) ? std::vector<std::string>{"--automation"} : std::vector<std::string>{};
+    const bench_support::Started started =
+        bench_support::start_in_home(other ? other : VOXQUILL_BENCH_OVERLAY_BIN, home.path(), args, true,
+                                     {"VOXQUILL_BENCH_DICTATIONS=50"});
+    if (started.pid <= 0 || !started.output) {
+      state.SkipWithError("the program did not start");
       return;
     }
-    // The program: the child of the driver named after the binary.
-    int program = 0;
-    for (const Proc& p : tree_of(static_cast<int>(getpid())))
-      if (p.name.rfind("voxquill_bench_", 0) == 0) program = p.pid;
-    if (!program) {
-      state.SkipWithError("the program's process was not found");
+    bool ready = false;
+    bool done = false;
+    char line[256];
+    while (!done && std::fgets(line, sizeof line, started.output)) {
+      const std::string l(line);
+      if (l == "ready\n") {
+        ready = true;
+        const std::vector<Proc> tree = tree_of(started.pid);
+        pss_figures(state, tree, started.pid, "pss_start");
+        state.counters["web_processes"] = web_processes(tree);
+      }
+      done = l == "done\n";
+    }
+    if (ready && done) {
+      std::this_thread::sleep_for(5s);
+      pss_figures(state, tree_of(started.pid), started.pid, "pss_50");
+    }
+    kill(started.pid, SIGTERM);
+    std::fclose(started.output);
+    waitpid(started.pid, nullptr, 0);
+    if (!ready || !done) {
+      state.SkipWithError("the overlay's page never loaded or the dictations did not end");
       return;
     }
-    std::this_thread::sleep_for(5s);
-    std::vector<Proc> tree = tree_of(program);
-    pss_figures(state, tree, program, "pss_start");
-    state.counters["web_processes"] = web_processes(tree);
-    auto invoke = [&](const std::string& cmd, const Value& args) {
-      auto r = client.execute_async(bench_frames::kInvoke, Value::array({cmd, args}));
-      return r && r->is_object() && (*r)["ok"] == true;
-    };
-    const std::string words = "the quarterly report goes to the board before noon and the team reviews it ";
-    for (int d = 0; d < 50; ++d) {
-      if (!invoke("bench_show_overlay", Value::object())) {
-        state.SkipWithError("the pill could not be shown");
-        return;
-      }
-      std::string text;
-      for (int i = 0; i < 40; ++i) {
-        text += words.substr((i * 7) % 60, 8);
-        invoke("bench_emit_overlay", Value{{"event", "voxquill://transcript-partial"},
-                                           {"payload", vq::json::to_compact(Value(text))}});
-      }
-      invoke("dismiss_overlay", Value::object());
-    }
-    std::this_thread::sleep_for(5s);
-    tree = tree_of(program);
-    pss_figures(state, tree, program, "pss_50");
   }
 }
-BENCHMARK(BM_WebFootprintDictations_Xvfb)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WebFootprintDictations_Xvfb)
+    ->ArgName("composited")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_PermissionPoll_Xvfb(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {

@@ -16,9 +16,12 @@
 // Each runs a fixed number of rounds in the page (round trips) or the view (loads) and reports p50 and p99
 // in microseconds (loads: milliseconds) and the ratio to the floor.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -29,10 +32,9 @@
 
 #include "application/app_context/app_context.hpp"
 #include "application/bridge/bridge.hpp"
-#include "mpris_player.hpp"  // eventually
+#include "bench_support.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
-#include "webdriver.hpp"
 
 namespace {
 
@@ -195,52 +197,51 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_WebInvokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The main page's rounds: `n` invokes of `bench_lap`, each sent once the last has settled, then the
-// intervals.
-constexpr const char* kLaps = R"JS(
-  const n = arguments[0];
-  const done = arguments[arguments.length - 1];
-  (async () => {
-    for (let i = 0; i < n; ++i) await window.__voxquill.invoke("bench_lap");
-    done(await window.__voxquill.invoke("bench_laps"));
-  })().catch((e) => done(String(e)));
-)JS";
-
 void BM_WebInvokeRoundTripProgram_Xvfb(benchmark::State& state) {
   if (!std::getenv("VOXQUILL_BENCH_PRIVATE_X")) {
     state.SkipWithError("runs only on the private X server that run-bench starts");
     return;
   }
-  testing_support::WebDriverSession session(VOXQUILL_BENCH_OVERLAY_BIN, {{"VOXQUILL_PLATFORM", "linux"}});
-  auto& client = session.client();
-  const bool ready = session.ok() && testing_support::eventually(
-                                         [&] {
-                                           if (!session.switch_to_view("")) return false;
-                                           auto r = client.execute("return !!window.__voxquill;");
-                                           return r && *r == true;
-                                         },
-                                         std::chrono::seconds(30));
-  if (!ready) {
-    state.SkipWithError("the program did not start or its main page never came up");
-    return;
-  }
-  // The page settles first (its start-up commands, the Overview's first reads).
-  std::this_thread::sleep_for(std::chrono::seconds(5));
   std::vector<double> laps;
   for (auto _ : state) {
-    auto r = client.execute_async(kLaps, vq::json::Value::array({kRounds + 1}), std::chrono::seconds(60));
-    if (!r || !r->is_array() || r->size() < static_cast<size_t>(kRounds)) {
-      state.SkipWithError("the page's rounds did not report");
+    const bench_support::ProgramHome home(bench_support::ProgramHome::Kind::Onboarded);
+    // composited:1 starts it with --automation, whose views keep the GL compositor (the path WebDriver's
+    // tests see).
+    const std::vector<std::string> args =
+        state.range(0) ? std::vector<std::string>{"--automation"} : std::vector<std::string>{};
+    const bench_support::Started started =
+        bench_support::start_in_home(VOXQUILL_BENCH_OVERLAY_BIN, home.path(), args, true,
+                                     {"VOXQUILL_BENCH_LAPS=" + std::to_string(kRounds)});
+    if (started.pid <= 0 || !started.output) {
+      state.SkipWithError("the program did not start");
       return;
     }
-    for (const auto& v : *r) laps.push_back(v.get<double>() / 1000.0);
+    char line[128];
+    bool done = false;
+    while (!done && std::fgets(line, sizeof line, started.output)) {
+      double us = 0;
+      if (std::sscanf(line, "lap %lf", &us) == 1) laps.push_back(us / 1000.0);
+      done = std::string(line) == "done\n";
+    }
+    kill(started.pid, SIGTERM);
+    std::fclose(started.output);
+    waitpid(started.pid, nullptr, 0);
+    if (!done || laps.size() < static_cast<size_t>(kRounds)) {
+      state.SkipWithError("the main page's rounds did not report");
+      return;
+    }
   }
   state.counters["lap_p50_us"] = 1000 * percentile(laps, 0.5);
   state.counters["lap_p90_us"] = 1000 * percentile(laps, 0.9);
   state.counters["lap_p99_us"] = 1000 * percentile(laps, 0.99);
   state.counters["lap_max_us"] = 1000 * *std::max_element(laps.begin(), laps.end());
 }
-BENCHMARK(BM_WebInvokeRoundTripProgram_Xvfb)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebInvokeRoundTripProgram_Xvfb)
+    ->ArgName("composited")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // --- page loads: our scheme from the packed files against file URLs ---
 struct LoadProbe {
