@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "contracts/desktop_shell_contract.hpp"
+#include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
 #include "voxquill/json.hpp"
 #include "x_capture.hpp"
@@ -235,6 +238,23 @@ TEST(LinuxDesktopShellTest, EveryPageComesBackAfterItsWebProcessCrashes) {
   std::lock_guard lock(messages->first);
   std::multiset<std::string> got(messages->second.begin(), messages->second.end());
   EXPECT_EQ(got, (std::multiset<std::string>{"main", "main", "overlay", "overlay"}));
+}
+
+// A process whose GTK runs on the detached thread stops that thread's loop as it exits, before the exit
+// handlers that GTK's libraries registered as it started (the accessibility bridge closes its bus there) run
+// under a dispatch. The handler here, registered before GTK starts, finds the context free.
+TEST(MainContextThreadTest, TheDetachedLoopEndsBeforeEarlierExitHandlersRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!platform::glib::run_on_main_context([] {})) std::_Exit(4);
+        std::atexit([] {
+          if (!g_main_context_acquire(g_main_context_default())) std::_Exit(3);
+        });
+        if (!platform::glib::gtk_ready()) std::_Exit(5);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 }  // namespace
 }  // namespace contracts

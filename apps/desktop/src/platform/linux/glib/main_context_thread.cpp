@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,6 +18,18 @@ namespace {
 std::atomic<std::thread::id> g_thread_id{};
 std::mutex g_claim_mutex;
 bool g_claimed = false;  // the process's main thread iterates the context
+
+// The detached thread's loop, and whether it has ended (at the process's exit).
+std::mutex g_loop_mutex;
+std::condition_variable g_loop_ended_cv;
+GMainLoop* g_loop = nullptr;
+bool g_loop_ended = false;
+std::atomic<bool> g_stopped{false};
+
+bool claimed() {
+  std::lock_guard lock(g_claim_mutex);
+  return g_claimed;
+}
 
 bool thread_up() {
   {
@@ -32,11 +46,18 @@ bool thread_up() {
           running.set_value();
           return;
         }
+        GMainLoop* loop = g_main_loop_new(ctx, FALSE);
+        {
+          std::lock_guard lock(g_loop_mutex);
+          g_loop = loop;
+        }
         g_thread_id = std::this_thread::get_id();
         running.set_value();
-        GMainLoop* loop = g_main_loop_new(ctx, FALSE);
-        g_main_loop_run(loop);  // for the life of the process
-        g_main_loop_unref(loop);
+        g_main_loop_run(loop);  // until the process exits
+        g_main_context_release(ctx);
+        std::lock_guard lock(g_loop_mutex);
+        g_loop_ended = true;
+        g_loop_ended_cv.notify_all();
       }).detach();
     } catch (const std::system_error&) {
       return false;
@@ -65,6 +86,25 @@ void queue(std::shared_ptr<Job> job) {
       [](gpointer p) { delete static_cast<std::shared_ptr<Job>*>(p); });
 }
 
+// Ends the detached thread's loop as the process exits, before the exit handlers that libraries registered
+// while GTK started (the accessibility bridge closes its bus connection in one) pull things away from
+// under a dispatch still running there. Jobs asked for after this are refused.
+void stop_detached_loop() {
+  if (on_main_context_thread()) return;
+  g_stopped = true;
+  std::unique_lock lock(g_loop_mutex);
+  if (!g_loop || g_loop_ended) return;
+  g_main_context_invoke(
+      g_main_context_default(),
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      g_loop);
+  // A dispatch that hangs must not hang the exit with it.
+  g_loop_ended_cv.wait_for(lock, std::chrono::seconds(5), [] { return g_loop_ended; });
+}
+
 }  // namespace
 
 bool claim_this_thread() {
@@ -87,7 +127,7 @@ bool run_on_main_context(std::function<void()> job, std::optional<std::chrono::m
     job();
     return true;
   }
-  if (!thread_up()) return false;
+  if (g_stopped || !thread_up()) return false;
   auto j = std::make_shared<Job>();
   j->f = std::move(job);
   auto fut = j->done.get_future();
@@ -104,7 +144,7 @@ void post_to_main_context(std::function<void()> job) {
     job();
     return;
   }
-  if (!thread_up()) return;
+  if (g_stopped || !thread_up()) return;
   auto j = std::make_shared<Job>();
   j->f = std::move(job);
   queue(std::move(j));
@@ -115,7 +155,10 @@ bool gtk_ready() {
   static const bool ready = call_on_main_context<bool>(
                                 [] {
                                   x11::init_x_threads();  // before GTK opens its display
-                                  return gtk_init_check(nullptr, nullptr) == TRUE;
+                                  const bool up = gtk_init_check(nullptr, nullptr) == TRUE;
+                                  // Registered after GTK's own: run before them.
+                                  if (up && !claimed()) std::atexit(stop_detached_loop);
+                                  return up;
                                 },
                                 std::chrono::seconds(5))
                                 .value_or(false);
