@@ -452,7 +452,7 @@ TEST_F(TranslateLoopPulse, ASoundServerRestartDuringInterpretationEndsTheSession
 }
 
 TEST_F(TranslateLoopPulse, ASoundServerRestartDuringAMicrophoneSessionEndsTheSession) {
-  run_case(false, "mic_feed", "Translate audio init error: ");
+  run_case(false, "mic_feed", "Translate capture ended: ");
 }
 
 TEST_F(TranslateLoopPulse, TheSoundServerGoingAwayEndsTheSessionWithItsError) {

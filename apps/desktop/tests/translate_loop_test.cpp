@@ -912,7 +912,10 @@ TEST_F(LoopTest, ACaptureLostWithItsSoundServerEndsTheSessionWithRecordingFailed
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {"microphone", false, {"microphone", "microphone"}, "Translate audio init error: mic gone"},
+      {"microphone",
+       false,
+       {"microphone", "microphone"},
+       "Translate capture ended: audio channel closed; the microphone did not open again: mic gone"},
       {"system audio",
        true,
        {"system"},

@@ -171,10 +171,12 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
     if (state) state::log_and_emit(*state, app, state::LogLevel::Error, line);
     publish_start_error(app, TranslateError::RecordingFailed);
   };
+  std::string lost_reason;  // why the last capture ended under the session
   const auto pump_failed = [&](const vq::Error& error) {
     env.diag("translate capture error: " + error.message());
     if (live.capture && live.capture->is_system()) tap_ended = error.message();
     capture_lost = true;
+    lost_reason = error.message();
     live.drop();
   };
 
@@ -200,7 +202,12 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
       if (!live.capture) {
         auto mic = env.open_microphone(live.recorder_stop);
         if (!mic) {
-          const std::string line = "Translate audio init error: " + mic.error().message();
+          // A microphone that will not open again after its capture ended under the session (the sound
+          // server went away) is that ending, not a microphone missing from the start.
+          const std::string line =
+              capture_lost ? "Translate capture ended: " + lost_reason +
+                                 "; the microphone did not open again: " + mic.error().message()
+                           : "Translate audio init error: " + mic.error().message();
           if (state) state::log_and_emit(*state, app, state::LogLevel::Error, line);
           publish_start_error(app, capture_lost ? TranslateError::RecordingFailed
                                                 : start_error_of(env.classify(mic.error())));
