@@ -3,8 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -39,7 +39,7 @@ class FileWriter {
     queued_[std::move(file)] = std::move(write);
     if (!started_) {
       started_ = true;
-      std::thread([this] { run(); }).detach();  // lives as long as the process
+      std::thread([this] { run(); }).detach();     // lives as long as the process
       std::atexit([] { file_writer().flush(); });  // a queued entry is on disk before the process ends
     }
     cv_.notify_all();

@@ -204,10 +204,10 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
         if (!mic) {
           // A microphone that will not open again after its capture ended under the session (the sound
           // server went away) is that ending, not a microphone missing from the start.
-          const std::string line =
-              capture_lost ? "Translate capture ended: " + lost_reason +
-                                 "; the microphone did not open again: " + mic.error().message()
-                           : "Translate audio init error: " + mic.error().message();
+          const std::string line = capture_lost
+                                       ? "Translate capture ended: " + lost_reason +
+                                             "; the microphone did not open again: " + mic.error().message()
+                                       : "Translate audio init error: " + mic.error().message();
           if (state) state::log_and_emit(*state, app, state::LogLevel::Error, line);
           publish_start_error(app, capture_lost ? TranslateError::RecordingFailed
                                                 : start_error_of(env.classify(mic.error())));
