@@ -53,7 +53,7 @@ TEST(CloudKeysTest, SetTrimsAndLookupReturnsTheStoredKey) {
   EXPECT_EQ(stored(store, "openai"), longest);
   ASSERT_TRUE(cloud_key_set(&store, "openai", "sk-one"));
   ASSERT_TRUE(cloud_key_set(&store, "groq", "gsk-two"));
-  EXPECT_EQ(store.item("Pellorin", "groq")->label, "VoxQuill groq API key");
+  EXPECT_EQ(store.item("Pellorin", "groq")->label, "Voxquill groq API key");
   EXPECT_EQ(cloud_key(&store, env.lookup(), "groq"), "gsk-two");
   EXPECT_EQ(cloud_key(&store, env.lookup(), "openai"), "sk-one");
   EXPECT_EQ(store.size(), 2u);

@@ -305,7 +305,7 @@ TEST_F(DictationE2E, WithoutADisplayTheProgramSaysSoAndEndsWithStatus1) {
   VoxquillProcess app(e, home_.path() / "voxquill.log");
   ASSERT_TRUE(app.started());
   EXPECT_EQ(app.wait_exit(30s), 1) << app.output();
-  EXPECT_NE(app.output().find("ERROR VoxQuill needs an X display"), std::string::npos) << app.output();
+  EXPECT_NE(app.output().find("ERROR Voxquill needs an X display"), std::string::npos) << app.output();
   EXPECT_EQ(app.output().find("Hotkey event tap active"), std::string::npos) << app.output();
   EXPECT_EQ(app.output().find("start-up complete"), std::string::npos) << app.output();
 }

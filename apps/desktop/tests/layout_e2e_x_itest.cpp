@@ -778,7 +778,7 @@ TEST(OverviewFixItE2E, TheMicrophoneButtonAsksAndSaysWhenItCannotHelp) {
       "fix-it"));
   EXPECT_TRUE(testing_support::eventually(
       [&] {
-        return text_of(".vq-fix-failure").starts_with("VoxQuill cannot turn the microphone on from here.");
+        return text_of(".vq-fix-failure").starts_with("Voxquill cannot turn the microphone on from here.");
       },
       10s))
       << text_of(".vq-readiness");

@@ -83,7 +83,7 @@ TEST(LinuxLoginItemTest, EnableWritesTheAutostartEntryAndDisableRemovesIt) {
   ASSERT_TRUE(item->enable());
   const std::string text = read_file(entry);
   EXPECT_EQ(text,
-            "[Desktop Entry]\nType=Application\nName=VoxQuill\nComment=Start VoxQuill in the background\n"
+            "[Desktop Entry]\nType=Application\nName=Voxquill\nComment=Start Voxquill in the background\n"
             "Exec=\"/opt/Vox Quill/voxquill\" --hidden\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_all);
   // Enabling again rewrites the entry in place; nothing else is left in the folder.

@@ -50,15 +50,15 @@ TEST_F(KeyringTest, StoreLookupReplaceAndRemove) {
   ASSERT_TRUE(absent) << absent.error().message();
   EXPECT_EQ(*absent, std::nullopt);
 
-  ASSERT_TRUE(s.store("Pellorin", "openai", "VoxQuill openai API key", "sk-first"));
-  ASSERT_TRUE(s.store("Pellorin", "groq", "VoxQuill groq API key", "gsk-秘密"));
+  ASSERT_TRUE(s.store("Pellorin", "openai", "Voxquill openai API key", "sk-first"));
+  ASSERT_TRUE(s.store("Pellorin", "groq", "Voxquill groq API key", "gsk-秘密"));
   ASSERT_TRUE(s.store("Elsewhere", "openai", "other", "sk-other"));
   EXPECT_EQ(*s.lookup("Pellorin", "openai"), "sk-first");
   EXPECT_EQ(*s.lookup("Pellorin", "groq"), "gsk-秘密");
   EXPECT_EQ(*s.lookup("Elsewhere", "openai"), "sk-other");
   EXPECT_EQ(read_by_attributes("Pellorin", "openai"), "sk-first");
 
-  ASSERT_TRUE(s.store("Pellorin", "openai", "VoxQuill openai API key", "sk-second"));
+  ASSERT_TRUE(s.store("Pellorin", "openai", "Voxquill openai API key", "sk-second"));
   EXPECT_EQ(*s.lookup("Pellorin", "openai"), "sk-second");
   EXPECT_EQ(read_by_attributes("Pellorin", "openai"), "sk-second");  // replaced, not a second item
 

@@ -50,7 +50,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchShowsTheRunningMainWindowAndEndsAHiddenOn
   {
     VoxquillProcess hidden(env(), home.path() / "hidden.log", {"--hidden"});
     EXPECT_EQ(hidden.wait_exit(30s), 0) << hidden.output();
-    EXPECT_NE(hidden.output().find("VoxQuill runs already"), std::string::npos) << hidden.output();
+    EXPECT_NE(hidden.output().find("Voxquill runs already"), std::string::npos) << hidden.output();
     EXPECT_EQ(hidden.output().find(kStarted), std::string::npos) << hidden.output();
   }
   VoxquillProcess plain(env(), home.path() / "plain.log");
@@ -77,7 +77,7 @@ TEST_F(SingleInstanceTest, AProgramDrivenByWebDriverRunsBesideTheRunningOne) {
   VoxquillProcess driven(env(), home.path() / "driven.log", {"--hidden", "--automation"});
   ASSERT_TRUE(driven.wait_for(kStarted, 60s)) << driven.output();
   // Start-up ran through in the driven program: it did not hand itself over, and the first heard nothing.
-  EXPECT_EQ(driven.output().find("VoxQuill runs already"), std::string::npos) << driven.output();
+  EXPECT_EQ(driven.output().find("Voxquill runs already"), std::string::npos) << driven.output();
   EXPECT_EQ(first.output().find("launched again"), std::string::npos) << first.output();
   EXPECT_EQ(first.terminate(), 0) << first.output();
 }
@@ -105,7 +105,7 @@ TEST_F(SingleInstanceTest, ASecondStartThatCannotHandOverEndsInsteadOfRunningBes
     const int status = second.wait_exit(90s);
     if (c.hang_first) ::kill(first.pid(), SIGCONT);
     EXPECT_EQ(status, 1) << second.output();
-    EXPECT_NE(second.output().find("ERROR VoxQuill runs already with the data folder " +
+    EXPECT_NE(second.output().find("ERROR Voxquill runs already with the data folder " +
                                    home.data().string() + " and did not answer this launch"),
               std::string::npos)
         << second.output();

@@ -238,9 +238,9 @@ TEST(StartupEnvironmentTest, TheLockLineSaysWhereOnboardingIs) {
             "Dictation is locked until onboarding is finished: the onboarding window is open");
   EXPECT_EQ(shell::dictation_locked_line(false, file),
             "Dictation is locked until onboarding is finished (general.onboarded is false in " +
-                file.string() + "): open VoxQuill's main window from the tray to finish it");
+                file.string() + "): open Voxquill's main window from the tray to finish it");
   EXPECT_EQ(shell::dictation_locked_line(false, std::nullopt),
-            "Dictation is locked until onboarding is finished (general.onboarded is false): open VoxQuill's "
+            "Dictation is locked until onboarding is finished (general.onboarded is false): open Voxquill's "
             "main window from the tray to finish it");
 }
 
@@ -272,7 +272,7 @@ TEST(StartupTest, SmokeRunLogsItsStepsAndCreatesThePrivateDataFolder) {
   TempDir home;
   std::string out;
   ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim", out), 0) << out;
-  EXPECT_NE(out.find("] INFO VoxQuill starting (platform sim, smoke mode)"), std::string::npos) << out;
+  EXPECT_NE(out.find("] INFO Voxquill starting (platform sim, smoke mode)"), std::string::npos) << out;
   EXPECT_NE(out.find("] INFO settings loaded"), std::string::npos) << out;
   EXPECT_NE(out.find("] INFO start-up complete"), std::string::npos) << out;
   // Smoke mode starts no hot keys and no session monitor, but makes the windows and the tray as usual.
@@ -462,7 +462,7 @@ TEST(StartupTest, TheDesktopBackendWithoutADisplayEndsWithStatus1AndItsLine) {
   ASSERT_TRUE(p.started());
   EXPECT_EQ(p.wait_exit(20s), 1) << p.output();
   const std::string out = p.output();
-  EXPECT_NE(out.find("] ERROR VoxQuill needs an X display: no display: GTK could not start"),
+  EXPECT_NE(out.find("] ERROR Voxquill needs an X display: no display: GTK could not start"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("start-up complete"), std::string::npos) << out;

@@ -17,7 +17,7 @@ std::optional<std::string> hotkeys_unavailable(const paths::EnvLookup& env) {
   }
   const auto display = env("DISPLAY");
   if (!display || display->empty()) {
-    return "Hot keys off: no X display (DISPLAY is not set); start VoxQuill inside an X11 session to dictate "
+    return "Hot keys off: no X display (DISPLAY is not set); start Voxquill inside an X11 session to dictate "
            "with the hold key";
   }
   return std::nullopt;
@@ -35,7 +35,7 @@ std::string dictation_locked_line(bool onboarding_shown,
   const std::string where = settings_file ? " in " + settings_file->string() : "";
   // Only what the user can do: the override the running process keeps is no setting of theirs.
   return "Dictation is locked until onboarding is finished (general.onboarded is false" + where +
-         "): open VoxQuill's main window from the tray to finish it";
+         "): open Voxquill's main window from the tray to finish it";
 }
 
 namespace {

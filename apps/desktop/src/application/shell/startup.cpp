@@ -272,7 +272,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   for (const auto& add : registrars()) add(*built_table);
   VQ_TRY_VOID(built_table->check());
   const commands::CommandTable& table = *built_table.release();
-  logging::info("VoxQuill starting (platform " + std::string(platform::backend_name(opts.backend)) +
+  logging::info("Voxquill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
   VQ_TRY(context,
          build_context_on_thread([] { return app_context::build_app_context(app_context::packed_site()); }));
@@ -281,7 +281,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   // has no loop, so its desktop work keeps to a thread of its own.
   if (!opts.smoke) {
     if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui) {
-      logging::error("VoxQuill needs an X display: " + ui.error().message());
+      logging::error("Voxquill needs an X display: " + ui.error().message());
       return Launch::NoDisplay;
     } else {
       // One instance per session: a later launch goes to the one that runs (shown unless --hidden). Tests
@@ -293,8 +293,8 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
           logging::error("no one-instance check on the session bus (the data folder's lock decides): " +
                          claimed.error().message());
         } else if (!*claimed) {
-          logging::info(opts.hidden ? "VoxQuill runs already"
-                                    : "VoxQuill runs already: its main window opens");
+          logging::info(opts.hidden ? "Voxquill runs already"
+                                    : "Voxquill runs already: its main window opens");
           return Launch::HandedOver;
         }
       }
@@ -325,7 +325,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   // One instance per data folder, also when the bus could not hand this launch over. A program driven by
   // WebDriver runs beside the others, as on the bus.
   if (handle.data_dir && !opts.automation && lock_data_folder(*handle.data_dir) == FolderLock::Taken) {
-    logging::error("VoxQuill runs already with the data folder " + handle.data_dir->string() +
+    logging::error("Voxquill runs already with the data folder " + handle.data_dir->string() +
                    " and did not answer this launch: this one ends (quit or end the other first)");
     return Launch::AlreadyRunning;
   }

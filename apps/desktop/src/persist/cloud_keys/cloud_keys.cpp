@@ -11,7 +11,7 @@
 namespace cloud_keys {
 namespace {
 
-std::string item_label(std::string_view provider) { return "VoxQuill " + std::string(provider) + " API key"; }
+std::string item_label(std::string_view provider) { return "Voxquill " + std::string(provider) + " API key"; }
 
 platform::SecretStore* process_store() {
   platform::Platform* p = platform::current();

@@ -121,7 +121,7 @@ class PulseInputStream final : public InputStream {
     sample_format.channels = static_cast<uint8_t>(config.channels);
     if (!pa_sample_spec_valid(&sample_format))
       return vq::fail(vq::ErrorKind::invalid_argument, "invalid sample format");
-    stream_ = pa_stream_new(l->context(), "VoxQuill microphone", &sample_format, nullptr);
+    stream_ = pa_stream_new(l->context(), "Voxquill microphone", &sample_format, nullptr);
     if (!stream_) return vq::fail(vq::ErrorKind::unavailable, "record stream: " + l->last_error());
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
@@ -354,7 +354,7 @@ void on_cue_state(pa_stream* s, void* userdata) {
 void start_cue(pa_context* ctx, std::shared_ptr<audio_format::Wav> wav) {
   pa_sample_spec sample_format{PA_SAMPLE_S16LE, wav->sample_rate, static_cast<uint8_t>(wav->channels)};
   if (!pa_sample_spec_valid(&sample_format) || wav->samples.empty()) return;
-  pa_stream* s = pa_stream_new(ctx, "VoxQuill cue", &sample_format, nullptr);
+  pa_stream* s = pa_stream_new(ctx, "Voxquill cue", &sample_format, nullptr);
   if (!s) return;
   auto* cue = new Cue{std::move(wav->samples), 0, s, false};
   pa_stream_set_state_callback(s, on_cue_state, cue);

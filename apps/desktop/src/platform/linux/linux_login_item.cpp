@@ -99,8 +99,8 @@ vq::Result<std::string> autostart_entry(const fs::path& program) {
   VQ_TRY(exec, exec_argument(program.string()));
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=VoxQuill\n"
-         "Comment=Start VoxQuill in the background\n"
+         "Name=Voxquill\n"
+         "Comment=Start Voxquill in the background\n"
          "Exec=" +
          exec +
          " --hidden\n"

@@ -140,7 +140,7 @@ class PulsePlaybackLevel final : public PlaybackLevel {
  private:
   static pa_stream* open_monitor(pa_context* ctx, uint32_t input, const pa_sample_spec& format,
                                  const std::string& source, StreamLevel& level) {
-    pa_stream* s = pa_stream_new(ctx, "VoxQuill media level", &format, nullptr);
+    pa_stream* s = pa_stream_new(ctx, "Voxquill media level", &format, nullptr);
     if (!s) return nullptr;
     if (pa_stream_set_monitor_stream(s, input) < 0) {
       pa_stream_unref(s);

@@ -87,7 +87,7 @@ class LinuxSpeechPlayer final : public SpeechPlayer {
     sample_format.channels = static_cast<uint8_t>(format_.channels);
     if (!pa_sample_spec_valid(&sample_format))
       return vq::fail(vq::ErrorKind::invalid_argument, "invalid sample format");
-    stream_ = pa_stream_new(l->context(), "VoxQuill speech", &sample_format, nullptr);
+    stream_ = pa_stream_new(l->context(), "Voxquill speech", &sample_format, nullptr);
     if (!stream_) return vq::fail(vq::ErrorKind::unavailable, "playback stream: " + l->last_error());
     generation_ = conn_.generation();
     pa_stream_set_state_callback(stream_, on_state, this);

@@ -105,7 +105,7 @@ class PulseSystemCapture final : public SystemAudioCapture {
   // carries one peak per step, which is dropped, and lets an idle sink suspend.
   void pace() {
     pa_sample_spec peaks{PA_SAMPLE_FLOAT32NE, PACE_RATE, 1};
-    pacer_ = pa_stream_new(ctx_, "VoxQuill system audio pace", &peaks, nullptr);
+    pacer_ = pa_stream_new(ctx_, "Voxquill system audio pace", &peaks, nullptr);
     if (!pacer_) return;
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -176,7 +176,7 @@ class PulseSystemCapture final : public SystemAudioCapture {
 
   void join(pa_context* ctx, uint32_t input) {
     pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, SYSTEM_AUDIO_RATE, 1};
-    pa_stream* s = pa_stream_new(ctx, "VoxQuill system audio", &sample_format, nullptr);
+    pa_stream* s = pa_stream_new(ctx, "Voxquill system audio", &sample_format, nullptr);
     if (!s) return;
     if (pa_stream_set_monitor_stream(s, input) < 0) {
       pa_stream_unref(s);

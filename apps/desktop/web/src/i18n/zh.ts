@@ -164,10 +164,10 @@ export const ZH: Readonly<Record<string, string>> = {
   "Accessibility": "辅助功能",
   "Puts the words into the app you are using.": "把文字放进你正在用的 App。",
   "Grant": "授权",
-  "VoxQuill cannot turn the microphone on from here. Check that one is connected and not muted in Settings › Sound.":
-    "VoxQuill 无法在这里打开麦克风。请在 设置 › 声音 中确认麦克风已连接且未静音。",
-  "VoxQuill cannot turn accessibility on from here. Turn on assistive technologies in Settings › Accessibility, then sign in again.":
-    "VoxQuill 无法在这里打开辅助功能。请在 设置 › 辅助功能 中开启辅助技术，然后重新登录。",
+  "Voxquill cannot turn the microphone on from here. Check that one is connected and not muted in Settings › Sound.":
+    "Voxquill 无法在这里打开麦克风。请在 设置 › 声音 中确认麦克风已连接且未静音。",
+  "Voxquill cannot turn accessibility on from here. Turn on assistive technologies in Settings › Accessibility, then sign in again.":
+    "Voxquill 无法在这里打开辅助功能。请在 设置 › 辅助功能 中开启辅助技术，然后重新登录。",
   "Granted": "已授权",
   "Microphone · Accessibility · Optional: System audio": "麦克风 · 辅助功能 · 可选：系统声音",
   "System audio": "系统声音",

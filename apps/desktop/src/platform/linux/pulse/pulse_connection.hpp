@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{3000};
 
 class Connection {
  public:
-  explicit Connection(std::string app_name = "VoxQuill", std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+  explicit Connection(std::string app_name = "Voxquill", std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -21,8 +21,8 @@ const main = bridgeFor("main");
 
 // What a fix-it button says when its request left the permission missing, or when the request failed.
 export const FIX_FAILURES = {
-  microphone: "VoxQuill cannot turn the microphone on from here. Check that one is connected and not muted in Settings › Sound.",
-  accessibility: "VoxQuill cannot turn accessibility on from here. Turn on assistive technologies in Settings › Accessibility, then sign in again.",
+  microphone: "Voxquill cannot turn the microphone on from here. Check that one is connected and not muted in Settings › Sound.",
+  accessibility: "Voxquill cannot turn accessibility on from here. Turn on assistive technologies in Settings › Accessibility, then sign in again.",
   failed: "Unable to request this permission. Try again.",
 } as const;
 
