@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "chat_api.hpp"
 #include "frame_rounds.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "persist/settings/user_settings.hpp"
@@ -36,16 +37,8 @@ using vq::json::Value;
 inline TestHttpServer::MakeReply chat_api() {
   return [](const testing_support::RecordedRequest& r) {
     const bool summary = r.body.find("headline") != std::string::npos;
-    const std::string text =
-        summary ? "{\"title\": \"Bench\", \"summary\": \"A benchmark.\", \"tags\": []}" : "基准翻译。";
-    Value delta = Value::object();
-    delta["choices"] = Value::array();
-    Value c = Value::object();
-    c["delta"] = Value::object();
-    c["delta"]["content"] = Value(text);
-    delta["choices"].push_back(c);
-    return TestHttpServer::Reply::events(
-        {{"data: " + vq::json::to_compact(delta) + "\n\n", nullptr}, {"data: [DONE]\n\n", nullptr}});
+    return testing_support::chat_reply(
+        summary ? "{\"title\": \"Bench\", \"summary\": \"A benchmark.\", \"tags\": []}" : "基准翻译。");
   };
 }
 

@@ -21,6 +21,7 @@
 #include "base/audio_format/wav.hpp"
 #include "base/http/server_addresses.hpp"
 #include "base/runtime/blocking_pool.hpp"
+#include "chat_api.hpp"
 #include "dictation/dictation_flow/install.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "final_stage_world.hpp"
@@ -32,6 +33,7 @@
 
 namespace dp = dictation_pipeline;
 using namespace std::chrono_literals;
+using testing_support::chat_delta;
 using testing_support::FinalStageWorld;
 using testing_support::Gate;
 using testing_support::RecordedRequest;
@@ -64,9 +66,6 @@ std::vector<int16_t> recording(double seconds = 1.5) {
 
 std::string stt_delta(std::string_view text) {
   return "data: {\"type\":\"transcript.text.delta\",\"delta\":\"" + std::string(text) + "\"}\n\n";
-}
-std::string chat_delta(std::string_view text) {
-  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(text) + "\"}}]}\n\n";
 }
 const std::string DONE = "data: [DONE]\n\n";
 

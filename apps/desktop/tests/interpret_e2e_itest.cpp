@@ -18,6 +18,7 @@
 #include <set>
 
 #include "base/runtime/clock.hpp"
+#include "chat_api.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "page_session.hpp"
 #include "persist/settings/user_settings.hpp"
@@ -41,10 +42,6 @@ using testing_support::TempDir;
 using testing_support::TestHttpServer;
 using vq::json::Value;
 using Strings = std::vector<std::string>;
-
-std::string chat_delta(const std::string& text) {
-  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
-}
 
 // The lines of `text` that start with `tag`.
 Strings lines_with(const std::string& text, const std::string& tag) {
@@ -177,31 +174,13 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   TestHttpServer server;
   std::atomic<int> translations{0};
   const auto chat = [&](const testing_support::RecordedRequest& r) {
-    auto body = vq::json::parse(r.body);
+    const auto request = testing_support::read_chat_request(r);
     std::string text;
-    bool stream = true;
-    if (body) {
-      stream = (*body)["stream"].is_boolean() && (*body)["stream"].get<bool>();
-      const auto& messages = (*body)["messages"];
-      const std::string system =
-          messages.is_array() && messages.size() > 0 && messages[0]["content"].is_string()
-              ? messages[0]["content"].get<std::string>()
-              : std::string();
-      if (system.find("ranslat") != std::string::npos) {
-        text = "这是第" + std::to_string(++translations) + "句翻译。";
-      } else if (messages.is_array() && messages.size() > 1) {
-        text = messages[messages.size() - 1]["content"].get<std::string>();
-      }
-    }
-    if (stream)
-      return TestHttpServer::Reply::events({{chat_delta(text), nullptr}, {"data: [DONE]\n\n", nullptr}});
-    vq::json::Value reply = vq::json::Value::object();
-    vq::json::Value choice = vq::json::Value::object();
-    choice["message"] = vq::json::Value::object();
-    choice["message"]["content"] = vq::json::Value(text);
-    reply["choices"] = vq::json::Value::array();
-    reply["choices"].push_back(choice);
-    return TestHttpServer::Reply::json(200, vq::json::to_compact(reply));
+    if (request.system_has("ranslat"))
+      text = "这是第" + std::to_string(++translations) + "句翻译。";
+    else if (request.last)
+      text = *request.last;
+    return testing_support::chat_reply(text, request.stream);
   };
   server.on_each("POST", "/v1/chat/completions", chat);
   home_.write_settings([](settings::UserSettings& s) {

@@ -21,6 +21,7 @@
 #include "base/http/server_addresses.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/sys_recorder.hpp"
+#include "chat_api.hpp"
 #include "flac_decoder.hpp"
 #include "mpris_player.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -75,10 +76,6 @@ size_t loud_samples(const testing_support::RecordedRequest& r) {
   return 0;
 }
 
-std::string chat_delta(const std::string& text) {
-  return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
-}
-
 class TranslateLoopPulse : public ::testing::Test {
  protected:
   TranslateLoopPulse() : app(emitter), addresses(http::ServerAddresses::all_at(server.url())) {
@@ -103,30 +100,9 @@ class TranslateLoopPulse : public ::testing::Test {
     });
     // A translation request gets the translation; a polish request its own text back.
     server.on_each("POST", "/v1/chat/completions", [](const testing_support::RecordedRequest& r) {
-      auto body = vq::json::parse(r.body);
-      std::string text = TRANSLATION;
-      bool stream = true;
-      if (body) {
-        stream = (*body)["stream"].is_boolean() && (*body)["stream"].get<bool>();
-        const auto& messages = (*body)["messages"];
-        const std::string system =
-            messages.is_array() && messages.size() > 0 && messages[0]["content"].is_string()
-                ? messages[0]["content"].get<std::string>()
-                : std::string();
-        if (system.find("ranslat") == std::string::npos && messages.is_array() && messages.size() > 1)
-          text = messages[messages.size() - 1]["content"].get<std::string>();
-      }
-      if (stream)
-        return TestHttpServer::Reply::events({{chat_delta(text), nullptr}, {"data: [DONE]\n\n", nullptr}});
-      vq::json::Value reply = vq::json::Value::object();
-      vq::json::Value message = vq::json::Value::object();
-      message["content"] = vq::json::Value(text);
-      vq::json::Value choice = vq::json::Value::object();
-      choice["message"] = message;
-      vq::json::Value choices = vq::json::Value::array();
-      choices.push_back(choice);
-      reply["choices"] = choices;
-      return TestHttpServer::Reply::json(200, vq::json::to_compact(reply));
+      const auto request = testing_support::read_chat_request(r);
+      const bool polish = !request.system_has("ranslat") && request.last;
+      return testing_support::chat_reply(polish ? *request.last : TRANSLATION, request.stream);
     });
     // Every task the loop and its passes start is counted, so that the fixture outlives them: a pass
     // still finishing the last segment would otherwise reach a server and an app handle already gone.

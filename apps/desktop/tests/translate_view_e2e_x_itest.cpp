@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "base/runtime/clock.hpp"
+#include "chat_api.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "page_session.hpp"
 #include "persist/settings/user_settings.hpp"
@@ -44,43 +45,16 @@ constexpr const char* kTitle = "Three greetings";
 // fixed record, anything else echoed.
 TestHttpServer::MakeReply chat_api(std::atomic<int>& translations, bool numbered = true) {
   return [&translations, numbered](const testing_support::RecordedRequest& r) {
-    auto body = vq::json::parse(r.body);
+    const auto request = testing_support::read_chat_request(r);
     std::string text;
-    bool stream = true;
-    if (body) {
-      stream = (*body)["stream"].is_boolean() && (*body)["stream"].get<bool>();
-      const auto& messages = (*body)["messages"];
-      const std::string system =
-          messages.is_array() && messages.size() > 0 && messages[0]["content"].is_string()
-              ? messages[0]["content"].get<std::string>()
-              : std::string();
-      if (system.find("headline") != std::string::npos) {
-        text =
-            std::string("{\"title\": \"") + kTitle + "\", \"summary\": \"Someone says hi.\", \"tags\": []}";
-      } else if (system.find("ranslat") != std::string::npos) {
-        text =
-            numbered ? "这是第" + std::to_string(++translations) + "句翻译。" : std::string("这是一句翻译。");
-      } else if (messages.is_array() && messages.size() > 1) {
-        text = messages[messages.size() - 1]["content"].get<std::string>();
-      }
-    }
-    if (stream) {
-      vq::json::Value delta = vq::json::Value::object();
-      delta["choices"] = vq::json::Value::array();
-      vq::json::Value c = vq::json::Value::object();
-      c["delta"] = vq::json::Value::object();
-      c["delta"]["content"] = vq::json::Value(text);
-      delta["choices"].push_back(c);
-      return TestHttpServer::Reply::events(
-          {{"data: " + vq::json::to_compact(delta) + "\n\n", nullptr}, {"data: [DONE]\n\n", nullptr}});
-    }
-    vq::json::Value reply = vq::json::Value::object();
-    vq::json::Value choice = vq::json::Value::object();
-    choice["message"] = vq::json::Value::object();
-    choice["message"]["content"] = vq::json::Value(text);
-    reply["choices"] = vq::json::Value::array();
-    reply["choices"].push_back(choice);
-    return TestHttpServer::Reply::json(200, vq::json::to_compact(reply));
+    if (request.system_has("headline"))
+      text = std::string("{\"title\": \"") + kTitle + "\", \"summary\": \"Someone says hi.\", \"tags\": []}";
+    else if (request.system_has("ranslat"))
+      text =
+          numbered ? "这是第" + std::to_string(++translations) + "句翻译。" : std::string("这是一句翻译。");
+    else if (request.last)
+      text = *request.last;
+    return testing_support::chat_reply(text, request.stream);
   };
 }
 
