@@ -13,6 +13,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "x_windows.hpp"
+
 namespace {
 
 using vq::json::Value;
@@ -20,23 +22,12 @@ using vq::json::Value;
 using DisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
 
 // The main window: the client window titled "Voxquill" that is 780 wide (the panels share the title).
-Window find_main(Display* d, Window w) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    const bool titled = std::string(name) == "Voxquill";
-    XFree(name);
+Window find_main(Display* d) {
+  return testing_support::find_window(d, DefaultRootWindow(d), [&](Window w) {
     XWindowAttributes a{};
-    if (titled && XGetWindowAttributes(d, w, &a) && a.width == 780) return w;
-  }
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_main(d, children[i]);
-  if (children) XFree(children);
-  return found;
+    return testing_support::window_name(d, w) == "Voxquill" && XGetWindowAttributes(d, w, &a) &&
+           a.width == 780;
+  });
 }
 
 struct MainState {
@@ -48,7 +39,7 @@ struct MainState {
 std::optional<MainState> main_state() {
   DisplayPtr d(XOpenDisplay(nullptr), XCloseDisplay);
   if (!d) return std::nullopt;
-  const Window w = find_main(d.get(), DefaultRootWindow(d.get()));
+  const Window w = find_main(d.get());
   if (!w) return std::nullopt;
   MainState s;
   XWindowAttributes a{};
@@ -71,17 +62,7 @@ std::optional<MainState> main_state() {
   int revert = 0;
   XGetInputFocus(d.get(), &focus, &revert);
   // GTK gives the focus to the toplevel or to a child of it.
-  for (Window f = focus; f && f != PointerRoot;) {
-    if (f == w) s.focused = true;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d.get(), f, &root, &parent, &children, &n)) break;
-    if (children) XFree(children);
-    if (parent == root) break;
-    f = parent;
-  }
+  s.focused = focus > PointerRoot && testing_support::within(d.get(), focus, w);
   return s;
 }
 

@@ -23,6 +23,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "x_windows.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,44 +89,14 @@ Window window_at(int x, int y) {
 // The top-level window (the window manager's frame) of the client titled `title`.
 Window top_level_titled(const std::string& title) {
   std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
-  const Window root = DefaultRootWindow(d.get());
-  Window found = 0;
-  std::function<void(Window)> walk = [&](Window w) {
-    char* name = nullptr;
-    if (!found && XFetchName(d.get(), w, &name) && name) {
-      if (title == name) found = w;
-      XFree(name);
-    }
-    Window r = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (found || !XQueryTree(d.get(), w, &r, &parent, &children, &n)) return;
-    for (unsigned i = 0; i < n && !found; ++i) walk(children[i]);
-    if (children) XFree(children);
-  };
-  walk(root);
-  for (Window w = found; w;) {
-    Window r = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d.get(), w, &r, &parent, &children, &n)) return 0;
-    if (children) XFree(children);
-    if (parent == root) return w;
-    w = parent;
-  }
-  return 0;
+  const Window found = testing_support::find_titled(d.get(), DefaultRootWindow(d.get()), title);
+  return found ? testing_support::top_level(d.get(), found) : 0;
 }
 
 // Whether `inner` is `outer` or inside it.
 bool within(Window inner, Window outer) {
   std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
-  for (Window w = inner; w;) {
-    if (w == outer) return true;
-    Window r = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d.get(), w, &r, &parent, &children, &n)) return false;
-    if (children) XFree(children);
-    w = parent;
-  }
-  return false;
+  return testing_support::within(d.get(), inner, outer);
 }
 
 // The overlay's frame among the viewable windows of the product's title (the main window shares it).

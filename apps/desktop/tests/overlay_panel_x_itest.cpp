@@ -26,12 +26,16 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "x_windows.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 using platform::Rect;
 using testing_support::capture_screen;
+using testing_support::find_titled;
 using testing_support::rgb_at;
+using testing_support::top_level;
 
 constexpr std::uint32_t kPillColour = 0xC03030;
 const settings::DockRect kPill{70, 120, 500, 64, 32};
@@ -52,34 +56,6 @@ using testing_support::capture_dir;
 
 int close_display(Display* d) { return XCloseDisplay(d); }
 using DisplayPtr = vq::COwner<Display, close_display>;
-
-Window find_titled(Display* d, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    const bool match = title == name;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_titled(d, children[i], title);
-  if (children) XFree(children);
-  return found;
-}
-
-// The top-level window (a child of the root, the window manager's frame) that holds `w`.
-Window top_level(Display* d, Window w) {
-  for (;;) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-    if (children) XFree(children);
-    if (parent == root || parent == 0) return w;
-    w = parent;
-  }
-}
 
 void click(int x, int y) {
   DisplayPtr d(XOpenDisplay(nullptr));

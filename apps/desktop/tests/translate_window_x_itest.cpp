@@ -23,6 +23,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_windows.hpp"
+
 namespace {
 
 using translate_window::Deps;
@@ -46,27 +48,10 @@ using DisplayPtr = std::unique_ptr<Display, int (*)(Display*)>;
 DisplayPtr open_display() { return DisplayPtr(XOpenDisplay(nullptr), XCloseDisplay); }
 
 // The X window (the top-level without a title) that shows at `frame`; 0 when there is none.
-Window untitled_at(Display* d, Window w, const Rect& frame) {
-  XWindowAttributes a{};
-  char* name = nullptr;
-  if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && XFetchName(d, w, &name) && name) {
-    const bool untitled = name[0] == '\0';
-    XFree(name);
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    if (untitled && Rect{x, y, a.width, a.height} == frame) return w;
-  }
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = untitled_at(d, children[i], frame);
-  if (children) XFree(children);
-  return found;
+Window untitled_at(Display* d, const Rect& frame) {
+  return testing_support::find_window(d, DefaultRootWindow(d), [&](Window w) {
+    return testing_support::window_name(d, w) == "" && testing_support::viewable_frame(d, w) == frame;
+  });
 }
 
 std::vector<Atom> atoms(Display* d, Window w, const char* property) {
@@ -162,7 +147,7 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
   {
     auto d = open_display();
     ASSERT_TRUE(d);
-    const Window w = untitled_at(d.get(), DefaultRootWindow(d.get()), opened);
+    const Window w = untitled_at(d.get(), opened);
     ASSERT_NE(w, 0u);
     const auto state = atoms(d.get(), w, "_NET_WM_STATE");
     EXPECT_NE(std::find(state.begin(), state.end(), XInternAtom(d.get(), "_NET_WM_STATE_ABOVE", False)),

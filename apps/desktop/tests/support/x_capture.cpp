@@ -10,6 +10,7 @@
 
 #include "mpris_player.hpp"  // eventually
 #include "voxquill/c_owner.hpp"
+#include "x_windows.hpp"
 
 namespace testing_support {
 namespace {
@@ -38,59 +39,22 @@ class TolerantErrors {
   XErrorHandler old_;
 };
 
-// Depth-first over the window tree: the first window whose name is `title`.
-Window find_titled(Display* d, Window w, const std::string& title) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    const bool match = title == name;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_titled(d, children[i], title);
-  if (children) XFree(children);
-  return found;
-}
-
-void collect_viewable(Display* d, Window root, Window w, const std::string& title,
-                      std::vector<platform::Rect>& out, std::vector<Window>* ids = nullptr) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    const bool match = title == name;
-    XFree(name);
-    XWindowAttributes a{};
-    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
-      int x = 0;
-      int y = 0;
-      Window child = 0;
-      XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
-      out.push_back(platform::Rect{x, y, a.width, a.height});
-      if (ids) ids->push_back(w);
-    }
-  }
-  Window r = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &r, &parent, &children, &n)) return;
-  for (unsigned i = 0; i < n; ++i) collect_viewable(d, root, children[i], title, out, ids);
-  if (children) XFree(children);
+// The viewable windows named `title`, with their frames on the root window.
+std::vector<std::pair<Window, platform::Rect>> viewable_titled(Display* d, const std::string& title) {
+  std::vector<std::pair<Window, platform::Rect>> out;
+  find_window(d, DefaultRootWindow(d), [&](Window w) {
+    if (window_name(d, w) == title)
+      if (auto frame = viewable_frame(d, w)) out.emplace_back(w, *frame);
+    return false;
+  });
+  return out;
 }
 
 // The viewable window titled `title` whose size is `width` × `height` (of windows sharing a title), 0 when
 // none shows.
 Window viewable_sized(Display* d, const std::string& title, int width, int height) {
-  const Window root = DefaultRootWindow(d);
-  std::vector<platform::Rect> frames;
-  std::vector<Window> ids;
-  collect_viewable(d, root, root, title, frames, &ids);
-  for (size_t i = 0; i < frames.size(); ++i)
-    if (frames[i].width == width && frames[i].height == height) return ids[i];
+  for (const auto& [w, frame] : viewable_titled(d, title))
+    if (frame.width == width && frame.height == height) return w;
   return 0;
 }
 
@@ -185,8 +149,7 @@ std::vector<platform::Rect> viewable_frames(const std::string& title) {
   DisplayPtr d(XOpenDisplay(nullptr));
   if (!d) return out;
   const TolerantErrors tolerant(d.get());
-  const Window root = DefaultRootWindow(d.get());
-  collect_viewable(d.get(), root, root, title, out);
+  for (const auto& [w, frame] : viewable_titled(d.get(), title)) out.push_back(frame);
   return out;
 }
 
