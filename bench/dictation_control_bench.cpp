@@ -24,6 +24,7 @@
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "hand_fed_mic.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "polish/preset/preset.hpp"
@@ -106,11 +107,7 @@ struct World {
     });
     local_stt::set_state(local_stt::Engine::Sensevoice, model_state::ModelState::downloaded());
     mic.plug("Bench Mic");
-    audio_env.clock = &runtime::real_clock();
-    audio_env.input = &mic;
-    audio_env.volume = &volume;
-    audio_env.settle = runtime::Duration::zero();
-    audio_env.diag = [](std::string_view) {};
+    audio_env = testing_support::mic_env(runtime::real_clock(), mic, volume);
     dp::install_flow_env({&runtime::real_clock(), &timers, [](std::string_view) {},
                           [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dp::ControlRoles r;

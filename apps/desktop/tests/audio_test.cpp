@@ -9,6 +9,7 @@
 #include <numbers>
 #include <span>
 
+#include "hand_fed_mic.hpp"
 #include "platform/sim/sim_platform.hpp"
 
 namespace {
@@ -33,11 +34,7 @@ struct Lines {
 class AudioFixture : public ::testing::Test {
  protected:
   AudioFixture() {
-    env.clock = &clock;
-    env.input = &sim.audio_input();
-    env.volume = &sim.input_volume();
-    env.diag = lines.sink();
-    env.settle = runtime::Duration::zero();
+    env = testing_support::mic_env(clock, sim.audio_input(), sim.input_volume(), lines.sink());
     sim.sim_input_volume().set_level(0.9f);
   }
   ~AudioFixture() override { audio::INGEST_MUTE.store(false); }

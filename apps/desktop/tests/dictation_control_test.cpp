@@ -21,6 +21,7 @@
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "flow_world.hpp"
+#include "hand_fed_mic.hpp"
 #include "input/input_focus/input_focus.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -101,11 +102,7 @@ struct World : testing_support::NoteLog {
     settings::USER_SETTINGS.reset_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) { s.general.onboarded = true; });
     mic.plug("Test Mic");
-    audio_env.clock = &clock;
-    audio_env.input = &mic;
-    audio_env.volume = &volume;
-    audio_env.settle = runtime::Duration::zero();
-    audio_env.diag = [](std::string_view) {};
+    audio_env = testing_support::mic_env(clock, mic, volume);
 
     dp::install_flow_env({&clock, &timers, [this](std::string_view line) { note(std::string(line)); },
                           [this](std::function<void()> body) { threads.spawn(std::move(body)); }});

@@ -28,6 +28,7 @@
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "flow_world.hpp"
+#include "hand_fed_mic.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -93,11 +94,7 @@ struct FlowWorld : testing_support::NoteLog {
     field = testing_support::add_editor(sim->sim_desktop(), kEditor);
 
     sim->sim_audio_input().plug("Test Mic");
-    audio_env.clock = &clock;
-    audio_env.input = &sim->sim_audio_input();
-    audio_env.volume = &volume;
-    audio_env.settle = runtime::Duration::zero();
-    audio_env.diag = [](std::string_view) {};
+    audio_env = testing_support::mic_env(clock, sim->sim_audio_input(), volume);
 
     dp::install_flow_env({&clock, &timers, [this](std::string_view line) { note(std::string(line)); },
                           [this](std::function<void()> body) { threads.spawn(std::move(body)); }});

@@ -19,6 +19,7 @@
 #include "dictation/dictation_flow/handover.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_flow/session_workers.hpp"
+#include "hand_fed_mic.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "platform/sim/sim_audio.hpp"
@@ -189,12 +190,7 @@ TEST_F(Fixture, AStopMidReceiveEndsTheCaptureAtTheMicrophonesNextCallback) {
   platform::SimAudioInput mic;
   mic.plug("Sim Mic");
   mic.set_authorization(platform::MicAuthorization::Authorized);
-  audio::AudioEnv aenv;
-  aenv.clock = &clock;
-  aenv.input = &mic;
-  aenv.volume = &volume;
-  aenv.diag = [](std::string_view) {};
-  aenv.settle = 0ms;
+  audio::AudioEnv aenv = testing_support::mic_env(clock, mic, volume);
   auto recorder = audio::ContinuousRecorder::create(aenv, stop);
   ASSERT_TRUE(recorder) << recorder.error().message();
   const std::vector<float> block(480, 0.25f);

@@ -370,10 +370,9 @@ class ScriptedTranscriber {
 
 // One session's record, the ordered emission on the manual clock, and the passes' environment with the
 // scripted transcriber, an instant polish and a translation "T(x)".
-class SessionWorld {
+class SessionWorld : public testing_support::TranslateWorld {
  public:
-  SessionWorld() : app(emitter) {
-    testing_support::start_translate_session(holds);
+  SessionWorld() {
     LATENCY_ROLLING_MS = 0;
     PAUSED_BY_USER = false;
     PAUSED_BY_DICTATION = false;
@@ -382,7 +381,6 @@ class SessionWorld {
     stop->store(true);
     clock.advance(1h);
     EXPECT_TRUE(live.wait_none());
-    testing_support::end_translate_session();
     PAUSED_BY_USER = false;
     PAUSED_BY_DICTATION = false;
     INTERPRET = false;
@@ -423,17 +421,6 @@ class SessionWorld {
     return e;
   }
 
-  void note(std::string_view line) {
-    std::lock_guard lock(mu);
-    dbg_lines.emplace_back(line);
-  }
-  Strings dbg_with(std::string_view tag) {
-    std::lock_guard lock(mu);
-    Strings out;
-    for (const auto& l : dbg_lines)
-      if (l.rfind(tag, 0) == 0) out.push_back(l);
-    return out;
-  }
   // "status|id|source|translated" of every update.
   Strings updates() const {
     Strings out;
@@ -447,23 +434,14 @@ class SessionWorld {
     auto copy = CURRENT_SESSION.copy();
     return copy ? copy->session.segments : std::vector<SessionSegment>{};
   }
-  uint64_t epoch_ms() const {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count());
-  }
   void step(runtime::Duration d, runtime::Duration by = 10ms) { step_for(clock, live, d, by); }
 
-  runtime::ManualClock clock;
-  runtime::SerialQueue holds{"holds", clock};
   Live live;
   std::shared_ptr<DecodeGate> gate =
       DecodeGate::make([this](std::function<void()> job) { live.run(std::move(job)); });
   ScriptedTranscriber transcriber;
   std::atomic<bool> skip_same_language{false};
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
-  ScopedAppHandle app;
   std::mutex mu;
-  Strings dbg_lines;
   Strings translations;
   Flag stop = std::make_shared<std::atomic<bool>>(false);
   runtime::BlockingPool pool{4, clock};
@@ -623,13 +601,6 @@ TEST_F(ChunkTaskTest, ARowAlreadyInTheTargetLanguageIsNotTranslated) {
 // cloud speech provider and the pair zh-en, every thread counted.
 class LoopTest : public ::testing::Test {
  protected:
-  LoopTest() {
-    audio_env.clock = &w.clock;
-    audio_env.input = &sim.audio_input();
-    audio_env.volume = &sim.input_volume();
-    audio_env.diag = [](std::string_view) {};
-    audio_env.settle = runtime::Duration::zero();
-  }
   ~LoopTest() override {
     w.stop->store(true);
     w.clock.advance(1h);
@@ -705,7 +676,7 @@ class LoopTest : public ::testing::Test {
 
   SessionWorld w;
   platform::SimPlatform sim;
-  audio::AudioEnv audio_env;
+  audio::AudioEnv audio_env = testing_support::mic_env(w.clock, sim.audio_input(), sim.input_volume());
   state::SharedRuntimeState state = state::make_runtime_state();
   std::optional<audio::MicPipes> pipes;
   std::vector<audio::StopFlag> recorder_stops;
@@ -774,10 +745,7 @@ TEST_F(LoopTest, InterpretationHearsSystemAudioOrFallsBackToTheMicrophone) {
     finish();
     opened.clear();
     w.emitter->clear();
-    {
-      std::lock_guard lock(w.mu);
-      w.dbg_lines.clear();
-    }
+    w.dbg.clear();
     w.stop = std::make_shared<std::atomic<bool>>(false);
     INTERPRET = true;
     system_works = c.system_works;
@@ -832,10 +800,7 @@ TEST_F(LoopTest, APauseClosesTheSegmentAtOnceAUserPauseFinalizesADictationDiscar
     SessionWorld& world = w;
     world.stop = std::make_shared<std::atomic<bool>>(false);
     world.emitter->clear();
-    {
-      std::lock_guard lock(world.mu);
-      world.dbg_lines.clear();
-    }
+    world.dbg.clear();
     opened.clear();
     recorder_stops.clear();
     w.transcriber.script({std::string("你好世界")});
@@ -926,10 +891,7 @@ TEST_F(LoopTest, ACaptureLostWithItsSoundServerEndsTheSessionWithRecordingFailed
     finish();
     opened.clear();
     w.emitter->clear();
-    {
-      std::lock_guard lock(w.mu);
-      w.dbg_lines.clear();
-    }
+    w.dbg.clear();
     w.stop = std::make_shared<std::atomic<bool>>(false);
     INTERPRET = c.interpret;
     mic_failure = false;

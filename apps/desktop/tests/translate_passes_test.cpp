@@ -34,8 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Gate;
-using testing_support::RecordingEmitter;
-using testing_support::ScopedAppHandle;
 using Strings = std::vector<std::string>;
 
 // Counts the pass tasks handed out and not yet finished.
@@ -181,14 +179,13 @@ std::string describe(const vq::json::Value& p) {
          p["engine"].get<std::string>() + "|" + (p["noTranslation"].get<bool>() ? "true" : "false");
 }
 
-class PassWorld {
+class PassWorld : public testing_support::TranslateWorld {
  public:
-  PassWorld() : app(emitter) { testing_support::start_translate_session(holds, 1700000000000); }
+  PassWorld() : TranslateWorld(1700000000000) {}
   ~PassWorld() {
     // Silent polish jobs still sleep on the manual clock: wake them so the pool can close.
     clock.advance(1h);
     EXPECT_TRUE(tasks.wait_idle());
-    testing_support::end_translate_session();
   }
 
   PassEnv env() {
@@ -215,10 +212,7 @@ class PassWorld {
       return translation.translate(text, true, on);
     };
     e.skip_same_language = [this] { return skip_same_language.load(); };
-    e.dbg = [this](std::string_view line) {
-      std::lock_guard lock(mu);
-      dbg_lines.emplace_back(line);
-    };
+    e.dbg = [this](std::string_view line) { note(line); };
     return e;
   }
 
@@ -236,11 +230,6 @@ class PassWorld {
   }
 
   void settle() { ASSERT_TRUE(tasks.wait_idle()); }
-
-  uint64_t epoch_ms() const {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count());
-  }
 
   // A segment context over `samples` samples of 16 kHz audio, its row the given new segment.
   std::shared_ptr<ConfirmCtx> context(size_t samples, std::string pair = "zh-en", std::string prev = "") {
@@ -261,13 +250,6 @@ class PassWorld {
     for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT)) out.push_back(describe(p));
     return out;
   }
-  Strings dbg_with(std::string_view tag) {
-    std::lock_guard lock(mu);
-    Strings out;
-    for (const auto& l : dbg_lines)
-      if (l.rfind(tag, 0) == 0) out.push_back(l);
-    return out;
-  }
   std::optional<SessionSegment> stored(uint64_t id) const {
     auto copy = CURRENT_SESSION.copy();
     if (!copy) return std::nullopt;
@@ -280,8 +262,6 @@ class PassWorld {
     return OPEN_SEGS.ids.count(id) > 0;
   }
 
-  runtime::ManualClock clock;
-  runtime::SerialQueue holds{"holds", clock};
   TaskTracker tasks;
   std::shared_ptr<DecodeGate> gate =
       DecodeGate::make([this](std::function<void()> job) { spawn(std::move(job)); });
@@ -289,10 +269,6 @@ class PassWorld {
   PolishFake polish;
   TranslationFake translation;
   std::atomic<bool> skip_same_language{false};
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
-  ScopedAppHandle app;
-  std::mutex mu;
-  Strings dbg_lines;
   // Declared last: destroyed first, after the destructor has woken and waited for every job.
   runtime::BlockingPool pool{8, clock};
 };

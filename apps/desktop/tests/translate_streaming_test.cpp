@@ -26,8 +26,6 @@ namespace translate {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::RecordingEmitter;
-using testing_support::ScopedAppHandle;
 using Strings = std::vector<std::string>;
 
 constexpr uint32_t RATE = 48000;
@@ -70,11 +68,9 @@ struct Retired {
   std::string retire_text;  // the row's retire text when the pass was started
 };
 
-class World {
+class World : public testing_support::TranslateWorld {
  public:
-  explicit World(local_stt::Engine engine = local_stt::Engine::Nemotron, bool open_fails = false)
-      : app(emitter) {
-    testing_support::start_translate_session(holds);
+  explicit World(local_stt::Engine engine = local_stt::Engine::Nemotron, bool open_fails = false) {
     PAUSED_BY_DICTATION = false;
 
     start.app = app.handle();
@@ -108,10 +104,7 @@ class World {
       std::lock_guard lock(mu);
       finals.push_back(std::move(job));
     };
-    env.dbg = [this](std::string_view line) {
-      std::lock_guard lock(mu);
-      dbg_lines.emplace_back(line);
-    };
+    env.dbg = [this](std::string_view line) { note(line); };
     env.diag = [this](std::string_view line) {
       std::lock_guard lock(mu);
       diag_lines.emplace_back(line);
@@ -119,7 +112,6 @@ class World {
     env.passes = passes();
   }
   ~World() {
-    testing_support::end_translate_session();
     PAUSED_BY_DICTATION = false;
     FINALIZING_TRANSLATIONS = 0;
   }
@@ -178,10 +170,6 @@ class World {
     for (int i = 0; i < n; ++i) batch(level, text);
   }
 
-  uint64_t epoch_ms() const {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count());
-  }
   // "status|id|source" of every update but the partial translations.
   Strings updates() const {
     Strings out;
@@ -197,21 +185,10 @@ class World {
       if (p["status"].get<std::string>() != "partial") out.push_back(p);
     return out;
   }
-  Strings dbg_with(std::string_view tag) {
-    std::lock_guard lock(mu);
-    Strings out;
-    for (const auto& l : dbg_lines)
-      if (l.rfind(tag, 0) == 0) out.push_back(l);
-    return out;
-  }
 
-  runtime::ManualClock clock;
-  runtime::SerialQueue holds{"holds", clock};
   std::vector<std::function<void()>> parked_decodes;
   std::shared_ptr<DecodeGate> gate =
       DecodeGate::make([this](std::function<void()> job) { parked_decodes.push_back(std::move(job)); });
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
-  ScopedAppHandle app;
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::shared_ptr<audio::SampleBuffer> samples = std::make_shared<audio::SampleBuffer>();
   Flag stop = std::make_shared<std::atomic<bool>>(false);
@@ -222,7 +199,6 @@ class World {
   std::mutex mu;
   Strings punctuated;
   Strings translations;
-  Strings dbg_lines;
   Strings diag_lines;
   std::vector<Retired> retires;
   std::vector<FinalizeJob> finals;

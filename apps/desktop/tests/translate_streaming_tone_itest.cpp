@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::RecordingEmitter;
-using testing_support::ScopedAppHandle;
 using testing_support::TempDir;
 
 constexpr uint32_t RATE = 48000;
@@ -49,16 +47,15 @@ std::vector<float> tones(const std::vector<std::pair<double, double>>& parts) {
   return out;
 }
 
-class ToneWorld {
+class ToneWorld : public testing_support::TranslateWorld {
  public:
-  ToneWorld() : app(emitter) {
+  ToneWorld() {
     settings::USER_SETTINGS.reset_for_tests();
     fs::create_directories(dir.path() / "models" / "punct");
     fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer", dir.path() / "models" / "zipformer",
              fs::copy_options::recursive);
     fs::copy_file(testing_support::tiny_stt_models() / "punct" / "model.onnx",
                   dir.path() / "models" / "punct" / "model.int8.onnx");
-    testing_support::start_translate_session(holds);
     PAUSED_BY_DICTATION = false;
 
     start.app = app.handle();
@@ -104,10 +101,7 @@ class ToneWorld {
     p.dbg = [](std::string_view) {};
     env.passes = p;
   }
-  ~ToneWorld() {
-    testing_support::end_translate_session();
-    settings::USER_SETTINGS.reset_for_tests();
-  }
+  ~ToneWorld() { settings::USER_SETTINGS.reset_for_tests(); }
 
   // Hands the sound to the thread in batches of 60 ms, one pass each.
   void play(StreamingThread& t, const std::vector<float>& sound) {
@@ -120,10 +114,6 @@ class ToneWorld {
       }
       t.pass();
     }
-  }
-  uint64_t epoch_ms() const {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count());
   }
   std::vector<std::string> rows() const {
     std::vector<std::string> out;
@@ -139,13 +129,9 @@ class ToneWorld {
       [](local_stt::Engine) { return std::string("auto"); }, [] { return std::string(); }}};
   local_stt::Punctuator punct;
   local_stt::SpeechEnv speech{&registry, &punct, &handle};
-  runtime::ManualClock clock;
-  runtime::SerialQueue holds{"holds", clock};
   std::vector<std::function<void()>> parked_decodes;
   std::shared_ptr<DecodeGate> gate =
       DecodeGate::make([this](std::function<void()> job) { parked_decodes.push_back(std::move(job)); });
-  std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
-  ScopedAppHandle app;
   std::shared_ptr<audio::SampleBuffer> samples = std::make_shared<audio::SampleBuffer>();
   Flag capture_ended = std::make_shared<std::atomic<bool>>(false);
   StreamingStart start;

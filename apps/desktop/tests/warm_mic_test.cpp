@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hand_fed_mic.hpp"
 #include "platform/sim/sim_platform.hpp"
 
 namespace {
@@ -28,11 +29,8 @@ bool eventually(Pred pred) {
 class WarmMicTest : public ::testing::Test {
  protected:
   WarmMicTest() {
-    env.clock = &clock;
-    env.input = &sim.audio_input();
-    env.volume = &sim.input_volume();
-    env.diag = [this](std::string_view l) { record(diag, l); };
-    env.settle = runtime::Duration::zero();
+    env = testing_support::mic_env(clock, sim.audio_input(), sim.input_volume(),
+                                   [this](std::string_view l) { record(diag, l); });
     warm = std::make_unique<audio::WarmMic>(env, [this](std::string_view l) { record(dbg, l); });
   }
   ~WarmMicTest() override { warm.reset(); }
