@@ -458,39 +458,8 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   const Value laid = pill();
   ASSERT_TRUE(laid["pill"].is_object() && laid["notError"].is_object()) << laid.dump();
   const std::uint32_t edge = look.appearance == "dark" ? 0xF4F4F2 : 0x121212;
-  auto near = [](std::uint32_t a, std::uint32_t b) {
-    for (int shift : {0, 8, 16})
-      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48)
-        return false;
-    return true;
-  };
-  auto shows_the_board = [&](const platform::RgbaImage& img) {
-    const Value& p = laid["pill"];
-    const Value& at = laid["notError"];
-    const int cx = static_cast<int>(p["x"].get<double>() + p["w"].get<double>() / 2);
-    const int top = static_cast<int>(std::ceil(p["y"].get<double>()));
-    const int left = static_cast<int>(std::ceil(p["x"].get<double>()));
-    const int low = static_cast<int>(p["y"].get<double>() + p["h"].get<double>()) - 30;
-    if (!near(testing_support::rgb_at(img, cx, top), edge) ||
-        !near(testing_support::rgb_at(img, left, low), edge))
-      return false;
-    std::set<std::uint32_t> colours;
-    for (int y = static_cast<int>(at["y"].get<double>()) + 4;
-         y < static_cast<int>(at["y"].get<double>() + at["h"].get<double>()) - 4; ++y)
-      for (int x = static_cast<int>(at["x"].get<double>()) + 4;
-           x < static_cast<int>(at["x"].get<double>() + at["w"].get<double>()) - 4; ++x)
-        colours.insert(testing_support::rgb_at(img, x, y));
-    return colours.size() > 2;
-  };
-  std::optional<platform::RgbaImage> shot, before;
-  EXPECT_TRUE(testing_support::eventually(
-      [&] {
-        before = std::move(shot);
-        shot = testing_support::capture_screen(*frame);
-        return shot && before && shows_the_board(*shot) && shot->pixels == before->pixels;
-      },
-      10s))
-      << "the board never showed on the screen";
+  const auto [shown, shot] = testing_support::board_on_screen(*frame, laid["pill"], laid["notError"], edge);
+  EXPECT_TRUE(shown) << "the board never showed on the screen";
   if (shot)
     testing_support::write_png_rgba(
         testing_support::capture_dir() / ("voxquill-e2e-overlay-board-" + look_name(look) + ".png"), *shot);

@@ -154,37 +154,8 @@ TEST_P(ChosenReviewE2E, TheSuggestionChosenInThePillIsPasted) {
   const Value pill = s["pill"];
   ASSERT_TRUE(at.is_object() && pill.is_object()) << s.dump();
   const std::uint32_t edge = std::string(GetParam()) == "dark" ? 0xF4F4F2 : 0x121212;
-  auto near = [](std::uint32_t a, std::uint32_t b) {
-    for (int shift : {0, 8, 16})
-      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48)
-        return false;
-    return true;
-  };
-  auto shows_the_board = [&](const platform::RgbaImage& img) {
-    const int cx = static_cast<int>(pill["x"].get<double>() + pill["w"].get<double>() / 2);
-    const int top = static_cast<int>(std::ceil(pill["y"].get<double>()));
-    const int left = static_cast<int>(std::ceil(pill["x"].get<double>()));
-    const int low = static_cast<int>(pill["y"].get<double>() + pill["h"].get<double>()) - 30;
-    if (!near(testing_support::rgb_at(img, cx, top), edge) ||
-        !near(testing_support::rgb_at(img, left, low), edge))
-      return false;
-    std::set<std::uint32_t> colours;
-    for (int y = static_cast<int>(at["y"].get<double>()) + 4;
-         y < static_cast<int>(at["y"].get<double>() + at["h"].get<double>()) - 4; ++y)
-      for (int x = static_cast<int>(at["x"].get<double>()) + 4;
-           x < static_cast<int>(at["x"].get<double>() + at["w"].get<double>()) - 4; ++x)
-        colours.insert(testing_support::rgb_at(img, x, y));
-    return colours.size() > 2;
-  };
-  std::optional<platform::RgbaImage> shot, before;
-  EXPECT_TRUE(testing_support::eventually(
-      [&] {
-        before = std::move(shot);
-        shot = testing_support::capture_screen(*frame);
-        return shot && before && shows_the_board(*shot) && shot->pixels == before->pixels;
-      },
-      10s))
-      << "the board never showed on the screen";
+  const auto [shown, shot] = testing_support::board_on_screen(*frame, pill, at, edge);
+  EXPECT_TRUE(shown) << "the board never showed on the screen";
   save(std::string("review-") + GetParam(), shot);
 
   // "Use once", clicked where the page has it now; a press that comes with the pointer's arrival in the

@@ -5,8 +5,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "mpris_player.hpp"  // eventually
 #include "voxquill/c_owner.hpp"
@@ -253,6 +256,41 @@ std::optional<platform::RgbaImage> painted_over_the_ground(platform::Rect frame)
       },
       std::chrono::seconds(10));  // a busy machine paints a fresh window late
   return covered ? shot : std::nullopt;
+}
+
+BoardShot board_on_screen(platform::Rect frame, const vq::json::Value& pill, const vq::json::Value& field,
+                          std::uint32_t edge) {
+  const auto near = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 48)
+        return false;
+    return true;
+  };
+  const auto at = [](const vq::json::Value& box, const char* key) { return box[key].get<double>(); };
+  const auto shows_the_board = [&](const platform::RgbaImage& img) {
+    const int cx = static_cast<int>(at(pill, "x") + at(pill, "w") / 2);
+    const int top = static_cast<int>(std::ceil(at(pill, "y")));
+    const int left = static_cast<int>(std::ceil(at(pill, "x")));
+    const int low = static_cast<int>(at(pill, "y") + at(pill, "h")) - 30;
+    if (!near(rgb_at(img, cx, top), edge) || !near(rgb_at(img, left, low), edge)) return false;
+    std::set<std::uint32_t> colours;
+    for (int y = static_cast<int>(at(field, "y")) + 4;
+         y < static_cast<int>(at(field, "y") + at(field, "h")) - 4; ++y)
+      for (int x = static_cast<int>(at(field, "x")) + 4;
+           x < static_cast<int>(at(field, "x") + at(field, "w")) - 4; ++x)
+        colours.insert(rgb_at(img, x, y));
+    return colours.size() > 2;
+  };
+  BoardShot out;
+  std::optional<platform::RgbaImage> before;
+  out.shown = eventually(
+      [&] {
+        before = std::move(out.shot);
+        out.shot = capture_screen(frame);
+        return out.shot && before && shows_the_board(*out.shot) && out.shot->pixels == before->pixels;
+      },
+      std::chrono::seconds(10));
+  return out;
 }
 
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 
 #include "platform/app_registry.hpp"
 #include "platform/desktop_shell.hpp"
+#include "voxquill/json.hpp"
 
 namespace testing_support {
 
@@ -40,5 +41,18 @@ bool request_close(const std::string& title, int width, int height);
 // The icons that the window titled `title` gives the window manager (_NET_WM_ICON, straight RGBA), in the
 // order listed; empty when it has none or there is no such window.
 std::vector<platform::RgbaImage> window_icons(const std::string& title);
+
+// The overlay's review board as the screen shows it in `frame`, once it shows where the page lays it out:
+// the pill's ring in `edge` (each channel within 48) at the middle of its top and low on its left side (the
+// progress line runs along its bottom), more than two colours inside `field` (its text), the same picture in
+// two captures running (what the compositor shows trails the page by a few frames). `pill` and `field` are
+// the page's boxes ({x, y, w, h} in the window). `shown` is false when it did not within 10 s; `shot` is the
+// last capture either way.
+struct BoardShot {
+  bool shown = false;
+  std::optional<platform::RgbaImage> shot;
+};
+BoardShot board_on_screen(platform::Rect frame, const vq::json::Value& pill, const vq::json::Value& field,
+                          std::uint32_t edge);
 
 }  // namespace testing_support
