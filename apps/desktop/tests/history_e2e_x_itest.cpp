@@ -22,6 +22,7 @@
 #include "page_session.hpp"
 #include "persist/state/history.hpp"
 #include "png_file.hpp"
+#include "session_records.hpp"
 #include "temp_home.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
@@ -83,28 +84,6 @@ state::DailyStatsMap seeded_stats(uint64_t now) {
   return days;
 }
 
-translate::TranslateSession session_at(uint64_t started,
-                                       const std::vector<std::pair<std::string, std::string>>& lines) {
-  translate::TranslateSession s;
-  s.id = std::to_string(started);
-  s.started_at = started;
-  s.ended_at = started + 60'000 * lines.size();
-  s.language_pair = "en-zh";
-  s.model = "test model";
-  s.stt_engine = "zipformer";
-  uint64_t n = 0;
-  for (const auto& [source, translated] : lines) {
-    translate::SessionSegment g;
-    g.id = ++n;
-    g.source = source;
-    g.translated = translated;
-    g.started_at = started + 60'000 * (n - 1);
-    g.side = "a";
-    s.segments.push_back(g);
-  }
-  return s;
-}
-
 // The button or element matching `css` whose text is `text`, as a WebDriver element reference.
 constexpr const char* kByText =
     "const [css, text] = arguments;"
@@ -136,20 +115,15 @@ class HistoryE2E : public ::testing::Test {
     home_.write_data(std::string(state::DAILY_STATS_FILE),
                      vq::json::to_pretty(vq::json::write(seeded_stats(now_))));
     sessions_ = {
-        session_at(now_ - 120'000,
-                   {{"First point of today.", "今天的第一点。"}, {"Second point.", "第二点。"}}),
-        session_at(now_ - 60'000,
-                   {{"Another talk.", "另一个谈话。"}, {"More of it.", "更多。"}, {"The end.", "结束。"}}),
-        session_at(kOldSession,
-                   {{"Good morning everyone.", "大家早上好。"}, {"Let us begin.", "我们开始吧。"}}),
+        testing_support::session_record(
+            now_ - 120'000, {{"First point of today.", "今天的第一点。"}, {"Second point.", "第二点。"}}),
+        testing_support::session_record(
+            now_ - 60'000,
+            {{"Another talk.", "另一个谈话。"}, {"More of it.", "更多。"}, {"The end.", "结束。"}}),
+        testing_support::session_record(
+            kOldSession, {{"Good morning everyone.", "大家早上好。"}, {"Let us begin.", "我们开始吧。"}}),
     };
-    fs::create_directories(sessions_dir());
-    fs::permissions(sessions_dir(), fs::perms::owner_all, fs::perm_options::replace);
-    for (const auto& s : sessions_) {
-      const fs::path f = sessions_dir() / (s.id + ".json");
-      testing_support::write_file(f, vq::json::to_pretty(vq::json::write(s)));
-      fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    }
+    testing_support::write_sessions(home_.data(), sessions_);
   }
   void TearDown() override {
     session_.reset();

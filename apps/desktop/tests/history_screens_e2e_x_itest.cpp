@@ -20,6 +20,7 @@
 #include "page_session.hpp"
 #include "persist/state/history.hpp"
 #include "screenshot_compare.hpp"
+#include "session_records.hpp"
 #include "temp_home.hpp"
 #include "test_support.hpp"
 #include "translation/translate/records.hpp"
@@ -91,30 +92,13 @@ TEST_P(HistoryScreens, OverviewHistoryAndSessionLookAsCommitted) {
         state::DayStats{static_cast<uint32_t>(day % 4), static_cast<uint64_t>((day * 37) % 90)};
   home.write_data(std::string(state::DAILY_STATS_FILE), vq::json::to_pretty(vq::json::write(days)));
   {
-    translate::TranslateSession t;
-    t.id = std::to_string(kSessionStart);
-    t.started_at = kSessionStart;
+    translate::TranslateSession t = testing_support::session_record(
+        kSessionStart,
+        {{"Good morning everyone.", "大家早上好。"}, {"The release is on Friday.", "周五发布。"}});
     t.ended_at = kSessionStart + 187'000;
-    t.language_pair = "en-zh";
-    t.model = "test model";
-    t.stt_engine = "zipformer";
     t.summary = "A short stand-up about the release.";
     t.tags = {"release"};
-    const std::vector<std::pair<std::string, std::string>> lines = {
-        {"Good morning everyone.", "大家早上好。"}, {"The release is on Friday.", "周五发布。"}};
-    uint64_t n = 0;
-    for (const auto& [source, translated] : lines) {
-      translate::SessionSegment g;
-      g.id = ++n;
-      g.source = source;
-      g.translated = translated;
-      g.started_at = kSessionStart + 60'000 * (n - 1);
-      g.side = "a";
-      t.segments.push_back(g);
-    }
-    const std::filesystem::path dir = home.data() / "translate_sessions";
-    std::filesystem::create_directories(dir);
-    testing_support::write_file(dir / (t.id + ".json"), vq::json::to_pretty(vq::json::write(t)));
+    testing_support::write_sessions(home.data(), {t});
   }
   home.write_settings([&](settings::UserSettings& s) {
     s.general.appearance = look.appearance;

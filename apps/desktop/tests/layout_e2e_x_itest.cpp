@@ -25,6 +25,7 @@
 #include "page_session.hpp"
 #include "persist/state/history.hpp"
 #include "png_file.hpp"
+#include "session_records.hpp"
 #include "temp_home.hpp"
 #include "test_support.hpp"
 #include "translation/translate/records.hpp"
@@ -378,27 +379,14 @@ constexpr const char* kLongSummary =
 translate::TranslateSession session_record(uint64_t started, const std::string& pair,
                                            std::optional<std::string> title,
                                            std::optional<std::string> summary, std::vector<std::string> tags,
-                                           const std::vector<std::pair<std::string, std::string>>& lines) {
-  translate::TranslateSession t;
-  t.id = std::to_string(started);
-  t.started_at = started;
+                                           const testing_support::SessionRows& lines) {
+  translate::TranslateSession t = testing_support::session_record(started, lines, pair, 37'000);
   t.ended_at = started + 754'000;
-  t.language_pair = pair;
   t.model = "gpt-4o-mini";
-  t.stt_engine = "zipformer";
   t.title = std::move(title);
   t.summary = std::move(summary);
   t.tags = std::move(tags);
-  uint64_t n = 0;
-  for (const auto& [source, translated] : lines) {
-    translate::SessionSegment g;
-    g.id = ++n;
-    g.source = source;
-    g.translated = translated;
-    g.started_at = started + 37'000 * (n - 1);
-    g.side = n % 3 == 0 ? "b" : "a";
-    t.segments.push_back(g);
-  }
+  for (auto& g : t.segments) g.side = g.id % 3 == 0 ? "b" : "a";
   return t;
 }
 
@@ -426,44 +414,40 @@ void seed_home(TempHome& home, const Look& look) {
   }
   home.write_data(std::string(state::ACTIVITIES_FILE), vq::json::to_pretty(vq::json::write(activities)));
 
-  const fs::path sessions = home.data() / "translate_sessions";
-  fs::create_directories(sessions);
-  const std::vector<translate::TranslateSession> records = {
-      session_record(
-          now - 40 * kMinuteMs, "zh-en", kLongTitle, kLongSummary,
-          {"release", "billing-migration", "onboarding", "support rota"},
-          {{"Good morning everyone, thanks for joining on such short notice; we have a lot to cover "
-            "today, so let us start with the release train and then move on to the billing "
-            "service.",
-            "大家早上好，感谢大家临时赶来参加；今天要讨论的内容很多，我们先从发布计划开始，然后再谈计费服务"
-            "。"},
-           {"The release candidate passed every check at https://ci.example.org/pipelines/release-"
-            "candidate-2025-03-14-build-4711/summary?view=full&tab=tests overnight.",
-            "候选版本昨晚通过了所有检查。"},
-           {"好的，那我们周五发布。", "OK, then we ship on Friday."},
-           {"Who answers the support queue while the platform team is at the offsite?",
-            "平台团队外出期间谁来处理支持队列？"},
-           {"Thanks, that is all for today.", ""}}),
-      session_record(
-          now - 95 * kMinuteMs, "en-zh",
-          std::string("关于第二季度预算、发布时间表以及客服值班安排的长时间讨论"),
-          std::string("大家同意周五发布新版本，把计费系统的迁移推迟到下个月第二周，并在平台团队外出期间"
-                      "安排专人处理客服队列；新用户引导的设计评审改到周四下午。"),
-          {"预算", "发布"},
-          {{"我们先看一下第二季度的预算，市场部希望增加百分之十五的投放费用，用于新用户引导活动的推广。",
-            "Let us look at the second-quarter budget first; marketing wants fifteen percent more "
-            "for promoting the onboarding campaign."},
-           {"发布时间定在周五下午三点，如果测试没有问题的话。",
-            "The release is set for Friday at three in the afternoon, if the tests pass."}}),
-      session_record(
-          now - kDayMs - 3 * 60 * kMinuteMs, "zh-en", std::nullopt, std::nullopt, {},
-          {{"This session has no title yet, so the list shows the beginning of its first line instead "
-            "of one, cut where the row ends.",
-            "这次会话还没有标题。"}}),
-      session_record(now - 400 * kDayMs, "ja-en", std::nullopt, std::nullopt, {}, {}),
-  };
-  for (const auto& t : records)
-    testing_support::write_file(sessions / (t.id + ".json"), vq::json::to_pretty(vq::json::write(t)));
+  testing_support::write_sessions(
+      home.data(),
+      {session_record(
+           now - 40 * kMinuteMs, "zh-en", kLongTitle, kLongSummary,
+           {"release", "billing-migration", "onboarding", "support rota"},
+           {{"Good morning everyone, thanks for joining on such short notice; we have a lot to cover "
+             "today, so let us start with the release train and then move on to the billing "
+             "service.",
+             "大家早上好，感谢大家临时赶来参加；今天要讨论的内容很多，我们先从发布计划开始，然后再谈计费服务"
+             "。"},
+            {"The release candidate passed every check at https://ci.example.org/pipelines/release-"
+             "candidate-2025-03-14-build-4711/summary?view=full&tab=tests overnight.",
+             "候选版本昨晚通过了所有检查。"},
+            {"好的，那我们周五发布。", "OK, then we ship on Friday."},
+            {"Who answers the support queue while the platform team is at the offsite?",
+             "平台团队外出期间谁来处理支持队列？"},
+            {"Thanks, that is all for today.", ""}}),
+       session_record(
+           now - 95 * kMinuteMs, "en-zh",
+           std::string("关于第二季度预算、发布时间表以及客服值班安排的长时间讨论"),
+           std::string("大家同意周五发布新版本，把计费系统的迁移推迟到下个月第二周，并在平台团队外出期间"
+                       "安排专人处理客服队列；新用户引导的设计评审改到周四下午。"),
+           {"预算", "发布"},
+           {{"我们先看一下第二季度的预算，市场部希望增加百分之十五的投放费用，用于新用户引导活动的推广。",
+             "Let us look at the second-quarter budget first; marketing wants fifteen percent more "
+             "for promoting the onboarding campaign."},
+            {"发布时间定在周五下午三点，如果测试没有问题的话。",
+             "The release is set for Friday at three in the afternoon, if the tests pass."}}),
+       session_record(
+           now - kDayMs - 3 * 60 * kMinuteMs, "zh-en", std::nullopt, std::nullopt, {},
+           {{"This session has no title yet, so the list shows the beginning of its first line instead "
+             "of one, cut where the row ends.",
+             "这次会话还没有标题。"}}),
+       session_record(now - 400 * kDayMs, "ja-en", std::nullopt, std::nullopt, {}, {})});
 
   std::vector<learn_ledger::LearnedTerm> learned = {{"Zorvex", "Zorveex", now - kDayMs}};
   home.write_data(std::string(learn_ledger::LEARNED_TERMS_FILE),

@@ -23,6 +23,7 @@
 #include "page_session.hpp"
 #include "persist/state/history.hpp"
 #include "png_file.hpp"
+#include "session_records.hpp"
 #include "temp_home.hpp"
 #include "test_support.hpp"
 #include "translation/translate/records.hpp"
@@ -50,25 +51,6 @@ uint64_t now_ms() {
                                    .count());
 }
 
-translate::TranslateSession session_at(uint64_t started, const std::string& source,
-                                       const std::string& translated) {
-  translate::TranslateSession s;
-  s.id = std::to_string(started);
-  s.started_at = started;
-  s.ended_at = started + 60'000;
-  s.language_pair = "en-zh";
-  s.model = "test model";
-  s.stt_engine = "zipformer";
-  translate::SessionSegment g;
-  g.id = 1;
-  g.source = source;
-  g.translated = translated;
-  g.started_at = started;
-  g.side = "a";
-  s.segments.push_back(g);
-  return s;
-}
-
 // What holds the focus in the page, as "<first class or tag>:<accessible name or text>", "body" when
 // nothing does.
 constexpr const char* kFocused =
@@ -94,16 +76,10 @@ class MainWindowKeys : public ::testing::Test {
       activities.push_back(e);
     }
     home_.write_data(std::string(state::ACTIVITIES_FILE), vq::json::to_pretty(vq::json::write(activities)));
-    const fs::path dir = sessions_dir();
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
     oldest_id_ = std::to_string(now - 120'000);
-    for (const auto& s : {session_at(now - 120'000, "First talk.", "第一次谈话。"),
-                          session_at(now - 60'000, "Second talk.", "第二次谈话。")}) {
-      const fs::path f = dir / (s.id + ".json");
-      testing_support::write_file(f, vq::json::to_pretty(vq::json::write(s)));
-      fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    }
+    testing_support::write_sessions(
+        home_.data(), {testing_support::session_record(now - 120'000, {{"First talk.", "第一次谈话。"}}),
+                       testing_support::session_record(now - 60'000, {{"Second talk.", "第二次谈话。"}})});
     home_.write_settings([&](settings::UserSettings& s) { s.general.appearance = "light"; });
     session_ = std::make_unique<PageSession>(home_, std::map<std::string, std::string>{{"TZ", "UTC"}});
     ASSERT_TRUE(session_->ok()) << session_->error();
