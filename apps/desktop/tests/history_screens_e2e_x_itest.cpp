@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "looks.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "page_session.hpp"
 #include "persist/state/history.hpp"
@@ -44,11 +45,7 @@ uint64_t now_ms() {
                                    .count());
 }
 
-struct Look {
-  std::string appearance;
-  std::string language;
-};
-void PrintTo(const Look& l, std::ostream* os) { *os << l.appearance << "/" << l.language; }
+using testing_support::Look;
 
 // 14 March 2025, 09:30 UTC: a day that reads the same on every run.
 constexpr uint64_t kSessionStart = 1'741'944'600'000;
@@ -124,7 +121,7 @@ TEST_P(HistoryScreens, OverviewHistoryAndSessionLookAsCommitted) {
     XSync(x, False);
     XCloseDisplay(x);
   }
-  const std::string look_name = look.appearance + "-" + look.language;
+  const std::string look_name = testing_support::look_name(look);
   auto compare = [&](const std::string& page, const std::string& ready, const std::string& masked) {
     SCOPED_TRACE(page);
     ASSERT_TRUE(testing_support::eventually(
@@ -171,11 +168,7 @@ TEST_P(HistoryScreens, OverviewHistoryAndSessionLookAsCommitted) {
   compare("session", "document.querySelectorAll('.vq-detail .vq-seg').length === 2", "");
 }
 
-INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, HistoryScreens,
-                         ::testing::Values(Look{"light", "en"}, Look{"dark", "en"}, Look{"light", "zh"},
-                                           Look{"dark", "zh"}),
-                         [](const ::testing::TestParamInfo<Look>& i) {
-                           return i.param.appearance + "_" + i.param.language;
-                         });
+INSTANTIATE_TEST_SUITE_P(ThemesAndLanguages, HistoryScreens, testing_support::every_look(),
+                         testing_support::look_param_name);
 
 }  // namespace

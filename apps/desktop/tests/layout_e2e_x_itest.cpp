@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "layout_check.hpp"
+#include "looks.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "onboarding_steps.hpp"
 #include "page_session.hpp"
@@ -43,12 +44,8 @@ using testing_support::PageSession;
 using testing_support::TempHome;
 using vq::json::Value;
 
-struct Look {
-  std::string appearance;
-  std::string language;
-};
-void PrintTo(const Look& l, std::ostream* os) { *os << l.appearance << "_" << l.language; }
-std::string look_name(const Look& l) { return l.appearance + "-" + l.language; }
+using testing_support::Look;
+using testing_support::look_name;
 
 struct Size {
   int width, height;
@@ -771,11 +768,6 @@ TEST(OverviewFixItE2E, TheMicrophoneButtonAsksAndSaysWhenItCannotHelp) {
   check(session, "overview-fixit-light-en-780x680");
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, LayoutE2E,
-                         ::testing::Values(Look{"light", "en"}, Look{"dark", "en"}, Look{"light", "zh"},
-                                           Look{"dark", "zh"}),
-                         [](const ::testing::TestParamInfo<Look>& i) {
-                           return i.param.appearance + "_" + i.param.language;
-                         });
+INSTANTIATE_TEST_SUITE_P(Looks, LayoutE2E, testing_support::every_look(), testing_support::look_param_name);
 
 }  // namespace

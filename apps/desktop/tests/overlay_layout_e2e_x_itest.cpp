@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "layout_check.hpp"
+#include "looks.hpp"
 #include "mpris_player.hpp"  // eventually
 #include "page_session.hpp"
 #include "png_file.hpp"
@@ -55,12 +56,8 @@ using vq::json::Value;
 
 constexpr int kOverlayWidth = 640, kOverlayHeight = 200;
 
-struct Look {
-  std::string appearance;
-  std::string language;
-};
-void PrintTo(const Look& l, std::ostream* os) { *os << l.appearance << "_" << l.language; }
-std::string look_name(const Look& l) { return l.appearance + "-" + l.language; }
+using testing_support::Look;
+using testing_support::look_name;
 
 // The glossary's long word, and the sentence the transcription API hears (and the polish gives back) with a
 // near-miss of it late in a sentence of several lines, in the look's language.
@@ -489,11 +486,7 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
       << frames_seen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, OverlayLayoutE2E,
-                         ::testing::Values(Look{"light", "en"}, Look{"dark", "en"}, Look{"light", "zh"},
-                                           Look{"dark", "zh"}),
-                         [](const ::testing::TestParamInfo<Look>& i) {
-                           return i.param.appearance + "_" + i.param.language;
-                         });
+INSTANTIATE_TEST_SUITE_P(Looks, OverlayLayoutE2E, testing_support::every_look(),
+                         testing_support::look_param_name);
 
 }  // namespace
