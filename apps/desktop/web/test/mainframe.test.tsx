@@ -7,6 +7,7 @@ import { useTakeEscape } from "../src/widgets";
 import { addActivity, addLogEntry, loadRetryDelay, SaveChain } from "../src/views/main/frame";
 import { MainFrame, useFrame } from "../src/views/main/MainFrame";
 import { defaultSections, normaliseSettings, type Sections } from "../src/views/main/settings";
+import { deliver, advanceTimers } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 
 let backend: FakeBackend;
@@ -53,12 +54,7 @@ async function step(ms: number) {
   });
 }
 
-async function emit(event: string, payload: unknown) {
-  await act(async () => {
-    backend.emit(event, payload);
-    await flush();
-  });
-}
+const emit = (event: string, payload: unknown) => deliver(backend, event, payload);
 
 describe("normalisation of a loaded record", () => {
   const cases: Array<{ name: string; answer: Record<string, unknown>; pick: (s: Sections) => unknown; want: unknown }> = [

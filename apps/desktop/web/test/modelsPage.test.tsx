@@ -5,6 +5,7 @@ import { modelStateCache } from "../src/catalogue/modelState";
 import { stopLanguage } from "../src/i18n";
 import { MainFrame } from "../src/views/main/MainFrame";
 import { settingsPage } from "../src/views/main/settings/SettingsPage";
+import { deliver } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 
 let backend: FakeBackend;
@@ -64,10 +65,7 @@ async function openList(card: "Speech" | "Text · translation & polish") {
 }
 
 async function emit(event: string, payload: unknown) {
-  await act(async () => {
-    backend.emit(event, payload);
-    await flush();
-  });
+  await deliver(backend, event, payload);
   await settle();
 }
 

@@ -3,6 +3,7 @@ import axe from "axe-core";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { STORAGE_KEY, stopLanguage } from "../src/i18n";
 import { NoticeView } from "../src/views/notice/NoticeView";
+import { deliver, advanceTimers } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 import { FakeLayout } from "./support/layout";
 
@@ -36,19 +37,9 @@ async function mount() {
   return view;
 }
 
-async function emit(event: string, payload: unknown) {
-  await act(async () => {
-    backend.emit(`voxquill://${event}`, payload);
-    await flush();
-  });
-}
+const emit = (event: string, payload: unknown) => deliver(backend, `voxquill://${event}`, payload);
 
-async function advance(ms: number) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await flush();
-  });
-}
+const advance = advanceTimers;
 
 const words = (...pairs: string[]) => ({ words: pairs.map((p) => ({ observed: p.toLowerCase(), canonical: p })) });
 const card = () => document.querySelector(".lt-card") as HTMLElement | null;

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stopLanguage } from "../src/i18n";
 import { deriveLook, INITIAL, reduce, type DictationEvent } from "../src/views/overlay/model";
 import { OverlayView } from "../src/views/overlay/OverlayView";
+import { deliver, advanceTimers } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 import { FakeLayout } from "./support/layout";
 
@@ -50,19 +51,9 @@ async function mount() {
   return view;
 }
 
-async function emit(event: string, payload: unknown) {
-  await act(async () => {
-    backend.emit(`voxquill://${event}`, payload);
-    await flush();
-  });
-}
+const emit = (event: string, payload: unknown) => deliver(backend, `voxquill://${event}`, payload);
 
-async function advance(ms: number) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await flush();
-  });
-}
+const advance = advanceTimers;
 
 async function resized() {
   await act(async () => {

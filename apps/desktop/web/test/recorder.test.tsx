@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CAPTURE_UNAVAILABLE, useShortcutRecorder, type CapturedBinding } from "../src/shortcuts/recorder";
 import { openDialogCount } from "../src/widgets";
+import { deliver } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 
 const CAPTURED = "voxquill://shortcut-captured";
@@ -34,12 +35,7 @@ function mount(onCapture: (tokens: string[], c: CapturedBinding) => void | Promi
   return { hook, captures, onCancel };
 }
 
-async function emit(payload: unknown) {
-  await act(async () => {
-    backend.emit(CAPTURED, payload);
-    await flush();
-  });
-}
+const emit = (payload: unknown) => deliver(backend, CAPTURED, payload);
 
 describe("useShortcutRecorder", () => {
   it("listens before it opens the capture and hands on only the running capture's results, as the tap names them", async () => {

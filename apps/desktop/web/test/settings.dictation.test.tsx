@@ -1,8 +1,9 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stopLanguage } from "../src/i18n";
 import { parseGlossary, serializeGlossary } from "../src/views/main/settings/dictation/model";
-import { flush, type FakeBackend } from "./support/fakeBackend";
+import { deliver } from "./support/acts";
+import type { FakeBackend } from "./support/fakeBackend";
 import { openSection, saves, settingsBackend, settle, storedRecord } from "./support/settingsPages";
 
 let backend: FakeBackend;
@@ -21,12 +22,7 @@ afterEach(() => {
 
 const ALICE_BOB = "Alice, Bob\nGPT=ChatGPT";
 
-async function emit(event: string, payload: unknown) {
-  await act(async () => {
-    backend.emit(event, payload);
-    await flush();
-  });
-}
+const emit = (event: string, payload: unknown) => deliver(backend, event, payload);
 
 function row(label: string): HTMLElement {
   return screen.getByRole("button", { name: new RegExp(`^${label}`) }).closest(".vq-row") as HTMLElement;

@@ -5,6 +5,7 @@ import { setLanguage, stopLanguage } from "../src/i18n";
 import { defaultShortcuts } from "../src/shortcuts";
 import { MainFrame } from "../src/views/main/MainFrame";
 import { settingsPage } from "../src/views/main/settings/SettingsPage";
+import { deliver } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 
 const CAPTURED = "voxquill://shortcut-captured";
@@ -62,10 +63,7 @@ async function record_(action: string, device: string, id = 5) {
 }
 
 async function emit(payload: unknown) {
-  await act(async () => {
-    backend.emit(CAPTURED, payload);
-    await flush();
-  });
+  await deliver(backend, CAPTURED, payload);
   await settle();
 }
 

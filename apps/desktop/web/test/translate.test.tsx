@@ -8,6 +8,7 @@ import { errorText, setLanguage, stopLanguage } from "../src/i18n";
 import { TranslateView } from "../src/views/translate/TranslateView";
 import { restoreBrowser, useClipboard, useObjectUrls } from "./support/browser";
 import { FakeLayout } from "./support/layout";
+import { deliver, advanceTimers } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 import scripts from "./fixtures/translate/updates.json";
 
@@ -66,19 +67,9 @@ async function mount(ui = <TranslateView />) {
   return view;
 }
 
-async function emit(event: string, payload: unknown) {
-  await act(async () => {
-    backend.emit(`voxquill://${event}`, payload);
-    await flush();
-  });
-}
+const emit = (event: string, payload: unknown) => deliver(backend, `voxquill://${event}`, payload);
 
-async function advance(ms: number) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await flush();
-  });
-}
+const advance = advanceTimers;
 
 // Many updates in one go, as a burst of events between two frames.
 async function burst(updates: readonly unknown[]) {

@@ -1,10 +1,10 @@
 // The onboarding inside the real main-window frame, on the fake back end, with a first-run settings record.
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { vi } from "vitest";
 import { modelStateCache } from "../../src/catalogue/modelState";
 import { MainFrame } from "../../src/views/main/MainFrame";
 import { OnboardingView } from "../../src/views/main/onboarding/OnboardingView";
 import { defaultSections } from "../../src/views/main/settings";
+import { advanceTimers, deliver } from "./acts";
 import { FakeBackend, flush } from "./fakeBackend";
 
 export const PLATFORM = { version: "1", fnKey: { compact: "Right Ctrl", long: "Right Ctrl" } };
@@ -69,18 +69,12 @@ export async function mountOnboarding() {
 }
 
 export async function advance(ms: number) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await flush();
-  });
+  await advanceTimers(ms);
   await settle(2);
 }
 
 export async function emit(backend: FakeBackend, event: string, payload: unknown) {
-  await act(async () => {
-    backend.emit(event, payload);
-    await flush();
-  });
+  await deliver(backend, event, payload);
   await settle(2);
 }
 

@@ -5,6 +5,7 @@ import type { PlatformRecord } from "../../src/bridge/host";
 import { MainFrame } from "../../src/views/main/MainFrame";
 import { SettingsPage } from "../../src/views/main/settings/SettingsPage";
 import { defaultSections, type Sections } from "../../src/views/main/settings";
+import { deliver } from "./acts";
 import { FakeBackend, flush } from "./fakeBackend";
 
 export interface Stored {
@@ -58,10 +59,7 @@ export async function openSection(backend: FakeBackend, section: string, stored:
   backend.answer("get_settings", stored);
   const view = render(<MainFrame settingsPage={(s) => <SettingsPage section={s} />} />);
   await settle();
-  await act(async () => {
-    backend.emit("voxquill://navigate-settings", section);
-    await flush();
-  });
+  await deliver(backend, "voxquill://navigate-settings", section);
   await settle();
   return view;
 }
