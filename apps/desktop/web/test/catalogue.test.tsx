@@ -20,6 +20,7 @@ import { EngineNote } from "../src/catalogue/EngineNote";
 import { loadSystemSpecs, modelStateCache, useOfflineReadiness } from "../src/catalogue/modelState";
 import { applyLanguage, stopLanguage } from "../src/i18n";
 import { FakeBackend, flush } from "./support/fakeBackend";
+import { emptyModelCache } from "./support/modelCache";
 
 const online: ProviderSettings = {
   mode: "online",
@@ -36,11 +37,7 @@ afterEach(() => {
   fake?.uninstall();
   fake = null;
   stopLanguage();
-  modelStateCache.stt.clear();
-  modelStateCache.llmVariants = undefined;
-  modelStateCache.openaiKey = undefined;
-  modelStateCache.groqKey = undefined;
-  modelStateCache.specs = undefined;
+  emptyModelCache();
 });
 
 describe("choices in effect", () => {

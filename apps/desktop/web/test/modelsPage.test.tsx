@@ -6,7 +6,8 @@ import { stopLanguage } from "../src/i18n";
 import { MainFrame } from "../src/views/main/MainFrame";
 import { settingsPage } from "../src/views/main/settings/SettingsPage";
 import { deliver } from "./support/acts";
-import { FakeBackend, flush } from "./support/fakeBackend";
+import { type FakeBackend, flush, mainFrameBackend } from "./support/fakeBackend";
+import { emptyModelCache } from "./support/modelCache";
 
 let backend: FakeBackend;
 
@@ -15,19 +16,10 @@ vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-  backend = new FakeBackend("main");
-  backend.answer("get_status", "idle");
-  backend.answer("get_logs", []);
-  backend.answer("get_activities", []);
-  backend.answer("list_translate_sessions", []);
-  backend.answer("get_translate_status", false);
+  backend = mainFrameBackend();
   backend.answer("local_llm_installed_variants", []);
   backend.answerWith("cloud_key_status", (a) => a.provider === "openai");
-  modelStateCache.openaiKey = undefined;
-  modelStateCache.groqKey = undefined;
-  modelStateCache.stt.clear();
-  modelStateCache.llmVariants = undefined;
-  modelStateCache.specs = undefined;
+  emptyModelCache();
 });
 
 afterEach(() => {

@@ -3,11 +3,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { Profiler, type ReactNode } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { modelStateCache } from "../src/catalogue/modelState";
 import { stopLanguage } from "../src/i18n";
 import { MainFrame } from "../src/views/main/MainFrame";
 import { settingsPage } from "../src/views/main/settings/SettingsPage";
-import { FakeBackend, flush } from "./support/fakeBackend";
+import { type FakeBackend, flush, mainFrameBackend } from "./support/fakeBackend";
+import { emptyModelCache } from "./support/modelCache";
 
 let backend: FakeBackend;
 
@@ -15,19 +15,10 @@ vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-  backend = new FakeBackend("main");
-  backend.answer("get_status", "idle");
-  backend.answer("get_logs", []);
-  backend.answer("get_activities", []);
-  backend.answer("list_translate_sessions", []);
-  backend.answer("get_translate_status", false);
+  backend = mainFrameBackend();
   backend.answer("get_system_specs", { totalRamGb: 16, freeDiskGb: 120, recommendedSttChain: ["sensevoice"] });
   backend.answer("get_settings", { general: { onboarded: true, uiLanguage: "en" }, audio: {}, output: {}, provider: { mode: "offline", offlineSttEngine: "sensevoice" }, translate: {} });
-  modelStateCache.openaiKey = undefined;
-  modelStateCache.groqKey = undefined;
-  modelStateCache.stt.clear();
-  modelStateCache.llmVariants = undefined;
-  modelStateCache.specs = undefined;
+  emptyModelCache();
 });
 
 afterEach(() => {

@@ -6,10 +6,10 @@ import { defaultShortcuts } from "../src/shortcuts";
 import { MainFrame } from "../src/views/main/MainFrame";
 import { settingsPage } from "../src/views/main/settings/SettingsPage";
 import { deliver } from "./support/acts";
-import { FakeBackend, flush } from "./support/fakeBackend";
+import { type FakeBackend, flush, mainFrameBackend } from "./support/fakeBackend";
+import { LINUX_PLATFORM } from "./support/settingsPages";
 
 const CAPTURED = "voxquill://shortcut-captured";
-const LINUX = { version: "0.0.4", fnKey: { compact: "Right Ctrl", long: "Right Ctrl" } };
 let backend: FakeBackend;
 
 // Each case draws the whole main window; on a crowded machine the first one takes seconds.
@@ -17,12 +17,7 @@ vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-  backend = new FakeBackend("main", LINUX);
-  backend.answer("get_status", "idle");
-  backend.answer("get_logs", []);
-  backend.answer("get_activities", []);
-  backend.answer("list_translate_sessions", []);
-  backend.answer("get_translate_status", false);
+  backend = mainFrameBackend(LINUX_PLATFORM);
 });
 
 afterEach(() => {

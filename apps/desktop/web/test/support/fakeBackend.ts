@@ -161,6 +161,18 @@ export class FakeBackend {
   }
 }
 
+// A back end of the main window with the frame's start-up queries answered: idle, no log, no activity, no
+// stored session, no translation running.
+export function mainFrameBackend(platform?: PlatformRecord): FakeBackend {
+  const backend = new FakeBackend("main", platform);
+  backend.answer("get_status", "idle");
+  backend.answer("get_logs", []);
+  backend.answer("get_activities", []);
+  backend.answer("list_translate_sessions", []);
+  backend.answer("get_translate_status", false);
+  return backend;
+}
+
 // Lets every settled promise run its callbacks.
 export async function flush(): Promise<void> {
   for (let i = 0; i < 5; i++) await Promise.resolve();

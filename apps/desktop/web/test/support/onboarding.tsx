@@ -1,11 +1,11 @@
 // The onboarding inside the real main-window frame, on the fake back end, with a first-run settings record.
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { modelStateCache } from "../../src/catalogue/modelState";
 import { MainFrame } from "../../src/views/main/MainFrame";
 import { OnboardingView } from "../../src/views/main/onboarding/OnboardingView";
 import { defaultSections } from "../../src/views/main/settings";
 import { advanceTimers, deliver } from "./acts";
-import { FakeBackend, flush } from "./fakeBackend";
+import { type FakeBackend, flush, mainFrameBackend } from "./fakeBackend";
+import { emptyModelCache } from "./modelCache";
 
 export const PLATFORM = { version: "1", fnKey: { compact: "Right Ctrl", long: "Right Ctrl" } };
 
@@ -30,15 +30,8 @@ export function specs(extra: Record<string, unknown> = {}) {
 export const GRANTED = { microphone: true, microphoneStatus: "authorized", accessibility: true, eventTapActive: true, inputMonitoring: true };
 
 export function firstRunBackend(options: { rewriteLevel?: string; permissions?: Record<string, unknown>; modelsReady?: boolean } = {}): FakeBackend {
-  modelStateCache.specs = undefined;
-  modelStateCache.stt.clear();
-  modelStateCache.llmVariants = undefined;
-  const backend = new FakeBackend("main", PLATFORM);
-  backend.answer("get_status", "idle");
-  backend.answer("get_logs", []);
-  backend.answer("get_activities", []);
-  backend.answer("list_translate_sessions", []);
-  backend.answer("get_translate_status", false);
+  emptyModelCache();
+  const backend = mainFrameBackend(PLATFORM);
   backend.answer("get_settings", {
     general: { onboarded: false, uiLanguage: "en" },
     audio: {},

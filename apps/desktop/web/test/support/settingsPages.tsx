@@ -6,7 +6,7 @@ import { MainFrame } from "../../src/views/main/MainFrame";
 import { SettingsPage } from "../../src/views/main/settings/SettingsPage";
 import { defaultSections, type Sections } from "../../src/views/main/settings";
 import { deliver } from "./acts";
-import { FakeBackend, flush } from "./fakeBackend";
+import { type FakeBackend, flush, mainFrameBackend } from "./fakeBackend";
 
 export interface Stored {
   general?: Record<string, unknown>;
@@ -32,12 +32,7 @@ export const LINUX_PLATFORM: PlatformRecord = { version: "0.0.4", fnKey: { compa
 
 // A back end with the frame's start-up queries answered; `version` answers the frame's own version query.
 export function settingsBackend(platform: PlatformRecord = LINUX_PLATFORM, version = "0.0.4"): FakeBackend {
-  const backend = new FakeBackend("main", platform);
-  backend.answer("get_status", "idle");
-  backend.answer("get_logs", []);
-  backend.answer("get_activities", []);
-  backend.answer("list_translate_sessions", []);
-  backend.answer("get_translate_status", false);
+  const backend = mainFrameBackend(platform);
   backend.answer("get_build_stamp", "");
   const inner = window.__voxquill!;
   window.__voxquill = {
