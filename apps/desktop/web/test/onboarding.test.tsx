@@ -1,27 +1,13 @@
 import { fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { stopLanguage } from "../src/i18n";
+import { describe, expect, it } from "vitest";
 import { failureText, formatMb, progressFraction, sizeToMb } from "../src/views/main/onboarding/model";
 import type { FakeBackend } from "./support/fakeBackend";
-import { advance, click, emit, firstRunBackend, goTo, GRANTED, mountOnboarding, SETS, settle, specs, stepLine } from "./support/onboarding";
+import { advance, click, emit, firstRunBackend, onboardingCases, goTo, GRANTED, mountOnboarding, SETS, settle, specs, stepLine } from "./support/onboarding";
 
 let backend: FakeBackend;
 // Cases that walk the real frame through several steps get room for a crowded machine.
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-  vi.setSystemTime(new Date(2026, 2, 7, 10, 0, 0));
-  Object.defineProperty(window.navigator, "language", { get: () => "en-US", configurable: true });
-  vi.spyOn(document, "hasFocus").mockReturnValue(true);
-});
-
-afterEach(() => {
-  backend?.uninstall();
-  stopLanguage();
-  window.localStorage.clear();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+onboardingCases(() => backend);
 
 const savedProviders = () => backend.callsOf("save_settings").map((c) => (c.args.settings as { provider: Record<string, unknown> }).provider);
 const dots = () => document.querySelectorAll(".vq-onboarding-dot").length;

@@ -1,5 +1,7 @@
 // The onboarding inside the real main-window frame, on the fake back end, with a first-run settings record.
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
+import { stopLanguage } from "../../src/i18n";
 import { MainFrame } from "../../src/views/main/MainFrame";
 import { OnboardingView } from "../../src/views/main/onboarding/OnboardingView";
 import { defaultSections } from "../../src/views/main/settings";
@@ -49,6 +51,24 @@ export function firstRunBackend(options: { rewriteLevel?: string; permissions?: 
   backend.answer("audio_capture_permission_status", -1);
   backend.answer("permissions_status", options.permissions ?? { microphone: false, microphoneStatus: "notDetermined", accessibility: false, eventTapActive: false, inputMonitoring: false });
   return backend;
+}
+
+// Each case on the fake timers at 7 March 2026, 10:00, in an English browser whose document has the focus;
+// after it, the back end `current` gives is taken down and the rest restored.
+export function onboardingCases(current: () => FakeBackend | undefined): void {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    vi.setSystemTime(new Date(2026, 2, 7, 10, 0, 0));
+    Object.defineProperty(window.navigator, "language", { get: () => "en-US", configurable: true });
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+  });
+  afterEach(() => {
+    current()?.uninstall();
+    stopLanguage();
+    window.localStorage.clear();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
 }
 
 export async function settle(times = 3) {
