@@ -6,6 +6,7 @@
 #include <array>
 #include <iterator>
 
+#include "voxquill/sentence_marks.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace sanity {
@@ -316,29 +317,10 @@ std::string tame_preview_caps(std::string_view text, bool strict) {
   uint64_t capitals = 0;
   bool full_width_marks = false;
   bool cjk = false;
-  const auto full_width_ascii = [](char32_t c) -> char32_t {
-    switch (c) {
-      case U'、':
-      case U'，':
-        return U',';
-      case U'。':
-        return U'.';
-      case U'！':
-        return U'!';
-      case U'：':
-        return U':';
-      case U'；':
-        return U';';
-      case U'？':
-        return U'?';
-      default:
-        return 0;
-    }
-  };
   for (char32_t c : chars) {
     if (uni::is_ascii_alpha(c)) ++letters;
     if (uni::is_ascii_upper(c)) ++capitals;
-    if (full_width_ascii(c) != 0) full_width_marks = true;
+    if (uni::ascii_mark(c) != 0) full_width_marks = true;
     if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x30FF) ||
         (c >= 0xAC00 && c <= 0xD7AF)) {
       cjk = true;
@@ -351,7 +333,7 @@ std::string tame_preview_caps(std::string_view text, bool strict) {
   std::u32string out;
   out.reserve(chars.size() + 8);
   for (size_t i = 0; i < chars.size(); ++i) {
-    const char32_t ascii = normalise ? full_width_ascii(chars[i]) : 0;
+    const char32_t ascii = normalise ? uni::ascii_mark(chars[i]) : 0;
     if (ascii == 0) {
       out.push_back(chars[i]);
       continue;

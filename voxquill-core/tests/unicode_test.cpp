@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "voxquill/sentence_marks.hpp"
+
 namespace vq::unicode {
 namespace {
 
@@ -83,6 +85,18 @@ TEST(UnicodeTest, CaseMappingAndFolding) {
   EXPECT_TRUE(eq_ignore_ascii_case("OpenAI", "openai"));
   EXPECT_FALSE(eq_ignore_ascii_case("É", "é"));  // only A–Z fold
   EXPECT_FALSE(eq_ignore_ascii_case("ab", "abc"));
+}
+
+TEST(UnicodeTest, SentenceMarksBetweenAsciiAndFullWidth) {
+  const std::u32string ascii = U"!,.:;?";
+  const std::u32string wide = U"！，。：；？";
+  for (size_t i = 0; i < ascii.size(); ++i) {
+    EXPECT_EQ(full_width_mark(ascii[i]), wide[i]);
+    EXPECT_EQ(ascii_mark(wide[i]), ascii[i]);
+  }
+  EXPECT_EQ(ascii_mark(U'、'), U',');
+  for (char32_t other : {U'a', U'、', U'…', U'，'}) EXPECT_EQ(full_width_mark(other), std::nullopt);
+  for (char32_t other : {U'a', U',', U'…', U'《'}) EXPECT_EQ(ascii_mark(other), 0u);
 }
 
 TEST(UnicodeTest, TrimmingUsesWhiteSpace) {

@@ -10,6 +10,7 @@
 #include "voxquill/disfluency.hpp"
 #include "voxquill/lexicon.hpp"
 #include "voxquill/lexicon_correct.hpp"
+#include "voxquill/sentence_marks.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace rules_polish {
@@ -60,25 +61,6 @@ bool final_mark(char32_t c) {
       return true;
     default:
       return false;
-  }
-}
-
-std::optional<char32_t> full_width(char32_t c) {
-  switch (c) {
-    case U'!':
-      return U'\uFF01';
-    case U',':
-      return U'\uFF0C';
-    case U'.':
-      return U'\u3002';
-    case U':':
-      return U'\uFF1A';
-    case U';':
-      return U'\uFF1B';
-    case U'?':
-      return U'\uFF1F';
-    default:
-      return std::nullopt;
   }
 }
 
@@ -266,7 +248,7 @@ std::string normalize_segment(std::string_view segment) {
   if (cjk <= letters) return std::string(segment);
   std::u32string out = chars;
   for (size_t i = 0; i < chars.size(); ++i) {
-    auto wide = full_width(chars[i]);
+    auto wide = u::full_width_mark(chars[i]);
     if (!wide) continue;
     bool before = i > 0 && lexicon::is_cjk(chars[i - 1]);
     bool after = i + 1 < chars.size() && lexicon::is_cjk(chars[i + 1]);
