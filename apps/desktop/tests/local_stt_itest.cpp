@@ -283,12 +283,9 @@ TEST(SherpaLibraryTest, ValuesTheToolkitWouldCrashOrHangOnAreRefusedBeforeItSees
     TempDir dir;
     const fs::path folder = dir / "m";
     fs::copy(models() / std::string(c.engine.id()), folder, fs::copy_options::recursive);
-    if (c.key.empty()) {
-      testing_support::write_file(folder / c.file, c.value);
-    } else {
-      testing_support::write_file(folder / c.file, testing_support::read_file(folder / c.file) +
-                                                       testing_support::onnx_metadata_entry(c.key, c.value));
-    }
+    testing_support::write_file(
+        folder / c.file,
+        testing_support::damaged_model_bytes(testing_support::read_file(folder / c.file), c.key, c.value));
     auto built = build_recognizer(c.engine, folder, "", "", false, real());
     ASSERT_FALSE(built);
     const std::string message = built.error().message();

@@ -136,15 +136,8 @@ TEST(FirstLoadCheckTest, FilesTheChildRefusesAreBlamedAndNeverLoadedHere) {
     Fixture f;
     f.install(c.engine);
     const fs::path file = f.folder(c.engine) / c.file;
-    std::string bytes = testing_support::read_file(file);
-    if (!c.key.empty()) {
-      bytes += testing_support::onnx_metadata_entry(c.key, c.value);
-    } else if (c.value.empty()) {
-      bytes.resize(bytes.size() / 2);
-    } else {
-      bytes = c.value;
-    }
-    testing_support::write_file(file, bytes);
+    testing_support::write_file(
+        file, testing_support::damaged_model_bytes(testing_support::read_file(file), c.key, c.value));
     auto loaded = f.registry.load_model(f.app.handle(), c.engine);
     ASSERT_FALSE(loaded);
     const std::string message = loaded.error().message();
