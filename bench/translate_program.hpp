@@ -61,19 +61,7 @@ inline constexpr const char* kSettled = R"JS(
 class Program {
  public:
   explicit Program(TestHttpServer& server) {
-    const fs::path models = VOXQUILL_BENCH_STT_MODELS;
-    fs::create_directories(home_.data() / "models");
-    std::error_code ec;
-    fs::copy(models / "tones" / "zipformer", home_.data() / "models" / "zipformer",
-             fs::copy_options::recursive, ec);
-    home_.write_settings([](settings::UserSettings& s) {
-      s.provider.mode = settings::EngineMode::Custom;
-      s.provider.stt_provider = settings::SttProvider::Zipformer;
-      s.provider.custom_llm = "openai:gpt-4o-mini";
-      s.output.rewrite_level = settings::RewriteLevel::Raw;
-      s.translate.language_pair = "zh-en";
-      s.translate.interpret = true;
-    });
+    home_.set_up_live_session(VOXQUILL_BENCH_STT_MODELS);
     xt_ = XOpenDisplay(nullptr);
     started_ = wall_ms();
     session_ = std::make_unique<testing_support::WebDriverSession>(

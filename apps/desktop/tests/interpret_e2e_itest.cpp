@@ -167,9 +167,7 @@ class InterpretE2E : public ::testing::Test {
 // session and stores it.
 TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHeardBack) {
   ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
-  fs::create_directories(home_.data() / "models");
-  fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer", home_.data() / "models" / "zipformer",
-           fs::copy_options::recursive);
+  ASSERT_TRUE(home_.set_up_live_session(testing_support::tiny_stt_models()));
 
   TestHttpServer server;
   std::atomic<int> translations{0};
@@ -183,14 +181,6 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
     return testing_support::chat_reply(text, request.stream);
   };
   server.on_each("POST", "/v1/chat/completions", chat);
-  home_.write_settings([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Custom;
-    s.provider.stt_provider = settings::SttProvider::Zipformer;
-    s.provider.custom_llm = "openai:gpt-4o-mini";
-    s.output.rewrite_level = settings::RewriteLevel::Raw;
-    s.translate.language_pair = "zh-en";
-    s.translate.interpret = true;
-  });
   // "hi" three times: 0.5 s at 300 Hz, 0.5 s at 3000 Hz, then 3 s of silence.
   const fs::path bursts = work_.path() / "bursts.wav";
   std::string synth;

@@ -84,19 +84,10 @@ class TranslateViewE2E : public ::testing::Test {
   // The tone model, zh-en, the chat API on the local server; `key` empty for a home without an API key;
   // `appearance` the theme of settings.json.
   void start(const std::string& key, const std::string& appearance = "system") {
-    fs::create_directories(home_.data() / "models");
-    fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer",
-             home_.data() / "models" / "zipformer", fs::copy_options::recursive);
+    ASSERT_TRUE(home_.set_up_live_session(
+        testing_support::tiny_stt_models(),
+        [&appearance](settings::UserSettings& s) { s.general.appearance = appearance; }));
     server_.on_each("POST", "/v1/chat/completions", chat_api(translations_, numbered_));
-    home_.write_settings([&appearance](settings::UserSettings& s) {
-      s.general.appearance = appearance;
-      s.provider.mode = settings::EngineMode::Custom;
-      s.provider.stt_provider = settings::SttProvider::Zipformer;
-      s.provider.custom_llm = "openai:gpt-4o-mini";
-      s.output.rewrite_level = settings::RewriteLevel::Raw;
-      s.translate.language_pair = "zh-en";
-      s.translate.interpret = true;
-    });
     std::map<std::string, std::string> env{{"VOXQUILL_SERVER_BASE", server_.url()}};
     if (!key.empty()) env["OPENAI_API_KEY"] = key;
     page_ = std::make_unique<PageSession>(home_, env);

@@ -37,6 +37,24 @@ std::string TempHome::settings_text() const {
   return fs::exists(f) ? read_file(f) : std::string();
 }
 
+bool TempHome::set_up_live_session(const fs::path& tiny_models,
+                                   const std::function<void(settings::UserSettings&)>& set) {
+  std::error_code ec;
+  fs::create_directories(data() / "models", ec);
+  fs::copy(tiny_models / "tones" / "zipformer", data() / "models" / "zipformer", fs::copy_options::recursive,
+           ec);
+  write_settings([&](settings::UserSettings& s) {
+    s.provider.mode = settings::EngineMode::Custom;
+    s.provider.stt_provider = settings::SttProvider::Zipformer;
+    s.provider.custom_llm = "openai:gpt-4o-mini";
+    s.output.rewrite_level = settings::RewriteLevel::Raw;
+    s.translate.language_pair = "zh-en";
+    s.translate.interpret = true;
+    if (set) set(s);
+  });
+  return !ec;
+}
+
 void TempHome::write_data(const std::string& name, const std::string& bytes) {
   write_file(data() / name, bytes);
 }

@@ -29,6 +29,12 @@ class TempHome {
   void write_settings(const std::function<void(settings::UserSettings&)>& set = {});
   // settings.json as it is on disk now ("" when there is none).
   std::string settings_text() const;
+  // Sets the home up for a live translation session with interpretation: the tiny tone model of
+  // `tiny_models` (the tiny speech models' folder) as the zipformer engine, the chat API's gpt-4o-mini,
+  // no polish, Chinese to English; `set` changes the settings further. False when the model could not be
+  // copied.
+  bool set_up_live_session(const std::filesystem::path& tiny_models,
+                           const std::function<void(settings::UserSettings&)>& set = {});
   // Writes a file of the data folder (history.json, stats.json, ...) as given.
   void write_data(const std::string& name, const std::string& bytes);
 
