@@ -42,15 +42,10 @@ TEST(MainWindowCaptureTest, ANormalStartShowsTheScreenOutsideTheCornersAndThroug
   testing_support::VoxquillProcess program(session_env(home.path()), home / "output.log");
   ASSERT_TRUE(program.started());
 
-  std::optional<platform::Rect> frame;
-  std::optional<platform::RgbaImage> shot;
-  const bool painted = testing_support::eventually(
-      [&] {
-        frame = testing_support::window_frame("Voxquill");
-        if (!frame) return false;
-        shot = capture_screen(screen);
-        return shot && rgb_at(*shot, frame->x + 90, frame->y + 90) == 0xFF0000 &&
-               rgb_at(*shot, frame->x + 500, frame->y + 300) == kGround;
+  const auto [painted, frame, shot] = testing_support::painted_window(
+      "Voxquill", screen,
+      [](const platform::RgbaImage& s, platform::Rect f) {
+        return rgb_at(s, f.x + 90, f.y + 90) == 0xFF0000 && rgb_at(s, f.x + 500, f.y + 300) == kGround;
       },
       std::chrono::seconds(15));
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-main-window-normal-start.png", *shot);

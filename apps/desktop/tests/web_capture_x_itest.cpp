@@ -32,15 +32,11 @@ TEST(WebCaptureTest, BlocksInPlaceAndTheScreenOutsideTheCorners) {
   ASSERT_TRUE(session.ok()) << session.error();
   ASSERT_TRUE(session.switch_to_view(""));
 
-  std::optional<platform::Rect> frame;
-  std::optional<platform::RgbaImage> shot;
   // The window maps, then its page paints: wait for the red block where the page puts it.
-  const bool painted = testing_support::eventually(
-      [&] {
-        frame = testing_support::window_frame("Voxquill");
-        if (!frame) return false;
-        shot = capture_screen(screen);
-        return shot && rgb_at(*shot, frame->x + 90, frame->y + 90) == 0xFF0000;
+  const auto [painted, frame, shot] = testing_support::painted_window(
+      "Voxquill", screen,
+      [](const platform::RgbaImage& s, platform::Rect f) {
+        return rgb_at(s, f.x + 90, f.y + 90) == 0xFF0000;
       },
       std::chrono::seconds(10));
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-main-window.png", *shot);

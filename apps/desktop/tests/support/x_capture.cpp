@@ -258,6 +258,21 @@ std::optional<platform::RgbaImage> painted_over_the_ground(platform::Rect frame)
   return covered ? shot : std::nullopt;
 }
 
+WindowShot painted_window(const std::string& title, platform::Rect screen,
+                          const std::function<bool(const platform::RgbaImage&, platform::Rect)>& painted,
+                          std::chrono::milliseconds limit) {
+  WindowShot out;
+  out.shown = eventually(
+      [&] {
+        out.frame = window_frame(title);
+        if (!out.frame) return false;
+        out.shot = capture_screen(screen);
+        return out.shot && painted(*out.shot, *out.frame);
+      },
+      limit);
+  return out;
+}
+
 BoardShot board_on_screen(platform::Rect frame, const vq::json::Value& pill, const vq::json::Value& field,
                           std::uint32_t edge) {
   const auto near = [](std::uint32_t a, std::uint32_t b) {

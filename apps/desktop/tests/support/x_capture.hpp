@@ -2,7 +2,9 @@
 // read), and the X window of a given title. Opens its own display connection ($DISPLAY) per call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,18 @@ bool request_close(const std::string& title, int width, int height);
 // The icons that the window titled `title` gives the window manager (_NET_WM_ICON, straight RGBA), in the
 // order listed; empty when it has none or there is no such window.
 std::vector<platform::RgbaImage> window_icons(const std::string& title);
+
+// The capture of `screen` once the window titled `title` shows and `painted` (given that capture and the
+// window's frame on it) says its page painted; `frame` is the window's frame then. `shown` is false when
+// that did not come within `limit`; `shot` is the last capture either way.
+struct WindowShot {
+  bool shown = false;
+  std::optional<platform::Rect> frame;
+  std::optional<platform::RgbaImage> shot;
+};
+WindowShot painted_window(const std::string& title, platform::Rect screen,
+                          const std::function<bool(const platform::RgbaImage&, platform::Rect)>& painted,
+                          std::chrono::milliseconds limit);
 
 // The overlay's review board as the screen shows it in `frame`, once it shows where the page lays it out:
 // the pill's ring in `edge` (each channel within 48) at the middle of its top and low on its left side (the
