@@ -17,26 +17,27 @@ ChatRequest read_chat_request(const RecordedRequest& r) {
   return out;
 }
 
-std::string chat_delta(std::string_view text) {
+namespace {
+
+// {"choices":[{<part>:{"content":<text>}}]}: a stream's delta ("delta") or a whole answer ("message").
+std::string one_choice(const char* part, std::string_view text) {
   vq::json::Value choice = vq::json::Value::object();
-  choice["delta"] = vq::json::Value::object();
-  choice["delta"]["content"] = vq::json::Value(std::string(text));
-  vq::json::Value event = vq::json::Value::object();
-  event["choices"] = vq::json::Value::array();
-  event["choices"].push_back(choice);
-  return "data: " + vq::json::to_compact(event) + "\n\n";
+  choice[part] = vq::json::Value::object();
+  choice[part]["content"] = vq::json::Value(std::string(text));
+  vq::json::Value out = vq::json::Value::object();
+  out["choices"] = vq::json::Value::array();
+  out["choices"].push_back(choice);
+  return vq::json::to_compact(out);
 }
+
+}  // namespace
+
+std::string chat_delta(std::string_view text) { return "data: " + one_choice("delta", text) + "\n\n"; }
 
 TestHttpServer::Reply chat_reply(std::string_view text, bool stream) {
   if (stream)
     return TestHttpServer::Reply::events({{chat_delta(text), nullptr}, {std::string(CHAT_DONE), nullptr}});
-  vq::json::Value choice = vq::json::Value::object();
-  choice["message"] = vq::json::Value::object();
-  choice["message"]["content"] = vq::json::Value(std::string(text));
-  vq::json::Value reply = vq::json::Value::object();
-  reply["choices"] = vq::json::Value::array();
-  reply["choices"].push_back(choice);
-  return TestHttpServer::Reply::json(200, vq::json::to_compact(reply));
+  return TestHttpServer::Reply::json(200, one_choice("message", text));
 }
 
 }  // namespace testing_support
