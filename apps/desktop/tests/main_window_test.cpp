@@ -11,6 +11,7 @@
 #include "application/commands/commands.hpp"
 #include "application/commands/window_commands.hpp"
 #include "application/main_window/main_window.hpp"
+#include "command_harness.hpp"
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
@@ -56,18 +57,9 @@ class MainWindowTest : public ::testing::Test {
   }
 
   commands::Answer call(std::string_view window, std::string_view name, std::string_view args = "{}") {
-    commands::Context c = context;
-    c.window = std::string(window);
-    std::vector<commands::Answer> answers;
-    auto parsed = vq::json::parse(args);
-    EXPECT_TRUE(parsed) << args;
-    const commands::Spawner inline_spawn = [](std::function<void()> work) { work(); };
-    EXPECT_TRUE(commands::dispatch_command(
-        table, {std::string(name), *parsed, c, [&](commands::Answer a) { answers.push_back(a); }},
-        inline_spawn));
-    EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? commands::Answer(vq::unexpected(Value("no answer"))) : answers[0];
+    return testing_support::call_inline(table, context, window, name, args);
   }
+
   Value ok(std::string_view window, std::string_view name, std::string_view args = "{}") {
     auto a = call(window, name, args);
     EXPECT_TRUE(a) << name << ": " << a.error().dump();

@@ -14,6 +14,7 @@
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "capture/sounds/sounds.hpp"
+#include "command_harness.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 
@@ -155,18 +156,9 @@ class NoticeCardTest : public ::testing::Test {
   platform::WindowState card_window() { return *desktop().window("notice"); }
 
   commands::Answer call(std::string_view name, std::string_view args = "{}", std::string window = "notice") {
-    commands::Context c = context;
-    c.window = std::move(window);
-    std::vector<commands::Answer> answers;
-    auto parsed = vq::json::parse(args);
-    EXPECT_TRUE(parsed) << args;
-    const commands::Spawner inline_spawn = [](std::function<void()> work) { work(); };
-    EXPECT_TRUE(commands::dispatch_command(
-        table, {std::string(name), *parsed, c, [&](commands::Answer a) { answers.push_back(a); }},
-        inline_spawn));
-    EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? commands::Answer(vq::unexpected(Value("no answer"))) : answers[0];
+    return testing_support::call_inline(table, context, window, name, args);
   }
+
   void ok(std::string_view name, std::string_view args = "{}") {
     auto a = call(name, args);
     ASSERT_TRUE(a) << name << ": " << a.error().dump();

@@ -77,4 +77,19 @@ CommandHarness::Reply CommandHarness::dispatch(std::string_view name, vq::json::
   return reply;
 }
 
+commands::Answer call_inline(const commands::CommandTable& table, commands::Context context,
+                             std::string_view window, std::string_view name, std::string_view json_args) {
+  context.window = std::string(window);
+  std::vector<commands::Answer> answers;
+  auto parsed = vq::json::parse(json_args);
+  EXPECT_TRUE(parsed) << json_args;
+  const commands::Spawner inline_spawn = [](std::function<void()> work) { work(); };
+  EXPECT_TRUE(commands::dispatch_command(table,
+                                         {std::string(name), parsed ? *parsed : vq::json::Value::object(),
+                                          context, [&](commands::Answer a) { answers.push_back(a); }},
+                                         inline_spawn));
+  EXPECT_EQ(answers.size(), 1u);
+  return answers.empty() ? commands::Answer(vq::unexpected(vq::json::Value("no answer"))) : answers[0];
+}
+
 }  // namespace testing_support

@@ -49,4 +49,10 @@ class CommandHarness {
   runtime::BlockingPool pool_;
 };
 
+// One call dispatched on this thread through `table` (its workers run inline) from the window `window`:
+// its one answer. Arguments that are not JSON, no answer or more than one fail the test.
+commands::Answer call_inline(const commands::CommandTable& table, commands::Context context,
+                             std::string_view window, std::string_view name,
+                             std::string_view json_args = "{}");
+
 }  // namespace testing_support
