@@ -16,6 +16,7 @@
 #include "capture/sounds/sounds.hpp"
 #include "command_harness.hpp"
 #include "platform/sim/sim_platform.hpp"
+#include "queue_steps.hpp"
 #include "test_support.hpp"
 
 namespace notice {
@@ -165,17 +166,7 @@ class NoticeCardTest : public ::testing::Test {
     EXPECT_EQ(*a, Value());
   }
   // Steps the manual clock by `d`, running what falls due on the way, in order.
-  void step(runtime::Duration d) {
-    const auto end = clock.now() + d;
-    queue.run_due();
-    while (auto due = queue.next_due()) {
-      if (*due > end) break;
-      clock.advance_to(*due);
-      queue.run_due();
-    }
-    clock.advance_to(end);
-    queue.run_due();
-  }
+  void step(runtime::Duration d) { testing_support::step_queue(clock, queue, d); }
   std::vector<RecordingEmitter::Event> pointer_events() const {
     std::vector<RecordingEmitter::Event> out;
     for (const auto& e : emitter->events())

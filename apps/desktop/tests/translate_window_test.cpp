@@ -12,6 +12,7 @@
 #include "base/runtime/serial_queue.hpp"
 #include "capture/audio/speech_calls.hpp"
 #include "platform/sim/sim_platform.hpp"
+#include "queue_steps.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/session.hpp"
@@ -140,17 +141,7 @@ class TranslateWindowTest : public ::testing::Test {
     queue.run_due();
   }
   // Steps the manual clock by `d`, running what falls due on the way, in order.
-  void step(runtime::Duration d) {
-    const auto end = clock.now() + d;
-    queue.run_due();
-    while (auto due = queue.next_due()) {
-      if (*due > end) break;
-      clock.advance_to(*due);
-      queue.run_due();
-    }
-    clock.advance_to(end);
-    queue.run_due();
-  }
+  void step(runtime::Duration d) { testing_support::step_queue(clock, queue, d); }
   commands::Answer call(std::string_view name, std::string_view args = "{}", std::string from = "translate") {
     commands::Context c = context;
     c.window = std::move(from);
