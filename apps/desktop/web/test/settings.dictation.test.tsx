@@ -1,23 +1,14 @@
 import { fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { stopLanguage } from "../src/i18n";
+import { describe, expect, it } from "vitest";
 import { parseGlossary, serializeGlossary } from "../src/views/main/settings/dictation/model";
 import { deliver } from "./support/acts";
 import type { FakeBackend } from "./support/fakeBackend";
-import { openSection, saves, settingsBackend, settle, storedRecord } from "./support/settingsPages";
+import { openSection, saves, settingsBackend, settingsCases, settle, storedRecord } from "./support/settingsPages";
 
 let backend: FakeBackend;
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+settingsCases(() => backend, () => {
   backend = settingsBackend();
-});
-
-afterEach(() => {
-  backend.uninstall();
-  stopLanguage();
-  window.localStorage.clear();
-  vi.useRealTimers();
 });
 
 const ALICE_BOB = "Alice, Bob\nGPT=ChatGPT";

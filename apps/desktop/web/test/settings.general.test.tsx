@@ -1,25 +1,12 @@
 import { fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { stopLanguage, t } from "../src/i18n";
+import { describe, expect, it } from "vitest";
+import { t } from "../src/i18n";
 import type { FakeBackend } from "./support/fakeBackend";
-import { LINUX_PLATFORM, openSection, saves, settingsBackend, settle, storedRecord } from "./support/settingsPages";
+import { LINUX_PLATFORM, menu, openSection, saves, settingsBackend, settingsCases, settle, storedRecord } from "./support/settingsPages";
 
 let backend: FakeBackend;
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-});
-
-afterEach(() => {
-  backend.uninstall();
-  stopLanguage();
-  window.localStorage.clear();
-  vi.useRealTimers();
-});
-
-function menu(name: string): HTMLSelectElement {
-  return screen.getByRole("combobox", { name: t(name) }) as HTMLSelectElement;
-}
+settingsCases(() => backend);
 
 describe("general settings", () => {
   it.each([

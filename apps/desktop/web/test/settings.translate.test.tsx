@@ -1,26 +1,13 @@
 import { fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { stopLanguage, t } from "../src/i18n";
+import { describe, expect, it } from "vitest";
 import type { FakeBackend } from "./support/fakeBackend";
-import { openSection, saves, settingsBackend, settle, storedRecord } from "./support/settingsPages";
+import { menu, openSection, saves, settingsBackend, settingsCases, settle, storedRecord } from "./support/settingsPages";
 
 let backend: FakeBackend;
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+settingsCases(() => backend, () => {
   backend = settingsBackend();
 });
-
-afterEach(() => {
-  backend.uninstall();
-  stopLanguage();
-  window.localStorage.clear();
-  vi.useRealTimers();
-});
-
-function menu(name: string): HTMLSelectElement {
-  return screen.getByRole("combobox", { name: t(name) }) as HTMLSelectElement;
-}
 
 describe("live translation settings", () => {
   it("shows the second language of zh-en and refuses English, the home language", async () => {

@@ -1,7 +1,9 @@
 // The main window's frame with the real settings pages over the fake back end: a stored record, the frame's
 // version answer, the section opened from the sidebar, and the records the saves sent.
-import { act, render } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
 import type { PlatformRecord } from "../../src/bridge/host";
+import { stopLanguage, t } from "../../src/i18n";
 import { MainFrame } from "../../src/views/main/MainFrame";
 import { SettingsPage } from "../../src/views/main/settings/SettingsPage";
 import { defaultSections, type Sections } from "../../src/views/main/settings";
@@ -44,6 +46,26 @@ export function settingsBackend(platform: PlatformRecord = LINUX_PLATFORM, versi
     },
   };
   return backend;
+}
+
+// Each case of a settings test on the fake timers, `setUp` run first; after it the back end `current` gives is
+// taken down and the rest restored.
+export function settingsCases(current: () => FakeBackend | undefined, setUp: () => void = () => {}): void {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    setUp();
+  });
+  afterEach(() => {
+    current()?.uninstall();
+    stopLanguage();
+    window.localStorage.clear();
+    vi.useRealTimers();
+  });
+}
+
+// The drop-down menu labelled `name` in the interface's language.
+export function menu(name: string): HTMLSelectElement {
+  return screen.getByRole("combobox", { name: t(name) }) as HTMLSelectElement;
 }
 
 export async function settle(): Promise<void> {
