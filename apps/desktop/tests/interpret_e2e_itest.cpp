@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -32,6 +33,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "x_key_tapper.hpp"
 
 namespace {
 
@@ -122,21 +125,10 @@ class InterpretE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside the X session wrapper";
-    xt_ = XOpenDisplay(nullptr);
-    ASSERT_NE(xt_, nullptr);
-    key_ = XKeysymToKeycode(xt_, XK_Control_L);
-    ASSERT_NE(key_, 0);
+    keys_.emplace(XK_Control_L);
+    ASSERT_TRUE(keys_->ok());
   }
-  void TearDown() override {
-    if (xt_) XCloseDisplay(xt_);
-  }
-
-  void tap() {
-    XTestFakeKeyEvent(xt_, key_, True, CurrentTime);
-    XSync(xt_, False);
-    XTestFakeKeyEvent(xt_, key_, False, CurrentTime);
-    XSync(xt_, False);
-  }
+  void tap() { keys_->tap(); }
   std::string debug_log() const { return testing_support::read_file(home_.data() / "translate-debug.log"); }
   Strings dbg(const std::string& tag) const { return lines_with(debug_log(), tag); }
   // Whether the untitled translation window is mapped with this frame within 10 s (the X server's view).
@@ -158,8 +150,7 @@ class InterpretE2E : public ::testing::Test {
 
   testing_support::TempHome home_;
   TempDir work_;
-  Display* xt_ = nullptr;
-  int key_ = 0;
+  std::optional<testing_support::XKeyTapper> keys_;  // Left Control, the translate key
 };
 
 // Another application's "hi", three times, becomes three ordered rows, each translated by the server and

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "base/runtime/clock.hpp"
@@ -29,6 +30,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "x_key_tapper.hpp"
 
 namespace {
 
@@ -62,22 +65,12 @@ class TranslateViewE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside the X session wrapper";
-    xt_ = XOpenDisplay(nullptr);
-    ASSERT_NE(xt_, nullptr);
-    key_ = XKeysymToKeycode(xt_, XK_Control_L);
-    ASSERT_NE(key_, 0);
+    keys_.emplace(XK_Control_L);
+    ASSERT_TRUE(keys_->ok());
   }
-  void TearDown() override {
-    page_.reset();
-    if (xt_) XCloseDisplay(xt_);
-  }
+  void TearDown() override { page_.reset(); }
 
-  void tap() {
-    XTestFakeKeyEvent(xt_, key_, True, CurrentTime);
-    XSync(xt_, False);
-    XTestFakeKeyEvent(xt_, key_, False, CurrentTime);
-    XSync(xt_, False);
-  }
+  void tap() { keys_->tap(); }
   std::string debug_log() const { return testing_support::read_file(home_.data() / "translate-debug.log"); }
   bool logged(const std::string& tag) const { return debug_log().find(tag) != std::string::npos; }
 
@@ -172,8 +165,7 @@ class TranslateViewE2E : public ::testing::Test {
   std::atomic<int> translations_{0};
   bool numbered_ = true;  // the chat API's translations numbered in order
   std::unique_ptr<PageSession> page_;
-  Display* xt_ = nullptr;
-  int key_ = 0;
+  std::optional<testing_support::XKeyTapper> keys_;  // Left Control, the translate key
 };
 
 constexpr const char* kFinalRows =
@@ -413,13 +405,14 @@ TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLay
   // arrived; the window follows and keeps the pointer's offset from the press.
   const int x0 = 680 + 280;
   const int y0 = 360 + 25;
-  XTestFakeMotionEvent(xt_, -1, x0, y0, CurrentTime);
-  XSync(xt_, False);
+  Display* xt = keys_->display();
+  XTestFakeMotionEvent(xt, -1, x0, y0, CurrentTime);
+  XSync(xt, False);
   ASSERT_TRUE(comes_true("return document.querySelector('.tx-head:hover') !== null;"));  // the page knows it
-  XTestFakeButtonEvent(xt_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(xt, 1, True, CurrentTime);
   const auto move_to = [&](int dx, int dy) {
-    XTestFakeMotionEvent(xt_, -1, x0 + dx, y0 + dy, CurrentTime);
-    XSync(xt_, False);
+    XTestFakeMotionEvent(xt, -1, x0 + dx, y0 + dy, CurrentTime);
+    XSync(xt, False);
   };
   // A little way at once, then back and forth there until the window follows (a busy machine may take a
   // while to start the move), then on to (+100, +50) in ten steps.
@@ -439,8 +432,8 @@ TEST_F(TranslateViewE2E, ADragByTheHeaderMovesTheWindowAndStoresTheMoveForTheLay
       10s))
       << frames();
   for (int i = 1; i <= 10; ++i) move_to(10 * i, 5 * i);
-  XTestFakeButtonEvent(xt_, 1, False, CurrentTime);
-  XSync(xt_, False);
+  XTestFakeButtonEvent(xt, 1, False, CurrentTime);
+  XSync(xt, False);
   const platform::Rect moved{780, 410, 560, 400};
   EXPECT_TRUE(testing_support::eventually([&] { return viewable(moved); }, 10s)) << frames();
   EXPECT_TRUE(testing_support::eventually(
