@@ -11,7 +11,7 @@
 
 #include "chat_api.hpp"
 #include "frame_rounds.hpp"
-#include "mpris_player.hpp"  // eventually
+#include "mpris_player.hpp"  // testing_support::eventually
 #include "persist/settings/user_settings.hpp"
 #include "temp_home.hpp"
 #include "test_http_server.hpp"
@@ -57,11 +57,20 @@ inline constexpr const char* kSettled = R"JS(
   })();
 )JS";
 
+inline constexpr const char* kMainView = "#root > [data-window]";
+inline constexpr const char* kTranslateView = ".tx-root.tx-mode-chat[data-window=\"translate\"]";
+
+// A HOME set up for a live session: the tiny tone model as the speech engine, the chat API as the
+// translation model, Chinese and English, interpretation on.
+inline void set_up_session_home(testing_support::TempHome& home) {
+  home.set_up_live_session(VOXQUILL_BENCH_STT_MODELS);
+}
+
 // One program in a HOME set up for a live session, with this benchmark's key tapper.
 class Program {
  public:
   explicit Program(TestHttpServer& server) {
-    home_.set_up_live_session(VOXQUILL_BENCH_STT_MODELS);
+    set_up_session_home(home_);
     xt_ = XOpenDisplay(nullptr);
     started_ = wall_ms();
     session_ = std::make_unique<testing_support::WebDriverSession>(
@@ -97,9 +106,8 @@ class Program {
   bool ready() {
     const bool engine = testing_support::eventually(
         [&] {
-          auto r = client().execute_async(
-              kInvoke, Value::array({"stt_engine_status", Value{{"engine", "zipformer"}}}));
-          return r && (*r)["ok"] == true && (*r)["value"].is_object() && (*r)["value"]["state"] == "ready";
+          auto r = invoke("stt_engine_status", Value{{"engine", "zipformer"}});
+          return r["ok"] == true && r["value"].is_object() && r["value"]["state"] == "ready";
         },
         30s);
     (void)testing_support::eventually(
@@ -109,6 +117,28 @@ class Program {
         },
         15s);
     return engine;
+  }
+  // A command through the current page's bridge: {ok, value}, or null when the script failed.
+  Value invoke(const std::string& command, const Value& args = Value::object()) {
+    auto r = client().execute_async(kInvoke, Value::array({command, args}));
+    return r ? *r : Value();
+  }
+  // The translate key, then the translation window's chat layout. Empty, or what failed.
+  std::string open_translation_window() {
+    tap();
+    if (!open("#translate", kTranslateView))
+      return "the translate key showed no translation window: " + log_tail();
+    return "";
+  }
+  // A user's first session: the main window's view and the engine ready, the translate key, the window's
+  // page settled. Empty, or what failed.
+  std::string start_session() {
+    if (!ok() || !open("", kMainView) || !ready())
+      return "the program did not start or its engine never got ready";
+    if (std::string fault = open_translation_window(); !fault.empty()) return fault;
+    auto settled = client().execute_async(kSettled);
+    if (!settled || *settled != true) return "the window's page did not settle";
+    return "";
   }
   // The end of the session's debug log, for a failure's message.
   std::string log_tail() const {
@@ -129,8 +159,5 @@ class Program {
   double started_ = 0;
   std::unique_ptr<testing_support::WebDriverSession> session_;
 };
-
-inline constexpr const char* kMainView = "#root > [data-window]";
-inline constexpr const char* kTranslateView = ".tx-root.tx-mode-chat[data-window=\"translate\"]";
 
 }  // namespace bench_translate

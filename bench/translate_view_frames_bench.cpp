@@ -119,18 +119,9 @@ void BM_WebTranslateUpdateFrame_Xvfb(benchmark::State& state) {
   std::string fault;
   for (auto _ : state) {
     Program p(server);
-    if (!p.ok() || !p.open("", kMainView) || !p.ready()) {
-      fault = "the program did not start or its engine never got ready";
-      break;
-    }
-    p.tap();
-    if (!p.open("#translate", kTranslateView)) {
-      fault = "the translate key showed no translation window: " + p.log_tail();
-      break;
-    }
-    const auto is_true = [](const vq::Result<Value>& r) { return r && *r == true; };
-    if (!is_true(p.client().execute_async(kListen)) || !is_true(p.client().execute_async(kSettled))) {
-      fault = "the window's page did not settle";
+    if (fault = p.start_session(); !fault.empty()) break;
+    if (auto listening = p.client().execute_async(kListen); !listening || *listening != true) {
+      fault = "the page's own listener was not registered";
       break;
     }
     for (int i = 0; i < 400 && fault.empty(); ++i) {
@@ -175,11 +166,7 @@ void BM_WebTranslateKeyFirstFrame_Xvfb(benchmark::State& state) {
       }
       main_window.push_back(second->get<double>() - p.started());
       const double pressed = wall_ms();
-      p.tap();
-      if (!p.open("#translate", kTranslateView)) {
-        fault = "the translate key showed no translation window: " + p.log_tail();
-        break;
-      }
+      if (fault = p.open_translation_window(); !fault.empty()) break;
       seen.push_back(wall_ms() - pressed);
       Value painted;
       (void)testing_support::eventually(

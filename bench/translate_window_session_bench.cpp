@@ -1,13 +1,14 @@
-// The translation window over a long session (run-bench's X step): what the window's web process and the
+// The translation window over a long session (run-bench's X step): what the program's web process and the
 // program cost, minute by minute, while a session of 20 minutes reaches the real window at speech rate.
 //
-// The program of translate_program.hpp is started by WebKitWebDriver on run-bench's private Xvfb; the
-// translate key starts a real session (its capture hears silence), and `bench_play_translate` plays the rows
-// of a simulated session to the window from C++ (the page runs no script of this benchmark meanwhile). The
-// simulated speech: 7 segments a minute (8.57 s each), every segment 18 words, one word every 330 ms as a
-// "partial-source" row whose committed prefix grows by six words, a partial translation every fourth word and
-// the segment's final 600 ms after its last word; 23 updates a segment, 161 a minute, 140 rows after 20
-// minutes.
+// The program of translate_program.hpp runs on run-bench's private Xvfb without WebDriver, so that its views
+// paint as a user's do (WebDriver's --automation keeps the GL compositor), driven through the control pipe of
+// probe/translate_emit_commands.cpp: the translate key (XTest) starts a real session (its capture hears
+// silence), and the rows of a simulated session are played to the window from C++ (the page runs no script
+// of this benchmark meanwhile). The simulated speech: 7 segments a minute (8.57 s each), every segment 18
+// words, one word every 330 ms as a "partial-source" row whose committed prefix grows by six words, a partial
+// translation every fourth word and the segment's final 600 ms after its last word; 23 updates a segment, 161
+// a minute, 140 rows after 20 minutes.
 //
 // Time is compressed between the measured stretches only: of every simulated minute the first two segments
 // (17.1 s) are played in real time and measured, the other five are played eight times faster and not
@@ -15,29 +16,44 @@
 // the cost of speech-rate updates in a window holding that minute's rows. Silence is measured for 20 s with
 // no update before the first row, after minute 2 and after the last minute (the header clock still ticks).
 //
-// Figures (percent of one core, from the processes' user and system time in /proc over the stretch):
-// `speech_mN_pct` (every minute on standard error, minutes 1, 2, 5, 10, 15 and 20 in the table);
-// `silence_m0_pct`, `silence_m2_pct`, `silence_m20_pct`; `flat_ratio` = minute 20 / minute 2; the
-// translation window's web process is the program's web process that worked most in minute 1 (`web_all_*`
-// sums every web process of the program); `rss_m2_mb`, `rss_last_mb` and `rss_growth_mb` (the largest
-// resident size of the program's own process after minute 2, less that of minute 2); `rows` drawn and
+// Figures (percent of one core, from the processes' user and system time in /proc over the stretch). Every
+// view of the program draws in one shared web process (the main window is hidden first, as it often is while
+// a session runs; the pill and the notice card are hidden), so the translation window's figure is that whole
+// process's: `speech_mN_pct` (every minute on standard error, minutes 1, 2, 5, 10, 15 and 20 in the table),
+// `silence_m0_pct`, `silence_m2_pct`, `silence_m20_pct`; for reference `idle_before_session_pct` (20 s
+// before the translate key) and `hidden_window_pct` (20 s after the last silence with the session still
+// running and the window closed); `program_*_pct` the program's own process over the same stretches;
+// `flat_ratio` = minute 20 / minute 2; `rss_m2_mb`, `rss_last_mb` and `rss_growth_mb` (the largest resident
+// size of the program's own process after minute 2, less that of minute 2); `rows` drawn and
 // `running_animations` (CSS animations and transitions running in the page after the last silence).
+// before:1 runs the build that VOXQUILL_BENCH_TRANSLATE_BEFORE names the same way.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
+#include "png_file.hpp"
+#include "x_capture.hpp"
+// Last: it brings Xlib, whose macros break the headers above.
 #include "translate_program.hpp"
 
 namespace {
@@ -54,6 +70,7 @@ constexpr double kFinalAfterMs = 600;
 constexpr double kFastSpeed = 8;
 constexpr int kFirstId = 100000;
 constexpr auto kSilence = 20s;
+constexpr auto kLineWait = 60s;
 
 const char* const kVocabulary[] = {"we",    "should",  "move",    "the",    "release", "to",     "next",
                                    "week",  "because", "testing", "found",  "three",   "small",  "issues",
@@ -147,76 +164,212 @@ pid_t parent_of(pid_t pid) {
   return ppid;
 }
 
-// The program's processes: its own (the benchmark's build of it, with `home` as HOME) and the web processes
-// it started.
-struct Processes {
-  pid_t program = 0;
+// The web processes that `program` started.
+std::vector<pid_t> web_processes(pid_t program) {
   std::vector<pid_t> web;
-};
-
-bool has_home(pid_t pid, const fs::path& home) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/environ");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const std::string want = "HOME=" + home.string();
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\0', at);
-    if (text.compare(at, (end == std::string::npos ? text.size() : end) - at, want) == 0) return true;
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return false;
-}
-
-Processes find_processes(const fs::path& home) {
-  Processes p;
   std::error_code ec;
-  const fs::path bin = fs::weakly_canonical(VOXQUILL_BENCH_TRANSLATE_BIN, ec);
-  std::vector<std::pair<pid_t, pid_t>> webs;  // pid, parent
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     const pid_t pid = std::stoi(name);
-    std::error_code link;
-    const auto exe = fs::read_symlink(e.path() / "exe", link);
-    if (!link && exe == bin && has_home(pid, home)) p.program = pid;
-    if (proc_text(pid, "comm").rfind("WebKitWebProces", 0) == 0) webs.emplace_back(pid, parent_of(pid));
+    if (proc_text(pid, "comm").rfind("WebKitWebProces", 0) == 0 && parent_of(pid) == program)
+      web.push_back(pid);
   }
-  for (const auto& [pid, parent] : webs)
-    if (parent == p.program && p.program != 0) p.web.push_back(pid);
-  return p;
+  return web;
 }
 
-// CPU over one stretch, as percent of one core, per web process and for the program.
+// CPU over one stretch, as percent of one core: the program's web processes together, and the program.
+struct Cpu {
+  double web = 0;
+  double program = 0;
+};
+
 class Stretch {
  public:
-  explicit Stretch(const Processes& p) : p_(p), t0_(std::chrono::steady_clock::now()) {
-    for (pid_t w : p_.web) start_[w] = cpu_ticks(w);
-  }
-  std::map<pid_t, double> end() const {
+  Stretch(pid_t program, const std::vector<pid_t>& web)
+      : program_(program), web_(web), t0_(std::chrono::steady_clock::now()), start_(ticks()) {}
+  Cpu end() const {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::map<pid_t, double> pct;
-    for (pid_t w : p_.web) pct[w] = 100.0 * static_cast<double>(cpu_ticks(w) - start_.at(w)) / hz / secs;
-    return pct;
+    const double per_tick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / secs;
+    const Cpu now = ticks();
+    return {(now.web - start_.web) * per_tick, (now.program - start_.program) * per_tick};
   }
 
  private:
-  const Processes& p_;
+  Cpu ticks() const {
+    Cpu c;
+    for (pid_t w : web_) c.web += static_cast<double>(cpu_ticks(w));
+    c.program = static_cast<double>(cpu_ticks(program_));
+    return c;
+  }
+  pid_t program_;
+  std::vector<pid_t> web_;
   std::chrono::steady_clock::time_point t0_;
-  std::map<pid_t, long long> start_;
+  Cpu start_;
 };
 
-double sum(const std::map<pid_t, double>& m) {
-  double s = 0;
-  for (const auto& [pid, v] : m) s += v;
-  return s;
+// The program of translate_program.hpp in a HOME set up the same way, started without WebDriver (so that its
+// views paint as a user's do) and driven through the control pipe of probe/translate_emit_commands.cpp: its
+// standard output is read line by line on a thread of its own.
+class DrivenProgram {
+ public:
+  DrivenProgram(const std::string& bin, TestHttpServer& server) {
+    set_up_session_home(home_);
+    // Animations on, as a user's desktop has them: the window's caret blinks and its placeholder shimmers
+    // (the tests' HOME turns them off, which the web view reads as a wish for reduced motion).
+    std::ofstream(home_.path() / ".config/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-enable-animations=true\n";
+    control_ = home_.path() / "bench-control";
+    if (mkfifo(control_.c_str(), 0600) != 0) return;
+    std::vector<std::string> env;
+    for (const auto& [name, value] : home_.env({{"VOXQUILL_SERVER_BASE", server.url()},
+                                                {"OPENAI_API_KEY", "sk-bench"},
+                                                {"VOXQUILL_BENCH_CONTROL", control_.string()}}))
+      env.push_back(name + "=" + value);
+    started_ = bench_support::start_in_home(bin, home_.path(), {}, true, env);
+    if (started_.pid <= 0 || !started_.output) return;
+    reader_ = std::thread([this] {
+      char line[65536];
+      while (std::fgets(line, sizeof line, started_.output)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        std::lock_guard lock(mu_);
+        lines_.push_back(std::move(l));
+        cv_.notify_all();
+      }
+    });
+    // The program opens the pipe for reading as it starts; until then an open for writing fails.
+    (void)testing_support::eventually(
+        [&] {
+          fd_ = open(control_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return fd_ >= 0;
+        },
+        30s);
+    xt_ = XOpenDisplay(nullptr);
+  }
+  ~DrivenProgram() {
+    if (fd_ >= 0) close(fd_);
+    if (started_.pid > 0) {
+      kill(started_.pid, SIGTERM);
+      waitpid(started_.pid, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (started_.output) std::fclose(started_.output);
+    if (xt_) XCloseDisplay(xt_);
+  }
+  DrivenProgram(const DrivenProgram&) = delete;
+  DrivenProgram& operator=(const DrivenProgram&) = delete;
+
+  bool ok() const { return fd_ >= 0 && xt_ != nullptr; }
+  // The program's last lines, for a failure's message.
+  std::string said() {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (std::size_t i = lines_.size() > 8 ? lines_.size() - 8 : 0; i < lines_.size(); ++i)
+      out += (out.empty() ? "" : " | ") + lines_[i].substr(0, 200);
+    return out;
+  }
+  pid_t pid() const { return started_.pid; }
+  fs::path data() const { return home_.data(); }
+
+  // The rest of the next line not yet taken that begins with `prefix` (the lines before it are passed
+  // over), or nothing after `wait`.
+  std::optional<std::string> line(const std::string& prefix, std::chrono::milliseconds wait = kLineWait) {
+    std::unique_lock lock(mu_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, wait, [&] {
+      for (; seen_ < lines_.size(); ++seen_)
+        if (lines_[seen_].rfind(prefix, 0) == 0) {
+          found = lines_[seen_++].substr(prefix.size());
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  bool send(const std::string& line) {
+    const std::string l = line + "\n";
+    return write(fd_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+  // Plays a script of updates to the translation window from C++.
+  bool play(const Value& script) {
+    return send("play " + vq::json::to_compact(script)) && line("queued ").has_value();
+  }
+  // The value of `body` (the body of an async function, one line) run in `label`'s page, as JSON.
+  std::optional<Value> ask(const std::string& label, const std::string& body) {
+    const std::string tag = "a" + std::to_string(++asked_) + " ";
+    if (!send("run " + label + " (async () => { " + body +
+              " })().then((v) => window.__voxquill.invoke('bench_note', {text: '" + tag +
+              "' + JSON.stringify(v === undefined ? null : v)}))"))
+      return std::nullopt;
+    auto text = line("note " + tag);
+    if (!text) return std::nullopt;
+    auto v = vq::json::parse(*text);
+    return v ? std::optional<Value>(*v) : std::nullopt;
+  }
+  // The translate key (Left Control), tapped.
+  void tap() {
+    const auto key = XKeysymToKeycode(xt_, XK_Control_L);
+    XTestFakeKeyEvent(xt_, key, True, CurrentTime);
+    XSync(xt_, False);
+    XTestFakeKeyEvent(xt_, key, False, CurrentTime);
+    XSync(xt_, False);
+  }
+
+ private:
+  testing_support::TempHome home_;
+  fs::path control_;
+  bench_support::Started started_;
+  int fd_ = -1;
+  Display* xt_ = nullptr;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::size_t seen_ = 0;
+  int asked_ = 0;
+};
+
+// The speech engine's state, as the main page reads it.
+constexpr const char* kEngineReady =
+    "const s = await window.__voxquill.invoke('stt_engine_status', {engine: 'zipformer'}); "
+    "return s == null ? null : (s.state === 'ready' ? 'ready' : JSON.stringify(s));";
+// Until the page's DOM has not changed in size for one second, then whether the chat layout shows.
+constexpr const char* kSettledChat =
+    "const frame = () => new Promise((r) => requestAnimationFrame(r)); "
+    "let n = -1, since = performance.now(); "
+    "while (performance.now() - since < 1000) { await frame(); "
+    "const m = document.getElementsByTagName('*').length; if (m !== n) { n = m; since = performance.now(); } "
+    "} "
+    "return document.querySelector('.tx-root.tx-mode-chat[data-window=\"translate\"]') !== null;";
+// The rows drawn, and what still animates after the last silence (running CSS animations and transitions).
+constexpr const char* kPageReport =
+    "return {rows: document.querySelectorAll('.seg-row').length, "
+    "running: document.getAnimations().filter((a) => a.playState === 'running').length};";
+
+// The screen (the window is placed on it), as translate-session-<run>-<when>.png in the captures' folder.
+void capture(const std::string& run, const std::string& when) {
+  if (auto shot = testing_support::capture_screen({0, 0, 1280, 800}))
+    (void)testing_support::write_png_rgba(
+        testing_support::capture_dir() / ("translate-session-" + run + "-" + when + ".png"), *shot);
 }
 
 void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("needs the private X server of run-bench");
     return;
+  }
+  // before:1 runs another build of the program, named by VOXQUILL_BENCH_TRANSLATE_BEFORE (an earlier front
+  // end with the same probe commands), for a before and after in one run.
+  std::string bin = VOXQUILL_BENCH_TRANSLATE_BIN;
+  const std::string run = state.range(0) ? "before" : "this";
+  if (state.range(0)) {
+    const char* before = std::getenv("VOXQUILL_BENCH_TRANSLATE_BEFORE");
+    if (!before) {
+      state.SkipWithError("VOXQUILL_BENCH_TRANSLATE_BEFORE names no program");
+      return;
+    }
+    bin = before;
   }
   // VOXQUILL_BENCH_SESSION_MINUTES shortens the session for a look while working on the window (at least 2).
   const char* minutes_env = std::getenv("VOXQUILL_BENCH_SESSION_MINUTES");
@@ -226,38 +379,68 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
   std::string fault;
   std::map<std::string, double> figures;
   for (auto _ : state) {
-    Program p(server);
-    if (!p.ok() || !p.open("", kMainView) || !p.ready()) {
-      fault = "the program did not start or its engine never got ready";
+    DrivenProgram p(bin, server);
+    if (!p.ok() || !p.line("loaded main")) {
+      fault = "the program did not start or its main page never loaded";
       break;
     }
-    p.tap();
-    if (!p.open("#translate", kTranslateView)) {
-      fault = "the translate key showed no translation window: " + p.log_tail();
+    const bool engine = testing_support::eventually(
+        [&] {
+          auto r = p.ask("main", kEngineReady);
+          return r && *r == "ready";
+        },
+        30s);
+    const bool tap = testing_support::eventually(
+        [&] {
+          return testing_support::read_file(p.data() / "translate-debug.log").find("TAP created") !=
+                 std::string::npos;
+        },
+        15s);
+    if (!engine || !tap) {
+      fault = std::string("the speech engine or the key tap never got ready (engine ") +
+              (engine ? "ready" : "not ready") + ", tap " + (tap ? "made" : "not made") +
+              "; the program said: " + p.said() + ")";
       break;
     }
-    auto settled = p.client().execute_async(kSettled);
-    if (!settled || *settled != true) {
-      fault = "the window's page did not settle";
+    // The main window closed, as it often is while a session runs from the key or the tray.
+    auto hidden = p.ask("main", "await window.__voxquill.invoke('hide_main_window'); return true;");
+    if (!hidden || *hidden != true) {
+      fault = "hide_main_window failed";
       break;
     }
-    const Processes procs = find_processes(p.home());
-    if (procs.program == 0 || procs.web.empty()) {
-      fault = "the program's processes were not found in /proc";
+    std::vector<pid_t> web = web_processes(p.pid());
+    if (web.empty()) {
+      fault = "the program's web process was not found in /proc";
       break;
     }
-    const auto play = [&](const Value& script) {
-      auto r = p.client().execute_async(
-          kInvoke, Value::array({"bench_play_translate", Value{{"script", vq::json::to_compact(script)}}}));
-      return r && (*r)["ok"] == true;
-    };
-    const auto quiet = [&] {
-      Stretch s(procs);
-      std::this_thread::sleep_for(kSilence);
+    const auto quiet = [&](std::chrono::milliseconds length) {
+      Stretch s(p.pid(), web);
+      std::this_thread::sleep_for(length);
       return s.end();
     };
-    std::map<std::string, std::map<pid_t, double>> stretches;
-    stretches["silence_m0"] = quiet();
+    std::this_thread::sleep_for(2s);
+    std::map<std::string, Cpu> stretches;
+    stretches["idle_before_session"] = quiet(kSilence);
+    p.tap();
+    const bool shown = p.line("loaded translate") && testing_support::eventually(
+                                                         [&] {
+                                                           auto settled = p.ask("translate", kSettledChat);
+                                                           return settled && *settled == true;
+                                                         },
+                                                         15s);
+    if (!shown) {
+      fault = "the translate key showed no translation window in the chat layout";
+      break;
+    }
+    // VOXQUILL_BENCH_TRANSLATE_PROBE: a script body (one line) run in the window's page here, to try what a
+    // change of the page would save without building the front end again.
+    if (const char* probe = std::getenv("VOXQUILL_BENCH_TRANSLATE_PROBE")) {
+      auto r = p.ask("translate", probe);
+      std::fprintf(stderr, "probe: %s\n", r ? vq::json::to_compact(*r).c_str() : "(no answer)");
+    }
+    // A view made later may have started a web process of its own.
+    web = web_processes(p.pid());
+    stretches["silence_m0"] = quiet(kSilence);
     std::map<int, double> rss;
     int segment = 0;
     for (int minute = 1; minute <= kMinutes && fault.empty(); ++minute) {
@@ -267,32 +450,53 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
       for (int i = kMeasuredSegments; i < kSegmentsPerMinute; ++i)
         add_segment(fast, segment + i, (i - kMeasuredSegments) * kSegmentMs / kFastSpeed, kFastSpeed);
       segment += kSegmentsPerMinute;
-      Stretch s(procs);
-      if (!play(measured)) {
-        fault = "bench_play_translate failed";
+      Stretch s(p.pid(), web);
+      if (!p.play(measured)) {
+        fault = "the updates could not be played";
         break;
       }
-      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(kMeasuredSegments * kSegmentMs));
+      if (minute == 2) {
+        // A picture mid-sentence (the caret, a partial translation), 4.1 s into the first segment.
+        std::this_thread::sleep_for(4100ms);
+        capture(run, "speech");
+        std::this_thread::sleep_for(
+            std::chrono::duration<double, std::milli>(kMeasuredSegments * kSegmentMs - 4100));
+      } else {
+        std::this_thread::sleep_for(
+            std::chrono::duration<double, std::milli>(kMeasuredSegments * kSegmentMs));
+      }
       stretches["speech_m" + std::to_string(minute)] = s.end();
-      if (!play(fast)) {
-        fault = "bench_play_translate failed";
+      if (!p.play(fast)) {
+        fault = "the updates could not be played";
         break;
       }
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
           (kSegmentsPerMinute - kMeasuredSegments) * kSegmentMs / kFastSpeed + 1500));
-      rss[minute] = rss_mb(procs.program);
-      if (minute == 2) stretches["silence_m2"] = quiet();
+      rss[minute] = rss_mb(p.pid());
+      if (minute == 2) {
+        capture(run, "silence");
+        stretches["silence_m2"] = quiet(kSilence);
+      }
     }
     if (!fault.empty()) break;
-    stretches["silence_m" + std::to_string(kMinutes)] = quiet();
-    // The translation window's process: the one that worked most while the first rows came in.
-    const auto& first = stretches.at("speech_m1");
-    const pid_t window = std::max_element(first.begin(), first.end(), [](auto& a, auto& b) {
-                           return a.second < b.second;
-                         })->first;
-    for (const auto& [name, pct] : stretches) {
-      figures[name + "_pct"] = pct.at(window);
-      figures["web_all_" + name + "_pct"] = sum(pct);
+    stretches["silence_m" + std::to_string(kMinutes)] = quiet(kSilence);
+    auto report = p.ask("translate", kPageReport);
+    figures["rows"] = report && (*report)["rows"].is_number() ? (*report)["rows"].get<double>() : -1;
+    figures["running_animations"] =
+        report && (*report)["running"].is_number() ? (*report)["running"].get<double>() : -1;
+    // The same session with the translation window hidden: what the other views and the session cost the
+    // shared web process without the window.
+    auto closed =
+        p.ask("translate", "await window.__voxquill.invoke('translate_close_window'); return true;");
+    if (!closed || *closed != true) {
+      fault = "translate_close_window failed";
+      break;
+    }
+    std::this_thread::sleep_for(1s);
+    stretches["hidden_window"] = quiet(kSilence);
+    for (const auto& [name, cpu] : stretches) {
+      figures[name + "_pct"] = cpu.web;
+      figures["program_" + name + "_pct"] = cpu.program;
     }
     double most = 0;
     for (const auto& [minute, mb] : rss)
@@ -301,14 +505,8 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
     figures["rss_last_mb"] = rss.at(kMinutes);
     figures["rss_growth_mb"] = most - rss.at(2);
     figures["flat_ratio"] =
-        stretches.at("speech_m" + std::to_string(kMinutes)).at(window) / stretches.at("speech_m2").at(window);
-    figures["web_processes"] = static_cast<double>(procs.web.size());
-    auto rows = p.client().execute("return document.querySelectorAll('.seg-row').length;");
-    figures["rows"] = rows && rows->is_number() ? rows->get<double>() : -1;
-    // What still animates in the page after the last silence: running CSS animations and transitions.
-    auto running = p.client().execute(
-        "return document.getAnimations().filter((a) => a.playState === 'running').length;");
-    figures["running_animations"] = running && running->is_number() ? running->get<double>() : -1;
+        figures.at("speech_m" + std::to_string(kMinutes) + "_pct") / figures.at("speech_m2_pct");
+    figures["web_processes"] = static_cast<double>(web.size());
   }
   if (!fault.empty()) {
     state.SkipWithError(fault.c_str());
@@ -323,6 +521,11 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
     if (shown) state.counters[name] = v;
   }
 }
-BENCHMARK(BM_WebTranslateLongSession_Xvfb)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebTranslateLongSession_Xvfb)
+    ->ArgName("before")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@ import { FakeLayout } from "./support/layout";
 import { deliver, advanceTimers } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 import scripts from "./fixtures/translate/updates.json";
+import * as model from "../src/views/translate/model";
 
 const FIXTURES = join(__dirname, "fixtures", "translate");
 // 07:18:42.123 UTC, late on the 16th of December 2026: the heading and the file name keep UTC.
@@ -481,6 +482,17 @@ describe("the header", () => {
     expect(document.querySelector(".seg-tr")?.textContent).toBe("davor gehört");
     expect(document.querySelector(".tx-chip")).toBeNull();
     expect(document.body.textContent).not.toContain("Listening");
+  });
+
+  it.each(["chat", "caption"])("a tick of the clock redraws the header alone, in the %s layout past 200 rows", async (mode) => {
+    await start();
+    await emit("translate-view-mode", mode);
+    await burst(Array.from({ length: 201 }, (_, i) => final(i + 1, `s${i + 1}`, `t${i + 1}`)));
+    const times = vi.spyOn(model, "rowTime");
+    const spans = vi.spyOn(model, "textSpans");
+    await advance(1000);
+    expect(clock()).toBe("0:01");
+    expect([times.mock.calls.length, spans.mock.calls.length]).toEqual([0, 0]);
   });
 
   it.each([

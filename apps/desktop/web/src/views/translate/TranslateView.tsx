@@ -254,7 +254,7 @@ export function TranslateView() {
   }, [menuOpen]);
 
   const rows = s.transcript.rows;
-  const shown = shownRows(rows);
+  const shown = useMemo(() => shownRows(rows), [rows]);
   const errorCode = s.transcript.errorCode;
   const errorShown = errorCode !== "" ? errorMessage(errorCode) : "";
 
@@ -438,8 +438,6 @@ export function TranslateView() {
     </div>
   );
 
-  const newestId = shown.length > 0 ? (shown[shown.length - 1] as Row).id : null;
-
   return (
     <main className={`tx-root tx-drawn tx-mode-${s.viewMode}`} data-window="translate" lang={langAttr} style={rootStyle} onMouseDown={startDrag}>
       <header className="tx-head">
@@ -499,43 +497,71 @@ export function TranslateView() {
         <div className="tx-chat" ref={listRef} onScroll={onScroll}>
           {errorShown !== "" && <Alert text={errorShown} />}
           {none && errorShown === "" && <EmptyChat />}
-          {shown.map((r) => (
-            <ChatRow
-              key={r.id}
-              row={r}
-              time={rowTime(s.transcript.segStarts.get(r.id) ?? 0)}
-              editing={s.editingId === r.id}
-              editingText={s.editingId === r.id ? s.editingText : ""}
-              actions={rowActions}
-              lang={lang}
-            />
-          ))}
+          <ChatRows rows={shown} segStarts={s.transcript.segStarts} editingId={s.editingId} editingText={s.editingText} actions={rowActions} lang={lang} />
         </div>
       ) : (
         <div className="tx-caption" ref={listRef}>
           {errorShown !== "" && <Alert text={errorShown} />}
           {none && <div className="tx-cap-empty">{t("Listening…")}</div>}
-          {shown.map((r) => {
-            const newest = r.id === newestId;
-            return (
-              <div key={r.id} className={`tx-cap-row${newest ? " tx-cap-new" : ""}`}>
-                <div className="tx-cap-src">
-                  <Spans text={r.source} previous={r.prevSource} committed={r.committedSource} settled={r.isFinal} />
-                  {newest && !r.isFinal && <span className="tx-caret" aria-hidden="true" />}
-                </div>
-                {!r.noTranslation && (
-                  <div className="tx-cap-tr">
-                    {hasTranslation(r) ? <Translation row={r} /> : newest && !r.isFinal ? <span className="tx-shimmer" aria-hidden="true" /> : null}
-                  </div>
-                )}
-              </div>
-            );
-          })}
+          <CaptionRows rows={shown} />
         </div>
       )}
     </main>
   );
 }
+
+// The rows of both layouts, memoised on what they draw: the header clock's tick each second redraws the
+// header alone, not a list of up to 200 rows.
+interface ChatRowsProps {
+  rows: readonly Row[];
+  segStarts: ReadonlyMap<number, number>;
+  editingId: number | null;
+  editingText: string;
+  actions: RowActions;
+  lang: string;
+}
+
+const ChatRows = memo(function ChatRows({ rows, segStarts, editingId, editingText, actions, lang }: ChatRowsProps) {
+  return (
+    <>
+      {rows.map((r) => (
+        <ChatRow
+          key={r.id}
+          row={r}
+          time={rowTime(segStarts.get(r.id) ?? 0)}
+          editing={editingId === r.id}
+          editingText={editingId === r.id ? editingText : ""}
+          actions={actions}
+          lang={lang}
+        />
+      ))}
+    </>
+  );
+});
+
+const CaptionRows = memo(function CaptionRows({ rows }: { rows: readonly Row[] }) {
+  const newestId = rows.length > 0 ? (rows[rows.length - 1] as Row).id : null;
+  return (
+    <>
+      {rows.map((r) => {
+        const newest = r.id === newestId;
+        return (
+          <div key={r.id} className={`tx-cap-row${newest ? " tx-cap-new" : ""}`}>
+            <div className="tx-cap-src">
+              <Spans text={r.source} previous={r.prevSource} committed={r.committedSource} settled={r.isFinal} />
+              {newest && !r.isFinal && <span className="tx-caret" aria-hidden="true" />}
+            </div>
+            {!r.noTranslation && (
+              <div className="tx-cap-tr">
+                {hasTranslation(r) ? <Translation row={r} /> : newest && !r.isFinal ? <span className="tx-shimmer" aria-hidden="true" /> : null}
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </>
+  );
+});
 
 interface RowActions {
   copy(row: Row): void;
