@@ -31,3 +31,18 @@ add_subdirectory(${_llama_dir} ${CMAKE_BINARY_DIR}/third_party/llama.cpp EXCLUDE
 foreach(_lang C CXX)
   set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "${_saved_${_lang}_flags}")
 endforeach()
+
+# Its model architectures are some 150 small files that each begin with the same large header (models.h)
+# and add a few functions of their own: three fifths of the engine's compile time went to parsing that
+# header again for each. It is precompiled once for them (the other sources compile as before; ccache needs
+# the settings of cmake/VoxquillHelpers.cmake for a precompiled header).
+if(VOXQUILL_PCH)
+  get_target_property(_llama_sources llama SOURCES)
+  get_target_property(_llama_source_dir llama SOURCE_DIR)
+  list(TRANSFORM _llama_sources PREPEND ${_llama_source_dir}/ REGEX "^[^/]")
+  set(_llama_whole ${_llama_sources})
+  list(FILTER _llama_whole EXCLUDE REGEX "/models/[^/]+\\.cpp$")
+  set_source_files_properties(${_llama_whole} DIRECTORY ${_llama_source_dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  target_precompile_headers(llama PRIVATE ${_llama_source_dir}/models/models.h)
+  voxquill_pch_settings(llama)
+endif()
