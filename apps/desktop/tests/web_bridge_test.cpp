@@ -238,6 +238,23 @@ TEST(WebBridgeTest, EventsGoToEveryWindowOrTheOneNamed) {
       (std::vector<std::string>{all, R"(window.__voxquill.__emit("voxquill://notice-pointer",{"x":1}))"}));
 }
 
+// The level and its like go to a window only while it is shown.
+TEST(WebBridgeTest, AnEventForShownWindowsSkipsAHiddenOne) {
+  World w;
+  ASSERT_TRUE(w.desktop.hide("overlay"));
+  ASSERT_TRUE(w.desktop.show("main", false));
+  EXPECT_TRUE(w.web->emit_to_shown("overlay", "voxquill://amplitude", Value(0.5)));
+  EXPECT_TRUE(w.web->emit_to_shown("main", "voxquill://amplitude", Value(0.5)));
+  EXPECT_FALSE(w.web->emit_to_shown("nowhere", "voxquill://amplitude", Value(0.5)));
+  EXPECT_EQ(w.scripts("overlay"), std::vector<std::string>{});
+  EXPECT_EQ(w.scripts("main"),
+            (std::vector<std::string>{R"(window.__voxquill.__emit("voxquill://amplitude",0.5))"}));
+  ASSERT_TRUE(w.desktop.show("overlay", false));
+  EXPECT_TRUE(w.web->emit_to_shown("overlay", "voxquill://amplitude", Value(0.25)));
+  EXPECT_EQ(w.scripts("overlay"),
+            (std::vector<std::string>{R"(window.__voxquill.__emit("voxquill://amplitude",0.25))"}));
+}
+
 TEST(WebBridgeTest, AnswersAndEventsRepairInvalidUtf8) {
   const std::string bad =
       "a\xff"

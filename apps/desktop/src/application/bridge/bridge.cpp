@@ -382,6 +382,14 @@ vq::Result<void> WebBridge::emit_all(std::string_view event, const vq::json::Val
   return {};
 }
 
+vq::Result<void> WebBridge::emit_to_shown(std::string_view window, std::string_view event,
+                                          const vq::json::Value& payload) {
+  const auto state = deps_.desktop->window(window);
+  if (!state) return vq::fail("window `" + std::string(window) + "` not found");
+  if (!state->visible) return {};
+  return emit_to(window, event, payload);
+}
+
 vq::Result<void> WebBridge::emit_to(std::string_view window, std::string_view event,
                                     const vq::json::Value& payload) {
   if (!deps_.desktop->window(window)) return vq::fail("window `" + std::string(window) + "` not found");

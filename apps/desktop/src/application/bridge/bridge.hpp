@@ -101,6 +101,8 @@ class WebBridge final : public app::EventEmitter {
   void handle_message(const std::string& label, std::string json);
 
   vq::Result<void> emit_all(std::string_view event, const vq::json::Value& payload) override;
+  vq::Result<void> emit_to_shown(std::string_view window, std::string_view event,
+                                 const vq::json::Value& payload) override;
   vq::Result<void> emit_to(std::string_view window, std::string_view event,
                            const vq::json::Value& payload) override;
 

@@ -19,4 +19,10 @@ bool emit_to_window(const AppHandle* handle, std::string_view window, std::strin
   return handle->emitter->emit_to(window, event, payload).has_value();
 }
 
+bool emit_to_shown_window(const AppHandle* handle, std::string_view window, std::string_view event,
+                          const vq::json::Value& payload) {
+  if (!handle || !handle->emitter) return false;
+  return handle->emitter->emit_to_shown(window, event, payload).has_value();
+}
+
 }  // namespace app

@@ -22,6 +22,13 @@ class EventEmitter {
   // none to send to: it answers that the window does not exist.
   virtual vq::Result<void> emit_to(std::string_view window, std::string_view event,
                                    const vq::json::Value& payload);
+  // The same while that window is shown; a hidden one is sent nothing (and that is no failure). For events
+  // that only feed what a window draws at the moment and that come many times a second, such as the level.
+  // An emitter that does not know what is shown sends it as `emit_to` does.
+  virtual vq::Result<void> emit_to_shown(std::string_view window, std::string_view event,
+                                         const vq::json::Value& payload) {
+    return emit_to(window, event, payload);
+  }
 };
 
 // Sends the event through the handle's emitter; a missing handle or emitter sends nothing, and a failed
@@ -30,5 +37,8 @@ bool emit_to_all(const AppHandle* handle, std::string_view event, const vq::json
 // The same for the one window labelled `window`; a window that does not exist receives nothing.
 bool emit_to_window(const AppHandle* handle, std::string_view window, std::string_view event,
                     const vq::json::Value& payload);
+// The same while that window is shown (`EventEmitter::emit_to_shown`).
+bool emit_to_shown_window(const AppHandle* handle, std::string_view window, std::string_view event,
+                          const vq::json::Value& payload);
 
 }  // namespace app

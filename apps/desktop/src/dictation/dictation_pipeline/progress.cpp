@@ -74,12 +74,13 @@ float ui_amplitude(float level) {
 float emit_ui_amplitude(const app::AppHandle* handle, float level) {
   const float amplitude = ui_amplitude(level);
   CURRENT_AMPLITUDE.store(std::bit_cast<uint32_t>(amplitude));
-  // Only the windows that draw a level get it: the overlay pill and the main window (onboarding's practice).
-  // It comes 25 times a second while a microphone or a live-translation session is captured, and a window
-  // sent an event it does not listen to still runs the script that carries it.
+  // Only the windows that draw a level get it, the overlay pill and the main window (onboarding's practice),
+  // and only while they are shown. It comes 25 times a second while a microphone or a live-translation
+  // session is captured, and each event is a script run in its page, hidden or not: a translation session
+  // keeps both windows hidden for its whole length.
   const auto payload = vq::json::f32_value(amplitude);
   for (const char* window : AMPLITUDE_WINDOWS)
-    (void)app::emit_to_window(handle, window, AMPLITUDE_EVENT, payload);
+    (void)app::emit_to_shown_window(handle, window, AMPLITUDE_EVENT, payload);
   return amplitude;
 }
 
