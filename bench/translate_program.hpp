@@ -18,6 +18,7 @@
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
 #include "webdriver.hpp"
+#include "x_key_tapper.hpp"
 
 // After the others: Xlib's macros (None, Bool, Status) would break their headers.
 #include <X11/Xlib.h>
@@ -71,21 +72,17 @@ class Program {
  public:
   explicit Program(TestHttpServer& server) {
     set_up_session_home(home_);
-    xt_ = XOpenDisplay(nullptr);
     started_ = wall_ms();
     session_ = std::make_unique<testing_support::WebDriverSession>(
         VOXQUILL_BENCH_TRANSLATE_BIN, home_.env({{"VOXQUILL_PLATFORM", "linux"},
                                                  {"VOXQUILL_SERVER_BASE", server.url()},
                                                  {"OPENAI_API_KEY", "sk-bench"}}));
   }
-  ~Program() {
-    session_.reset();
-    if (xt_) XCloseDisplay(xt_);
-  }
+  ~Program() { session_.reset(); }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  bool ok() const { return xt_ && session_->ok(); }
+  bool ok() const { return key_.ok() && session_->ok(); }
   double started() const { return started_; }
   testing_support::WebDriverClient& client() { return session_->client(); }
   // The program's HOME, which tells its processes from those of other programs of the same build.
@@ -145,17 +142,11 @@ class Program {
     const std::string log = testing_support::read_file(home_.data() / "translate-debug.log");
     return log.size() > 600 ? log.substr(log.size() - 600) : log;
   }
-  void tap() {
-    const auto key = XKeysymToKeycode(xt_, XK_Control_L);
-    XTestFakeKeyEvent(xt_, key, True, CurrentTime);
-    XSync(xt_, False);
-    XTestFakeKeyEvent(xt_, key, False, CurrentTime);
-    XSync(xt_, False);
-  }
+  void tap() { key_.tap(); }
 
  private:
   testing_support::TempHome home_;
-  Display* xt_ = nullptr;
+  testing_support::XKeyTapper key_{XK_Control_L};  // the translate key
   double started_ = 0;
   std::unique_ptr<testing_support::WebDriverSession> session_;
 };

@@ -55,6 +55,7 @@
 #include "x_capture.hpp"
 // Last: it brings Xlib, whose macros break the headers above.
 #include "translate_program.hpp"
+#include "x_key_tapper.hpp"
 
 namespace {
 
@@ -245,7 +246,6 @@ class DrivenProgram {
           return fd_ >= 0;
         },
         30s);
-    xt_ = XOpenDisplay(nullptr);
   }
   ~DrivenProgram() {
     if (fd_ >= 0) close(fd_);
@@ -255,12 +255,11 @@ class DrivenProgram {
     }
     if (reader_.joinable()) reader_.join();
     if (started_.output) std::fclose(started_.output);
-    if (xt_) XCloseDisplay(xt_);
   }
   DrivenProgram(const DrivenProgram&) = delete;
   DrivenProgram& operator=(const DrivenProgram&) = delete;
 
-  bool ok() const { return fd_ >= 0 && xt_ != nullptr; }
+  bool ok() const { return fd_ >= 0 && key_.ok(); }
   // The program's last lines, for a failure's message.
   std::string said() {
     std::lock_guard lock(mu_);
@@ -308,20 +307,14 @@ class DrivenProgram {
     return v ? std::optional<Value>(*v) : std::nullopt;
   }
   // The translate key (Left Control), tapped.
-  void tap() {
-    const auto key = XKeysymToKeycode(xt_, XK_Control_L);
-    XTestFakeKeyEvent(xt_, key, True, CurrentTime);
-    XSync(xt_, False);
-    XTestFakeKeyEvent(xt_, key, False, CurrentTime);
-    XSync(xt_, False);
-  }
+  void tap() { key_.tap(); }
 
  private:
   testing_support::TempHome home_;
   fs::path control_;
   bench_support::Started started_;
   int fd_ = -1;
-  Display* xt_ = nullptr;
+  testing_support::XKeyTapper key_{XK_Control_L};  // the translate key
   std::thread reader_;
   std::mutex mu_;
   std::condition_variable cv_;
