@@ -12,6 +12,7 @@ import { deliver, advanceTimers } from "./support/acts";
 import { FakeBackend, flush } from "./support/fakeBackend";
 import scripts from "./fixtures/translate/updates.json";
 import * as model from "../src/views/translate/model";
+import * as i18n from "../src/i18n";
 
 const FIXTURES = join(__dirname, "fixtures", "translate");
 // 07:18:42.123 UTC, late on the 16th of December 2026: the heading and the file name keep UTC.
@@ -484,15 +485,17 @@ describe("the header", () => {
     expect(document.body.textContent).not.toContain("Listening");
   });
 
-  it.each(["chat", "caption"])("a tick of the clock redraws the header alone, in the %s layout past 200 rows", async (mode) => {
+  // Each render of the header or the menu looks its labels up; the clock's own text needs none.
+  it.each(["chat", "caption"])("a tick of the clock redraws the clock alone, in the %s layout past 200 rows", async (mode) => {
     await start();
     await emit("translate-view-mode", mode);
     await burst(Array.from({ length: 201 }, (_, i) => final(i + 1, `s${i + 1}`, `t${i + 1}`)));
     const times = vi.spyOn(model, "rowTime");
     const spans = vi.spyOn(model, "textSpans");
+    const labels = vi.spyOn(i18n, "t");
     await advance(1000);
     expect(clock()).toBe("0:01");
-    expect([times.mock.calls.length, spans.mock.calls.length]).toEqual([0, 0]);
+    expect([times.mock.calls.length, spans.mock.calls.length, labels.mock.calls.length]).toEqual([0, 0, 0]);
   });
 
   it.each([

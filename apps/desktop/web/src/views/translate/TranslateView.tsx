@@ -1,7 +1,7 @@
 // The translation window's view: the header with the session state and controls, the running transcript in
 // the chat or the caption layout, the start or run error, and after a session the summary card that closes
 // the window by itself. The native side places, sizes and hides the window; the header and the root drag it.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { bridgeFor } from "../../bridge/contracts";
 import { invokeRaw } from "../../bridge/invoke";
 import { LatestOnly } from "../../bridge/order";
@@ -26,6 +26,7 @@ import {
   bilingualText, clockText, errorMessage, lineCount, markdownFile, readUpdate, revealStart, revealStep, rowCopy, rowTime, shownRows, textFile,
   textSpans, translatedText, type Row,
 } from "./model";
+import { SessionClock } from "./clock";
 import { cardShown, INITIAL, reduce, CARD_STEP_MS } from "./state";
 import sheet from "./translate.css?raw";
 
@@ -104,6 +105,12 @@ function EmptyChat() {
   );
 }
 
+// The header's clock: the one part of the view that a tick of the session clock redraws.
+function HeaderClock({ clock }: { clock: SessionClock }) {
+  const seconds = useSyncExternalStore(clock.subscribe, clock.read);
+  return <span className="tx-clock">{clockText(seconds)}</span>;
+}
+
 function Alert({ text }: { text: string }) {
   return (
     <div role="alert" className="tx-alert">
@@ -136,6 +143,7 @@ export function TranslateView() {
   const moreRef = useRef<HTMLButtonElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
   const stuck = useRef(true);
+  const clock = useRef(new SessionClock()).current;
 
   const readAppearance = useCallback(() => {
     void settings.run(
@@ -163,7 +171,7 @@ export function TranslateView() {
       }),
       l.on("voxquill://translate-update", (e) => {
         const update = readUpdate(e.payload);
-        if (update) dispatch({ type: "update", update });
+        if (update) dispatch({ type: "update", update, elapsed: clock.read() });
       }),
       l.on("voxquill://translate-error", (e) => {
         gate.error();
@@ -176,7 +184,7 @@ export function TranslateView() {
       l.on("voxquill://translate-interpret", (e) => dispatch({ type: "interpret", on: e.payload === true, fromEvent: true })),
       l.on("voxquill://translate-view-mode", (e) => dispatch({ type: "viewMode", mode: readViewMode(e.payload), fromEvent: true })),
       l.on("voxquill://translate-ended", (e) => {
-        if (typeof e.payload === "string" && e.payload !== "") dispatch({ type: "ended", id: e.payload });
+        if (typeof e.payload === "string" && e.payload !== "") dispatch({ type: "ended", id: e.payload, elapsed: clock.read() });
       }),
       l.on("voxquill://translate-summary", (e) => {
         const p = e.payload;
@@ -203,15 +211,19 @@ export function TranslateView() {
       l.dispose();
       settings.cancel();
     };
-  }, [readAppearance, settings]);
+  }, [readAppearance, settings, clock]);
 
-  // The header clock: one second a second while a session runs unpaused.
+  // The session clock: one second a second while a session runs unpaused, 0 outside a session (set before
+  // the change is drawn, so no frame shows the old time).
   const ticking = s.status === "active" && !s.paused;
   useEffect(() => {
     if (!ticking) return;
-    const h = setInterval(() => dispatch({ type: "tick" }), 1000);
+    const h = setInterval(() => clock.tick(), 1000);
     return () => clearInterval(h);
-  }, [ticking]);
+  }, [ticking, clock]);
+  useLayoutEffect(() => {
+    if (s.status !== "active") clock.reset();
+  }, [s.status, clock]);
 
   // The summary card's countdown, and its close 240 ms after the closing animation starts.
   const card = cardShown(s);
@@ -269,7 +281,8 @@ export function TranslateView() {
     );
   }, []);
 
-  // The rows' actions, the same for the view's whole life, so a clock tick redraws no row.
+  // The rows' actions, the same for the view's whole life, so that a change of the header (the menu, a copy's
+  // feedback) redraws no row.
   const editingText = useRef("");
   editingText.current = s.editingText;
   const rowActions = useMemo<RowActions>(
@@ -444,7 +457,7 @@ export function TranslateView() {
         <div className="tx-head-left">
           {/* A session that ended by itself (its error stays shown) transcribes nothing. */}
           {s.status === "active" && <span className={`tx-chip${s.paused ? " tx-chip-paused" : ""}`}>{s.paused ? t("Paused") : t("Transcribing")}</span>}
-          <span className="tx-clock">{clockText(s.elapsed)}</span>
+          <HeaderClock clock={clock} />
           {feedback !== "" && (
             <span className="tx-feedback" role="status">
               {"✓ "}
@@ -510,8 +523,8 @@ export function TranslateView() {
   );
 }
 
-// The rows of both layouts, memoised on what they draw: the header clock's tick each second redraws the
-// header alone, not a list of up to 200 rows.
+// The rows of both layouts, memoised on what they draw: a change of the header or the menu redraws neither
+// layout's list of up to 200 rows.
 interface ChatRowsProps {
   rows: readonly Row[];
   segStarts: ReadonlyMap<number, number>;

@@ -15,7 +15,6 @@ export interface State {
   paused: boolean;
   pausedReason: string;
   interpret: boolean;
-  elapsed: number;
   ended: { id: string; duration: number } | null;
   summary: { title: string; summary: string } | null;
   closing: boolean;
@@ -36,7 +35,6 @@ export const INITIAL: State = {
   paused: false,
   pausedReason: "",
   interpret: false,
-  elapsed: 0,
   ended: null,
   summary: null,
   closing: false,
@@ -51,14 +49,14 @@ export const INITIAL: State = {
 
 export type Action =
   | { type: "status"; status: "active" | "idle"; fromEvent: boolean }
-  | { type: "update"; update: Update }
+  // `elapsed`: the session second the header shows as the update arrives (the session clock's reading).
+  | { type: "update"; update: Update; elapsed: number }
   | { type: "error"; code: string }
   | { type: "paused"; paused: boolean; reason: string; fromEvent: boolean }
   | { type: "interpret"; on: boolean; fromEvent: boolean }
   | { type: "viewMode"; mode: ViewMode; fromEvent: boolean }
-  | { type: "ended"; id: string }
+  | { type: "ended"; id: string; elapsed: number }
   | { type: "summary"; title: string; summary: string }
-  | { type: "tick" }
   | { type: "cardTick" }
   | { type: "hover"; on: boolean }
   | { type: "closeCard" }
@@ -105,12 +103,12 @@ function step(s: State, a: Action): State {
       const seen = a.fromEvent ? { ...s.seen, status: true } : s.seen;
       let next: State = a.fromEvent && a.status === "active" ? reset(s) : s;
       next = { ...next, status: a.status, seen };
-      // Outside a session the clock reads 0 and the rows keep no start times.
-      if (a.status !== "active") next = { ...next, elapsed: 0, transcript: { ...next.transcript, segStarts: new Map() } };
+      // Outside a session the rows keep no start times (and the session clock reads 0).
+      if (a.status !== "active") next = { ...next, transcript: { ...next.transcript, segStarts: new Map() } };
       return next;
     }
     case "update":
-      return { ...s, transcript: merge(s.transcript, a.update, s.elapsed) };
+      return { ...s, transcript: merge(s.transcript, a.update, a.elapsed) };
     case "error":
       return { ...s, transcript: { ...s.transcript, errorCode: a.code } };
     case "paused":
@@ -123,7 +121,7 @@ function step(s: State, a: Action): State {
       if (!a.fromEvent && s.seen.viewMode) return s;
       return { ...s, viewMode: a.mode, seen: a.fromEvent ? { ...s.seen, viewMode: true } : s.seen };
     case "ended":
-      return { ...s, ended: { id: a.id, duration: s.elapsed }, hovered: false };
+      return { ...s, ended: { id: a.id, duration: a.elapsed }, hovered: false };
     case "summary": {
       // A summary follows its session's end; one that comes in after the next session started belongs to
       // the session before and is not shown on the next card.
@@ -131,8 +129,6 @@ function step(s: State, a: Action): State {
       const next = { ...s, summary: { title: a.title, summary: a.summary } };
       return cardShown(next) && !s.closing ? { ...next, cardBudget: CARD_BUDGET_WITH_SUMMARY_MS, cardLeft: CARD_BUDGET_WITH_SUMMARY_MS } : next;
     }
-    case "tick":
-      return s.status === "active" && !s.paused ? { ...s, elapsed: s.elapsed + 1 } : s;
     case "cardTick": {
       if (!cardShown(s) || s.closing || s.hovered) return s;
       const left = Math.max(0, s.cardLeft - CARD_STEP_MS);
