@@ -741,3 +741,39 @@ describe("the window", () => {
     expect((results?.violations ?? []).map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)).toEqual([]);
   });
 });
+
+// What runs for as long as the window waits (the caret's blink, the placeholder's shimmer, the paused and the
+// card's pulse) is stepped, so the engine paints at its steps only, not at the frame rate; the shimmer and the
+// pulse keep their curves' ranges and periods.
+describe("the window's lasting animations", () => {
+  // Read from the file: the tests' build hands style sheets over empty.
+  const sheet = readFileSync(join(__dirname, "..", "src", "views", "translate", "translate.css"), "utf8");
+  const keyframes = (name: string) => {
+    const body = new RegExp(`@keyframes ${name} \\{([^@]*?)\\n\\}`).exec(sheet)?.[1] ?? "";
+    return [...body.matchAll(/([\d.]+)% \{ opacity: ([\d.]+); \}/g)].map((m) => [Number(m[1]), Number(m[2])]);
+  };
+  it("every endless animation steps; the caret blinks on and off", () => {
+    const endless = [...sheet.matchAll(/animation: ([^;]*infinite[^;]*);/g)].map((m) => m[1]!);
+    expect(endless).toEqual(["tx-pulse 1.6s steps(1) infinite", "tx-blink 0.9s steps(1) infinite", "tx-shimmer 1.4s steps(1) infinite", "tx-pulse 1.8s steps(1) infinite"]);
+    expect(keyframes("tx-blink")).toEqual([
+      [0, 1],
+      [50, 0],
+    ]);
+  });
+  it.each([
+    ["tx-shimmer", 0.35, 0.85, 21],
+    ["tx-pulse", 1, 0.3, 41],
+  ])("%s samples its curve from %s to %s and back in %i steps", (name, from, to, steps) => {
+    const frames = keyframes(name);
+    expect(frames).toHaveLength(steps);
+    expect([frames[0], frames[(steps - 1) / 2], frames[steps - 1]]).toEqual([
+      [0, from],
+      [50, to],
+      [100, from],
+    ]);
+    // Eased: small steps at the turns, the largest in the middle.
+    const deltas = frames.slice(1).map(([, v], i) => Math.abs(v! - frames[i]![1]!));
+    expect(Math.max(...deltas)).toBeLessThan(Math.abs(to - from) / 5);
+    expect(deltas[0]).toBeLessThan(deltas[(steps - 1) / 4]!);
+  });
+});
