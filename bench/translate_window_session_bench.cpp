@@ -449,8 +449,11 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
         break;
       }
       if (minute == 2) {
-        // A picture mid-sentence (the caret, a partial translation), 4.1 s into the first segment.
-        std::this_thread::sleep_for(4100ms);
+        // Pictures of the first segment: 1.0 s in, the row's placeholder shimmers (no translation yet);
+        // 4.1 s in, mid-sentence (the caret, a partial translation).
+        std::this_thread::sleep_for(1000ms);
+        capture(run, "placeholder");
+        std::this_thread::sleep_for(3100ms);
         capture(run, "speech");
         std::this_thread::sleep_for(
             std::chrono::duration<double, std::milli>(kMeasuredSegments * kSegmentMs - 4100));
