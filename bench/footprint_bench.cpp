@@ -19,6 +19,10 @@
 //   the PSS figures of its tree once the pill's page is up, and 5 s after 50 simulated dictations on the pill
 //   (shown through the flow's own show, 40 growing partials of live text sent from C++ through the live
 //   transcription's call 20 ms apart, then dismissed).
+//   With VOXQUILL_FOOTPRINT_PROGRAM (idle) or VOXQUILL_FOOTPRINT_DICTATION_PROGRAM (dictations) naming
+//   another build, that build runs too, in the same iteration, its counters prefixed "before_", with the
+//   ratios
+//   "<figure>_over_before"; VOXQUILL_FOOTPRINT_SMAPS_DIR keeps every process's mappings at each moment.
 // - BM_PermissionPoll_Xvfb: the permission report the Overview asks for every 5 s, on the Linux platform in
 //   this process: its time, and how many X connections the polls opened (`connections_per_poll`).
 #include <benchmark/benchmark.h>
@@ -168,6 +172,15 @@ std::map<int, double> alone_pss_mb(const std::vector<Proc>& tree) {
 // (program, web processes, network process).
 void pss_figures(benchmark::State& state, const std::vector<Proc>& tree, int program,
                  const std::string& prefix) {
+  // VOXQUILL_FOOTPRINT_SMAPS_DIR keeps each process's mappings of this moment there (<prefix>-<name>-<pid>),
+  // to find which mappings hold the figures.
+  if (const char* dir = std::getenv("VOXQUILL_FOOTPRINT_SMAPS_DIR")) {
+    for (const Proc& p : tree) {
+      std::ifstream in("/proc/" + std::to_string(p.pid) + "/smaps");
+      std::ofstream(fs::path(dir) / (prefix + "-" + p.name + "-" + std::to_string(p.pid) + ".smaps"))
+          << in.rdbuf();
+    }
+  }
   state.counters[prefix + "_MB"] = pss_mb(tree);
   state.counters[prefix + "_anon_MB"] = anon_mb(tree);
   const std::map<int, double> alone = alone_pss_mb(tree);
@@ -313,11 +326,22 @@ void BM_WebFootprintIdle_Xvfb(benchmark::State& state) {
   for (auto _ : state) {
     std::string label;
     const bench_support::ProgramHome home(bench_support::ProgramHome::Kind::Onboarded);
-    // VOXQUILL_FOOTPRINT_PROGRAM names another build of the program (an earlier one, for a before/after).
-    const char* other = std::getenv("VOXQUILL_FOOTPRINT_PROGRAM");
-    if (!idle_figures(state, other ? other : VOXQUILL_BENCH_APP_BIN, home, {}, "", true, label)) {
+    if (!idle_figures(state, VOXQUILL_BENCH_APP_BIN, home, {}, "", true, label)) {
       state.SkipWithError("the program did not start");
       return;
+    }
+    // VOXQUILL_FOOTPRINT_PROGRAM names another build of the program (an earlier one): the same figures for
+    // it, prefixed "before_", in the same run, and the ratios of the two.
+    if (const char* other = std::getenv("VOXQUILL_FOOTPRINT_PROGRAM")) {
+      const bench_support::ProgramHome before_home(bench_support::ProgramHome::Kind::Onboarded);
+      if (!idle_figures(state, other, before_home, {}, "before_", true, label)) {
+        state.SkipWithError("the other build did not start");
+        return;
+      }
+      for (const char* figure : {"pss_20s_MB", "pss_20s_alone_MB", "pss_20s_alone_program_MB",
+                                 "pss_20s_alone_web_MB", "pss_20s_anon_MB", "pss_80s_alone_MB"})
+        state.counters[std::string(figure) + "_over_before"] =
+            state.counters[figure] / state.counters[std::string("before_") + figure];
     }
     // The floors, started the same way: one WebKit window with the main page, and with an empty page
     // (VOXQUILL_FOOTPRINT_NO_FLOORS leaves them out).
@@ -338,9 +362,42 @@ void BM_WebFootprintIdle_Xvfb(benchmark::State& state) {
         state.counters["pss_20s_alone_MB"] / state.counters["bare_pss_20s_alone_MB"];
     state.counters["web_20s_over_bare"] =
         state.counters["pss_20s_alone_web_MB"] / state.counters["bare_pss_20s_alone_web_MB"];
+    state.counters["program_20s_over_bare"] =
+        state.counters["pss_20s_alone_program_MB"] / state.counters["bare_pss_20s_alone_program_MB"];
   }
 }
 BENCHMARK(BM_WebFootprintIdle_Xvfb)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One build of the overlay program through its 50 dictations: the PSS figures once the pill's page is up
+// ("<prefix>pss_start") and 5 s after the last ("<prefix>pss_50"). False when it did not start or end.
+bool dictation_figures(benchmark::State& state, const std::string& program,
+                       const std::vector<std::string>& args, const std::string& prefix) {
+  const bench_support::ProgramHome home(bench_support::ProgramHome::Kind::Onboarded);
+  const bench_support::Started started =
+      bench_support::start_in_home(program, home.path(), args, true, {"VOXQUILL_BENCH_DICTATIONS=50"});
+  if (started.pid <= 0 || !started.output) return false;
+  bool ready = false;
+  bool done = false;
+  char line[256];
+  while (!done && std::fgets(line, sizeof line, started.output)) {
+    const std::string l(line);
+    if (l == "ready\n") {
+      ready = true;
+      const std::vector<Proc> tree = tree_of(started.pid);
+      pss_figures(state, tree, started.pid, prefix + "pss_start");
+      state.counters[prefix + "web_processes"] = web_processes(tree);
+    }
+    done = l == "done\n";
+  }
+  if (ready && done) {
+    std::this_thread::sleep_for(5s);
+    pss_figures(state, tree_of(started.pid), started.pid, prefix + "pss_50");
+  }
+  kill(started.pid, SIGTERM);
+  std::fclose(started.output);
+  waitpid(started.pid, nullptr, 0);
+  return ready && done;
+}
 
 void BM_WebFootprintDictations_Xvfb(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
@@ -348,44 +405,30 @@ void BM_WebFootprintDictations_Xvfb(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const bench_support::ProgramHome home(bench_support::ProgramHome::Kind::Onboarded);
-    // VOXQUILL_FOOTPRINT_DICTATION_PROGRAM names another build of it (an earlier one, for a before/after).
-    const char* other = std::getenv("VOXQUILL_FOOTPRINT_DICTATION_PROGRAM");
     // composited:1 starts it with --automation, whose views keep the GL compositor (as every view did before
     // they painted without it): the same dictations on the path that WebDriver's tests see.
     const std::vector<std::string> args =
         state.range(0) ? std::vector<std::string>{"--automation"} : std::vector<std::string>{};
-    const bench_support::Started started =
-        bench_support::start_in_home(other ? other : VOXQUILL_BENCH_OVERLAY_BIN, home.path(), args, true,
-                                     {"VOXQUILL_BENCH_DICTATIONS=50"});
-    if (started.pid <= 0 || !started.output) {
-      state.SkipWithError("the program did not start");
-      return;
-    }
-    bool ready = false;
-    bool done = false;
-    char line[256];
-    while (!done && std::fgets(line, sizeof line, started.output)) {
-      const std::string l(line);
-      if (l == "ready\n") {
-        ready = true;
-        const std::vector<Proc> tree = tree_of(started.pid);
-        pss_figures(state, tree, started.pid, "pss_start");
-        state.counters["web_processes"] = web_processes(tree);
-      }
-      done = l == "done\n";
-    }
-    if (ready && done) {
-      std::this_thread::sleep_for(5s);
-      pss_figures(state, tree_of(started.pid), started.pid, "pss_50");
-    }
-    kill(started.pid, SIGTERM);
-    std::fclose(started.output);
-    waitpid(started.pid, nullptr, 0);
-    if (!ready || !done) {
+    if (!dictation_figures(state, VOXQUILL_BENCH_OVERLAY_BIN, args, "")) {
       state.SkipWithError("the overlay's page never loaded or the dictations did not end");
       return;
     }
+    // VOXQUILL_FOOTPRINT_DICTATION_PROGRAM names another build of it (an earlier one): the same figures for
+    // it, prefixed "before_", in the same run, and the ratios of the two.
+    if (const char* other = std::getenv("VOXQUILL_FOOTPRINT_DICTATION_PROGRAM")) {
+      if (!dictation_figures(state, other, args, "before_")) {
+        state.SkipWithError("the other build's dictations did not end");
+        return;
+      }
+      for (const char* figure : {"pss_start_MB", "pss_50_MB", "pss_start_alone_MB", "pss_50_alone_MB",
+                                 "pss_50_alone_web_MB", "pss_50_alone_program_MB"})
+        state.counters[std::string(figure) + "_over_before"] =
+            state.counters[figure] / state.counters[std::string("before_") + figure];
+      state.counters["before_web_growth_MB"] =
+          state.counters["before_pss_50_alone_web_MB"] - state.counters["before_pss_start_alone_web_MB"];
+    }
+    state.counters["web_growth_MB"] =
+        state.counters["pss_50_alone_web_MB"] - state.counters["pss_start_alone_web_MB"];
   }
 }
 BENCHMARK(BM_WebFootprintDictations_Xvfb)
