@@ -97,6 +97,9 @@ class Platform {
   virtual TrayIcon& tray_icon() = 0;
   // The session: its screen lock, display and system sleep, and a switch to another user.
   virtual SessionNotifications& session_notifications() = 0;
+  // Hands the memory that the process's allocator holds free back to the system, after work that left
+  // much of it behind (a pack or a model loaded). Nothing where the system's allocator does that itself.
+  virtual void release_free_memory() {}
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a

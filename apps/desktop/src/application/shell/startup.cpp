@@ -101,6 +101,11 @@ class StartupThreads {
 // Never destroyed: its threads may outlive start-up.
 StartupThreads& g_threads = *new StartupThreads;
 
+// After a load: what its scratch left free in the heap goes back to the system.
+void release_free_memory() {
+  if (platform::Platform* p = platform::current()) p->release_free_memory();
+}
+
 // The report's "accessibility" entry is the JSON value false (a missing or non-boolean entry asks nothing).
 bool accessibility_refused(const vq::json::Value& report) {
   if (!report.is_object()) return false;
@@ -360,11 +365,20 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   check_speech_models(app_ptr);
   for (local_stt::Engine engine :
        preload_list(dictation.engine, [](local_stt::Engine e) { return local_stt::live_engine(e); })) {
-    g_threads.start([app_ptr, engine] { load_speech_model_if_downloaded(app_ptr, engine); },
-                    "speech-model loader");
+    g_threads.start(
+        [app_ptr, engine] {
+          load_speech_model_if_downloaded(app_ptr, engine);
+          release_free_memory();
+        },
+        "speech-model loader");
   }
   local_llm::check_model(app_ptr);
-  g_threads.start([app_ptr] { load_text_model_if_downloaded(app_ptr); }, "text-model loader");
+  g_threads.start(
+      [app_ptr] {
+        load_text_model_if_downloaded(app_ptr);
+        release_free_memory();
+      },
+      "text-model loader");
 
   logging::dbg_log("APP-START build=" + build_stamp());
   // The native bridge: the system-audio tap and the capture permission reach the back end through it.

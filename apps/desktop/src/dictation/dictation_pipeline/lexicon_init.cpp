@@ -1,5 +1,7 @@
 #include "dictation/dictation_pipeline/lexicon_init.hpp"
 
+#include "platform/platform.hpp"
+
 namespace dictation_pipeline {
 
 std::vector<std::filesystem::path> lexicon_candidates(const app::AppHandle& app) {
@@ -15,7 +17,11 @@ std::vector<std::filesystem::path> lexicon_candidates(const app::AppHandle& app)
 runtime::BlockingFuture<void> init_lexicon(const app::AppHandle& app, lexicon::UserConfigProvider provider,
                                            runtime::BlockingPool& pool) {
   auto load = pool.spawn_blocking([candidates = lexicon_candidates(app)] {
-    if (!lexicon::is_loaded()) lexicon::run_loader(candidates);
+    if (lexicon::is_loaded()) return;
+    lexicon::run_loader(candidates);
+    // Building the tables grew them step by step and inflated the files through buffers; what that left
+    // free in the heap (megabytes) goes back to the system.
+    if (platform::Platform* p = platform::current()) p->release_free_memory();
   });
   lexicon::install_user_config(std::move(provider));
   return load;

@@ -1,5 +1,8 @@
 // The real desktop on Linux. Roles are filled in as their subsystems arrive.
 #include "platform/linux/linux_platform.hpp"
+
+#include <malloc.h>
+
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
 #include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_app_presence.hpp"
@@ -58,6 +61,8 @@ class LinuxPlatform final : public Platform {
   Media& media() override { return *media_; }
   DesktopShell& desktop_shell() override { return *desktop_shell_; }
   TrayIcon& tray_icon() override { return *tray_icon_; }
+  // The C library keeps freed heap pages; a load that grew its tables step by step leaves megabytes of them.
+  void release_free_memory() override { malloc_trim(0); }
   // The session: logind on the system bus and the screen saver on the session bus (a thread of its own once
   // watched).
   SessionNotifications& session_notifications() override { return *session_; }
