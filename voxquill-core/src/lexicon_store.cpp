@@ -16,6 +16,8 @@ namespace uni = vq::unicode;
 using detail::ArenaRef;
 using detail::SlotTable;
 
+static_assert(sizeof(detail::ZhRecord) == 12);
+
 namespace {
 
 size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
@@ -103,7 +105,7 @@ std::optional<ZhEntry> Lexicon::zh_word(std::string_view word) const {
   const auto id = find_zh(word, hash_text(word));
   if (!id) return std::nullopt;
   const detail::ZhRecord& r = zh_[*id];
-  return ZhEntry{r.pos, r.word.payload(), r.frequency};
+  return ZhEntry{r.pos, r.word.payload(), zh_frequency_[*id]};
 }
 
 bool Lexicon::is_frequent_word(std::string_view word) const {
@@ -115,7 +117,8 @@ bool Lexicon::is_frequent_word(std::string_view word) const {
 size_t Lexicon::zh_word_count() const { return zh_.size(); }
 
 void Lexicon::for_each_zh_word(const std::function<void(std::string_view, const ZhEntry&)>& f) const {
-  for (const auto& r : zh_) f(text(r.word), ZhEntry{r.pos, r.word.payload(), r.frequency});
+  for (size_t i = 0; i < zh_.size(); ++i)
+    f(text(zh_[i].word), ZhEntry{zh_[i].pos, zh_[i].word.payload(), zh_frequency_[i]});
 }
 
 std::optional<std::string_view> Lexicon::char_readings(char32_t c) const {
@@ -221,12 +224,13 @@ ArenaRef LexiconBuilder::zh_word_ref(std::string_view word, const ZhEntry& entry
     detail::ZhRecord& r = lex_.zh_[*id];
     r.word = with_payload(r.word, entry.rank);
     r.pos = entry.pos;
-    r.frequency = entry.frequency;
+    lex_.zh_frequency_[*id] = entry.frequency;
     return r.word;
   }
   reserve_slot(lex_.zh_slots_, lex_.zh_.size(),
                [&](uint32_t id) { return hash_text(lex_.text(lex_.zh_[id].word)); });
-  lex_.zh_.push_back(detail::ZhRecord{append(word, entry.rank), entry.pos, entry.frequency});
+  lex_.zh_.push_back(detail::ZhRecord{append(word, entry.rank), entry.pos});
+  lex_.zh_frequency_.push_back(entry.frequency);
   put_slot(lex_.zh_slots_, hash, static_cast<uint32_t>(lex_.zh_.size() - 1));
   return lex_.zh_.back().word;
 }

@@ -113,10 +113,11 @@ struct SlotTable {
   size_t used = 0;
 };
 
+// 12 bytes; the word's frequency class is kept beside the records (Lexicon::zh_frequency_), since with it
+// inside, the padding made each record 16 bytes (6 MB of a pack's 379,000 words instead of 4.5 + 0.4).
 struct ZhRecord {
   ArenaRef word;  // payload: rank
   std::array<char, 4> pos{};
-  uint8_t frequency = 0;
 };
 struct CharRecord {
   char32_t c = 0;
@@ -230,6 +231,7 @@ class Lexicon {
   // Every word, reading and key, back to back; the records below point into it.
   std::string arena_;
   std::vector<detail::ZhRecord> zh_;
+  std::vector<uint8_t> zh_frequency_;  // the frequency class of zh_[i]
   detail::SlotTable zh_slots_;
   std::vector<detail::CharRecord> chars_;
   detail::SlotTable char_slots_;
