@@ -2,6 +2,8 @@
 # test. Both work on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Tests ctest runs at once; an end-to-end test counts as two (apps/desktop/tests/CMakeLists.txt).
+TEST_JOBS ?= $(JOBS)
 CMAKE_FLAGS ?=
 # ccache keys on paths relative to the checkout, so a fresh clone elsewhere reuses earlier builds.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -33,7 +35,7 @@ run: build
 	$(BUILD_DIR)/apps/desktop/voxquill
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: setup
 	@cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOXQUILL_BUILD_TESTS=OFF \

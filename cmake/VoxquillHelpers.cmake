@@ -18,6 +18,16 @@ endfunction()
 # executable, run inside its wrapper (a private session bus, keyring daemon, …), which starts once for all
 # its cases; its time-out is 300 s.
 include(GoogleTest)
+# The test code's own files (test executables and their precompiled headers) are compiled without
+# optimisation: at -O2 a third of a test file's compile time went to GCC inlining and optimising the
+# GoogleTest, gmock and standard library templates the file instantiates, code a test spends no time in;
+# the code under test is in the application's libraries and keeps the build's own flags.
+# VOXQUILL_TEST_OPTIMIZATION=2 compiles the tests as the rest again.
+set(VOXQUILL_TEST_OPTIMIZATION 0 CACHE STRING "Optimisation level (-O<n>) of the test executables' own files")
+function(voxquill_test_code target)
+  target_compile_options(${target} PRIVATE -O${VOXQUILL_TEST_OPTIMIZATION})
+endfunction()
+
 function(voxquill_test)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;PCH" "SOURCES;LIBS;ENV;WRAPPER" ${ARGN})
   if(NOT T_LABEL)
@@ -25,6 +35,7 @@ function(voxquill_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   voxquill_warnings(${T_NAME})
+  voxquill_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(T_PCH)
     voxquill_use_pch(${T_NAME} ${T_PCH})
@@ -102,6 +113,7 @@ function(voxquill_pch_donor name)
   file(CONFIGURE OUTPUT ${_stub} CONTENT "// The precompiled header's own translation unit: nothing else.\n")
   add_library(${name} OBJECT ${_stub})
   voxquill_warnings(${name})
+  voxquill_test_code(${name})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   target_precompile_headers(${name} PRIVATE ${P_HEADERS})
   voxquill_pch_settings(${name})
