@@ -1,7 +1,7 @@
-import { fireEvent, screen, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { diffSpans, practiceState, type PracticeFacts } from "../src/views/main/onboarding/model";
-import type { FakeBackend } from "./support/fakeBackend";
+import { type FakeBackend, flush } from "./support/fakeBackend";
 import { advance, click, emit, firstRunBackend, onboardingCases, goTo, GRANTED, mountOnboarding, settle, specs } from "./support/onboarding";
 
 let backend: FakeBackend;
@@ -182,6 +182,22 @@ describe("say something", { timeout: 30_000 }, () => {
       await click("Try again");
       expect(key().getAttribute("data-state")).toBe("waiting");
     }
+  });
+
+  it("a hold that starts as the empty result's 1200 ms run out is not called failed", async () => {
+    await practice();
+    await emit(backend, "voxquill://status", "listening");
+    await emit(backend, "voxquill://status", "idle");
+    await advance(1199);
+    // The next hold's status arrives in the same moment as the timer: the timer runs before the view has
+    // drawn the new status.
+    await act(async () => {
+      backend.emit("voxquill://status", "listening");
+      vi.advanceTimersByTime(1);
+      await flush();
+    });
+    await settle();
+    expect(key().getAttribute("data-state")).toBe("holding");
   });
 
   it("a hold-key press before the key is live is not counted", async () => {

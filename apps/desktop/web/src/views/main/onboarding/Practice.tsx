@@ -64,8 +64,8 @@ export function Practice(props: PracticeProps) {
   const holdCombo = holdKeys.join("+");
 
   // What the event handlers read at the moment an event arrives.
-  const now = useRef({ startedHere, keyLive, step, field });
-  now.current = { startedHere, keyLive, step, field };
+  const now = useRef({ startedHere, keyLive, step, field, status });
+  now.current = { startedHere, keyLive, step, field, status };
   const focusField = () => fieldRef.current?.focus();
 
   const release = () => {
@@ -125,6 +125,8 @@ export function Practice(props: PracticeProps) {
     });
     void listeners.on("voxquill://status", ({ payload }) => {
       const s = String(payload);
+      // Read at once by the empty result's timer, which may run before the view has drawn this status.
+      now.current.status = s;
       if (s === "listening") {
         setStartedHere(true);
         now.current.startedHere = true;
@@ -203,7 +205,8 @@ export function Practice(props: PracticeProps) {
     }
     if (status !== "idle") return;
     const id = setTimeout(() => {
-      if (now.current.startedHere && now.current.field.trim() === "") setFailed(true);
+      const c = now.current;
+      if (c.status === "idle" && c.startedHere && c.field.trim() === "") setFailed(true);
     }, 1200);
     return () => clearTimeout(id);
   }, [status, visible, startedHere]);
