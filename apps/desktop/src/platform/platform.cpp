@@ -21,6 +21,10 @@ std::atomic<Platform*> g_current{nullptr};
 
 Platform* current() { return g_current.load(); }
 
+void release_free_memory() {
+  if (Platform* p = current()) p->release_free_memory();
+}
+
 bool install(std::unique_ptr<Platform> p) {
   std::lock_guard lock(g_mu);
   if (g_current.load() || !p) return false;

@@ -105,6 +105,8 @@ class Platform {
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a
 // platform explicitly does not need it; it serves the thin process-wide wrappers.
 Platform* current();
+// The installed platform's release_free_memory, when one is installed.
+void release_free_memory();
 // Installs the process's platform; the first installation wins and later ones are refused (false).
 bool install(std::unique_ptr<Platform> p);
 // Test support: forgets the installed platform.

@@ -101,11 +101,6 @@ class StartupThreads {
 // Never destroyed: its threads may outlive start-up.
 StartupThreads& g_threads = *new StartupThreads;
 
-// After a load: what its scratch left free in the heap goes back to the system.
-void release_free_memory() {
-  if (platform::Platform* p = platform::current()) p->release_free_memory();
-}
-
 // The report's "accessibility" entry is the JSON value false (a missing or non-boolean entry asks nothing).
 bool accessibility_refused(const vq::json::Value& report) {
   if (!report.is_object()) return false;
@@ -368,7 +363,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
     g_threads.start(
         [app_ptr, engine] {
           load_speech_model_if_downloaded(app_ptr, engine);
-          release_free_memory();
+          platform::release_free_memory();
         },
         "speech-model loader");
   }
@@ -376,7 +371,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   g_threads.start(
       [app_ptr] {
         load_text_model_if_downloaded(app_ptr);
-        release_free_memory();
+        platform::release_free_memory();
       },
       "text-model loader");
 

@@ -21,7 +21,7 @@ runtime::BlockingFuture<void> init_lexicon(const app::AppHandle& app, lexicon::U
     lexicon::run_loader(candidates);
     // Building the tables grew them step by step and inflated the files through buffers; what that left
     // free in the heap (megabytes) goes back to the system.
-    if (platform::Platform* p = platform::current()) p->release_free_memory();
+    platform::release_free_memory();
   });
   lexicon::install_user_config(std::move(provider));
   return load;
