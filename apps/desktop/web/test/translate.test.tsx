@@ -183,6 +183,23 @@ describe("the rows merged from the updates", () => {
     expect(rows()[1]![1]).toBe("shown whole");
   });
 
+  it("draws each step of a reveal in the animation frame that computes it", async () => {
+    await start();
+    await emit("translate-update", { ...final(1, "one two three four", ""), status: "partial-source" });
+    const seen = () => rows()[0]![1];
+    const lengths = [seen().length];
+    // Frame by frame, with nothing run between the frames (no act, no task of React's scheduler).
+    for (let i = 0; i < 3; i++) {
+      vi.advanceTimersToNextFrame();
+      lengths.push(seen().length);
+    }
+    expect(lengths[1]).toBeGreaterThan(lengths[0]!);
+    expect(lengths[2]).toBeGreaterThan(lengths[1]!);
+    expect(lengths[3]).toBeGreaterThan(lengths[2]!);
+    await advance(1000);
+    expect(seen()).toBe("one two three four");
+  });
+
   it("shows the newest 200 of 201 rows, and the first row's start time leaves with it", { timeout: 30_000 }, async () => {
     await start();
     await advance(2000);

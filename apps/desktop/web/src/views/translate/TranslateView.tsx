@@ -2,6 +2,7 @@
 // the chat or the caption layout, the start or run error, and after a session the summary card that closes
 // the window by itself. The native side places, sizes and hides the window; the header and the root drag it.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { bridgeFor } from "../../bridge/contracts";
 import { invokeRaw } from "../../bridge/invoke";
 import { LatestOnly } from "../../bridge/order";
@@ -72,7 +73,9 @@ function RevealedSource({ row }: { row: Row }) {
       last = now;
       const next = revealStep(shownRef.current, target, committed, dt);
       shownRef.current = next;
-      setShown(next);
+      // Rendered here, so that this frame draws the step: left to React's scheduler, every step would be a
+      // task of its own after the frame and would reach the screen one frame later.
+      flushSync(() => setShown(next));
       if (next !== target) handle = requestAnimationFrame(frame);
     });
     return () => cancelAnimationFrame(handle);
