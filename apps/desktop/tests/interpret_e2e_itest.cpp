@@ -190,18 +190,18 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   // The engine is ready and the event tap listens.
   ASSERT_TRUE(page.engine_ready("zipformer", 30s));
   ASSERT_TRUE(testing_support::eventually([&] { return !dbg("TAP created").empty(); }, 15s)) << debug_log();
-  // The main page records what it is sent, with the time it came (the debug log's clock).
-  auto listening = page.client().execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.__rec = {updates: [], amp: []};"
-      "Promise.all(["
-      "  window.__voxquill.listen('voxquill://translate-update',"
-      "    (p) => window.__rec.updates.push({t: Date.now(), p})),"
-      "  window.__voxquill.listen('voxquill://amplitude', (a) => window.__rec.amp.push({t: Date.now(), a}))"
-      "]).then(() => done(true), (e) => done(String(e)));",
-      Value::array());
-  ASSERT_TRUE(listening && *listening == true)
-      << (listening ? listening->dump() : listening.error().message());
+  // A page records the events of one name it is sent, with the time each came (the debug log's clock): the
+  // main page the level, the translation window's the rows.
+  const auto record = [&](const std::string& event) {
+    auto listening = page.client().execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__rec = [];"
+        "window.__voxquill.listen(arguments[0], (p) => window.__rec.push({t: Date.now(), p}))"
+        "  .then(() => done(true), (e) => done(String(e)));",
+        Value::array({event}));
+    return listening && *listening == true;
+  };
+  ASSERT_TRUE(record("voxquill://amplitude"));
 
   // The translate key: the session starts on system audio and its window shows.
   tap();
@@ -211,6 +211,8 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   ASSERT_TRUE(testing_support::eventually([&] { return !dbg("CLAMP: pos=").empty(); }, 15s)) << debug_log();
   EXPECT_EQ(dbg("CLAMP: pos="), (Strings{"CLAMP: pos=680,360 size=560x400"}));
   EXPECT_TRUE(shows(platform::Rect{680, 360, 560, 400})) << frames();
+  ASSERT_TRUE(page.open("translate"));
+  ASSERT_TRUE(record("voxquill://translate-update"));
 
   // What speakers.monitor carries from here on, 16 kHz mono.
   const fs::path heard = work_.path() / "heard.raw";
@@ -238,10 +240,14 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
         return runtime::real_clock().now() - changed >= 6s;
       },
       60s);
-  auto recorded = page.client().execute("return window.__rec;");
-  ASSERT_TRUE(recorded && recorded->is_object())
-      << (recorded ? recorded->dump() : recorded.error().message());
-  const Value& updates = (*recorded)["updates"];
+  const auto recorded = [&](const std::string& label) {
+    auto r = page.open(label) ? page.client().execute("return window.__rec;")
+                              : vq::Result<Value>(vq::fail("no " + label + " window"));
+    EXPECT_TRUE(r && r->is_array()) << (r ? r->dump() : r.error().message());
+    return r && r->is_array() ? *r : Value::array();
+  };
+  const Value updates = recorded("translate");
+  const Value amplitudes = recorded("main");
 
   // Finals in ascending segment order, each after its live rows and carrying the server's reply; each
   // spoken once, and nothing spoken that is not a final's.
@@ -295,10 +301,10 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   // The voice threshold (0.002) as the amplitude the page is sent: √(10 × level).
   const double threshold = std::sqrt(10 * 0.002);
   size_t measured = 0;
-  for (const auto& a : (*recorded)["amp"]) {
+  for (const auto& a : amplitudes) {
     if (!only_our_voice(a["t"].get<uint64_t>())) continue;
     ++measured;
-    EXPECT_LT(a["a"].get<double>(), threshold) << "heard while speaking at " << a["t"].get<uint64_t>();
+    EXPECT_LT(a["p"].get<double>(), threshold) << "heard while speaking at " << a["t"].get<uint64_t>();
   }
   EXPECT_GT(measured, 25u);  // a second of measurements at least
 

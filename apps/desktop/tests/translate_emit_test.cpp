@@ -248,6 +248,8 @@ TEST_F(TranslateEmitTest, EmitNowWritesItsLineSpeaksFirstAndSends) {
   emit_now(app, u);  // not spoken
   EXPECT_EQ(spoken, std::vector<std::string>{"hey after 0 events"});
   ASSERT_EQ(emitter->payloads(TRANSLATE_UPDATE_EVENT).size(), 3u);
+  // To the translation window alone: no other page listens to the rows.
+  EXPECT_EQ(emitter->payloads_to("translate", TRANSLATE_UPDATE_EVENT).size(), 3u);
   TranslateUpdate first = update(7, UpdateStatus::Final, "hey");
   first.source = "你好";
   first.committed_source = "你";

@@ -118,7 +118,7 @@ void emit_now(const app::AppHandle* app, TranslateUpdate update) {
                "ch com=" + std::to_string(vq::unicode::char_count(update.committed_source)) +
                "ch tr=" + std::to_string(vq::unicode::char_count(update.translated)) + "ch");
   if (INTERPRET.load() && !update.no_translation && env.speak) env.speak(app, update);
-  (void)app::emit_to_all(app, TRANSLATE_UPDATE_EVENT, vq::json::write(update));
+  (void)app::emit_to_window(app, UPDATE_WINDOW, TRANSLATE_UPDATE_EVENT, vq::json::write(update));
 }
 
 void emit_update(const app::AppHandle* app, TranslateUpdate update) {

@@ -33,6 +33,9 @@
 namespace translate {
 
 inline constexpr std::string_view TRANSLATE_UPDATE_EVENT = "voxquill://translate-update";
+// The one window that draws the rows. Updates come several times a second while a session hears speech,
+// and each event is a script run in the page it is sent to: the other pages listen to none of them.
+inline constexpr std::string_view UPDATE_WINDOW = "translate";
 inline constexpr runtime::Duration HOLD_TIMEOUT = std::chrono::seconds(6);
 
 extern std::atomic<uint64_t> SEG_COUNTER;
