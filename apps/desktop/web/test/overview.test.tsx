@@ -135,6 +135,32 @@ describe("the overview", () => {
     expect(commits).toBeGreaterThan(settled);
   });
 
+  it("the permission poll asks nothing while the window is hidden, and asks at once when it is shown again", async () => {
+    let visibility: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const turn = async (to: DocumentVisibilityState) => {
+      visibility = to;
+      await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+      await act(flush);
+    };
+    await mount(settings({ mode: "online" }));
+    const polls = () => backend.callsOf("permissions_status").length;
+    await turn("hidden");
+    const hidden = polls();
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(polls()).toBe(hidden);
+    await turn("visible");
+    expect(polls()).toBe(hidden + 1);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(polls()).toBe(hidden + 3);
+    // Hidden and shown again within one period: one poll on return, the period starting from there.
+    await turn("hidden");
+    await turn("visible");
+    expect(polls()).toBe(hidden + 4);
+    await act(() => vi.advanceTimersByTimeAsync(4_999));
+    expect(polls()).toBe(hidden + 4);
+  });
+
   it("a missing microphone with conflicting shortcuts shows one row and four squares", async () => {
     const sc = { ...defaultSections().shortcuts, toggle: { keys: ["Fn"], mouse: null } };
     await mount(settings({ mode: "online" }, { shortcuts: sc }), { permissions_status: { ...GRANTED, microphone: false } });

@@ -15,6 +15,7 @@ import { StatusSquare } from "../../../widgets";
 import overviewSheet from "./overview.css?raw";
 import { epochMs } from "../frame";
 import { useFrame } from "../MainFrame";
+import { pollWhileShown } from "../../page";
 import { dayKey, figures, languageNote, minutesSeconds, placeBlots, readinessItems, speakingSegments, timeToX, radiusFor, type Blot, type Item, whereDictationRuns } from "./model";
 
 const main = bridgeFor("main");
@@ -112,12 +113,12 @@ export function OverviewPage() {
       );
     readStats();
     readPermissions();
-    const poll = setInterval(readPermissions, 5000);
+    const stopPoll = pollWhileShown(readPermissions, 5000);
     const listeners = main.listeners();
     void listeners.on("voxquill://activity", readStats);
     return () => {
       live = false;
-      clearInterval(poll);
+      stopPoll();
       stats.cancel();
       perms.cancel();
       listeners.dispose();
