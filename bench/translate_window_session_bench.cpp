@@ -189,8 +189,16 @@ class Stretch {
  public:
   Stretch(pid_t program, const std::vector<pid_t>& web)
       : program_(program), web_(web), t0_(std::chrono::steady_clock::now()), start_(ticks()) {}
-  Cpu end() const {
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+  // The stretch's figures; its span goes to standard error as "stretch <name> <from> <to>" (seconds of the
+  // monotonic clock, as `perf record -k CLOCK_MONOTONIC` stamps its samples), to take a profile or a trace of
+  // the whole run apart by stretch.
+  Cpu end(const std::string& name) const {
+    const auto t1 = std::chrono::steady_clock::now();
+    const double secs = std::chrono::duration<double>(t1 - t0_).count();
+    const auto since_boot = [](std::chrono::steady_clock::time_point t) {
+      return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
+    std::fprintf(stderr, "stretch %s %.3f %.3f\n", name.c_str(), since_boot(t0_), since_boot(t1));
     const double per_tick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / secs;
     const Cpu now = ticks();
     return {(now.web - start_.web) * per_tick, (now.program - start_.program) * per_tick};
@@ -406,14 +414,14 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
       fault = "the program's web process was not found in /proc";
       break;
     }
-    const auto quiet = [&](std::chrono::milliseconds length) {
+    const auto quiet = [&](const std::string& name, std::chrono::milliseconds length) {
       Stretch s(p.pid(), web);
       std::this_thread::sleep_for(length);
-      return s.end();
+      return s.end(name);
     };
     std::this_thread::sleep_for(2s);
     std::map<std::string, Cpu> stretches;
-    stretches["idle_before_session"] = quiet(kSilence);
+    stretches["idle_before_session"] = quiet("idle_before_session", kSilence);
     p.tap();
     const bool shown = p.line("loaded translate") && testing_support::eventually(
                                                          [&] {
@@ -433,7 +441,7 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
     }
     // A view made later may have started a web process of its own.
     web = web_processes(p.pid());
-    stretches["silence_m0"] = quiet(kSilence);
+    stretches["silence_m0"] = quiet("silence_m0", kSilence);
     std::map<int, double> rss;
     int segment = 0;
     for (int minute = 1; minute <= kMinutes && fault.empty(); ++minute) {
@@ -461,7 +469,7 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
         std::this_thread::sleep_for(
             std::chrono::duration<double, std::milli>(kMeasuredSegments * kSegmentMs));
       }
-      stretches["speech_m" + std::to_string(minute)] = s.end();
+      stretches["speech_m" + std::to_string(minute)] = s.end("speech_m" + std::to_string(minute));
       if (!p.play(fast)) {
         fault = "the updates could not be played";
         break;
@@ -471,11 +479,12 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
       rss[minute] = rss_mb(p.pid());
       if (minute == 2) {
         capture(run, "silence");
-        stretches["silence_m2"] = quiet(kSilence);
+        stretches["silence_m2"] = quiet("silence_m2", kSilence);
       }
     }
     if (!fault.empty()) break;
-    stretches["silence_m" + std::to_string(kMinutes)] = quiet(kSilence);
+    const std::string last_silence = "silence_m" + std::to_string(kMinutes);
+    stretches[last_silence] = quiet(last_silence, kSilence);
     auto report = p.ask("translate", kPageReport);
     figures["rows"] = report && (*report)["rows"].is_number() ? (*report)["rows"].get<double>() : -1;
     figures["running_animations"] =
@@ -489,7 +498,7 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
       break;
     }
     std::this_thread::sleep_for(1s);
-    stretches["hidden_window"] = quiet(kSilence);
+    stretches["hidden_window"] = quiet("hidden_window", kSilence);
     for (const auto& [name, cpu] : stretches) {
       figures[name + "_pct"] = cpu.web;
       figures["program_" + name + "_pct"] = cpu.program;
