@@ -794,3 +794,28 @@ describe("the window's lasting animations", () => {
     expect(deltas[0]).toBeLessThan(deltas[(steps - 1) / 4]!);
   });
 });
+
+// A chat row and what it holds make no layer of their own: the engine walks every layer of the list on each
+// frame it draws, so a layer or more per row made each frame cost more as a session's rows accumulated.
+describe("the chat rows' boxes", () => {
+  const sheet = readFileSync(join(__dirname, "..", "src", "views", "translate", "translate.css"), "utf8");
+  const parts = ["seg-row", "seg-time", "seg-body", "seg-source", "seg-tr", "seg-globe", "seg-acts", "seg-act"];
+  // Every declaration of a rule whose selector ends in one of the row's parts.
+  const declarations = [...sheet.replace(/\/\*[\s\S]*?\*\//g, "").matchAll(/([^{}]+)\{([^{}]*)\}/g)].flatMap((m) => {
+    const ends = m[1]!.split(",").some((sel) => {
+      const last = sel.trim().split(/\s+/).pop() ?? "";
+      return parts.some((p) => new RegExp(`^\\.${p}(?![\\w-])`).test(last));
+    });
+    return ends ? m[2]!.split(";").map((d) => d.trim()).filter((d) => d !== "") : [];
+  });
+  it("none is positioned, translucent, transformed or otherwise given a layer", () => {
+    expect(declarations.length).toBeGreaterThan(20);
+    const layered = declarations.filter((d) => {
+      const [name, value] = d.split(":").map((x) => x.trim());
+      if (name === "position") return value !== "static";
+      if (name === "opacity") return Number(value) < 1;
+      return ["transform", "filter", "will-change", "clip-path", "mask", "isolation", "z-index", "mix-blend-mode", "backdrop-filter"].includes(name!);
+    });
+    expect(layered).toEqual([]);
+  });
+});
