@@ -539,6 +539,11 @@ TEST_P(LayoutE2E, EveryWindowPageDialogAndCardFitsItsBoxes) {
                                                    : "one('.tx-caption') && one('.tx-cap-new')"));
     check(session, "translate-" + mode + "-rows-" + ln);
   }
+  // A finished row under the pointer shows its actions (unseen until then).
+  ASSERT_TRUE(hover(session, ".seg-row[data-seg='9003']"));
+  ASSERT_TRUE(comes_true(
+      session, "getComputedStyle(one(\".seg-row[data-seg='9003'] .seg-act\")).color !== 'rgba(0, 0, 0, 0)'"));
+  check(session, "translate-chat-hover-" + ln);
   // The summary card of that session, at the 440×200 the window shrinks to: while its title and summary are
   // on their way, with a long title and summary, and after Copy all.
   ASSERT_TRUE(emit(session, "voxquill://translate-ended", "1741944600000"));
