@@ -308,6 +308,56 @@ TEST(SegmenterWorkerTest, AFailingOrEmptyUtteranceIsTriedTwiceThenLeftToTheFinal
   }
 }
 
+// A segmenter that falls behind (a slow engine, a loaded machine) finds several utterances waiting at its
+// next step. It cuts them where it would have cut them step by step: one piece an utterance, of the same
+// lengths, whatever the size of the batches the capture hands it. Before, the cut found in the rest of a
+// batch was dropped, so the utterances after it went out merged, cut at the wrong places.
+TEST(SegmenterWorkerTest, ABacklogOfUtterancesIsCutAsStepByStep) {
+  // A second of quiet (the background level), then four utterances of 1.5 s, each followed by a second of
+  // pause.
+  std::vector<float> audio(RATE, 0.0f);
+  for (int u = 0; u < 4; ++u) {
+    for (size_t i = 0; i < RATE * 3 / 2; ++i) audio.push_back(0.3f * std::sin(0.06f * static_cast<float>(i)));
+    audio.insert(audio.end(), RATE, 0.0f);
+  }
+  // The lengths of the pieces sent to the engine when the capture hands over `batch` samples a step.
+  const auto pieces_of = [&](size_t batch) {
+    auto [sender, receiver] = dp::frozen_channel();
+    receiver.close();
+    auto buffer = std::make_shared<audio::SampleBuffer>();
+    std::vector<size_t> pieces;
+    dp::SegmenterParams params{buffer,
+                               RATE,
+                               std::make_shared<std::atomic<bool>>(false),
+                               std::make_shared<dp::TextPair>(),
+                               std::move(sender),
+                               std::make_shared<std::atomic<bool>>(false),
+                               [&](std::vector<int16_t> pcm) -> vq::Result<std::string> {
+                                 pieces.push_back(pcm.size());
+                                 return "piece.";
+                               },
+                               [](std::string_view) {}};
+    dp::SegmenterWorker worker(std::move(params));
+    for (size_t at = 0; at < audio.size(); at += batch) {
+      {
+        std::lock_guard lock(buffer->mutex);
+        buffer->data.insert(buffer->data.end(), audio.begin() + static_cast<std::ptrdiff_t>(at),
+                            audio.begin() + static_cast<std::ptrdiff_t>(std::min(at + batch, audio.size())));
+      }
+      worker.tick();
+    }
+    // The recording has ended; the worker steps on with nothing new.
+    for (int i = 0; i < 10; ++i) worker.tick();
+    return pieces;
+  };
+  const std::vector<size_t> step_by_step = pieces_of(RATE / 50);
+  ASSERT_EQ(step_by_step.size(), 4u) << ::testing::PrintToString(step_by_step);
+  for (size_t batch : {size_t{RATE}, size_t{RATE * 5}, audio.size()}) {
+    SCOPED_TRACE(batch);
+    EXPECT_EQ(pieces_of(batch), step_by_step);
+  }
+}
+
 // The microphone stops delivering mid-recording (its sound server died): the recording ends at the drop
 // and the dictation goes on with what was said before it; a capture shorter than the minimum voice length
 // (180 ms) is kept as a recording and the failure says where; a drop before any sample is a failure.

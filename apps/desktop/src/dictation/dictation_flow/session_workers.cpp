@@ -37,11 +37,13 @@ bool SegmenterWorker::tick() {
     finish();
     return false;
   }
-  if (fresh.empty() && retry_len_ == 0) return true;
+  if (fresh.empty() && retry_len_ == 0 && !next_cut_) return true;
   pending_.insert(pending_.end(), fresh.begin(), fresh.end());
   size_t n = std::exchange(retry_len_, 0);
   if (n == 0) {
-    const auto cut = segmenter_.feed(fresh);
+    // A cut already found in what was pending comes first; the samples that came since are fed to the
+    // segmenter with the rest of pending_ once that piece is through.
+    const auto cut = next_cut_ ? std::exchange(next_cut_, std::nullopt) : segmenter_.feed(fresh);
     if (!cut || *cut == 0 || pending_.size() < *cut) return true;
     n = *cut;
   }
@@ -70,7 +72,9 @@ bool SegmenterWorker::tick() {
   failures_ = 0;
   consumed_ += n;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-  segmenter_.restart_with(pending_);
+  // What is left may already hold the next utterance and its pause (the worker fell behind): its cut is
+  // kept for the next step instead of being lost.
+  next_cut_ = segmenter_.restart_with(pending_);
   const uint64_t index = next_index_++;
   p_.committed->set(join_preview(p_.committed->get().text, *text), consumed_);
   if (!p_.stop->load()) p_.sender.offer(FrozenSegment{index, *text});

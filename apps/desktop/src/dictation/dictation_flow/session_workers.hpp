@@ -72,6 +72,7 @@ class SegmenterWorker {
   uint64_t next_index_ = 0;
   int failures_ = 0;      // failed or empty transcriptions of the utterance at the front of pending_
   size_t retry_len_ = 0;  // that utterance's length, to be sent once more on the next step
+  std::optional<size_t> next_cut_;  // a cut the segmenter found in what was left after the last piece
   bool ended_ = false;
 };
 
