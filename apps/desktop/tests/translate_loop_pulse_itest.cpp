@@ -382,12 +382,13 @@ TEST_F(TranslateLoopPulse, AChunkedSessionOnTheOfflineToneModelShowsItsRows) {
   });
   // "hi" three times (a low tone is "h", a high one "i"), each followed by 3 s of silence (a second of voice
   // needs 1.9 s). A segment that only repeats the one before it is stripped to nothing, so every other burst
-  // makes a row.
+  // makes a row. A second of silence comes first: the segment's silence watcher learns the background from
+  // its first reading, which on a loaded machine can come well after the segment opened; a first reading in
+  // the burst would take the tone for the background and run the first two bursts into one row.
   const fs::path wav = fs::path(testing_support_dir.path()) / "his.wav";
-  std::string synth;
+  std::string synth = " synth 1 sine 300 vol 0";
   for (int i = 0; i < 3; ++i)
-    synth += std::string(i ? " :" : "") +
-             " synth 0.5 sine 300 vol 0.3 : synth 0.5 sine 3000 vol 0.3 : synth 3 sine 300 vol 0";
+    synth += " : synth 0.5 sine 300 vol 0.3 : synth 0.5 sine 3000 vol 0.3 : synth 3 sine 300 vol 0";
   ASSERT_EQ(testing_support::shell_status("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth), 0);
   toggle_now(app.handle(), state);
   ASSERT_TRUE(TRANSLATE_ACTIVE.load()) << emitter->texts(TRANSLATE_ERROR_EVENT).size();
@@ -412,6 +413,7 @@ TEST_F(TranslateLoopPulse, AChunkedSessionOnTheOfflineToneModelShowsItsRows) {
   }
   // The first burst is "hi"; every row holds only what the tones say.
   ASSERT_GE(sources.size(), 2u);
+  if (sources[0] != "hi") dump();
   EXPECT_EQ(sources[0], "hi");
   for (const auto& src : sources) EXPECT_EQ(src.find_first_not_of("hi"), std::string::npos) << src;
   // Nothing went to the cloud transcription.
