@@ -595,6 +595,37 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   EXPECT_EQ((*lone)["ok"], true) << lone->dump();
   EXPECT_EQ((*lone)["value"]["found"], false) << lone->dump();
 
+  // Arguments that the back end cannot read are refused, and the call still settles.
+  struct Unreadable {
+    const char* what;
+    const char* args;  // a script expression
+    const char* answer;
+  };
+  const std::vector<Unreadable> unreadable = {
+      {"nested deeper than the reader goes",
+       "(() => { let a = {}; for (let i = 0; i < 300; ++i) a = {a}; return {word: 'x', a}; })()",
+       "malformed call: not JSON: nested deeper than 256 levels at "},
+      {"cyclic", "(() => { const a = {word: 'x'}; a.self = a; return a; })()",
+       "malformed call: no JSON form"},
+  };
+  for (const Unreadable& u : unreadable) {
+    SCOPED_TRACE(u.what);
+    auto settled = c.execute_async(
+        std::string("const done = arguments[arguments.length - 1];"
+                    "const late = setTimeout(() => done({settled: false}), 5000);"
+                    "window.__voxquill.invoke('lexicon_lookup', ") +
+        u.args +
+        ").then("
+        "  (v) => { clearTimeout(late); done({settled: true, ok: true, value: v}); },"
+        "  (e) => { clearTimeout(late); done({settled: true, ok: false, value: String(e)}); });");
+    ASSERT_TRUE(settled) << settled.error().message();
+    EXPECT_EQ((*settled)["settled"], true) << settled->dump();
+    EXPECT_EQ((*settled)["ok"], false) << settled->dump();
+    EXPECT_TRUE((*settled)["value"].is_string() &&
+                (*settled)["value"].get<std::string>().starts_with(u.answer))
+        << settled->dump();
+  }
+
   // A frame of the page's own origin.
   auto made = c.execute_async(
       "const done = arguments[arguments.length - 1];"
