@@ -571,9 +571,10 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
 
 }  // namespace
 
-// The bridge in the real main page: a call whose arguments hold half of a cut emoji settles; a frame inside
-// the page has no message handler, and what it posts to the page's window is refused; our own page does
-// not load in a frame at all.
+// The bridge in the real main page: a call whose arguments hold half of a cut emoji settles, and so do calls
+// whose arguments the back end cannot read; a frame inside the page has no message handler, and what it
+// posts to the page's window is refused, like a message event it makes up itself; our own page does not
+// load in a frame at all.
 TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   TempHome home;
   home.write_settings();
@@ -640,6 +641,9 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
       "const call = {id: 4242, cmd: 'lexicon_lookup', args: {word: 'from-a-frame'}};"
       "if (h) h.postMessage(call);"
       "parent.postMessage({'voxquill-ipc': call}, '*');"
+      // A message event of its own making that names the top window as its source.
+      "parent.dispatchEvent(new MessageEvent('message',"
+      "    {data: {'voxquill-ipc': {id: 4243, cmd: 7, args: {}}}, source: parent}));"
       "return {handler: !!h, bridge: typeof window.__voxquill};");
   ASSERT_TRUE(inside) << inside.error().message();
   EXPECT_EQ((*inside)["handler"], false) << inside->dump();
@@ -648,10 +652,15 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   // The page's own calls still go through, after the frame's.
   EXPECT_TRUE(session.invoke("get_status").ok);
   const auto log = home.data() / "translate-debug.log";
-  EXPECT_TRUE(testing_support::eventually([&] {
-    return testing_support::read_file(log).find("BRIDGE drop window=main reason=a call from another frame") !=
-           std::string::npos;
-  })) << testing_support::read_file(log);
+  for (const char* refused : {"a call from another frame", "an untrusted message event"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_TRUE(testing_support::eventually([&] {
+      return testing_support::read_file(log).find(std::string("BRIDGE drop window=main reason=") + refused) !=
+             std::string::npos;
+    })) << testing_support::read_file(log);
+  }
+  // The made-up event's call was not read as the main window's.
+  EXPECT_EQ(testing_support::read_file(log).find("reason=no string cmd"), std::string::npos);
 
   // Our page in a frame of our page: the policy loads nothing into it.
   auto framed = c.execute_async(

@@ -32,7 +32,9 @@ constexpr auto kWait = 5s;
 // The pages' channel to us: a page posts {"voxquill-ipc": message} to its own window. The message handler is
 // registered in an isolated world of its own, where only this relay runs, in each view's top frame: it
 // passes on what its own frame's page posts and turns what another frame posts (an iframe, a srcdoc one too)
-// into {"voxquill-refused": why}, so no page script of any frame reaches the handler itself.
+// into {"voxquill-refused": why}, so no page script of any frame reaches the handler itself. Only the
+// browser's own message events count: one that a script made and dispatched (a frame can make one that
+// names the top window as its source) is refused too.
 constexpr const char* kRelayWorld = "voxquill-relay";
 std::string relay_script(const std::string& handler) {
   return "(() => {\n  const handler = window.webkit.messageHandlers[" +
@@ -42,8 +44,9 @@ std::string relay_script(const std::string& handler) {
     const d = e.data;
     if (!d || typeof d !== "object" || !Object.prototype.hasOwnProperty.call(d, "voxquill-ipc")) return;
     e.stopImmediatePropagation();
-    handler.postMessage(e.source === window ? d["voxquill-ipc"]
-                                            : { "voxquill-refused": "a call from another frame" });
+    handler.postMessage(!e.isTrusted          ? { "voxquill-refused": "an untrusted message event" }
+                        : e.source === window ? d["voxquill-ipc"]
+                                              : { "voxquill-refused": "a call from another frame" });
   }, true);
 })();
 )JS";
