@@ -583,14 +583,20 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   ASSERT_TRUE(session.open("main"));
   auto& c = session.client();
 
-  // A lone high surrogate, as a word cut inside an emoji; the page waits at most 5 s for the answer.
-  auto lone = c.execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "const word = 'ok' + String.fromCharCode(0xD83D);"
-      "const late = setTimeout(() => done({settled: false}), 5000);"
-      "window.__voxquill.invoke('lexicon_lookup', {word}).then("
-      "  (v) => { clearTimeout(late); done({settled: true, ok: true, value: v}); },"
-      "  (e) => { clearTimeout(late); done({settled: true, ok: false, value: String(e)}); });");
+  // `lexicon_lookup` with the arguments of a script expression; the page waits at most 5 s for the answer.
+  const auto lookup = [&](const std::string& args) {
+    return c.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "const late = setTimeout(() => done({settled: false}), 5000);"
+        "window.__voxquill.invoke('lexicon_lookup', " +
+        args +
+        ").then("
+        "  (v) => { clearTimeout(late); done({settled: true, ok: true, value: v}); },"
+        "  (e) => { clearTimeout(late); done({settled: true, ok: false, value: String(e)}); });");
+  };
+
+  // A lone high surrogate, as a word cut inside an emoji.
+  auto lone = lookup("{word: 'ok' + String.fromCharCode(0xD83D)}");
   ASSERT_TRUE(lone) << lone.error().message();
   EXPECT_EQ((*lone)["settled"], true) << lone->dump();
   EXPECT_EQ((*lone)["ok"], true) << lone->dump();
@@ -611,14 +617,7 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   };
   for (const Unreadable& u : unreadable) {
     SCOPED_TRACE(u.what);
-    auto settled = c.execute_async(
-        std::string("const done = arguments[arguments.length - 1];"
-                    "const late = setTimeout(() => done({settled: false}), 5000);"
-                    "window.__voxquill.invoke('lexicon_lookup', ") +
-        u.args +
-        ").then("
-        "  (v) => { clearTimeout(late); done({settled: true, ok: true, value: v}); },"
-        "  (e) => { clearTimeout(late); done({settled: true, ok: false, value: String(e)}); });");
+    auto settled = lookup(u.args);
     ASSERT_TRUE(settled) << settled.error().message();
     EXPECT_EQ((*settled)["settled"], true) << settled->dump();
     EXPECT_EQ((*settled)["ok"], false) << settled->dump();
