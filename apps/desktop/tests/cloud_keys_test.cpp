@@ -73,7 +73,7 @@ TEST(CloudKeysTest, RefusedKeysLeaveTheStoredKeyAlone) {
       {"openai", "sk-\xFF", ErrorCode::saveCloudKeyFailed},
       // A lone surrogate, as the page bridge hands it on (U+FFFD), alone and inside a key.
       {"openai", "\xEF\xBF\xBD", ErrorCode::saveCloudKeyFailed},
-      {"openai", "sk-a\xEF\xBF\xBD" "b", ErrorCode::saveCloudKeyFailed},
+      {"openai", std::string("sk-a\xEF\xBF\xBD") + "b", ErrorCode::saveCloudKeyFailed},
       {"openai", "sk-a" + std::string(MAX_KEY_BYTES - 3, 'k'), ErrorCode::saveCloudKeyFailed},  // too long
       {"openai", "sk-a" + std::string(4 << 20, 'k'), ErrorCode::saveCloudKeyFailed},
       {"OpenAI", "sk-new", ErrorCode::unsupportedCloudProvider},
