@@ -71,6 +71,9 @@ TEST(CloudKeysTest, RefusedKeysLeaveTheStoredKeyAlone) {
       {"openai", "sk-a\r\nX-Other: 1", ErrorCode::saveCloudKeyFailed},  // would forge a header
       {"openai", std::string("sk-a\0b", 6), ErrorCode::saveCloudKeyFailed},
       {"openai", "sk-\xFF", ErrorCode::saveCloudKeyFailed},
+      // A lone surrogate, as the page bridge hands it on (U+FFFD), alone and inside a key.
+      {"openai", "\xEF\xBF\xBD", ErrorCode::saveCloudKeyFailed},
+      {"openai", std::string("sk-a\xEF\xBF\xBD") + "b", ErrorCode::saveCloudKeyFailed},
       {"openai", "sk-a" + std::string(MAX_KEY_BYTES - 3, 'k'), ErrorCode::saveCloudKeyFailed},  // too long
       {"openai", "sk-a" + std::string(4 << 20, 'k'), ErrorCode::saveCloudKeyFailed},
       {"OpenAI", "sk-new", ErrorCode::unsupportedCloudProvider},
@@ -130,6 +133,7 @@ TEST(CloudKeysTest, LookupOrderAndUsableValues) {
       {"blank item falls through", "   ", "sk-env", "sk-env"},
       {"empty item falls through", "", "sk-env", "sk-env"},
       {"item with a line break inside falls through", "sk-a\nb", "sk-env", "sk-env"},
+      {"item a lone surrogate was stored as falls through", "\xEF\xBF\xBD", "sk-env", "sk-env"},
       {"item stored by another program is trimmed", " sk-chain\n", std::nullopt, "sk-chain"},
       {"environment from a CRLF .env is trimmed", std::nullopt, "sk-env\r", "sk-env"},
       {"environment with surrounding blanks is trimmed", std::nullopt, "  sk-env  ", "sk-env"},

@@ -486,6 +486,10 @@ TEST_F(CommandsTest, CloudKeyCommandsAnswerValuesOrErrorCodes) {
   EXPECT_EQ(rejected("cloud_key_set", json(R"({"provider": "OpenAI", "key": "sk"})")),
             "unsupportedCloudProvider");
   EXPECT_EQ(rejected("cloud_key_set", json(R"({"provider": "groq", "key": "   "})")), "emptyCloudKey");
+  // A key that was a lone surrogate in the page, as the bridge hands it on.
+  EXPECT_EQ(rejected("cloud_key_set", json(R"({"provider": "groq", "key": "\ufffd"})")),
+            "saveCloudKeyFailed");
+  EXPECT_EQ(ok("cloud_key_status", json(R"({"provider": "groq"})")), false);
   EXPECT_EQ(rejected("cloud_key_delete", json(R"({"provider": "Groq"})")), "unsupportedCloudProvider");
   EXPECT_EQ(ok("cloud_key_status", json(R"({"provider": "Groq"})")), false);
 

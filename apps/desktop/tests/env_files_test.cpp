@@ -1,9 +1,11 @@
 // The .env files of start-up in temporary folders, against a recorded environment: their syntax, the order
 // and stop rules of the three places, the two keys they may set (any other named in one debug line without
-// its value), and files that must not hang or flood start-up (a FIFO, 1 MB).
+// its value), files that must not hang or flood start-up (a FIFO, 1 MB), and files that someone other than
+// the user could have written (by their owner and mode, and their folder's).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -70,6 +72,9 @@ class EnvPlacesTest : public ::testing::Test {
     fs::create_directories(work);
     fs::create_directories(data);
   }
+  ~EnvPlacesTest() override { ::umask(umask_); }
+  // Files and folders made here are writable by their owner only, whatever umask the tests run under.
+  mode_t umask_ = ::umask(022);
   TempDir root;
   fs::path parent = root.path() / "p";
   fs::path work = parent / "w" / "x";  // the working folder, two below `parent`
@@ -164,6 +169,101 @@ TEST_F(EnvPlacesTest, AFifoAndAHugeFileArePassedOverWithoutHanging) {
   // A folder named .env is no file.
   fs::create_directories(data / "dir" / ".env");
   EXPECT_EQ(read_env_file(data / "dir" / ".env"), std::nullopt);
+}
+
+// Another user's uid for the files a row gives away (nobody's); only root can give a file away.
+constexpr uid_t kOtherUser = 65534;
+
+TEST_F(EnvPlacesTest, OnlyAFileNoOneButTheUserCanHaveWrittenIsRead) {
+  struct Case {
+    const char* what;
+    mode_t file_mode;
+    mode_t folder_mode;                 // of the working folder, which holds the file
+    std::optional<uid_t> file_owner;    // nothing: the user
+    std::optional<uid_t> folder_owner;  // likewise
+    std::string skipped;                // the debug line's reason; empty: the file is read
+  };
+  const std::vector<Case> cases{
+      {"the user's own, 0600", 0600, 0755, {}, {}, ""},
+      {"the user's own, 0644", 0644, 0700, {}, {}, ""},
+      {"the user's own, 0666", 0666, 0755, {}, {}, "the file is writable by group or others"},
+      {"the user's own, writable by the group",
+       0620,
+       0755,
+       {},
+       {},
+       "the file is writable by group or others"},
+      {"the user's own in a world-writable sticky folder",
+       0600,
+       01777,
+       {},
+       {},
+       "its folder is writable by group or others"},
+      {"the user's own in a folder the group may write",
+       0600,
+       0775,
+       {},
+       {},
+       "its folder is writable by group or others"},
+      // The rows below give files away: only root can.
+      {"another user's, 0644",
+       0644,
+       0755,
+       kOtherUser,
+       {},
+       "the file is owned by uid 65534, not by this user or root"},
+      {"another user's, 0600",
+       0600,
+       0755,
+       kOtherUser,
+       {},
+       "the file is owned by uid 65534, not by this user or root"},
+      {"the user's own in another user's folder",
+       0600,
+       0755,
+       {},
+       kOtherUser,
+       "its folder is owned by uid 65534, not by this user or root"},
+      {"another user's in a world-writable sticky folder", 0644, 01777, kOtherUser, 0,
+       "the file is owned by uid 65534, not by this user or root"},
+      {"root's, 0644", 0644, 0755, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.file_owner || c.folder_owner) && ::geteuid() != 0)
+      GTEST_SKIP() << "the rows from \"" << c.what << "\" on give files away, which only root can";
+    TempDir fresh;
+    const fs::path w = fresh.path() / "p" / "w" / "x";
+    fs::create_directories(w);
+    // The user's own key further up, where the walk goes on to when the working folder's file is skipped.
+    write_file(fresh.path() / "p" / ".env", "GROQ_API_KEY=gq-own\n");
+    const fs::path planted = w / ".env";
+    write_file(planted, "OPENAI_API_KEY=sk-planted\nGROQ_API_KEY=gq-planted\n");
+    ASSERT_EQ(::chmod(planted.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(w.c_str(), c.folder_mode), 0);
+    if (c.file_owner) {
+      ASSERT_EQ(::chown(planted.c_str(), *c.file_owner, *c.file_owner), 0);
+    }
+    if (c.folder_owner) {
+      ASSERT_EQ(::chown(w.c_str(), *c.folder_owner, *c.folder_owner), 0);
+    }
+
+    Env env;
+    load_env_files(w, std::nullopt, env.io());
+    if (c.skipped.empty()) {
+      EXPECT_EQ(env.vars, (std::map<std::string, std::string>{{"OPENAI_API_KEY", "sk-planted"},
+                                                              {"GROQ_API_KEY", "gq-planted"}}));
+      EXPECT_TRUE(env.lines.empty());
+    } else {
+      EXPECT_EQ(env.vars, (std::map<std::string, std::string>{{"GROQ_API_KEY", "gq-own"}}));
+      EXPECT_EQ(env.lines,
+                (std::vector<std::string>{"ENV-FILE " + planted.string() + " skipped: " + c.skipped}));
+      std::string why;
+      EXPECT_EQ(read_env_file(planted, &why), std::nullopt);
+      EXPECT_EQ(why, c.skipped);
+    }
+    ASSERT_EQ(::chmod(w.c_str(), 0700), 0);  // so that the folder can go
+  }
 }
 
 }  // namespace

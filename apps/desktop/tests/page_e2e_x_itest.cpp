@@ -571,9 +571,10 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
 
 }  // namespace
 
-// The bridge in the real main page: a call whose arguments hold half of a cut emoji settles; a frame inside
-// the page has no message handler, and what it posts to the page's window is refused; our own page does
-// not load in a frame at all.
+// The bridge in the real main page: a call whose arguments hold half of a cut emoji settles, and so do calls
+// whose arguments the back end cannot read; a frame inside the page has no message handler, and what it
+// posts to the page's window is refused, like a message event it makes up itself; our own page does not
+// load in a frame at all.
 TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   TempHome home;
   home.write_settings();
@@ -582,18 +583,48 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   ASSERT_TRUE(session.open("main"));
   auto& c = session.client();
 
-  // A lone high surrogate, as a word cut inside an emoji; the page waits at most 5 s for the answer.
-  auto lone = c.execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "const word = 'ok' + String.fromCharCode(0xD83D);"
-      "const late = setTimeout(() => done({settled: false}), 5000);"
-      "window.__voxquill.invoke('lexicon_lookup', {word}).then("
-      "  (v) => { clearTimeout(late); done({settled: true, ok: true, value: v}); },"
-      "  (e) => { clearTimeout(late); done({settled: true, ok: false, value: String(e)}); });");
+  // `lexicon_lookup` with the arguments of a script expression; the page waits at most 5 s for the answer.
+  const auto lookup = [&](const std::string& args) {
+    return c.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "const late = setTimeout(() => done({settled: false}), 5000);"
+        "window.__voxquill.invoke('lexicon_lookup', " +
+        args +
+        ").then("
+        "  (v) => { clearTimeout(late); done({settled: true, ok: true, value: v}); },"
+        "  (e) => { clearTimeout(late); done({settled: true, ok: false, value: String(e)}); });");
+  };
+
+  // A lone high surrogate, as a word cut inside an emoji.
+  auto lone = lookup("{word: 'ok' + String.fromCharCode(0xD83D)}");
   ASSERT_TRUE(lone) << lone.error().message();
   EXPECT_EQ((*lone)["settled"], true) << lone->dump();
   EXPECT_EQ((*lone)["ok"], true) << lone->dump();
   EXPECT_EQ((*lone)["value"]["found"], false) << lone->dump();
+
+  // Arguments that the back end cannot read are refused, and the call still settles.
+  struct Unreadable {
+    const char* what;
+    const char* args;  // a script expression
+    const char* answer;
+  };
+  const std::vector<Unreadable> unreadable = {
+      {"nested deeper than the reader goes",
+       "(() => { let a = {}; for (let i = 0; i < 300; ++i) a = {a}; return {word: 'x', a}; })()",
+       "malformed call: not JSON: nested deeper than 256 levels at "},
+      {"cyclic", "(() => { const a = {word: 'x'}; a.self = a; return a; })()",
+       "malformed call: no JSON form"},
+  };
+  for (const Unreadable& u : unreadable) {
+    SCOPED_TRACE(u.what);
+    auto settled = lookup(u.args);
+    ASSERT_TRUE(settled) << settled.error().message();
+    EXPECT_EQ((*settled)["settled"], true) << settled->dump();
+    EXPECT_EQ((*settled)["ok"], false) << settled->dump();
+    EXPECT_TRUE((*settled)["value"].is_string() &&
+                (*settled)["value"].get<std::string>().starts_with(u.answer))
+        << settled->dump();
+  }
 
   // A frame of the page's own origin.
   auto made = c.execute_async(
@@ -609,6 +640,9 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
       "const call = {id: 4242, cmd: 'lexicon_lookup', args: {word: 'from-a-frame'}};"
       "if (h) h.postMessage(call);"
       "parent.postMessage({'voxquill-ipc': call}, '*');"
+      // A message event of its own making that names the top window as its source.
+      "parent.dispatchEvent(new MessageEvent('message',"
+      "    {data: {'voxquill-ipc': {id: 4243, cmd: 7, args: {}}}, source: parent}));"
       "return {handler: !!h, bridge: typeof window.__voxquill};");
   ASSERT_TRUE(inside) << inside.error().message();
   EXPECT_EQ((*inside)["handler"], false) << inside->dump();
@@ -617,10 +651,15 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   // The page's own calls still go through, after the frame's.
   EXPECT_TRUE(session.invoke("get_status").ok);
   const auto log = home.data() / "translate-debug.log";
-  EXPECT_TRUE(testing_support::eventually([&] {
-    return testing_support::read_file(log).find("BRIDGE drop window=main reason=a call from another frame") !=
-           std::string::npos;
-  })) << testing_support::read_file(log);
+  for (const char* refused : {"a call from another frame", "an untrusted message event"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_TRUE(testing_support::eventually([&] {
+      return testing_support::read_file(log).find(std::string("BRIDGE drop window=main reason=") + refused) !=
+             std::string::npos;
+    })) << testing_support::read_file(log);
+  }
+  // The made-up event's call was not read as the main window's.
+  EXPECT_EQ(testing_support::read_file(log).find("reason=no string cmd"), std::string::npos);
 
   // Our page in a frame of our page: the policy loads nothing into it.
   auto framed = c.execute_async(

@@ -1,7 +1,9 @@
 // A later launch of the program, as the running instance answers it on the simulated desktop: the main
 // window comes up unless the tray was clicked less than a second before, and never while the clock reads
-// before 1970. Time is the manual clock's.
+// before 1970. Time is the manual clock's. And the data folder's lock file, which only the user may read.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "application/app_context/app_context.hpp"
 #include "application/main_window/main_window.hpp"
@@ -115,6 +117,19 @@ TEST_F(LaterLaunchTest, TheRunningInstanceReceivesLaterLaunchesAndASecondProcess
     EXPECT_EQ(other->sim_desktop_shell().woken(), c.woken);
     other->sim_desktop_shell().launch_again();  // a process that handed over serves nothing
   }
+}
+
+// The data folder's lock: an older lock file that others may read becomes the user's alone once taken. (The
+// lock is the process's for the rest of its life, so one case here.)
+TEST(DataFolderLockTest, AnOlderLockFileIsMadePrivateWhenTaken) {
+  testing_support::TempDir data;
+  const std::filesystem::path lock = data.path() / INSTANCE_LOCK_FILE;
+  testing_support::write_file(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+  EXPECT_EQ(lock_data_folder(data.path()), FolderLock::Held);
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -107,10 +107,17 @@ TEST(ExtractJsonBlockTest, WholeTextThenOutermostBraces) {
   }
 }
 
+// `n` times `s`.
+std::string times(size_t n, std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(ReadSummaryReplyTest, TitleSummaryAndTags) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
     SummaryReply reply;
   } cases[] = {
       {"tags cleaned, four kept",
@@ -125,6 +132,29 @@ TEST(ReadSummaryReplyTest, TitleSummaryAndTags) {
       {"a bare hash mark is no tag", R"({"title": "T", "tags": ["#", " # ", "# x"]})", {"T", "", {"x"}}},
       {"no JSON", "Title: something", {}},
       {"JSON that is no object", "[1, 2]", {}},
+      // Texts beyond any the request asks for are cut, at a character.
+      {"a title 200,038 characters long",
+       R"({"title": ")" + std::string(200'038, 't') + R"(", "summary": "S"})",
+       {std::string(MAX_SUMMARY_TITLE_CHARS, 't'), "S", {}}},
+      {"a title of three-byte characters",
+       R"({"title": ")" + times(MAX_SUMMARY_TITLE_CHARS + 1, "会") + R"("})",
+       {times(MAX_SUMMARY_TITLE_CHARS, "会"), "", {}}},
+      {"a title of four-byte characters",
+       R"({"title": ")" + times(MAX_SUMMARY_TITLE_CHARS + 1, "😀") + R"("})",
+       {times(MAX_SUMMARY_TITLE_CHARS, "😀"), "", {}}},
+      {"a title just at the bound",
+       R"({"title": ")" + std::string(MAX_SUMMARY_TITLE_CHARS, 'x') + R"("})",
+       {std::string(MAX_SUMMARY_TITLE_CHARS, 'x'), "", {}}},
+      {"a cut that ends in white space",
+       R"({"title": ")" + std::string(MAX_SUMMARY_TITLE_CHARS - 2, 'a') + "  b" + R"("})",
+       {std::string(MAX_SUMMARY_TITLE_CHARS - 2, 'a'), "", {}}},
+      {"a summary of two-byte characters",
+       R"({"title": "T", "summary": ")" + times(MAX_SUMMARY_TEXT_CHARS * 5, "é") + R"("})",
+       {"T", times(MAX_SUMMARY_TEXT_CHARS, "é"), {}}},
+      {"long tags",
+       R"({"title": "T", "tags": ["#)" + std::string(100'000, 'x') + R"(", ")" +
+           times(MAX_SUMMARY_TAG_CHARS + 6, "标") + R"(", "short"]})",
+       {"T", "", {std::string(MAX_SUMMARY_TAG_CHARS, 'x'), times(MAX_SUMMARY_TAG_CHARS, "标"), "short"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,6 +130,13 @@ TEST_F(TranslateSummaryTest, ModelRepliesAndTheFallback) {
        "Launch",
        "They agreed on Friday.",
        {}},
+      {"a title 200,038 characters long and a tag as long",
+       completion("{\"title\": \"" + std::string(200'038, 't') + "\", \"summary\": \"S\", \"tags\": [\"" +
+                  std::string(200'000, 'g') + "\"]}"),
+       "openai:gpt-4o-mini",
+       std::string(MAX_SUMMARY_TITLE_CHARS, 't'),
+       "S",
+       {std::string(MAX_SUMMARY_TAG_CHARS, 'g')}},
       {"no JSON",
        completion("Title: Release plan"),
        "openai:gpt-4o-mini",

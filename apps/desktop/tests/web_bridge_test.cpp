@@ -73,6 +73,16 @@ TEST(WebBridgeTest, MalformedMessagesAreDroppedWithoutAnAnswer) {
       R"({"id":"1","cmd":"who","args":{}})",
       R"({"voxquill-refused":"a call from another frame"})",
       R"({"voxquill-refused":"a call from another frame","id":1,"cmd":"who","args":{}})",
+      // Texts that do not parse, where no single top-level id can be read either.
+      R"({"cmd":"who","args":)" + std::string(300, '[') + std::string(300, ']') + "}",
+      R"({"id":1,"id":2,"cmd":"who","args":{})",
+      R"({"args":{"id":1},"cmd":"who","x":)" + std::string(300, '[') + std::string(300, ']') + "}",
+      "[" + std::string(300, '[') + R"({"id":1})" + std::string(301, ']'),
+      R"({"voxquill-refused":"a call from another frame","id":1,"args":)" + std::string(300, '[') +
+          std::string(300, ']') + "}",
+      R"({"id":{"n":1},"cmd":"who")",
+      // The desktop's stand-in for a message without a JSON form whose id was no number.
+      R"({"voxquill-malformed":"no JSON form"})",
   };
   for (const auto& m : bad) {
     SCOPED_TRACE(m);
@@ -90,21 +100,40 @@ TEST(WebBridgeTest, AMalformedCallWithAnIdIsAnsweredWithWhy) {
   struct Case {
     std::string message;
     std::string answer;
+    bool prefix = false;  // the answer begins so (the rest is the JSON reader's position)
   };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
   const std::vector<Case> cases = {
       {R"({"id":1,"cmd":7,"args":{}})",
        R"(window.__voxquill.__resolve(1,false,"malformed call: no string cmd"))"},
       {R"({"id":2,"cmd":"who"})", R"(window.__voxquill.__resolve(2,false,"malformed call: no object args"))"},
       {R"({"id":3,"cmd":"who","args":[]})",
        R"(window.__voxquill.__resolve(3,false,"malformed call: no object args"))"},
+      {R"({"id":4,"cmd":"who","args":{"a":)" + deep + "}}",
+       R"(window.__voxquill.__resolve(4,false,"malformed call: not JSON: nested deeper than 256 levels at )",
+       true},
+      {R"({"cmd":"who","args":{"a":)" + deep + R"(},"id":5})",
+       R"(window.__voxquill.__resolve(5,false,"malformed call: not JSON: nested deeper than 256 levels at )",
+       true},
+      {R"({"id":6,"cmd":"who","args":{)",
+       R"(window.__voxquill.__resolve(6,false,"malformed call: not JSON: )", true},
+      {R"({"id":7,"cmd":"who","cmd":"x","args":{}})",
+       R"(window.__voxquill.__resolve(7,false,"malformed call: not JSON: )", true},
+      {R"({"voxquill-malformed":"no JSON form: JSON.stringify cannot serialize cyclic structures.","id":8})",
+       R"(window.__voxquill.__resolve(8,false,"malformed call: no JSON form: JSON.stringify cannot serialize )"
+       R"(cyclic structures."))"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.message.substr(0, 80));
     w.desktop.page_posts("main", c.message);
     const auto s = w.scripts("main");
     ASSERT_FALSE(s.empty());
-    EXPECT_EQ(s.back(), c.answer);
+    if (c.prefix)
+      EXPECT_TRUE(s.back().starts_with(c.answer)) << s.back();
+    else
+      EXPECT_EQ(s.back(), c.answer);
   }
+  EXPECT_EQ(w.scripts("main").size(), cases.size()) << "one answer a call";
   EXPECT_TRUE(w.callers.empty());
 }
 

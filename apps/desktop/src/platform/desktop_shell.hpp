@@ -147,7 +147,9 @@ class DesktopShell {
 
   // The views' common setup; once, before the first window.
   virtual vq::Result<void> set_up_web(WebSetup setup) = 0;
-  // Receives each message a page posts (its JSON text) with the sending view's label.
+  // Receives each message a page posts (its JSON text) with the sending view's label. A message that has
+  // no JSON form (a cyclic one) comes as {"voxquill-malformed": why}, with the message's `id`
+  // member beside it when that is a number, so that the call can still be answered.
   virtual void on_message(std::function<void(const std::string& label, std::string json)> handler) = 0;
   virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
   // Runs script in the window's page without waiting for its result; an unknown or closed window fails.

@@ -226,20 +226,84 @@ std::string repair_json_text(std::string_view json) {
   return vq::unicode::is_valid_utf8(out) ? out : vq::unicode::to_valid_utf8(out);
 }
 
+namespace {
+
+std::optional<std::uint32_t> u32_id(const vq::json::Value& id) {
+  if (!id.is_number_unsigned() || id.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
+  return static_cast<std::uint32_t>(id.get<std::uint64_t>());
+}
+
+// The id of a call whose text does not parse as a message (nested too deep, cut short): the member `id` of
+// its top-level object when that is given once, read in one pass that builds no value below the top level.
+// Nothing for a message the relay marked refused.
+std::optional<std::uint32_t> id_of_unparsed(std::string_view json) {
+  struct Finder final : nlohmann::json_sax<vq::json::Value> {
+    std::size_t depth = 0;
+    bool at_id = false;  // the next value is the top-level object's `id`
+    int ids = 0;
+    bool refused = false;
+    vq::json::Value id;
+
+    bool value(vq::json::Value v) {
+      if (depth == 1 && at_id) {
+        ++ids;
+        id = std::move(v);
+      }
+      at_id = false;
+      return true;
+    }
+    bool open() {
+      value(vq::json::Value());  // an object or array for an id is no id
+      ++depth;
+      return true;
+    }
+    bool null() override { return value(nullptr); }
+    bool boolean(bool v) override { return value(v); }
+    bool number_integer(number_integer_t v) override { return value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return value(v); }
+    bool number_float(number_float_t v, const string_t&) override { return value(v); }
+    bool string(string_t&) override { return value(vq::json::Value()); }
+    bool binary(binary_t&) override { return value(vq::json::Value()); }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return depth > 0 && open(); }  // an array is no message
+    bool key(string_t& k) override {
+      if (depth == 1) {
+        at_id = k == "id";
+        refused = refused || k == "voxquill-refused";
+      }
+      return true;
+    }
+    bool end_object() override { return --depth, true; }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      return false;
+    }
+  } finder;
+  vq::json::Value::sax_parse(json, &finder, nlohmann::detail::input_format_t::json, false);
+  if (finder.refused || finder.ids != 1) return std::nullopt;
+  return u32_id(finder.id);
+}
+
+}  // namespace
+
 vq::Expected<Message, Refusal> read_message(std::string_view json) {
   const auto refuse = [](std::optional<std::uint32_t> id, std::string why) {
     return vq::unexpected(Refusal{id, std::move(why)});
   };
-  auto parsed = vq::json::parse(repair_json_text(json));
-  if (!parsed) return refuse(std::nullopt, "not JSON: " + parsed.error().message());
+  const std::string text = repair_json_text(json);
+  auto parsed = vq::json::parse(text);
+  if (!parsed) return refuse(id_of_unparsed(text), "not JSON: " + parsed.error().message());
   if (!parsed->is_object()) return refuse(std::nullopt, "not an object");
   if (const auto r = parsed->find("voxquill-refused"); r != parsed->end() && r->is_string())
     return refuse(std::nullopt, r->get<std::string>());
   const auto id = parsed->find("id");
-  if (id == parsed->end() || !id->is_number_unsigned() ||
-      id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return refuse(std::nullopt, "no u32 id");
-  const auto valid_id = static_cast<std::uint32_t>(id->get<std::uint64_t>());
+  const std::optional<std::uint32_t> maybe_id = id == parsed->end() ? std::nullopt : u32_id(*id);
+  if (!maybe_id) return refuse(std::nullopt, "no u32 id");
+  const std::uint32_t valid_id = *maybe_id;
+  // What the desktop could not write as JSON (cyclic arguments): its id and why, in its place.
+  if (const auto m = parsed->find("voxquill-malformed"); m != parsed->end() && m->is_string())
+    return refuse(valid_id, m->get<std::string>());
   const auto cmd = parsed->find("cmd");
   if (cmd == parsed->end() || !cmd->is_string()) return refuse(valid_id, "no string cmd");
   const auto args = parsed->find("args");

@@ -59,7 +59,9 @@ vq::json::Value key_names_record(const char* fn_key_setting);
 std::string repair_json_text(std::string_view json);
 
 // A well-formed message, or why it was refused and its id when it names a valid one (such a call is
-// answered with the refusal; one without an id cannot be).
+// answered with the refusal; one without an id cannot be). The id is read also from a text that does not
+// parse (nested deeper than the JSON reader goes, cut short) when its top-level object gives it once, and
+// from the desktop's stand-in {"voxquill-malformed": why, "id": id} for a message that has no JSON form.
 struct Message {
   std::uint32_t id = 0;
   std::string cmd;

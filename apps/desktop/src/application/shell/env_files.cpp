@@ -75,7 +75,9 @@ bool openai_key_usable(const EnvFileIo& io) {
 
 // Loads one file; false when there is none to read.
 bool load_file(const fs::path& path, const EnvFileIo& io) {
-  const auto text = io.read(path);
+  std::string why;
+  const auto text = io.read(path, &why);
+  if (!why.empty() && io.debug_line) io.debug_line("ENV-FILE " + path.string() + " skipped: " + why);
   if (!text) return false;
   std::vector<std::string> ignored;
   for (const auto& [name, value] : parse_env_text(*text)) {
@@ -116,23 +118,50 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
   return out;
 }
 
-std::optional<std::string> read_env_file(const fs::path& path) {
+namespace {
+
+// Why a file or folder that someone other than this user could have written is not trusted; empty when only
+// the user (or root) can have.
+std::string untrusted(const struct stat& st, std::string_view what) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return std::string(what) + " is owned by uid " + std::to_string(st.st_uid) + ", not by this user or root";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string(what) + " is writable by group or others";
+  return {};
+}
+
+// The same for the opened file `st` and the folder holding the name `path`.
+std::string untrusted_file(const fs::path& path, const struct stat& st) {
+  if (std::string why = untrusted(st, "the file"); !why.empty()) return why;
+  struct stat folder {};
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (::stat(dir.c_str(), &folder) != 0) return "its folder cannot be examined";
+  return untrusted(folder, "its folder");
+}
+
+}  // namespace
+
+std::optional<std::string> read_env_file(const fs::path& path, std::string* why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFile) {
-    std::string text(kMaxFile + 1, '\0');
-    std::size_t got = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (got == text.size()) break;
-    }
-    if (got <= kMaxFile) {  // grown past the limit while read: passed over
-      text.resize(got);
-      out = std::move(text);
+    // The file examined is the one read, whatever its name comes to mean meanwhile.
+    if (std::string refused = untrusted_file(path, st); !refused.empty()) {
+      if (why) *why = std::move(refused);
+    } else {
+      std::string text(kMaxFile + 1, '\0');
+      std::size_t got = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == text.size()) break;
+      }
+      if (got <= kMaxFile) {  // grown past the limit while read: passed over
+        text.resize(got);
+        out = std::move(text);
+      }
     }
   }
   ::close(fd);

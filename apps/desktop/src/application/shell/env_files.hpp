@@ -4,7 +4,9 @@
 // Nothing is ever overwritten: a variable already set, even blank, keeps its value.
 //
 // Order: `.env` in the working folder or else its nearest parent that has one; then, while OPENAI_API_KEY
-// holds no usable key, `../.env`; then, still without one, `.env` in the data folder.
+// holds no usable key, `../.env`; then, still without one, `.env` in the data folder. A file someone else
+// could have written (`read_env_file`) is skipped with one debug line naming it and why, as if it were
+// absent: the walk goes on past it.
 //
 // The keys never enter the process environment: the process's loader first takes OPENAI_API_KEY and
 // GROQ_API_KEY out of it into the key store (`cloud_keys::take_keys_from_environment`) and then hands the
@@ -31,13 +33,17 @@ namespace shell {
 std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text);
 
 // The file's text when it is a regular file of at most 64 KiB (opened without blocking, so a FIFO in its
-// place is passed over); nothing otherwise.
-std::optional<std::string> read_env_file(const std::filesystem::path& path);
+// place is passed over) that no one but the user can have written: the file and the folder holding it are
+// owned by the user or root and writable by neither group nor others (a `.env` planted in `/tmp` or in a
+// shared folder is not read). Nothing otherwise; then `why`, when given, says why a file that is there was
+// refused (left empty for a file that is missing or not one to read).
+std::optional<std::string> read_env_file(const std::filesystem::path& path, std::string* why = nullptr);
 
 struct EnvFileIo {
   std::function<std::optional<std::string>(std::string_view)> get;
   std::function<void(const std::string&, const std::string&)> set;
-  std::function<std::optional<std::string>(const std::filesystem::path&)> read = read_env_file;
+  std::function<std::optional<std::string>(const std::filesystem::path&, std::string*)> read =
+      [](const std::filesystem::path& p, std::string* why) { return read_env_file(p, why); };
   std::function<void(std::string_view)> debug_line;
 };
 

@@ -244,6 +244,10 @@ vq::Result<unique_fd> lock_file_exclusive(const Path& path) {
     if (errno == EWOULDBLOCK) return vq::fail(vq::ErrorKind::unavailable, path.string() + " is locked");
     return vq::fail("could not lock " + path.string() + ": " + errno_text(errno));
   }
+  // A file left by an older version, or made by hand, may be readable by others: it is ours now. Should
+  // the mode not change (a file of another owner), the lock holds all the same.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0600) (void)::fchmod(fd.get(), 0600);
   return fd;
 }
 

@@ -66,7 +66,8 @@ std::optional<TempName> parse_temp_name(std::string_view file_name);
 size_t remove_stale_temp_files(const Path& dir, std::string_view target = {});
 
 // An exclusive advisory lock (`flock`) on `path`, created 0600 when missing (never through a symbolic
-// link), held while the returned descriptor stays open; it is not handed to child processes. Fails at once
+// link) and made 0600 when taken, held while the returned descriptor stays open; it is not handed to child
+// processes. Fails at once
 // with kind `unavailable` when another open file description holds it (another process, stopped or not),
 // and with the system's reason otherwise.
 vq::Result<unique_fd> lock_file_exclusive(const Path& path);

@@ -31,7 +31,8 @@ std::optional<std::string> usable_key(std::string_view raw) {
   std::string_view key = vq::unicode::trim(raw);
   if (key.empty()) return std::nullopt;
   for (char32_t c : vq::unicode::decode(key)) {
-    if (vq::unicode::is_control(c)) return std::nullopt;
+    // U+FFFD stands where text was not valid (the bridge writes it for half of a surrogate pair).
+    if (vq::unicode::is_control(c) || c == 0xFFFD) return std::nullopt;
   }
   return std::string(key);
 }

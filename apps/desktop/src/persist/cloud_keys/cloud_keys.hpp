@@ -5,8 +5,9 @@
 //
 // A key is usable only when, trimmed of surrounding white space, it is not empty and holds no control
 // character: it goes into an HTTP header, where a stray CR or LF (a .env file with CRLF line ends) would
-// break or forge the request. Lookups return the trimmed key; a stored or environment value that is not
-// usable counts as absent.
+// break or forge the request. Nor may it hold U+FFFD, the mark of text that was not valid (the page
+// bridge turns a lone UTF-16 surrogate into it): no provider's key has one. Lookups return the trimmed key; a
+// stored or environment value that is not usable counts as absent.
 //
 // Every call goes to the keychain afresh (no cache), so a key stored or removed takes effect with the next
 // request. The functions take the keychain (nullptr: none) and the environment explicitly; the wrappers
@@ -32,7 +33,7 @@ inline constexpr std::string_view KEYCHAIN_SERVICE = "Pellorin";
 bool is_supported_provider(std::string_view provider);
 // "OPENAI_API_KEY" for "openai".
 std::string env_var_name(std::string_view provider);
-// The key as it will be used: trimmed; nothing when empty or holding a control character.
+// The key as it will be used: trimmed; nothing when empty or holding a control character or U+FFFD.
 std::optional<std::string> usable_key(std::string_view raw);
 
 // The key for a provider: the keychain item when it holds a usable key, else the environment variable when
@@ -45,7 +46,7 @@ std::optional<std::string> cloud_key(platform::SecretStore* store, const paths::
 inline constexpr std::size_t MAX_KEY_BYTES = 4096;
 
 // Stores the trimmed key. Errors: unsupportedCloudProvider, emptyCloudKey, saveCloudKeyFailed (also for a
-// key with a control character inside, a key longer than MAX_KEY_BYTES, and when there is no keychain); the
+// key that is not usable, a key longer than MAX_KEY_BYTES, and when there is no keychain); the
 // error's message and the log line say which.
 vq::Result<void> cloud_key_set(platform::SecretStore* store, std::string_view provider, std::string_view key);
 // Deletes the stored key; no stored key is success. Errors: unsupportedCloudProvider, deleteCloudKeyFailed.

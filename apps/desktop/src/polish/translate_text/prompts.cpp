@@ -48,6 +48,11 @@ std::string trimmed_string_member(const vq::json::Value& object, const char* key
   return std::string(uni::trim(it->get_ref<const std::string&>()));
 }
 
+// The first `n` characters of a text, without the white space the cut may leave at its end.
+std::string bounded(std::string_view text, size_t n) {
+  return std::string(uni::trim_end(uni::prefix_chars(text, n)));
+}
+
 }  // namespace
 
 std::string translation_system_prompt(std::string_view text, std::string_view first,
@@ -78,8 +83,8 @@ SummaryReply read_summary_reply(std::string_view content) {
   SummaryReply out;
   auto value = extract_json_block(uni::trim(content));
   if (!value || !value->is_object()) return out;
-  out.title = trimmed_string_member(*value, "title");
-  out.summary = trimmed_string_member(*value, "summary");
+  out.title = bounded(trimmed_string_member(*value, "title"), MAX_SUMMARY_TITLE_CHARS);
+  out.summary = bounded(trimmed_string_member(*value, "summary"), MAX_SUMMARY_TEXT_CHARS);
   auto tags = value->find("tags");
   if (tags == value->end() || !tags->is_array()) return out;
   for (const auto& tag : *tags) {
@@ -88,7 +93,7 @@ SummaryReply read_summary_reply(std::string_view content) {
     std::string_view t = uni::trim(tag.get_ref<const std::string&>());
     while (t.starts_with('#')) t.remove_prefix(1);
     t = uni::trim(t);
-    if (!t.empty()) out.tags.emplace_back(t);
+    if (!t.empty()) out.tags.push_back(bounded(t, MAX_SUMMARY_TAG_CHARS));
   }
   return out;
 }

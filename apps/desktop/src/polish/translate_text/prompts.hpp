@@ -23,8 +23,13 @@ std::string translation_system_prompt(std::string_view text, std::string_view fi
 // last "}" when that parses, else nothing.
 std::optional<vq::json::Value> extract_json_block(std::string_view text);
 
-// The most tags a summary keeps.
+// The most tags a summary keeps, and the longest title, summary and tag it keeps, in characters: a title
+// a line long (as the local model's), a summary as long as the reply's tokens could carry, a tag a word or
+// two. A server that ignores the request's limits gets no more than these shown or stored.
 inline constexpr size_t MAX_SUMMARY_TAGS = 4;
+inline constexpr size_t MAX_SUMMARY_TITLE_CHARS = 60;
+inline constexpr size_t MAX_SUMMARY_TEXT_CHARS = 1000;
+inline constexpr size_t MAX_SUMMARY_TAG_CHARS = 24;
 
 struct SummaryReply {
   std::string title;              // trimmed; empty when missing or not a string
@@ -37,6 +42,8 @@ struct SummaryReply {
 // A summary reply's message content, trimmed and read through `extract_json_block`: the string members
 // `title` and `summary`, and from an array `tags` its string elements in order (trimmed, every leading "#"
 // removed, trimmed again, empty ones skipped), the first four of them. Anything missing reads as empty.
+// Each text is cut to its bound above at a character boundary, and white space the cut leaves at its end
+// is trimmed.
 SummaryReply read_summary_reply(std::string_view content);
 
 }  // namespace translate

@@ -32,7 +32,9 @@ constexpr auto kWait = 5s;
 // The pages' channel to us: a page posts {"voxquill-ipc": message} to its own window. The message handler is
 // registered in an isolated world of its own, where only this relay runs, in each view's top frame: it
 // passes on what its own frame's page posts and turns what another frame posts (an iframe, a srcdoc one too)
-// into {"voxquill-refused": why}, so no page script of any frame reaches the handler itself.
+// into {"voxquill-refused": why}, so no page script of any frame reaches the handler itself. Only the
+// browser's own message events count: one that a script made and dispatched (a frame can make one that
+// names the top window as its source) is refused too.
 constexpr const char* kRelayWorld = "voxquill-relay";
 std::string relay_script(const std::string& handler) {
   return "(() => {\n  const handler = window.webkit.messageHandlers[" +
@@ -42,8 +44,9 @@ std::string relay_script(const std::string& handler) {
     const d = e.data;
     if (!d || typeof d !== "object" || !Object.prototype.hasOwnProperty.call(d, "voxquill-ipc")) return;
     e.stopImmediatePropagation();
-    handler.postMessage(e.source === window ? d["voxquill-ipc"]
-                                            : { "voxquill-refused": "a call from another frame" });
+    handler.postMessage(!e.isTrusted          ? { "voxquill-refused": "an untrusted message event" }
+                        : e.source === window ? d["voxquill-ipc"]
+                                              : { "voxquill-refused": "a call from another frame" });
   }, true);
 })();
 )JS";
@@ -736,7 +739,27 @@ class LinuxDesktopShell final : public DesktopShell {
       std::lock_guard lock(w->shell->handlers_mu_);
       handler = w->shell->on_message_;
     }
-    if (handler) handler(w->label, json ? std::string(json.get()) : std::string("undefined"));
+    if (handler) handler(w->label, json ? std::string(json.get()) : without_json_form(value));
+  }
+
+  // The stand-in for a message that JSON cannot hold (a cyclic one): why, and the message's id
+  // when it is a number, so that its call is still answered.
+  static std::string without_json_form(JSCValue* value) {
+    JSCContext* context = jsc_value_get_context(value);
+    std::string why = "no JSON form";
+    if (JSCException* e = jsc_context_get_exception(context)) {
+      if (const char* m = jsc_exception_get_message(e)) why += std::string(": ") + m;
+      jsc_context_clear_exception(context);
+    }
+    vq::json::Value out{{"voxquill-malformed", why}};
+    if (jsc_value_is_object(value)) {
+      glib::ObjectPtr<JSCValue> id(jsc_value_object_get_property(value, "id"));
+      if (id && jsc_value_is_number(id.get())) {
+        const double n = jsc_value_to_double(id.get());
+        if (n >= 0 && n <= 4294967295.0 && n == std::floor(n)) out["id"] = static_cast<std::uint64_t>(n);
+      }
+    }
+    return vq::json::to_compact(out);
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
