@@ -53,6 +53,9 @@ PACKAGES=(
   xvfb x11-utils libx11-dev libxi-dev libxtst-dev at-spi2-core libatspi2.0-dev libgtk-3-dev libpng-dev
   # A terminal without accessibility that pastes the primary selection, for the insertion tests.
   xterm
+  # A VTE terminal (GNOME Terminal's and xfce4-terminal's widget) that the insertion tests paste into, run by
+  # Debian's Python.
+  python3-gi gir1.2-vte-2.91
   # Application icons: the icon themes with the generic application icon.
   hicolor-icon-theme adwaita-icon-theme
   # The windows: web views, the tray, Brotli for the packed front end, and for the end-to-end tests the

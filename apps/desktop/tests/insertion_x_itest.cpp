@@ -3,6 +3,7 @@
 // no window manager, so the workspace falls back to the input focus and activation raises and focuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,18 +55,41 @@ class InsertionX : public ::testing::Test {
                                  app_input::always_guard(), nullptr);
   }
 
-  // Starts an xterm whose shell writes what it is typed to `out` and waits until it is in front; null when it
-  // did not start or never came to the front.
-  std::unique_ptr<testing_support::ChildProcess> front_xterm(const std::filesystem::path& out) {
-    auto xterm = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-        "xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"});
-    if (xterm->pid() <= 0) return nullptr;
+  // Starts an application that writes what it is typed to `out` (creating it once it runs) and waits until it
+  // is in front, and with `field` until its focused field reads that text; null when it did not start or
+  // never got there.
+  std::unique_ptr<testing_support::ChildProcess> front_app(std::vector<std::string> argv,
+                                                           const std::filesystem::path& out,
+                                                           std::optional<std::string> field = std::nullopt) {
+    auto app = std::make_unique<testing_support::ChildProcess>(std::move(argv));
+    if (app->pid() <= 0) return nullptr;
     const bool front = testing_support::eventually([&] {
-      if (!desktop_.workspace.activate(xterm->pid())) return false;
+      if (!desktop_.workspace.activate(app->pid())) return false;
       auto f = desktop_.workspace.frontmost();
-      return f && f->pid == xterm->pid() && std::filesystem::exists(out);
+      if (!f || f->pid != app->pid() || !std::filesystem::exists(out)) return false;
+      if (!field) return true;
+      auto el = ax_text::focused_element_in(desktop_, app->pid());
+      return el && el->value() == field;
     });
-    return front ? std::move(xterm) : nullptr;
+    return front ? std::move(app) : nullptr;
+  }
+  // An xterm whose shell writes what it is typed to `out`.
+  std::unique_ptr<testing_support::ChildProcess> front_xterm(const std::filesystem::path& out) {
+    return front_app({"xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"},
+                     out);
+  }
+  // One of the application fixtures, run by Debian's Python (which has the toolkits' bindings).
+  static std::vector<std::string> app_fixture(const std::string& script, std::vector<std::string> args) {
+    const char* dir = std::getenv("VOXQUILL_APP_FIXTURES");
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(dir ? dir : ".") + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  static std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
   }
 
   std::unique_ptr<platform::Platform> platform_;
@@ -133,12 +157,7 @@ TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
 
   auto r = paste("echo dictated", ClipboardPolicy::Restore);
   EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);  // nothing to read the terminal back with
-  auto typed = [&] {
-    std::ifstream in(out);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
+  auto typed = [&] { return contents(out); };
   EXPECT_TRUE(testing_support::eventually([&] { return typed() == "echo dictated"; })) << typed();
   EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
   EXPECT_FALSE(other.ours());  // we took it for the paste, and now serve the old selection ourselves
@@ -146,7 +165,45 @@ TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
   std::optional<std::string> restored;
   EXPECT_TRUE(testing_support::eventually([&] { return (restored = other.read()) == "selected words"; }))
       << restored.value_or("(nothing)");
+
+  // A dictation's paste, whose text stays on the CLIPBOARD unless confirmed: through PRIMARY it never
+  // touches the CLIPBOARD, neither to write the text nor to write the user's text back.
+  const auto count = app_input::pasteboard_change_count(desktop_);
+  r = paste(" again", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);
+  EXPECT_FALSE(r.left_on_pasteboard);
+  EXPECT_TRUE(testing_support::eventually([&] { return typed() == "echo dictated again"; })) << typed();
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+  EXPECT_EQ(app_input::pasteboard_change_count(desktop_), count);
   xterm.stop();
+}
+
+// A VTE terminal (GNOME Terminal's and xfce4-terminal's widget) 40 and 80 columns wide: the pasted command
+// crosses the right margin, and the terminal's text, its screen, then has one row break fewer than the text
+// spliced in at the caret. The paste is confirmed all the same, the line reached the shell once, and the
+// user's clipboard is back.
+TEST_F(InsertionX, AVteLineThatWrapsAtTheRightMarginIsConfirmed) {
+  struct Case {
+    const char* columns;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"40", "echo this line is long enough to wrap at forty columns"},
+      {"80", "echo this line is long enough to wrap at eighty columns, once the prompt is counted too"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    testing_support::TempDir dir;
+    const auto out = dir / "typed";
+    auto vte = front_app(app_fixture("vte_terminal.py", {out.string(), c.columns}), out, "$ \n\n\n\n\n\n");
+    ASSERT_TRUE(vte) << "the VTE fixture did not start or never came to the front";
+    ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+    auto r = paste(c.line, ClipboardPolicy::KeepUnlessPasted);
+    EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+    EXPECT_TRUE(testing_support::eventually([&] { return contents(out) == c.line; })) << contents(out);
+    EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+    vte->stop();
+  }
 }
 
 // A client that owns PRIMARY from a bare window and never reads its connection: every request for the
