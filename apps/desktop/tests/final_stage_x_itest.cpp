@@ -278,8 +278,9 @@ TEST_F(FinalStageX, APasteOntoAButtonLeavesTheTextOnTheClipboard) {
   EXPECT_EQ(desktop().pasteboard.read_text(), std::optional(typed));
   EXPECT_EQ(fx_.ask("get entry"), "untouched");
   EXPECT_TRUE(logged("Transcript copied to clipboard"));
-  EXPECT_TRUE(logged("Paste not confirmed: the field's text or caret could not be read; the text is on the "
-                     "clipboard"));
+  EXPECT_TRUE(
+      logged("Paste not confirmed: the field's text or caret could not be read; the text is on the "
+             "clipboard"));
   EXPECT_FALSE(logged("Text typed"));
   EXPECT_FALSE(last_pasted());
   EXPECT_EQ(learning::NEWEST_PASTE.load(), generation);

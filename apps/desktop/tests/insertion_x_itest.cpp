@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "input/app_input/paste.hpp"
 #include "input/send_key/send_key.hpp"
 #include "mpris_player.hpp"
+#include "platform/linux/a11y_bus.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/x11/primary_selection.hpp"
 #include "test_support.hpp"
@@ -26,6 +28,8 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "x_windows.hpp"
 
 namespace {
 
@@ -204,6 +208,68 @@ TEST_F(InsertionX, AVteLineThatWrapsAtTheRightMarginIsConfirmed) {
     EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
     vte->stop();
   }
+}
+
+// Firefox, running with its accessibility off until the first paste switches it on: it then reports the
+// focus on the page's document, with no caret anywhere (the field that has the page's focus is not marked,
+// and stays so until the focus moves). Where the text went cannot be read back, which is no failure: the
+// paste is unconfirmed, the text landed once (the page puts its field's value into its title) and stays on
+// the clipboard.
+TEST_F(InsertionX, AFirefoxPageFocusedBeforeItsAccessibilityCameOnIsNoFailure) {
+  ASSERT_TRUE(platform::set_a11y_enabled(false).has_value());
+  testing_support::TempDir dir;
+  const auto profile = dir / "profile";
+  std::filesystem::create_directories(profile);
+  std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                                        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                                        "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                                        "user_pref(\"app.update.enabled\", false);\n";
+  const auto page = dir / "page.html";
+  std::ofstream(page) << "<!doctype html><title>ready</title>"
+                         "<input autofocus oninput=\"document.title = 'typed:' + this.value\">";
+  testing_support::ChildProcess firefox({"firefox-esr", "--no-remote", "--new-instance", "--profile",
+                                         profile.string(), "file://" + page.string()});
+  ASSERT_GT(firefox.pid(), 0);
+  auto titled = [&](const std::string& title) {
+    std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
+    // Firefox names its window in UTF-8 only (_NET_WM_NAME): "<the page's title> — Mozilla Firefox".
+    if (!d) return false;
+    const Atom net_wm_name = XInternAtom(d.get(), "_NET_WM_NAME", False);
+    return testing_support::find_window(d.get(), DefaultRootWindow(d.get()), [&](Window w) {
+             Atom type = 0;
+             int format = 0;
+             unsigned long n = 0, after = 0;
+             unsigned char* data = nullptr;
+             if (XGetWindowProperty(d.get(), w, net_wm_name, 0, 1024, False, AnyPropertyType, &type, &format,
+                                    &n, &after, &data) != Success ||
+                 !data)
+               return false;
+             const bool match = std::string(reinterpret_cast<char*>(data), n).starts_with(title);
+             XFree(data);
+             return match;
+           }) != 0;
+  };
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        std::cerr << "DEBUG titled " << titled("ready") << " act "
+                  << desktop_.workspace.activate(firefox.pid()) << " front "
+                  << (desktop_.workspace.frontmost() ? desktop_.workspace.frontmost()->pid : -1) << " ff "
+                  << firefox.pid() << "\n";
+        if (!titled("ready") || !desktop_.workspace.activate(firefox.pid())) return false;
+        auto f = desktop_.workspace.frontmost();
+        return f && f->pid == firefox.pid();
+      },
+      std::chrono::seconds(30)))
+      << "Firefox did not show the page in front";
+  ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+
+  auto r = paste("dictated", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);
+  EXPECT_TRUE(testing_support::eventually([&] { return titled("typed:dictated"); }));
+  EXPECT_FALSE(titled("typed:dictateddictated"));
+  EXPECT_TRUE(r.left_on_pasteboard);
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "dictated");
+  firefox.stop();
 }
 
 // A client that owns PRIMARY from a bare window and never reads its connection: every request for the

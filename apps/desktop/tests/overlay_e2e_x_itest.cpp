@@ -269,7 +269,8 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   ASSERT_EQ(fixture_.ask("paste-delay never"), "ok");
   ASSERT_EQ(fixture_.ask("focus entry"), "ok");
   const size_t listened = times_seen("listening");
-  ASSERT_TRUE(hold_until([&] { return times_seen("listening") > listened; })) << seen().dump() << frames_seen();
+  ASSERT_TRUE(hold_until([&] { return times_seen("listening") > listened; }))
+      << seen().dump() << frames_seen();
   ASSERT_TRUE(play_into_mic(wav));
   key(XK_Control_R, false);
 

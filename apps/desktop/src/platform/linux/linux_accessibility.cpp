@@ -1104,6 +1104,10 @@ class LinuxAx final : public LinuxAccessibility {
         end = sel->second;
       }
     }
+    // A caret offset of -1 says the caret is not in this object: a page whose accessibility came on after its
+    // field took the focus reports the focus on the document, with no caret anywhere. Where a paste lands
+    // cannot be told then, so no selection is answered (rather than one at the start).
+    if (start < 0 || end < start) return std::nullopt;
     const auto s = utf16_at(*value, start), f = utf16_at(*value, end);
     return AxRange{s, f - s};
   }
