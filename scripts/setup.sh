@@ -56,6 +56,8 @@ PACKAGES=(
   # A VTE terminal (GNOME Terminal's and xfce4-terminal's widget) that the insertion tests paste into, run by
   # Debian's Python.
   python3-gi gir1.2-vte-2.91
+  # A browser running before the first paste switches its accessibility on, for the insertion tests.
+  firefox-esr
   # Application icons: the icon themes with the generic application icon.
   hicolor-icon-theme adwaita-icon-theme
   # The windows: web views, the tray, Brotli for the packed front end, and for the end-to-end tests the
