@@ -210,6 +210,56 @@ TEST_F(InsertionX, AVteLineThatWrapsAtTheRightMarginIsConfirmed) {
   }
 }
 
+// The accessibility bus's address on the X server's root window (AT_SPI_BUS), as the bus launcher of a
+// desktop session leaves it there for the applications started later; taken away again when the object goes.
+// Qt 5 finds the bus by it (a bus only known to the session bus is not joined once it runs already).
+class BusAddressOnTheRoot {
+ public:
+  BusAddressOnTheRoot() : d_(XOpenDisplay(nullptr), XCloseDisplay) {
+    auto address = platform::a11y_bus_address();
+    if (!d_ || !address) return;
+    atom_ = XInternAtom(d_.get(), "AT_SPI_BUS", False);
+    XChangeProperty(d_.get(), DefaultRootWindow(d_.get()), atom_, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(address->data()),
+                    static_cast<int>(address->size()));
+    XSync(d_.get(), False);
+    ok_ = true;
+  }
+  ~BusAddressOnTheRoot() {
+    if (!ok_) return;
+    XDeleteProperty(d_.get(), DefaultRootWindow(d_.get()), atom_);
+    XSync(d_.get(), False);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_ptr<Display, int (*)(Display*)> d_;
+  Atom atom_ = 0;
+  bool ok_ = false;
+};
+
+// A Qt text edit (KDE applications' multi-line field) through Qt's own accessibility bridge: Qt marks the
+// edit's viewport focused as well as the edit, and the viewport has no text. The edit is the field read back,
+// so the paste is confirmed, it landed once, and the user's clipboard is back.
+TEST_F(InsertionX, AQtTextEditIsConfirmed) {
+  BusAddressOnTheRoot bus;
+  ASSERT_TRUE(bus.ok());
+  testing_support::TempDir dir;
+  const auto out = dir / "typed";
+  auto qt = front_app(app_fixture("qt_text_edit.py", {out.string()}), out);
+  ASSERT_TRUE(qt) << "the Qt fixture did not start or never came to the front";
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return ax_text::focused_element_in(desktop_, qt->pid()).has_value();
+  })) << "the Qt fixture's tree never showed a focus";
+  ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+  auto r = paste("dictated into Qt", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_TRUE(testing_support::eventually([&] { return contents(out) == "dictated into Qt"; }))
+      << contents(out);
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+  qt->stop();
+}
+
 // Firefox, running with its accessibility off until the first paste switches it on: it then reports the
 // focus on the page's document, with no caret anywhere (the field that has the page's focus is not marked,
 // and stays so until the focus moves). Where the text went cannot be read back, which is no failure: the
