@@ -270,10 +270,32 @@ TEST_F(InsertionX, AFirefoxPageFocusedBeforeItsAccessibilityCameOnIsNoFailure) {
   testing_support::TempDir dir;
   const auto profile = dir / "profile";
   std::filesystem::create_directories(profile);
-  std::ofstream(profile / "user.js") << "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                                        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                                        "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                                        "user_pref(\"app.update.enabled\", false);\n";
+  // Nothing leaves the machine: every request goes to a proxy on a closed local port, and what Firefox asks
+  // on its own (updates, safe browsing, captive portals, DNS over HTTPS, telemetry) is switched off.
+  std::ofstream(profile / "user.js") << R"(user_pref("network.proxy.type", 1);
+user_pref("network.proxy.http", "127.0.0.1");
+user_pref("network.proxy.http_port", 9);
+user_pref("network.proxy.ssl", "127.0.0.1");
+user_pref("network.proxy.ssl_port", 9);
+user_pref("network.proxy.share_proxy_settings", true);
+user_pref("network.trr.mode", 5);
+user_pref("network.dns.disablePrefetch", true);
+user_pref("network.predictor.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("app.update.enabled", false);
+user_pref("app.normandy.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("dom.push.connection.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.enabled", false);
+)";
   const auto page = dir / "page.html";
   std::ofstream(page) << "<!doctype html><title>ready</title>"
                          "<input autofocus oninput=\"document.title = 'typed:' + this.value\">";
