@@ -307,7 +307,7 @@ TEST(DictationFlow, AFailedTranscriptionEndsFailedWithoutPasteOrHistory) {
   EXPECT_EQ(w.state->lock()->status, ListeningStatus::Failed);
 }
 
-TEST(DictationFlow, AnUnconfirmedPasteShowsPasteCopiedAndReturnsToIdleLater) {
+TEST(DictationFlow, AFailedPasteShowsPasteCopiedAndReturnsToIdleLater) {
   FlowWorld w;
   w.sim->sim_desktop().set_app(
       kEditor, [](platform::SimDesktop::App& a) { a.paste = platform::SimDesktop::PasteBehaviour::Never; });
@@ -334,6 +334,39 @@ TEST(DictationFlow, AnUnconfirmedPasteShowsPasteCopiedAndReturnsToIdleLater) {
   EXPECT_EQ(statuses[statuses.size() - 2], "failed");
   EXPECT_EQ(statuses.back(), "idle");
   EXPECT_FALSE(w.panel->visible());
+}
+
+// The stroke went out but the field shows neither its old value nor the expected one: the paste cannot be
+// confirmed, which is no failure (telling the user to paste would paste it twice). The dictation ends as a
+// paste does, with the done cue and the pill gone; the text stays on the clipboard should it not have
+// landed, and the log says so.
+TEST(DictationFlow, AnUnconfirmedPasteEndsWithoutAFailureAndLeavesTheTextOnTheClipboard) {
+  FlowWorld w;
+  w.sim->sim_desktop().set_app(kEditor, [](platform::SimDesktop::App& a) {
+    a.paste = platform::SimDesktop::PasteBehaviour::ThirdValue;
+    a.third_value = "something else";
+  });
+  w.hold_and_speak();
+  w.release_key();
+  ASSERT_TRUE(w.run_until([&] { return w.flow_ended(); }));
+
+  std::string clipboard;
+  for (const auto& item : w.sim->sim_desktop().items())
+    if (item.type == platform::TEXT_TYPE) clipboard = item.bytes;
+  EXPECT_EQ(clipboard, "Hello world.");
+  EXPECT_FALSE(w.last_pasted());
+  EXPECT_EQ(w.state->lock()->activities.size(), 1u);
+  EXPECT_EQ(w.cues(), (std::vector<std::string>{"ready", "done"}));
+  EXPECT_TRUE(w.strings(dp::OVERLAY_ERROR_EVENT).empty());
+  EXPECT_EQ(w.statuses().back(), "idle");
+  EXPECT_FALSE(w.panel->visible());
+  const auto log = w.log_lines();
+  EXPECT_EQ(count_of(log,
+                     "Paste not confirmed: the field did not show the expected text; the text is on the "
+                     "clipboard"),
+            1u);
+  EXPECT_EQ(count_of(log, "Text typed"), 0u);
+  EXPECT_EQ(log.back(), "Ready");
 }
 
 TEST(DictationFlow, ACancelDuringTheTranscriptionRecordsPastesAndClosesNothing) {

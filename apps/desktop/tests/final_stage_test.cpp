@@ -153,18 +153,53 @@ TEST_F(FinalStageTest, OutcomesReachTheEventAndTheResultCode) {
   EXPECT_EQ(run(), FinishOutcome{});
   EXPECT_TRUE(history.empty() && pasted.empty());
 
-  // A timed-out rewrite is reported as such; an unconfirmed paste left on the clipboard gives pasteCopied.
-  fresh_inputs();
-  transcript = "hello world";
-  tail_planned = true;
-  tail_outcome = RewriteOutcome::Timeout;
-  paste_outcome = app_input::PasteOutcome::Unconfirmed;
-  left_on_clipboard = true;
-  EXPECT_EQ(run(), (FinishOutcome{std::nullopt, "pasteCopied"}));
-  EXPECT_NE(std::find(events.begin(), events.end(),
-                      R"(voxquill://rewrite-outcome {"level":"polish","model":"","outcome":"timeout"})"),
-            events.end());
-  EXPECT_EQ(history, std::vector<std::string>{"hello world"});
+  // A timed-out rewrite is reported as such. A failed paste gives the code the overlay shows; an
+  // unconfirmed one (delivered, not read back) ends as a paste does, and only its log line tells it apart.
+  struct PasteCase {
+    app_input::PasteOutcome outcome;
+    bool left_on_clipboard;
+    FinishOutcome want;
+    std::optional<std::string> line;
+  };
+  const std::vector<PasteCase> paste_cases = {
+      {app_input::PasteOutcome::Failed, true, {std::nullopt, "pasteCopied"}, std::nullopt},
+      {app_input::PasteOutcome::Failed, false, {std::nullopt, "pasteInHistory"}, std::nullopt},
+      {app_input::PasteOutcome::Unconfirmed,
+       true,
+       {},
+       "Paste not confirmed: the field did not show the expected text; the text is on the clipboard"},
+      {app_input::PasteOutcome::Unconfirmed,
+       false,
+       {},
+       "Paste not confirmed: the field did not show the expected text; the text is in History"},
+  };
+  std::vector<std::string> logged;
+  env.log = [&](const std::string& line) { logged.push_back(line); };
+  for (const auto& c : paste_cases) {
+    SCOPED_TRACE(std::string(app_input::outcome_name(c.outcome)) + (c.left_on_clipboard ? " left" : ""));
+    fresh_inputs();
+    events.clear();
+    history.clear();
+    logged.clear();
+    transcript = "hello world";
+    tail_planned = true;
+    tail_outcome = RewriteOutcome::Timeout;
+    paste_outcome = c.outcome;
+    left_on_clipboard = c.left_on_clipboard;
+    EXPECT_EQ(run(), c.want);
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        R"(voxquill://rewrite-outcome {"level":"polish","model":"","outcome":"timeout"})"),
+              events.end());
+    EXPECT_EQ(history, std::vector<std::string>{"hello world"});
+    const bool line_logged = std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
+      return l.starts_with("Paste not confirmed");
+    });
+    EXPECT_EQ(line_logged, c.line.has_value());
+    if (c.line) {
+      EXPECT_NE(std::find(logged.begin(), logged.end(), *c.line), logged.end());
+    }
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "Text typed"), 0);
+  }
 
   // A cancelled dictation (the session moved on) is neither recorded nor pasted.
   fresh_inputs(6);

@@ -260,9 +260,10 @@ TEST_F(FinalStageX, ADictationLandsInTheFocusedEntryAndIsRecordedAsTheGoldenFile
   EXPECT_EQ(masked_metadata(jsons[0]), golden("pasted_entry"));
 }
 
-// Ctrl+V reaches a button, which takes no text: nothing can confirm the paste, so the text stays on the
-// clipboard for the user and the stage ends with the code the overlay shows for that ("pasteCopied"); the
-// history keeps the text, nothing counts as the last paste.
+// Ctrl+V reaches a button, which takes no text: nothing can confirm the paste. That is no failure (the
+// stage ends without a code, as after a paste: telling the user to paste would paste twice where a field
+// just could not be read back); the text stays on the clipboard should it not have landed and the log says
+// so. The history keeps the text, nothing counts as the last paste.
 TEST_F(FinalStageX, APasteOntoAButtonLeavesTheTextOnTheClipboard) {
   ASSERT_TRUE(desktop().pasteboard.write_text("the user's words"));
   ASSERT_EQ(fx_.ask("text entry 0 untouched"), "ok");
@@ -271,12 +272,15 @@ TEST_F(FinalStageX, APasteOntoAButtonLeavesTheTextOnTheClipboard) {
   const uint64_t generation = learning::NEWEST_PASTE.load();
 
   dp::HandOver h = handover();
-  EXPECT_EQ(finish(h), (dp::FinishOutcome{std::nullopt, std::string("pasteCopied")}));
+  EXPECT_EQ(finish(h), dp::FinishOutcome{});
 
   const std::string typed = TYPED;
   EXPECT_EQ(desktop().pasteboard.read_text(), std::optional(typed));
   EXPECT_EQ(fx_.ask("get entry"), "untouched");
   EXPECT_TRUE(logged("Transcript copied to clipboard"));
+  EXPECT_TRUE(
+      logged("Paste not confirmed: the field's text or caret could not be read; the text is on the "
+             "clipboard"));
   EXPECT_FALSE(logged("Text typed"));
   EXPECT_FALSE(last_pasted());
   EXPECT_EQ(learning::NEWEST_PASTE.load(), generation);

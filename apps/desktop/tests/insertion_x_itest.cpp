@@ -3,9 +3,11 @@
 // no window manager, so the workspace falls back to the input focus and activation raises and focuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "input/app_input/paste.hpp"
 #include "input/send_key/send_key.hpp"
 #include "mpris_player.hpp"
+#include "platform/linux/a11y_bus.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/x11/primary_selection.hpp"
 #include "test_support.hpp"
@@ -25,6 +28,8 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "x_windows.hpp"
 
 namespace {
 
@@ -54,18 +59,41 @@ class InsertionX : public ::testing::Test {
                                  app_input::always_guard(), nullptr);
   }
 
-  // Starts an xterm whose shell writes what it is typed to `out` and waits until it is in front; null when it
-  // did not start or never came to the front.
-  std::unique_ptr<testing_support::ChildProcess> front_xterm(const std::filesystem::path& out) {
-    auto xterm = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-        "xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"});
-    if (xterm->pid() <= 0) return nullptr;
+  // Starts an application that writes what it is typed to `out` (creating it once it runs) and waits until it
+  // is in front, and with `field` until its focused field reads that text; null when it did not start or
+  // never got there.
+  std::unique_ptr<testing_support::ChildProcess> front_app(std::vector<std::string> argv,
+                                                           const std::filesystem::path& out,
+                                                           std::optional<std::string> field = std::nullopt) {
+    auto app = std::make_unique<testing_support::ChildProcess>(std::move(argv));
+    if (app->pid() <= 0) return nullptr;
     const bool front = testing_support::eventually([&] {
-      if (!desktop_.workspace.activate(xterm->pid())) return false;
+      if (!desktop_.workspace.activate(app->pid())) return false;
       auto f = desktop_.workspace.frontmost();
-      return f && f->pid == xterm->pid() && std::filesystem::exists(out);
+      if (!f || f->pid != app->pid() || !std::filesystem::exists(out)) return false;
+      if (!field) return true;
+      auto el = ax_text::focused_element_in(desktop_, app->pid());
+      return el && el->value() == field;
     });
-    return front ? std::move(xterm) : nullptr;
+    return front ? std::move(app) : nullptr;
+  }
+  // An xterm whose shell writes what it is typed to `out`.
+  std::unique_ptr<testing_support::ChildProcess> front_xterm(const std::filesystem::path& out) {
+    return front_app({"xterm", "-e", "/bin/sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"},
+                     out);
+  }
+  // One of the application fixtures, run by Debian's Python (which has the toolkits' bindings).
+  static std::vector<std::string> app_fixture(const std::string& script, std::vector<std::string> args) {
+    const char* dir = std::getenv("VOXQUILL_APP_FIXTURES");
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(dir ? dir : ".") + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  static std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
   }
 
   std::unique_ptr<platform::Platform> platform_;
@@ -133,12 +161,7 @@ TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
 
   auto r = paste("echo dictated", ClipboardPolicy::Restore);
   EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);  // nothing to read the terminal back with
-  auto typed = [&] {
-    std::ifstream in(out);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
+  auto typed = [&] { return contents(out); };
   EXPECT_TRUE(testing_support::eventually([&] { return typed() == "echo dictated"; })) << typed();
   EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
   EXPECT_FALSE(other.ours());  // we took it for the paste, and now serve the old selection ourselves
@@ -146,7 +169,179 @@ TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
   std::optional<std::string> restored;
   EXPECT_TRUE(testing_support::eventually([&] { return (restored = other.read()) == "selected words"; }))
       << restored.value_or("(nothing)");
+
+  // A dictation's paste, whose text stays on the CLIPBOARD unless confirmed: through PRIMARY it never
+  // touches the CLIPBOARD, neither to write the text nor to write the user's text back.
+  const auto count = app_input::pasteboard_change_count(desktop_);
+  r = paste(" again", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);
+  EXPECT_FALSE(r.left_on_pasteboard);
+  EXPECT_TRUE(testing_support::eventually([&] { return typed() == "echo dictated again"; })) << typed();
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+  EXPECT_EQ(app_input::pasteboard_change_count(desktop_), count);
   xterm.stop();
+}
+
+// A VTE terminal (GNOME Terminal's and xfce4-terminal's widget) 40 and 80 columns wide: the pasted command
+// crosses the right margin, and the terminal's text, its screen, then has one row break fewer than the text
+// spliced in at the caret. The paste is confirmed all the same, the line reached the shell once, and the
+// user's clipboard is back.
+TEST_F(InsertionX, AVteLineThatWrapsAtTheRightMarginIsConfirmed) {
+  struct Case {
+    const char* columns;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"40", "echo this line is long enough to wrap at forty columns"},
+      {"80", "echo this line is long enough to wrap at eighty columns, once the prompt is counted too"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    testing_support::TempDir dir;
+    const auto out = dir / "typed";
+    auto vte = front_app(app_fixture("vte_terminal.py", {out.string(), c.columns}), out, "$ \n\n\n\n\n\n");
+    ASSERT_TRUE(vte) << "the VTE fixture did not start or never came to the front";
+    ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+    auto r = paste(c.line, ClipboardPolicy::KeepUnlessPasted);
+    EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+    EXPECT_TRUE(testing_support::eventually([&] { return contents(out) == c.line; })) << contents(out);
+    EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+    vte->stop();
+  }
+}
+
+// The accessibility bus's address on the X server's root window (AT_SPI_BUS), as the bus launcher of a
+// desktop session leaves it there for the applications started later; taken away again when the object goes.
+// Qt 5 finds the bus by it (a bus only known to the session bus is not joined once it runs already).
+class BusAddressOnTheRoot {
+ public:
+  BusAddressOnTheRoot() : d_(XOpenDisplay(nullptr), XCloseDisplay) {
+    auto address = platform::a11y_bus_address();
+    if (!d_ || !address) return;
+    atom_ = XInternAtom(d_.get(), "AT_SPI_BUS", False);
+    XChangeProperty(d_.get(), DefaultRootWindow(d_.get()), atom_, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(address->data()),
+                    static_cast<int>(address->size()));
+    XSync(d_.get(), False);
+    ok_ = true;
+  }
+  ~BusAddressOnTheRoot() {
+    if (!ok_) return;
+    XDeleteProperty(d_.get(), DefaultRootWindow(d_.get()), atom_);
+    XSync(d_.get(), False);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_ptr<Display, int (*)(Display*)> d_;
+  Atom atom_ = 0;
+  bool ok_ = false;
+};
+
+// A Qt text edit (KDE applications' multi-line field) through Qt's own accessibility bridge: Qt marks the
+// edit's viewport focused as well as the edit, and the viewport has no text. The edit is the field read back,
+// so the paste is confirmed, it landed once, and the user's clipboard is back.
+TEST_F(InsertionX, AQtTextEditIsConfirmed) {
+  BusAddressOnTheRoot bus;
+  ASSERT_TRUE(bus.ok());
+  testing_support::TempDir dir;
+  const auto out = dir / "typed";
+  auto qt = front_app(app_fixture("qt_text_edit.py", {out.string()}), out);
+  ASSERT_TRUE(qt) << "the Qt fixture did not start or never came to the front";
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return ax_text::focused_element_in(desktop_, qt->pid()).has_value();
+  })) << "the Qt fixture's tree never showed a focus";
+  ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+  auto r = paste("dictated into Qt", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_TRUE(testing_support::eventually([&] { return contents(out) == "dictated into Qt"; }))
+      << contents(out);
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+  qt->stop();
+}
+
+// Firefox, running with its accessibility off until the first paste switches it on: it then reports the
+// focus on the page's document, with no caret anywhere (the field that has the page's focus is not marked,
+// and stays so until the focus moves). Where the text went cannot be read back, which is no failure: the
+// paste is unconfirmed, the text landed once (the page puts its field's value into its title) and stays on
+// the clipboard.
+TEST_F(InsertionX, AFirefoxPageFocusedBeforeItsAccessibilityCameOnIsNoFailure) {
+  ASSERT_TRUE(platform::set_a11y_enabled(false).has_value());
+  testing_support::TempDir dir;
+  const auto profile = dir / "profile";
+  std::filesystem::create_directories(profile);
+  // Nothing leaves the machine: every request goes to a proxy on a closed local port, and what Firefox asks
+  // on its own (updates, safe browsing, captive portals, DNS over HTTPS, telemetry) is switched off.
+  std::ofstream(profile / "user.js") << R"(user_pref("network.proxy.type", 1);
+user_pref("network.proxy.http", "127.0.0.1");
+user_pref("network.proxy.http_port", 9);
+user_pref("network.proxy.ssl", "127.0.0.1");
+user_pref("network.proxy.ssl_port", 9);
+user_pref("network.proxy.share_proxy_settings", true);
+user_pref("network.trr.mode", 5);
+user_pref("network.dns.disablePrefetch", true);
+user_pref("network.predictor.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("app.update.enabled", false);
+user_pref("app.normandy.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("dom.push.connection.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.enabled", false);
+)";
+  const auto page = dir / "page.html";
+  std::ofstream(page) << "<!doctype html><title>ready</title>"
+                         "<input autofocus oninput=\"document.title = 'typed:' + this.value\">";
+  testing_support::ChildProcess firefox({"firefox-esr", "--no-remote", "--new-instance", "--profile",
+                                         profile.string(), "file://" + page.string()});
+  ASSERT_GT(firefox.pid(), 0);
+  auto titled = [&](const std::string& title) {
+    std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
+    // Firefox names its window in UTF-8 only (_NET_WM_NAME): "<the page's title> — Mozilla Firefox".
+    if (!d) return false;
+    const Atom net_wm_name = XInternAtom(d.get(), "_NET_WM_NAME", False);
+    return testing_support::find_window(d.get(), DefaultRootWindow(d.get()), [&](Window w) {
+             Atom type = 0;
+             int format = 0;
+             unsigned long n = 0, after = 0;
+             unsigned char* data = nullptr;
+             if (XGetWindowProperty(d.get(), w, net_wm_name, 0, 1024, False, AnyPropertyType, &type, &format,
+                                    &n, &after, &data) != Success ||
+                 !data)
+               return false;
+             const bool match = std::string(reinterpret_cast<char*>(data), n).starts_with(title);
+             XFree(data);
+             return match;
+           }) != 0;
+  };
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        std::cerr << "DEBUG titled " << titled("ready") << " act "
+                  << desktop_.workspace.activate(firefox.pid()) << " front "
+                  << (desktop_.workspace.frontmost() ? desktop_.workspace.frontmost()->pid : -1) << " ff "
+                  << firefox.pid() << "\n";
+        if (!titled("ready") || !desktop_.workspace.activate(firefox.pid())) return false;
+        auto f = desktop_.workspace.frontmost();
+        return f && f->pid == firefox.pid();
+      },
+      std::chrono::seconds(30)))
+      << "Firefox did not show the page in front";
+  ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+
+  auto r = paste("dictated", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);
+  EXPECT_TRUE(testing_support::eventually([&] { return titled("typed:dictated"); }));
+  EXPECT_FALSE(titled("typed:dictateddictated"));
+  EXPECT_TRUE(r.left_on_pasteboard);
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "dictated");
+  firefox.stop();
 }
 
 // A client that owns PRIMARY from a bare window and never reads its connection: every request for the

@@ -2,12 +2,14 @@
 // from cgroup scopes and desktop entries, and the events of one posted stroke.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "platform/linux/linux_accessibility.hpp"
 #include "platform/linux/linux_app_registry.hpp"
 #include "platform/linux/linux_keys.hpp"
 #include "platform/linux/x11/linux_workspace.hpp"
@@ -151,6 +153,38 @@ TEST(LinuxKeys, TerminalsByWindowClassPasteWithTheirOwnKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cls.instance + " / " + c.cls.name);
     EXPECT_EQ(platform::terminal_paste_stroke(c.cls), c.want);
+  }
+}
+
+// Of the focused objects from the deepest up, the one holding the text: Qt marks its text edit's viewport
+// focused as well as the text edit, and the viewport has no text. Only as many objects are asked as the
+// choice needs.
+TEST(LinuxFocus, TheFocusedObjectHoldingTheTextIsChosen) {
+  using platform::FocusedStep;
+  struct Case {
+    const char* name;
+    std::vector<FocusedStep> deepest_first;
+    size_t want;
+    size_t asked;
+  };
+  const std::vector<Case> cases = {
+      {"one focused object", {{false, false}}, 0, 0},
+      {"the deepest has text", {{true, true}, {true, true}}, 0, 1},
+      {"a viewport in a text edit", {{false, false}, {true, true}}, 1, 2},
+      {"a viewport two levels down", {{false, false}, {false, false}, {true, true}}, 2, 3},
+      {"the nearest text holder", {{false, false}, {true, true}, {true, true}}, 1, 2},
+      {"a read-only text above a button", {{false, false}, {true, false}}, 0, 2},
+      {"nothing holds text", {{false, true}, {false, false}}, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t asked = 0;
+    const size_t got = platform::text_holder(c.deepest_first.size(), [&](size_t i) {
+      asked = std::max(asked, i + 1);
+      return c.deepest_first.at(i);
+    });
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(asked, c.asked);
   }
 }
 

@@ -227,9 +227,11 @@ TEST_F(OverlayE2E, ADictationShowsThePillAtTheBottomCentreUntilItsTextLanded) {
 
 class FailedPillE2E : public OverlayE2E, public testing::WithParamInterface<const char*> {};
 
-// A dictation whose text finds no field to land in fails ("pasteCopied"): the failed pill looks as committed
-// in the theme, its Close reaches the back end at once (its idle comes long before the pill's 4 s were up)
-// while a press beside the pill goes to the fixture underneath and changes nothing.
+// First a dictation onto a button, which takes no text: the paste goes out and nothing can read it back,
+// which is no failure, so the pill leaves as after any paste and shows no error. Then a dictation into a
+// field that never takes the paste fails ("pasteCopied"): the failed pill looks as committed in the theme,
+// its Close reaches the back end at once (its idle comes long before the pill's 4 s were up) while a press
+// beside the pill goes to the fixture underneath and changes nothing.
 TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   const fs::path wav = tone();
   polish_gate_->open();
@@ -249,10 +251,32 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   ASSERT_TRUE(hold_until([&] { return status_seen("listening"); })) << seen().dump() << frames_seen();
   ASSERT_TRUE(play_into_mic(wav));
   key(XK_Control_R, false);
+  Value s;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        s = seen();
+        return s.is_object() && status_seen("processing") && s["status"].back() == "idle" &&
+               testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height)
+                       .value_or(std::vector<Rect>{}) == std::vector<Rect>{};
+      },
+      20s))
+      << s.dump() << frames_seen();
+  EXPECT_EQ(s["errors"], Value::array()) << s.dump();
+  EXPECT_FALSE(status_seen("failed")) << s.dump();
+  save(std::string("pill-after-unconfirmed-") + GetParam(), testing_support::capture_screen(kOverlay));
+
+  // The entry now never takes a paste: its text stays as it was, and the paste fails.
+  ASSERT_EQ(fixture_.ask("paste-delay never"), "ok");
+  ASSERT_EQ(fixture_.ask("focus entry"), "ok");
+  const size_t listened = times_seen("listening");
+  ASSERT_TRUE(hold_until([&] { return times_seen("listening") > listened; }))
+      << seen().dump() << frames_seen();
+  ASSERT_TRUE(play_into_mic(wav));
+  key(XK_Control_R, false);
 
   // The pill settles into its failed look (its animations over, its box and Close the same twice running),
   // and the input shape follows the page's report of it: the Close button then takes the pointer.
-  Value s, last;
+  Value last;
   int close_x = 0, close_y = 0;
   const bool settled = testing_support::eventually(
       [&] {

@@ -100,14 +100,11 @@ TEST_F(PasteLastTest, AFailedPasteIsLoggedAndShownUnlessADictationRuns) {
          s.set_app(kEditor, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
        },
        ListeningStatus::Idle, "Paste last: Failed", "pasteCopied"},
-      {"the field shows something else",
+      {"the application ignores the paste while a failure shows",
        [](SimDesktop& s) {
-         s.set_app(kEditor, [](SimDesktop::App& a) {
-           a.paste = SimDesktop::PasteBehaviour::ThirdValue;
-           a.third_value = "other";
-         });
+         s.set_app(kEditor, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
        },
-       ListeningStatus::Failed, "Paste last: Unconfirmed", "pasteCopied"},
+       ListeningStatus::Failed, "Paste last: Failed", "pasteCopied"},
       {"the pasteboard refuses the text", [](SimDesktop& s) { s.fail_pasteboard_writes(true); },
        ListeningStatus::Idle, "Paste last: Failed", "pasteInHistory"},
       {"a dictation is running",
@@ -149,6 +146,43 @@ TEST_F(PasteLastTest, AFailedPasteIsLoggedAndShownUnlessADictationRuns) {
     }
     clock.advance(std::chrono::seconds(5));
     timers.run_due();
+  }
+}
+
+// A paste that went out to a field that cannot be read back is no failure: no cue, nothing on the overlay,
+// the status left alone; the log says it was not confirmed and that the text is on the clipboard, where it
+// stays (the user's text is not put back).
+TEST_F(PasteLastTest, AnUnconfirmedPasteIsOnlyLoggedAndKeepsTheTextOnTheClipboard) {
+  for (ListeningStatus status : {ListeningStatus::Idle, ListeningStatus::Failed}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    sim.set_app(kEditor, [](SimDesktop::App& a) {
+      a.paste = SimDesktop::PasteBehaviour::ThirdValue;
+      a.third_value = "other";
+    });
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    store_last_pasted(undo_rewrite::LastPasted{"raw", "Polished.", false});
+    set_field("");
+    runtime->lock()->status = status;
+    runtime->lock()->log_entries.clear();
+    emitter->clear();
+    cues.clear();
+    const uint64_t generation = learning::NEWEST_PASTE.load();
+
+    paste_last();
+    const std::string line =
+        "Paste not confirmed: the field did not show the expected text; the text is on the clipboard";
+    EXPECT_EQ(log_lines(), std::vector<std::string>{line});
+    EXPECT_EQ(runtime->lock()->log_entries.back().level, state::LogLevel::Info);
+    ASSERT_EQ(emitter->payloads("voxquill://log").size(), 1u);
+    EXPECT_EQ(emitter->payloads("voxquill://log")[0]["message"], line);
+    EXPECT_TRUE(cues.empty());
+    EXPECT_TRUE(emitter->payloads(dp::OVERLAY_ERROR_EVENT).empty());
+    EXPECT_EQ(runtime->lock()->status, status);
+    EXPECT_EQ(sim.read_text(), "Polished.");
+    EXPECT_EQ(learning::NEWEST_PASTE.load(), generation);
+    clock.advance(std::chrono::seconds(5));
+    timers.run_due();
+    EXPECT_EQ(runtime->lock()->status, status);
   }
 }
 

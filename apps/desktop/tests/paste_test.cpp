@@ -64,6 +64,32 @@ TEST(PasteExpected, SplicesAtUtf16OffsetsAndRefusesHalfPairs) {
   for (const auto& c : cases) EXPECT_EQ(app_input::splice(c.value, c.sel, "!"), c.want) << c.value;
 }
 
+// A terminal's value is its screen: a line that wraps at the right margin loses the break between its rows.
+TEST(PasteExpected, ATerminalReadsAsTheTextWithoutTheBreaksOfItsRows) {
+  struct Case {
+    const char* field;
+    const char* text;
+    bool terminal;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"$ hello\n\n", "$ hello\n\n", false, true},
+      {"$ hello\n", "$ hello\n\n", false, false},  // other fields: byte for byte
+      {"$ hello\n", "$ hello\n\n", true, true},    // the pasted line wrapped onto the next row
+      {"$ hel\nlo", "$ hello", true, true},
+      {"$ hello\r\n", "$ hello", true, true},
+      {"\n\n", "", true, true},
+      {"$ hellp", "$ hello", true, false},
+      {"$ hello ", "$ hello", true, false},  // spaces are text
+      {"$ hell", "$ hello", true, false},
+      {"$ hello", "$ hell", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " / " + c.text + (c.terminal ? " terminal" : ""));
+    EXPECT_EQ(app_input::reads_as(c.field, c.text, c.terminal), c.want);
+  }
+}
+
 TEST_F(PasteTest, PlaceholderFieldExpectsTheTextAlone) {
   sim.change_node(field, [](SimDesktop::Node& n) {
     n.value = "Type a message";
@@ -150,6 +176,32 @@ TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomesAndTheirTimes) {
     if (c.want == PasteOutcome::Pasted) {
       EXPECT_EQ(field_value(), "oldnew");
     }
+  }
+}
+
+// A paste into a terminal that wraps the line at its right margin: the screen then reads with one row break
+// fewer than the text spliced in at the caret. It is confirmed; the same value in a text area is not.
+TEST_F(PasteTest, AWrappedTerminalLineIsConfirmed) {
+  struct Case {
+    const char* subrole;
+    PasteOutcome want;
+  };
+  const std::vector<Case> cases = {{"AXTerminal", PasteOutcome::Pasted}, {"", PasteOutcome::Unconfirmed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subrole);
+    sim.change_node(field, [&](SimDesktop::Node& n) {
+      n.role = "AXTextArea";
+      n.subrole = c.subrole;
+    });
+    sim.set_app(kEditor, [](SimDesktop::App& a) {
+      a.paste = SimDesktop::PasteBehaviour::ThirdValue;
+      a.third_value = "$ echo a long line\n";  // eight columns: "$ echo a" and " long line" on two rows
+    });
+    set_field("$ \n\n", AxRange{2, 0});
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    auto r = paste("echo a long line");
+    EXPECT_EQ(r.outcome, c.want);
+    EXPECT_EQ(sim.read_text(), c.want == PasteOutcome::Pasted ? "user text" : "echo a long line");
   }
 }
 
@@ -327,7 +379,7 @@ TEST_F(PasteTest, AnOwnerThatNeverSendsItsTypesCostsOneBudgetNotASecondEach) {
       << log.str();
 }
 
-// A terminal that pastes the primary selection (Shift+Insert) gets the text there as well as on the
+// A terminal that pastes the primary selection (Shift+Insert) gets the text there instead of on the
 // pasteboard; afterwards both are what they were, the primary selection given up when nothing was selected,
 // and a selection somebody made meanwhile is left alone.
 TEST_F(PasteTest, APrimarySelectionTerminalGetsTheTextThereAndBothComeBack) {
@@ -365,6 +417,55 @@ TEST_F(PasteTest, APrimarySelectionTerminalGetsTheTextThereAndBothComeBack) {
     EXPECT_EQ(pastes().back().stroke, platform::PRIMARY_PASTE_STROKE);
     EXPECT_EQ(sim.items(), std::vector<PasteboardItem>{clip});
     EXPECT_EQ(sim.primary(), c.primary_after);
+  }
+}
+
+// A paste through the primary selection leaves the pasteboard alone: the user's text is neither replaced
+// nor written back (its owner keeps it), also when the paste cannot be confirmed. Only a policy that keeps a
+// copy puts the text there: Keep, and a failed paste for the user to paste by hand.
+TEST_F(PasteTest, APasteThroughThePrimarySelectionLeavesThePasteboardAlone) {
+  struct Case {
+    const char* name;
+    SimDesktop::PasteBehaviour behaviour;
+    ClipboardPolicy policy;
+    PasteOutcome want;
+    bool left;
+  };
+  const std::vector<Case> cases = {
+      {"unconfirmed", SimDesktop::PasteBehaviour::ThirdValue, ClipboardPolicy::KeepUnlessPasted,
+       PasteOutcome::Unconfirmed, false},
+      {"unconfirmed, restored", SimDesktop::PasteBehaviour::ThirdValue, ClipboardPolicy::Restore,
+       PasteOutcome::Unconfirmed, false},
+      {"pasted", SimDesktop::PasteBehaviour::Applied, ClipboardPolicy::KeepUnlessPasted, PasteOutcome::Pasted,
+       false},
+      {"pasted, kept", SimDesktop::PasteBehaviour::Applied, ClipboardPolicy::Keep, PasteOutcome::Pasted,
+       true},
+      {"failed", SimDesktop::PasteBehaviour::Never, ClipboardPolicy::KeepUnlessPasted, PasteOutcome::Failed,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.set_app(kEditor, [&](SimDesktop::App& a) {
+      a.pastes_primary = true;
+      a.paste = c.behaviour;
+      a.third_value = "something else";
+    });
+    const PasteboardItem clip{std::string(platform::TEXT_TYPE), "clipboard text"};
+    sim.foreign_write({clip});
+    sim.foreign_select("selected words");
+    set_field("$ ");
+    const auto count_before = sim.change_count();
+    auto r = paste("ls", c.policy);
+    EXPECT_EQ(r.outcome, c.want);
+    EXPECT_EQ(pastes().back().stroke, platform::PRIMARY_PASTE_STROKE);
+    EXPECT_EQ(r.left_on_pasteboard, c.left);
+    if (c.left) {
+      EXPECT_EQ(sim.read_text(), "ls");
+    } else {
+      EXPECT_EQ(sim.items(), std::vector<PasteboardItem>{clip});
+      EXPECT_EQ(sim.change_count(), count_before);  // never written, not even written back
+    }
+    EXPECT_EQ(sim.primary(), std::optional<std::string>("selected words"));
   }
 }
 

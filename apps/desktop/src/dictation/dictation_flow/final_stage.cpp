@@ -302,7 +302,10 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
     env.save_recording(std::move(in.samples), std::move(metadata));
 
   if (pasted.left_on_pasteboard) log("Transcript copied to clipboard");
-  if (pasted.outcome == app_input::PasteOutcome::Pasted) return {};
+  // An unconfirmed paste was delivered to a field that could not be read back: it most likely landed, and
+  // telling the user to paste would paste it twice. It ends as a paste does; only the log says so.
+  if (pasted.outcome == app_input::PasteOutcome::Unconfirmed) log(app_input::not_confirmed_line(pasted));
+  if (pasted.outcome != app_input::PasteOutcome::Failed) return {};
   return {std::nullopt, std::string(pasted.left_on_pasteboard ? "pasteCopied" : "pasteInHistory")};
 }
 

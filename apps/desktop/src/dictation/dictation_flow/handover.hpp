@@ -88,7 +88,8 @@ struct HandOver {
 };
 
 // What the final stage ends with: an error message, or success with an optional failure code
-// ("pasteCopied", "pasteInHistory"). Success without a code: the text was pasted, or nothing was to paste.
+// ("pasteCopied", "pasteInHistory": the paste failed). Success without a code: the text was pasted (confirmed
+// or delivered to a field that could not be read back), or nothing was to paste.
 struct FinishOutcome {
   std::optional<std::string> error;
   std::optional<std::string> failure_code;

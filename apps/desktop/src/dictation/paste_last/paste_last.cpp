@@ -34,6 +34,11 @@ void paste_last(const state::SharedRuntimeState& state, const PasteLastEnv& env)
         [](const ax_text::Element&, const std::string&) { learning::advance_newest_paste(); });
   }
   if (result.outcome == app_input::PasteOutcome::Pasted) return;
+  // Delivered but not read back: no failure to show (the user would paste it twice), only the log line.
+  if (result.outcome == app_input::PasteOutcome::Unconfirmed) {
+    state::log_and_emit(*state, env.app, state::LogLevel::Info, app_input::not_confirmed_line(result));
+    return;
+  }
 
   state::log_and_emit(
       *state, env.app, state::LogLevel::Error,

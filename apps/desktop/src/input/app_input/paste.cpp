@@ -58,6 +58,7 @@ std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32
   if (!el) return std::nullopt;
   FieldSnapshot s{std::nullopt, el->value(), *el};
   s.selection = el->selection();
+  s.terminal = el->string_attribute("AXSubrole") == "AXTerminal";
   return s;
 }
 
@@ -72,6 +73,23 @@ bool FieldSnapshot::still_focused(const Desktop& d, std::int32_t pid) const {
   return el->selection() == selection;
 }
 
+bool reads_as(std::string_view field, std::string_view text, bool terminal) {
+  if (!terminal) return field == text;
+  // A terminal's text is its screen, rows joined by line breaks except where a line wraps onto the next row:
+  // a paste that crosses the right margin takes one break away. The breaks are left out of the comparison;
+  // every other character is still compared.
+  auto next = [](std::string_view s, size_t& i) {
+    while (i < s.size() && (s[i] == '\n' || s[i] == '\r')) ++i;
+    return i < s.size();
+  };
+  size_t i = 0, j = 0;
+  for (;;) {
+    const bool a = next(field, i), b = next(text, j);
+    if (!a || !b) return a == b;
+    if (field[i++] != text[j++]) return false;
+  }
+}
+
 std::optional<std::string> FieldSnapshot::expected(std::string_view text) const {
   if (!value) return std::nullopt;
   if (element.shows_placeholder(*value)) return std::string(text);
@@ -81,15 +99,15 @@ std::optional<std::string> FieldSnapshot::expected(std::string_view text) const 
 
 PasteOutcome FieldSnapshot::confirm(const Desktop& d, std::int32_t pid, const std::string& expected,
                                     runtime::TimePoint t0) const {
-  const bool changes = value != expected;
+  const bool changes = !value || !reads_as(*value, expected, terminal);
   // One reading of the field: Pasted once it shows the expected text, Failed while it shows its old value,
   // Unconfirmed for anything else (a third value, an unreadable one, nothing to tell apart).
   auto reading = [&] {
     if (!element.has_readable_role()) return PasteOutcome::Unconfirmed;
     auto now = element.string_attribute("AXValue");
     if (!now) return PasteOutcome::Unconfirmed;
-    if (changes && *now == expected) return PasteOutcome::Pasted;
-    if (changes && now == value) return PasteOutcome::Failed;
+    if (changes && reads_as(*now, expected, terminal)) return PasteOutcome::Pasted;
+    if (changes && value && reads_as(*now, *value, terminal)) return PasteOutcome::Failed;
     return PasteOutcome::Unconfirmed;
   };
   d.clock.sleep_for(CONFIRM_POLL);
@@ -179,18 +197,21 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   // 5. The caller may have moved on: then the pasteboard stays untouched.
   if (!guard(kYes)) return failed;
 
-  // The paste stroke; a terminal that pastes the primary selection gets the text there too. The snapshot
+  // The paste stroke; a terminal that pastes the primary selection gets the text there instead. The snapshot
   // has just read the focused field: its role tells a terminal field without looking the focus up again.
   platform::KeyStroke stroke;
   if (pid && snap) {
-    stroke = d.keys.paste_stroke_for(*pid, snap->element.string_attribute("AXSubrole") == "AXTerminal");
+    stroke = d.keys.paste_stroke_for(*pid, snap->terminal);
   } else if (pid) {
     stroke = d.keys.paste_stroke(*pid);
   }
   const bool primary = pid && stroke == platform::PRIMARY_PASTE_STROKE;
 
-  // 6. Save the whole pasteboard (and the primary selection), then write the text.
-  SavedClipboard saved = save_clipboard(d);
+  // 6. Save the whole pasteboard (or, for a paste through the primary selection, that selection), then write
+  // the text. A terminal that pastes the primary selection never reads the pasteboard: it stays the user's,
+  // neither written nor restored (unless the policy keeps a copy there, step 12).
+  SavedClipboard saved;
+  if (!primary) saved = save_clipboard(d);
   std::optional<std::string> saved_primary;
   bool primary_written = false;
   if (primary) {
@@ -204,14 +225,21 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
       logging::dbg_log("PASTE primary selection: not read from its owner; left with it, nothing pasted");
     }
   }
-  auto ours = pasteboard_write(d, text);
+  std::optional<std::int64_t> ours;
+  bool write_failed = false;
+  if (!primary) {
+    auto written = pasteboard_write(d, text);
+    if (written) ours = *written;
+    write_failed = !written;
+  }
   PasteOutcome outcome = PasteOutcome::Failed;
+  std::string_view unconfirmed_why;
 
-  if (ours && pid) {
+  if (!write_failed && pid) {
     // 7., 8. A short settle, then every check again.
     d.clock.sleep_for(WRITE_SETTLE);
     const bool ready = (!snap || snap->still_focused(d, *pid)) && frontmost_is_target() && current() &&
-                       pasteboard_change_count(d) == *ours &&
+                       (!ours || pasteboard_change_count(d) == *ours) &&
                        (!primary || (primary_written && d.pasteboard.primary_is_ours()));
     // 9. The paste stroke, only while the caller's work is current.
     bool posted = false;
@@ -222,6 +250,7 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
       // 10. Confirmation, then at least 300 ms before any restore.
       const auto t0 = d.clock.now();
       outcome = snap && expected ? snap->confirm(d, *pid, *expected, t0) : PasteOutcome::Unconfirmed;
+      unconfirmed_why = !snap ? NO_FIELD_FOUND : !expected ? FIELD_NOT_READ : FIELD_SHOWS_OTHER;
       const auto until = t0 + CONFIRM_WINDOW;
       if (d.clock.now() < until) d.clock.sleep_until(until);
       // 11. The process once more, then the caller's callback.
@@ -245,6 +274,11 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
         break;
     }
   }
+  // A paste through the primary selection puts the text on the pasteboard only where the policy keeps a copy
+  // there: always under Keep, and as the user's fallback after a failure.
+  if (primary && keep && (policy == ClipboardPolicy::Keep || outcome == PasteOutcome::Failed)) {
+    if (auto written = pasteboard_write(d, text)) ours = *written;
+  }
   const bool still_ours = ours.has_value() && pasteboard_change_count(d) == *ours;
   // Restored as it was, an empty pasteboard included: writing no items gives up the ownership, so our
   // text stays neither on the clipboard nor in a clipboard manager's history.
@@ -252,7 +286,14 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   // The primary selection is the user's selection, not a pasteboard: always put back (or given up when
   // nothing was selected before), unless somebody selected something since.
   if (primary_written && d.pasteboard.primary_is_ours()) (void)d.pasteboard.write_primary_text(saved_primary);
-  return {keep && still_ours, outcome};
+  return {keep && still_ours, outcome,
+          outcome == PasteOutcome::Unconfirmed ? unconfirmed_why : std::string_view()};
+}
+
+std::string not_confirmed_line(const PasteResult& r) {
+  return "Paste not confirmed: " +
+         std::string(r.unconfirmed_why.empty() ? FIELD_SHOWS_OTHER : r.unconfirmed_why) +
+         (r.left_on_pasteboard ? "; the text is on the clipboard" : "; the text is in History");
 }
 
 }  // namespace app_input

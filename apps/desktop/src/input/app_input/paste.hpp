@@ -5,7 +5,8 @@
 // (a target that handles the paste late), and the pasteboard is never restored before that verdict.
 // Afterwards the user's pasteboard is restored (every type it held, never over somebody else's newer write)
 // or the text is left there, as the caller's policy says. A terminal that pastes the primary selection
-// (Shift+Insert) gets the text there as well, and the primary selection is put back afterwards; when the
+// (Shift+Insert) gets the text there instead, and the primary selection is put back afterwards; the
+// pasteboard then stays the user's unless the policy keeps a copy (Keep, or a failed paste); when the
 // selection's owner does not answer its read, the selection stays with it and nothing is posted. Thread
 // rules: any thread but the one running the desktop's main queue; every insertion holds the paste lock
 // (app_input::paste_lock) from start to end, the confirmation callback included.
@@ -72,6 +73,7 @@ struct FieldSnapshot {
   std::optional<platform::AxRange> selection;
   std::optional<std::string> value;  // the baseline
   ax_text::Element element;
+  bool terminal = false;  // a terminal's screen: its text is compared without the breaks of its rows
 
   static std::optional<FieldSnapshot> capture(const Desktop& d, std::int32_t pid);
   bool still_focused(const Desktop& d, std::int32_t pid) const;
@@ -85,10 +87,24 @@ struct FieldSnapshot {
 // cannot be placed in the value.
 std::optional<std::string> splice(std::string_view value, platform::AxRange selection, std::string_view text);
 
+// Why a paste whose stroke went out could not be confirmed.
+inline constexpr std::string_view NO_FIELD_FOUND = "no focused field was found";
+inline constexpr std::string_view FIELD_NOT_READ = "the field's text or caret could not be read";
+inline constexpr std::string_view FIELD_SHOWS_OTHER = "the field did not show the expected text";
+
+// Whether a field's value reads as `text`: the same bytes, or for a terminal the same once the line breaks
+// between its rows are left out (a line wrapped at the right margin has none).
+bool reads_as(std::string_view field, std::string_view text, bool terminal);
+
 struct PasteResult {
   bool left_on_pasteboard = false;
   PasteOutcome outcome = PasteOutcome::Failed;
+  std::string_view unconfirmed_why = {};  // set with Unconfirmed
 };
+
+// The log line of an Unconfirmed paste. The stroke was delivered: it is no failure, and the text is where the
+// user can paste it again should it not have landed.
+std::string not_confirmed_line(const PasteResult& r);
 
 PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy policy,
                        const PasteTarget& target, const Guard& guard, const ConfirmCallback& on_confirmed);

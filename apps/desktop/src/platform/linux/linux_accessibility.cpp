@@ -730,7 +730,8 @@ class FocusWalk {
   }
   const Ref& root(size_t k) const { return nodes_[static_cast<size_t>(roots_[k])].ref; }
 
-  // The deepest focused object under root k (the first in the tree's order at that depth), else nothing.
+  // The deepest focused object under root k (the first in the tree's order at that depth), or the focused
+  // ancestor that holds its text (text_holder); else nothing.
   std::optional<Ref> focused_under(size_t k) const {
     int best = -1;
     std::vector<int> stack{roots_[k]};
@@ -744,7 +745,16 @@ class FocusWalk {
       for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back(*it);
     }
     if (best < 0) return std::nullopt;
-    return nodes_[static_cast<size_t>(best)].ref;
+    std::vector<int> focused;  // the deepest focused object, then its focused ancestors
+    for (int id = best; id >= 0; id = nodes_[static_cast<size_t>(id)].parent) {
+      const auto& n = nodes_[static_cast<size_t>(id)];
+      if (n.states && has(*n.states, ATSPI_STATE_FOCUSED)) focused.push_back(id);
+    }
+    const size_t holder = text_holder(focused.size(), [&](size_t i) {
+      const auto& n = nodes_[static_cast<size_t>(focused[i])];
+      return FocusedStep{has_interface(n.ref, kText), has(*n.states, ATSPI_STATE_EDITABLE)};
+    });
+    return nodes_[static_cast<size_t>(focused[holder])].ref;
   }
 
  private:
@@ -1094,6 +1104,10 @@ class LinuxAx final : public LinuxAccessibility {
         end = sel->second;
       }
     }
+    // A caret offset of -1 says the caret is not in this object: a page whose accessibility came on after its
+    // field took the focus reports the focus on the document, with no caret anywhere. Where a paste lands
+    // cannot be told then, so no selection is answered (rather than one at the start).
+    if (start < 0 || end < start) return std::nullopt;
     const auto s = utf16_at(*value, start), f = utf16_at(*value, end);
     return AxRange{s, f - s};
   }
@@ -1169,5 +1183,14 @@ class LinuxAx final : public LinuxAccessibility {
 }  // namespace
 
 std::unique_ptr<LinuxAccessibility> make_linux_accessibility() { return std::make_unique<LinuxAx>(); }
+
+size_t text_holder(size_t count, const std::function<FocusedStep(size_t)>& at) {
+  if (count <= 1 || at(0).text) return 0;
+  for (size_t i = 1; i < count; ++i) {
+    const FocusedStep s = at(i);
+    if (s.text && s.editable) return i;
+  }
+  return 0;
+}
 
 }  // namespace platform

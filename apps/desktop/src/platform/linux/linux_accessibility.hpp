@@ -19,6 +19,8 @@
 // up only the reads of that application.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "platform/accessibility.hpp"
@@ -32,5 +34,16 @@ class LinuxAccessibility : public Accessibility {
 };
 
 std::unique_ptr<LinuxAccessibility> make_linux_accessibility();
+
+// One of the focused objects on the way up from the deepest focused one.
+struct FocusedStep {
+  bool text = false;      // it offers the text interface
+  bool editable = false;  // its states say editable
+};
+// Which of `count` focused objects, the deepest first and then its focused ancestors, holds the text the user
+// types into: the deepest one when it has text; else the nearest editable ancestor with text (a toolkit may
+// mark a text widget's inner part focused as well, as Qt does its text edit's viewport); else the deepest.
+// `at` is asked only as far as the choice needs.
+size_t text_holder(size_t count, const std::function<FocusedStep(size_t)>& at);
 
 }  // namespace platform
