@@ -66,6 +66,9 @@ struct FlowWorld : testing_support::NoteLog {
   bool hold = false;
   std::promise<void> release;
   std::atomic<int> transcriptions{0};
+  // Answers on their way: time stands still for them (unless held), since the final stage waits for the
+  // answer on the manual clock and a worker that a loaded machine schedules late would see it time out.
+  std::atomic<int> answering{0};
   // As a streaming cloud engine does: on release, a partial text unless the request was abandoned by then.
   bool partial_on_release = false;
   std::optional<std::stop_token> stop_of_last;
@@ -114,11 +117,14 @@ struct FlowWorld : testing_support::NoteLog {
       env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token stop) {
         stop_of_last = stop;
         ++transcriptions;
+        ++answering;
         return pool.spawn_blocking([this, stop]() -> vq::Result<std::string> {
           if (hold) release.get_future().wait();
           if (partial_on_release && !stop.stop_requested())
             (void)app::emit_to_all(handle(), "voxquill://transcript-partial", vq::json::Value("late words"));
-          return transcript;
+          vq::Result<std::string> answer = transcript;
+          --answering;
+          return answer;
         });
       };
     };
@@ -152,6 +158,9 @@ struct FlowWorld : testing_support::NoteLog {
   // One step of time: up to the next wait of any thread (at most 10 ms), then the delayed steps due.
   void step() {
     std::this_thread::yield();
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!hold && answering.load() > 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
     auto next = clock.next_deadline();
     runtime::Duration d = 10ms;
     if (next && *next > clock.now()) d = std::min<runtime::Duration>(d, *next - clock.now());
@@ -216,6 +225,14 @@ size_t count_of(const std::vector<std::string>& v, const std::string& s) {
 TEST(DictationFlow, AHeldDictationLandsInTheFieldWithItsHistoryAndRecording) {
   FlowWorld w;
   w.hold_and_speak();
+  // The key stays down until the level meter has shown the sound (its thread may come late on a loaded
+  // machine, and the level drops to 0 when the recording ends).
+  const auto sound_shown = [&] {
+    const auto levels = w.emitter->payloads(dp::AMPLITUDE_EVENT);
+    return std::any_of(levels.begin(), levels.end(),
+                       [](const auto& v) { return v.template get<double>() > 0.0; });
+  };
+  ASSERT_TRUE(w.run_until(sound_shown));
   w.release_key();
   ASSERT_TRUE(w.run_until([&] { return w.flow_ended(); }));
 
