@@ -14,6 +14,7 @@
 #include "base/app/events.hpp"
 #include "base/data_files/data_files.hpp"
 #include "base/logging/logging.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace state {
@@ -39,7 +40,7 @@ class FileWriter {
     queued_[std::move(file)] = std::move(write);
     if (!started_) {
       started_ = true;
-      std::thread([this] { run(); }).detach();     // lives as long as the process
+      runtime::named_thread("history-writer", [this] { run(); }).detach();  // lives as long as the process
       std::atexit([] { file_writer().flush(); });  // a queued entry is on disk before the process ends
     }
     cv_.notify_all();
