@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voxquill/char_classes.hpp"
 #include "voxquill/numerals.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -12,41 +13,6 @@ namespace uni = vq::unicode;
 using lexicon::Lexicon;
 
 bool is_han(char32_t c) { return lexicon::is_cjk(c); }
-
-// Removed together with a filler directly before it.
-bool is_trailing_punct(char32_t c) {
-  switch (c) {
-    case U'!':
-    case U',':
-    case U'.':
-    case U';':
-    case U'?':
-    case U'！':
-    case U'，':
-    case U'；':
-    case U'？':
-    case U'、':
-    case U'。':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_sentence_end(char32_t c) {
-  switch (c) {
-    case U'!':
-    case U'.':
-    case U'?':
-    case U'…':
-    case U'。':
-    case U'！':
-    case U'？':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool is_separator(char32_t c) { return c == U',' || c == U'.' || c == U'、' || c == U'。' || c == U'，'; }
 
@@ -98,7 +64,7 @@ bool keep_filler_by_context(std::u32string_view c, size_t i) {
   if (c[i] != U'嗯') {
     if (has_prev && is_filler(prev)) return false;
     if (has_prev && !is_token_boundary(prev)) return !has_next || is_token_boundary(next);
-    return !(has_next && !is_sentence_end(next));
+    return !(has_next && !uni::is_in_class(next, uni::CharClass::SENTENCE_END));
   }
   const bool next_open = !has_next || is_token_boundary(next);
   const bool prev_open = !has_prev || is_token_boundary(prev);
@@ -319,7 +285,7 @@ Stripped strip_fillers(const Lexicon* lex, std::u32string_view c) {
   bool removed_prev = false;
   bool mark = false;
   for (size_t i = 0; i < c.size(); ++i) {
-    if (removed_prev && is_trailing_punct(c[i])) {
+    if (removed_prev && uni::is_in_class(c[i], uni::CharClass::AFTER_FILLER)) {
       removed_prev = false;
       continue;
     }

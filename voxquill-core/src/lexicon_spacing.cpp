@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "voxquill/char_classes.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace lexicon {
@@ -9,25 +10,6 @@ namespace lexicon {
 namespace u = vq::unicode;
 
 namespace {
-
-bool is_closing_punct(char32_t c) {
-  switch (c) {
-    case U'\u3001':
-    case U'\u3002':
-    case U'\u300B':
-    case U'\u2019':
-    case U'\u201D':
-    case U'\uFF01':
-    case U'\uFF09':
-    case U'\uFF0C':
-    case U'\uFF1A':
-    case U'\uFF1B':
-    case U'\uFF1F':
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool is_address_byte(unsigned char b) {
   if (u::is_ascii_alnum(b)) return true;
@@ -60,7 +42,7 @@ std::string_view strip_closing(std::string_view s) {
       --start;
     size_t pos = start;
     const char32_t c = u::decode_at(s, pos);
-    if (pos != s.size() || !is_closing_punct(c)) return s;
+    if (pos != s.size() || !u::is_in_class(c, u::CharClass::CLOSING)) return s;
     s = s.substr(0, start);
   }
 }

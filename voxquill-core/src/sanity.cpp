@@ -6,6 +6,7 @@
 #include <array>
 #include <iterator>
 
+#include "voxquill/char_classes.hpp"
 #include "voxquill/sentence_marks.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -114,26 +115,6 @@ bool starts_with_run(const Tokens& hay, const Tokens& needle) {
 
 // ---- Chinese question markers -----------------------------------------------------------------------
 
-bool is_clause_break(char32_t c) {
-  switch (c) {
-    case U'\n':
-    case U'!':
-    case U',':
-    case U';':
-    case U'?':
-    case U'…':
-    case U'！':
-    case U'，':
-    case U'；':
-    case U'？':
-    case U'、':
-    case U'。':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Characters that make "么" part of a word (怎么, 要么, 这么, 那么, 什么, 多么, 干么) rather than a particle.
 bool bonds_with_me(char32_t c) {
   switch (c) {
@@ -154,7 +135,7 @@ bool bonds_with_me(char32_t c) {
 bool some_clause_ends_with(const std::u32string& chars, char32_t p) {
   size_t start = 0;
   for (size_t i = 0; i <= chars.size(); ++i) {
-    if (i < chars.size() && !is_clause_break(chars[i])) continue;
+    if (i < chars.size() && !uni::is_in_class(chars[i], uni::CharClass::CLAUSE_BREAK)) continue;
     size_t end = i;
     while (end > start && chars[end - 1] == U' ') --end;
     if (end > start && chars[end - 1] == p) {

@@ -50,6 +50,7 @@ class CommandsTest : public ::testing::Test {
   void SetUp() override {
     settings::USER_SETTINGS.reset_for_tests();
     services::reset_hooks();
+    state::forget_daily_stats_for_tests();  // this home's statistics, not an earlier case's
     context.app = handle.handle();
     context.state = runtime;
     context.platform = sim.get();

@@ -50,6 +50,39 @@ TEST(DataFilesTest, WriteCreatesPrivateFoldersAndPrettyTextWithoutNewline) {
   EXPECT_EQ(files, 1u);
 }
 
+// A write queued before its data folder went (the folder removed under the running program, a test's home
+// cleaned up) finds it gone: nothing is made again, and one line says so.
+TEST(DataFilesTest, AWriteWhoseDataFolderIsGoneIsDroppedWithOneLine) {
+  for (const bool handle_still_installed : {true, false}) {
+    SCOPED_TRACE(handle_still_installed);
+    forget_reported_writes_for_tests();
+    std::filesystem::path home;
+    std::optional<Path> path;
+    {
+      ScopedAppHandle h;
+      home = h.data_dir().parent_path();
+      path = app_data_file("list.json");
+      ASSERT_TRUE(write_json_file_checked(path, List{"a"}));
+      std::filesystem::remove_all(home);
+      if (handle_still_installed) {
+        LogCapture logs;
+        EXPECT_FALSE(write_json_file(path, List{"b"}, "the list"));
+        EXPECT_FALSE(write_json_file(path, List{"c"}, "the list"));
+        ASSERT_EQ(logs.lines().size(), 1u);
+        EXPECT_EQ(logs.lines()[0].level, logging::Level::Error);
+        EXPECT_EQ(logs.lines()[0].message, "could not save the list: the data folder " +
+                                               h.data_dir().string() + " is gone; list.json is not written");
+      }
+    }
+    if (!handle_still_installed) {
+      LogCapture logs;
+      EXPECT_FALSE(write_json_file(path, List{"b"}, "the list"));
+      EXPECT_EQ(logs.lines().size(), 1u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home));
+  }
+}
+
 TEST(DataFilesTest, DamagedFilesReadAsDefaultAndAreKeptAsideBeforeTheNextWrite) {
   const std::string damaged[] = {"",           "  \n",      "null", "[\"a\"] trailing", "\xEF\xBB\xBF[\"a\"]",
                                  "[\"a\", 3]", "[\"\xFF\"]"};

@@ -189,7 +189,7 @@ TEST_F(LearningWatchTest, FieldTimelinesDecideWhatIsLearned) {
     } else {
       EXPECT_TRUE(emitter->payloads("voxquill://custom-vocabulary").empty());
     }
-    std::filesystem::remove_all(handle.data_dir());
+    handle.clear_data_dir();
   }
 }
 
@@ -235,7 +235,7 @@ TEST_F(LearningWatchTest, OnlyWordsAndNamesAreLearnedNeverASecret) {
     if (c.learned) {
       EXPECT_EQ(terms[0].term, c.typed);
     }
-    std::filesystem::remove_all(handle.data_dir());
+    handle.clear_data_dir();
   }
 }
 
@@ -367,7 +367,7 @@ TEST_F(LearningWatchTest, CommitUpsertsNameRulesForWordsTheGlossaryHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     settings::USER_SETTINGS.reset_for_tests();
-    std::filesystem::remove_all(handle.data_dir());
+    handle.clear_data_dir();
     settings::with_settings_mut([&](settings::UserSettings& s) { s.output.custom_vocabulary = c.glossary; });
     ASSERT_TRUE(learned_corrections::save_learned_corrections(handle.handle(), c.before));
     std::vector<BlockedTerm> blocked;
@@ -378,7 +378,7 @@ TEST_F(LearningWatchTest, CommitUpsertsNameRulesForWordsTheGlossaryHolds) {
     EXPECT_EQ(learned_corrections::load_learned_corrections(handle.handle()), c.after);
   }
   // Without a loaded pack every name counts as known: the word is learned, no rule is made.
-  std::filesystem::remove_all(handle.data_dir());
+  handle.clear_data_dir();
   settings::USER_SETTINGS.reset_for_tests();
   EXPECT_EQ(learning::commit(handle.handle(), runtime, {calvin}, 1000, nullptr), 1u);
   EXPECT_EQ(glossary(), "Calvin");

@@ -223,7 +223,7 @@ TEST_F(Fixture, AStopEndsAWorkersSleepBetweenSteps) {
                              [](std::vector<int16_t>) -> vq::Result<std::string> { return std::string("x"); },
                              [](std::string_view) {}};
   std::stop_source source;
-  auto t = dp::start_worker_thread(&clock, 20ms, source.get_token(),
+  auto t = dp::start_worker_thread("dict-segmenter", &clock, 20ms, source.get_token(),
                                    std::make_shared<dp::SegmenterWorker>(std::move(params)));
   ASSERT_TRUE(clock.wait_parked(1, 5s));  // asleep after its first step
   stop_flag->store(true);

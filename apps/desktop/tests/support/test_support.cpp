@@ -18,7 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/file_io/file_io.hpp"
 #include "base/runtime/clock.hpp"
+#include "persist/state/history.hpp"
 #include "persist/state/runtime_state.hpp"
 
 namespace testing_support {
@@ -144,6 +146,7 @@ void RecordingEmitter::set_failing(bool failing) {
 
 ScopedAppHandle::ScopedAppHandle(std::shared_ptr<app::EventEmitter> emitter)
     : data_dir_(dir_.path() / "data") {
+  if (!file_io::create_private_dirs(data_dir_)) throw std::runtime_error("cannot make " + data_dir_.string());
   app::reset_app_handle_for_tests();
   app::AppHandle h;
   h.data_dir = data_dir_;
@@ -151,7 +154,15 @@ ScopedAppHandle::ScopedAppHandle(std::shared_ptr<app::EventEmitter> emitter)
   app::set_app_handle(std::move(h));
 }
 
-ScopedAppHandle::~ScopedAppHandle() { app::reset_app_handle_for_tests(); }
+void ScopedAppHandle::clear_data_dir() const {
+  for (const auto& e : std::filesystem::directory_iterator(data_dir_)) std::filesystem::remove_all(e.path());
+}
+
+ScopedAppHandle::~ScopedAppHandle() {
+  // A write queued by the test would otherwise land in the folder while it is being removed.
+  state::flush_history_files();
+  app::reset_app_handle_for_tests();
+}
 
 struct LogCapture::State {
   mutable std::mutex mu;

@@ -72,7 +72,8 @@ class RecordingEmitter final : public app::EventEmitter {
 };
 
 // Installs an APP_HANDLE whose data folder is `<temp>/data` for the lifetime of the object, with the given
-// event emitter (none by default).
+// event emitter (none by default). The data folder is made at once (0700), as start-up makes it, and the
+// history's queued writes are on disk before the folder goes.
 class ScopedAppHandle {
  public:
   explicit ScopedAppHandle(std::shared_ptr<app::EventEmitter> emitter = nullptr);
@@ -80,6 +81,8 @@ class ScopedAppHandle {
   ~ScopedAppHandle();
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::filesystem::path file(const std::string& name) const { return data_dir_ / name; }
+  // Removes everything in the data folder; the folder itself stays, as start-up made it.
+  void clear_data_dir() const;
 
  private:
   TempDir dir_;

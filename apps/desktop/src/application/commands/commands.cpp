@@ -297,7 +297,7 @@ bool dispatch_command(const CommandTable& table, CommandMessage message, const S
 }
 
 Spawner process_spawner() {
-  static runtime::BlockingPool* pool = new runtime::BlockingPool(16, runtime::real_clock());
+  static runtime::BlockingPool* pool = new runtime::BlockingPool(16, runtime::real_clock(), "commands");
   return [](std::function<void()> work) {
     // The call answers through its responder; the job's own future is not needed.
     (void)pool->spawn_blocking(std::move(work));

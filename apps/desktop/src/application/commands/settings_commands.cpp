@@ -141,7 +141,7 @@ void save_settings_on(const CommandEnv& env, UserSettings incoming, const Worker
 }
 
 Worker settings_writer() {
-  static runtime::BlockingPool* pool = new runtime::BlockingPool(1, runtime::real_clock());
+  static runtime::BlockingPool* pool = new runtime::BlockingPool(1, runtime::real_clock(), "settings-writer");
   return [](std::function<void()> job) { (void)pool->spawn_blocking(std::move(job)); };
 }
 

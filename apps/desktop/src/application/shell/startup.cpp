@@ -365,7 +365,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
           load_speech_model_if_downloaded(app_ptr, engine);
           platform::release_free_memory();
         },
-        "speech-model loader");
+        "speech-loader");
   }
   local_llm::check_model(app_ptr);
   g_threads.start(
@@ -373,13 +373,13 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
         load_text_model_if_downloaded(app_ptr);
         platform::release_free_memory();
       },
-      "text-model loader");
+      "text-loader");
 
   logging::dbg_log("APP-START build=" + build_stamp());
   // The native bridge: the system-audio tap and the capture permission reach the back end through it.
   install_native_bridge();
   g_threads.start([] { logging::dbg_log(audio_capture_status_line(audio::capture_permission_status())); },
-                  "audio-capture status");
+                  "capture-status");
   const vq::json::Value report =
       permissions::report_json(permissions::permissions_status(platform::current()));
   logging::dbg_log("PERM " + vq::json::to_compact(report));
@@ -433,7 +433,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
             now, [](std::string_view provider) { return cloud_keys::cloud_key_status(provider); },
             models_on_disk(app_ptr)));
       },
-      "engine keys check");
+      "key-check");
   if (!opts.smoke) {
     // A desktop without a microphone answers slowly (a sound server that is not there); the line follows.
     g_threads.start(
@@ -441,7 +441,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
           platform::Platform* p = platform::current();
           if (p && !p->audio_input().default_device()) logging::info(no_microphone_line());
         },
-        "microphone check");
+        "mic-check");
     const auto no_hotkeys =
         opts.backend == platform::Backend::Linux ? hotkeys_unavailable(paths::process_env) : std::nullopt;
     if (no_hotkeys) {
@@ -485,7 +485,7 @@ vq::Result<app_context::AppContext> build_context_on_thread(
     const std::function<vq::Result<app_context::AppContext>()>& build) {
   constexpr std::size_t kStack = 8 * 1024 * 1024;
   std::optional<vq::Result<app_context::AppContext>> built;
-  const runtime::SizedRun run = runtime::run_with_stack(kStack, [&] { built = build(); });
+  const runtime::SizedRun run = runtime::run_with_stack("context-build", kStack, [&] { built = build(); });
   const std::string failed = "the generated application context failed during creation: ";
   switch (run.end) {
     case runtime::SizedRun::End::NotStarted:

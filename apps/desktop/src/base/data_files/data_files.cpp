@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "base/app/paths.hpp"
 #include "base/file_io/file_io.hpp"
@@ -31,6 +32,17 @@ std::mutex g_reported_mu;
 std::map<std::string, std::set<std::string>, std::less<>> g_reported;
 
 Path folder_of(const Path& path) { return path.has_parent_path() ? path.parent_path() : Path("."); }
+
+// The folder a write must find in place: the application data folder when the file lies inside it (the
+// folders below it are made as needed), else the file's own folder. Start-up makes the data folder.
+Path data_folder_of(const Path& path) {
+  const app::AppHandle* handle = app::app_handle();
+  if (handle && handle->data_dir) {
+    const Path inside = path.lexically_normal().lexically_relative(handle->data_dir->lexically_normal());
+    if (!inside.empty() && *inside.begin() != "..") return *handle->data_dir;
+  }
+  return folder_of(path);
+}
 
 // The first use of a folder in this process removes what killed writers left there.
 void first_use(const Path& dir) {
@@ -143,6 +155,13 @@ std::optional<Path> move_aside(const Path& path, std::string_view reason) {
 }
 
 vq::Result<void> write_data_file(const Path& path, std::string_view bytes) {
+  // A write that finds its data folder gone (removed under the running program) is dropped: making the
+  // folder again would bring back only this one file, outside of what start-up checked.
+  std::error_code ec;
+  if (const Path data = data_folder_of(path); !std::filesystem::is_directory(data, ec)) {
+    return vq::fail("the data folder " + data.string() + " is gone; " + path.filename().string() +
+                    " is not written");
+  }
   const Path dir = folder_of(path);
   if (!paths::create_private_dirs(dir)) {
     return vq::fail("could not create the folder " + dir.string());

@@ -45,8 +45,10 @@ struct TextRead {
 // Reads a whole regular file (at most file_io::MAX_READ_BYTES) that must be valid UTF-8.
 TextRead read_text_file(const Path& path);
 
-// Writes `bytes` to `path` atomically, private to the user (0600). Creates missing folders (0700). Moves a
-// file remembered as damaged aside first, and refuses to write when that move failed.
+// Writes `bytes` to `path` atomically, private to the user (0600). Creates missing folders (0700) inside the
+// data folder (the application data folder when `path` lies in it, else the file's own folder), but not the
+// data folder itself: a write whose data folder is gone fails and writes nothing. Moves a file remembered as
+// damaged aside first, and refuses to write when that move failed.
 vq::Result<void> write_data_file(const Path& path, std::string_view bytes);
 
 // Remembers that `path` exists but could not be read, with the reason, so that the next write keeps it aside.

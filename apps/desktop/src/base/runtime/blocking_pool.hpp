@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -95,8 +97,8 @@ class BlockingFuture {
 
 class BlockingPool {
  public:
-  // `threads` workers (at least one); futures wait on `clock`.
-  BlockingPool(std::size_t threads, Clock& clock);
+  // `threads` workers (at least one), each a thread named `name`; futures wait on `clock`.
+  BlockingPool(std::size_t threads, Clock& clock, std::string_view name = "blocking-pool");
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

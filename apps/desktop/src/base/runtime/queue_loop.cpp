@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/runtime/thread_name.hpp"
+
 namespace runtime {
 
 bool QueueLoop::run(SerialQueue& queue) {
@@ -77,7 +79,7 @@ void catch_quit_signals() {
 bool on_quit_signal(std::function<void()> on_quit) {
   if (g_quit_pipe[0] < 0) return false;
   try {
-    std::thread([on_quit = std::move(on_quit)] {
+    named_thread("quit-signals", [on_quit = std::move(on_quit)] {
       // This thread takes the signals that no other thread of ours lets through.
       sigset_t set;
       sigemptyset(&set);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/runtime/thread_name.hpp"
+
 namespace runtime {
 namespace {
 
@@ -44,7 +46,7 @@ struct SerialQueue::Impl {
 SerialQueue::SerialQueue(std::string name, Clock& clock)
     : name_(std::move(name)), clock_(clock), impl_(std::make_unique<Impl>()) {
   if (clock_.is_manual()) return;
-  impl_->worker = std::thread([this] {
+  impl_->worker = named_thread(name_, [this] {
     std::unique_lock lock(impl_->mutex);
     while (!impl_->stopping && !impl_->handed_over) {
       if (impl_->held) {

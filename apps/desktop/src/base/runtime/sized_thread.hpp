@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace runtime {
 
@@ -15,7 +16,7 @@ struct SizedRun {
   std::string what;  // the thread's fault or the work's exception text
 };
 
-// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it to end.
-SizedRun run_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+// Runs `work` on a new thread named `name` with a stack of `stack_bytes` and waits for it to end.
+SizedRun run_with_stack(std::string_view name, std::size_t stack_bytes, const std::function<void()>& work);
 
 }  // namespace runtime

@@ -1,9 +1,9 @@
 #include "capture/audio/warm_mic.hpp"
 
-#include <pthread.h>
 #include <limits>
 
 #include "base/logging/dbg_log.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "capture/mic_permission/mic_permission.hpp"
 
 namespace audio {
@@ -41,10 +41,8 @@ void WarmMic::ensure_engine(const StopFlag& stop) {
     if (!ack_) ack_ = acks;
   }
   tx_ = commands;
-  owner_ = std::thread([this, flag = engine_stop_, commands, acks] {
-    pthread_setname_np(pthread_self(), "warm-mic");
-    owner_loop(flag, commands, acks);
-  });
+  owner_ = runtime::named_thread(
+      "warm-mic", [this, flag = engine_stop_, commands, acks] { owner_loop(flag, commands, acks); });
 }
 
 vq::Result<ContinuousRecorder> WarmMic::acquire(const StopFlag& stop) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/logging/dbg_log.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "platform/platform.hpp"
 
 namespace media {
@@ -152,7 +153,7 @@ void pause_if_playing_async() {
   Gate* gate = process_gate();
   if (!gate) return;
   const uint64_t epoch = gate->epoch();
-  std::thread([gate, epoch] { gate->pause_if_playing(epoch); }).detach();
+  runtime::named_thread("media-pause", [gate, epoch] { gate->pause_if_playing(epoch); }).detach();
 }
 
 void pause_if_playing(uint64_t epoch) {

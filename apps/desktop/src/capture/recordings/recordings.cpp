@@ -18,6 +18,7 @@
 #include "base/audio_format/wav.hpp"
 #include "base/file_io/file_io.hpp"
 #include "base/file_io/unique_fd.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "voxquill/diag.hpp"
 
 namespace recordings {
@@ -241,7 +242,7 @@ void save_if_enabled(bool enabled, std::optional<Path> folder, std::vector<int16
   if (spawn) {
     spawn(std::move(task));
   } else {
-    std::thread(std::move(task)).detach();
+    runtime::named_thread("recording-save", std::move(task)).detach();
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/app/events.hpp"
 #include "base/data_files/data_files.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/epoch_preview.hpp"
@@ -55,22 +56,23 @@ class LevelMeter {
       : app_(app), emit_zero_(std::move(emit_zero)) {
     // The thread is ours and joined at the stop: it sleeps on the session's clock, which may be gone once
     // the session has ended.
-    thread_ = std::jthread([&clock, app, shared = shared_, level = std::move(level),
-                            emit_level = std::move(emit_level)](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        {
-          std::lock_guard lock(shared->mutex);
-          if (shared->stopped) return;
-          if (emit_level && level) {
-            float v = 0;
-            const uint32_t bits = level->load(std::memory_order_relaxed);
-            std::memcpy(&v, &bits, sizeof v);
-            emit_level(app, v);
+    thread_ =
+        runtime::named_jthread("level-meter", [&clock, app, shared = shared_, level = std::move(level),
+                                               emit_level = std::move(emit_level)](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            {
+              std::lock_guard lock(shared->mutex);
+              if (shared->stopped) return;
+              if (emit_level && level) {
+                float v = 0;
+                const uint32_t bits = level->load(std::memory_order_relaxed);
+                std::memcpy(&v, &bits, sizeof v);
+                emit_level(app, v);
+              }
+            }
+            clock.sleep_for(std::chrono::milliseconds(40), stop);
           }
-        }
-        clock.sleep_for(std::chrono::milliseconds(40), stop);
-      }
-    });
+        });
   }
   ~LevelMeter() { stop(); }
   LevelMeter(const LevelMeter&) = delete;
@@ -110,9 +112,9 @@ struct PreviewStop {
 
 // Runs a worker on a thread of its own that the session does not wait for (it may end first).
 template <class Worker>
-void run_detached(runtime::Clock* clock, runtime::Duration period, std::stop_token stop,
+void run_detached(std::string name, runtime::Clock* clock, runtime::Duration period, std::stop_token stop,
                   std::shared_ptr<Worker> worker) {
-  start_worker_thread(clock, period, std::move(stop), std::move(worker)).detach();
+  start_worker_thread(std::move(name), clock, period, std::move(stop), std::move(worker)).detach();
 }
 
 // Waits for `done` in at most 2600 polls 15 ms apart; false when the session moved on meanwhile.
@@ -411,7 +413,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   if (segmenting) {
     SegmenterParams params{captured, rate,           preview_stop.flag,        committed,
                            sender,   segmenter_done, transcriber_for(*engine), env.diag};
-    run_detached(&clock, milliseconds(20), preview_stop.source.get_token(),
+    run_detached("dict-segmenter", &clock, milliseconds(20), preview_stop.source.get_token(),
                  std::make_shared<SegmenterWorker>(std::move(params)));
   }
 
@@ -429,7 +431,7 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
                              choice.role == PreviewRole::Substitute,
                              env.open_stream,
                              env.diag};
-    run_detached(&clock, milliseconds(100), preview_stop.source.get_token(),
+    run_detached("live-preview", &clock, milliseconds(100), preview_stop.source.get_token(),
                  std::make_shared<LivePreviewWorker>(std::move(params)));
     live_started = true;
   } else if (!choice.engine) {

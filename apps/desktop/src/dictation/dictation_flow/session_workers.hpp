@@ -23,6 +23,7 @@
 
 #include "base/app/app_handle.hpp"
 #include "base/runtime/clock.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/frozen_segments.hpp"
 #include "dictation/dictation_flow/handover.hpp"
@@ -124,15 +125,16 @@ class LivePreviewWorker {
   bool ended_ = false;
 };
 
-// A thread that runs `worker->tick()` every `period` on the clock until it answers false. A stop request
-// ends the sleep between two steps at once, so the next step runs when the stop comes, not at the period's
-// end; the worker itself reads the stop in that step.
+// A thread named `name` that runs `worker->tick()` every `period` on the clock until it answers false. A stop
+// request ends the sleep between two steps at once, so the next step runs when the stop comes, not at the
+// period's end; the worker itself reads the stop in that step.
 template <class Worker>
-std::thread start_worker_thread(runtime::Clock* clock, runtime::Duration period, std::stop_token stop,
-                                std::shared_ptr<Worker> worker) {
-  return std::thread([clock, period, stop = std::move(stop), worker = std::move(worker)] {
-    while (worker->tick()) clock->sleep_for(period, stop);
-  });
+std::thread start_worker_thread(std::string name, runtime::Clock* clock, runtime::Duration period,
+                                std::stop_token stop, std::shared_ptr<Worker> worker) {
+  return runtime::named_thread(std::move(name),
+                               [clock, period, stop = std::move(stop), worker = std::move(worker)] {
+                                 while (worker->tick()) clock->sleep_for(period, stop);
+                               });
 }
 
 }  // namespace dictation_pipeline

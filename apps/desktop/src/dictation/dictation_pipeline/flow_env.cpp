@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/logging/dbg_log.hpp"
+#include "base/runtime/thread_name.hpp"
 
 namespace dictation_pipeline {
 namespace {
@@ -59,7 +60,7 @@ void reset_flow_env() {
 
 void spawn_detached_or_die(std::function<void()> body, std::string_view what) {
   try {
-    std::thread(std::move(body)).detach();
+    runtime::named_thread(std::string(what), std::move(body)).detach();
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "fatal: cannot start the %.*s thread: %s\n", static_cast<int>(what.size()),
                  what.data(), e.what());

@@ -31,8 +31,8 @@ void install_flow_env(FlowEnv env);
 // Back to the process's own environment.
 void reset_flow_env();
 
-// A detached thread running `body`; when the system refuses a thread the process ends with a message
-// naming `what`.
+// A detached thread named `what` running `body`; when the system refuses a thread the process ends with a
+// message naming `what`.
 void spawn_detached_or_die(std::function<void()> body, std::string_view what);
 
 }  // namespace dictation_pipeline

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging/dbg_log.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "dictation/learning/commit.hpp"
 #include "dictation/learning/ledger.hpp"
 #include "input/ax_text/ax_text.hpp"
@@ -173,7 +174,7 @@ void start_watch(const app::AppHandle* app, const state::SharedRuntimeState& sta
   WatchEnv env{*d, app, state, learning_on};
   auto element = std::static_pointer_cast<const platform::AxNode>(std::move(field));
   try {
-    std::thread([env, pid, element = std::move(element), pasted, generation] {
+    runtime::named_thread("learn-watch", [env, pid, element = std::move(element), pasted, generation] {
       run_watch_thread(env, pid, element, pasted, generation);
     }).detach();
   } catch (const std::system_error& e) {

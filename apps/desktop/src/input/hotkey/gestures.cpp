@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/desktop/desktop.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "input/app_input/paste.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
@@ -101,7 +102,7 @@ void send_verified_return() {
     std::lock_guard lock(g_sender_mu);
     sender = g_sender;
   }
-  if (sender) std::thread(sender).detach();
+  if (sender) runtime::named_thread("return-key", sender).detach();
 }
 
 void install_return_sender(std::function<void()> sender) {

@@ -9,6 +9,7 @@
 #include "base/app/events.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "base/logging/logging.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
 #include "input/hotkey/bindings.hpp"
@@ -352,10 +353,12 @@ class Callback {
   }
 
   void run_paste_last() {
-    std::thread([s = s_] { dictation_pipeline::paste_last(s->state); }).detach();
+    runtime::named_thread("paste-last", [s = s_] { dictation_pipeline::paste_last(s->state); }).detach();
   }
   void run_undo_rewrite() {
-    std::thread([s = s_] { dictation_pipeline::undo_rewrite(s->app, s->state); }).detach();
+    runtime::named_thread("undo-rewrite", [s = s_] {
+      dictation_pipeline::undo_rewrite(s->app, s->state);
+    }).detach();
   }
 
   // The modifier-only send and toggle bindings: true when the event is swallowed.
@@ -775,9 +778,9 @@ HotkeyListener::~HotkeyListener() {
 }
 
 void HotkeyListener::start() {
-  tap_thread_ = std::jthread([this](std::stop_token stop) { tap_thread(stop); });
+  tap_thread_ = runtime::named_jthread("hotkey-tap", [this](std::stop_token stop) { tap_thread(stop); });
   if (options_.run_watchdog) {
-    watchdog_thread_ = std::jthread([this](std::stop_token stop) {
+    watchdog_thread_ = runtime::named_jthread("hotkey-watch", [this](std::stop_token stop) {
       while (clock_.sleep_for(WATCHDOG_TICK, stop)) watchdog_.tick();
     });
   }

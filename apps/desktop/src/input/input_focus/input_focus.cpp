@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime/thread_name.hpp"
+
 namespace input_focus {
 
 namespace {
@@ -68,7 +70,7 @@ Probe Probe::start(const desktop::Desktop& d, std::int32_t pid, std::uint64_t ge
     ws.running.push_back({id, pid, now});
   }
   try {
-    std::thread([d, channel, id, pid, generation] {
+    runtime::named_thread("focus-lookup", [d, channel, id, pid, generation] {
       ProbeAnswer answer = probe(d, pid);
       if (current_generation() == generation) (void)channel->try_send(std::move(answer));
       drop_entry(id);

@@ -14,6 +14,7 @@
 #include "base/app/events.hpp"
 #include "base/data_files/data_files.hpp"
 #include "base/logging/logging.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace state {
@@ -39,7 +40,7 @@ class FileWriter {
     queued_[std::move(file)] = std::move(write);
     if (!started_) {
       started_ = true;
-      std::thread([this] { run(); }).detach();     // lives as long as the process
+      runtime::named_thread("history-writer", [this] { run(); }).detach();  // lives as long as the process
       std::atexit([] { file_writer().flush(); });  // a queued entry is on disk before the process ends
     }
     cv_.notify_all();
@@ -109,13 +110,38 @@ DailyStatsMap load_daily_stats(const app::AppHandle* handle) {
   return data_files::read_json_file<DailyStatsMap>(data_files::app_data_file(handle, DAILY_STATS_FILE));
 }
 
+namespace {
+
+// The process-wide statistics and whether they were read from the file yet.
+struct ProcessStats {
+  std::mutex mu;
+  bool loaded = false;
+  DailyStats stats;
+};
+
+ProcessStats& process_stats() {
+  static auto* s = new ProcessStats();  // outlives every caller
+  return *s;
+}
+
+}  // namespace
+
 DailyStats& daily_stats_lock() {
-  static DailyStats* stats = [] {
-    auto* s = new DailyStats();
-    s->days = load_daily_stats(app::app_handle());
-    return s;
-  }();
-  return *stats;
+  ProcessStats& p = process_stats();
+  std::lock_guard lock(p.mu);
+  if (!p.loaded) {
+    p.loaded = true;
+    DailyStatsMap days = load_daily_stats(app::app_handle());
+    std::lock_guard days_lock(p.stats.mu);
+    p.stats.days = std::move(days);
+  }
+  return p.stats;
+}
+
+void forget_daily_stats_for_tests() {
+  ProcessStats& p = process_stats();
+  std::lock_guard lock(p.mu);
+  p.loaded = false;
 }
 
 std::vector<ActivityEntry> load_activities_from_disk(const app::AppHandle* handle) {

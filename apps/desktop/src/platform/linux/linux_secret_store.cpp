@@ -10,6 +10,7 @@
 #include <thread>
 #include <variant>
 
+#include "base/runtime/thread_name.hpp"
 #include "platform/linux/glib/glib_owners.hpp"
 
 namespace platform {
@@ -185,7 +186,7 @@ class LinuxSecretStore final : public SecretStore {
     std::call_once(started_, [this] {
       context_.reset(g_main_context_new());
       loop_.reset(g_main_loop_new(context_.get(), FALSE));
-      thread_ = std::thread([this] {
+      thread_ = runtime::named_thread("keyring", [this] {
         g_main_context_push_thread_default(context_.get());
         g_main_loop_run(loop_.get());
         g_main_context_pop_thread_default(context_.get());

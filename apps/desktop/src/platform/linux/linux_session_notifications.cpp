@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime/thread_name.hpp"
 #include "platform/linux/glib/glib_owners.hpp"
 
 namespace platform {
@@ -135,7 +136,7 @@ class LinuxSessionNotifications final : public SessionNotifications {
   vq::Result<void> do_watch(SessionWatch w) override {
     watch_ = std::move(w);
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = runtime::named_thread("session-watch", [this] { run(); });
     } catch (const std::system_error& e) {
       return vq::fail(vq::ErrorKind::unavailable, std::string("no session-watch thread: ") + e.what());
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/runtime/thread_name.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "voxquill/script.hpp"
 #include "voxquill/unicode.hpp"
@@ -78,7 +79,7 @@ class LinuxSynthesizer final : public Synthesizer {
   void do_write(Utterance utterance, SpeechBufferSink sink) override {
     std::lock_guard g(mu_);
     jobs_.push_back(Job{std::move(utterance), std::move(sink), cancels_.load()});
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    if (!worker_.joinable()) worker_ = runtime::named_thread("speech-out", [this] { run(); });
     cv_.notify_all();
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime/thread_name.hpp"
 #include "platform/linux/pulse/pulse_connection.hpp"
 #include "platform/linux/pulse/sink_inputs.hpp"
 
@@ -287,7 +288,7 @@ class PulseSystemAudio final : public SystemAudio {
   void do_start(SystemAudioCallbacks cb, SystemAudioStarted done) override {
     pulse::Connection& conn = conn_ ? *conn_ : pulse::shared();
     // Connecting may take the connection's time-out; the caller waits with its own deadline.
-    std::thread([&conn, cb = std::move(cb), done = std::move(done)]() mutable {
+    runtime::named_thread("systap-open", [&conn, cb = std::move(cb), done = std::move(done)]() mutable {
       done(open(conn, std::move(cb)));
     }).detach();
   }

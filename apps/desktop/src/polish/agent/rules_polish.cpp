@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "voxquill/char_classes.hpp"
 #include "voxquill/commit.hpp"
 #include "voxquill/disfluency.hpp"
 #include "voxquill/lexicon.hpp"
@@ -34,34 +35,6 @@ bool ascii_digits_only(std::string_view s) {
 bool sentence_delimiter(char32_t c) {
   return c == U'\n' || c == U'!' || c == U'.' || c == U'?' || c == U'\u3002' || c == U'\uFF1F' ||
          c == U'\uFF01';
-}
-
-// Characters after which no closing sentence mark is added.
-bool final_mark(char32_t c) {
-  switch (c) {
-    case U'\n':
-    case U'!':
-    case U'.':
-    case U'?':
-    case U'\u2018':
-    case U'\u2019':
-    case U'\u201C':
-    case U'\u201D':
-    case U'\u3001':
-    case U'\u3002':
-    case U'\u300A':
-    case U'\u300B':
-    case U'\uFF01':
-    case U'\uFF08':
-    case U'\uFF09':
-    case U'\uFF0C':
-    case U'\uFF1A':
-    case U'\uFF1B':
-    case U'\uFF1F':
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Removes the commas of a comma-separated core of digit groups (1,2,3; a1,b2) unless it is a grouped number
@@ -230,7 +203,7 @@ std::string close_sentence(std::string text) {
   size_t last = body.size() - 1;
   while (last > 0 && !u::is_char_boundary(body, last)) --last;
   char32_t c = u::decode_at(body, last);
-  if (final_mark(c)) return text;
+  if (u::is_in_class(c, u::CharClass::TEXT_END)) return text;
   std::string out(body);
   out += lexicon::is_cjk(c) ? "\u3002" : ".";
   return out;

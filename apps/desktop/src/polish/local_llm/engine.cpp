@@ -99,7 +99,7 @@ InferenceSlot& infer_lock() {
 }
 
 runtime::BlockingPool& model_worker() {
-  static runtime::BlockingPool* worker = new runtime::BlockingPool(1, runtime::real_clock());
+  static runtime::BlockingPool* worker = new runtime::BlockingPool(1, runtime::real_clock(), "text-model");
   return *worker;
 }
 

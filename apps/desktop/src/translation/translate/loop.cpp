@@ -43,7 +43,7 @@ void start_streaming_thread(StreamingStart start) {
       [start = std::move(start)]() mutable {
         run_streaming_thread(std::move(start), StreamingEnv::process());
       },
-      "translate-stream");
+      "tr-stream");
 }
 
 // The capture of the loop with the two flags that tear it down.
@@ -95,7 +95,7 @@ LoopEnv LoopEnv::process() {
     return audio::classify(error, *audio_env->input);
   };
   env.spawn = [](std::function<void()> body) {
-    dictation_pipeline::spawn_detached_or_die(std::move(body), "translate");
+    dictation_pipeline::spawn_detached_or_die(std::move(body), "tr-watch");
   };
   env.settings = [] { return settings::with_settings(segment_settings); };
   env.chunk_engine = [](settings::SttProvider provider) {

@@ -9,6 +9,7 @@
 #include "base/app/events.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "base/runtime/blocking_pool.hpp"
+#include "base/runtime/thread_name.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/speech_calls.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
@@ -161,7 +162,7 @@ namespace {
 
 void spawn_or_die(std::function<void()> body) {
   try {
-    std::thread(std::move(body)).detach();
+    runtime::named_thread("translate", std::move(body)).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/runtime/thread_name.hpp"
 #include "platform/linux/x11/x_display.hpp"
 
 namespace platform::glib {
@@ -40,7 +41,7 @@ bool thread_up() {
     std::promise<void> running;
     auto fut = running.get_future();
     try {
-      std::thread([&running] {
+      runtime::named_thread("glib-loop", [&running] {
         GMainContext* ctx = g_main_context_default();
         if (!g_main_context_acquire(ctx)) {
           running.set_value();

@@ -51,6 +51,7 @@ Connection::~Connection() {
 void Connection::start_loop() {
   std::call_once(started_, [this] {
     loop_ = pa_threaded_mainloop_new();
+    if (loop_) pa_threaded_mainloop_set_name(loop_, "pulse-loop");  // libpulse's own thread
     if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
       pa_threaded_mainloop_free(loop_);
       loop_ = nullptr;

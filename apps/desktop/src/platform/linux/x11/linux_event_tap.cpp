@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime/thread_name.hpp"
 #include "platform/linux/x11/keycode_map.hpp"
 #include "platform/linux/x11/x_display.hpp"
 
@@ -384,7 +385,7 @@ LinuxTap::LinuxTap(LinuxEventTap& owner, DisplayPtr display, int xi_opcode, Keyc
   if (auto standin = map_.keycode_of(FN_KEY_CODE)) standin_down_ = keys_down_[*standin];
   owner_.attach(this);
   apply_grabs();  // in place before the creator posts anything
-  timer_ = std::thread([this] { timer_loop(); });
+  timer_ = runtime::named_thread("tap-timer", [this] { timer_loop(); });
 }
 
 LinuxTap::~LinuxTap() {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime/thread_name.hpp"
 #include "platform/linux/x11/x_display.hpp"
 
 namespace platform::x11 {
@@ -69,7 +70,7 @@ struct PrimarySelection::State {
       failed = true;
       return false;
     }
-    thread = std::thread([this] { loop(); });
+    thread = runtime::named_thread("x-selection", [this] { loop(); });
     return true;
   }
 
