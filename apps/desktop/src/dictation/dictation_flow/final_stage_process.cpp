@@ -201,6 +201,9 @@ void close_dictation(const HandOver& handover, const FinishOutcome& outcome) {
   }
   roles.media_resume_if_we_paused();
   if (outcome.failure_code) {
+    // The paste did not land: the dictation ends with its "Failed" line, as one that failed earlier does.
+    guard->log(state::LogLevel::Info, "Failed");
+    emit_newest_log(app, *guard);
     roles.play_cue("failed");
     show_input_failure(app, handover.state, *guard, *outcome.failure_code);
     return;
