@@ -162,6 +162,20 @@ class DictationE2E : public ::testing::Test {
     key(false);
   }
 
+  // The program on the cloud speech engine without a rewrite, `server` playing its API, in front of the
+  // fixture's focused entry; `extra` laid over its environment.
+  std::unique_ptr<VoxquillProcess> start_online_raw(TestHttpServer& server,
+                                                    std::map<std::string, std::string> extra = {}) {
+    write_settings([](settings::UserSettings& s) {
+      s.provider.mode = settings::EngineMode::Online;
+      s.output.rewrite_level = settings::RewriteLevel::Raw;
+    });
+    focus_entry();
+    extra.emplace("VOXQUILL_SERVER_BASE", server.url());
+    extra.emplace("OPENAI_API_KEY", "sk-test-openai");
+    return start_app(extra);
+  }
+
   // The focused field of the fixture.
   void focus_entry() {
     ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
@@ -271,12 +285,7 @@ TEST_F(DictationE2E, OnDeviceDictationLandsTheStreamingEnginesText) {
 TEST_F(DictationE2E, ATapPastesNothing) {
   TestHttpServer server;
   server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"tapped\"}"));
-  write_settings([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Online;
-    s.output.rewrite_level = settings::RewriteLevel::Raw;
-  });
-  focus_entry();
-  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  auto app = start_online_raw(server);
   ASSERT_FALSE(HasFatalFailure());
   const fs::path debug = data() / "translate-debug.log";
   const size_t releases_before = testing_support::read_file(debug).find("FN release verdict=");
@@ -308,12 +317,7 @@ TEST_F(DictationE2E, AHandsFreeDictationEndedByItsShortcutPastesOnce) {
   TestHttpServer server;
   server.on("POST", "/v1/audio/transcriptions",
             TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + SPOKEN + "\"}"));
-  write_settings([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Online;
-    s.output.rewrite_level = settings::RewriteLevel::Raw;
-  });
-  focus_entry();
-  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  auto app = start_online_raw(server);
   ASSERT_FALSE(HasFatalFailure());
   const int space = XKeysymToKeycode(xt_, XK_space);
   auto press = [&](int code, bool down) {
@@ -420,14 +424,7 @@ TEST_F(DictationE2E, EachSessionSignalCancelsARunningDictationWithItsReason) {
   ASSERT_EQ(fake.read_line(10s), std::optional<std::string>("ready"));
   TestHttpServer server;
   server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"typed\"}"));
-  write_settings([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Online;
-    s.output.rewrite_level = settings::RewriteLevel::Raw;
-  });
-  focus_entry();
-  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()},
-                        {"OPENAI_API_KEY", "sk-test-openai"},
-                        {"DBUS_SYSTEM_BUS_ADDRESS", *env("DBUS_SYSTEM_BUS_ADDRESS")}});
+  auto app = start_online_raw(server, {{"DBUS_SYSTEM_BUS_ADDRESS", *env("DBUS_SYSTEM_BUS_ADDRESS")}});
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(app->wait_for("] INFO session monitor on", 30s)) << app->output();
   const fs::path debug = data() / "translate-debug.log";
@@ -468,12 +465,7 @@ TEST_F(DictationE2E, TheTraysQuitDuringADictationEndsTheProgramWithStatus0) {
   ASSERT_TRUE(watcher.ready());
   TestHttpServer server;
   server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"typed\"}"));
-  write_settings([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Online;
-    s.output.rewrite_level = settings::RewriteLevel::Raw;
-  });
-  focus_entry();
-  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  auto app = start_online_raw(server);
   ASSERT_FALSE(HasFatalFailure());
   std::optional<std::vector<testing_support::SniWatcher::Entry>> layout;
   ASSERT_TRUE(testing_support::eventually(
