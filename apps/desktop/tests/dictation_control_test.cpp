@@ -244,7 +244,9 @@ TEST(DictationControl, EdgeCasesOfStartStopCancelAndFailure) {
        {},
        ListeningStatus::Idle,
        {"true", "false"},
-       [](World& w) { EXPECT_EQ(w.strings(overlay::OVERLAY_HINT_EVENT), std::vector<std::string>{"too-short"}); }},
+       [](World& w) {
+         EXPECT_EQ(w.strings(overlay::OVERLAY_HINT_EVENT), std::vector<std::string>{"too-short"});
+       }},
       {"a tray start during a hold is the go: one recording with the key-down's session id",
        [](World& w) {
          ASSERT_TRUE(w.keydown());

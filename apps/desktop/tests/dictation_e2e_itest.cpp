@@ -356,7 +356,8 @@ TEST_F(DictationE2E, AHandsFreeDictationEndedByItsShortcutPastesOnce) {
     gap(30ms);
     press(space, false);
     key(false);
-    ASSERT_TRUE(debug_has_after(debug_from, "FN release verdict=Ignore")) << testing_support::read_file(debug);
+    ASSERT_TRUE(debug_has_after(debug_from, "FN release verdict=Ignore"))
+        << testing_support::read_file(debug);
     ASSERT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + play.string()));
     // The end.
     key(true);

@@ -149,16 +149,27 @@ TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomesAndTheirTimes) {
       {SimDesktop::PasteBehaviour::Late, milliseconds(1300), PasteOutcome::Pasted, milliseconds(2020),
        milliseconds(2020), "user text", Outage{milliseconds(300), milliseconds(1500)}},
       // Unreadable to the end: every read times out, the last one a short one at 2 s.
-      {SimDesktop::PasteBehaviour::Never, {}, PasteOutcome::Unconfirmed, milliseconds(2020) + short_read,
-       milliseconds(2020) + short_read, "new", Outage{milliseconds(300), milliseconds(2500)}},
-      {SimDesktop::PasteBehaviour::Never, {}, PasteOutcome::Unconfirmed, milliseconds(2020),
-       milliseconds(2020), "new", Outage{milliseconds(300), milliseconds(2500), false}},
+      {SimDesktop::PasteBehaviour::Never,
+       {},
+       PasteOutcome::Unconfirmed,
+       milliseconds(2020) + short_read,
+       milliseconds(2020) + short_read,
+       "new",
+       Outage{milliseconds(300), milliseconds(2500)}},
+      {SimDesktop::PasteBehaviour::Never,
+       {},
+       PasteOutcome::Unconfirmed,
+       milliseconds(2020),
+       milliseconds(2020),
+       "new",
+       Outage{milliseconds(300), milliseconds(2500), false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.behaviour)) + " " + std::to_string(c.delay.count()) +
-                 (c.outage ? " outage " + std::to_string(c.outage->from.count()) + "-" +
-                                 std::to_string(c.outage->until.count()) + (c.outage->hangs ? " hangs" : " fails")
-                           : ""));
+                 (c.outage
+                      ? " outage " + std::to_string(c.outage->from.count()) + "-" +
+                            std::to_string(c.outage->until.count()) + (c.outage->hangs ? " hangs" : " fails")
+                      : ""));
     sim.set_app(kEditor, [&](SimDesktop::App& a) {
       a.paste = c.behaviour;
       a.paste_delay = c.delay;

@@ -141,7 +141,8 @@ FinalStageEnv FinalStageEnv::process(const HandOver& handover) {
       const bool up = wait_end_keys_up(*clock, END_KEYS_WAIT);
       if (dbg)
         dbg("PASTE waited " +
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - from).count()) +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - from).count()) +
             " ms for the ending keys" + (up ? "" : " (still down)"));
     }
     // The captured application when there is one, else whatever is in front at the paste.
