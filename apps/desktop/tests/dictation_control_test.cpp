@@ -225,6 +225,28 @@ TEST(DictationControl, EdgeCasesOfStartStopCancelAndFailure) {
          EXPECT_TRUE(w.session.sessions().empty());
          EXPECT_TRUE(w.noted_prefix("MIC-INIT "));
        }},
+      {"a tap's too-short hint outlasts the warm start's cancel: shown at 2.1 s, hidden at 2.3 s",
+       [](World& w) {
+         ASSERT_TRUE(w.keydown());
+         w.poll(3);
+         ASSERT_TRUE(w.panel->visible());
+         // The release: the cancel, then the hint, before the warm-start thread sees the cancel.
+         dp::control::prewarm_cancel();
+         overlay::show_overlay_hint(w.handle(), w.state, overlay::HINT_TOO_SHORT);
+         const auto hinted = w.clock.now();
+         w.poll();
+         EXPECT_EQ(w.threads.running(), 0u);
+         w.later(hinted + 2100ms - w.clock.now());
+         EXPECT_TRUE(w.panel->visible()) << "the hint went with the warm-up pill";
+         w.later(200ms);
+         EXPECT_FALSE(w.panel->visible());
+       },
+       {},
+       ListeningStatus::Idle,
+       {"true", "false"},
+       [](World& w) {
+         EXPECT_EQ(w.strings(overlay::OVERLAY_HINT_EVENT), std::vector<std::string>{"too-short"});
+       }},
       {"a tray start during a hold is the go: one recording with the key-down's session id",
        [](World& w) {
          ASSERT_TRUE(w.keydown());

@@ -162,6 +162,20 @@ class DictationE2E : public ::testing::Test {
     key(false);
   }
 
+  // The program on the cloud speech engine without a rewrite, `server` playing its API, in front of the
+  // fixture's focused entry; `extra` laid over its environment.
+  std::unique_ptr<VoxquillProcess> start_online_raw(TestHttpServer& server,
+                                                    std::map<std::string, std::string> extra = {}) {
+    write_settings([](settings::UserSettings& s) {
+      s.provider.mode = settings::EngineMode::Online;
+      s.output.rewrite_level = settings::RewriteLevel::Raw;
+    });
+    focus_entry();
+    extra.emplace("VOXQUILL_SERVER_BASE", server.url());
+    extra.emplace("OPENAI_API_KEY", "sk-test-openai");
+    return start_app(extra);
+  }
+
   // The focused field of the fixture.
   void focus_entry() {
     ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
@@ -271,12 +285,7 @@ TEST_F(DictationE2E, OnDeviceDictationLandsTheStreamingEnginesText) {
 TEST_F(DictationE2E, ATapPastesNothing) {
   TestHttpServer server;
   server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"tapped\"}"));
-  write_settings([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Online;
-    s.output.rewrite_level = settings::RewriteLevel::Raw;
-  });
-  focus_entry();
-  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  auto app = start_online_raw(server);
   ASSERT_FALSE(HasFatalFailure());
   const fs::path debug = data() / "translate-debug.log";
   const size_t releases_before = testing_support::read_file(debug).find("FN release verdict=");
@@ -293,6 +302,88 @@ TEST_F(DictationE2E, ATapPastesNothing) {
   EXPECT_EQ(app->output().find("Recording started"), std::string::npos) << app->output();
   EXPECT_EQ(entry_text(), "");
   EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(app->terminate(), 0) << app->output();
+}
+
+// A hands-free dictation, latched with Right Ctrl+Space, ended by its shortcut: Right Ctrl+Space with Space
+// let go 50 ms or 500 ms after Right Ctrl, or Right Ctrl alone. Each pastes its text once with nothing of the
+// chord typed, gives the user's clipboard back, and ends with one end line and no word of a hold not taken.
+TEST_F(DictationE2E, AHandsFreeDictationEndedByItsShortcutPastesOnce) {
+  const fs::path speech = work_.path() / "speech.wav";
+  const fs::path play = work_.path() / "play.wav";
+  ASSERT_TRUE(testing_support::shell_ok("espeak-ng -w " + speech.string() + " '" + SPOKEN + "'"));
+  ASSERT_TRUE(testing_support::shell_ok("sox -q " + speech.string() + " -r 48000 -c 1 -b 16 " +
+                                        play.string() + " pad 0.2 0.8"));
+  TestHttpServer server;
+  server.on("POST", "/v1/audio/transcriptions",
+            TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + SPOKEN + "\"}"));
+  auto app = start_online_raw(server);
+  ASSERT_FALSE(HasFatalFailure());
+  const int space = XKeysymToKeycode(xt_, XK_space);
+  auto press = [&](int code, bool down) {
+    XTestFakeKeyEvent(xt_, static_cast<unsigned>(code), down, CurrentTime);
+    XSync(xt_, False);
+  };
+  // The gaps between the user's key events (not a wait for what the case asserts).
+  auto gap = [](std::chrono::milliseconds ms) { runtime::real_clock().sleep_for(ms); };
+  const fs::path debug = data() / "translate-debug.log";
+  auto debug_has_after = [&](size_t from, const std::string& text) {
+    return testing_support::eventually([&] {
+      const std::string d = testing_support::read_file(debug);
+      return d.find(text, std::min(from, d.size())) != std::string::npos;
+    });
+  };
+  struct Case {
+    const char* name;
+    bool with_space;
+    std::chrono::milliseconds space_after_ctrl;  // Space let go this long after Right Ctrl
+  };
+  for (const Case& c : std::vector<Case>{{"Right Ctrl+Space, Space up 50 ms after Right Ctrl", true, 50ms},
+                                         {"Right Ctrl+Space, Space up 500 ms after Right Ctrl", true, 500ms},
+                                         {"Right Ctrl alone", false, 0ms}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(fixture_.ask("text entry 0 "), "ok");
+    ASSERT_EQ(fixture_.ask("clipboard-text the user's clipboard"), "ok");
+    ASSERT_EQ(fixture_.ask("focus entry"), "ok");
+    const size_t from = app->output().size();
+    const size_t debug_from = testing_support::read_file(debug).size();
+    // The latch: Right Ctrl held until the recording starts, Space with it, both let go.
+    key(true);
+    const auto started = app->wait_for("Recording started (hold to speak)", 15s, from);
+    if (!started) key(false);
+    ASSERT_TRUE(started) << app->output();
+    press(space, true);
+    gap(30ms);
+    press(space, false);
+    key(false);
+    ASSERT_TRUE(debug_has_after(debug_from, "FN release verdict=Ignore"))
+        << testing_support::read_file(debug);
+    ASSERT_TRUE(testing_support::shell_ok("paplay --device=mic_feed " + play.string()));
+    // The end.
+    key(true);
+    if (c.with_space) {
+      press(space, true);
+      gap(100ms);
+      key(false);
+      gap(c.space_after_ctrl);
+      press(space, false);
+    } else {
+      gap(100ms);
+      key(false);
+    }
+    const auto ended = app->wait_for("] INFO Ready", 30s, from);
+    ASSERT_TRUE(ended || app->wait_for("] INFO Failed", 1s, from)) << app->output().substr(from);
+    // Past the end line and the paste's own wait: whatever the end did is done.
+    const std::string out = app->output().substr(from);
+    EXPECT_NE(out.find("Text typed"), std::string::npos) << out;
+    EXPECT_EQ(entry_text(), POLISHED) << out;
+    EXPECT_EQ(fixture_.ask("get-clipboard"), "the user's clipboard");
+    size_t ends = 0;
+    for (size_t at = 0; (at = out.find("] INFO Ready", at)) != std::string::npos; ++at) ++ends;
+    for (size_t at = 0; (at = out.find("] INFO Failed", at)) != std::string::npos; ++at) ++ends;
+    EXPECT_EQ(ends, 1u) << out;
+    EXPECT_EQ(out.find("Hold not taken"), std::string::npos) << out;
+  }
   EXPECT_EQ(app->terminate(), 0) << app->output();
 }
 
@@ -334,14 +425,7 @@ TEST_F(DictationE2E, EachSessionSignalCancelsARunningDictationWithItsReason) {
   ASSERT_EQ(fake.read_line(10s), std::optional<std::string>("ready"));
   TestHttpServer server;
   server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"typed\"}"));
-  write_settings([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Online;
-    s.output.rewrite_level = settings::RewriteLevel::Raw;
-  });
-  focus_entry();
-  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()},
-                        {"OPENAI_API_KEY", "sk-test-openai"},
-                        {"DBUS_SYSTEM_BUS_ADDRESS", *env("DBUS_SYSTEM_BUS_ADDRESS")}});
+  auto app = start_online_raw(server, {{"DBUS_SYSTEM_BUS_ADDRESS", *env("DBUS_SYSTEM_BUS_ADDRESS")}});
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(app->wait_for("] INFO session monitor on", 30s)) << app->output();
   const fs::path debug = data() / "translate-debug.log";
@@ -382,12 +466,7 @@ TEST_F(DictationE2E, TheTraysQuitDuringADictationEndsTheProgramWithStatus0) {
   ASSERT_TRUE(watcher.ready());
   TestHttpServer server;
   server.on("POST", "/v1/audio/transcriptions", TestHttpServer::Reply::json(200, "{\"text\":\"typed\"}"));
-  write_settings([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Online;
-    s.output.rewrite_level = settings::RewriteLevel::Raw;
-  });
-  focus_entry();
-  auto app = start_app({{"VOXQUILL_SERVER_BASE", server.url()}, {"OPENAI_API_KEY", "sk-test-openai"}});
+  auto app = start_online_raw(server);
   ASSERT_FALSE(HasFatalFailure());
   std::optional<std::vector<testing_support::SniWatcher::Entry>> layout;
   ASSERT_TRUE(testing_support::eventually(

@@ -126,10 +126,10 @@ TEST_F(DictationEvents, StageLineCountsFromTheStartOfProcessing) {
 
 TEST_F(DictationEvents, ShowBumpsTheGenerationHeadlessHideDoesNot) {
   const uint64_t g = overlay::hide_generation();
-  overlay::overlay_warmup_show(app.handle());
+  EXPECT_EQ(overlay::overlay_warmup_show(app.handle()), g + 1);
   EXPECT_EQ(overlay::hide_generation(), g + 1);
   EXPECT_TRUE(panel->visible());
-  overlay::overlay_warmup_hide(app.handle());
+  overlay::overlay_warmup_hide(app.handle(), g + 1);
   EXPECT_EQ(overlay::hide_generation(), g + 1);
   EXPECT_FALSE(panel->visible());
   EXPECT_EQ(emitter->payloads(overlay::OVERLAY_WARMUP_EVENT), (std::vector<vq::json::Value>{true, false}));

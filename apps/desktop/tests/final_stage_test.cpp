@@ -7,6 +7,9 @@
 #include <stop_token>
 #include <thread>
 
+#include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/overlay.hpp"
 #include "input/flow_hooks/flags.hpp"
 
 namespace dictation_pipeline {
@@ -402,6 +405,82 @@ TEST_F(FinalStageTest, AConfirmedPasteReplacesTheLastPasteAndSendsTheRequestedKe
   std::lock_guard lock(LAST_PASTED.mutex);
   ASSERT_TRUE(LAST_PASTED.value);
   EXPECT_EQ(LAST_PASTED.value->polished, "hello world");
+}
+
+// Every dictation the stage and its closing step end leaves exactly one end line in the log ("Ready" or
+// "Failed"), whatever the paste gave; a cancelled one leaves none (its cancel says why instead).
+TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
+  runtime::SerialQueue timers{"end-line-timers", clock};
+  install_flow_env({&clock, &timers, [](std::string_view) {}, [](std::function<void()> body) { body(); }});
+  ControlRoles roles;
+  roles.play_cue = [](std::string_view) {};
+  roles.media_resume_if_we_paused = [] {};
+  install_control_roles(std::move(roles));
+  overlay::reset_panel();
+  env.log = [this](const std::string& line) { state->lock()->log(state::LogLevel::Info, line); };
+  struct Case {
+    const char* name;
+    app_input::PasteOutcome paste;
+    bool left_on_clipboard;
+    std::function<void()> arrange;
+    std::optional<std::string> end;  // the end line; nothing: none
+  };
+  const FinalStageEnv base = env;
+  const std::vector<Case> cases = {
+      {"pasted", app_input::PasteOutcome::Pasted, false, [] {}, "Ready"},
+      {"pasted, auto-copy on", app_input::PasteOutcome::Pasted, true, [] {}, "Ready"},
+      {"paste failed, the text on the clipboard", app_input::PasteOutcome::Failed, true, [] {}, "Failed"},
+      {"paste failed, the text only in the history", app_input::PasteOutcome::Failed, false, [] {}, "Failed"},
+      {"paste unconfirmed", app_input::PasteOutcome::Unconfirmed, true, [] {}, std::nullopt},
+      {"nothing said", app_input::PasteOutcome::Pasted, false, [this] { transcript = "  "; }, "Ready"},
+      {"the transcription failed", app_input::PasteOutcome::Pasted, false,
+       [this] {
+         env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
+           return pool.spawn_blocking(
+               []() -> vq::Result<std::string> { return vq::unexpected(vq::Error("connection refused")); });
+         };
+       },
+       "Failed"},
+      {"cancelled during the stage", app_input::PasteOutcome::Pasted, false,
+       [this] {
+         env.suspects = [this](const std::string&, const std::vector<corrections::LearnedCorrection>&) {
+           ++state->lock()->session;
+           return std::vector<corrections::CandidateSuggestion>{};
+         };
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env = base;
+    transcript = "hello world";
+    {
+      auto st = state->lock();
+      st->session = 7;
+      st->status = state::ListeningStatus::Processing;
+      st->log_entries.clear();
+    }
+    fresh_inputs();
+    paste_outcome = c.paste;
+    left_on_clipboard = c.left_on_clipboard;
+    c.arrange();
+    const FinishOutcome outcome = run();
+    close_dictation(inputs, outcome);
+    std::vector<std::string> lines;
+    for (const auto& e : state->lock()->log_entries) lines.push_back(e.message);
+    const auto ends = std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l == "Ready" || l == "Failed"; });
+    const bool cancelled = state->lock()->session != 7;
+    EXPECT_EQ(ends, cancelled ? 0 : 1) << ::testing::PrintToString(lines);
+    if (c.end) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), *c.end) << ::testing::PrintToString(lines);
+    }
+    timers.run_due();
+  }
+  reset_control_roles();
+  reset_flow_env();
+  overlay::reset_panel();
 }
 
 }  // namespace

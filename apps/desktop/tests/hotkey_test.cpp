@@ -658,6 +658,43 @@ TEST_F(GestureTest, SpaceLatchesAHeldDictationReturnStopsWithItsModifiersEscapeC
   EXPECT_EQ(sim_.key_down(SPACE), TapVerdict::PassOn);
 }
 
+// A latch ended by the hold key with Space (the toggle chord): the paste is told to wait until both are up
+// (the hold key let go first, Space later), and neither that press nor a hold cancelled by Escape reports a
+// hold not taken.
+TEST_F(GestureTest, APressThatEndsALatchWaitsForItsKeysAndTakesNoHold) {
+  std::optional<InfoLines> info{std::in_place};
+  flow_.script_prewarm({true, true});
+  start();
+  sim_.flags_changed(FN, f::FN);
+  EXPECT_EQ(sim_.key_down(SPACE, f::FN), TapVerdict::Swallow);
+  sim_.key_up(SPACE, f::FN);
+  sim_.flags_changed(FN, 0);
+  set_status(state::ListeningStatus::Listening);
+  tick();
+  ASSERT_TRUE(LATCHED.load());
+  EXPECT_FALSE(dictation_pipeline::END_KEYS_DOWN.load());
+
+  sim_.flags_changed(FN, f::FN);
+  EXPECT_EQ(flow_.calls().back().hook, "stop_recording");
+  set_status(state::ListeningStatus::Processing);
+  EXPECT_TRUE(dictation_pipeline::END_KEYS_DOWN.load());
+  EXPECT_EQ(sim_.key_down(SPACE, f::FN), TapVerdict::Swallow);
+  sim_.flags_changed(FN, 0);
+  EXPECT_TRUE(dictation_pipeline::END_KEYS_DOWN.load()) << "Space is still down";
+  EXPECT_EQ(sim_.key_up(SPACE, 0), TapVerdict::Swallow);
+  EXPECT_FALSE(dictation_pipeline::END_KEYS_DOWN.load());
+  set_status(state::ListeningStatus::Idle);
+  tick();
+
+  sim_.flags_changed(FN, f::FN);
+  EXPECT_EQ(sim_.key_down(ESCAPE_KEY, f::FN), TapVerdict::Swallow);
+  EXPECT_EQ(flow_.calls().back(), (Call{"cancel_active_recording", "reason=Input dictation cancelled"}));
+  sim_.key_up(ESCAPE_KEY, f::FN);
+  sim_.flags_changed(FN, 0);
+  EXPECT_FALSE(dictation_pipeline::END_KEYS_DOWN.load());
+  EXPECT_EQ(info->taken(), std::vector<std::string>{});
+}
+
 TEST_F(GestureTest, ARefusedGrabIsNamedOnceAndItsGestureStillFires) {
   sim_.refuse_grabs({{SPACE, 0, true}, {9, f::CONTROL | f::COMMAND, false}});
   flow_.script_prewarm({true, true});

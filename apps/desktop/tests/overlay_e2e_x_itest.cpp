@@ -334,4 +334,86 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
 INSTANTIATE_TEST_SUITE_P(Themes, FailedPillE2E, testing::Values("light", "dark"),
                          [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
+class HandsFreePillE2E : public OverlayE2E, public testing::WithParamInterface<const char*> {
+ protected:
+  // The pill is off the screen: no overlay window, or one that takes no input any more.
+  static bool pill_gone() {
+    return !overlay_frame().has_value() ||
+           testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height) ==
+               std::optional(std::vector<Rect>{});
+  }
+  // The key hint's pill is up: the overlay's window shows it and its page holds the hint.
+  bool hint_up() {
+    return !pill_gone() && page_value("return !!document.querySelector('.mi-hint');") == Value(true);
+  }
+  // The gap between two of the user's key events (not a wait for what the case asserts).
+  static void gap(std::chrono::milliseconds ms) { runtime::real_clock().sleep_for(ms); }
+};
+
+// A tap of the hold key far under the hold's 150 ms shows the key hint for its full time, though the warm
+// start winds down after it: the pill stays up through the whole second after the release (watched all
+// along) and leaves by itself later.
+TEST_P(HandsFreePillE2E, ATapsKeyHintStaysUpASecondAfterTheRelease) {
+  polish_gate_->open();
+  start(GetParam());
+  ASSERT_FALSE(HasFatalFailure());
+  key(XK_Control_R, true);
+  gap(80ms);
+  key(XK_Control_R, false);
+  const auto released = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing_support::eventually([&] { return hint_up(); }, 5s)) << frames_seen();
+  bool stayed = true;
+  while (stayed && std::chrono::steady_clock::now() < released + 1s) {
+    stayed = hint_up();
+    if (stayed) gap(20ms);  // the next look at the screen
+  }
+  EXPECT_TRUE(stayed) << "the hint's pill left " << frames_seen();
+  save(std::string("tap-hint-1s-") + GetParam(), testing_support::capture_screen(kScreen));
+  EXPECT_TRUE(testing_support::eventually([&] { return pill_gone(); }, 10s)) << frames_seen();
+}
+
+// A dictation latched with Right Ctrl+Space and ended with Right Ctrl+Space, Space let go half a second after
+// Right Ctrl: the pill goes to processing and leaves once the text landed once in the field.
+TEST_P(HandsFreePillE2E, ALatchEndedByItsChordLandsItsTextAndThePillLeaves) {
+  const fs::path wav = tone();
+  start(GetParam());
+  ASSERT_FALSE(HasFatalFailure());
+  // The pill's place (below the main window) before any pill: what it shows again once the pill left.
+  const Rect place{kOverlay.x, 690, kOverlay.width, kOverlay.y + kOverlay.height - 690};
+  const auto ground = testing_support::capture_screen(place);
+  ASSERT_TRUE(ground);
+  ASSERT_TRUE(hold_until([&] { return status_seen("listening"); })) << seen().dump() << frames_seen();
+  key(XK_space, true);
+  gap(30ms);
+  key(XK_space, false);
+  key(XK_Control_R, false);
+  ASSERT_TRUE(play_into_mic(wav));
+  save(std::string("hands-free-latched-") + GetParam(), testing_support::capture_screen(kScreen));
+  EXPECT_FALSE(pill_gone()) << "the latched dictation's pill left " << frames_seen();
+
+  key(XK_Control_R, true);
+  key(XK_space, true);
+  gap(100ms);
+  key(XK_Control_R, false);
+  gap(500ms);
+  key(XK_space, false);
+  EXPECT_TRUE(testing_support::eventually([&] { return seen()["ring"] == true; }, 15s)) << seen().dump();
+  save(std::string("hands-free-processing-") + GetParam(), testing_support::capture_screen(kScreen));
+  polish_gate_->open();
+  EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == "Hi."; }, 20s)) << entry_text();
+  EXPECT_TRUE(testing_support::eventually([&] { return pill_gone(); }, 10s)) << frames_seen();
+  // Faded out: the pill's place shows what it showed before the dictation.
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        const auto now = testing_support::capture_screen(place);
+        return now && now->pixels == ground->pixels;
+      },
+      5s));
+  save(std::string("hands-free-landed-") + GetParam(), testing_support::capture_screen(kScreen));
+  EXPECT_TRUE(seen()["errors"].empty()) << seen().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, HandsFreePillE2E, testing::Values("light", "dark"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
 }  // namespace

@@ -126,16 +126,24 @@ TEST_F(PasteTest, ConfirmedPasteRestoresTheUserText) {
 // A field that still shows its old value at 300 ms is watched on until 2 s after the stroke: a late paste
 // is confirmed there and the user's text comes back; one that never (or too late) shows the text fails at
 // 2 s with the text left on the pasteboard. The late paste reads the pasteboard when it is handled, so our
-// text is still there until the verdict.
+// text is still there until the verdict. A read that fails or times out (the busy target the watch is for)
+// keeps the watch going; each read is cut to the time left (at least LATE_READ_MIN), so a field that stays
+// unreadable is answered Unconfirmed by 2 s plus one short read.
 TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomesAndTheirTimes) {
   using std::chrono::milliseconds;
+  struct Outage {
+    milliseconds from, until;  // from the call
+    bool hangs = true;         // each call waits out its time-out; false: it fails at once
+  };
   struct Case {
     SimDesktop::PasteBehaviour behaviour;
     milliseconds delay;
     PasteOutcome want;
     milliseconds answered_from, answered_by;  // from the call; the stroke goes out 20 ms in
     std::optional<std::string> pasteboard_after;
+    std::optional<Outage> outage{};
   };
+  const milliseconds short_read = app_input::LATE_READ_MIN;
   const std::vector<Case> cases = {
       {SimDesktop::PasteBehaviour::Late, milliseconds(120), PasteOutcome::Pasted, milliseconds(320),
        milliseconds(320), "user text"},
@@ -157,9 +165,37 @@ TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomesAndTheirTimes) {
        milliseconds(320),
        milliseconds(320),
        "new"},
+      // The first read times out (1 s); the text has shown meanwhile and the next read finds it.
+      {SimDesktop::PasteBehaviour::Late, milliseconds(600), PasteOutcome::Pasted, milliseconds(1100),
+       milliseconds(1100), "user text", Outage{milliseconds(40), milliseconds(60)}},
+      // Reads fail for 0.7 s, then the text shows.
+      {SimDesktop::PasteBehaviour::Late, milliseconds(1200), PasteOutcome::Pasted, milliseconds(1220),
+       milliseconds(1270), "user text", Outage{milliseconds(300), milliseconds(1000), false}},
+      // Two reads time out in a row, the second cut to the time left; the read at 2 s finds the text.
+      {SimDesktop::PasteBehaviour::Late, milliseconds(1300), PasteOutcome::Pasted, milliseconds(2020),
+       milliseconds(2020), "user text", Outage{milliseconds(300), milliseconds(1500)}},
+      // Unreadable to the end: every read times out, the last one a short one at 2 s.
+      {SimDesktop::PasteBehaviour::Never,
+       {},
+       PasteOutcome::Unconfirmed,
+       milliseconds(2020) + short_read,
+       milliseconds(2020) + short_read,
+       "new",
+       Outage{milliseconds(300), milliseconds(2500)}},
+      {SimDesktop::PasteBehaviour::Never,
+       {},
+       PasteOutcome::Unconfirmed,
+       milliseconds(2020),
+       milliseconds(2020),
+       "new",
+       Outage{milliseconds(300), milliseconds(2500), false}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.behaviour)) + " " + std::to_string(c.delay.count()));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.behaviour)) + " " + std::to_string(c.delay.count()) +
+                 (c.outage
+                      ? " outage " + std::to_string(c.outage->from.count()) + "-" +
+                            std::to_string(c.outage->until.count()) + (c.outage->hangs ? " hangs" : " fails")
+                      : ""));
     sim.set_app(kEditor, [&](SimDesktop::App& a) {
       a.paste = c.behaviour;
       a.paste_delay = c.delay;
@@ -168,6 +204,7 @@ TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomesAndTheirTimes) {
     set_field("old");
     sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
     const auto start = clock.now();
+    if (c.outage) sim.outage(field, start + c.outage->from, start + c.outage->until, c.outage->hangs);
     EXPECT_EQ(paste("new").outcome, c.want);
     EXPECT_GE(clock.now() - start, c.answered_from);
     EXPECT_LE(clock.now() - start, c.answered_by);

@@ -14,6 +14,7 @@
 // Thread rules: calls may come from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ class Accessibility {
 
   // A text attribute ("AXRole", "AXSubrole", "AXValue", "AXSelectedText", "AXPlaceholderValue", "AXURL").
   virtual AxRead<std::string> string_attribute(const AxElement& e, std::string_view name) = 0;
+  // The same read, given up after `within` when that is shorter than the element's own time-out: a reader
+  // that owes its answer by a set time (the paste's watch) cuts the read short.
+  virtual AxRead<std::string> string_attribute_within(const AxElement& e, std::string_view name,
+                                                      std::chrono::milliseconds within) = 0;
   // "AXDOMClassList" as texts; empty when missing.
   virtual std::vector<std::string> class_list(const AxElement& e) = 0;
   virtual std::vector<AxElement> children(const AxElement& e) = 0;

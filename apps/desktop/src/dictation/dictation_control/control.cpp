@@ -155,6 +155,7 @@ void warm_start_thread(const WarmStart& w) {
 
   const runtime::TimePoint t1 = clock.now();
   bool warmup_shown = false;
+  uint64_t warmup_gen = 0;  // the generation the warm-up pill's show left
   enum class Wait { Poll, Go, Cancelled, Moved };
   for (uint64_t n = 0;; ++n) {
     Wait seen = Wait::Poll;
@@ -165,7 +166,7 @@ void warm_start_thread(const WarmStart& w) {
         seen = Wait::Moved;
       } else if (PREWARM_CANCEL.load()) {
         PREWARM_ACTIVE.store(false);
-        if (warmup_shown) overlay::overlay_warmup_hide(w.handle);
+        if (warmup_shown) overlay::overlay_warmup_hide(w.handle, warmup_gen);
         seen = Wait::Cancelled;
       } else if (PREWARM_GO.load()) {
         seen = Wait::Go;
@@ -173,7 +174,7 @@ void warm_start_thread(const WarmStart& w) {
         const int64_t waited = whole_ms_since(clock, t1);
         if (mic && !warmup_shown && waited >= 0 && static_cast<uint64_t>(waited) >= w.warmup_delay_ms) {
           env.dbg("OVERLAY water-drop shown +" + std::to_string(waited) + "ms after keydown");
-          overlay::overlay_warmup_show(w.handle);
+          warmup_gen = overlay::overlay_warmup_show(w.handle);
           warmup_shown = true;
         }
       }
@@ -202,7 +203,7 @@ void warm_start_thread(const WarmStart& w) {
         go = Go::Failed;
       } else if (STOP_ATOMIC.load() || RECORDING_CANCELLED.load()) {
         // Released or cancelled between the go and this point.
-        if (warmup_shown) overlay::overlay_warmup_hide(w.handle);
+        if (warmup_shown) overlay::overlay_warmup_hide(w.handle, warmup_gen);
         go = Go::Abandoned;
       } else if (busy(guard->status)) {
         go = Go::Dropped;

@@ -139,8 +139,9 @@ void on_dictation_pasted(const ConfirmedPaste& where, const std::string& text, c
                          uint64_t quick_send, const app_input::Guard& guard, const FinalStageEnv& env);
 
 // The closing step after the stage, on the recording thread: nothing when the dictation is no longer the
-// current one; otherwise the media gate undone, and a failure code shown on the overlay, or the done or
-// failed cue with the status idle or failed, the "Ready" or "Failed" line and the overlay hidden.
+// current one; otherwise the media gate undone, and the "Failed" line with a failure code shown on the
+// overlay, or the done or failed cue with the status idle or failed, the "Ready" or "Failed" line and the
+// overlay hidden: every dictation that gets here ends with one of those two lines.
 void close_dictation(const HandOver& handover, const FinishOutcome& outcome);
 
 // Whether the live preview stands for the recording: a non-empty preview whose uncovered tail is shorter

@@ -132,8 +132,19 @@ FinalStageEnv FinalStageEnv::process(const HandOver& handover) {
     state::record_activity(app, *state, text, target ? std::optional(target->name) : std::nullopt,
                            unrewritten, target ? std::optional(target->bundle_id) : std::nullopt);
   };
-  env.paste = [h, desktop](const PasteRequest& request) {
+  env.paste = [h, desktop, clock, dbg = flow.dbg](const PasteRequest& request) {
     if (!desktop) return app_input::PasteResult{false, app_input::PasteOutcome::Failed};
+    // Ended by its shortcut (a hands-free dictation): the snapshot and the stroke wait until the keys of
+    // that press are up, as a key the hot keys took keeps the keyboard theirs while it is down.
+    if (END_KEYS_DOWN.load()) {
+      const auto from = clock->now();
+      const bool up = wait_end_keys_up(*clock, END_KEYS_WAIT);
+      if (dbg)
+        dbg("PASTE waited " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - from).count()) +
+            " ms for the ending keys" + (up ? "" : " (still down)"));
+    }
     // The captured application when there is one, else whatever is in front at the paste.
     app_input::PasteTarget target = app_input::FrontmostTarget{};
     if (h->target) target = app_input::ProcessPasteTarget{h->target->process};
@@ -201,6 +212,9 @@ void close_dictation(const HandOver& handover, const FinishOutcome& outcome) {
   }
   roles.media_resume_if_we_paused();
   if (outcome.failure_code) {
+    // The paste did not land: the dictation ends with its "Failed" line, as one that failed earlier does.
+    guard->log(state::LogLevel::Info, "Failed");
+    emit_newest_log(app, *guard);
     roles.play_cue("failed");
     show_input_failure(app, handover.state, *guard, *outcome.failure_code);
     return;

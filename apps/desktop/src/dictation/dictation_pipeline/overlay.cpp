@@ -60,14 +60,16 @@ void show_overlay(const app::AppHandle* handle) {
 
 void hide_overlay(const app::AppHandle* handle) { panel()->hide(handle); }
 
-void overlay_warmup_show(const app::AppHandle* handle) {
+uint64_t overlay_warmup_show(const app::AppHandle* handle) {
   (void)app::emit_to_all(handle, OVERLAY_WARMUP_EVENT, true);
   show_overlay(handle);
+  return hide_generation();
 }
 
-void overlay_warmup_hide(const app::AppHandle* handle) {
+void overlay_warmup_hide(const app::AppHandle* handle, uint64_t shown) {
   (void)app::emit_to_all(handle, OVERLAY_WARMUP_EVENT, false);
-  hide_overlay(handle);
+  // A tap's "too-short" hint comes while the warm start is still winding down: its pill stays.
+  if (hide_generation() == shown) hide_overlay(handle);
 }
 
 void show_overlay_hint(const app::AppHandle* handle, const state::SharedRuntimeState& state,

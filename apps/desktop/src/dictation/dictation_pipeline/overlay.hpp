@@ -1,7 +1,8 @@
 // The overlay pill as the dictation flow and the hot keys drive it: show and hide, the warm-up pill while
 // the microphone opens, and the short hints ("too-short", "busy"). The rules shared by every panel live
 // here: a show request bumps `OVERLAY_HIDE_GEN` before the panel's show step is posted, so a later show
-// cancels an earlier delayed hide; the warm-up calls announce themselves with `voxquill://overlay-warmup`;
+// cancels an earlier delayed hide; the warm-up calls announce themselves with `voxquill://overlay-warmup`,
+// and the warm-up's hide leaves a pill that anything showed since;
 // the "too-short" hint is shown only over an idle or failed status whose failure is no longer on screen,
 // and withdrawn 2.2 s later unless anything showed or hid the pill meanwhile.
 //
@@ -72,10 +73,11 @@ std::shared_ptr<HeadlessPanel> reset_panel();
 // Bumps the generation and posts the show step.
 void show_overlay(const app::AppHandle* handle);
 void hide_overlay(const app::AppHandle* handle);
-// `voxquill://overlay-warmup` true, then `show_overlay`.
-void overlay_warmup_show(const app::AppHandle* handle);
-// `voxquill://overlay-warmup` false, then `hide_overlay`.
-void overlay_warmup_hide(const app::AppHandle* handle);
+// `voxquill://overlay-warmup` true, then `show_overlay`; answers the generation that show left.
+uint64_t overlay_warmup_show(const app::AppHandle* handle);
+// `voxquill://overlay-warmup` false, then `hide_overlay` while the generation is still `shown` (the one
+// `overlay_warmup_show` answered): a hint or a show that came since keeps the pill.
+void overlay_warmup_hide(const app::AppHandle* handle, uint64_t shown);
 // Writes "HINT <hint>" to the debug log. Any hint but "too-short" is only sent as `voxquill://overlay-hint`.
 // "too-short" is shown (hint event, `voxquill://mic-ready` true, generation bump, show step) only while
 // the status is idle or failed and no shown failure holds the current generation; 2.2 s later the pill is

@@ -100,44 +100,58 @@ std::optional<std::string> FieldSnapshot::expected(std::string_view text) const 
 PasteOutcome FieldSnapshot::confirm(const Desktop& d, std::int32_t pid, const std::string& expected,
                                     runtime::TimePoint t0) const {
   const bool changes = !value || !reads_as(*value, expected, terminal);
-  // One reading of the field: Pasted once it shows the expected text, Failed while it shows its old value,
-  // Unconfirmed for anything else (a third value, an unreadable one, nothing to tell apart).
+  const auto limit = t0 + LATE_PASTE_LIMIT;
+  enum class Seen { Expected, Old, Other, Unreadable };
+  // One reading of the field, each call cut to the time left of the watch (at least LATE_READ_MIN): the
+  // expected text, the old value, anything else (a third value, a role that cannot be read, nothing to
+  // tell apart), or no answer (a call that failed or timed out).
   auto reading = [&] {
-    if (!element.has_readable_role()) return PasteOutcome::Unconfirmed;
-    auto now = element.string_attribute("AXValue");
-    if (!now) return PasteOutcome::Unconfirmed;
-    if (changes && reads_as(*now, expected, terminal)) return PasteOutcome::Pasted;
-    if (changes && value && reads_as(*now, *value, terminal)) return PasteOutcome::Failed;
-    return PasteOutcome::Unconfirmed;
+    auto read = [&](std::string_view name) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - d.clock.now());
+      return d.ax.string_attribute_within(element.ref(), name, std::max(left, LATE_READ_MIN)).value;
+    };
+    auto role = read("AXRole");
+    if (!role) return Seen::Unreadable;
+    if (role->find("Secure") != std::string::npos) return Seen::Other;
+    if (auto sub = read("AXSubrole"); sub && sub->find("Secure") != std::string::npos) return Seen::Other;
+    auto now = read("AXValue");
+    if (!now) return Seen::Unreadable;
+    if (!changes) return Seen::Other;
+    if (reads_as(*now, expected, terminal)) return Seen::Expected;
+    return value && reads_as(*now, *value, terminal) ? Seen::Old : Seen::Other;
   };
   d.clock.sleep_for(CONFIRM_POLL);
   if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
+  Seen seen = Seen::Unreadable;
   for (;;) {
-    const PasteOutcome seen = reading();
-    if (seen == PasteOutcome::Pasted) return seen;
-    if (d.clock.now() - t0 >= CONFIRM_WINDOW) {
-      if (seen != PasteOutcome::Failed) return seen;
-      break;
-    }
+    seen = reading();
+    if (seen == Seen::Expected) return PasteOutcome::Pasted;
+    if (d.clock.now() - t0 >= CONFIRM_WINDOW) break;
     d.clock.sleep_for(CONFIRM_POLL);
     if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
   }
-  // Still the old value at the fast verdict: a target that handles the stroke late (a large editor, a remote
-  // session, a loaded machine) is watched on until LATE_PASTE_LIMIT after the stroke. Only a field that never
-  // shows the text fails.
-  const auto limit = t0 + LATE_PASTE_LIMIT;
-  while (d.clock.now() < limit) {
-    d.clock.sleep_until(std::min(d.clock.now() + LATE_PASTE_POLL, limit));
+  if (seen == Seen::Other) return PasteOutcome::Unconfirmed;
+  // Still the old value at the fast verdict, or no answer: a target that handles the stroke late (a large
+  // editor, a remote session, a loaded machine) is watched on until LATE_PASTE_LIMIT after the stroke, and a
+  // read that fails or times out on the way keeps the watch going. The last read is made at the limit or
+  // later; only a field that still shows its old value then fails, one that answers no read stays
+  // Unconfirmed.
+  for (;;) {
+    const bool last = d.clock.now() >= limit;
+    if (!last) d.clock.sleep_until(std::min(d.clock.now() + LATE_PASTE_POLL, limit));
     if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
-    const PasteOutcome seen = reading();
-    if (seen == PasteOutcome::Failed) continue;
-    logging::dbg_log(
-        std::string("PASTE late: the field changed ") +
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d.clock.now() - t0).count()) +
-        " ms after the stroke -> " + std::string(outcome_name(seen)));
-    return seen;
+    seen = reading();
+    if (seen == Seen::Expected || seen == Seen::Other) {
+      const PasteOutcome outcome = seen == Seen::Expected ? PasteOutcome::Pasted : PasteOutcome::Unconfirmed;
+      logging::dbg_log(
+          std::string("PASTE late: the field changed ") +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d.clock.now() - t0).count()) +
+          " ms after the stroke -> " + std::string(outcome_name(outcome)));
+      return outcome;
+    }
+    if (last) break;
   }
-  return PasteOutcome::Failed;
+  return seen == Seen::Old ? PasteOutcome::Failed : PasteOutcome::Unconfirmed;
 }
 
 namespace {

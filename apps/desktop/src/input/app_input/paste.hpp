@@ -1,8 +1,9 @@
 // Pasting a text into the focused field of another application and finding out whether it arrived: the text
 // goes to the pasteboard, the target is brought to the front and its field checked, the paste stroke is
 // posted to that one process, and the field's value is watched until it shows the expected result or 300 ms
-// have passed; a field that still shows its old value then is watched on for up to 2 s after the stroke
-// (a target that handles the paste late), and the pasteboard is never restored before that verdict.
+// have passed; a field that still shows its old value then, or answers no read, is watched on for up to 2 s
+// after the stroke (a target that handles the paste late), each read cut to the time left, and the
+// pasteboard is never restored before that verdict.
 // Afterwards the user's pasteboard is restored (every type it held, never over somebody else's newer write)
 // or the text is left there, as the caller's policy says. A terminal that pastes the primary selection
 // (Shift+Insert) gets the text there instead, and the primary selection is put back afterwards; the
@@ -63,11 +64,14 @@ inline constexpr std::chrono::milliseconds WRITE_SETTLE{20};
 inline constexpr std::chrono::milliseconds CONFIRM_POLL{30};
 inline constexpr std::chrono::milliseconds CONFIRM_WINDOW{300};
 inline constexpr std::chrono::milliseconds WAKE_RETRY{150};
-// A field that still shows its old value at the fast verdict (CONFIRM_WINDOW) is read again every
-// LATE_PASTE_POLL until LATE_PASTE_LIMIT after the stroke: a target that handles the paste late still
-// confirms it.
+// A field that still shows its old value at the fast verdict (CONFIRM_WINDOW), or whose read failed or
+// timed out, is read again every LATE_PASTE_POLL until LATE_PASTE_LIMIT after the stroke: a target that
+// handles the paste late still confirms it. Old to the end fails; no answer to the end is Unconfirmed.
 inline constexpr std::chrono::milliseconds LATE_PASTE_POLL{50};
 inline constexpr std::chrono::milliseconds LATE_PASTE_LIMIT{2000};
+// Every read of the field while it is watched is cut to the time left until LATE_PASTE_LIMIT, but given at
+// least this long: the verdict comes by LATE_PASTE_LIMIT + LATE_READ_MIN after the stroke.
+inline constexpr std::chrono::milliseconds LATE_READ_MIN{100};
 
 struct FieldSnapshot {
   std::optional<platform::AxRange> selection;

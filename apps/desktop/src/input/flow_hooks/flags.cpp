@@ -1,10 +1,22 @@
 #include "input/flow_hooks/flags.hpp"
 
+#include <algorithm>
+
 namespace dictation_pipeline {
 
 std::atomic<bool> PREWARM_GO{false};
 std::atomic<bool> STOP_ATOMIC{false};
 std::atomic<uint64_t> QUICK_SEND{0};
+std::atomic<bool> END_KEYS_DOWN{false};
+
+bool wait_end_keys_up(runtime::Clock& clock, runtime::Duration limit) {
+  const auto until = clock.now() + limit;
+  while (END_KEYS_DOWN.load()) {
+    if (clock.now() >= until) return false;
+    clock.sleep_until(std::min(clock.now() + END_KEYS_POLL, until));
+  }
+  return true;
+}
 std::atomic<uint8_t> CURRENT_MODE{static_cast<uint8_t>(Mode::Input)};
 LastPastedCell LAST_PASTED;
 

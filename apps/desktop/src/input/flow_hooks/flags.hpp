@@ -12,12 +12,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "base/runtime/clock.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "platform/event_tap.hpp"
 #include "voxquill/undo_rewrite.hpp"
@@ -30,6 +32,18 @@ extern std::atomic<bool> PREWARM_GO;
 // recognises its own dictations by this very object), cleared when a dictation starts, set when it is
 // stopped or cancelled.
 extern std::atomic<bool> STOP_ATOMIC;
+
+// A key press ended the running dictation and the keys of that press are not all up yet: while a key the
+// hot keys took from the session is down, X keeps its passive grab active and a posted stroke comes back to
+// the hot keys instead of reaching the target. Set by the hot keys with the stop, cleared once the hold key
+// and every key they took are up; the dictation's paste waits for it.
+extern std::atomic<bool> END_KEYS_DOWN;
+// Waits until END_KEYS_DOWN is clear, at most `limit` on `clock` (polled every END_KEYS_POLL); true when
+// it cleared.
+inline constexpr std::chrono::milliseconds END_KEYS_POLL{10};
+// How long a dictation's paste waits for them.
+inline constexpr std::chrono::milliseconds END_KEYS_WAIT{2000};
+bool wait_end_keys_up(runtime::Clock& clock, runtime::Duration limit);
 
 // Modifier bits of key events, as the binding comparisons use them.
 namespace modifier = platform::tap_flags;

@@ -85,6 +85,7 @@ class Callback {
 
   TapVerdict operator()(const TapEvent& e) {
     TapVerdict v = handle(e);
+    end_keys_check();
     update_grab_set(*s_, tap_);
     return v;
   }
@@ -152,6 +153,13 @@ class Callback {
   }
 
   bool hold_in_progress() const { return s_->hold_started_at.load() != 0; }
+
+  // A press that stops the dictation: its paste waits until the hold key and the keys taken with it are up.
+  void end_keys_pressed() { dictation_pipeline::END_KEYS_DOWN.store(true); }
+  void end_keys_check() {
+    if (dictation_pipeline::END_KEYS_DOWN.load() && !hold_in_progress() && swallowed_keys_.empty())
+      dictation_pipeline::END_KEYS_DOWN.store(false);
+  }
 
   void prune_swallowed() {
     for (auto it = swallowed_keys_.begin(); it != swallowed_keys_.end();) {
@@ -237,6 +245,8 @@ class Callback {
         s_->tainted.store(true);
         s_->started.store(false);
         s_->prewarmed.store(false);
+        s_->ended.store(true);
+        if (a.kind != KeyActionKind::Cancel) end_keys_pressed();
         if (a.kind == KeyActionKind::Cancel) {
           dictation_pipeline::cancel_active_recording(s_->state, s_->app, "Input dictation cancelled");
         } else if (a.kind == KeyActionKind::StopAndSend) {
@@ -538,8 +548,9 @@ class Callback {
       } else if (s_->prewarmed.load()) {
         dictation_pipeline::prewarm_cancel();
       }
-      if (!started && s_->refused.load()) {
-        // One hold, one reason: the refusal at the press (onboarding, the speech model) stands.
+      if (!started && (s_->refused.load() || s_->ended.load())) {
+        // One hold, one reason: the refusal at the press (onboarding, the speech model) stands, and a press
+        // that ended the dictation (a latch it stopped, a cancel during it) took no hold to report.
       } else if (!started && !s_->tainted.load() && !OTHER_KEY_DURING_HOLD.load()) {
         logging::info("Hold not taken: the key was released before the recording started (hold it longer)");
         dictation_pipeline::show_overlay_hint(s_->app, s_->state, "too-short");
@@ -552,6 +563,7 @@ class Callback {
     s_->started.store(false);
     s_->prewarmed.store(false);
     s_->refused.store(false);
+    s_->ended.store(false);
     s_->tainted.store(false);
     s_->deferred_combo.store(false);
   }
@@ -611,12 +623,14 @@ class Callback {
     logging::dbg_log("FN press accepted: event flags=" + hex(e.flags) +
                      " real=" + hex(tap_.flags_state() & REQUIRED_MASK));
     if (LATCHED.load()) {
+      end_keys_pressed();
       dictation_pipeline::stop_recording(s_->state, s_->app);
       latch_clear(s_->app);
       s_->hold_started_at.store(now_);
       s_->started.store(false);
       s_->prewarmed.store(false);
       s_->refused.store(false);
+      s_->ended.store(true);
       s_->tainted.store(true);
       return;
     }
@@ -634,6 +648,7 @@ class Callback {
     s_->tainted.store(extra != 0);
     s_->deferred_combo.store(false);
     s_->refused.store(false);
+    s_->ended.store(false);
     s_->hold_started_at.store(now_);
     if (extra == 0) {
       const bool taken = dictation_pipeline::prewarm_input_recording(s_->app, s_->state, 0);
@@ -686,8 +701,10 @@ class Callback {
         (tap_.flags_state() & rf) == rf) {
       app::emit_to_all(s_->app, HOLD_KEY_PRESSED_EVENT, vq::json::Value(false));
       if (LATCHED.load()) {
+        end_keys_pressed();
         s_->hold_started_at.store(now_);
         s_->refused.store(false);
+        s_->ended.store(true);
         s_->tainted.store(true);
         dictation_pipeline::stop_recording(s_->state, s_->app);
         latch_clear(s_->app);
@@ -698,6 +715,7 @@ class Callback {
           s_->started.store(false);
           s_->prewarmed.store(true);
           s_->refused.store(false);
+          s_->ended.store(false);
           s_->tainted.store(false);
           s_->deferred_combo.store(false);
           s_->hold_started_at.store(now_);

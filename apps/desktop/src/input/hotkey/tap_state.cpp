@@ -4,6 +4,7 @@
 
 #include "base/app/events.hpp"
 #include "base/logging/dbg_log.hpp"
+#include "input/flow_hooks/flags.hpp"
 
 namespace hotkey {
 
@@ -64,6 +65,7 @@ void reset_hotkey_statics_for_tests() {
   LATCH_AT.store(0);
   OTHER_KEY_DURING_HOLD.store(false);
   FN_SWALLOWED.store(false);
+  dictation_pipeline::END_KEYS_DOWN.store(false);
 }
 
 }  // namespace hotkey

@@ -36,6 +36,9 @@ struct TapState {
   std::atomic<bool> prewarmed{false};
   // The keyboard hold's warm start was refused at the press, which said why; its release says nothing more.
   std::atomic<bool> refused{false};
+  // The press ended a dictation (it stopped a latch) or a key during the hold ended it: its release says
+  // nothing about a hold not taken.
+  std::atomic<bool> ended{false};
   std::atomic<bool> started{false};
   std::atomic<bool> tainted{false};
   std::atomic<bool> deferred_combo{false};

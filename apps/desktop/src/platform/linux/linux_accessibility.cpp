@@ -73,15 +73,20 @@ thread_local std::optional<Clock::time_point> t_read_end;
 thread_local bool t_no_bus = false;
 
 struct ReadScope {
-  ReadScope() : outer(t_read_end.has_value()) {
-    if (!outer) t_read_end = Clock::now() + kReadBound;
+  // A read within `bound` at most; inside a read under way, the shorter of its end and `bound` from now,
+  // until this scope ends.
+  explicit ReadScope(std::chrono::milliseconds bound = kReadBound)
+      : outer(t_read_end.has_value()), before(t_read_end) {
+    const auto end = Clock::now() + std::min(bound, kReadBound);
+    t_read_end = outer ? std::min(*t_read_end, end) : end;
   }
   ~ReadScope() {
+    t_read_end = before;
     if (outer) return;
-    t_read_end.reset();
     t_no_bus = false;
   }
   bool outer;
+  std::optional<Clock::time_point> before;
 };
 
 // The process's own connection to the accessibility bus, apart from the one GTK's accessibility bridge
@@ -1057,6 +1062,12 @@ class LinuxAx final : public LinuxAccessibility {
       if (!out.value) out.value = attribute(*r, "DocURL");
     }
     return out;
+  }
+
+  AxRead<std::string> string_attribute_within(const AxElement& e, std::string_view name,
+                                              std::chrono::milliseconds within) override {
+    ReadScope read(within);
+    return string_attribute(e, name);
   }
 
   std::vector<std::string> class_list(const AxElement& e) override {

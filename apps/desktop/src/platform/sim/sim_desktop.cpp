@@ -129,6 +129,11 @@ void SimDesktop::hang(int id, bool hung) {
   cv_.notify_all();
 }
 
+void SimDesktop::outage(int id, runtime::TimePoint from, runtime::TimePoint until, bool hangs) {
+  std::lock_guard lock(mu_);
+  outages_.emplace(id, Outage{from, until, hangs});
+}
+
 std::vector<std::int32_t> SimDesktop::manual_accessibility() const {
   std::lock_guard lock(mu_);
   return manual_;
@@ -498,13 +503,27 @@ AxElement SimDesktop::make(int node, std::int32_t app_pid, bool timed) const {
   return h;
 }
 
-bool SimDesktop::pass(Lock& lock, const AxElement& e, std::string_view attribute, int* error) {
+bool SimDesktop::pass(Lock& lock, const AxElement& e, std::string_view attribute, int* error,
+                      std::chrono::milliseconds bound) {
   const Handle* h = handle(e);
   if (!h) return false;
-  if (h->node >= 0 && hung_.count(h->node)) {
+  // An outage under way: a call that fails at once, or one that hangs as below.
+  bool out_hangs = false;
+  if (h->node >= 0) {
+    const auto now = clock_.now();
+    for (auto [it, end] = outages_.equal_range(h->node); it != end; ++it) {
+      if (now < it->second.from || now >= it->second.until) continue;
+      if (!it->second.hangs) {
+        if (error) *error = AX_ERROR_CANNOT_COMPLETE;
+        return false;
+      }
+      out_hangs = true;
+    }
+  }
+  if (h->node >= 0 && (hung_.count(h->node) || out_hangs)) {
     const int id = h->node;
-    if (h->timed) {
-      const auto deadline = clock_.now() + 1s;
+    if (h->timed || out_hangs) {
+      const auto deadline = clock_.now() + std::min<runtime::Duration>(1s, bound);
       lock.unlock();
       // The time-out of the call: the hung application answers nothing within it.
       std::mutex wait_mu;
@@ -611,9 +630,20 @@ bool SimDesktop::same(const AxElement& a, const AxElement& b) {
 
 AxRead<std::string> SimDesktop::string_attribute(const AxElement& e, std::string_view name) {
   Lock lock(mu_);
+  return read_attribute(lock, e, name, 1s);
+}
+
+AxRead<std::string> SimDesktop::string_attribute_within(const AxElement& e, std::string_view name,
+                                                        std::chrono::milliseconds within) {
+  Lock lock(mu_);
+  return read_attribute(lock, e, name, within);
+}
+
+AxRead<std::string> SimDesktop::read_attribute(Lock& lock, const AxElement& e, std::string_view name,
+                                               std::chrono::milliseconds bound) {
   AxRead<std::string> out;
   const Handle* h = handle(e);
-  if (!h || !pass(lock, e, name, &out.error)) return out;
+  if (!h || !pass(lock, e, name, &out.error, bound)) return out;
   if (h->node < 0) {
     if (name == "AXRole") out.value = "AXApplication";
     return out;

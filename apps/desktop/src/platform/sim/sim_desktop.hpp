@@ -8,8 +8,9 @@
 //   tree per application (UTF-16 ranges; failing attributes and hangs per element); every posted stroke, per
 //   process or session.
 // Late effects fall due on the desktop's clock and show at the next read. A hung element makes a timed call
-// wait 1 s on that clock and answer "not available" (the desktop-wide focus too, when it lies in a hung
-// element); an untimed call waits until the hang is lifted.
+// wait 1 s on that clock (or the shorter bound its caller gave) and answer "not available" (the desktop-wide
+// focus too, when it lies in a hung element); an untimed call waits until the hang is lifted. An outage is
+// such a spell for a stretch of the clock only: a call made within it hangs or fails at once.
 // Thread rules: every member may be called from any thread; one lock guards the state and is released while
 // a hung call waits.
 #pragma once
@@ -101,6 +102,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   // Reads of this attribute of this element fail with `error`.
   void fail_attribute(int id, const std::string& name, int error = AX_ERROR_CANNOT_COMPLETE);
   void hang(int id, bool hung);
+  // Calls on the element made in [from, until) on the clock hang (as above) or, with `hangs` false, fail at
+  // once with AX_ERROR_CANNOT_COMPLETE.
+  void outage(int id, runtime::TimePoint from, runtime::TimePoint until, bool hangs);
   // Applications that had their tree switched on.
   std::vector<std::int32_t> manual_accessibility() const;
   // Element id behind a handle (for assertions), -1 for none.
@@ -164,6 +168,8 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::optional<std::int32_t> pid_of(const AxElement& e) override;
   bool same(const AxElement& a, const AxElement& b) override;
   AxRead<std::string> string_attribute(const AxElement& e, std::string_view name) override;
+  AxRead<std::string> string_attribute_within(const AxElement& e, std::string_view name,
+                                              std::chrono::milliseconds within) override;
   std::vector<std::string> class_list(const AxElement& e) override;
   std::vector<AxElement> children(const AxElement& e) override;
   AxElement parent(const AxElement& e) override;
@@ -187,8 +193,16 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   using Lock = std::unique_lock<std::mutex>;
 
   AxElement make(int node, std::int32_t app_pid, bool timed) const;
-  // Waits out a hang of the element's node (lock released meanwhile); false: the call is not available.
-  bool pass(Lock& lock, const AxElement& e, std::string_view attribute, int* error = nullptr);
+  struct Outage {
+    runtime::TimePoint from, until;
+    bool hangs = true;
+  };
+  // Waits out a hang of the element's node (lock released meanwhile; a timed call at most `bound`); false:
+  // the call is not available.
+  bool pass(Lock& lock, const AxElement& e, std::string_view attribute, int* error = nullptr,
+            std::chrono::milliseconds bound = std::chrono::seconds(1));
+  AxRead<std::string> read_attribute(Lock& lock, const AxElement& e, std::string_view name,
+                                     std::chrono::milliseconds bound);
   AxRead<bool> flag(const AxElement& e, std::string_view attribute, bool Node::*field);
   void apply_due(const Lock& lock);
   void deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke);
@@ -210,6 +224,7 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::optional<int> system_focus_;
   std::map<std::pair<int, std::string>, int> failing_;
   std::set<int> hung_;
+  std::multimap<int, Outage> outages_;
   std::vector<std::int32_t> manual_;
   std::vector<Pending> pending_;
   std::vector<PasteboardItem> items_;

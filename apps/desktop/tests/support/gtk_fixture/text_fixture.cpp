@@ -10,6 +10,8 @@
 //   text <field> <caret> <text...>  set the field's text, caret at a character offset → "ok"
 //   get <field>            → the field's text with line breaks as "\n"
 //   own-clipboard          own the CLIPBOARD with text/html and image/png only → "ok"
+//   clipboard-text <text...>  own the CLIPBOARD with that text               → "ok"
+//   get-clipboard          the CLIPBOARD's text as its owner sends it      → the text, "<none>" without one
 //   own-clipboard-silent <n>  own the CLIPBOARD from a bare X window that lists n types (image/x-silent-1 …)
 //                          and never sends any of them, as a hung or careless owner does → "ok"
 //   own-clipboard-mute     own the CLIPBOARD from that bare window and answer nothing, its list of types
@@ -256,6 +258,21 @@ std::string command(const std::string& line) {
     gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, serve, cleared,
                                 nullptr);
     return "ok";
+  }
+  if (verb == "clipboard-text") {
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), rest.c_str(),
+                           static_cast<gint>(rest.size()));
+    return "ok";
+  }
+  if (verb == "get-clipboard") {
+    gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!t) return "<none>";
+    std::string out(t);
+    g_free(t);
+    return out;
   }
   if (verb == "own-clipboard-silent") {
     int n = 0;
