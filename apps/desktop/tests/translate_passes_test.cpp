@@ -711,6 +711,60 @@ TEST(ConfirmPassTest, AnEnglishPassConfirmsItsLastSentenceOnceTwoDecodesAgree) {
   EXPECT_EQ(w.translation.calls(), Strings{"text Hello there. We are done."});
 }
 
+// Each round decodes the segment as it stands, converted to 16 kHz as a whole, whether it grew since the
+// last round (only the new samples are converted) or was cut and refilled (as at a retire).
+TEST(ConfirmPassTest, EachRoundDecodesTheWholeSegmentAsItStandsAt16k) {
+  PassWorld w;
+  constexpr uint32_t RATE = 48000;
+  auto ctx = w.context(0);
+  ConfirmCtx::Params p;
+  p.samples = std::make_shared<audio::SampleBuffer>();
+  p.sample_rate = RATE;
+  p.current_segment = ctx->current_segment;
+  ctx = ConfirmCtx::create(std::move(p), w.clock.now());
+  std::mutex mu;
+  std::vector<std::vector<int16_t>> heard;
+  PassEnv env = w.env();
+  env.decode = [&](settings::SttProvider, std::vector<int16_t> pcm) -> vq::Result<std::string> {
+    std::lock_guard lock(mu);
+    heard.push_back(std::move(pcm));
+    return std::string();
+  };
+  size_t made = 0;
+  const auto grow = [&](size_t n) {
+    std::lock_guard lock(ctx->samples->mutex);
+    for (size_t i = 0; i < n; ++i, ++made)
+      ctx->samples->data.push_back(static_cast<float>(0.6 * std::sin(0.013 * double(made) * (1 + made % 7))));
+  };
+  std::vector<std::vector<int16_t>> want;
+  const auto round = [&] {
+    {
+      std::lock_guard lock(ctx->samples->mutex);
+      want.push_back(audio::resample_to_16k_and_pcm16(ctx->samples->data, RATE));
+    }
+    ctx->confirm_running = true;
+    trigger_confirm(w.app.handle(), ctx, env);
+    w.settle();
+  };
+  grow(RATE);
+  round();
+  grow(RATE * 3 / 2 + 7);
+  round();
+  round();
+  {
+    std::lock_guard lock(ctx->samples->mutex);
+    ctx->samples->data.erase(ctx->samples->data.begin(), ctx->samples->data.end() - RATE / 4);
+    ++ctx->samples->rewrites;
+  }
+  grow(RATE);
+  round();
+  ASSERT_EQ(heard.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    EXPECT_EQ(heard[i], want[i]);
+  }
+}
+
 TEST(ConfirmPassTest, ThePolishIsWaitedForAtMostTwoAndAHalfSeconds) {
   struct Case {
     std::string name;

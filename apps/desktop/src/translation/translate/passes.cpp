@@ -246,15 +246,8 @@ void confirm_round(const std::shared_ptr<ConfirmRun>& run) {
   const PassEnv& env = *run->env;
   auto flag = std::make_shared<RunningFlag>(run->ctx);
   ctx.confirm_again.store(false);
-  std::vector<float> copy;
-  {
-    std::lock_guard lock(ctx.samples->mutex);
-    copy = ctx.samples->data;
-  }
+  std::vector<int16_t> pcm = ctx.pcm.read();
   const size_t snap = ctx.live_cores.load();
-  std::vector<int16_t> pcm;
-  if (ctx.sample_rate > 0 && ctx.sample_rate <= std::numeric_limits<uint32_t>::max())
-    pcm = audio::resample_to_16k_and_pcm16(std::move(copy), static_cast<uint32_t>(ctx.sample_rate));
   dbg(env, "CONFIRM-RUN pcm=" + std::to_string(pcm.size()) +
                " auth=" + std::to_string(ctx.confirmed_cores.load()));
   if (pcm.size() < MIN_DECODE_SAMPLES) {
