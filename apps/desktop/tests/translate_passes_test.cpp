@@ -1231,6 +1231,30 @@ TEST(FinalizePassTest, ASuccessfulTranslationIsLoggedWithItsLengths) {
       << testing::PrintToString(w.emitter->log_lines());
 }
 
+// A finished segment hands what it freed back to the system, once, when its final update is out.
+TEST(FinalizePassTest, AFinishedSegmentGivesItsMemoryBack) {
+  PassWorld w;
+  w.decoder.push("你好");
+  PassEnv env = w.env();
+  std::atomic<int> given{0};
+  std::string last_status;  // of the last update out when it gave back
+  env.give_back = [&] {
+    ++given;
+    const auto updates = w.emitter->payloads(TRANSLATE_UPDATE_EVENT);
+    if (!updates.empty()) last_status = updates.back().at("status").get<std::string>();
+  };
+  FinalizeJob job;
+  job.app = w.app.handle();
+  job.runtime = state::make_runtime_state();
+  job.language_pair = "zh-en";
+  job.segment_id = next_seg();
+  job.audio.assign(16000, 1000);
+  finalize_segment(std::move(job), env);
+  w.settle();
+  EXPECT_EQ(given.load(), 1);
+  EXPECT_EQ(last_status, "final");
+}
+
 TEST(FinalizePassTest, NoPartialTranslationStartsWhileAFinalTranslationStreams) {
   PassWorld w;
   w.decoder.push("你好");

@@ -342,6 +342,8 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
     }
   }
   live.drop();
+  // The session's capture and buffers are gone (its last finalize passes give back their own).
+  if (passes.give_back) passes.give_back();
 }
 
 }  // namespace translate

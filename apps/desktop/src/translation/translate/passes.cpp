@@ -11,6 +11,7 @@
 #include "base/logging/dbg_log.hpp"
 #include "base/logging/logging.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "platform/platform.hpp"
 #include "polish/agent/agent.hpp"
 #include "polish/agent/rules_polish.hpp"
 #include "polish/translate_text/text_checks.hpp"
@@ -452,10 +453,14 @@ void finalize_start(const std::shared_ptr<FinalizeRun>& run) {
     finalize_after_decode(run, "");
     return;
   }
-  env.gate->acquire([run](GatePermit permit) {
+  env.gate->acquire([run = run](GatePermit permit) mutable {
     std::string decoded = decode_trimmed(*run->env, run->job.engine, run->job.audio);
     permit.release();
     finalize_after_decode(run, decoded);
+    // The segment is done: its audio and what its rounds and decodes freed go back to the system.
+    const Env held = run->env;
+    run.reset();
+    if (held->give_back) held->give_back();
   });
 }
 
@@ -488,6 +493,7 @@ PassEnv PassEnv::process() {
         [](const settings::UserSettings& s) { return s.translate.skip_same_language; });
   };
   env.dbg = [](std::string_view line) { logging::dbg_log(line); };
+  env.give_back = [] { platform::release_free_memory(); };
   return env;
 }
 
