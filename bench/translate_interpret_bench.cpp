@@ -43,6 +43,7 @@
 #include "translation/translate/requests.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
+#include "tone_speech.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ using namespace std::chrono_literals;
 
 constexpr int UTTERANCES = 10;
 constexpr uint32_t RATE = 48000;
-constexpr const char* MODEL_ID = "openai:gpt-4o-mini";
+using bench_tone::MODEL_ID;
 
 struct Span {
   Clock::time_point begin, end;
@@ -145,11 +146,6 @@ double covered_ms(const std::vector<Span>& spans, Clock::time_point from, Clock:
   return ms;
 }
 
-std::string chat_reply(int n) {
-  return "data: {\"choices\":[{\"delta\":{\"content\":\"这是第" + std::to_string(n) +
-         "句翻译。\"}}]}\n\ndata: [DONE]\n\n";
-}
-
 void BM_InterpretFirstTranslation(benchmark::State& state) {
   static const bool installed = [] {
     const bool ok = platform::install(platform::make_linux_platform());
@@ -164,45 +160,18 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
       return;
     }
   }
-  const fs::path models = fs::path(VOXQUILL_BENCH_STT_MODELS);
-  const fs::path home = fs::temp_directory_path() / ("vq-interpret-bench-" + std::to_string(::getpid()));
-  fs::create_directories(home / "models" / "punct");
-  fs::copy(models / "tones" / "zipformer", home / "models" / "zipformer",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::copy_file(models / "punct" / "model.onnx", home / "models" / "punct" / "model.int8.onnx",
-                fs::copy_options::overwrite_existing);
+  const fs::path home = bench_tone::tone_home("vq-interpret-bench");
   const fs::path wav = home / "utterances.wav";
-  std::string synth;
-  for (int i = 0; i < UTTERANCES; ++i) {
-    synth += std::string(i ? " :" : "") +
-             " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 0.5 sine 300 vol 0.27 :"
-             " synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
-  }
-  if (std::system(("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth).c_str()) != 0) {
+  if (!bench_tone::write_utterances(wav, UTTERANCES, "3")) {
     state.SkipWithError("sox failed");
     return;
   }
-
-  testing_support::TestHttpServer server;
-  std::atomic<int> replies{0};
-  server.on_each("POST", "/v1/chat/completions", [&](const testing_support::RecordedRequest&) {
-    return testing_support::TestHttpServer::Reply::events({{chat_reply(++replies), nullptr}});
-  });
-  http::ScopedServerAddresses addresses(http::ServerAddresses::all_at(server.url()));
-  settings::USER_SETTINGS.reset_for_tests();
-  settings::with_settings_mut([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Custom;
-    s.provider.custom_llm = MODEL_ID;
-  });
+  bench_tone::ChatApi chat;
 
   for (auto _ : state) {
     Notes notes;
-    app::AppHandle handle{home, std::nullopt, nullptr};
-    local_stt::Registry registry{local_stt::RegistryContext{
-        local_stt::BuildContext{&local_stt::library_functions(), {}, [] { return 1; }},
-        [](local_stt::Engine) { return std::string("auto"); }, [] { return std::string(); }}};
-    local_stt::Punctuator punct;
-    local_stt::SpeechEnv speech{&registry, &punct, &handle};
+    bench_tone::ToneSpeech tone(home);
+    const local_stt::SpeechEnv& speech = tone.speech;
     runtime::SerialQueue holds{"holds", runtime::real_clock()};
 
     translate::EmitEnv emit;
@@ -403,7 +372,6 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
     state.counters["R_minus_B_p50_ms"] = pct(r, 0.5) - pct(b, 0.5);
     state.counters["R_minus_B_p95_ms"] = pct(r, 0.95) - pct(b, 0.95);
   }
-  settings::USER_SETTINGS.reset_for_tests();
   fs::remove_all(home);
 }
 BENCHMARK(BM_InterpretFirstTranslation)->Iterations(1)->Unit(benchmark::kSecond);
