@@ -9,7 +9,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/app/app_handle.hpp"
 #include "base/http/server_addresses.hpp"
@@ -17,6 +21,9 @@
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "test_http_server.hpp"
+#include "translation/translate/loop.hpp"
+#include "translation/translate/requests.hpp"
+#include "translation/translate/streaming.hpp"
 
 namespace bench_tone {
 
@@ -89,5 +96,54 @@ struct ToneSpeech {
   ToneSpeech(const ToneSpeech&) = delete;
   ToneSpeech& operator=(const ToneSpeech&) = delete;
 };
+
+// A segment's settings: the tone model as the streaming zipformer, the chat API's text model.
+inline translate::SegmentSettings tone_segment_settings() {
+  translate::SegmentSettings s;
+  s.language_pair = "zh-en";
+  s.model = MODEL_ID;
+  s.provider = settings::SttProvider::OpenAi;
+  s.streaming = local_stt::LiveEngine{local_stt::Engine::Zipformer, false};
+  return s;
+}
+
+// The roles as given: no model is looked up.
+inline settings::SttProvider same_role(settings::SttProvider p, std::span<const local_stt::Engine>) { return p; }
+
+// The streaming recognition thread's environment over the speech roles: each stream a fresh endpoint stream
+// of the engine (handed to `wrap` when given), the tiny punctuation model, the roles as given, the passes'.
+using StreamWrap = std::function<std::unique_ptr<translate::RecognizerStream>(
+    std::unique_ptr<translate::RecognizerStream>)>;
+inline translate::StreamingEnv tone_streaming_env(const local_stt::SpeechEnv& speech, const translate::PassEnv& passes,
+                                                  std::function<void(std::string_view)> dbg,
+                                                  std::function<void(std::string_view)> diag,
+                                                  StreamWrap wrap = {}) {
+  translate::StreamingEnv s;
+  s.clock = &runtime::real_clock();
+  s.open = [&speech, wrap](const app::AppHandle*, local_stt::Engine engine, std::string_view hint)
+      -> vq::Result<std::unique_ptr<translate::RecognizerStream>> {
+    auto session = local_stt::start_endpoint_stream(speech, engine, hint);
+    if (!session) return vq::fail(session.error());
+    auto stream = translate::recognizer_stream(std::move(*session));
+    return wrap ? wrap(std::move(stream)) : std::move(stream);
+  };
+  s.punctuate = [&speech](const app::AppHandle*, std::string_view text) {
+    return local_stt::punctuate(speech, text);
+  };
+  s.role = same_role;
+  s.dbg = std::move(dbg);
+  s.diag = std::move(diag);
+  s.passes = passes;
+  return s;
+}
+
+// The chat API's translation as the passes take it.
+inline vq::Result<translate::Translated> chat_translation(std::string_view text, std::string_view pair,
+                                                          translate::OnPartial on_partial,
+                                                          const translate::RequestEnv& requests) {
+  auto r = translate::translate_text_streaming(text, pair, std::move(on_partial), requests);
+  if (!r) return vq::fail(r.error());
+  return translate::Translated{r->translation, r->label};
+}
 
 }  // namespace bench_tone

@@ -53,7 +53,6 @@ using namespace std::chrono_literals;
 
 constexpr int UTTERANCES = 10;
 constexpr uint32_t RATE = 48000;
-using bench_tone::MODEL_ID;
 
 struct Span {
   Clock::time_point begin, end;
@@ -203,46 +202,26 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
         [&](std::string_view text, std::string_view pair,
             translate::OnPartial on_partial) -> vq::Result<translate::Translated> {
       const auto t0 = Clock::now();
-      auto r = translate::translate_text_streaming(text, pair, std::move(on_partial), requests);
+      auto r = bench_tone::chat_translation(text, pair, std::move(on_partial), requests);
       notes.add(notes.model, Span{t0, Clock::now()});
-      if (!r) {
-        notes.line("diag model error " + r.error().message());
-        return vq::fail(r.error());
-      }
-      return translate::Translated{r->translation, r->label};
+      if (!r) notes.line("diag model error " + r.error().message());
+      return r;
     };
 
     std::vector<std::thread> streams;
     translate::LoopEnv env;
     env.dbg = [&](std::string_view line) { notes.line(line); };
     env.spawn = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
-    env.settings = [] {
-      translate::SegmentSettings s;
-      s.language_pair = "zh-en";
-      s.model = MODEL_ID;
-      s.provider = settings::SttProvider::OpenAi;
-      s.streaming = local_stt::LiveEngine{local_stt::Engine::Zipformer, false};
-      return s;
-    };
-    env.role = [](settings::SttProvider p, std::span<const local_stt::Engine>) { return p; };
+    env.settings = bench_tone::tone_segment_settings;
+    env.role = bench_tone::same_role;
     env.passes = passes;
     env.streaming = [&](translate::StreamingStart start) {
-      translate::StreamingEnv s;
-      s.clock = &runtime::real_clock();
-      s.open = [&](const app::AppHandle*, local_stt::Engine engine,
-                   std::string_view hint) -> vq::Result<std::unique_ptr<translate::RecognizerStream>> {
-        auto session = local_stt::start_endpoint_stream(speech, engine, hint);
-        if (!session) return vq::fail(session.error());
-        return std::unique_ptr<translate::RecognizerStream>(
-            std::make_unique<TimedStream>(translate::recognizer_stream(std::move(*session)), notes));
-      };
-      s.punctuate = [&](const app::AppHandle*, std::string_view text) {
-        return local_stt::punctuate(speech, text);
-      };
-      s.role = [](settings::SttProvider p, std::span<const local_stt::Engine>) { return p; };
-      s.dbg = [&](std::string_view line) { notes.line(line); };
-      s.diag = [&](std::string_view line) { notes.line("diag " + std::string(line)); };
-      s.passes = passes;
+      translate::StreamingEnv s = bench_tone::tone_streaming_env(
+          speech, passes, [&](std::string_view line) { notes.line(line); },
+          [&](std::string_view line) { notes.line("diag " + std::string(line)); },
+          [&](std::unique_ptr<translate::RecognizerStream> stream) {
+            return std::unique_ptr<translate::RecognizerStream>(std::make_unique<TimedStream>(std::move(stream), notes));
+          });
       streams.emplace_back([start = std::move(start), s = std::move(s)]() mutable {
         translate::run_streaming_thread(std::move(start), std::move(s));
       });

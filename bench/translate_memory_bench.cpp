@@ -58,7 +58,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-using bench_tone::MODEL_ID;
 
 // kB fields of /proc/self/status, in MB.
 double status_mb(const char* field) {
@@ -146,49 +145,24 @@ void BM_TranslateSpeechMemory(benchmark::State& state) {
     };
     passes.skip_same_language = [] { return false; };
     passes.dbg = note;
-    passes.translation.translate_text_streaming =
-        [&](std::string_view text, std::string_view pair,
-            translate::OnPartial on_partial) -> vq::Result<translate::Translated> {
-      auto r = translate::translate_text_streaming(text, pair, std::move(on_partial), requests);
-      if (!r) return vq::fail(r.error());
-      return translate::Translated{r->translation, r->label};
+    passes.translation.translate_text_streaming = [&](std::string_view text, std::string_view pair,
+                                                      translate::OnPartial on_partial) {
+      return bench_tone::chat_translation(text, pair, std::move(on_partial), requests);
     };
-    passes.translation.translate_text = [&](std::string_view text,
-                                            std::string_view pair) -> vq::Result<translate::Translated> {
-      auto r = translate::translate_text_streaming(text, pair, nullptr, requests);
-      if (!r) return vq::fail(r.error());
-      return translate::Translated{r->translation, r->label};
+    passes.translation.translate_text = [&](std::string_view text, std::string_view pair) {
+      return bench_tone::chat_translation(text, pair, nullptr, requests);
     };
 
     std::vector<std::thread> streams;
     translate::LoopEnv env;
     env.dbg = note;
-    env.settings = [] {
-      translate::SegmentSettings s;
-      s.language_pair = "zh-en";
-      s.model = MODEL_ID;
-      s.provider = settings::SttProvider::OpenAi;
-      s.streaming = local_stt::LiveEngine{local_stt::Engine::Zipformer, false};
-      return s;
-    };
-    env.role = [](settings::SttProvider p, std::span<const local_stt::Engine>) { return p; };
+    env.settings = bench_tone::tone_segment_settings;
+    env.role = bench_tone::same_role;
     env.passes = passes;
     env.streaming = [&](translate::StreamingStart start) {
-      translate::StreamingEnv s;
-      s.clock = &runtime::real_clock();
-      s.open = [&](const app::AppHandle*, local_stt::Engine engine,
-                   std::string_view hint) -> vq::Result<std::unique_ptr<translate::RecognizerStream>> {
-        auto session = local_stt::start_endpoint_stream(speech, engine, hint);
-        if (!session) return vq::fail(session.error());
-        return translate::recognizer_stream(std::move(*session));
-      };
-      s.punctuate = [&](const app::AppHandle*, std::string_view text) {
-        return local_stt::punctuate(speech, text);
-      };
-      s.role = [](settings::SttProvider p, std::span<const local_stt::Engine>) { return p; };
-      s.dbg = note;
-      s.diag = [](std::string_view line) { std::fprintf(stderr, "diag %.*s\n", int(line.size()), line.data()); };
-      s.passes = passes;
+      translate::StreamingEnv s = bench_tone::tone_streaming_env(speech, passes, note, [](std::string_view line) {
+        std::fprintf(stderr, "diag %.*s\n", int(line.size()), line.data());
+      });
       streams.emplace_back([start = std::move(start), s = std::move(s)]() mutable {
         translate::run_streaming_thread(std::move(start), std::move(s));
       });

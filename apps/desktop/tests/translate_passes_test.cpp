@@ -231,6 +231,17 @@ class PassWorld : public testing_support::TranslateWorld {
 
   void settle() { ASSERT_TRUE(tasks.wait_idle()); }
 
+  // A finalize job of a new "zh-en" segment with a second of 16 kHz audio.
+  FinalizeJob second_of_speech() {
+    FinalizeJob job;
+    job.app = app.handle();
+    job.runtime = state::make_runtime_state();
+    job.language_pair = "zh-en";
+    job.segment_id = next_seg();
+    job.audio.assign(16000, 1000);
+    return job;
+  }
+
   // A segment context over `samples` samples of 16 kHz audio, its row the given new segment.
   std::shared_ptr<ConfirmCtx> context(size_t samples, std::string pair = "zh-en", std::string prev = "") {
     ConfirmCtx::Params p;
@@ -1219,12 +1230,7 @@ TEST(FinalizePassTest, NothingToShowClosesTheSegmentWithoutAnUpdate) {
 TEST(FinalizePassTest, ASuccessfulTranslationIsLoggedWithItsLengths) {
   PassWorld w;
   w.decoder.push("你好");
-  FinalizeJob job;
-  job.app = w.app.handle();
-  job.runtime = state::make_runtime_state();
-  job.language_pair = "zh-en";
-  job.segment_id = next_seg();
-  job.audio.assign(16000, 1000);
+  FinalizeJob job = w.second_of_speech();
   finalize_segment(std::move(job), w.env());
   w.settle();
   EXPECT_TRUE(w.emitter->logged("Translated: src=2ch tr=5ch"))
@@ -1243,12 +1249,7 @@ TEST(FinalizePassTest, AFinishedSegmentGivesItsMemoryBack) {
     const auto updates = w.emitter->payloads(TRANSLATE_UPDATE_EVENT);
     if (!updates.empty()) last_status = updates.back().at("status").get<std::string>();
   };
-  FinalizeJob job;
-  job.app = w.app.handle();
-  job.runtime = state::make_runtime_state();
-  job.language_pair = "zh-en";
-  job.segment_id = next_seg();
-  job.audio.assign(16000, 1000);
+  FinalizeJob job = w.second_of_speech();
   finalize_segment(std::move(job), env);
   w.settle();
   EXPECT_EQ(given.load(), 1);
