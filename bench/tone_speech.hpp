@@ -16,13 +16,16 @@
 #include <string_view>
 
 #include "base/app/app_handle.hpp"
+#include "base/translate_pause/pause.hpp"
 #include "base/http/server_addresses.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "test_http_server.hpp"
+#include "translation/translate/emit.hpp"
 #include "translation/translate/loop.hpp"
 #include "translation/translate/requests.hpp"
+#include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
 
 namespace bench_tone {
@@ -96,6 +99,23 @@ struct ToneSpeech {
   ToneSpeech(const ToneSpeech&) = delete;
   ToneSpeech& operator=(const ToneSpeech&) = delete;
 };
+
+// The store's current session of a "zh-en" session started now, on the microphone or (`interpret`) on
+// system audio, no dictation pausing it; and the requests' key for the chat API.
+inline void start_session(bool interpret) {
+  translate::TranslateSession session;
+  session.id = "1767225600000";
+  session.started_at = 1767225600000;
+  session.language_pair = "zh-en";
+  translate::CURRENT_SESSION.start(session);
+  translate::INTERPRET = interpret;
+  translate::PAUSED_BY_DICTATION = false;
+}
+inline translate::RequestEnv chat_requests() {
+  translate::RequestEnv requests;
+  requests.cloud_key = [](std::string_view) { return std::optional<std::string>("sk-bench"); };
+  return requests;
+}
 
 // A segment's settings: the tone model as the streaming zipformer, the chat API's text model.
 inline translate::SegmentSettings tone_segment_settings() {

@@ -181,16 +181,8 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
       notes.line("UPDATE id=" + std::to_string(u.id) + " source=" + u.source + " translated=" + u.translated);
     };
     translate::install_emit_env(std::move(emit));
-    translate::TranslateSession session;
-    session.id = "1767225600000";
-    session.started_at = 1767225600000;
-    session.language_pair = "zh-en";
-    translate::CURRENT_SESSION.start(session);
-    translate::INTERPRET = true;
-    translate::PAUSED_BY_DICTATION = false;
-
-    translate::RequestEnv requests;
-    requests.cloud_key = [](std::string_view) { return std::optional<std::string>("sk-bench"); };
+    bench_tone::start_session(true);
+    const translate::RequestEnv requests = bench_tone::chat_requests();
     translate::PassEnv passes = translate::pass_env();
     passes.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     passes.decode = [](settings::SttProvider, std::vector<int16_t>) -> vq::Result<std::string> {

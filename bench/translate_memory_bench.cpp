@@ -117,16 +117,8 @@ void BM_TranslateSpeechMemory(benchmark::State& state) {
     emit.dbg = note;
     emit.speak = [](const app::AppHandle*, const translate::TranslateUpdate&) {};
     translate::install_emit_env(std::move(emit));
-    translate::TranslateSession session;
-    session.id = "1767225600000";
-    session.started_at = 1767225600000;
-    session.language_pair = "zh-en";
-    translate::CURRENT_SESSION.start(session);
-    translate::INTERPRET = false;
-    translate::PAUSED_BY_DICTATION = false;
-
-    translate::RequestEnv requests;
-    requests.cloud_key = [](std::string_view) { return std::optional<std::string>("sk-bench"); };
+    bench_tone::start_session(false);
+    const translate::RequestEnv requests = bench_tone::chat_requests();
     translate::PassEnv passes = translate::pass_env();
     if (variant != "program" && variant != "given-back") passes.give_back = nullptr;
     const bool old_rounds = variant == "old-rounds";
