@@ -1,7 +1,7 @@
-// What the in-process live-translation benchmarks on a real sound server share: a HOME with the tiny streaming
-// tone model (as zipformer) and the tiny punctuation model, the model's utterances as a sound file, the local
-// HTTP server as the chat API with the settings that send the session's text model to it, and the speech roles
-// over the HOME.
+// What the in-process live-translation benchmarks on a real sound server share: a HOME with the tiny
+// streaming tone model (as zipformer) and the tiny punctuation model, the model's utterances as a sound file,
+// the local HTTP server as the chat API with the settings that send the session's text model to it, and the
+// speech roles over the HOME.
 #pragma once
 
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "base/app/app_handle.hpp"
-#include "base/translate_pause/pause.hpp"
 #include "base/http/server_addresses.hpp"
+#include "base/translate_pause/pause.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/stream_session.hpp"
@@ -128,20 +128,24 @@ inline translate::SegmentSettings tone_segment_settings() {
 }
 
 // The roles as given: no model is looked up.
-inline settings::SttProvider same_role(settings::SttProvider p, std::span<const local_stt::Engine>) { return p; }
+inline settings::SttProvider same_role(settings::SttProvider p, std::span<const local_stt::Engine>) {
+  return p;
+}
 
 // The streaming recognition thread's environment over the speech roles: each stream a fresh endpoint stream
 // of the engine (handed to `wrap` when given), the tiny punctuation model, the roles as given, the passes'.
-using StreamWrap = std::function<std::unique_ptr<translate::RecognizerStream>(
-    std::unique_ptr<translate::RecognizerStream>)>;
-inline translate::StreamingEnv tone_streaming_env(const local_stt::SpeechEnv& speech, const translate::PassEnv& passes,
+using StreamWrap =
+    std::function<std::unique_ptr<translate::RecognizerStream>(std::unique_ptr<translate::RecognizerStream>)>;
+inline translate::StreamingEnv tone_streaming_env(const local_stt::SpeechEnv& speech,
+                                                  const translate::PassEnv& passes,
                                                   std::function<void(std::string_view)> dbg,
                                                   std::function<void(std::string_view)> diag,
                                                   StreamWrap wrap = {}) {
   translate::StreamingEnv s;
   s.clock = &runtime::real_clock();
-  s.open = [&speech, wrap](const app::AppHandle*, local_stt::Engine engine, std::string_view hint)
-      -> vq::Result<std::unique_ptr<translate::RecognizerStream>> {
+  s.open = [&speech, wrap](
+               const app::AppHandle*, local_stt::Engine engine,
+               std::string_view hint) -> vq::Result<std::unique_ptr<translate::RecognizerStream>> {
     auto session = local_stt::start_endpoint_stream(speech, engine, hint);
     if (!session) return vq::fail(session.error());
     auto stream = translate::recognizer_stream(std::move(*session));

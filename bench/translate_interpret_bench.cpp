@@ -38,12 +38,12 @@
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "test_http_server.hpp"
+#include "tone_speech.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/loop.hpp"
 #include "translation/translate/requests.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
-#include "tone_speech.hpp"
 
 namespace {
 
@@ -212,7 +212,8 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
           speech, passes, [&](std::string_view line) { notes.line(line); },
           [&](std::string_view line) { notes.line("diag " + std::string(line)); },
           [&](std::unique_ptr<translate::RecognizerStream> stream) {
-            return std::unique_ptr<translate::RecognizerStream>(std::make_unique<TimedStream>(std::move(stream), notes));
+            return std::unique_ptr<translate::RecognizerStream>(
+                std::make_unique<TimedStream>(std::move(stream), notes));
           });
       streams.emplace_back([start = std::move(start), s = std::move(s)]() mutable {
         translate::run_streaming_thread(std::move(start), std::move(s));

@@ -1,18 +1,19 @@
-// A live-translation session's memory over minutes of continuous speech, in-process on the real path (run-bench
-// runs inside the private PulseAudio server of support/with_pulseaudio.sh), no windows: paplay plays the tiny
-// streaming tone model's utterances ("hihi", 2 s) back to back, 0.3 s apart, into `mic_feed`, whose monitor is
-// the default microphone; the session loop captures it, the streaming recognition thread hears it with the tone
-// model as zipformer, the confirm, retire and finalize passes run on the blocking pool as in the program, each
-// re-decode a fresh endpoint stream of the same model over the pass's whole audio, and the local HTTP server
-// answers as the chat API.
+// A live-translation session's memory over minutes of continuous speech, in-process on the real path
+// (run-bench runs inside the private PulseAudio server of support/with_pulseaudio.sh), no windows: paplay
+// plays the tiny streaming tone model's utterances ("hihi", 2 s) back to back, 0.3 s apart, into `mic_feed`,
+// whose monitor is the default microphone; the session loop captures it, the streaming recognition thread
+// hears it with the tone model as zipformer, the confirm, retire and finalize passes run on the blocking pool
+// as in the program, each re-decode a fresh endpoint stream of the same model over the pass's whole audio,
+// and the local HTTP server answers as the chat API.
 //
-// Reported per minute of speech (counters `m<minute>_…`): the process's resident and anonymous memory (MB, from
-// /proc/self/status), the allocator's arena bytes in use and free (mallinfo2) and its mmapped bytes, the CPU
-// time of the process (% of one core, getrusage) and the confirm rounds run; then 20 s after the session ended
+// Reported per minute of speech (counters `m<minute>_…`): the process's resident and anonymous memory (MB,
+// from /proc/self/status), the allocator's arena bytes in use and free (mallinfo2) and its mmapped bytes, the
+// CPU time of the process (% of one core, getrusage) and the confirm rounds run; then 20 s after the session
+// ended
 // (`after_…`). Speech minutes: VOXQUILL_BENCH_SPEECH_MINUTES (default 8).
 //
-// VOXQUILL_BENCH_MEMORY_VARIANT picks what the process does with freed memory, one variant per process, as the
-// allocator's settings hold from the start:
+// VOXQUILL_BENCH_MEMORY_VARIANT picks what the process does with freed memory, one variant per process, as
+// the allocator's settings hold from the start:
 //   program (default)     as the program does: the platform's allocator limits from the start
 //                         (`platform::bound_allocator`), and the finalize passes and the session's end give
 //                         freed memory back (`PassEnv::give_back`, malloc_trim);
@@ -45,19 +46,18 @@
 #include "capture/audio/audio.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
+#include "tone_speech.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/loop.hpp"
 #include "translation/translate/requests.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
-#include "tone_speech.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
 
 // kB fields of /proc/self/status, in MB.
 double status_mb(const char* field) {
@@ -152,9 +152,9 @@ void BM_TranslateSpeechMemory(benchmark::State& state) {
     env.role = bench_tone::same_role;
     env.passes = passes;
     env.streaming = [&](translate::StreamingStart start) {
-      translate::StreamingEnv s = bench_tone::tone_streaming_env(speech, passes, note, [](std::string_view line) {
-        std::fprintf(stderr, "diag %.*s\n", int(line.size()), line.data());
-      });
+      translate::StreamingEnv s = bench_tone::tone_streaming_env(
+          speech, passes, note,
+          [](std::string_view line) { std::fprintf(stderr, "diag %.*s\n", int(line.size()), line.data()); });
       streams.emplace_back([start = std::move(start), s = std::move(s)]() mutable {
         translate::run_streaming_thread(std::move(start), std::move(s));
       });
@@ -183,10 +183,12 @@ void BM_TranslateSpeechMemory(benchmark::State& state) {
       state.counters[p + "mmapped_mb"] = static_cast<double>(mi.hblkhd) / 1048576.0;
       state.counters[p + "cpu_pct"] = 100.0 * (cpu_seconds() - cpu0) / wall;
       state.counters[p + "rounds"] = rounds.load() - rounds0;
-      std::fprintf(stderr, "minute %d: rss %.1f anon %.1f heap used %.1f free %.1f mmapped %.1f cpu %.1f %% rounds %d\n",
-                   m, status_mb("VmRSS"), status_mb("RssAnon"), static_cast<double>(mi.uordblks) / 1048576.0,
-                   static_cast<double>(mi.fordblks) / 1048576.0, static_cast<double>(mi.hblkhd) / 1048576.0,
-                   100.0 * (cpu_seconds() - cpu0) / wall, rounds.load() - rounds0);
+      std::fprintf(
+          stderr,
+          "minute %d: rss %.1f anon %.1f heap used %.1f free %.1f mmapped %.1f cpu %.1f %% rounds %d\n", m,
+          status_mb("VmRSS"), status_mb("RssAnon"), static_cast<double>(mi.uordblks) / 1048576.0,
+          static_cast<double>(mi.fordblks) / 1048576.0, static_cast<double>(mi.hblkhd) / 1048576.0,
+          100.0 * (cpu_seconds() - cpu0) / wall, rounds.load() - rounds0);
     }
     run.stop->store(true);
     loop.join();

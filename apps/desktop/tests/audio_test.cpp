@@ -154,9 +154,9 @@ TEST(AudioConversion, AGrowingBufferReadAt16kIsTheWholeBufferConverted) {
     size_t n;
   };
   const std::vector<Step> steps = {
-      {Step::Append, 1},     {Step::Append, 2880}, {Step::Append, 7},      {Step::Append, 5000},
+      {Step::Append, 1},      {Step::Append, 2880}, {Step::Append, 7},      {Step::Append, 5000},
       {Step::ReadUpTo, 4000}, {Step::Append, 2881}, {Step::CutFront, 1234}, {Step::Append, 960},
-      {Step::TrimEnd, 333},  {Step::Append, 64},   {Step::Replace, 12000}, {Step::Append, 2},
+      {Step::TrimEnd, 333},   {Step::Append, 64},   {Step::Replace, 12000}, {Step::Append, 2},
       {Step::Append, 30000},
   };
   for (const uint32_t rate : {48000u, 44100u, 44101u, 16000u, 8000u}) {

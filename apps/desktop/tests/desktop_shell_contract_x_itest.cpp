@@ -204,7 +204,10 @@ TEST(LinuxDesktopShellTest, AScriptForADrawnWindowSkipsAFadedOrHiddenOne) {
   platform::WebSetup setup;
   setup.source = [](std::string_view) {
     return platform::PageResponse{
-        200, "text/html", "<!doctype html><script>window.postMessage({'voxquill-ipc': 'up'}, '*')</script>", {}};
+        200,
+        "text/html",
+        "<!doctype html><script>window.postMessage({'voxquill-ipc': 'up'}, '*')</script>",
+        {}};
   };
   ASSERT_TRUE(shell->set_up_web(std::move(setup)));
   shell->on_message([heard](const std::string&, std::string json) {

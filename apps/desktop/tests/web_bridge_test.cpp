@@ -249,7 +249,8 @@ TEST(WebBridgeTest, EventsGoToEveryWindowOrTheOneNamed) {
 TEST(WebBridgeTest, TheLevelSkipsAHiddenWindowAndThePillThatFadedOut) {
   using namespace std::chrono_literals;
   World w;
-  testing_support::ScopedAppHandle app(std::shared_ptr<app::EventEmitter>(std::shared_ptr<void>(), w.web.get()));
+  testing_support::ScopedAppHandle app(
+      std::shared_ptr<app::EventEmitter>(std::shared_ptr<void>(), w.web.get()));
   overlay_panel::PanelDeps deps;
   deps.desktop = &w.desktop;
   deps.queue = &w.loop;
