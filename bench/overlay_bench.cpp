@@ -2,18 +2,22 @@
 // - BM_XvfbOverlayShow: `show_overlay` until its show step is done on the main queue, against a bare move,
 //   opacity and input shape of the same window posted the same way (goal: ratio ≤ 1.2);
 // - BM_XvfbOverlayDockShape: `report_overlay_dock`'s work (the panel's `report_dock`) until the new input
-//   shape is installed (goal: p99 < 1 ms).
+//   shape is installed (goal: p99 < 1 ms);
+// - BM_XvfbLevelToFadedPill: a level for the faded pill through the bridge, against the way it went before.
 // The main queue is served by the GTK thread, as in the application, so window calls run inline there.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "application/app_context/app_context.hpp"
+#include "application/bridge/bridge.hpp"
 #include "application/overlay_panel/geometry.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
 #include "base/runtime/serial_queue.hpp"
@@ -149,5 +153,84 @@ void BM_XvfbOverlayDockShape(benchmark::State& state) {
   state.counters["p99_us"] = percentile(took, 0.99);
 }
 BENCHMARK(BM_XvfbOverlayDockShape)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double process_cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// A level for the faded pill, as a live-translation session sends it 25 times a second after a dictation:
+// the bridge's `emit_to_shown` (one call that the desktop decides on the GTK thread), against the way it went
+// before, two queries of the window's whole state from the calling thread and the script posted to the main
+// queue. Blocks of 100 levels alternate; reported per level: the caller's wait until it returns, until the
+// main queue has served it, and the process's CPU time (both threads).
+void BM_XvfbLevelToFadedPill(benchmark::State& state) {
+  if (!on_private_x(state)) return;
+  OverlayWorld& w = world();
+  if (!w.ok) {
+    state.SkipWithError("no overlay window");
+    return;
+  }
+  commands::CommandTable table;
+  bridge::WebBridge::Deps deps;
+  deps.desktop = w.desktop.get();
+  deps.table = &table;
+  deps.loop = &w.queue;
+  bridge::WebBridge bridge(std::move(deps));
+  overlay::hide_overlay(nullptr);
+  const auto faded = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < faded) {
+    if (w.drain() < 0) break;
+    const auto s = w.desktop->window("overlay");
+    if (s && s->opacity == 0.0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto s = w.desktop->window("overlay");
+  if (!s || s->opacity != 0.0 || !s->visible) {
+    state.SkipWithError("the pill did not fade");
+    return;
+  }
+  const vq::json::Value level = vq::json::f32_value(0.5f);
+  const auto before = [&] {  // the old path
+    const auto state = w.desktop->window("overlay");
+    if (!state || !state->visible) return;
+    if (!w.desktop->window("overlay")) return;
+    w.queue.post([&w, script = bridge::emit_script("voxquill://amplitude", level)] {
+      (void)w.desktop->run_script("overlay", script);
+    });
+  };
+  std::vector<double> call_now, call_before, served_now, served_before;
+  double cpu_now = 0, cpu_before = 0;
+  for (auto _ : state) {
+    for (int block = 0; block < 20; ++block) {
+      const bool now = block % 2 == 0;
+      const double cpu0 = process_cpu_us();
+      for (int i = 0; i < 100; ++i) {
+        const auto t0 = Clock::now();
+        if (now) {
+          (void)bridge.emit_to_shown("overlay", "voxquill://amplitude", level);
+        } else {
+          before();
+        }
+        const double call = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        const double served = w.drain(t0);
+        (now ? call_now : call_before).push_back(call);
+        (now ? served_now : served_before).push_back(served);
+      }
+      (now ? cpu_now : cpu_before) += process_cpu_us() - cpu0;
+    }
+  }
+  state.counters["now_call_p50_us"] = percentile(call_now, 0.5);
+  state.counters["now_served_p50_us"] = percentile(served_now, 0.5);
+  state.counters["now_cpu_per_level_us"] = cpu_now / static_cast<double>(call_now.size());
+  state.counters["before_call_p50_us"] = percentile(call_before, 0.5);
+  state.counters["before_served_p50_us"] = percentile(served_before, 0.5);
+  state.counters["before_cpu_per_level_us"] = cpu_before / static_cast<double>(call_before.size());
+  overlay::show_overlay(nullptr);
+  (void)w.drain();
+}
+BENCHMARK(BM_XvfbLevelToFadedPill)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "test_http_server.hpp"
+#include "tone_speech.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/loop.hpp"
 #include "translation/translate/requests.hpp"
@@ -52,7 +53,6 @@ using namespace std::chrono_literals;
 
 constexpr int UTTERANCES = 10;
 constexpr uint32_t RATE = 48000;
-constexpr const char* MODEL_ID = "openai:gpt-4o-mini";
 
 struct Span {
   Clock::time_point begin, end;
@@ -145,11 +145,6 @@ double covered_ms(const std::vector<Span>& spans, Clock::time_point from, Clock:
   return ms;
 }
 
-std::string chat_reply(int n) {
-  return "data: {\"choices\":[{\"delta\":{\"content\":\"这是第" + std::to_string(n) +
-         "句翻译。\"}}]}\n\ndata: [DONE]\n\n";
-}
-
 void BM_InterpretFirstTranslation(benchmark::State& state) {
   static const bool installed = [] {
     const bool ok = platform::install(platform::make_linux_platform());
@@ -164,45 +159,18 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
       return;
     }
   }
-  const fs::path models = fs::path(VOXQUILL_BENCH_STT_MODELS);
-  const fs::path home = fs::temp_directory_path() / ("vq-interpret-bench-" + std::to_string(::getpid()));
-  fs::create_directories(home / "models" / "punct");
-  fs::copy(models / "tones" / "zipformer", home / "models" / "zipformer",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::copy_file(models / "punct" / "model.onnx", home / "models" / "punct" / "model.int8.onnx",
-                fs::copy_options::overwrite_existing);
+  const fs::path home = bench_tone::tone_home("vq-interpret-bench");
   const fs::path wav = home / "utterances.wav";
-  std::string synth;
-  for (int i = 0; i < UTTERANCES; ++i) {
-    synth += std::string(i ? " :" : "") +
-             " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 0.5 sine 300 vol 0.27 :"
-             " synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
-  }
-  if (std::system(("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth).c_str()) != 0) {
+  if (!bench_tone::write_utterances(wav, UTTERANCES, "3")) {
     state.SkipWithError("sox failed");
     return;
   }
-
-  testing_support::TestHttpServer server;
-  std::atomic<int> replies{0};
-  server.on_each("POST", "/v1/chat/completions", [&](const testing_support::RecordedRequest&) {
-    return testing_support::TestHttpServer::Reply::events({{chat_reply(++replies), nullptr}});
-  });
-  http::ScopedServerAddresses addresses(http::ServerAddresses::all_at(server.url()));
-  settings::USER_SETTINGS.reset_for_tests();
-  settings::with_settings_mut([](settings::UserSettings& s) {
-    s.provider.mode = settings::EngineMode::Custom;
-    s.provider.custom_llm = MODEL_ID;
-  });
+  bench_tone::ChatApi chat;
 
   for (auto _ : state) {
     Notes notes;
-    app::AppHandle handle{home, std::nullopt, nullptr};
-    local_stt::Registry registry{local_stt::RegistryContext{
-        local_stt::BuildContext{&local_stt::library_functions(), {}, [] { return 1; }},
-        [](local_stt::Engine) { return std::string("auto"); }, [] { return std::string(); }}};
-    local_stt::Punctuator punct;
-    local_stt::SpeechEnv speech{&registry, &punct, &handle};
+    bench_tone::ToneSpeech tone(home);
+    const local_stt::SpeechEnv& speech = tone.speech;
     runtime::SerialQueue holds{"holds", runtime::real_clock()};
 
     translate::EmitEnv emit;
@@ -213,16 +181,8 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
       notes.line("UPDATE id=" + std::to_string(u.id) + " source=" + u.source + " translated=" + u.translated);
     };
     translate::install_emit_env(std::move(emit));
-    translate::TranslateSession session;
-    session.id = "1767225600000";
-    session.started_at = 1767225600000;
-    session.language_pair = "zh-en";
-    translate::CURRENT_SESSION.start(session);
-    translate::INTERPRET = true;
-    translate::PAUSED_BY_DICTATION = false;
-
-    translate::RequestEnv requests;
-    requests.cloud_key = [](std::string_view) { return std::optional<std::string>("sk-bench"); };
+    bench_tone::start_session(true);
+    const translate::RequestEnv requests = bench_tone::chat_requests();
     translate::PassEnv passes = translate::pass_env();
     passes.spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     passes.decode = [](settings::SttProvider, std::vector<int16_t>) -> vq::Result<std::string> {
@@ -234,46 +194,27 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
         [&](std::string_view text, std::string_view pair,
             translate::OnPartial on_partial) -> vq::Result<translate::Translated> {
       const auto t0 = Clock::now();
-      auto r = translate::translate_text_streaming(text, pair, std::move(on_partial), requests);
+      auto r = bench_tone::chat_translation(text, pair, std::move(on_partial), requests);
       notes.add(notes.model, Span{t0, Clock::now()});
-      if (!r) {
-        notes.line("diag model error " + r.error().message());
-        return vq::fail(r.error());
-      }
-      return translate::Translated{r->translation, r->label};
+      if (!r) notes.line("diag model error " + r.error().message());
+      return r;
     };
 
     std::vector<std::thread> streams;
     translate::LoopEnv env;
     env.dbg = [&](std::string_view line) { notes.line(line); };
     env.spawn = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
-    env.settings = [] {
-      translate::SegmentSettings s;
-      s.language_pair = "zh-en";
-      s.model = MODEL_ID;
-      s.provider = settings::SttProvider::OpenAi;
-      s.streaming = local_stt::LiveEngine{local_stt::Engine::Zipformer, false};
-      return s;
-    };
-    env.role = [](settings::SttProvider p, std::span<const local_stt::Engine>) { return p; };
+    env.settings = bench_tone::tone_segment_settings;
+    env.role = bench_tone::same_role;
     env.passes = passes;
     env.streaming = [&](translate::StreamingStart start) {
-      translate::StreamingEnv s;
-      s.clock = &runtime::real_clock();
-      s.open = [&](const app::AppHandle*, local_stt::Engine engine,
-                   std::string_view hint) -> vq::Result<std::unique_ptr<translate::RecognizerStream>> {
-        auto session = local_stt::start_endpoint_stream(speech, engine, hint);
-        if (!session) return vq::fail(session.error());
-        return std::unique_ptr<translate::RecognizerStream>(
-            std::make_unique<TimedStream>(translate::recognizer_stream(std::move(*session)), notes));
-      };
-      s.punctuate = [&](const app::AppHandle*, std::string_view text) {
-        return local_stt::punctuate(speech, text);
-      };
-      s.role = [](settings::SttProvider p, std::span<const local_stt::Engine>) { return p; };
-      s.dbg = [&](std::string_view line) { notes.line(line); };
-      s.diag = [&](std::string_view line) { notes.line("diag " + std::string(line)); };
-      s.passes = passes;
+      translate::StreamingEnv s = bench_tone::tone_streaming_env(
+          speech, passes, [&](std::string_view line) { notes.line(line); },
+          [&](std::string_view line) { notes.line("diag " + std::string(line)); },
+          [&](std::unique_ptr<translate::RecognizerStream> stream) {
+            return std::unique_ptr<translate::RecognizerStream>(
+                std::make_unique<TimedStream>(std::move(stream), notes));
+          });
       streams.emplace_back([start = std::move(start), s = std::move(s)]() mutable {
         translate::run_streaming_thread(std::move(start), std::move(s));
       });
@@ -403,7 +344,6 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
     state.counters["R_minus_B_p50_ms"] = pct(r, 0.5) - pct(b, 0.5);
     state.counters["R_minus_B_p95_ms"] = pct(r, 0.95) - pct(b, 0.95);
   }
-  settings::USER_SETTINGS.reset_for_tests();
   fs::remove_all(home);
 }
 BENCHMARK(BM_InterpretFirstTranslation)->Iterations(1)->Unit(benchmark::kSecond);

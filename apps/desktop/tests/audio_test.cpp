@@ -146,6 +146,74 @@ TEST(AudioConversion, APieceByPieceConversionIsTheWholeOnes) {
   }
 }
 
+// A segment's buffer read at 16 kHz again and again as it grows, is cut or trimmed: every read gives what
+// converting the whole buffer as it stands gives, sample for sample.
+TEST(AudioConversion, AGrowingBufferReadAt16kIsTheWholeBufferConverted) {
+  struct Step {
+    enum { Append, CutFront, TrimEnd, Replace, ReadUpTo } kind;
+    size_t n;
+  };
+  const std::vector<Step> steps = {
+      {Step::Append, 1},      {Step::Append, 2880}, {Step::Append, 7},      {Step::Append, 5000},
+      {Step::ReadUpTo, 4000}, {Step::Append, 2881}, {Step::CutFront, 1234}, {Step::Append, 960},
+      {Step::TrimEnd, 333},   {Step::Append, 64},   {Step::Replace, 12000}, {Step::Append, 2},
+      {Step::Append, 30000},
+  };
+  for (const uint32_t rate : {48000u, 44100u, 44101u, 16000u, 8000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    auto buffer = std::make_shared<audio::SampleBuffer>();
+    audio::Pcm16kReader reader(buffer, rate);
+    EXPECT_TRUE(reader.read().empty());
+    size_t made = 0;
+    const auto sample = [&made, rate] {
+      const double t = double(made++) / double(rate);
+      return static_cast<float>(0.7 * std::sin(2 * std::numbers::pi * (200 + 3000 * std::fmod(t, 1.0)) * t));
+    };
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const Step& step = steps[k];
+      SCOPED_TRACE("step " + std::to_string(k));
+      size_t upto = SIZE_MAX;
+      {
+        std::lock_guard lock(buffer->mutex);
+        std::vector<float>& data = buffer->data;
+        switch (step.kind) {
+          case Step::Append:
+            for (size_t i = 0; i < step.n; ++i) data.push_back(sample());
+            break;
+          case Step::CutFront:
+            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(step.n));
+            ++buffer->rewrites;
+            break;
+          case Step::TrimEnd:
+            data.resize(data.size() - step.n);
+            ++buffer->rewrites;
+            break;
+          case Step::Replace:
+            data.assign(step.n, 0.0f);
+            for (float& x : data) x = sample();
+            ++buffer->rewrites;
+            break;
+          case Step::ReadUpTo:
+            upto = step.n;
+            break;
+        }
+      }
+      std::vector<float> whole;
+      {
+        std::lock_guard lock(buffer->mutex);
+        whole.assign(buffer->data.begin(),
+                     buffer->data.begin() + static_cast<std::ptrdiff_t>(std::min(upto, buffer->data.size())));
+      }
+      const auto want = audio::resample_to_16k_and_pcm16(whole, rate);
+      EXPECT_EQ(reader.read(upto), want);
+      EXPECT_EQ(audio::pcm16_at_16k(whole, rate), want);
+      EXPECT_EQ(reader.taken(), whole.size());
+    }
+    // A read with nothing new gives the same again.
+    EXPECT_EQ(reader.read(), audio::resample_to_16k_and_pcm16(buffer->data, rate));
+  }
+}
+
 TEST(AudioConversion, DownmixFormatsAndChannels) {
   const int16_t i16[] = {-32768, 32767, 0};
   const auto m16 = audio::downmix_i16(i16, 1);

@@ -192,6 +192,57 @@ TEST(LinuxDesktopShellTest, TheViewsShareOneWebProcessAndTheFirstPageLoadsAlone)
   EXPECT_EQ(added.size(), 1u) << "web processes for three views";
 }
 
+// The level's way into a page: its script runs only while the window is drawn, never in a faded-out or
+// hidden one (each script posts its name; the drawn one's arrival means the earlier ones had their turn).
+TEST(LinuxDesktopShellTest, AScriptForADrawnWindowSkipsAFadedOrHiddenOne) {
+  std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
+  struct Heard {
+    std::mutex mu;
+    std::vector<std::string> messages;
+  };
+  auto heard = std::make_shared<Heard>();
+  platform::WebSetup setup;
+  setup.source = [](std::string_view) {
+    return platform::PageResponse{
+        200,
+        "text/html",
+        "<!doctype html><script>window.postMessage({'voxquill-ipc': 'up'}, '*')</script>",
+        {}};
+  };
+  ASSERT_TRUE(shell->set_up_web(std::move(setup)));
+  shell->on_message([heard](const std::string&, std::string json) {
+    std::lock_guard lock(heard->mu);
+    heard->messages.push_back(std::move(json));
+  });
+  const auto has = [&](const std::string& json) {
+    std::lock_guard lock(heard->mu);
+    return std::find(heard->messages.begin(), heard->messages.end(), json) != heard->messages.end();
+  };
+  platform::WindowLayout layout;
+  layout.label = "overlay";
+  layout.page = "index.html#overlay";
+  layout.width = 200;
+  layout.height = 100;
+  layout.take_focus = false;
+  ASSERT_TRUE(shell->create_window(layout));
+  ASSERT_TRUE(testing_support::eventually([&] { return has("\"up\""); }, std::chrono::seconds(60)));
+  const auto post = [](const char* name) {
+    return std::string("window.postMessage({'voxquill-ipc': '") + name + "'}, '*')";
+  };
+  ASSERT_TRUE(shell->show("overlay", false));
+  ASSERT_TRUE(shell->set_opacity("overlay", 0.0));
+  EXPECT_TRUE(shell->run_script_if_drawn("overlay", post("faded")));
+  ASSERT_TRUE(shell->set_opacity("overlay", 1.0));
+  ASSERT_TRUE(shell->hide("overlay"));
+  EXPECT_TRUE(shell->run_script_if_drawn("overlay", post("hidden")));
+  ASSERT_TRUE(shell->show("overlay", false));
+  EXPECT_TRUE(shell->run_script_if_drawn("overlay", post("drawn")));
+  EXPECT_TRUE(testing_support::eventually([&] { return has("\"drawn\""); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(has("\"faded\""));
+  EXPECT_FALSE(has("\"hidden\""));
+  EXPECT_FALSE(shell->run_script_if_drawn("never-made", post("nowhere")));
+}
+
 // The shared web process crashing empties every window at once: every page loads again, each still its own
 // sender.
 TEST(LinuxDesktopShellTest, EveryPageComesBackAfterItsWebProcessCrashes) {

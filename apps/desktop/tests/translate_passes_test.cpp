@@ -231,6 +231,17 @@ class PassWorld : public testing_support::TranslateWorld {
 
   void settle() { ASSERT_TRUE(tasks.wait_idle()); }
 
+  // A finalize job of a new "zh-en" segment with a second of 16 kHz audio.
+  FinalizeJob second_of_speech() {
+    FinalizeJob job;
+    job.app = app.handle();
+    job.runtime = state::make_runtime_state();
+    job.language_pair = "zh-en";
+    job.segment_id = next_seg();
+    job.audio.assign(16000, 1000);
+    return job;
+  }
+
   // A segment context over `samples` samples of 16 kHz audio, its row the given new segment.
   std::shared_ptr<ConfirmCtx> context(size_t samples, std::string pair = "zh-en", std::string prev = "") {
     ConfirmCtx::Params p;
@@ -711,6 +722,60 @@ TEST(ConfirmPassTest, AnEnglishPassConfirmsItsLastSentenceOnceTwoDecodesAgree) {
   EXPECT_EQ(w.translation.calls(), Strings{"text Hello there. We are done."});
 }
 
+// Each round decodes the segment as it stands, converted to 16 kHz as a whole, whether it grew since the
+// last round (only the new samples are converted) or was cut and refilled (as at a retire).
+TEST(ConfirmPassTest, EachRoundDecodesTheWholeSegmentAsItStandsAt16k) {
+  PassWorld w;
+  constexpr uint32_t RATE = 48000;
+  auto ctx = w.context(0);
+  ConfirmCtx::Params p;
+  p.samples = std::make_shared<audio::SampleBuffer>();
+  p.sample_rate = RATE;
+  p.current_segment = ctx->current_segment;
+  ctx = ConfirmCtx::create(std::move(p), w.clock.now());
+  std::mutex mu;
+  std::vector<std::vector<int16_t>> heard;
+  PassEnv env = w.env();
+  env.decode = [&](settings::SttProvider, std::vector<int16_t> pcm) -> vq::Result<std::string> {
+    std::lock_guard lock(mu);
+    heard.push_back(std::move(pcm));
+    return std::string();
+  };
+  size_t made = 0;
+  const auto grow = [&](size_t n) {
+    std::lock_guard lock(ctx->samples->mutex);
+    for (size_t i = 0; i < n; ++i, ++made)
+      ctx->samples->data.push_back(static_cast<float>(0.6 * std::sin(0.013 * double(made) * (1 + made % 7))));
+  };
+  std::vector<std::vector<int16_t>> want;
+  const auto round = [&] {
+    {
+      std::lock_guard lock(ctx->samples->mutex);
+      want.push_back(audio::resample_to_16k_and_pcm16(ctx->samples->data, RATE));
+    }
+    ctx->confirm_running = true;
+    trigger_confirm(w.app.handle(), ctx, env);
+    w.settle();
+  };
+  grow(RATE);
+  round();
+  grow(RATE * 3 / 2 + 7);
+  round();
+  round();
+  {
+    std::lock_guard lock(ctx->samples->mutex);
+    ctx->samples->data.erase(ctx->samples->data.begin(), ctx->samples->data.end() - RATE / 4);
+    ++ctx->samples->rewrites;
+  }
+  grow(RATE);
+  round();
+  ASSERT_EQ(heard.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    EXPECT_EQ(heard[i], want[i]);
+  }
+}
+
 TEST(ConfirmPassTest, ThePolishIsWaitedForAtMostTwoAndAHalfSeconds) {
   struct Case {
     std::string name;
@@ -1165,16 +1230,30 @@ TEST(FinalizePassTest, NothingToShowClosesTheSegmentWithoutAnUpdate) {
 TEST(FinalizePassTest, ASuccessfulTranslationIsLoggedWithItsLengths) {
   PassWorld w;
   w.decoder.push("你好");
-  FinalizeJob job;
-  job.app = w.app.handle();
-  job.runtime = state::make_runtime_state();
-  job.language_pair = "zh-en";
-  job.segment_id = next_seg();
-  job.audio.assign(16000, 1000);
+  FinalizeJob job = w.second_of_speech();
   finalize_segment(std::move(job), w.env());
   w.settle();
   EXPECT_TRUE(w.emitter->logged("Translated: src=2ch tr=5ch"))
       << testing::PrintToString(w.emitter->log_lines());
+}
+
+// A finished segment hands what it freed back to the system, once, when its final update is out.
+TEST(FinalizePassTest, AFinishedSegmentGivesItsMemoryBack) {
+  PassWorld w;
+  w.decoder.push("你好");
+  PassEnv env = w.env();
+  std::atomic<int> given{0};
+  std::string last_status;  // of the last update out when it gave back
+  env.give_back = [&] {
+    ++given;
+    const auto updates = w.emitter->payloads(TRANSLATE_UPDATE_EVENT);
+    if (!updates.empty()) last_status = updates.back().at("status").get<std::string>();
+  };
+  FinalizeJob job = w.second_of_speech();
+  finalize_segment(std::move(job), env);
+  w.settle();
+  EXPECT_EQ(given.load(), 1);
+  EXPECT_EQ(last_status, "final");
 }
 
 TEST(FinalizePassTest, NoPartialTranslationStartsWhileAFinalTranslationStreams) {

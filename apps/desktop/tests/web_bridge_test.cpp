@@ -3,13 +3,18 @@
 // the test).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "application/app_context/app_context.hpp"
 #include "application/bridge/bridge.hpp"
+#include "application/overlay_panel/overlay_panel.hpp"
+#include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/progress.hpp"
 #include "platform/sim/sim_desktop_shell.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -267,21 +272,69 @@ TEST(WebBridgeTest, EventsGoToEveryWindowOrTheOneNamed) {
       (std::vector<std::string>{all, R"(window.__voxquill.__emit("voxquill://notice-pointer",{"x":1}))"}));
 }
 
-// The level and its like go to a window only while it is shown.
-TEST(WebBridgeTest, AnEventForShownWindowsSkipsAHiddenOne) {
+// The level and its like go to a window only while it is drawn. The pill is never hidden between dictations:
+// it fades out (opacity 0, still mapped), and a faded pill is sent nothing. Here through the overlay's own
+// show and fade, a dictation and then a live-translation session's levels.
+TEST(WebBridgeTest, TheLevelSkipsAHiddenWindowAndThePillThatFadedOut) {
+  using namespace std::chrono_literals;
   World w;
-  ASSERT_TRUE(w.desktop.hide("overlay"));
+  testing_support::ScopedAppHandle app(
+      std::shared_ptr<app::EventEmitter>(std::shared_ptr<void>(), w.web.get()));
+  overlay_panel::PanelDeps deps;
+  deps.desktop = &w.desktop;
+  deps.queue = &w.loop;
+  auto panel = std::make_shared<overlay_panel::OverlayPanel>(std::move(deps));
+  overlay_panel::install(panel);
+  struct Uninstall {
+    ~Uninstall() { overlay_panel::uninstall(); }
+  } uninstall;
+  // As at start-up: the native pill is placed and hidden.
+  panel->attach_native();
+  panel->post_position(540, 210);
+  overlay::hide_overlay(app.handle());
+  ASSERT_TRUE(w.desktop.hide("main"));  // as it often is while a session runs
+  w.clock.advance(200ms);
+  w.loop.run_until_idle();
+  // Only what is due: the queue's delayed steps (the fade) wait for the clock.
+  const auto levels = [&w](const char* label) {
+    w.loop.run_due();
+    size_t n = 0;
+    for (const std::string& script : w.desktop.scripts(label))
+      n += script.find("voxquill://amplitude") != std::string::npos;
+    return n;
+  };
+  const auto level = [&app] { dictation_pipeline::emit_ui_amplitude(app.handle(), 0.1f); };
+
+  // A dictation: the pill comes up and draws the level; the main window is hidden and gets none.
+  overlay::show_overlay(app.handle());
+  w.loop.run_due();
+  level();
+  EXPECT_EQ(levels("overlay"), 1u);
+  EXPECT_EQ(levels("main"), 0u);
+  // It ends: the pill stays drawn until its fade, 200 ms later.
+  overlay::hide_overlay(app.handle());
+  w.loop.run_due();
+  w.clock.advance(199ms);
+  w.loop.run_due();
+  level();
+  EXPECT_EQ(levels("overlay"), 2u);
+  w.clock.advance(1ms);
+  w.loop.run_due();
+  ASSERT_EQ(w.desktop.window("overlay")->opacity, 0.0);
+  ASSERT_TRUE(w.desktop.window("overlay")->visible);  // faded, not unmapped
+
+  // A session: its levels reach neither the faded pill nor the hidden main window, until main is shown.
+  for (int i = 0; i < 25; ++i) level();
+  EXPECT_EQ(levels("overlay"), 2u);
+  EXPECT_EQ(levels("main"), 0u);
   ASSERT_TRUE(w.desktop.show("main", false));
-  EXPECT_TRUE(w.web->emit_to_shown("overlay", "voxquill://amplitude", Value(0.5)));
-  EXPECT_TRUE(w.web->emit_to_shown("main", "voxquill://amplitude", Value(0.5)));
+  level();
+  EXPECT_EQ(levels("main"), 1u);
+  EXPECT_EQ(levels("overlay"), 2u);
+  ASSERT_TRUE(w.desktop.minimize("main"));
+  level();
+  EXPECT_EQ(levels("main"), 1u);
   EXPECT_FALSE(w.web->emit_to_shown("nowhere", "voxquill://amplitude", Value(0.5)));
-  EXPECT_EQ(w.scripts("overlay"), std::vector<std::string>{});
-  EXPECT_EQ(w.scripts("main"),
-            (std::vector<std::string>{R"(window.__voxquill.__emit("voxquill://amplitude",0.5))"}));
-  ASSERT_TRUE(w.desktop.show("overlay", false));
-  EXPECT_TRUE(w.web->emit_to_shown("overlay", "voxquill://amplitude", Value(0.25)));
-  EXPECT_EQ(w.scripts("overlay"),
-            (std::vector<std::string>{R"(window.__voxquill.__emit("voxquill://amplitude",0.25))"}));
 }
 
 TEST(WebBridgeTest, AnswersAndEventsRepairInvalidUtf8) {

@@ -105,6 +105,10 @@ struct WindowState {
   bool minimized = false;
 };
 
+// Whether the window is on screen for its user: mapped, not minimized and not faded out (a window that is
+// kept mapped at opacity 0, as the overlay pill is between dictations, shows nothing).
+inline bool drawn(const WindowState& s) { return s.visible && !s.minimized && s.opacity > 0.0; }
+
 enum class WindowEventKind {
   Shown,
   Hidden,
@@ -154,6 +158,10 @@ class DesktopShell {
   virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
   // Runs script in the window's page without waiting for its result; an unknown or closed window fails.
   virtual vq::Result<void> run_script(std::string_view label, std::string script) = 0;
+  // The same only while the window is drawn (`drawn`: mapped, not minimized, not faded out), decided where
+  // the window's state is kept, so that an event many times a second costs one hop to the loop thread and
+  // no query of the window server. A window that is not drawn is sent nothing, and that is no failure.
+  virtual vq::Result<void> run_script_if_drawn(std::string_view label, std::string script) = 0;
 
   // Windows. A label that is taken, or a layout that `check_window_layout` refuses, fails.
   virtual vq::Result<void> create_window(const WindowLayout& layout) = 0;

@@ -25,6 +25,10 @@ void release_free_memory() {
   if (Platform* p = current()) p->release_free_memory();
 }
 
+void bound_allocator() {
+  if (Platform* p = current()) p->bound_allocator();
+}
+
 bool install(std::unique_ptr<Platform> p) {
   std::lock_guard lock(g_mu);
   if (g_current.load() || !p) return false;

@@ -100,6 +100,12 @@ class Platform {
   // Hands the memory that the process's allocator holds free back to the system, after work that left
   // much of it behind (a pack or a model loaded). Nothing where the system's allocator does that itself.
   virtual void release_free_memory() {}
+  // Sets the allocator's limits for a process that runs for hours, once at start: a block of a few hundred
+  // kilobytes or more (a segment's audio, a decode's buffers) is mapped on its own and goes back to the
+  // system when it is freed, and the free space at the end of each thread's heap is returned as it grows,
+  // instead of both staying with whichever of the many worker threads freed them. Nothing where the
+  // system's allocator needs no such limits.
+  virtual void bound_allocator() {}
 };
 
 // The platform of the running process, installed once by start-up (nullptr before). Code that is handed a
@@ -107,6 +113,8 @@ class Platform {
 Platform* current();
 // The installed platform's release_free_memory, when one is installed.
 void release_free_memory();
+// The installed platform's bound_allocator, when one is installed.
+void bound_allocator();
 // Installs the process's platform; the first installation wins and later ones are refused (false).
 bool install(std::unique_ptr<Platform> p);
 // Test support: forgets the installed platform.

@@ -448,10 +448,9 @@ vq::Result<void> WebBridge::emit_all(std::string_view event, const vq::json::Val
 
 vq::Result<void> WebBridge::emit_to_shown(std::string_view window, std::string_view event,
                                           const vq::json::Value& payload) {
-  const auto state = deps_.desktop->window(window);
-  if (!state) return vq::fail("window `" + std::string(window) + "` not found");
-  if (!state->visible) return {};
-  return emit_to(window, event, payload);
+  // One call to the desktop, which decides on its own thread whether the window is drawn (a faded-out pill
+  // is not) and runs the script only then: no query of the window's state before it, no task on the loop.
+  return deps_.desktop->run_script_if_drawn(window, emit_script(event, payload));
 }
 
 vq::Result<void> WebBridge::emit_to(std::string_view window, std::string_view event,

@@ -17,7 +17,9 @@
 // label.
 //
 // Thread rules: messages arrive on the desktop's loop thread; answers may come from any thread (the async
-// runtime's pool) and events from any thread; both are delivered in order by tasks of the loop queue.
+// runtime's pool) and events from any thread; both are delivered in order by tasks of the loop queue, except
+// the events for shown windows (`emit_to_shown`, the level), which the desktop runs at once when the window
+// is drawn.
 #pragma once
 
 #include <cstdint>

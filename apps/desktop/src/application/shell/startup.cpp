@@ -277,6 +277,7 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   VQ_TRY(context,
          build_context_on_thread([] { return app_context::build_app_context(app_context::packed_site()); }));
   platform::install(shell::make_platform(opts.backend));
+  platform::bound_allocator();  // before the work's threads allocate
   // The desktop draws on this thread, whose loop later serves the main queue (run_until_quit); a smoke run
   // has no loop, so its desktop work keeps to a thread of its own.
   if (!opts.smoke) {

@@ -335,12 +335,20 @@ std::vector<float> StreamResampler::take(bool to_the_end) {
   return out;
 }
 
+namespace {
+int16_t to_pcm16(float x) {
+  return std::isnan(x) ? int16_t{0} : static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+}
+
+void append_pcm16(std::vector<int16_t>& out, std::span<const float> samples) {
+  out.reserve(out.size() + samples.size());
+  for (float x : samples) out.push_back(to_pcm16(x));
+}
+}  // namespace
+
 std::vector<int16_t> pcm16(std::span<const float> samples) {
   std::vector<int16_t> out(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) {
-    const float x = samples[i];
-    out[i] = std::isnan(x) ? int16_t{0} : static_cast<int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-  }
+  for (size_t i = 0; i < samples.size(); ++i) out[i] = to_pcm16(samples[i]);
   return out;
 }
 
@@ -350,6 +358,60 @@ std::vector<int16_t> resample_to_16k_and_pcm16(std::vector<float> samples, uint3
     samples = band_limited_resample(samples, rate);
   }
   return pcm16(samples);
+}
+
+std::vector<int16_t> pcm16_at_16k(std::span<const float> s, uint32_t rate) {
+  if (rate == 16000) return pcm16(s);
+  if (s.empty() || rate == 0) return {};
+  const uint64_t count = output_count(s.size(), rate);
+  const RateTables& tables = rate_tables(rate);
+  const Held held{s.data(), 0, static_cast<int64_t>(s.size())};
+  std::vector<int16_t> out(count);
+  for (uint64_t i = 0; i < count; ++i) out[i] = to_pcm16(output_at(tables, held, rate, i));
+  return out;
+}
+
+Pcm16kReader::Pcm16kReader(std::shared_ptr<SampleBuffer> buffer, uint32_t rate)
+    : buffer_(std::move(buffer)), rate_(rate), resampler_(rate) {}
+
+void Pcm16kReader::restart() {
+  resampler_ = StreamResampler(rate_);
+  std::vector<int16_t>().swap(settled_);
+  taken_ = 0;
+}
+
+size_t Pcm16kReader::taken() const {
+  std::lock_guard lock(mu_);
+  return taken_;
+}
+
+std::vector<int16_t> Pcm16kReader::read(size_t upto) {
+  std::lock_guard lock(mu_);
+  if (!buffer_ || rate_ == 0) return {};
+  std::vector<float> fresh;
+  {
+    std::lock_guard held(buffer_->mutex);
+    const std::vector<float>& data = buffer_->data;
+    const size_t end = std::min(upto, data.size());
+    if (buffer_->rewrites != rewrites_ || end < taken_) {
+      restart();
+      rewrites_ = buffer_->rewrites;
+    }
+    fresh.assign(data.begin() + static_cast<std::ptrdiff_t>(taken_),
+                 data.begin() + static_cast<std::ptrdiff_t>(end));
+    taken_ = end;
+  }
+  if (!fresh.empty()) append_pcm16(settled_, resampler_.push(fresh));
+  std::vector<float>().swap(fresh);
+  if (taken_ == 0) return {};
+  // The end as the whole conversion has it: the filter's last outputs with silence after the samples.
+  StreamResampler end = resampler_;
+  const std::vector<float> rest = end.flush();
+  std::vector<int16_t> out;
+  out.reserve(settled_.size() + rest.size());
+  out = settled_;
+  append_pcm16(out, rest);
+  return out;
 }
 
 // ---- the pipeline -----------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,7 +133,40 @@ class StreamResampler {
 struct SampleBuffer {
   std::mutex mutex;
   std::vector<float> data;
+  // Bumped, under the mutex, by every change that is not an append at the end (a cut, a trim, a
+  // replacement): a reader that keeps what it has read so far (`Pcm16kReader`) starts again when it moved.
+  uint64_t rewrites = 0;
 };
+
+// The 16 kHz 16-bit samples of a buffer that grows at its end, converted a piece at a time: each `read`
+// converts only what was appended since the last and answers resample_to_16k_and_pcm16 of the buffer's first
+// `upto` samples (all of them by default), sample for sample; only the last millisecond, which the filter
+// works out with silence after the end, is converted afresh each time. After a rewrite of the buffer, or a
+// read of fewer samples than the last, it converts from the start again. It keeps the converted samples
+// (2 bytes for each 16 kHz sample); the buffer's own samples are never copied beyond what is new.
+// Thread rules: any thread; reads are serialized by the reader's mutex, taken before the buffer's.
+class Pcm16kReader {
+ public:
+  Pcm16kReader(std::shared_ptr<SampleBuffer> buffer, uint32_t rate);
+  std::vector<int16_t> read(size_t upto = SIZE_MAX);
+  // How many of the buffer's samples the conversion has taken in (tests).
+  size_t taken() const;
+
+ private:
+  void restart();
+
+  mutable std::mutex mu_;
+  std::shared_ptr<SampleBuffer> buffer_;
+  uint32_t rate_;
+  StreamResampler resampler_;
+  std::vector<int16_t> settled_;  // the outputs no later sample changes
+  size_t taken_ = 0;
+  uint64_t rewrites_ = 0;
+};
+
+// resample_to_16k_and_pcm16 of samples read in place (under their owner's lock), without a copy of them
+// or a 32-bit intermediate.
+std::vector<int16_t> pcm16_at_16k(std::span<const float> samples, uint32_t rate);
 
 class ContinuousRecorder {
  public:

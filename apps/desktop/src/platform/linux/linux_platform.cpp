@@ -26,6 +26,9 @@
 
 namespace platform {
 namespace {
+// Blocks from this size on are mapped on their own (a second of 48 kHz audio is 192 KiB).
+constexpr int MMAP_THRESHOLD = 256 * 1024;
+
 class LinuxPlatform final : public Platform {
  public:
   Backend backend() const override { return Backend::Linux; }
@@ -63,6 +66,11 @@ class LinuxPlatform final : public Platform {
   TrayIcon& tray_icon() override { return *tray_icon_; }
   // The C library keeps freed heap pages; a load that grew its tables step by step leaves megabytes of them.
   void release_free_memory() override { malloc_trim(0); }
+  // glibc raises its mmap threshold to the size of each mapped block freed (up to 32 MB) and its trim
+  // threshold to twice that, so after the first large free, blocks of that size come from the freeing
+  // thread's arena and stay resident; a fixed threshold turns both adjustments off (the trim threshold
+  // stays at its 128 KiB).
+  void bound_allocator() override { mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD); }
   // The session: logind on the system bus and the screen saver on the session bus (a thread of its own once
   // watched).
   SessionNotifications& session_notifications() override { return *session_; }

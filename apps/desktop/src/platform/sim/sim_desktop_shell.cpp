@@ -35,6 +35,14 @@ vq::Result<void> SimDesktopShell::run_script(std::string_view label, std::string
   return {};
 }
 
+vq::Result<void> SimDesktopShell::run_script_if_drawn(std::string_view label, std::string script) {
+  std::lock_guard lock(mu_);
+  auto it = wins_.find(label);
+  if (it == wins_.end()) return vq::fail(no_window(label));
+  if (drawn(it->second.state)) scripts_[std::string(label)].push_back(std::move(script));
+  return {};
+}
+
 vq::Result<void> SimDesktopShell::create_window(const WindowLayout& layout) {
   if (auto ok = check_window_layout(layout); !ok) return ok;
   std::vector<WindowEventKind> kinds;

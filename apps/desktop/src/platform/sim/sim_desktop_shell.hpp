@@ -28,6 +28,7 @@ class SimDesktopShell final : public DesktopShell {
   void on_message(std::function<void(const std::string&, std::string)> handler) override;
   void on_window_event(std::function<void(const WindowEvent&)> handler) override;
   vq::Result<void> run_script(std::string_view label, std::string script) override;
+  vq::Result<void> run_script_if_drawn(std::string_view label, std::string script) override;
 
   vq::Result<void> create_window(const WindowLayout& layout) override;
   std::vector<std::string> windows() override;

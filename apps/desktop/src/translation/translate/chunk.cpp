@@ -69,26 +69,27 @@ void run_chunk_task(const app::AppHandle* app, std::shared_ptr<ChunkSegment> seg
   bool failure_reported = false;
   std::string last_row;
   size_t last_confirmed_len = 0;
+  // Each decode hears the whole segment so far; only what came since the last one is converted.
+  audio::Pcm16kReader reader(seg->samples, static_cast<uint32_t>(rate));
   clock.sleep_for(CHUNK_FIRST_WAIT);
   for (;;) {
     if (seg->closing->load() || stop->load()) return;
-    std::vector<float> copy;
+    bool ready = false;
     {
       std::lock_guard lock(seg->samples->mutex);
       const size_t n = seg->samples->data.size();
       const size_t least = first_decode ? rate / 2 : rate;
-      if (n >= least && n >= last_decoded + rate / 3) {
-        copy = seg->samples->data;
+      if (n > 0 && n >= least && n >= last_decoded + rate / 3) {
+        ready = true;
         last_decoded = n;
         first_decode = false;
       }
     }
-    if (copy.empty()) {
+    if (!ready) {
       clock.sleep_for(CHUNK_NOT_READY_WAIT);
       continue;
     }
-    auto decoded = env.decode(seg->engine,
-                              audio::resample_to_16k_and_pcm16(std::move(copy), static_cast<uint32_t>(rate)));
+    auto decoded = env.decode(seg->engine, reader.read(last_decoded));
     if (!decoded) {
       if (++failures >= CHUNK_FAILURES_REPORTED && !failure_reported) {
         failure_reported = true;

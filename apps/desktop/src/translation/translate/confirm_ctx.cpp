@@ -1,5 +1,6 @@
 #include "translation/translate/confirm_ctx.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "voxquill/commit.hpp"
@@ -21,6 +22,8 @@ ConfirmCtx::ConfirmCtx(Params params, runtime::TimePoint now)
       current_segment(params.current_segment ? std::move(params.current_segment)
                                              : std::make_shared<std::atomic<uint64_t>>(0)),
       role(params.role),
+      pcm(samples,
+          sample_rate <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(sample_rate) : 0),
       last_trigger(now) {}
 
 std::string ConfirmCtx::grey_with_tail(std::string_view live, std::string_view tail) {

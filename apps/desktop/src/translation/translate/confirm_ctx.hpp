@@ -86,6 +86,9 @@ struct ConfirmCtx : std::enable_shared_from_this<ConfirmCtx> {
   const uint64_t segment_started_ms;
   const std::shared_ptr<std::atomic<uint64_t>> current_segment;
   const settings::SttProvider role;
+  // `samples` at 16 kHz for the re-decodes, converted as they arrive: a confirm round takes in only what
+  // came since the last one instead of copying and converting the whole segment.
+  audio::Pcm16kReader pcm;
 
   LockedText confirmed_source;             // the confirmed, polished source text of the row
   LockedText confirmed_translation;        // its translation

@@ -297,13 +297,14 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
         "SEG-CLOSE id=" + std::to_string(id) + " after=" +
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - opened).count()) +
         "ms");
-    std::vector<float> samples;
+    std::vector<int16_t> pcm;  // the segment's audio at 16 kHz, converted where it lies
     {
       std::lock_guard lock(seg->samples->mutex);
       std::vector<float>& data = seg->samples->data;
-      samples = data;
+      pcm = audio::pcm16_at_16k(data, rate);
       const size_t keep = std::min<size_t>(data.size(), rate / 4);
       data.erase(data.begin(), data.end() - static_cast<std::ptrdiff_t>(keep));
+      ++seg->samples->rewrites;
     }
     if (!pumped) pump_failed(pumped.error());
     if (stop->load()) break;
@@ -323,7 +324,7 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
       job.latest_text = latest;
       job.segment_id = id;
       job.segment_start_ms = started_ms;
-      job.audio = audio::resample_to_16k_and_pcm16(std::move(samples), rate);
+      job.audio = std::move(pcm);
       job.engine = env.role(s.provider, FINALIZE_ROLE);
       job.carry = RowCarry::of(*ctx, trimmed);
       finalize_segment(std::move(job), passes);
@@ -341,6 +342,8 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
     }
   }
   live.drop();
+  // The session's capture and buffers are gone (its last finalize passes give back their own).
+  if (passes.give_back) passes.give_back();
 }
 
 }  // namespace translate

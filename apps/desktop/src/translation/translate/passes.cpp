@@ -11,6 +11,7 @@
 #include "base/logging/dbg_log.hpp"
 #include "base/logging/logging.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "platform/platform.hpp"
 #include "polish/agent/agent.hpp"
 #include "polish/agent/rules_polish.hpp"
 #include "polish/translate_text/text_checks.hpp"
@@ -246,15 +247,8 @@ void confirm_round(const std::shared_ptr<ConfirmRun>& run) {
   const PassEnv& env = *run->env;
   auto flag = std::make_shared<RunningFlag>(run->ctx);
   ctx.confirm_again.store(false);
-  std::vector<float> copy;
-  {
-    std::lock_guard lock(ctx.samples->mutex);
-    copy = ctx.samples->data;
-  }
+  std::vector<int16_t> pcm = ctx.pcm.read();
   const size_t snap = ctx.live_cores.load();
-  std::vector<int16_t> pcm;
-  if (ctx.sample_rate > 0 && ctx.sample_rate <= std::numeric_limits<uint32_t>::max())
-    pcm = audio::resample_to_16k_and_pcm16(std::move(copy), static_cast<uint32_t>(ctx.sample_rate));
   dbg(env, "CONFIRM-RUN pcm=" + std::to_string(pcm.size()) +
                " auth=" + std::to_string(ctx.confirmed_cores.load()));
   if (pcm.size() < MIN_DECODE_SAMPLES) {
@@ -459,10 +453,14 @@ void finalize_start(const std::shared_ptr<FinalizeRun>& run) {
     finalize_after_decode(run, "");
     return;
   }
-  env.gate->acquire([run](GatePermit permit) {
+  env.gate->acquire([run = run](GatePermit permit) mutable {
     std::string decoded = decode_trimmed(*run->env, run->job.engine, run->job.audio);
     permit.release();
     finalize_after_decode(run, decoded);
+    // The segment is done: its audio and what its rounds and decodes freed go back to the system.
+    const Env held = run->env;
+    run.reset();
+    if (held->give_back) held->give_back();
   });
 }
 
@@ -495,6 +493,7 @@ PassEnv PassEnv::process() {
         [](const settings::UserSettings& s) { return s.translate.skip_same_language; });
   };
   env.dbg = [](std::string_view line) { logging::dbg_log(line); };
+  env.give_back = [] { platform::release_free_memory(); };
   return env;
 }
 

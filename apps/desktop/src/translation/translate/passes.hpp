@@ -85,6 +85,10 @@ struct PassEnv {
   TranslationSeam translation;
   std::function<bool()> skip_same_language;
   std::function<void(std::string_view line)> dbg;
+  // Hands the memory the process has freed back to the system (`platform::release_free_memory`): called
+  // when a segment's finalize pass is done with its audio, and when a session ends. A long session's rounds
+  // free blocks of up to a few megabytes on many pool threads, which the allocator otherwise keeps.
+  std::function<void()> give_back;
 
   static PassEnv process();
 };

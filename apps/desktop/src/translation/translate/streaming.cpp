@@ -39,6 +39,13 @@ class SessionStream final : public RecognizerStream {
   local_stt::StreamSession session_;
 };
 
+void keep_last(audio::SampleBuffer& buffer, size_t n) {
+  std::vector<float>& data = buffer.data;
+  if (data.size() <= n) return;
+  data.erase(data.begin(), data.end() - static_cast<std::ptrdiff_t>(n));
+  ++buffer.rewrites;
+}
+
 void keep_last(std::vector<float>& data, size_t n) {
   if (data.size() > n) data.erase(data.begin(), data.end() - static_cast<std::ptrdiff_t>(n));
 }
@@ -145,6 +152,7 @@ void StreamingThread::drop_until_ended() {
     if (start_.samples) {
       std::lock_guard lock(start_.samples->mutex);
       std::vector<float>().swap(start_.samples->data);
+      ++start_.samples->rewrites;
     }
     clock_.sleep_for(STREAM_DRAIN_PERIOD);
   }
@@ -156,6 +164,7 @@ StreamingThread::Pass StreamingThread::pass() {
   if (start_.samples) {
     std::lock_guard lock(start_.samples->mutex);
     batch.swap(start_.samples->data);
+    ++start_.samples->rewrites;
   }
   if (batch.empty()) return Pass::Empty;
   const size_t rate = start_.sample_rate;
@@ -176,9 +185,8 @@ StreamingThread::Pass StreamingThread::pass() {
 
   {
     std::lock_guard lock(segment_audio_->mutex);
-    std::vector<float>& data = segment_audio_->data;
-    data.insert(data.end(), batch.begin(), batch.end());
-    keep_last(data, voiced_ == 0 ? rate / 2 : rate * 20);
+    segment_audio_->data.insert(segment_audio_->data.end(), batch.begin(), batch.end());
+    keep_last(*segment_audio_, voiced_ == 0 ? rate / 2 : rate * 20);
   }
 
   const std::vector<int16_t> pcm = audio::pcm16(resampler_.push(batch));
@@ -274,18 +282,16 @@ void StreamingThread::decide(const std::string& text) {
 }
 
 std::vector<int16_t> StreamingThread::take_segment_audio(bool trim) {
-  std::vector<float> samples;
-  {
-    std::lock_guard lock(segment_audio_->mutex);
-    std::vector<float>& data = segment_audio_->data;
-    if (trim) {
-      const size_t keep = start_.sample_rate / 4;
-      const size_t drop = std::min(data.size(), trailing_ > keep ? trailing_ - keep : 0);
-      data.resize(data.size() - drop);
-    }
-    samples = data;
+  std::lock_guard lock(segment_audio_->mutex);
+  std::vector<float>& data = segment_audio_->data;
+  if (trim) {
+    const size_t keep = start_.sample_rate / 4;
+    const size_t drop = std::min(data.size(), trailing_ > keep ? trailing_ - keep : 0);
+    data.resize(data.size() - drop);
+    if (drop > 0) ++segment_audio_->rewrites;
   }
-  return audio::resample_to_16k_and_pcm16(std::move(samples), start_.sample_rate);
+  // Converted where it lies: the segment's samples are not copied (up to 20 s at the capture rate).
+  return audio::pcm16_at_16k(data, start_.sample_rate);
 }
 
 void StreamingThread::retire(const std::string& text, interp::CloseReason reason) {
@@ -365,6 +371,7 @@ void StreamingThread::new_stream() {
   {
     std::lock_guard lock(segment_audio_->mutex);
     segment_audio_->data = pre_roll_;
+    ++segment_audio_->rewrites;
   }
   segment_start_ms_ = now_ms();
   voiced_ = 0;

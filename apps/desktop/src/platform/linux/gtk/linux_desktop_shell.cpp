@@ -253,6 +253,20 @@ class LinuxDesktopShell final : public DesktopShell {
     });
   }
 
+  vq::Result<void> run_script_if_drawn(std::string_view label, std::string script) override {
+    return with_win(label, [script = std::move(script)](Win& w) -> vq::Result<void> {
+      // The state as `window` reports it, without the frame (whose query asks the X server).
+      WindowState s;
+      s.visible = gtk_widget_get_visible(w.window);
+      s.minimized = w.minimized;
+      s.opacity = w.opacity;
+      if (!drawn(s)) return {};
+      webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      return {};
+    });
+  }
+
   vq::Result<void> create_window(const WindowLayout& layout) override {
     if (auto ok = check_window_layout(layout); !ok) return ok;
     if (!ensure_gtk()) return vq::fail(no_display());
