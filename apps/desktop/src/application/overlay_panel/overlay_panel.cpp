@@ -195,6 +195,12 @@ void OverlayPanel::update_mouse() {
   } else if (shown()) {
     shape = pill_spans(rect);
   }
+  // Where the window draws without a compositor: the pill while it shows, else nothing (the page's
+  // transparent rest would cover the desktop in black).
+  std::vector<platform::Rect> paint = shown() ? pill_spans(rect) : std::vector<platform::Rect>{};
+  if (!painted_ || *painted_ != paint) {
+    if (deps_.desktop->set_paint_shape(OVERLAY_LABEL, paint)) painted_ = std::move(paint);
+  }
   if (installed_any_ && installed_ == shape) return;
   if (deps_.desktop->set_input_shape(OVERLAY_LABEL, shape)) {
     installed_any_ = true;
