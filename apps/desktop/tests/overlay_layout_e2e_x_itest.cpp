@@ -3,17 +3,18 @@
 // interface languages. This test's XTest connection holds Right Control, which shows the window; while the
 // hold lasts the pill's states are played into its page through the page's own event entry (listening with a
 // long live text and a warning above it, the processing pill with a rewrite message, a failure with the
-// longest dictation failure text, the key hint, a review of a long sentence). Then a tone plays into the
-// microphone and the key is let go: the local HTTP server plays the transcription and chat APIs with a long
-// sentence that holds a near-miss of a long glossary word, the page claims the program's review and its board
-// opens on the screen (checked, and checked again with a message in the strip above it); its "Not an error"
-// is clicked where the page has it and the sentence lands unchanged in the GTK text fixture. Beyond the
-// check's own rules the pill keeps to its window: the pill and its strip lie inside the window, and the pill
-// holds its whole content. With VOXQUILL_LAYOUT_SHOTS naming a folder, every checked state's page is written
-// there to be looked at; the board on the screen is written to the capture folder in every look. In every
-// state the screen shows, under the overlay window, a window of a known colour everywhere beside the pill
-// (and its strip), and the pill drawn: with the compositor, and once more without one (the same test in a
-// session without xcompmgr), where the window may draw nothing but its pill.
+// longest dictation failure text, the same failure as a new appearance shows it, the key hint, a review of a
+// long sentence under the final pass's progress line). Then a tone plays into the microphone and the key is
+// let go: the local HTTP server plays the transcription and chat APIs with a long sentence that holds a
+// near-miss of a long glossary word, the page claims the program's review and its board opens on the screen
+// (checked, and checked again with a message in the strip above it); its "Not an error" is clicked where the
+// page has it and the sentence lands unchanged in the GTK text fixture. Beyond the check's own rules the pill
+// keeps to its window: the pill and its strip lie inside the window, the pill holds its whole content, and
+// nothing it holds paints over its edge ring (a progress line, a key cap). With VOXQUILL_LAYOUT_SHOTS naming
+// a folder, every checked state's page is written there to be looked at; the board on the screen is written
+// to the capture folder in every look. In every state the screen shows, under the overlay window, a window of
+// a known colour everywhere beside the pill (and its strip), and the pill: with the compositor, and once more
+// without one (the same test in a session without xcompmgr), where the window may draw nothing but its pill.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,6 +117,20 @@ if (strip) {
   const s = strip.getBoundingClientRect();
   inside('the strip', s);
   if (s.bottom > p.top + 0.5) out.push('window: the strip at ' + px(s) + ' reaches into the pill at ' + px(p));
+}
+// Nothing the pill holds paints over its 1.5 px edge ring: every part with a fill, a border or a shadow
+// keeps inside the ring.
+const ring = 1.5;
+for (const e of pill.querySelectorAll('*')) {
+  const cs = getComputedStyle(e);
+  const paints = (cs.backgroundColor !== 'rgba(0, 0, 0, 0)' && cs.backgroundColor !== 'transparent') ||
+    parseFloat(cs.borderTopWidth) > 0 || parseFloat(cs.borderBottomWidth) > 0 || cs.boxShadow !== 'none';
+  if (!paints || cs.visibility === 'hidden' || cs.display === 'none') continue;
+  const r = e.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) continue;
+  if (r.left < p.left + ring - 0.01 || r.top < p.top + ring - 0.01 || r.right > p.right - ring + 0.01 ||
+      r.bottom > p.bottom - ring + 0.01)
+    out.push('ring: ' + e.className + ' at ' + px(r) + ' paints over the edge ring of the pill at ' + px(p));
 }
 const content = pill.querySelector('.mi-content');
 if (content) {
@@ -464,6 +479,15 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   emit("voxquill://status", "failed");
   check("failed", [&](const Value& p) { return has(p, "mi-multi") && p["text"] != ""; });
 
+  // The same failure as a new appearance shows it (a microphone that failed, a missing key found at the
+  // start): the pill leaves, then comes up straight in its failed look.
+  emit("voxquill://status", "idle");
+  ASSERT_TRUE(testing_support::eventually([&] { return pill()["cls"].is_null(); })) << pill().dump();
+  emit({{"voxquill://overlay-error", "missingCloudSpeechKey"},
+        {"voxquill://status", "failed"},
+        {"voxquill://mic-ready", true}});
+  check("failed-new", [&](const Value& p) { return has(p, "mi-multi") && p["text"] != ""; });
+
   // The key hint after a hold too short (warmed up, let go), alone in its pill. It clears itself after 2 s:
   // the check is made again on a fresh hint when the hint went away during it.
   bool hint_checked = false;
@@ -481,6 +505,7 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   emit("voxquill://overlay-warmup", true);
   emit("voxquill://mic-ready", true);
   emit("voxquill://status", "processing");
+  emit("voxquill://progress", 0.4);  // the final pass's progress line, under the review
   {
     const std::string text = heard(look);
     const std::string observed = "Supercalifragilisticexpialidociouss";
@@ -514,16 +539,19 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   // where the page has it and holds still); then the check.
   settle();
   EXPECT_EQ(pill()["fixInView"], true) << "the board's text line is not the suspect's: " << pill().dump();
-  // On the screen: the pill's ring in the edge colour where the page has its top and its lower left side
-  // (the progress line runs along its bottom), and the text of "Not an error" inside its button.
+  // On the screen (through the compositor: see pill_shows): the pill's ring in the edge colour where the
+  // page has its top, its lower left side and all along its bottom (the progress line runs inside it), and
+  // the text of "Not an error" inside its button.
   const Value laid = pill();
   ASSERT_TRUE(laid["pill"].is_object() && laid["notError"].is_object()) << laid.dump();
-  const std::uint32_t edge = look.appearance == "dark" ? 0xF4F4F2 : 0x121212;
-  const auto [shown, shot] = testing_support::board_on_screen(*frame, laid["pill"], laid["notError"], edge);
-  EXPECT_TRUE(shown) << "the board never showed on the screen";
-  if (shot)
-    testing_support::write_png_rgba(
-        testing_support::capture_dir() / ("voxquill-e2e-overlay-board-" + look_name(look) + ".png"), *shot);
+  if (composited()) {
+    const std::uint32_t edge = look.appearance == "dark" ? 0xF4F4F2 : 0x121212;
+    const auto [shown, shot] = testing_support::board_on_screen(*frame, laid["pill"], laid["notError"], edge);
+    EXPECT_TRUE(shown) << "the board never showed on the screen";
+    if (shot)
+      testing_support::write_png_rgba(
+          testing_support::capture_dir() / ("voxquill-e2e-overlay-board-" + look_name(look) + ".png"), *shot);
+  }
   check("board", [&](const Value& p) { return p["board"] == true; });
   // The board with a message in the strip above it, the tallest the pill gets.
   emit("voxquill://rewrite-outcome",

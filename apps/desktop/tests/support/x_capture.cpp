@@ -299,6 +299,10 @@ BoardShot board_on_screen(platform::Rect frame, const vq::json::Value& pill, con
     const int left = static_cast<int>(std::ceil(at(pill, "x")));
     const int low = static_cast<int>(at(pill, "y") + at(pill, "h")) - 30;
     if (!near(rgb_at(img, cx, top), edge) || !near(rgb_at(img, left, low), edge)) return false;
+    // The bottom edge, whole between the corners (the progress line runs inside it).
+    const int bottom = static_cast<int>(std::floor(at(pill, "y") + at(pill, "h"))) - 1;
+    for (int x = left + 30; x < static_cast<int>(at(pill, "x") + at(pill, "w")) - 30; x += 10)
+      if (!near(rgb_at(img, x, bottom), edge)) return false;
     std::set<std::uint32_t> colours;
     for (int y = static_cast<int>(at(field, "y")) + 4;
          y < static_cast<int>(at(field, "y") + at(field, "h")) - 4; ++y)

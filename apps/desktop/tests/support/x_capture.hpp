@@ -60,8 +60,8 @@ WindowShot painted_window(const std::string& title, platform::Rect screen,
                           std::chrono::milliseconds limit);
 
 // The overlay's review board as the screen shows it in `frame`, once it shows where the page lays it out:
-// the pill's ring in `edge` (each channel within 48) at the middle of its top and low on its left side (the
-// progress line runs along its bottom), more than two colours inside `field` (its text), the same picture in
+// the pill's ring in `edge` (each channel within 48) at the middle of its top, low on its left side and all
+// along its bottom between the corners, more than two colours inside `field` (its text), the same picture in
 // two captures running (what the compositor shows trails the page by a few frames). `pill` and `field` are
 // the page's boxes ({x, y, w, h} in the window). `shown` is false when it did not within 10 s; `shot` is the
 // last capture either way.
