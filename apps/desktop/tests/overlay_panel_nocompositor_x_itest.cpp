@@ -9,13 +9,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "application/app_context/app_context.hpp"
 #include "application/overlay_panel/geometry.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "mpris_player.hpp"  // eventually
+#include "native_panel.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
 #include "png_file.hpp"
 #include "x_capture.hpp"
@@ -99,26 +99,32 @@ std::vector<Rect> rows_of(const std::vector<Rect>& rects, int height) {
   return out;
 }
 
-TEST(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileACompositorRuns) {
-  ASSERT_FALSE(testing_support::compositor_running());
+// The panel over the real desktop without a compositor, the overlay window titled `kTitle` showing `page`,
+// its main queue on a manual clock.
+class OverlayPanelNoCompositorTest : public testing::Test {
+ protected:
+  void start(std::string page) {
+    ASSERT_FALSE(testing_support::compositor_running());
+    platform::WebSetup setup;
+    setup.source = [page = std::move(page)](std::string_view) {
+      return platform::PageResponse{200, "text/html", page, {}};
+    };
+    ASSERT_TRUE(shell->set_up_web(std::move(setup)));
+    ASSERT_FALSE(shell->composited());
+    panel = testing_support::native_overlay_panel(*shell, queue, kTitle);
+    ASSERT_TRUE(panel);
+  }
+  void TearDown() override { overlay_panel::uninstall(); }
+
   std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
-  platform::WebSetup setup;
-  setup.source = [](std::string_view) { return platform::PageResponse{200, "text/html", kPage, {}}; };
-  ASSERT_TRUE(shell->set_up_web(std::move(setup)));
-  auto layout = app_context::window_layout("overlay");
-  ASSERT_TRUE(layout);
-  layout->title = kTitle;
-  ASSERT_TRUE(shell->create_window(*layout));
   runtime::ManualClock clock;
-  runtime::SerialQueue queue("main", clock);
-  overlay_panel::PanelDeps deps;
-  deps.desktop = shell.get();
-  deps.queue = &queue;
-  auto panel = std::make_shared<overlay_panel::OverlayPanel>(std::move(deps));
-  overlay_panel::install(panel);
-  panel->attach_native();
-  panel->post_position(640, 200);
-  queue.run_until_idle();
+  runtime::SerialQueue queue{"main", clock};
+  std::shared_ptr<overlay_panel::OverlayPanel> panel;
+};
+
+TEST_F(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileACompositorRuns) {
+  start(kPage);
+  ASSERT_FALSE(HasFatalFailure());
 
   const Rect frame{320, 600, 640, 200};
   overlay::show_overlay(nullptr);
@@ -163,39 +169,15 @@ TEST(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileACompos
   queue.run_due();
   EXPECT_TRUE(testing_support::eventually(
       [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(std::vector<Rect>{}); }));
-  overlay_panel::uninstall();
 }
 
-TEST(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBack) {
-  ASSERT_FALSE(testing_support::compositor_running());
-  std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
-  platform::WebSetup setup;
-  setup.source = [](std::string_view) {
-    return platform::PageResponse{200, "text/html", "<!doctype html><body style='background:red'>", {}};
-  };
-  ASSERT_TRUE(shell->set_up_web(std::move(setup)));
-  ASSERT_FALSE(shell->composited());
-  auto layout = app_context::window_layout("overlay");
-  ASSERT_TRUE(layout);
-  layout->title = "Voxquill overlay";
-  ASSERT_TRUE(shell->create_window(*layout));
-
-  runtime::ManualClock clock;
-  runtime::SerialQueue queue("main", clock);
-  overlay_panel::PanelDeps deps;
-  deps.desktop = shell.get();
-  deps.queue = &queue;
-  auto panel = std::make_shared<overlay_panel::OverlayPanel>(std::move(deps));
-  overlay_panel::install(panel);
-  panel->attach_native();
-  panel->post_position(640, 200);
-  queue.run_until_idle();
-
+TEST_F(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBack) {
+  start("<!doctype html><body style='background:red'>");
+  ASSERT_FALSE(HasFatalFailure());
   const Rect shown{320, 600, 640, 200};
   overlay::show_overlay(nullptr);
   queue.run_due();
-  EXPECT_TRUE(testing_support::eventually(
-      [&] { return testing_support::window_frame("Voxquill overlay") == shown; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(kTitle) == shown; }));
 
   overlay::hide_overlay(nullptr);
   queue.run_due();
@@ -205,15 +187,13 @@ TEST(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBack)
   clock.advance(std::chrono::milliseconds(1));
   queue.run_due();
   EXPECT_TRUE(testing_support::eventually([&] {
-    const auto f = testing_support::window_frame("Voxquill overlay");
+    const auto f = testing_support::window_frame(kTitle);
     return f && f->x == -9999 && f->y == -9999;
   }));
 
   overlay::show_overlay(nullptr);
   queue.run_due();
-  EXPECT_TRUE(testing_support::eventually(
-      [&] { return testing_support::window_frame("Voxquill overlay") == shown; }));
-  overlay_panel::uninstall();
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(kTitle) == shown; }));
 }
 
 }  // namespace
