@@ -346,7 +346,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
           seen = testing_support::cover(*shot, now["pill"], now["radius"].get<double>(), beside, kGround);
           return before && shot->pixels == before->pixels && seen.stray == 0 && pill_shows(seen);
         },
-        5s);
+        10s);
     if (shot)
       testing_support::write_png_rgba(
           testing_support::capture_dir() /

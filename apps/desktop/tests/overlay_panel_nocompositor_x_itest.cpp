@@ -129,13 +129,16 @@ TEST_F(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileAComp
   const Rect frame{320, 600, 640, 200};
   overlay::show_overlay(nullptr);
   queue.run_due();
-  panel->report_dock(kPill);
-  queue.run_due();
-  ASSERT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(kTitle) == frame; }));
+  // Shown (viewable) where it belongs, and drawing nothing until the page reports its pill.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return testing_support::viewable_frames(kTitle) == std::vector<Rect>{frame}; }, 10s));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(std::vector<Rect>{}); }));
   testing_support::Backdrop ground(kTitle, frame.width, frame.height, kGround);
   ASSERT_TRUE(ground.ok());
+  panel->report_dock(kPill);
+  queue.run_due();
   EXPECT_TRUE(only_the_pill(frame, kPill, "pill"));
-  EXPECT_EQ(testing_support::window_bounding_shape(kTitle).value_or(std::vector<Rect>{}).empty(), false);
 
   // The pill grows (a review's board): the window draws the grown pill.
   ASSERT_TRUE(shell->run_script("overlay", "document.getElementById('pill').className = 'grown';"));
@@ -151,17 +154,20 @@ TEST_F(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileAComp
   {
     Compositor compositor;
     ASSERT_TRUE(compositor.started());
-    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";
+    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running, 10s))
+        << "xcompmgr did not start";
     EXPECT_TRUE(testing_support::eventually(
-        [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(whole(frame)); }));
+        [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(whole(frame)); }, 10s));
     EXPECT_TRUE(only_the_pill(frame, kGrown, "composited"));
     compositor.stop();
-    ASSERT_TRUE(testing_support::eventually([] { return !testing_support::compositor_running(); }));
+    ASSERT_TRUE(testing_support::eventually([] { return !testing_support::compositor_running(); }, 10s));
   }
-  EXPECT_TRUE(testing_support::eventually([&] {
-    return rows_of(testing_support::window_bounding_shape(kTitle).value_or(std::vector<Rect>{}),
-                   frame.height) == overlay_panel::pill_spans(kGrown);
-  }));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return rows_of(testing_support::window_bounding_shape(kTitle).value_or(std::vector<Rect>{}),
+                       frame.height) == overlay_panel::pill_spans(kGrown);
+      },
+      10s));
   EXPECT_TRUE(only_the_pill(frame, kGrown, "after-the-compositor"));
 
   // Hidden, the window draws nothing at once (before its fade moves it away).

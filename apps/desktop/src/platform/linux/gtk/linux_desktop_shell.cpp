@@ -112,17 +112,18 @@ struct Win {
   // would show black), else the rounded corners, else the whole window.
   void apply_bounds() {
     if (!gtk_widget_get_realized(window)) return;
+    // GDK hands a toplevel's shape to the X server when it next paints the window: a one-point redraw
+    // makes that now, also while the page draws nothing (a pill that has just gone).
     if (paint && !gdk_screen_is_composited(gtk_widget_get_screen(window))) {
       auto region = region_of(*paint);
       gtk_widget_shape_combine_region(window, region.get());
       bounded_by_paint = true;
-      // What the window holds beyond its old shape was never drawn on the screen: all of it is drawn anew.
-      gtk_widget_queue_draw(window);
+      gtk_widget_queue_draw_area(window, 0, 0, 1, 1);
       return;
     }
     if (std::exchange(bounded_by_paint, false)) {
       gtk_widget_shape_combine_region(window, nullptr);
-      gtk_widget_queue_draw(window);
+      gtk_widget_queue_draw_area(window, 0, 0, 1, 1);
     }
     if (layout.corner_radius <= 0) return;
     int w = 0;
