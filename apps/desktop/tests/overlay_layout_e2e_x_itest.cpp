@@ -3,14 +3,18 @@
 // interface languages. This test's XTest connection holds Right Control, which shows the window; while the
 // hold lasts the pill's states are played into its page through the page's own event entry (listening with a
 // long live text and a warning above it, the processing pill with a rewrite message, a failure with the
-// longest dictation failure text, the key hint, a review of a long sentence). Then a tone plays into the
-// microphone and the key is let go: the local HTTP server plays the transcription and chat APIs with a long
-// sentence that holds a near-miss of a long glossary word, the page claims the program's review and its board
-// opens on the screen (checked, and checked again with a message in the strip above it); its "Not an error"
-// is clicked where the page has it and the sentence lands unchanged in the GTK text fixture. Beyond the
-// check's own rules the pill keeps to its window: the pill and its strip lie inside the window, and the pill
-// holds its whole content. With VOXQUILL_LAYOUT_SHOTS naming a folder, every checked state's page is written
-// there to be looked at; the board on the screen is written to the capture folder in every look.
+// longest dictation failure text, the same failure as a new appearance shows it, the key hint, a review of a
+// long sentence under the final pass's progress line). Then a tone plays into the microphone and the key is
+// let go: the local HTTP server plays the transcription and chat APIs with a long sentence that holds a
+// near-miss of a long glossary word, the page claims the program's review and its board opens on the screen
+// (checked, and checked again with a message in the strip above it); its "Not an error" is clicked where the
+// page has it and the sentence lands unchanged in the GTK text fixture. Beyond the check's own rules the pill
+// keeps to its window: the pill and its strip lie inside the window, the pill holds its whole content, and
+// nothing it holds paints over its edge ring (a progress line, a key cap). With VOXQUILL_LAYOUT_SHOTS naming
+// a folder, every checked state's page is written there to be looked at; the board on the screen is written
+// to the capture folder in every look. In every state the screen shows, under the overlay window, a window of
+// a known colour everywhere beside the pill (and its strip), and the pill: with the compositor, and once more
+// without one (the same test in a session without xcompmgr), where the window may draw nothing but its pill.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,6 +118,20 @@ if (strip) {
   inside('the strip', s);
   if (s.bottom > p.top + 0.5) out.push('window: the strip at ' + px(s) + ' reaches into the pill at ' + px(p));
 }
+// Nothing the pill holds paints over its 1.5 px edge ring: every part with a fill, a border or a shadow
+// keeps inside the ring.
+const ring = 1.5;
+for (const e of pill.querySelectorAll('*')) {
+  const cs = getComputedStyle(e);
+  const paints = (cs.backgroundColor !== 'rgba(0, 0, 0, 0)' && cs.backgroundColor !== 'transparent') ||
+    parseFloat(cs.borderTopWidth) > 0 || parseFloat(cs.borderBottomWidth) > 0 || cs.boxShadow !== 'none';
+  if (!paints || cs.visibility === 'hidden' || cs.display === 'none') continue;
+  const r = e.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) continue;
+  if (r.left < p.left + ring - 0.01 || r.top < p.top + ring - 0.01 || r.right > p.right - ring + 0.01 ||
+      r.bottom > p.bottom - ring + 0.01)
+    out.push('ring: ' + e.className + ' at ' + px(r) + ' paints over the edge ring of the pill at ' + px(p));
+}
 const content = pill.querySelector('.mi-content');
 if (content) {
   const c = content.getBoundingClientRect();
@@ -134,6 +152,8 @@ const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect();
 return {
   cls: pill ? pill.className : null,
   pill: box(pill),
+  radius: pill ? parseFloat(getComputedStyle(pill).borderTopLeftRadius) || 0 : 0,
+  stripBox: box(strip),
   animating: !!pill && pill.getAnimations().some((a) => a.playState === 'running' || a.pending),
   text: (document.querySelector('.mi-tx') || {}).textContent || '',
   hint: (document.querySelector('.mi-hint') || {}).textContent || '',
@@ -185,7 +205,11 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "run inside the X session wrapper";
-    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running)) << "xcompmgr did not start";
+    if (composited())
+      ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running))
+          << "xcompmgr did not start";
+    else
+      ASSERT_FALSE(testing_support::compositor_running());
     xt_ = XOpenDisplay(nullptr);
     ASSERT_NE(xt_, nullptr);
     ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";
@@ -200,6 +224,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
       server_.on("POST", path, TestHttpServer::Reply::json(200, Value{{"text", sentence}}.dump()));
   }
   void TearDown() override {
+    backdrop_.reset();
     server_.stop();
     session_.reset();
     if (xt_) XCloseDisplay(xt_);
@@ -287,6 +312,49 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
     for (auto& f : testing_support::layout_faults(*session_)) out.push_back(std::move(f));
     return out;
   }
+  // Whether the X session runs a compositor (its wrapper starts xcompmgr when VOXQUILL_X_COMPOSITOR is set).
+  static bool composited() {
+    const char* c = std::getenv("VOXQUILL_X_COMPOSITOR");
+    return c && *c;
+  }
+  // The backdrop's colour: in no palette of the pill.
+  static constexpr std::uint32_t kGround = 0x3A7BD5;
+  // Whether the screen shows the pill where the page has it. Without a compositor, the view under WebDriver
+  // (which keeps the view's accelerated path, unlike the program on its own) leaves its pill black there:
+  // what counts then is that the window covers the pill's box, and its drawing is the panel test's
+  // (overlay_panel_nocompositor_x_itest, the program's own unaccelerated path).
+  static bool pill_shows(const testing_support::Coverage& c) {
+    return composited() ? c.drawn > 0.9 : c.covered > 0.9;
+  }
+  // The screen under the overlay window, once two captures running agree: around the pill (and its strip,
+  // which a compositor draws) nothing of the window covers the backdrop, and the pill shows. The last
+  // capture is written to the capture folder.
+  testing_support::Coverage on_screen(const std::string& name) {
+    testing_support::Coverage seen;
+    if (!backdrop_) return seen;
+    (void)backdrop_->restack();
+    std::optional<platform::RgbaImage> shot, before;
+    (void)testing_support::eventually(
+        [&] {
+          before = std::move(shot);
+          const auto frame = overlay_frame();
+          shot = frame ? testing_support::capture_screen(*frame) : std::nullopt;
+          const Value now = pill();
+          if (!shot || !now["pill"].is_object()) return false;
+          std::vector<Value> beside;
+          if (now["stripBox"].is_object()) beside.push_back(now["stripBox"]);
+          seen = testing_support::cover(*shot, now["pill"], now["radius"].get<double>(), beside, kGround);
+          return before && shot->pixels == before->pixels && seen.stray == 0 && pill_shows(seen);
+        },
+        10s);
+    if (shot)
+      testing_support::write_png_rgba(
+          testing_support::capture_dir() /
+              ("voxquill-e2e-overlay-ground-" + name + (composited() ? "-composited" : "-bare") + ".png"),
+          *shot);
+    return seen;
+  }
+
   // Checks the pill once it shows its state and holds still. A state with a timer of its own may have moved
   // on during the check: then, unless `last_try`, its faults are not counted and false is returned.
   bool check(const std::string& state, const std::function<bool(const Value&)>& shows, bool last_try = true) {
@@ -298,9 +366,16 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
     }
     settle();
     const Value seen = pill();
+    const testing_support::Coverage screen = on_screen(name);
     const auto faults = faults_now(name);
     const bool still = shows(pill());
     if (!still && !last_try) return false;
+    if (backdrop_) {
+      EXPECT_EQ(screen.stray, 0) << name << ": the overlay window covers the desktop beside the pill, first "
+                                 << screen.first;
+      EXPECT_TRUE(pill_shows(screen)) << name << ": the pill does not show on the screen (" << screen.covered
+                                      << " covered, " << screen.drawn << " drawn)";
+    }
     EXPECT_EQ(seen["window"], Value::array({kOverlayWidth, kOverlayHeight}))
         << "the page is not laid out in the overlay window's size";
     EXPECT_TRUE(faults.empty()) << name << ":" << joined(faults) << "\n" << seen.dump();
@@ -350,6 +425,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
   TempDir work_;
   TestHttpServer server_;
   std::unique_ptr<PageSession> session_;
+  std::unique_ptr<testing_support::Backdrop> backdrop_;
   TextFixtureProcess fixture_;
   Display* xt_ = nullptr;
 };
@@ -379,6 +455,9 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
       15s);
   if (!held) key(XK_Control_R, false);
   ASSERT_TRUE(held) << pill().dump() << frames_seen();
+  // A window of a known colour under the overlay's: the screen shows it wherever the overlay does not draw.
+  backdrop_ = std::make_unique<testing_support::Backdrop>("Voxquill", kOverlayWidth, kOverlayHeight, kGround);
+  ASSERT_TRUE(backdrop_->ok());
 
   // Listening, a long live text sliding in its line, the focus warning above the pill.
   emit("voxquill://preview-role", "same");
@@ -400,6 +479,15 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   emit("voxquill://status", "failed");
   check("failed", [&](const Value& p) { return has(p, "mi-multi") && p["text"] != ""; });
 
+  // The same failure as a new appearance shows it (a microphone that failed, a missing key found at the
+  // start): the pill leaves, then comes up straight in its failed look.
+  emit("voxquill://status", "idle");
+  ASSERT_TRUE(testing_support::eventually([&] { return pill()["cls"].is_null(); })) << pill().dump();
+  emit({{"voxquill://overlay-error", "missingCloudSpeechKey"},
+        {"voxquill://status", "failed"},
+        {"voxquill://mic-ready", true}});
+  check("failed-new", [&](const Value& p) { return has(p, "mi-multi") && p["text"] != ""; });
+
   // The key hint after a hold too short (warmed up, let go), alone in its pill. It clears itself after 2 s:
   // the check is made again on a fresh hint when the hint went away during it.
   bool hint_checked = false;
@@ -417,6 +505,7 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   emit("voxquill://overlay-warmup", true);
   emit("voxquill://mic-ready", true);
   emit("voxquill://status", "processing");
+  emit("voxquill://progress", 0.4);  // the final pass's progress line, under the review
   {
     const std::string text = heard(look);
     const std::string observed = "Supercalifragilisticexpialidociouss";
@@ -450,16 +539,19 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   // where the page has it and holds still); then the check.
   settle();
   EXPECT_EQ(pill()["fixInView"], true) << "the board's text line is not the suspect's: " << pill().dump();
-  // On the screen: the pill's ring in the edge colour where the page has its top and its lower left side
-  // (the progress line runs along its bottom), and the text of "Not an error" inside its button.
+  // On the screen (through the compositor: see pill_shows): the pill's ring in the edge colour where the
+  // page has its top, its lower left side and all along its bottom (the progress line runs inside it), and
+  // the text of "Not an error" inside its button.
   const Value laid = pill();
   ASSERT_TRUE(laid["pill"].is_object() && laid["notError"].is_object()) << laid.dump();
-  const std::uint32_t edge = look.appearance == "dark" ? 0xF4F4F2 : 0x121212;
-  const auto [shown, shot] = testing_support::board_on_screen(*frame, laid["pill"], laid["notError"], edge);
-  EXPECT_TRUE(shown) << "the board never showed on the screen";
-  if (shot)
-    testing_support::write_png_rgba(
-        testing_support::capture_dir() / ("voxquill-e2e-overlay-board-" + look_name(look) + ".png"), *shot);
+  if (composited()) {
+    const std::uint32_t edge = look.appearance == "dark" ? 0xF4F4F2 : 0x121212;
+    const auto [shown, shot] = testing_support::board_on_screen(*frame, laid["pill"], laid["notError"], edge);
+    EXPECT_TRUE(shown) << "the board never showed on the screen";
+    if (shot)
+      testing_support::write_png_rgba(
+          testing_support::capture_dir() / ("voxquill-e2e-overlay-board-" + look_name(look) + ".png"), *shot);
+  }
   check("board", [&](const Value& p) { return p["board"] == true; });
   // The board with a message in the strip above it, the tallest the pill gets.
   emit("voxquill://rewrite-outcome",

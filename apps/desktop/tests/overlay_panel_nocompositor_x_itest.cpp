@@ -1,50 +1,189 @@
-// The overlay pill on an X server without a compositor, where a window's opacity has no effect: the fade
-// moves the hidden pill off every screen, and the next show brings it back to the bottom centre.
+// The overlay pill on an X server without a compositor, where a window's opacity has no effect and what a
+// transparent window leaves undrawn shows black: the window draws only its pill (over a window of a known
+// colour laid under it, everything beside the pill shows that colour), following the pill as it grows, and
+// the whole window again while a compositor runs; the fade moves the hidden pill off every screen, and the
+// next show brings it back to the bottom centre.
 #include <gtest/gtest.h>
 
-#include "application/app_context/app_context.hpp"
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "application/overlay_panel/geometry.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "mpris_player.hpp"  // eventually
+#include "native_panel.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
+#include "png_file.hpp"
 #include "x_capture.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using platform::Rect;
+using vq::json::Value;
 
-TEST(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBack) {
-  ASSERT_FALSE(testing_support::compositor_running());
+constexpr const char* kTitle = "Voxquill overlay";
+constexpr std::uint32_t kGround = 0x3A7BD5;  // the window under the overlay
+constexpr std::uint32_t kPillColour = 0xC03030;
+
+// The page: transparent but for the pill, which the class "grown" makes taller (a review's board).
+constexpr const char* kPage = R"(<!doctype html><html><head><style>
+html, body { margin: 0; height: 100%; background: transparent; overflow: hidden; }
+#pill { position: absolute; left: 70px; top: 120px; width: 500px; height: 64px; border-radius: 32px;
+        background: rgb(192, 48, 48); }
+#pill.grown { top: 38px; height: 146px; border-radius: 24px; }
+</style></head><body><div id="pill"></div></body></html>)";
+const settings::DockRect kPill{70, 120, 500, 64, 32};
+const settings::DockRect kGrown{70, 38, 500, 146, 24};
+
+Value box_of(const settings::DockRect& r) {
+  return Value{{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}};
+}
+
+// A compositing manager this test starts and ends itself.
+class Compositor {
+ public:
+  Compositor() {
+    char arg0[] = "xcompmgr";
+    char* argv[] = {arg0, nullptr};
+    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~Compositor() { stop(); }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// The screen over the overlay's frame once it shows only `pill` over the ground, in its own colour.
+bool only_the_pill(const Rect& frame, const settings::DockRect& pill, const std::string& name) {
+  std::optional<platform::RgbaImage> shot;
+  testing_support::Coverage seen;
+  const bool ok = testing_support::eventually(
+      [&] {
+        shot = testing_support::capture_screen(frame);
+        if (!shot) return false;
+        seen = testing_support::cover(*shot, box_of(pill), pill.radius, {}, kGround);
+        return seen.stray == 0 && seen.drawn == 1.0 &&
+               testing_support::rgb_at(*shot, static_cast<int>(pill.x + pill.width / 2),
+                                       static_cast<int>(pill.y + pill.height / 2)) == kPillColour;
+      },
+      10s);
+  if (shot)
+    testing_support::write_png_rgba(
+        testing_support::capture_dir() / ("voxquill-overlay-bare-" + name + ".png"), *shot);
+  if (!ok) ADD_FAILURE() << name << ": " << seen.stray << " pixels beside the pill, first " << seen.first;
+  return ok;
+}
+
+std::vector<Rect> whole(const Rect& frame) { return {Rect{0, 0, frame.width, frame.height}}; }
+
+// The rows of a shape as the server keeps them, merged into the points they hold (the server joins bands).
+std::vector<Rect> rows_of(const std::vector<Rect>& rects, int height) {
+  std::vector<Rect> out;
+  for (int y = 0; y < height; ++y)
+    for (const Rect& r : rects)
+      if (y >= r.y && y < r.y + r.height) out.push_back(Rect{r.x, y, r.width, 1});
+  return out;
+}
+
+// The panel over the real desktop without a compositor, the overlay window titled `kTitle` showing `page`,
+// its main queue on a manual clock.
+class OverlayPanelNoCompositorTest : public testing::Test {
+ protected:
+  void start(std::string page) {
+    ASSERT_FALSE(testing_support::compositor_running());
+    platform::WebSetup setup;
+    setup.source = [page = std::move(page)](std::string_view) {
+      return platform::PageResponse{200, "text/html", page, {}};
+    };
+    ASSERT_TRUE(shell->set_up_web(std::move(setup)));
+    ASSERT_FALSE(shell->composited());
+    panel = testing_support::native_overlay_panel(*shell, queue, kTitle);
+    ASSERT_TRUE(panel);
+  }
+  void TearDown() override { overlay_panel::uninstall(); }
+
   std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
-  platform::WebSetup setup;
-  setup.source = [](std::string_view) {
-    return platform::PageResponse{200, "text/html", "<!doctype html><body style='background:red'>", {}};
-  };
-  ASSERT_TRUE(shell->set_up_web(std::move(setup)));
-  ASSERT_FALSE(shell->composited());
-  auto layout = app_context::window_layout("overlay");
-  ASSERT_TRUE(layout);
-  layout->title = "Voxquill overlay";
-  ASSERT_TRUE(shell->create_window(*layout));
-
   runtime::ManualClock clock;
-  runtime::SerialQueue queue("main", clock);
-  overlay_panel::PanelDeps deps;
-  deps.desktop = shell.get();
-  deps.queue = &queue;
-  auto panel = std::make_shared<overlay_panel::OverlayPanel>(std::move(deps));
-  overlay_panel::install(panel);
-  panel->attach_native();
-  panel->post_position(640, 200);
-  queue.run_until_idle();
+  runtime::SerialQueue queue{"main", clock};
+  std::shared_ptr<overlay_panel::OverlayPanel> panel;
+};
 
+TEST_F(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileACompositorRuns) {
+  start(kPage);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const Rect frame{320, 600, 640, 200};
+  overlay::show_overlay(nullptr);
+  queue.run_due();
+  // Shown (viewable) where it belongs, and drawing nothing until the page reports its pill.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return testing_support::viewable_frames(kTitle) == std::vector<Rect>{frame}; }, 10s));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(std::vector<Rect>{}); }));
+  testing_support::Backdrop ground(kTitle, frame.width, frame.height, kGround);
+  ASSERT_TRUE(ground.ok());
+  panel->report_dock(kPill);
+  queue.run_due();
+  EXPECT_TRUE(only_the_pill(frame, kPill, "pill"));
+
+  // The pill grows (a review's board): the window draws the grown pill.
+  ASSERT_TRUE(shell->run_script("overlay", "document.getElementById('pill').className = 'grown';"));
+  panel->report_dock(kGrown);
+  queue.run_due();
+  EXPECT_TRUE(only_the_pill(frame, kGrown, "grown"));
+  EXPECT_EQ(
+      rows_of(testing_support::window_bounding_shape(kTitle).value_or(std::vector<Rect>{}), frame.height),
+      overlay_panel::pill_spans(kGrown));
+
+  // A compositor starts: the window is whole again (what it leaves transparent shows the ground through the
+  // compositor); it stops: the pill alone again.
+  {
+    Compositor compositor;
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running, 10s))
+        << "xcompmgr did not start";
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(whole(frame)); }, 10s));
+    EXPECT_TRUE(only_the_pill(frame, kGrown, "composited"));
+    compositor.stop();
+    ASSERT_TRUE(testing_support::eventually([] { return !testing_support::compositor_running(); }, 10s));
+  }
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return rows_of(testing_support::window_bounding_shape(kTitle).value_or(std::vector<Rect>{}),
+                       frame.height) == overlay_panel::pill_spans(kGrown);
+      },
+      10s));
+  EXPECT_TRUE(only_the_pill(frame, kGrown, "after-the-compositor"));
+
+  // Hidden, the window draws nothing at once (before its fade moves it away).
+  overlay::hide_overlay(nullptr);
+  queue.run_due();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(std::vector<Rect>{}); }));
+}
+
+TEST_F(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBack) {
+  start("<!doctype html><body style='background:red'>");
+  ASSERT_FALSE(HasFatalFailure());
   const Rect shown{320, 600, 640, 200};
   overlay::show_overlay(nullptr);
   queue.run_due();
-  EXPECT_TRUE(testing_support::eventually(
-      [&] { return testing_support::window_frame("Voxquill overlay") == shown; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(kTitle) == shown; }));
 
   overlay::hide_overlay(nullptr);
   queue.run_due();
@@ -54,15 +193,13 @@ TEST(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBack)
   clock.advance(std::chrono::milliseconds(1));
   queue.run_due();
   EXPECT_TRUE(testing_support::eventually([&] {
-    const auto f = testing_support::window_frame("Voxquill overlay");
+    const auto f = testing_support::window_frame(kTitle);
     return f && f->x == -9999 && f->y == -9999;
   }));
 
   overlay::show_overlay(nullptr);
   queue.run_due();
-  EXPECT_TRUE(testing_support::eventually(
-      [&] { return testing_support::window_frame("Voxquill overlay") == shown; }));
-  overlay_panel::uninstall();
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(kTitle) == shown; }));
 }
 
 }  // namespace

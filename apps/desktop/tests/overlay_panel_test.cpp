@@ -218,12 +218,14 @@ class OverlayPanelTest : public testing::Test {
     EXPECT_TRUE(s.visible);
     EXPECT_EQ(s.opacity, 1.0);
     EXPECT_EQ(s.input_shape, std::optional(pill_spans(pill)));
+    EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(pill_spans(pill)));
   }
   void expect_hidden() {
     const auto s = state();
     EXPECT_FALSE(panel->shown());
     EXPECT_EQ(s.opacity, 0.0);
     EXPECT_EQ(s.input_shape, std::optional(std::vector<Rect>{}));
+    EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(std::vector<Rect>{}));
   }
 
   runtime::ManualClock clock;
@@ -254,6 +256,32 @@ TEST_F(OverlayPanelTest, AShowComesUpOnThePointersScreenWithoutFocusAndTakesTheP
   overlay::show_overlay(nullptr);
   queue.run_due();
   EXPECT_EQ(state().frame, (Rect{320, 570, 640, 200}));
+}
+
+// Where a screen without a compositor would show the transparent window black, the window draws only the
+// pill: its region while shown, following it as it grows for a review and shrinks again, nothing from the
+// hide on (before the fade, also while the view's pill fades out) and nothing on the next show until the
+// view reports the pill.
+TEST_F(OverlayPanelTest, TheWindowDrawsOnlyThePillAndFollowsItsSize) {
+  overlay::show_overlay(nullptr);
+  queue.run_due();
+  EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(std::vector<Rect>{}));
+  const DockRect review{120, 38, 400, 146, 24};
+  for (const DockRect& r : {pill, review, pill}) {
+    panel->report_dock(r);
+    queue.run_due();
+    EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(pill_spans(r)));
+  }
+  overlay::hide_overlay(nullptr);
+  queue.run_due();
+  EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(std::vector<Rect>{}));
+  panel->report_dock(pill);  // the view's pill fading out
+  queue.run_due();
+  EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(std::vector<Rect>{}));
+  panel->report_dock(std::nullopt);  // and gone
+  overlay::show_overlay(nullptr);
+  queue.run_due();
+  EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(std::vector<Rect>{}));
 }
 
 TEST_F(OverlayPanelTest, AHideFadesAfter200msAndLetsEveryClickThrough) {

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <mutex>
 
-#include "application/app_context/app_context.hpp"
 #include "application/overlay_panel/geometry.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "mpris_player.hpp"  // eventually
+#include "native_panel.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
 #include "png_file.hpp"
 #include "text_fixture_process.hpp"
@@ -130,20 +130,8 @@ class OverlayPanelXTest : public testing::Test {
     shell->on_message([this](const std::string& label, std::string) {
       if (label == "overlay") ++presses;
     });
-    auto layout = app_context::window_layout("overlay");
-    ASSERT_TRUE(layout);
-    layout->title = kTitle;
-    ASSERT_TRUE(shell->create_window(*layout));
-
-    overlay_panel::PanelDeps deps;
-    deps.desktop = shell.get();
-    deps.queue = &queue;
-    panel = std::make_shared<overlay_panel::OverlayPanel>(std::move(deps));
-    overlay_panel::install(panel);
-    panel->attach_native();
-    panel->post_position(640, 200);
-    overlay::hide_overlay(nullptr);
-    queue.run_until_idle();
+    panel = testing_support::native_overlay_panel(*shell, queue, kTitle);
+    ASSERT_TRUE(panel);
   }
   void TearDown() override { overlay_panel::uninstall(); }
 

@@ -177,6 +177,13 @@ class DesktopShell {
   // See WindowState::input_shape; a rectangle of negative size fails.
   virtual vq::Result<void> set_input_shape(std::string_view label,
                                            std::optional<std::vector<Rect>> shape) = 0;
+  // Where the window draws on a screen without a compositing manager, in window coordinates: only there
+  // (an empty list: nowhere); nothing means the whole window, its corners cut. There the screen shows what
+  // the page leaves transparent as black, so a transparent window that covers more than it paints keeps to
+  // its painted part. With a compositor the window draws whole; the desktop follows the compositor as it
+  // starts and stops. A rectangle of negative size fails.
+  virtual vq::Result<void> set_paint_shape(std::string_view label,
+                                           std::optional<std::vector<Rect>> shape) = 0;
   virtual vq::Result<void> set_keep_above(std::string_view label, bool above) = 0;
   virtual vq::Result<void> set_title(std::string_view label, std::string title) = 0;
   virtual vq::Result<void> focus(std::string_view label) = 0;

@@ -5,7 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -116,10 +118,10 @@ bool compositor_running() {
 }
 
 namespace {
-std::vector<platform::Rect> input_shape(Display* d, Window w) {
+std::vector<platform::Rect> shape_of(Display* d, Window w, int kind) {
   int n = 0;
   int order = 0;
-  XRectangle* rects = XShapeGetRectangles(d, w, ShapeInput, &n, &order);
+  XRectangle* rects = XShapeGetRectangles(d, w, kind, &n, &order);
   std::vector<platform::Rect> out;
   for (int i = 0; i < n; ++i)
     out.push_back(platform::Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
@@ -134,7 +136,7 @@ std::optional<std::vector<platform::Rect>> window_input_shape(const std::string&
   const TolerantErrors tolerant(d.get());
   const Window w = find_titled(d.get(), DefaultRootWindow(d.get()), title);
   if (!w) return std::nullopt;
-  return input_shape(d.get(), w);
+  return shape_of(d.get(), w, ShapeInput);
 }
 
 std::optional<std::vector<platform::Rect>> window_input_shape(const std::string& title, int width,
@@ -144,7 +146,16 @@ std::optional<std::vector<platform::Rect>> window_input_shape(const std::string&
   const TolerantErrors tolerant(d.get());
   const Window w = viewable_sized(d.get(), title, width, height);
   if (!w) return std::nullopt;
-  return input_shape(d.get(), w);
+  return shape_of(d.get(), w, ShapeInput);
+}
+
+std::optional<std::vector<platform::Rect>> window_bounding_shape(const std::string& title) {
+  DisplayPtr d(XOpenDisplay(nullptr));
+  if (!d) return std::nullopt;
+  const TolerantErrors tolerant(d.get());
+  const Window w = find_titled(d.get(), DefaultRootWindow(d.get()), title);
+  if (!w) return std::nullopt;
+  return shape_of(d.get(), w, ShapeBounding);
 }
 
 std::vector<platform::Rect> viewable_frames(const std::string& title) {
@@ -288,6 +299,10 @@ BoardShot board_on_screen(platform::Rect frame, const vq::json::Value& pill, con
     const int left = static_cast<int>(std::ceil(at(pill, "x")));
     const int low = static_cast<int>(at(pill, "y") + at(pill, "h")) - 30;
     if (!near(rgb_at(img, cx, top), edge) || !near(rgb_at(img, left, low), edge)) return false;
+    // The bottom edge, whole between the corners (the progress line runs inside it).
+    const int bottom = static_cast<int>(std::floor(at(pill, "y") + at(pill, "h"))) - 1;
+    for (int x = left + 30; x < static_cast<int>(at(pill, "x") + at(pill, "w")) - 30; x += 10)
+      if (!near(rgb_at(img, x, bottom), edge)) return false;
     std::set<std::uint32_t> colours;
     for (int y = static_cast<int>(at(field, "y")) + 4;
          y < static_cast<int>(at(field, "y") + at(field, "h")) - 4; ++y)
@@ -305,6 +320,93 @@ BoardShot board_on_screen(platform::Rect frame, const vq::json::Value& pill, con
         return out.shot && before && shows_the_board(*out.shot) && out.shot->pixels == before->pixels;
       },
       std::chrono::seconds(10));
+  return out;
+}
+
+Backdrop::Backdrop(const std::string& title, int width, int height, std::uint32_t rgb)
+    : title_(title), width_(width), height_(height) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  display_ = d;
+  const TolerantErrors tolerant(d);
+  const Window w = viewable_sized(d, title, width, height);
+  const auto frame = w ? viewable_frame(d, w) : std::nullopt;
+  if (!frame) return;
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = rgb;  // the 24-bit TrueColor screen's pixel is the colour itself
+  window_ = XCreateWindow(d, DefaultRootWindow(d), frame->x, frame->y, static_cast<unsigned>(frame->width),
+                          static_cast<unsigned>(frame->height), 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapWindow(d, window_);
+  if (!restack()) {
+    XDestroyWindow(d, window_);
+    window_ = 0;
+  }
+  XSync(d, False);
+}
+
+Backdrop::~Backdrop() {
+  auto* d = static_cast<Display*>(display_);
+  if (!d) return;
+  if (window_) XDestroyWindow(d, window_);
+  XCloseDisplay(d);
+}
+
+bool Backdrop::restack() {
+  auto* d = static_cast<Display*>(display_);
+  if (!d || !window_) return false;
+  const TolerantErrors tolerant(d);
+  const Window top = top_level(d, viewable_sized(d, title_, width_, height_));
+  if (!top) return false;
+  XWindowChanges c{};
+  c.sibling = top;
+  c.stack_mode = Below;
+  XConfigureWindow(d, window_, CWSibling | CWStackMode, &c);
+  XSync(d, False);
+  return true;
+}
+
+Coverage cover(const platform::RgbaImage& shot, const vq::json::Value& pill, double radius,
+               const std::vector<vq::json::Value>& beside, std::uint32_t ground) {
+  const auto at = [](const vq::json::Value& box, const char* key) { return box[key].get<double>(); };
+  const double px = at(pill, "x"), py = at(pill, "y"), pw = at(pill, "w"), ph = at(pill, "h");
+  const double r = std::clamp(radius, 0.0, std::min(pw, ph) / 2);
+  // How far a point lies outside the rounded box (negative: inside, by that much).
+  const auto outside = [&](double x, double y) {
+    const double cx = std::clamp(x, px + r, px + pw - r), cy = std::clamp(y, py + r, py + ph - r);
+    const double dx = x - cx, dy = y - cy;
+    if (dx != 0 || dy != 0) return std::hypot(dx, dy) - r;
+    return -std::min({x - px, px + pw - x, y - py, py + ph - y});
+  };
+  const auto in_beside = [&](double x, double y) {
+    for (const auto& b : beside)
+      if (x > at(b, "x") - 1.5 && x < at(b, "x") + at(b, "w") + 1.5 && y > at(b, "y") - 1.5 &&
+          y < at(b, "y") + at(b, "h") + 1.5)
+        return true;
+    return false;
+  };
+  Coverage out;
+  int inner = 0, inner_covered = 0, inner_drawn = 0;
+  for (int y = 0; y < static_cast<int>(shot.height); ++y) {
+    for (int x = 0; x < static_cast<int>(shot.width); ++x) {
+      const double d = outside(x + 0.5, y + 0.5);
+      const std::uint32_t c = rgb_at(shot, x, y);
+      if (d <= -4) {
+        ++inner;
+        if (c != ground) ++inner_covered;
+        if (c != ground && c != 0x000000) ++inner_drawn;
+      } else if (d > 1.5 && !in_beside(x + 0.5, y + 0.5) && c != ground) {
+        if (out.stray++ == 0) {
+          char buf[64];
+          std::snprintf(buf, sizeof buf, "(%d,%d) is #%06x", x, y, c);
+          out.first = buf;
+        }
+      }
+    }
+  }
+  out.covered = inner ? static_cast<double>(inner_covered) / inner : 0;
+  out.drawn = inner ? static_cast<double>(inner_drawn) / inner : 0;
   return out;
 }
 

@@ -487,6 +487,38 @@ describe("the header", () => {
     expect(clock()).toBe("0:05");
     await emit("translate-status", "idle");
     await emit("translate-error", "noMicrophone");
+    expect(clock()).toBe("0:05");
+  });
+
+  // However a session ends, the window keeps its times: the header's clock and each row's start after an
+  // error or a lost sound server (the window stays with its error), the card's duration after a stop.
+  it.each([
+    { end: "stop", events: [["translate-ended", "sess-3"], ["translate-status", "idle"]], card: "0:18 · 1 lines" },
+    { end: "error", events: [["translate-error", "noMicrophone"], ["translate-status", "idle"]] },
+    {
+      end: "sound-server loss",
+      // The capture ends under the session; the last segment's final pass lands after the end.
+      events: [["translate-error", "recordingFailed"], ["translate-status", "idle"], ["translate-update", final(2, "second", "zweite")]],
+    },
+  ])("after a $end the clock and the rows keep the session's times", async ({ events, card }) => {
+    await start();
+    await advance(3000);
+    await send([final(1, "first", "erste")]);
+    await advance(6000);
+    await emit("translate-update", { ...final(2, "second", ""), status: "partial-source" });
+    await advance(6000);
+    expect(clock()).toBe("0:18");
+    for (const [event, payload] of events) await emit(event as string, payload);
+    await advance(5000);
+    if (card) {
+      expect(document.querySelector(".wrapup-meta")?.textContent).toBe(card);
+      return;
+    }
+    expect(alertText()).not.toBe("");
+    expect(clock()).toBe("0:18");
+    expect([...document.querySelectorAll(".seg-time")].map((e) => e.textContent)).toEqual(["00:03", "00:12"]);
+    // The next session counts from 0 again.
+    await emit("translate-status", "active");
     expect(clock()).toBe("0:00");
   });
 

@@ -187,13 +187,19 @@ void OverlayPanel::update_mouse() {
     std::lock_guard lock(dock_mu_);
     rect = dock_;
   }
+  // Where the window draws without a compositor: the pill while it shows, else nothing (the page's
+  // transparent rest would cover the desktop in black).
+  std::vector<platform::Rect> paint = shown() ? pill_spans(rect) : std::vector<platform::Rect>{};
   std::optional<std::vector<platform::Rect>> shape = std::vector<platform::Rect>{};
   if (deps_.pointer_poll) {
     // The whole window while the pointer is over the pill, else nothing.
     const auto p = deps_.desktop->pointer();
     if (shown() && p && pointer_over_pill(rect, p->x - frame_.x, p->y - frame_.y)) shape.reset();
-  } else if (shown()) {
-    shape = pill_spans(rect);
+  } else {
+    shape = paint;
+  }
+  if (!painted_ || *painted_ != paint) {
+    if (deps_.desktop->set_paint_shape(OVERLAY_LABEL, paint)) painted_ = std::move(paint);
   }
   if (installed_any_ && installed_ == shape) return;
   if (deps_.desktop->set_input_shape(OVERLAY_LABEL, shape)) {

@@ -13,6 +13,8 @@
 //   has no effect there), moves the panel off every screen to (-9999, -9999); the next show brings it back;
 // - `report_dock` stores the front end's rounded rectangle and posts the input-shape update: while shown, the
 //   X input shape is exactly the points `pointer_over_pill` accepts; hidden or without a rectangle, empty;
+//   the paint shape (where the window draws on a screen without a compositor) is the same pill, so there
+//   only the pill covers the desktop;
 // - `post_position` gives the window a size and places it like a show.
 // On a desktop whose input shapes do not follow the pill (the simulated one, `pointer_poll`), the show starts
 // a 16 ms pointer poll instead, which parks while the pill is hidden.
@@ -113,6 +115,7 @@ class OverlayPanel final : public overlay::Panel, public std::enable_shared_from
   // (the desktop keeps it once set).
   bool installed_any_ = false;
   std::optional<std::vector<platform::Rect>> installed_;
+  std::optional<std::vector<platform::Rect>> painted_;  // the paint shape last installed
   std::optional<std::pair<int, int>> size_;
   platform::Rect frame_;
   bool above_ = false;

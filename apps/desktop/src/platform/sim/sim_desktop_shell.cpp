@@ -163,6 +163,19 @@ vq::Result<void> SimDesktopShell::set_input_shape(std::string_view label,
                 [&](Win& w, std::vector<WindowEventKind>&) { w.state.input_shape = std::move(shape); });
 }
 
+vq::Result<void> SimDesktopShell::set_paint_shape(std::string_view label,
+                                                  std::optional<std::vector<Rect>> shape) {
+  if (auto ok = check_input_shape(shape); !ok) return ok;
+  return change(label, [&](Win& w, std::vector<WindowEventKind>&) { w.paint = std::move(shape); });
+}
+
+std::optional<std::vector<Rect>> SimDesktopShell::paint_shape(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = wins_.find(label);
+  if (it == wins_.end()) return std::nullopt;
+  return it->second.paint;
+}
+
 vq::Result<void> SimDesktopShell::set_keep_above(std::string_view label, bool above) {
   return change(label, [&](Win& w, std::vector<WindowEventKind>&) { w.state.layout.keep_above = above; });
 }

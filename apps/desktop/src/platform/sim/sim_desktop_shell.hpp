@@ -39,6 +39,7 @@ class SimDesktopShell final : public DesktopShell {
   vq::Result<void> set_frame(std::string_view label, Rect frame) override;
   vq::Result<void> set_opacity(std::string_view label, double opacity) override;
   vq::Result<void> set_input_shape(std::string_view label, std::optional<std::vector<Rect>> shape) override;
+  vq::Result<void> set_paint_shape(std::string_view label, std::optional<std::vector<Rect>> shape) override;
   vq::Result<void> set_keep_above(std::string_view label, bool above) override;
   vq::Result<void> set_title(std::string_view label, std::string title) override;
   vq::Result<void> focus(std::string_view label) override;
@@ -60,6 +61,8 @@ class SimDesktopShell final : public DesktopShell {
   void set_pointer(std::optional<Point> p);
   // With or without a compositing manager (with one at first).
   void set_composited(bool on);
+  // The paint shape last set for `label` (see set_paint_shape); nothing for an unknown window or none set.
+  std::optional<std::vector<Rect>> paint_shape(std::string_view label) const;
   // The scripts run in a window's page so far (also after it closed), and the view setup.
   std::vector<std::string> scripts(std::string_view label) const;
   std::optional<WebSetup> web_setup() const;
@@ -73,6 +76,7 @@ class SimDesktopShell final : public DesktopShell {
   struct Win {
     WindowState state;
     int drags = 0;
+    std::optional<std::vector<Rect>> paint;
   };
   // Looks the window up under the lock, applies `change` and fires `events` after the lock is gone.
   vq::Result<void> change(std::string_view label,

@@ -79,6 +79,10 @@ struct Win {
   WebKitWebView* view = nullptr;  // owned by the window
   double opacity = 1.0;
   std::optional<std::vector<Rect>> shape;
+  // Where the window draws without a compositor (nothing: all of it), and whether the window's bounding
+  // shape is that now.
+  std::optional<std::vector<Rect>> paint;
+  bool bounded_by_paint = false;
   bool minimized = false;
   Rect frame;
   // Where and when the primary button went down in the page: a drag the page asks for on that press starts
@@ -99,6 +103,7 @@ struct Win {
   ~Win() {
     if (!window) return;
     g_signal_handlers_disconnect_by_data(window, this);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window), this);
     if (view) {
       g_signal_handlers_disconnect_by_data(view, this);
       g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
@@ -106,8 +111,24 @@ struct Win {
     gtk_widget_destroy(window);
   }
 
-  void apply_corners() {
-    if (layout.corner_radius <= 0 || !gtk_widget_get_realized(window)) return;
+  // The window's bounding shape: without a compositor the paint shape when one is set (what lies outside it
+  // would show black), else the rounded corners, else the whole window.
+  void apply_bounds() {
+    if (!gtk_widget_get_realized(window)) return;
+    // GDK hands a toplevel's shape to the X server when it next paints the window: a one-point redraw
+    // makes that now, also while the page draws nothing (a pill that has just gone).
+    if (paint && !gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+      auto region = region_of(*paint);
+      gtk_widget_shape_combine_region(window, region.get());
+      bounded_by_paint = true;
+      gtk_widget_queue_draw_area(window, 0, 0, 1, 1);
+      return;
+    }
+    if (std::exchange(bounded_by_paint, false)) {
+      gtk_widget_shape_combine_region(window, nullptr);
+      gtk_widget_queue_draw_area(window, 0, 0, 1, 1);
+    }
+    if (layout.corner_radius <= 0) return;
     int w = 0;
     int h = 0;
     gtk_window_get_size(GTK_WINDOW(window), &w, &h);
@@ -394,6 +415,15 @@ class LinuxDesktopShell final : public DesktopShell {
     });
   }
 
+  vq::Result<void> set_paint_shape(std::string_view label, std::optional<std::vector<Rect>> shape) override {
+    if (auto ok = check_input_shape(shape); !ok) return ok;
+    return with_win(label, [shape = std::move(shape)](Win& w) -> vq::Result<void> {
+      w.paint = shape;
+      w.apply_bounds();
+      return {};
+    });
+  }
+
   vq::Result<void> set_keep_above(std::string_view label, bool above) override {
     return with_win(label, [above](Win& w) -> vq::Result<void> {
       w.layout.keep_above = above;
@@ -549,7 +579,7 @@ class LinuxDesktopShell final : public DesktopShell {
     if (w.minimized) gtk_window_deiconify(win);
     w.minimized = false;
     if (!gtk_widget_get_visible(w.window)) gtk_widget_show_all(w.window);
-    w.apply_corners();
+    w.apply_bounds();
     w.apply_input_shape();
     if (focus) {
       gtk_window_present(win);
@@ -671,6 +701,9 @@ class LinuxDesktopShell final : public DesktopShell {
     g_signal_connect(w.window, "configure-event", G_CALLBACK(&LinuxDesktopShell::configure_event), &w);
     g_signal_connect(w.window, "window-state-event", G_CALLBACK(&LinuxDesktopShell::window_state), &w);
     g_signal_connect(w.window, "realize", G_CALLBACK(&LinuxDesktopShell::realized), &w);
+    // A compositor that starts or stops changes where the window may draw.
+    g_signal_connect(gtk_widget_get_screen(w.window), "composited-changed",
+                     G_CALLBACK(&LinuxDesktopShell::composited_changed), &w);
   }
 
   // --- the loop ---
@@ -865,7 +898,7 @@ class LinuxDesktopShell final : public DesktopShell {
     const bool moved = now.x != w->frame.x || now.y != w->frame.y;
     const bool resized = now.width != w->frame.width || now.height != w->frame.height;
     w->frame = now;
-    if (resized) w->apply_corners();
+    if (resized) w->apply_bounds();
     if (moved) w->shell->fire(w->label, WindowEventKind::Moved);
     if (resized) w->shell->fire(w->label, WindowEventKind::Resized);
     return FALSE;
@@ -883,9 +916,11 @@ class LinuxDesktopShell final : public DesktopShell {
     return FALSE;
   }
 
+  static void composited_changed(GdkScreen*, gpointer data) { static_cast<Win*>(data)->apply_bounds(); }
+
   static void realized(GtkWidget*, gpointer data) {
     auto* w = static_cast<Win*>(data);
-    w->apply_corners();
+    w->apply_bounds();
     w->apply_input_shape();
   }
 

@@ -169,6 +169,8 @@ export function TranslateView() {
         if (status === "active") {
           gate.active();
           readAppearance();
+          // A new session counts from 0 (set before the change is drawn, so no frame shows the old time).
+          clock.reset();
         }
         dispatch({ type: "status", status, fromEvent: true });
       }),
@@ -216,17 +218,14 @@ export function TranslateView() {
     };
   }, [readAppearance, settings, clock]);
 
-  // The session clock: one second a second while a session runs unpaused, 0 outside a session (set before
-  // the change is drawn, so no frame shows the old time).
+  // The session clock: one second a second while a session runs unpaused; after the session's end, however
+  // it came (a stop, an error, the sound server gone), it keeps the session's time until the next start.
   const ticking = s.status === "active" && !s.paused;
   useEffect(() => {
     if (!ticking) return;
     const h = setInterval(() => clock.tick(), 1000);
     return () => clearInterval(h);
   }, [ticking, clock]);
-  useLayoutEffect(() => {
-    if (s.status !== "active") clock.reset();
-  }, [s.status, clock]);
 
   // The summary card's countdown, and its close 240 ms after the closing animation starts.
   const card = cardShown(s);

@@ -101,11 +101,10 @@ function step(s: State, a: Action): State {
     case "status": {
       if (!a.fromEvent && s.seen.status) return s;
       const seen = a.fromEvent ? { ...s.seen, status: true } : s.seen;
-      let next: State = a.fromEvent && a.status === "active" ? reset(s) : s;
-      next = { ...next, status: a.status, seen };
-      // Outside a session the rows keep no start times (and the session clock reads 0).
-      if (a.status !== "active") next = { ...next, transcript: { ...next.transcript, segStarts: new Map() } };
-      return next;
+      // A session's end, however it came, keeps its rows' start times (and the session clock its last
+      // reading); the next session's start clears them.
+      const next: State = a.fromEvent && a.status === "active" ? reset(s) : s;
+      return { ...next, status: a.status, seen };
     }
     case "update":
       return { ...s, transcript: merge(s.transcript, a.update, a.elapsed) };
