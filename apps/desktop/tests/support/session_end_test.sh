@@ -5,7 +5,7 @@
 # for ten minutes, waits until it runs, and ends. The wrapper's output goes through a pipe whose end must
 # come within a minute.
 set -u
-support="$(cd "$(dirname "$0")/../support" && pwd)"
+support="$(cd "$(dirname "$0")" && pwd)"
 tmp="$(mktemp -d)"
 cleanup() {
   for f in "$tmp"/*.pid; do
