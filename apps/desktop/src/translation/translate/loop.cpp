@@ -153,150 +153,175 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
   translate_loop(app, state, run, loop_env());
 }
 
-void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& state, const SessionRun& run,
-                    const LoopEnv& env) {
-  runtime::Clock& clock = *env.clock;
-  const PassEnv passes = env.passes ? *env.passes : pass_env();
-  const Flag stop = run.stop;
-  Live live;
-  std::string prev_text;
-  // A capture that failed during the session: a microphone that cannot be opened again after it is a
-  // recording failure (the sound server went away), not a missing microphone.
-  bool capture_lost = false;
-  // The system-audio tap that ended by itself (nothing restarts it): the session ends after this segment,
-  // with its error, instead of listening to nothing.
-  std::optional<std::string> tap_ended;
-  const auto end_deaf = [&] {
-    const std::string line = "Translate capture ended: " + *tap_ended;
-    if (state) state::log_and_emit(*state, app, state::LogLevel::Error, line);
-    publish_start_error(app, TranslateError::RecordingFailed);
-  };
-  std::string lost_reason;  // why the last capture ended under the session
-  const auto pump_failed = [&](const vq::Error& error) {
-    env.diag("translate capture error: " + error.message());
-    if (live.capture && live.capture->is_system()) tap_ended = error.message();
-    capture_lost = true;
-    lost_reason = error.message();
-    live.drop();
-  };
+namespace {
 
-  while (!stop->load()) {
-    if (PAUSED_BY_USER.load() || PAUSED_BY_DICTATION.load()) {
-      live.drop();
-      clock.sleep_for(PAUSE_STEP);
-      continue;
-    }
-    if (!live.capture) {
-      live.recorder_stop = std::make_shared<std::atomic<bool>>(false);
-      if (INTERPRET.load()) {
-        auto sys = env.open_system(live.recorder_stop);
-        if (sys) {
-          live.capture.emplace(std::move(*sys));
-          env.dbg("CAPTURE sys-audio");
-        } else {
-          env.dbg("CAPTURE sys-audio failed: " + sys.error().message());
-          publish_start_error(app, TranslateError::SystemAudioFallback);
-          live.recorder_stop = std::make_shared<std::atomic<bool>>(false);
-        }
-      }
-      if (!live.capture) {
-        auto mic = env.open_microphone(live.recorder_stop);
-        if (!mic) {
-          // A microphone that will not open again after its capture ended under the session (the sound
-          // server went away) is that ending, not a microphone missing from the start.
-          const std::string line = capture_lost
-                                       ? "Translate capture ended: " + lost_reason +
-                                             "; the microphone did not open again: " + mic.error().message()
-                                       : "Translate audio init error: " + mic.error().message();
-          if (state) state::log_and_emit(*state, app, state::LogLevel::Error, line);
-          publish_start_error(app, capture_lost ? TranslateError::RecordingFailed
-                                                : start_error_of(env.classify(mic.error())));
-          break;
-        }
-        live.capture.emplace(std::move(*mic));
-      }
-      live.meter_stop = std::make_shared<std::atomic<bool>>(false);
-      env.spawn([app, &clock, meter_stop = live.meter_stop, stop, level = live.capture->level_cell()] {
-        run_level_meter(app, clock, meter_stop, stop, level);
-      });
-    }
+// What one segment was opened with.
+struct OpenSegment {
+  uint64_t id = 0;
+  uint64_t started_ms = 0;
+  runtime::TimePoint opened;
+  float threshold = 0;
+  SegmentSettings settings;
+  std::shared_ptr<std::atomic<uint64_t>> current;
+  std::shared_ptr<SharedSegmenter> segmenter;
+  std::shared_ptr<ConfirmCtx> ctx;
+};
 
-    audio::Capture& capture = *live.capture;
-    const uint32_t rate = capture.sample_rate();
-    const float threshold =
-        state ? state->lock()->config.voice_threshold : settings::AppConfig{}.voice_threshold;
-    const uint64_t id = next_seg();
-    const uint64_t started_ms = epoch_ms(clock);
-    const runtime::TimePoint opened = clock.now();
-    env.dbg("SEG-START id=" + std::to_string(id));
-    const SegmentSettings s = env.settings();
-    auto current = std::make_shared<std::atomic<uint64_t>>(id);
-    auto segmenter = std::make_shared<SharedSegmenter>();
+// One session's loop: its capture, opened again after a pause, and a segment after another until the stop,
+// a capture that cannot be had, or a system-audio tap that ended by itself.
+class SessionLoop {
+ public:
+  SessionLoop(const app::AppHandle* app, const state::SharedRuntimeState& state, const SessionRun& run,
+              const LoopEnv& env)
+      : app_(app),
+        state_(state),
+        env_(env),
+        clock_(*env.clock),
+        passes_(env.passes ? *env.passes : pass_env()),
+        stop_(run.stop) {}
+
+  void run() {
+    while (!stop_->load()) {
+      if (PAUSED_BY_USER.load() || PAUSED_BY_DICTATION.load()) {
+        live_.drop();
+        clock_.sleep_for(PAUSE_STEP);
+        continue;
+      }
+      if (!live_.capture && !open_capture()) break;
+      const OpenSegment seg = open_segment();
+      if (!(seg.settings.streaming ? stream_segment(seg) : chunk_segment(seg))) break;
+    }
+    live_.drop();
+    // The session's capture and buffers are gone (its last finalize passes give back their own).
+    if (passes_.give_back) passes_.give_back();
+  }
+
+ private:
+  // The system audio when interpreting (the microphone when it cannot be had, with the fallback's notice),
+  // else the microphone, and the level meter beside it. False when no capture could be had: the session
+  // ends with its error.
+  bool open_capture() {
+    live_.recorder_stop = std::make_shared<std::atomic<bool>>(false);
+    if (INTERPRET.load()) {
+      auto sys = env_.open_system(live_.recorder_stop);
+      if (sys) {
+        live_.capture.emplace(std::move(*sys));
+        env_.dbg("CAPTURE sys-audio");
+      } else {
+        env_.dbg("CAPTURE sys-audio failed: " + sys.error().message());
+        publish_start_error(app_, TranslateError::SystemAudioFallback);
+        live_.recorder_stop = std::make_shared<std::atomic<bool>>(false);
+      }
+    }
+    if (!live_.capture) {
+      auto mic = env_.open_microphone(live_.recorder_stop);
+      if (!mic) {
+        // A microphone that will not open again after its capture ended under the session (the sound
+        // server went away) is that ending, not a microphone missing from the start.
+        const std::string line = capture_lost_
+                                     ? "Translate capture ended: " + lost_reason_ +
+                                           "; the microphone did not open again: " + mic.error().message()
+                                     : "Translate audio init error: " + mic.error().message();
+        if (state_) state::log_and_emit(*state_, app_, state::LogLevel::Error, line);
+        publish_start_error(app_, capture_lost_ ? TranslateError::RecordingFailed
+                                                : start_error_of(env_.classify(mic.error())));
+        return false;
+      }
+      live_.capture.emplace(std::move(*mic));
+    }
+    live_.meter_stop = std::make_shared<std::atomic<bool>>(false);
+    env_.spawn(
+        [app = app_, &clock = clock_, meter_stop = live_.meter_stop, stop = stop_,
+         level = live_.capture->level_cell()] { run_level_meter(app, clock, meter_stop, stop, level); });
+    return true;
+  }
+
+  // A new segment: its id and start, the settings in force, and the confirm pass's context over the
+  // capture's samples.
+  OpenSegment open_segment() {
+    audio::Capture& capture = *live_.capture;
+    OpenSegment seg;
+    seg.threshold = state_ ? state_->lock()->config.voice_threshold : settings::AppConfig{}.voice_threshold;
+    seg.id = next_seg();
+    seg.started_ms = epoch_ms(clock_);
+    seg.opened = clock_.now();
+    env_.dbg("SEG-START id=" + std::to_string(seg.id));
+    seg.settings = env_.settings();
+    seg.current = std::make_shared<std::atomic<uint64_t>>(seg.id);
+    seg.segmenter = std::make_shared<SharedSegmenter>();
     ConfirmCtx::Params params;
     params.samples = capture.samples();
-    params.sample_rate = rate;
-    params.role = env.role(s.provider, CONFIRM_ROLE);
-    params.language_pair = s.language_pair;
-    params.model = s.model;
-    params.prev_text = prev_text;
-    params.segment_started_ms = started_ms;
-    params.current_segment = current;
-    auto ctx = ConfirmCtx::create(std::move(params), clock.now());
+    params.sample_rate = capture.sample_rate();
+    params.role = env_.role(seg.settings.provider, CONFIRM_ROLE);
+    params.language_pair = seg.settings.language_pair;
+    params.model = seg.settings.model;
+    params.prev_text = prev_text_;
+    params.segment_started_ms = seg.started_ms;
+    params.current_segment = seg.current;
+    seg.ctx = ConfirmCtx::create(std::move(params), clock_.now());
+    return seg;
+  }
 
-    if (s.streaming) {
-      seg_close(app, id);
-      const SegmentSettings again = env.settings();
-      StreamingStart start;
-      start.app = app;
-      start.state = state;
-      start.samples = capture.samples();
-      start.sample_rate = rate;
-      start.segmenter = segmenter;
-      start.ctx = ctx;
-      start.current_segment = current;
-      start.engine = s.streaming->engine;
-      start.provider = again.provider;
-      start.language_pair = again.language_pair;
-      start.model = again.model;
-      start.voice_threshold = threshold;
-      start.stop = stop;
-      start.capture_ended = std::make_shared<std::atomic<bool>>(false);
-      const Flag capture_ended = start.capture_ended;
-      env.streaming(std::move(start));
-      const Flag pump_stop = std::make_shared<std::atomic<bool>>(false);
-      env.spawn([&clock, stop, pump_stop] { run_pause_watcher(clock, stop, pump_stop); });
-      auto pumped = capture.pump_until(*pump_stop, clock);
-      pump_stop->store(true);
-      capture_ended->store(true);
-      if (!pumped) pump_failed(pumped.error());
-      if (tap_ended) {
-        end_deaf();
-        break;
-      }
-      continue;
-    }
+  // A streaming engine: its recognition thread cuts the segments itself while the capture is pumped until
+  // the stop or a pause. False when the session ends here.
+  bool stream_segment(const OpenSegment& seg) {
+    audio::Capture& capture = *live_.capture;
+    seg_close(app_, seg.id);
+    const SegmentSettings again = env_.settings();
+    StreamingStart start;
+    start.app = app_;
+    start.state = state_;
+    start.samples = capture.samples();
+    start.sample_rate = capture.sample_rate();
+    start.segmenter = seg.segmenter;
+    start.ctx = seg.ctx;
+    start.current_segment = seg.current;
+    start.engine = seg.settings.streaming->engine;
+    start.provider = again.provider;
+    start.language_pair = again.language_pair;
+    start.model = again.model;
+    start.voice_threshold = seg.threshold;
+    start.stop = stop_;
+    start.capture_ended = std::make_shared<std::atomic<bool>>(false);
+    const Flag capture_ended = start.capture_ended;
+    env_.streaming(std::move(start));
+    const Flag pump_stop = std::make_shared<std::atomic<bool>>(false);
+    env_.spawn([&clock = clock_, stop = stop_, pump_stop] { run_pause_watcher(clock, stop, pump_stop); });
+    auto pumped = capture.pump_until(*pump_stop, clock_);
+    pump_stop->store(true);
+    capture_ended->store(true);
+    if (!pumped) pump_failed(pumped.error());
+    return !ended_deaf();
+  }
 
+  // Chunked recognition: the segment's chunk task reads the capture while the silence watcher decides
+  // where the segment closes; then its audio is finalized (or the segment discarded when a dictation paused
+  // the session). False when the session ends here.
+  bool chunk_segment(const OpenSegment& open) {
+    audio::Capture& capture = *live_.capture;
+    const uint32_t rate = capture.sample_rate();
     auto seg = std::make_shared<ChunkSegment>();
-    seg->id = id;
-    seg->started_ms = started_ms;
-    seg->language_pair = s.language_pair;
-    seg->prev_text = prev_text;
-    seg->engine = env.chunk_engine(s.provider);
+    seg->id = open.id;
+    seg->started_ms = open.started_ms;
+    seg->language_pair = open.settings.language_pair;
+    seg->prev_text = prev_text_;
+    seg->engine = env_.chunk_engine(open.settings.provider);
     seg->samples = capture.samples();
     seg->sample_rate = rate;
-    seg->segmenter = segmenter;
-    seg->ctx = ctx;
-    passes.spawn([app, seg, stop, passes] { run_chunk_task(app, seg, stop, passes); });
+    seg->segmenter = open.segmenter;
+    seg->ctx = open.ctx;
+    passes_.spawn(
+        [app = app_, seg, stop = stop_, passes = passes_] { run_chunk_task(app, seg, stop, passes); });
     const Flag watcher = std::make_shared<std::atomic<bool>>(false);
-    spawn_vad_watcher(env.spawn, clock, VAD_STEP, watcher, stop, capture.level_cell(), seg->sentence_end,
-                      threshold);
-    auto pumped = capture.pump_until(*watcher, clock);
+    spawn_vad_watcher(env_.spawn, clock_, VAD_STEP, watcher, stop_, capture.level_cell(), seg->sentence_end,
+                      open.threshold);
+    auto pumped = capture.pump_until(*watcher, clock_);
     watcher->store(true);
     seg->closing->store(true);
-    env.dbg(
-        "SEG-CLOSE id=" + std::to_string(id) + " after=" +
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - opened).count()) +
-        "ms");
+    env_.dbg("SEG-CLOSE id=" + std::to_string(open.id) + " after=" +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - open.opened).count()) +
+             "ms");
     std::vector<int16_t> pcm;  // the segment's audio at 16 kHz, converted where it lies
     {
       std::lock_guard lock(seg->samples->mutex);
@@ -307,43 +332,82 @@ void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& 
       ++seg->samples->rewrites;
     }
     if (!pumped) pump_failed(pumped.error());
-    if (stop->load()) break;
-
+    if (stop_->load()) return false;
     if (!PAUSED_BY_DICTATION.load()) {
-      ctx->close();
-      const std::string trimmed(vq::unicode::trim(seg->latest_text->get()));
-      std::optional<std::string> latest;
-      if (!trimmed.empty()) latest = trimmed;
-      FinalizeJob job;
-      job.app = app;
-      job.runtime = state;
-      job.commit = seg->commit;
-      job.language_pair = s.language_pair;
-      job.model = s.model;
-      job.previous_text = prev_text;
-      job.latest_text = latest;
-      job.segment_id = id;
-      job.segment_start_ms = started_ms;
-      job.audio = std::move(pcm);
-      job.engine = env.role(s.provider, FINALIZE_ROLE);
-      job.carry = RowCarry::of(*ctx, trimmed);
-      finalize_segment(std::move(job), passes);
-      prev_text = trimmed;
+      finalize(open, *seg, std::move(pcm));
     } else {
-      CURRENT_SESSION.discard(id);
+      CURRENT_SESSION.discard(open.id);
       TranslateUpdate u;
-      u.id = id;
+      u.id = open.id;
       u.status = UpdateStatus::Discarded;
-      emit_update(app, std::move(u));
+      emit_update(app_, std::move(u));
     }
-    if (tap_ended) {
-      end_deaf();
-      break;
-    }
+    return !ended_deaf();
   }
-  live.drop();
-  // The session's capture and buffers are gone (its last finalize passes give back their own).
-  if (passes.give_back) passes.give_back();
+
+  // The closed segment's finalize pass, from its audio and the chunk task's last text.
+  void finalize(const OpenSegment& open, const ChunkSegment& seg, std::vector<int16_t> pcm) {
+    open.ctx->close();
+    const std::string trimmed(vq::unicode::trim(seg.latest_text->get()));
+    std::optional<std::string> latest;
+    if (!trimmed.empty()) latest = trimmed;
+    FinalizeJob job;
+    job.app = app_;
+    job.runtime = state_;
+    job.commit = seg.commit;
+    job.language_pair = open.settings.language_pair;
+    job.model = open.settings.model;
+    job.previous_text = prev_text_;
+    job.latest_text = latest;
+    job.segment_id = open.id;
+    job.segment_start_ms = open.started_ms;
+    job.audio = std::move(pcm);
+    job.engine = env_.role(open.settings.provider, FINALIZE_ROLE);
+    job.carry = RowCarry::of(*open.ctx, trimmed);
+    finalize_segment(std::move(job), passes_);
+    prev_text_ = trimmed;
+  }
+
+  // A capture that failed under the session: the loop opens it again, unless it was a system-audio tap.
+  void pump_failed(const vq::Error& error) {
+    env_.diag("translate capture error: " + error.message());
+    if (live_.capture && live_.capture->is_system()) tap_ended_ = error.message();
+    capture_lost_ = true;
+    lost_reason_ = error.message();
+    live_.drop();
+  }
+
+  // Whether the system-audio tap ended by itself; then the session ends with its error.
+  bool ended_deaf() {
+    if (!tap_ended_) return false;
+    const std::string line = "Translate capture ended: " + *tap_ended_;
+    if (state_) state::log_and_emit(*state_, app_, state::LogLevel::Error, line);
+    publish_start_error(app_, TranslateError::RecordingFailed);
+    return true;
+  }
+
+  const app::AppHandle* app_;
+  const state::SharedRuntimeState& state_;
+  const LoopEnv& env_;
+  runtime::Clock& clock_;
+  const PassEnv passes_;
+  const Flag stop_;
+  Live live_;
+  std::string prev_text_;
+  // A capture that failed during the session: a microphone that cannot be opened again after it is a
+  // recording failure (the sound server went away), not a missing microphone.
+  bool capture_lost_ = false;
+  std::string lost_reason_;  // why the last capture ended under the session
+  // The system-audio tap that ended by itself (nothing restarts it): the session ends after this segment,
+  // with its error, instead of listening to nothing.
+  std::optional<std::string> tap_ended_;
+};
+
+}  // namespace
+
+void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& state, const SessionRun& run,
+                    const LoopEnv& env) {
+  SessionLoop(app, state, run, env).run();
 }
 
 }  // namespace translate
