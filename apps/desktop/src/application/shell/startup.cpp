@@ -138,7 +138,7 @@ std::shared_ptr<bridge::WebBridge> make_bridge(platform::DesktopShell& desktop,
 }
 
 // The views and the windows: the main window (unless started hidden) and the panels, hidden.
-void open_windows(const StartupOptions& opts, const app_context::AppContext& context,
+void make_windows(const StartupOptions& opts, const app_context::AppContext& context,
                   platform::DesktopShell& desktop, bridge::WebBridge& web, const app::AppHandle& app) {
   platform::WebSetup setup;
   const app_context::PackedSite* site = context.site;
@@ -265,46 +265,83 @@ StartupOptions StartupOptions::from_process(int argc, char** argv) {
   return o;
 }
 
-vq::Result<Launch> run_startup(const StartupOptions& opts) {
-  if (!opts.platform_error.empty()) return vq::fail(opts.platform_error);
+namespace {
+
+// One start-up as its steps run: the options, and what each step leaves for the next.
+struct StartupRun {
+  explicit StartupRun(const StartupOptions& opts) : opts(opts) {}
+
+  const StartupOptions& opts;
+  const commands::CommandTable* table = nullptr;
+  app_context::AppContext context;
+  app::AppHandle handle;
+  std::shared_ptr<bridge::WebBridge> web;
+  const app::AppHandle* app_ptr = nullptr;
+  std::optional<std::filesystem::path> settings_file;
+  DictationEngines dictation;
+  bool onboarded = false;
+  runtime::BlockingFuture<void> lexicon_load;
+
+  vq::Result<void> build_table_and_context();
+  std::optional<Launch> check_instance();
+  std::optional<Launch> prepare_data_folder();
+  void install_app_handle();
+  void load_settings();
+  void start_loaders();
+  void check_permissions();
+  void prepare_dictation();
+  vq::Result<void> open_windows();
+  vq::Result<void> set_up_tray();
+  void start_services();
+  void start_desktop_watches();
+};
+
+// The command table, the application context and the platform.
+vq::Result<void> StartupRun::build_table_and_context() {
   // The table the windows' pages reach; never destroyed, since calls may still run while the process exits.
   auto built_table = std::make_unique<commands::CommandTable>(opts.command_table());
   for (const auto& add : registrars()) add(*built_table);
   VQ_TRY_VOID(built_table->check());
-  const commands::CommandTable& table = *built_table.release();
+  table = built_table.release();
   logging::info("Voxquill starting (platform " + std::string(platform::backend_name(opts.backend)) +
                 (opts.smoke ? ", smoke mode" : "") + (opts.hidden ? ", hidden" : "") + ")");
-  VQ_TRY(context,
+  VQ_TRY(built_context,
          build_context_on_thread([] { return app_context::build_app_context(app_context::packed_site()); }));
+  context = std::move(built_context);
   platform::install(shell::make_platform(opts.backend));
   platform::bound_allocator();  // before the work's threads allocate
+  return {};
+}
+
+// The display, and one instance per session: how this launch ends when it goes no further.
+std::optional<Launch> StartupRun::check_instance() {
   // The desktop draws on this thread, whose loop later serves the main queue (run_until_quit); a smoke run
   // has no loop, so its desktop work keeps to a thread of its own.
-  if (!opts.smoke) {
-    if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui) {
-      logging::error("Voxquill needs an X display: " + ui.error().message());
-      return Launch::NoDisplay;
-    } else {
-      // One instance per session: a later launch goes to the one that runs (shown unless --hidden). Tests
-      // that drive the views run their own instances side by side.
-      if (!opts.automation) {
-        auto claimed = platform::current()->desktop_shell().claim_instance(
-            APP_ID, !opts.hidden, [] { on_later_launch(*platform::current(), runtime::real_clock()); });
-        if (!claimed) {
-          logging::error("no one-instance check on the session bus (the data folder's lock decides): " +
-                         claimed.error().message());
-        } else if (!*claimed) {
-          logging::info(opts.hidden ? "Voxquill runs already"
-                                    : "Voxquill runs already: its main window opens");
-          return Launch::HandedOver;
-        }
-      }
-      // What start-up posts to the main queue runs on this thread once its loop serves the queue.
-      runtime::main_queue().hold_for_loop();
+  if (opts.smoke) return std::nullopt;
+  if (auto ui = platform::current()->desktop_shell().take_ui_thread(); !ui) {
+    logging::error("Voxquill needs an X display: " + ui.error().message());
+    return Launch::NoDisplay;
+  }
+  // One instance per session: a later launch goes to the one that runs (shown unless --hidden). Tests
+  // that drive the views run their own instances side by side.
+  if (!opts.automation) {
+    auto claimed = platform::current()->desktop_shell().claim_instance(
+        APP_ID, !opts.hidden, [] { on_later_launch(*platform::current(), runtime::real_clock()); });
+    if (!claimed) {
+      logging::error("no one-instance check on the session bus (the data folder's lock decides): " +
+                     claimed.error().message());
+    } else if (!*claimed) {
+      logging::info(opts.hidden ? "Voxquill runs already" : "Voxquill runs already: its main window opens");
+      return Launch::HandedOver;
     }
   }
+  // What start-up posts to the main queue runs on this thread once its loop serves the queue.
+  runtime::main_queue().hold_for_loop();
+  return std::nullopt;
+}
 
-  app::AppHandle handle;
+// The data folder, private, and one instance per data folder: how this launch ends when it goes no further.
+std::optional<Launch> StartupRun::prepare_data_folder() {
   handle.data_dir = paths::app_data_dir_from_env();
   if (handle.data_dir) {
     if (paths::create_private_dirs(*handle.data_dir)) {
@@ -330,17 +367,23 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
                    " and did not answer this launch: this one ends (quit or end the other first)");
     return Launch::AlreadyRunning;
   }
+  return std::nullopt;
+}
+
+// The application handle with its resources, the runtime state and the windows' bridge.
+void StartupRun::install_app_handle() {
   handle.resource_dir = program_dir();
   g_runtime = state::make_runtime_state();
-  platform::DesktopShell& desktop = platform::current()->desktop_shell();
-  const auto web = make_bridge(desktop, table);
+  web = make_bridge(platform::current()->desktop_shell(), *table);
   handle.emitter = web;
   app::set_app_handle(std::move(handle));
-  const app::AppHandle* app_ptr = app::app_handle();
+  app_ptr = app::app_handle();
   for (const std::string& line : http::refused_overrides(paths::process_env)) logging::error(line);
+}
 
-  // Settings and history; the first start leaves the default settings on disk for the user to edit.
-  const auto settings_file = settings::settings_path(app_ptr);
+// Settings and history; the first start leaves the default settings on disk for the user to edit.
+void StartupRun::load_settings() {
+  settings_file = settings::settings_path(app_ptr);
   settings::UserSettings loaded = settings::load_settings_from_disk();
   if (settings_file && !std::filesystem::exists(*settings_file)) {
     if (auto saved = settings::save_settings_to_disk(settings_file, loaded); !saved)
@@ -351,31 +394,37 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
     rt->config = loaded.audio;
     rt->activities = state::load_activities_from_disk();
   }
-  const DictationEngines dictation = dictation_engines(loaded);
+  dictation = dictation_engines(loaded);
   const settings::GeneralSettings general = loaded.general;
   settings::install_user_settings(std::move(loaded));
   logging::info("settings loaded");
   if (!opts.smoke) settings::apply_general_settings(general);
+}
 
-  // The models load on threads of their own; nothing here waits for them.
+// The models load on threads of their own; nothing here waits for them.
+void StartupRun::start_loaders() {
   check_speech_models(app_ptr);
   for (local_stt::Engine engine :
        preload_list(dictation.engine, [](local_stt::Engine e) { return local_stt::live_engine(e); })) {
     g_threads.start(
-        [app_ptr, engine] {
-          load_speech_model_if_downloaded(app_ptr, engine);
+        [app = app_ptr, engine] {
+          load_speech_model_if_downloaded(app, engine);
           platform::release_free_memory();
         },
         "speech-loader");
   }
   local_llm::check_model(app_ptr);
   g_threads.start(
-      [app_ptr] {
-        load_text_model_if_downloaded(app_ptr);
+      [app = app_ptr] {
+        load_text_model_if_downloaded(app);
         platform::release_free_memory();
       },
       "text-loader");
+}
 
+// The native bridge, the capture status and the permissions; accessibility is asked for again once the
+// user is onboarded.
+void StartupRun::check_permissions() {
   logging::dbg_log("APP-START build=" + build_stamp());
   // The native bridge: the system-audio tap and the capture permission reach the back end through it.
   install_native_bridge();
@@ -384,13 +433,14 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   const vq::json::Value report =
       permissions::report_json(permissions::permissions_status(platform::current()));
   logging::dbg_log("PERM " + vq::json::to_compact(report));
-  const bool onboarded =
-      settings::with_settings([](const settings::UserSettings& s) { return s.general.onboarded; });
+  onboarded = settings::with_settings([](const settings::UserSettings& s) { return s.general.onboarded; });
   if (onboarded && !opts.smoke && accessibility_refused(report))
     permissions::request_ax_permission(platform::current());
+}
 
-  auto lexicon_load =
-      dictation_pipeline::init_lexicon(*app_ptr, [] { return settings::lexicon_user_config(); });
+// The lexicon, the cue sounds and the dictation's flags and hooks.
+void StartupRun::prepare_dictation() {
+  lexicon_load = dictation_pipeline::init_lexicon(*app_ptr, [] { return settings::lexicon_user_config(); });
   // The cue sounds: the folder the build puts beside the program.
   if (const auto& res = app_ptr->resource_dir) sounds::set_cue_dir(sounds::locate_cue_dir(*res));
 
@@ -401,38 +451,50 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
   dictation_pipeline::PREWARM_ACTIVE.store(false);
   dictation_pipeline::RECORDING_CANCELLED.store(false);
   install_process_hooks();
+}
 
-  // The overlay pill (made, placed and hidden), the notice card and the main window, unmapped.
-  open_windows(opts, context, desktop, *web, *app_ptr);
+// The overlay pill (made, placed and hidden), the notice card and the main window, unmapped; the tray, the
+// icon, then the main window shown unless started hidden.
+vq::Result<void> StartupRun::open_windows() {
+  make_windows(opts, context, platform::current()->desktop_shell(), *web, *app_ptr);
   install_window_parts(*platform::current(), app_ptr);
-
-  // The tray icon and its menu; without a display there is none to show (said once, start-up goes on). Any
-  // other failure ends start-up here, before the main window is shown.
-  if (platform::Platform* p = platform::current()) {
-    const main_window::Env main{&p->desktop_shell(), &p->app_presence(), &settings::USER_SETTINGS, app_ptr};
-    tray::TrayActions actions =
-        tray::process_actions(app_ptr, g_runtime, [main] { main_window::show_main_window(main); });
-    actions.quit = [] { request_quit(); };
-    actions.open_settings = [main] { main_window::open_settings_section(main, "general"); };
-    auto made = tray::setup_tray(tray::process_tray_env(p->tray_icon(), std::move(actions)));
-    if (!made && made.error().kind() != vq::ErrorKind::unavailable) return vq::fail(made.error());
-    if (!made) logging::info("no tray icon: " + made.error().message());
-  }
+  VQ_TRY_VOID(set_up_tray());
   // Our own icon for every window of ours (the window manager's and the task bar's).
   if (auto icon = platform::current()->app_presence().set_application_icon(application_icon()); !icon)
     logging::info("no application icon: " + icon.error().message());
   show_or_keep_hidden(opts, *platform::current(), app_ptr);
+  return {};
+}
 
+// The tray icon and its menu; without a display there is none to show (said once, start-up goes on). Any
+// other failure ends start-up here, before the main window is shown.
+vq::Result<void> StartupRun::set_up_tray() {
+  platform::Platform* p = platform::current();
+  if (!p) return {};
+  const main_window::Env main{&p->desktop_shell(), &p->app_presence(), &settings::USER_SETTINGS, app_ptr};
+  tray::TrayActions actions =
+      tray::process_actions(app_ptr, g_runtime, [main] { main_window::show_main_window(main); });
+  actions.quit = [] { request_quit(); };
+  actions.open_settings = [main] { main_window::open_settings_section(main, "general"); };
+  auto made = tray::setup_tray(tray::process_tray_env(p->tray_icon(), std::move(actions)));
+  if (!made && made.error().kind() != vq::ErrorKind::unavailable) return vq::fail(made.error());
+  if (!made) logging::info("no tray icon: " + made.error().message());
+  return {};
+}
+
+// The key check, then the microphone check and the desktop's watches; a smoke run gives the background
+// work a moment instead.
+void StartupRun::start_services() {
   if (!onboarded) logging::info(dictation_locked_line(!opts.hidden, settings_file));
   // The keyring may answer slowly (a locked collection): asked on a thread of its own, outside the settings
   // lock.
   g_threads.start(
-      [app_ptr] {
+      [app = app_ptr] {
         const settings::UserSettings now =
             settings::with_settings([](const settings::UserSettings& s) { return s; });
         logging::info(engine_keys_line(
             now, [](std::string_view provider) { return cloud_keys::cloud_key_status(provider); },
-            models_on_disk(app_ptr)));
+            models_on_disk(app)));
       },
       "key-check");
   if (!opts.smoke) {
@@ -443,30 +505,52 @@ vq::Result<Launch> run_startup(const StartupOptions& opts) {
           if (p && !p->audio_input().default_device()) logging::info(no_microphone_line());
         },
         "mic-check");
-    const auto no_hotkeys =
-        opts.backend == platform::Backend::Linux ? hotkeys_unavailable(paths::process_env) : std::nullopt;
-    if (no_hotkeys) {
-      logging::info(*no_hotkeys);
-    } else {
-      hotkey::refresh_translate_hotkey();
-      hotkey::refresh_input_hotkey();
-      hotkey::start_default_hotkey_listener(app_ptr, g_runtime);
-      logging::info("hot keys on");
-    }
-    // A screen lock, a sleep or a switch to another user cancels a dictation.
-    if (auto monitor =
-            session::start_session_monitor(platform::current()->session_notifications(), app_ptr, g_runtime,
-                                           dictation_pipeline::control::cancel_active_recording);
-        !monitor) {
-      logging::error("no session monitor: " + monitor.error().message());
-    } else {
-      logging::info("session monitor on");
-    }
+    start_desktop_watches();
   } else {
     // Give the background work a moment so a smoke run shows its outcome in the log.
     (void)lexicon_load.wait_for(std::chrono::seconds(2));
     g_threads.wait_all(std::chrono::seconds(2));
   }
+}
+
+// The hot keys, unless the desktop cannot give them, and the session monitor.
+void StartupRun::start_desktop_watches() {
+  const auto no_hotkeys =
+      opts.backend == platform::Backend::Linux ? hotkeys_unavailable(paths::process_env) : std::nullopt;
+  if (no_hotkeys) {
+    logging::info(*no_hotkeys);
+  } else {
+    hotkey::refresh_translate_hotkey();
+    hotkey::refresh_input_hotkey();
+    hotkey::start_default_hotkey_listener(app_ptr, g_runtime);
+    logging::info("hot keys on");
+  }
+  // A screen lock, a sleep or a switch to another user cancels a dictation.
+  if (auto monitor =
+          session::start_session_monitor(platform::current()->session_notifications(), app_ptr, g_runtime,
+                                         dictation_pipeline::control::cancel_active_recording);
+      !monitor) {
+    logging::error("no session monitor: " + monitor.error().message());
+  } else {
+    logging::info("session monitor on");
+  }
+}
+
+}  // namespace
+
+vq::Result<Launch> run_startup(const StartupOptions& opts) {
+  if (!opts.platform_error.empty()) return vq::fail(opts.platform_error);
+  StartupRun run(opts);
+  VQ_TRY_VOID(run.build_table_and_context());
+  if (auto ended = run.check_instance()) return *ended;
+  if (auto ended = run.prepare_data_folder()) return *ended;
+  run.install_app_handle();
+  run.load_settings();
+  run.start_loaders();
+  run.check_permissions();
+  run.prepare_dictation();
+  VQ_TRY_VOID(run.open_windows());
+  run.start_services();
   logging::info("start-up complete");
   return Launch::Running;
 }

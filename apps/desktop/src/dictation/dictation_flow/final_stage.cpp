@@ -100,85 +100,123 @@ void on_dictation_pasted(const ConfirmedPaste& where, const std::string& text, c
   if (env.watch_paste) env.watch_paste(where, text);
 }
 
-FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
-  runtime::Clock& clock = env.clock ? *env.clock : runtime::real_clock();
+namespace {
+
+FinishOutcome failed(std::string message) { return FinishOutcome{std::move(message), std::nullopt}; }
+
+// The pieces of the segment rewriter the rewrite joins, and the tail of the transcript after them.
+struct FrozenPieces {
+  std::vector<SegmentResult> pieces;
+  std::string tail;
+};
+
+// One final stage as its steps run: the hand-over, the env, and what each step leaves for the next.
+struct FinishRun {
+  FinishRun(HandOver& in, const FinalStageEnv& env)
+      : in(in), env(env), clock(env.clock ? *env.clock : runtime::real_clock()) {}
+
+  HandOver& in;
+  const FinalStageEnv& env;
+  runtime::Clock& clock;
+  std::string transcript;
+  uint64_t transcription_ms = 0;
+  std::optional<std::string> landing;
+  AssembledRewrite rewrite;
+  uint64_t quick_send = 0;
+
   // A dictation cancelled (or overtaken by a newer one) while a step ran shows, records and pastes
   // nothing more: its late transcript, polished text or progress would land in the dictation after it.
-  auto current = [&] { return !in.state || in.state->lock()->session == in.session; };
-  auto emit = [&](const std::string& name, vq::json::Value payload) {
+  bool current() const { return !in.state || in.state->lock()->session == in.session; }
+  void emit(const std::string& name, vq::json::Value payload) const {
     if (env.emit && current()) env.emit(name, payload);
-  };
-  auto log = [&](const std::string& line) {
+  }
+  void log(const std::string& line) const {
     if (env.log && current()) env.log(line);
-  };
-  auto stage = [&](const std::string& name) {
+  }
+  void stage(const std::string& name) const {
     if (env.stage && current()) env.stage(name);
-  };
-  auto dbg = [&](const std::string& line) {
+  }
+  void dbg(const std::string& line) const {
     if (env.dbg) env.dbg(line);
-  };
+  }
   // Milliseconds since processing began, as the timing lines of the debug log count them.
-  auto since_proc_start = [&] {
+  uint64_t since_proc_start() const {
     const uint64_t now = env.epoch_ms ? env.epoch_ms() : 0;
     const uint64_t start = PROC_START_MS.load();
     return now > start ? now - start : 0;
-  };
-  auto failed = [](std::string message) { return FinishOutcome{std::move(message), std::nullopt}; };
+  }
 
-  // Phase 1: the transcript.
+  std::optional<FinishOutcome> transcribe();
+  std::optional<FinishOutcome> transcribe_uncovered();
+  FrozenPieces frozen_pieces();
+  bool rewrite_transcript();
+  void log_rewrite();
+  void review_corrections();
+  bool record_history();
+  FinishOutcome paste();
+  void keep_recording();
+};
+
+// Phase 1: the transcript. An outcome when the stage ends here.
+std::optional<FinishOutcome> FinishRun::transcribe() {
   const runtime::TimePoint t0 = clock.now();
   const PairValue preview = in.latest_preview->get();
-  std::string transcript;
   if (preview_covers(preview.text, preview.count, in.samples.size(), in.capture_rate)) {
     log("Using live preview (no tail)");
     emit("voxquill://transcript-partial", preview.text);
     emit("voxquill://progress", 0.7);
     transcript = preview.text;
-  } else {
-    const PairValue committed = in.committed->get();
-    const uint64_t at = std::min<uint64_t>(committed.count * 16000 / std::max<uint64_t>(in.capture_rate, 1),
-                                           in.samples.size());
-    const bool prefixed = at > 0 && !committed.text.empty();
-    std::vector<int16_t> to_transcribe =
-        prefixed
-            ? std::vector<int16_t>(in.samples.begin() + static_cast<std::ptrdiff_t>(at), in.samples.end())
-            : in.samples;
-    log("Transcribing...");
-    stage("transcribing");
-    const ProgressStop ticker = env.progress ? env.progress(to_transcribe.size()) : nullptr;
-    std::stop_source abandon;
-    // A cancel from here on abandons the request at once, not when it answers or times out.
-    const WaitingEntry waiting(abandon, ticker);
-    if (!current()) {
-      abandon.request_stop();
-      if (ticker) ticker->store(true);
-    }
-    auto job = env.transcribe(std::move(to_transcribe), !prefixed, abandon.get_token());
-    // A decode that outlives the limit is abandoned: a cloud request is cancelled, an on-device decode ends
-    // on the pool, its result dropped, and neither sends the windows partial texts any more.
-    // The limit runs on the stage's clock, whichever clock the pool of the job keeps.
-    auto done = job.wait_until(clock.now() + TRANSCRIPTION_LIMIT, clock);
-    if (ticker) ticker->store(true);
-    if (!done) {
-      abandon.request_stop();
-      if (!current()) return failed(std::string(TRANSCRIPTION_TIMED_OUT));
-      return failed(keep_unheard(in, env, std::string(TRANSCRIPTION_TIMED_OUT)));
-    }
-    if (!current()) return {};
-    if (!*done) return failed(keep_unheard(in, env, done->error().message()));
-    transcript = prefixed ? join_preview(committed.text, **done) : **done;
-    if (prefixed) emit("voxquill://transcript-partial", transcript);
+  } else if (auto ended = transcribe_uncovered()) {
+    return ended;
   }
-  const uint64_t transcription_ms = ms_since(clock, t0);
+  transcription_ms = ms_since(clock, t0);
   log("Transcript: " + transcript);
-  if (vq::unicode::trim(transcript).empty()) return {};
+  if (vq::unicode::trim(transcript).empty()) return FinishOutcome{};
   emit("voxquill://progress", 0.75);
+  return std::nullopt;
+}
 
-  // Phase 2: the rewrite.
-  // The segment rewriter starts no run once the key is up, and a run still under way is not waited for:
-  // whatever it has not stored by now is rewritten here with the tail, under this stage's own limits, so
-  // a slow rewriter with runs queued never holds the paste (or the microphone) back.
-  const uint64_t wait_ms = 0;
+// The transcription of what the committed preview does not cover (all of it without one), joined to it.
+std::optional<FinishOutcome> FinishRun::transcribe_uncovered() {
+  const PairValue committed = in.committed->get();
+  const uint64_t at =
+      std::min<uint64_t>(committed.count * 16000 / std::max<uint64_t>(in.capture_rate, 1), in.samples.size());
+  const bool prefixed = at > 0 && !committed.text.empty();
+  std::vector<int16_t> to_transcribe =
+      prefixed ? std::vector<int16_t>(in.samples.begin() + static_cast<std::ptrdiff_t>(at), in.samples.end())
+               : in.samples;
+  log("Transcribing...");
+  stage("transcribing");
+  const ProgressStop ticker = env.progress ? env.progress(to_transcribe.size()) : nullptr;
+  std::stop_source abandon;
+  // A cancel from here on abandons the request at once, not when it answers or times out.
+  const WaitingEntry waiting(abandon, ticker);
+  if (!current()) {
+    abandon.request_stop();
+    if (ticker) ticker->store(true);
+  }
+  auto job = env.transcribe(std::move(to_transcribe), !prefixed, abandon.get_token());
+  // A decode that outlives the limit is abandoned: a cloud request is cancelled, an on-device decode ends
+  // on the pool, its result dropped, and neither sends the windows partial texts any more.
+  // The limit runs on the stage's clock, whichever clock the pool of the job keeps.
+  auto done = job.wait_until(clock.now() + TRANSCRIPTION_LIMIT, clock);
+  if (ticker) ticker->store(true);
+  if (!done) {
+    abandon.request_stop();
+    if (!current()) return failed(std::string(TRANSCRIPTION_TIMED_OUT));
+    return failed(keep_unheard(in, env, std::string(TRANSCRIPTION_TIMED_OUT)));
+  }
+  if (!current()) return FinishOutcome{};
+  if (!*done) return failed(keep_unheard(in, env, done->error().message()));
+  transcript = prefixed ? join_preview(committed.text, **done) : **done;
+  if (prefixed) emit("voxquill://transcript-partial", transcript);
+  return std::nullopt;
+}
+
+// The pieces the segment rewriter stored, in order, while the transcript still starts with their text in
+// the application the dictation started in (none otherwise, and the whole transcript is the tail). Leaves
+// the landing application's id.
+FrozenPieces FinishRun::frozen_pieces() {
   std::vector<std::pair<uint64_t, SegmentResult>> indexed;
   if (in.segment_results) {
     std::lock_guard lock(in.segment_results->mutex);
@@ -186,23 +224,32 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
   }
   std::stable_sort(indexed.begin(), indexed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<SegmentResult> pieces;
+  FrozenPieces frozen;
   std::string prefix;
   for (auto& [index, piece] : indexed) {
     prefix = join_preview(prefix, piece.raw);
-    pieces.push_back(std::move(piece));
+    frozen.pieces.push_back(std::move(piece));
   }
-  const std::optional<std::string> landing = env.landing_bundle_id ? env.landing_bundle_id() : std::nullopt;
+  landing = env.landing_bundle_id ? env.landing_bundle_id() : std::nullopt;
   const bool same_app = landing == in.start_bundle_id;
-  std::string tail;
   if (same_app && transcript.starts_with(prefix)) {
-    tail = transcript.substr(prefix.size());
+    frozen.tail = transcript.substr(prefix.size());
   } else {
     std::cerr << "DICT-SEG frozen discarded (same app: " << (same_app ? "true" : "false")
               << "): " << json_quoted(prefix) << " vs " << json_quoted(transcript) << "\n";
-    pieces.clear();
-    tail = transcript;
+    frozen.pieces.clear();
+    frozen.tail = transcript;
   }
+  return frozen;
+}
+
+// Phase 2: the rewrite. False when the dictation is no longer current.
+// The segment rewriter starts no run once the key is up, and a run still under way is not waited for:
+// whatever it has not stored by now is rewritten here with the tail, under this stage's own limits, so
+// a slow rewriter with runs queued never holds the paste (or the microphone) back.
+bool FinishRun::rewrite_transcript() {
+  const uint64_t wait_ms = 0;
+  auto [pieces, tail] = frozen_pieces();
   if (env.level != settings::RewriteLevel::Raw) stage("polishing");
   if (env.rewrite) {
     pieces.push_back(env.rewrite(tail, landing));
@@ -211,49 +258,55 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
     rewrite_env.clock = &clock;
     pieces.push_back(rewrite_segment(tail, landing, rewrite_env));
   }
-  if (!current()) return {};
-  AssembledRewrite rewrite = assemble_pieces(pieces, wait_ms);
+  if (!current()) return false;
+  rewrite = assemble_pieces(pieces, wait_ms);
+  log_rewrite();
+  return true;
+}
+// The rewrite's lines in the log, and its outcome and text for the windows.
+void FinishRun::log_rewrite() {
   if (rewrite.cleaned != transcript) log("Cleaned: " + rewrite.cleaned);
-  if (rewrite.planned) {
-    if (auto line = homophone::log_line(rewrite.homophone_edits)) log(*line);
-    std::string reason;
-    if (rewrite.outcome == RewriteOutcome::ModelNotReady && env.missing_text_key) {
-      if (auto key = env.missing_text_key(rewrite.model)) reason = " (no " + *key + ": rule polish only)";
-    }
-    log("Rewrite: level=" + std::string(settings::rewrite_level_label(rewrite.level)) +
-        " model=" + rewrite.model + " outcome=" + std::string(agent::outcome_name(rewrite.outcome)) + reason);
-    if (rewrite.outcome != RewriteOutcome::Success) {
-      vq::json::Value payload = vq::json::Value::object();
-      payload["level"] = std::string(settings::rewrite_level_name(rewrite.level));
-      payload["model"] = rewrite.model;
-      payload["outcome"] = std::string(agent::outcome_name(rewrite.outcome));
-      emit("voxquill://rewrite-outcome", payload);
-    }
-    if (rewrite.changed) log("Polished: " + rewrite.text);
-    emit("voxquill://transcript-partial", rewrite.text);
+  if (!rewrite.planned) return;
+  if (auto line = homophone::log_line(rewrite.homophone_edits)) log(*line);
+  std::string reason;
+  if (rewrite.outcome == RewriteOutcome::ModelNotReady && env.missing_text_key) {
+    if (auto key = env.missing_text_key(rewrite.model)) reason = " (no " + *key + ": rule polish only)";
   }
+  log("Rewrite: level=" + std::string(settings::rewrite_level_label(rewrite.level)) +
+      " model=" + rewrite.model + " outcome=" + std::string(agent::outcome_name(rewrite.outcome)) + reason);
+  if (rewrite.outcome != RewriteOutcome::Success) {
+    vq::json::Value payload = vq::json::Value::object();
+    payload["level"] = std::string(settings::rewrite_level_name(rewrite.level));
+    payload["model"] = rewrite.model;
+    payload["outcome"] = std::string(agent::outcome_name(rewrite.outcome));
+    emit("voxquill://rewrite-outcome", payload);
+  }
+  if (rewrite.changed) log("Polished: " + rewrite.text);
+  emit("voxquill://transcript-partial", rewrite.text);
+}
 
-  // The correction review.
+// The correction review.
+void FinishRun::review_corrections() {
   const std::vector<corrections::CandidateSuggestion> suspects =
       env.suspects ? env.suspects(rewrite.text, rewrite.learned_rules)
                    : std::vector<corrections::CandidateSuggestion>{};
-  if (!suspects.empty()) {
-    ReviewedText reviewed{rewrite.text, rewrite.unrewritten};
-    if (env.review) {
-      reviewed = env.review(std::move(reviewed), suspects, landing);
-    } else {
-      ReviewEnv review_env;
-      review_env.clock = &clock;
-      review_env.dbg = [&dbg](std::string_view line) { dbg(std::string(line)); };
-      reviewed = run_correction_review(std::move(reviewed), suspects, landing, review_env);
-    }
-    rewrite.text = std::move(reviewed.text);
-    rewrite.unrewritten = std::move(reviewed.unrewritten);
+  if (suspects.empty()) return;
+  ReviewedText reviewed{rewrite.text, rewrite.unrewritten};
+  if (env.review) {
+    reviewed = env.review(std::move(reviewed), suspects, landing);
+  } else {
+    ReviewEnv review_env;
+    review_env.clock = &clock;
+    review_env.dbg = [this](std::string_view line) { dbg(std::string(line)); };
+    reviewed = run_correction_review(std::move(reviewed), suspects, landing, review_env);
   }
+  rewrite.text = std::move(reviewed.text);
+  rewrite.unrewritten = std::move(reviewed.unrewritten);
+}
 
-  if (!current()) return {};
-
-  // Phase 3: the history, before the paste and whatever it gives.
+// Phase 3: the history, before the paste and whatever it gives. False when the dictation is no longer
+// current; takes the combination the stop asked for.
+bool FinishRun::record_history() {
   std::optional<TargetApp> target_app;
   if (in.target) {
     target_app = TargetApp{in.target->name, in.target->bundle_id};
@@ -265,20 +318,20 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
       " target_app=" + (target_app ? json_quoted(target_app->name) : std::string("none")));
   if (env.record_activity) env.record_activity(rewrite.text, rewrite.unrewritten, target_app);
   emit("voxquill://progress", 0.8);
-  uint64_t quick_send = 0;
-  {
-    auto st = in.state->lock();
-    if (st->session != in.session) return {};
-    quick_send = QUICK_SEND.exchange(0);
-  }
+  auto st = in.state->lock();
+  if (st->session != in.session) return false;
+  quick_send = QUICK_SEND.exchange(0);
+  return true;
+}
 
-  // Phase 4: the paste.
+// Phase 4: the paste, then the recording.
+FinishOutcome FinishRun::paste() {
   stage("pasting");
   PasteRequest request;
   request.text = rewrite.text;
   request.restore_clipboard = !env.auto_copy;
   request.guard = session_guard(in.state, in.session);
-  request.on_pasted = [&](const ConfirmedPaste& where) {
+  request.on_pasted = [this, &request](const ConfirmedPaste& where) {
     on_dictation_pasted(where, rewrite.text, rewrite.unrewritten, quick_send, request.guard, env);
   };
   const app_input::PasteResult pasted =
@@ -286,7 +339,17 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
   dbg("STAGE paste +" + std::to_string(since_proc_start()) + "ms " +
       std::string(app_input::outcome_name(pasted.outcome)));
   if (pasted.outcome == app_input::PasteOutcome::Pasted) log("Text typed");
+  keep_recording();
+  if (pasted.left_on_pasteboard) log("Transcript copied to clipboard");
+  // An unconfirmed paste was delivered to a field that could not be read back: it most likely landed, and
+  // telling the user to paste would paste it twice. It ends as a paste does; only the log says so.
+  if (pasted.outcome == app_input::PasteOutcome::Unconfirmed) log(app_input::not_confirmed_line(pasted));
+  if (pasted.outcome != app_input::PasteOutcome::Failed) return {};
+  return {std::nullopt, std::string(pasted.left_on_pasteboard ? "pasteCopied" : "pasteInHistory")};
+}
 
+// The recording with its metadata, when the recordings setting keeps it.
+void FinishRun::keep_recording() {
   recordings::RecordingMetadata metadata;
   metadata.transcript = transcript;
   if (rewrite.cleaned != rewrite.text) metadata.cleaned_transcript = rewrite.cleaned;
@@ -300,13 +363,18 @@ FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
   metadata.processing_ms = ms_since(clock, in.processing_start);
   if (in.keep_recordings && env.save_recording)
     env.save_recording(std::move(in.samples), std::move(metadata));
+}
 
-  if (pasted.left_on_pasteboard) log("Transcript copied to clipboard");
-  // An unconfirmed paste was delivered to a field that could not be read back: it most likely landed, and
-  // telling the user to paste would paste it twice. It ends as a paste does; only the log says so.
-  if (pasted.outcome == app_input::PasteOutcome::Unconfirmed) log(app_input::not_confirmed_line(pasted));
-  if (pasted.outcome != app_input::PasteOutcome::Failed) return {};
-  return {std::nullopt, std::string(pasted.left_on_pasteboard ? "pasteCopied" : "pasteInHistory")};
+}  // namespace
+
+FinishOutcome finish_dictation(HandOver& in, const FinalStageEnv& env) {
+  FinishRun run(in, env);
+  if (auto ended = run.transcribe()) return *ended;
+  if (!run.rewrite_transcript()) return {};
+  run.review_corrections();
+  if (!run.current()) return {};
+  if (!run.record_history()) return {};
+  return run.paste();
 }
 
 }  // namespace dictation_pipeline

@@ -288,137 +288,220 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   run_recording_session(app, state, session, std::move(recorder), std::move(target), SessionEnv::process());
 }
 
-void run_recording_session(const app::AppHandle* app, const state::SharedRuntimeState& state,
-                           uint64_t session, audio::ContinuousRecorder recorder,
-                           std::optional<input_target::InputTarget> target, const SessionEnv& env) {
-  runtime::Clock& clock = *env.clock;
-  runtime::BlockingPool& pool = env.pool ? *env.pool : runtime::blocking_pool();
-  auto diag = [&](std::string_view line) {
+namespace {
+
+// One recording session as its steps run: what it was started with, and what each step leaves for the
+// next, in the order the steps make them (they go in the reverse order, the recorder and target last).
+struct SessionRun {
+  SessionRun(const app::AppHandle* app, const state::SharedRuntimeState& state, uint64_t session,
+             audio::ContinuousRecorder& recorder, std::optional<input_target::InputTarget>& target,
+             const SessionEnv& env)
+      : app(app),
+        state(state),
+        session(session),
+        recorder(recorder),
+        target(target),
+        env(env),
+        clock(*env.clock),
+        pool(env.pool ? *env.pool : runtime::blocking_pool()) {}
+
+  const app::AppHandle* app;
+  const state::SharedRuntimeState& state;
+  uint64_t session;
+  audio::ContinuousRecorder& recorder;
+  std::optional<input_target::InputTarget>& target;
+  const SessionEnv& env;
+  runtime::Clock& clock;
+  runtime::BlockingPool& pool;
+
+  settings::SttProvider provider{};
+  PreviewChoice choice;
+  std::string prompt;
+  std::optional<LevelMeter> level_meter;
+  PreviewStop preview_stop;
+  SharedFlag preview_done;
+  SharedPair latest;
+  SharedPair committed;
+  FrozenSender sender;
+  std::optional<FrozenReceiver> receiver;
+  SharedSegmentResults results;
+  uint32_t rate = 0;
+  std::shared_ptr<audio::SampleBuffer> captured;
+  std::optional<std::string> start_bundle_id;
+  std::optional<runtime::BlockingFuture<void>> rewriter;
+  std::string language;
+  std::optional<local_stt::Engine> engine;
+  bool segmenting = false;
+  SharedFlag segmenter_done;
+  bool live_started = false;
+  std::optional<std::string> error;
+  // Why the microphone stopped delivering, when it did.
+  std::optional<std::string> dropped;
+  std::vector<int16_t> samples;
+  HandOver handover;
+  ProcessingSettings read;
+  uint64_t wait_ms = 0;
+
+  void diag(std::string_view line) const {
     if (env.diag) env.diag(line);
-  };
-  auto dbg = [&](std::string_view line) {
+  }
+  void dbg(std::string_view line) const {
     if (env.dbg) env.dbg(line);
-  };
-  auto fail = [&](std::string message) {
+  }
+  void fail(std::string message) const {
     if (env.report_failure) env.report_failure(app, state, session, vq::Error(std::move(message)));
-  };
+  }
+  void emit_preview_role();
+  SampleTranscriber transcriber_for(local_stt::Engine e) const;
 
-  // 1. The session may already have been superseded.
-  if (!session_is(state, session)) return;
+  void announce_preview_role();
+  bool wait_first_samples();
+  bool check_ready();
+  void signal_ready();
+  void probe_focus();
+  void start_meter();
+  void start_rewriter();
+  void choose_preview();
+  void start_segmenter();
+  void start_preview();
+  void start_epoch_preview();
+  void capture();
+  void collect_samples();
+  void end_at_drop();
+  bool end_on_failure();
+  bool begin_processing();
+  void finish();
+};
 
-  // 2. The preview role, first time.
-  auto provider =
-      settings::with_settings([](const settings::UserSettings& s) { return preset::dictation_stt(s); });
-  auto choice = preview_choice(provider, env.live_engine);
+// The preview role on `provider`, to the windows.
+void SessionRun::emit_preview_role() {
+  choice = preview_choice(provider, env.live_engine);
   app::emit_to_all(app, PREVIEW_ROLE_EVENT, vq::json::Value(std::string(preview_role_name(choice.role))));
+}
 
-  // 3. The first samples: up to a little over 3 s.
+// A transcriber of samples on engine `e`, with the session's prompt and the online model of the settings.
+SampleTranscriber SessionRun::transcriber_for(local_stt::Engine e) const {
+  auto transcribe = env.transcribe;
+  const std::string model_id =
+      settings::with_settings([](const settings::UserSettings& s) { return s.provider.online_stt_model; });
+  return [transcribe, e, prompt = prompt, model_id](std::vector<int16_t> samples) -> vq::Result<std::string> {
+    local_stt::TranscribeRequest request;
+    request.model_id = model_id;
+    request.samples = std::move(samples);
+    request.prompt = prompt;
+    request.provider = e.stt_provider();
+    return transcribe(std::move(request));
+  };
+}
+
+// 2. The preview role, first time.
+void SessionRun::announce_preview_role() {
+  provider =
+      settings::with_settings([](const settings::UserSettings& s) { return preset::dictation_stt(s); });
+  emit_preview_role();
+}
+
+// 3. The first samples: up to a little over 3 s. False when the session moved on meanwhile.
+bool SessionRun::wait_first_samples() {
   const auto w0 = clock.now();
   while (true) {
     if (recorder.fresh_audio() || recorder.dead()) break;
     if (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - w0).count() > 2) break;
-    if (!session_is(state, session)) return;
+    if (!session_is(state, session)) return false;
     if (recorder.stop()->load()) break;
     clock.sleep_for(milliseconds(10));
   }
+  return true;
+}
 
-  // 4. Ready, or no live samples.
+// 4. Ready, or no live samples (the session fails).
+bool SessionRun::check_ready() {
   const bool ready = !recorder.dead() && (recorder.stop()->load() || recorder.fresh_audio());
-  if (!ready) {
-    // The microphone owner rebuilds a stream marked dead the next time it is asked for one.
-    if (const auto* pipes = recorder.pipes()) pipes->dead->store(true);
-    { auto dropped = std::move(recorder); }
-    fail("no live microphone samples");
-    return;
-  }
+  if (ready) return true;
+  // The microphone owner rebuilds a stream marked dead the next time it is asked for one.
+  if (const auto* pipes = recorder.pipes()) pipes->dead->store(true);
+  { auto gone = std::move(recorder); }
+  fail("no live microphone samples");
+  return false;
+}
 
-  // 5. The ready cue.
+// 5. The ready cue.
+void SessionRun::signal_ready() {
   if (env.play_cue) env.play_cue("ready");
   app::emit_to_all(app, overlay::MIC_READY_EVENT, vq::json::Value(true));
+}
 
-  // 6. The focus probe, for a target whose probe generation is still current.
-  if (target && env.desktop && input_focus::current_generation() == target->generation) {
-    input_focus::ProbeAnswer answer = vq::unexpected(vq::Error(input_focus::kProbeTimedOut));
-    if (target->probe) {
-      auto probe = std::move(*target->probe);
-      target->probe.reset();
-      answer = std::move(probe).wait(milliseconds(150));
-    } else {
-      answer = input_focus::Probe::start(*env.desktop, target->pid, input_focus::current_generation())
-                   .wait(milliseconds(25));
-    }
-    if (answer && *answer == input_focus::FocusResult::NotEditable) {
-      app::emit_to_all(app, INPUT_FOCUS_WARNING_EVENT, vq::json::Value(true));
-    }
+// 6. The focus probe, for a target whose probe generation is still current.
+void SessionRun::probe_focus() {
+  if (!target || !env.desktop || input_focus::current_generation() != target->generation) return;
+  input_focus::ProbeAnswer answer = vq::unexpected(vq::Error(input_focus::kProbeTimedOut));
+  if (target->probe) {
+    auto probe = std::move(*target->probe);
+    target->probe.reset();
+    answer = std::move(probe).wait(milliseconds(150));
+  } else {
+    answer = input_focus::Probe::start(*env.desktop, target->pid, input_focus::current_generation())
+                 .wait(milliseconds(25));
   }
+  if (answer && *answer == input_focus::FocusResult::NotEditable) {
+    app::emit_to_all(app, INPUT_FOCUS_WARNING_EVENT, vq::json::Value(true));
+  }
+}
 
-  // 7. The speech prompt.
-  const std::string prompt = env.stt_prompt ? env.stt_prompt() : std::string();
+// 8. The level meter and the shared values of the workers.
+void SessionRun::start_meter() {
+  level_meter.emplace(clock, app, recorder.pipes() ? recorder.pipes()->level : nullptr, env.emit_level,
+                      env.emit_level_zero);
+  preview_done = flag(false);
+  latest = std::make_shared<TextPair>();
+  committed = std::make_shared<TextPair>();
+  auto [channel_sender, channel_receiver] = frozen_channel(clock);
+  sender = std::move(channel_sender);
+  receiver.emplace(std::move(channel_receiver));
+  results = std::make_shared<SegmentResults>();
+  rate = recorder.sample_rate();
+  captured = recorder.samples();
+}
 
-  // 8. The level meter and the shared values of the workers.
-  LevelMeter level_meter(clock, app, recorder.pipes() ? recorder.pipes()->level : nullptr, env.emit_level,
-                         env.emit_level_zero);
-  PreviewStop preview_stop;
-  auto preview_done = flag(false);
-  auto latest = std::make_shared<TextPair>();
-  auto committed = std::make_shared<TextPair>();
-  auto [sender, receiver] = frozen_channel(clock);
-  SharedSegmentResults results = std::make_shared<SegmentResults>();
-  const uint32_t rate = recorder.sample_rate();
-  auto captured = recorder.samples();
-
-  // 9. The application the text is meant for, as it is now.
-  const auto start_bundle_id = landing_bundle_id(target, env.desktop);
-
-  // 10. The segment rewriter, only for a ready local text model.
-  std::optional<runtime::BlockingFuture<void>> rewriter;
+// 10. The segment rewriter, only for a ready local text model.
+void SessionRun::start_rewriter() {
   const bool local_plan = settings::with_settings([](const settings::UserSettings& s) {
     auto plan = model_plan(s);
     return plan && preset::resolve_text_model(plan->model_id).kind == preset::TextModel::Kind::Local;
   });
   if (local_plan && env.start_rewriter && env.local_text_model_ready && env.local_text_model_ready()) {
-    auto started = env.start_rewriter(std::move(receiver), start_bundle_id, preview_stop.flag);
+    auto started = env.start_rewriter(std::move(*receiver), start_bundle_id, preview_stop.flag);
     rewriter = std::move(started.task);
     results = std::move(started.results);
   } else {
-    receiver.close();
+    receiver->close();
   }
+}
 
-  // 11. The preview role, second time, on the settings as they are now.
-  const auto [language, provider_now] = settings::with_settings([](const settings::UserSettings& s) {
+// 11. The preview role, second time, on the settings as they are now.
+void SessionRun::choose_preview() {
+  const auto [language_now, provider_now] = settings::with_settings([](const settings::UserSettings& s) {
     return std::pair{s.provider.stt_language, preset::dictation_stt(s)};
   });
+  language = language_now;
   provider = provider_now;
-  choice = preview_choice(provider, env.live_engine);
-  app::emit_to_all(app, PREVIEW_ROLE_EVENT, vq::json::Value(std::string(preview_role_name(choice.role))));
-  const auto engine = local_stt::Engine::of_provider(provider);
+  emit_preview_role();
+  engine = local_stt::Engine::of_provider(provider);
+}
 
-  auto transcriber_for = [&env, &prompt](local_stt::Engine e) -> SampleTranscriber {
-    auto transcribe = env.transcribe;
-    const std::string model_id =
-        settings::with_settings([](const settings::UserSettings& s) { return s.provider.online_stt_model; });
-    return [transcribe, e, prompt, model_id](std::vector<int16_t> samples) -> vq::Result<std::string> {
-      local_stt::TranscribeRequest request;
-      request.model_id = model_id;
-      request.samples = std::move(samples);
-      request.prompt = prompt;
-      request.provider = e.stt_provider();
-      return transcribe(std::move(request));
-    };
-  };
+// 12. Segmentation.
+void SessionRun::start_segmenter() {
+  segmenting = segmentation_on(provider) && engine.has_value();
+  segmenter_done = flag(!segmenting);
+  if (!segmenting) return;
+  SegmenterParams params{captured, rate,           preview_stop.flag,        committed,
+                         sender,   segmenter_done, transcriber_for(*engine), env.diag};
+  run_detached("dict-segmenter", &clock, milliseconds(20), preview_stop.source.get_token(),
+               std::make_shared<SegmenterWorker>(std::move(params)));
+}
 
-  // 12. Segmentation.
-  const bool segmenting = segmentation_on(provider) && engine.has_value();
-  auto segmenter_done = flag(!segmenting);
-  if (segmenting) {
-    SegmenterParams params{captured, rate,           preview_stop.flag,        committed,
-                           sender,   segmenter_done, transcriber_for(*engine), env.diag};
-    run_detached("dict-segmenter", &clock, milliseconds(20), preview_stop.source.get_token(),
-                 std::make_shared<SegmenterWorker>(std::move(params)));
-  }
-
-  // 13. The preview.
-  bool live_started = false;
+// 13. The preview.
+void SessionRun::start_preview() {
   if (choice.engine && choice.engine->is_streaming()) {
     LivePreviewParams params{app,
                              captured,
@@ -439,27 +522,31 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
          std::string(engine ? engine->label() : std::string_view("unknown")) +
          ") — avoiding O(n²) re-decode");
   } else {
-    EpochPreviewParams params;
-    params.app = app;
-    params.captured = captured;
-    params.rate = rate;
-    params.stop = preview_stop.flag;
-    params.latest = latest;
-    params.committed = committed;
-    params.sender = sender;
-    params.substitute = choice.role == PreviewRole::Substitute;
-    auto transcribe = transcriber_for(*choice.engine);
-    params.decode = [transcribe](std::vector<int16_t> samples) { return transcribe(std::move(samples)); };
-    params.clock = &clock;
-    params.dbg = env.dbg;
-    params.diag = env.diag;
-    (void)spawn_epoch_preview(std::move(params), pool);
+    start_epoch_preview();
   }
+}
 
-  // 14. The capture loop.
-  std::optional<std::string> error;
-  // Why the microphone stopped delivering, when it did.
-  std::optional<std::string> dropped;
+// The preview of an engine that does not stream: decodes of the recording so far, epoch by epoch.
+void SessionRun::start_epoch_preview() {
+  EpochPreviewParams params;
+  params.app = app;
+  params.captured = captured;
+  params.rate = rate;
+  params.stop = preview_stop.flag;
+  params.latest = latest;
+  params.committed = committed;
+  params.sender = sender;
+  params.substitute = choice.role == PreviewRole::Substitute;
+  auto transcribe = transcriber_for(*choice.engine);
+  params.decode = [transcribe](std::vector<int16_t> samples) { return transcribe(std::move(samples)); };
+  params.clock = &clock;
+  params.dbg = env.dbg;
+  params.diag = env.diag;
+  (void)spawn_epoch_preview(std::move(params), pool);
+}
+
+// 14. The capture loop.
+void SessionRun::capture() {
   const auto c0 = clock.now();
   while (true) {
     if (!session_is(state, session)) {
@@ -480,89 +567,92 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
       }
     }
   }
+}
 
-  // 15. The rest of the chunks, and the conversion.
-  std::vector<int16_t> samples;
-  if (!error) {
-    recorder.drain();
-    auto copy = recorder.snapshot();
-    if (copy.empty()) {
-      error = dropped ? *dropped : std::string("no audio captured");
-    } else {
-      samples = audio::resample_to_16k_and_pcm16(std::move(copy), rate);
-      if (samples.empty()) error = "the recording could not be converted to 16 kHz";
-    }
+// 15. The rest of the chunks, and the conversion.
+void SessionRun::collect_samples() {
+  if (error) return;
+  recorder.drain();
+  auto copy = recorder.snapshot();
+  if (copy.empty()) {
+    error = dropped ? *dropped : std::string("no audio captured");
+  } else {
+    samples = audio::resample_to_16k_and_pcm16(std::move(copy), rate);
+    if (samples.empty()) error = "the recording could not be converted to 16 kHz";
   }
+}
 
-  // 15a. A drop ends the recording where it happened: long enough, it goes on as if stopped there; too
-  // short to hold a word, it is kept for the user and the failure says where.
-  if (!error && dropped) {
-    const uint64_t min_voice_ms =
-        settings::with_settings([](const settings::UserSettings& s) { return s.audio.min_voice_ms; });
-    dbg("CAPTURE ended by the microphone (" + *dropped + ") after " + std::to_string(samples.size() / 16) +
-        "ms");
-    if (samples.size() / 16 < min_voice_ms) {
-      error = *dropped;
-      if (env.keep_recording && session_is(state, session)) {
-        const auto read = read_processing_settings();
-        recordings::RecordingMetadata metadata;
-        metadata.stt_engine = read.engine_id;
-        metadata.stt_model = read.model;
-        metadata.audio_duration_ms = samples.size() / 16;
-        const std::string folder = env.keep_recording(app, std::move(samples), std::move(metadata));
-        error = with_kept_recording(*error, folder);
-      }
-    }
+// 15a. A drop ends the recording where it happened: long enough, it goes on as if stopped there; too
+// short to hold a word, it is kept for the user and the failure says where.
+void SessionRun::end_at_drop() {
+  if (error || !dropped) return;
+  const uint64_t min_voice_ms =
+      settings::with_settings([](const settings::UserSettings& s) { return s.audio.min_voice_ms; });
+  dbg("CAPTURE ended by the microphone (" + *dropped + ") after " + std::to_string(samples.size() / 16) +
+      "ms");
+  if (samples.size() / 16 >= min_voice_ms) return;
+  error = *dropped;
+  if (env.keep_recording && session_is(state, session)) {
+    const auto settings_now = read_processing_settings();
+    recordings::RecordingMetadata metadata;
+    metadata.stt_engine = settings_now.engine_id;
+    metadata.stt_model = settings_now.model;
+    metadata.audio_duration_ms = samples.size() / 16;
+    const std::string folder = env.keep_recording(app, std::move(samples), std::move(metadata));
+    error = with_kept_recording(*error, folder);
   }
+}
 
-  // 16. A capture failure ends the session here.
+// 16. A capture failure ends the session here; 17. so does a session that moved on. False then.
+bool SessionRun::end_on_failure() {
   if (error) {
     preview_stop.set();
-    level_meter.stop();
-    { auto dropped = std::move(recorder); }
+    level_meter->stop();
+    { auto gone = std::move(recorder); }
     fail(*error);
-    return;
+    return false;
   }
-
-  // 17.
   if (!session_is(state, session)) {
     preview_stop.set();
-    level_meter.stop();
-    return;
+    level_meter->stop();
+    return false;
   }
+  return true;
+}
 
-  // 18. Processing begins.
+// 18. Processing begins. False when the session moved on while the workers were waited for.
+bool SessionRun::begin_processing() {
   preview_stop.set();
   sender.release();
-  HandOver handover;
   handover.processing_start = clock.now();
-  const auto read = read_processing_settings();
+  read = read_processing_settings();
   const auto p0 = clock.now();
   if ((live_started && !wait_worker(env, state, session, preview_done)) ||
       (segmenting && !wait_worker(env, state, session, segmenter_done))) {
-    level_meter.stop();
-    return;
+    level_meter->stop();
+    return false;
   }
-  const uint64_t wait_ms = whole_ms(clock.now() - p0);
+  wait_ms = whole_ms(clock.now() - p0);
   const auto since_epoch = clock.system_now().time_since_epoch();
   if (env.store_proc_start) env.store_proc_start(since_epoch.count() < 0 ? 0 : whole_ms(since_epoch));
   dbg("STAGE processing_begin wait_ms=" + std::to_string(wait_ms));
-  {
-    auto guard = state->lock();
-    if (guard->session != session) {
-      level_meter.stop();
-      return;
-    }
-    guard->stop = false;
-    guard->status = state::ListeningStatus::Processing;
-    guard->log(state::LogLevel::Info,
-               "Captured " + std::to_string(samples.size()) + " samples, transcribing...");
-    app::emit_to_all(app, state::STATUS_EVENT, vq::json::Codec<state::ListeningStatus>::write(guard->status));
-    app::emit_to_all(app, state::LOG_EVENT,
-                     vq::json::Codec<state::LogEntry>::write(guard->log_entries.back()));
+  auto guard = state->lock();
+  if (guard->session != session) {
+    level_meter->stop();
+    return false;
   }
+  guard->stop = false;
+  guard->status = state::ListeningStatus::Processing;
+  guard->log(state::LogLevel::Info,
+             "Captured " + std::to_string(samples.size()) + " samples, transcribing...");
+  app::emit_to_all(app, state::STATUS_EVENT, vq::json::Codec<state::ListeningStatus>::write(guard->status));
+  app::emit_to_all(app, state::LOG_EVENT, vq::json::Codec<state::LogEntry>::write(guard->log_entries.back()));
+  return true;
+}
 
-  // 19. The final stage, on this thread.
+// 19. The final stage, on this thread; 20. the level meter stops, the closing step; 21. the target goes
+// first, the recorder last (it gives the warm stream back).
+void SessionRun::finish() {
   handover.samples = std::move(samples);
   handover.stt_engine = read.engine_id;
   handover.stt_model = read.model;
@@ -581,12 +671,38 @@ void run_recording_session(const app::AppHandle* app, const state::SharedRuntime
   handover.rewriter = std::move(rewriter);
   const auto outcome = run_final_stage(handover);
 
-  // 20. The level meter stops; the closing step.
-  level_meter.stop();
+  level_meter->stop();
   run_closing_step(handover, outcome);
 
-  // 21. The target goes first, the recorder last (it gives the warm stream back).
   handover.target.reset();
+}
+
+}  // namespace
+
+void run_recording_session(const app::AppHandle* app, const state::SharedRuntimeState& state,
+                           uint64_t session, audio::ContinuousRecorder recorder,
+                           std::optional<input_target::InputTarget> target, const SessionEnv& env) {
+  SessionRun run(app, state, session, recorder, target, env);
+  // 1. The session may already have been superseded.
+  if (!session_is(state, session)) return;
+  run.announce_preview_role();
+  if (!run.wait_first_samples() || !run.check_ready()) return;
+  run.signal_ready();
+  run.probe_focus();
+  // 7. The speech prompt.
+  run.prompt = env.stt_prompt ? env.stt_prompt() : std::string();
+  run.start_meter();
+  // 9. The application the text is meant for, as it is now.
+  run.start_bundle_id = landing_bundle_id(target, env.desktop);
+  run.start_rewriter();
+  run.choose_preview();
+  run.start_segmenter();
+  run.start_preview();
+  run.capture();
+  run.collect_samples();
+  run.end_at_drop();
+  if (!run.end_on_failure() || !run.begin_processing()) return;
+  run.finish();
 }
 
 }  // namespace dictation_pipeline
