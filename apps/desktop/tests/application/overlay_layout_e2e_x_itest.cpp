@@ -372,7 +372,8 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
     if (!still && !last_try) return false;
     if (backdrop_) {
       EXPECT_EQ(screen.stray, 0) << name << ": the overlay window covers the desktop beside the pill, first "
-                                 << screen.first;
+                                 << screen.first << " (the page's pill " << seen["pill"].dump() << ", strip "
+                                 << seen["stripBox"].dump() << ")";
       EXPECT_TRUE(pill_shows(screen)) << name << ": the pill does not show on the screen (" << screen.covered
                                       << " covered, " << screen.drawn << " drawn)";
     }

@@ -29,6 +29,7 @@ using vq::json::Value;
 constexpr const char* kTitle = "Voxquill overlay";
 constexpr std::uint32_t kGround = 0x3A7BD5;  // the window under the overlay
 constexpr std::uint32_t kPillColour = 0xC03030;
+constexpr std::uint32_t kStripColour = 0x30A030;
 
 // The page: transparent but for the pill, which the class "grown" makes taller (a review's board).
 constexpr const char* kPage = R"(<!doctype html><html><head><style>
@@ -36,9 +37,12 @@ html, body { margin: 0; height: 100%; background: transparent; overflow: hidden;
 #pill { position: absolute; left: 70px; top: 120px; width: 500px; height: 64px; border-radius: 32px;
         background: rgb(192, 48, 48); }
 #pill.grown { top: 38px; height: 146px; border-radius: 24px; }
-</style></head><body><div id="pill"></div></body></html>)";
+#strip { position: absolute; left: 200px; top: 84px; width: 240px; height: 28px; border-radius: 14px;
+         background: rgb(48, 160, 48); }
+</style></head><body><div id="strip"></div><div id="pill"></div></body></html>)";
 const settings::DockRect kPill{70, 120, 500, 64, 32};
 const settings::DockRect kGrown{70, 38, 500, 146, 24};
+const settings::DockRect kStrip{200, 84, 240, 28, 14};
 
 Value box_of(const settings::DockRect& r) {
   return Value{{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}};
@@ -139,6 +143,26 @@ TEST_F(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileAComp
   panel->report_dock(kPill);
   queue.run_due();
   EXPECT_TRUE(only_the_pill(frame, kPill, "pill"));
+
+  // A message in the strip above the pill (a hint, the focus warning) is drawn too while the view shows it.
+  panel->report_dock(kPill, kStrip);
+  queue.run_due();
+  std::optional<platform::RgbaImage> shot;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        shot = testing_support::capture_screen(frame);
+        return shot &&
+               testing_support::rgb_at(*shot, static_cast<int>(kStrip.x + kStrip.width / 2),
+                                       static_cast<int>(kStrip.y + kStrip.height / 2)) == kStripColour;
+      },
+      10s))
+      << "the strip is not drawn";
+  if (shot)
+    testing_support::write_png_rgba(testing_support::capture_dir() / "voxquill-overlay-bare-strip.png",
+                                    *shot);
+  panel->report_dock(kPill);
+  queue.run_due();
+  EXPECT_TRUE(only_the_pill(frame, kPill, "strip-gone"));
 
   // The pill grows (a review's board): the window draws the grown pill.
   ASSERT_TRUE(shell->run_script("overlay", "document.getElementById('pill').className = 'grown';"));

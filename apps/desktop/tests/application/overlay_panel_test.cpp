@@ -284,6 +284,26 @@ TEST_F(OverlayPanelTest, TheWindowDrawsOnlyThePillAndFollowsItsSize) {
   EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(std::vector<Rect>{}));
 }
 
+// A message in the strip above the pill (a hint, the focus warning) is drawn too while the view shows it,
+// without becoming part of what takes clicks; its end leaves the pill alone.
+TEST_F(OverlayPanelTest, TheWindowDrawsTheMessageStripWhileItShowsAndTakesNoClickThere) {
+  overlay::show_overlay(nullptr);
+  const DockRect strip{200, 100, 240, 28, 14};
+  panel->report_dock(pill, strip);
+  queue.run_due();
+  std::vector<Rect> both = pill_spans(pill);
+  for (const Rect& r : pill_spans(strip)) both.push_back(r);
+  EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(both));
+  EXPECT_EQ(state().input_shape, std::optional(pill_spans(pill)));
+  panel->report_dock(pill, std::nullopt);
+  queue.run_due();
+  EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(pill_spans(pill)));
+  panel->report_dock(pill, strip);
+  overlay::hide_overlay(nullptr);
+  queue.run_due();
+  EXPECT_EQ(desktop.paint_shape("overlay"), std::optional(std::vector<Rect>{}));
+}
+
 TEST_F(OverlayPanelTest, AHideFadesAfter200msAndLetsEveryClickThrough) {
   overlay::show_overlay(nullptr);
   panel->report_dock(pill);

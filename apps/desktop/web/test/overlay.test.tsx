@@ -339,6 +339,21 @@ describe("hints and the strip", () => {
     expect(strip.textContent).toBe("Still finishing the last one — try again in a moment");
   });
 
+  it("the strip's rectangle goes with the pill's while it shows, for a desktop that draws only these", async () => {
+    layout.on("mi-strip", () => ({ x: 200, y: 100, width: 240, height: 28 }));
+    const strips = () => backend.callsOf("report_overlay_dock").map((c) => c.args.strip ?? null);
+    await mount();
+    await listening();
+    expect(strips().at(-1)).toBeNull();
+    await emit("overlay-hint", "busy");
+    expect(strips().at(-1)).toMatchObject({ x: 200, y: 100, width: 240, height: 28 });
+    expect(rects().at(-1)).not.toBeNull();
+    await advance(3000);
+    expect(document.querySelector(".mi-strip")?.classList.contains("on")).toBe(false);
+    expect(strips().at(-1)).toBeNull();
+    expect(rects().at(-1)).not.toBeNull();
+  });
+
   it("the latch hint hides during the processing pill; a rewrite outcome shows", async () => {
     content = { width: 120, height: 48 };
     await mount();

@@ -23,7 +23,9 @@ void add_overlay_panel_commands(CommandTable& t) {
   t.add("report_overlay_dock", Mode::Sync, [](const Context&, const Args& a) -> Answer {
     auto rect = a.optional<settings::DockRect>("rect");
     if (!rect) return reject(rect.error());
-    if (auto panel = overlay_panel::installed()) panel->report_dock(*rect);
+    auto strip = a.optional<settings::DockRect>("strip");
+    if (!strip) return reject(strip.error());
+    if (auto panel = overlay_panel::installed()) panel->report_dock(*rect, *strip);
     return answer_null();
   });
 }

@@ -83,10 +83,12 @@ void OverlayPanel::post_position(double width, double height) {
   post([w, h](OverlayPanel& self) { self.position_step(w, h); });
 }
 
-void OverlayPanel::report_dock(std::optional<settings::DockRect> rect) {
+void OverlayPanel::report_dock(std::optional<settings::DockRect> rect,
+                               std::optional<settings::DockRect> strip) {
   {
     std::lock_guard lock(dock_mu_);
     dock_ = rect;
+    strip_ = strip;
   }
   post([](OverlayPanel& self) { self.update_mouse(); });
 }
@@ -162,6 +164,7 @@ void OverlayPanel::clear_step(uint64_t generation) {
   {
     std::lock_guard lock(dock_mu_);
     dock_.reset();
+    strip_.reset();
   }
   update_mouse();
 }
@@ -183,20 +186,27 @@ void OverlayPanel::move_off_screen() {
 void OverlayPanel::update_mouse() {
   if (!native_.load(std::memory_order_acquire)) return;
   std::optional<settings::DockRect> rect;
+  std::optional<settings::DockRect> strip;
   {
     std::lock_guard lock(dock_mu_);
     rect = dock_;
+    strip = strip_;
   }
-  // Where the window draws without a compositor: the pill while it shows, else nothing (the page's
-  // transparent rest would cover the desktop in black).
-  std::vector<platform::Rect> paint = shown() ? pill_spans(rect) : std::vector<platform::Rect>{};
+  // Where the window draws without a compositor: the pill and the message strip above it while they show,
+  // else nothing (the page's transparent rest would cover the desktop in black).
+  const std::vector<platform::Rect> hit = shown() ? pill_spans(rect) : std::vector<platform::Rect>{};
+  std::vector<platform::Rect> paint = hit;
+  if (shown()) {
+    const std::vector<platform::Rect> strip_spans = pill_spans(strip);
+    paint.insert(paint.end(), strip_spans.begin(), strip_spans.end());
+  }
   std::optional<std::vector<platform::Rect>> shape = std::vector<platform::Rect>{};
   if (deps_.pointer_poll) {
     // The whole window while the pointer is over the pill, else nothing.
     const auto p = deps_.desktop->pointer();
     if (shown() && p && pointer_over_pill(rect, p->x - frame_.x, p->y - frame_.y)) shape.reset();
   } else {
-    shape = paint;
+    shape = hit;
   }
   if (!painted_ || *painted_ != paint) {
     if (deps_.desktop->set_paint_shape(OVERLAY_LABEL, paint)) painted_ = std::move(paint);

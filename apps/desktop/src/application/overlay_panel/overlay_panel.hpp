@@ -78,8 +78,10 @@ class OverlayPanel final : public overlay::Panel, public std::enable_shared_from
   void attach_native();
   // Posts the position step: the window gets `width` × `height` points and its place on the pointer's screen.
   void post_position(double width, double height);
-  // Replaces the hit region and posts the input-shape update.
-  void report_dock(std::optional<settings::DockRect> rect);
+  // Replaces the hit region (the pill) and the message strip above it while the view shows one, and posts the
+  // shapes' update. The strip is drawn, never hit.
+  void report_dock(std::optional<settings::DockRect> rect,
+                   std::optional<settings::DockRect> strip = std::nullopt);
 
   bool shown() const { return shown_.load(std::memory_order_acquire); }
 
@@ -110,6 +112,7 @@ class OverlayPanel final : public overlay::Panel, public std::enable_shared_from
   std::atomic<bool> poll_queued_{false};
   std::mutex dock_mu_;
   std::optional<settings::DockRect> dock_;
+  std::optional<settings::DockRect> strip_;
   // Queue thread only: the input shape last installed (nothing before the first), the window's size as the
   // panel last gave it (nothing: not known yet), the frame it last set, and whether keep-above is asserted
   // (the desktop keeps it once set).

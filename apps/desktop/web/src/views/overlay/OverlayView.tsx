@@ -122,11 +122,12 @@ export function OverlayView() {
   const lastStripText = useRef("");
 
   const pillRef = useRef<HTMLDivElement | null>(null);
+  const stripRef = useRef<HTMLDivElement | null>(null);
   const contentRef = useRef<HTMLDivElement | null>(null);
   const boxRef = useRef<HTMLDivElement | null>(null);
   const barsRef = useRef<Array<HTMLSpanElement | null>>([]);
   const amplitude = useRef(0);
-  const lastRect = useRef<string | undefined>("null");
+  const lastRect = useRef<string | undefined>("nullnull");
   const measureRectRef = useRef<() => void>(() => undefined);
   const windowRequested = useRef(false);
   const requestCounter = useRef(0);
@@ -338,13 +339,14 @@ export function OverlayView() {
     };
   }, [bridge, shown, d.micReady, d.previewRole, d.review, d.activeSuspect, d.status]);
 
-  // The pill's rectangle, sent whenever its JSON changes; null once the pill is gone.
+  // The pill's rectangle and the message strip's while it shows (a desktop without a compositor draws only
+  // these), sent whenever their JSON changes; null once the pill is gone.
   const sendRect = useCallback(
-    (rect: DockRect | null) => {
-      const json = JSON.stringify(rect);
+    (rect: DockRect | null, strip: DockRect | null = null) => {
+      const json = JSON.stringify(rect) + JSON.stringify(strip);
       if (json === lastRect.current) return;
       lastRect.current = json;
-      bridge.invoke("report_overlay_dock", { rect }).catch(() => undefined);
+      bridge.invoke("report_overlay_dock", { rect, strip }).catch(() => undefined);
     },
     [bridge],
   );
@@ -358,10 +360,17 @@ export function OverlayView() {
       typeof pill.getAnimations === "function"
         ? pill.getAnimations().some((a) => a.playState === "running" || a.pending)
         : running > 0;
+    const rectOf = (el: HTMLElement): DockRect | null => {
+      const r = el.getBoundingClientRect();
+      const radius = parseFloat(getComputedStyle(el).borderTopLeftRadius);
+      return r.width === 0 || r.height === 0
+        ? null
+        : { x: r.x, y: r.y, width: r.width, height: r.height, radius: Number.isFinite(radius) ? radius : 0 };
+    };
     const measure = () => {
-      const r = pill.getBoundingClientRect();
-      const radius = parseFloat(getComputedStyle(pill).borderTopLeftRadius);
-      sendRect(r.width === 0 || r.height === 0 ? null : { x: r.x, y: r.y, width: r.width, height: r.height, radius: Number.isFinite(radius) ? radius : 0 });
+      const rect = rectOf(pill);
+      const strip = stripRef.current;
+      sendRect(rect, rect && strip?.classList.contains("on") ? rectOf(strip) : null);
       if (frame === undefined && animating()) {
         const tick = () => {
           frame = undefined;
@@ -496,6 +505,13 @@ export function OverlayView() {
   const stripOn =
     (look.stripMessage !== null || stripVisible) && stripText !== "" && (look.stripMessage !== null || !look.processingPill);
   const stripHard = look.stripMessage?.hard === true;
+  // The strip's rectangle goes with the pill's: measured again once it shows, hides, changes its text or
+  // moves with the pill's height.
+  const stripShownText = lastStripText.current;
+  const boxHeight = box?.h;
+  useLayoutEffect(() => {
+    measureRectRef.current();
+  }, [stripOn, stripShownText, sized, boxHeight]);
 
   let content: ReactNode;
   if (look.processingPill) {
@@ -667,6 +683,7 @@ export function OverlayView() {
       {shown && sized && lastStripText.current !== "" && (
         <div
           className={`mi-strip${stripHard ? " hard" : ""}${stripOn ? " on" : ""}`}
+          ref={stripRef}
           style={{ bottom: `${16 + (box?.h ?? 48) + 8}px` }}
           aria-hidden="true"
         >
