@@ -29,9 +29,11 @@
 #include <vector>
 
 #include "base/app/app_handle.hpp"
+#include "base/app/app_handle_testing.hpp"
 #include "base/app/events.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -309,7 +311,7 @@ struct World {
     const auto stopped = Clock::now();
     stop->store(true);
     t.join();
-    dp::reset_finish_dictation();
+    dp::reset_finish_dictation_for_tests();
     if (!handed.load()) {
       if (!problem) problem = "the dictation did not reach the hand-over";
       return std::nullopt;

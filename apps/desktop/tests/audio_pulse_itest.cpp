@@ -17,9 +17,11 @@
 #include "base/runtime/serial_queue.hpp"
 #include "capture/audio/warm_mic.hpp"
 #include "capture/sounds/sounds.hpp"
+#include "capture/sounds/sounds_testing.hpp"
 #include "mini_pack.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -13,10 +13,13 @@
 #include <thread>
 
 #include "application/commands/settings_commands.hpp"
+#include "base/app/app_handle_testing.hpp"
 #include "base/services/services.hpp"
+#include "base/services/services_testing.hpp"
 #include "mini_pack.hpp"
 #include "persist/settings/settings_file.hpp"
 #include "persist/state/history.hpp"
+#include "persist/state/history_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
@@ -49,7 +52,7 @@ class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings::USER_SETTINGS.reset_for_tests();
-    services::reset_hooks();
+    services::reset_hooks_for_tests();
     state::forget_daily_stats_for_tests();  // this home's statistics, not an earlier case's
     context.app = handle.handle();
     context.state = runtime;
@@ -62,7 +65,7 @@ class CommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     settings::USER_SETTINGS.reset_for_tests();
-    services::reset_hooks();
+    services::reset_hooks_for_tests();
   }
 
   // Dispatches one call and returns its answer (nothing when the command is unknown); an answer that a

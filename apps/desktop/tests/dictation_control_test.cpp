@@ -18,7 +18,9 @@
 #include "capture/audio/audio.hpp"
 #include "command_harness.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "flow_world.hpp"
 #include "hand_fed_mic.hpp"
@@ -104,8 +106,9 @@ struct World : testing_support::NoteLog {
     mic.plug("Test Mic");
     audio_env = testing_support::mic_env(clock, mic, volume);
 
-    dp::install_flow_env({&clock, &timers, [this](std::string_view line) { note(std::string(line)); },
-                          [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&clock, &timers,
+                                    [this](std::string_view line) { note(std::string(line)); },
+                                    [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dp::ControlRoles r;
     r.open_microphone = [this](const audio::StopFlag& stop) {
       return audio::ContinuousRecorder::create(audio_env, stop);
@@ -143,8 +146,8 @@ struct World : testing_support::NoteLog {
     }
     threads.join();
     dp::install_recording_session({});
-    dp::reset_control_roles();
-    dp::reset_flow_env();
+    dp::reset_control_roles_for_tests();
+    dp::reset_flow_env_for_tests();
     overlay::reset_panel();
     settings::USER_SETTINGS.reset_for_tests();
   }

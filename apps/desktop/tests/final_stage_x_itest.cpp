@@ -24,8 +24,10 @@
 #include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/handover.hpp"
 #include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "flow_world.hpp"
 #include "input/app_input/native.hpp"
 #include "input/flow_hooks/flags.hpp"
@@ -35,6 +37,7 @@
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "polish/preset/preset.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
@@ -84,9 +87,9 @@ class FinalStageX : public ::testing::Test {
 
     platform::reset_current_for_tests();
     ASSERT_TRUE(platform::install(platform::make_linux_platform()));
-    dp::install_flow_env({&runtime::real_clock(), &timers_,
-                          [this](std::string_view line) { dbg_.note(std::string(line)); },
-                          [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&runtime::real_clock(), &timers_,
+                                    [this](std::string_view line) { dbg_.note(std::string(line)); },
+                                    [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
       env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
@@ -99,8 +102,8 @@ class FinalStageX : public ::testing::Test {
 
   void TearDown() override {
     threads_.join();
-    dictation_flow::reset_dictation_flow();
-    dp::reset_flow_env();
+    dictation_flow::reset_dictation_flow_for_tests();
+    dp::reset_flow_env_for_tests();
     platform::reset_current_for_tests();
     settings::USER_SETTINGS.reset_for_tests();
   }

@@ -14,14 +14,18 @@
 
 #include "base/logging/logging.hpp"
 #include "base/services/services.hpp"
+#include "base/services/services_testing.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/capture.hpp"
+#include "input/hotkey/capture_testing.hpp"
 #include "input/hotkey/gestures.hpp"
 #include "input/hotkey/grab_set.hpp"
 #include "input/hotkey/listener.hpp"
+#include "input/hotkey/tap_state_testing.hpp"
 #include "input/hotkey/watchdog.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_event_tap.hpp"
@@ -85,7 +89,7 @@ TEST(BindingsTest, RefreshesReadTheSettingsThroughTheServiceHooks) {
   services::install_hooks(hooks);
   services::refresh_translate_hotkey();
   services::refresh_input_hotkey();
-  services::reset_hooks();
+  services::reset_hooks_for_tests();
   EXPECT_EQ(INPUT_TRIGGER_KEY.load(), SPACE);
   EXPECT_EQ(INPUT_REQ_FLAGS.load(), f::CONTROL);
   EXPECT_EQ(TOGGLE_BINDING.load(), (ParsedBinding{49, f::FN}));
@@ -296,7 +300,7 @@ TEST_F(HotkeyTest, ARefusedHoldGivesItsOneReason) {
     for (const std::string& s : seen) EXPECT_NE(s, "hint too-short");
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "stop_recording"), 0);
     listener_.reset();
-    dp::reset_control_roles();
+    dp::reset_control_roles_for_tests();
   }
 }
 

@@ -18,14 +18,17 @@
 #include "input/flow_hooks/flow_hooks.hpp"
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/capture.hpp"
+#include "input/hotkey/capture_testing.hpp"
 #include "input/hotkey/gestures.hpp"
 #include "input/hotkey/listener.hpp"
+#include "input/hotkey/tap_state_testing.hpp"
 #include "input/permissions/permissions.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
 #include "platform/linux/x11/x_display.hpp"
+#include "platform/platform_testing.hpp"
 #include "test_support.hpp"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.

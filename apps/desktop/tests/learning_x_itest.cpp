@@ -14,6 +14,7 @@
 #include "base/data_files/data_files.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/learning/ledger.hpp"
 #include "dictation/learning/watch.hpp"
 #include "dictation/paste_last/paste_last.hpp"
@@ -217,7 +218,7 @@ TEST_F(LearningX, OnlyWordsAndNamesAreLearnedFromTheFieldNeverASecret) {
 
 TEST_F(LearningX, PasteLastGoesIntoATextView) {
   runtime::SerialQueue timers("paste-last-timers", runtime::real_clock());
-  dictation_pipeline::install_flow_env(
+  dictation_pipeline::install_flow_env_for_tests(
       {&runtime::real_clock(), &timers, [](std::string_view) {}, [](std::function<void()> body) { body(); }});
   {
     std::lock_guard lock(dictation_pipeline::LAST_PASTED.mutex);
@@ -235,7 +236,7 @@ TEST_F(LearningX, PasteLastGoesIntoATextView) {
   EXPECT_EQ(learning::NEWEST_PASTE.load(), generation + 1);
   EXPECT_TRUE(cues.empty());
   EXPECT_TRUE(state->lock()->log_entries.empty());
-  dictation_pipeline::reset_flow_env();
+  dictation_pipeline::reset_flow_env_for_tests();
   {
     std::lock_guard lock(dictation_pipeline::LAST_PASTED.mutex);
     dictation_pipeline::LAST_PASTED.value.reset();

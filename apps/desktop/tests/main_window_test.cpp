@@ -10,7 +10,9 @@
 #include "application/app_context/app_context.hpp"
 #include "application/commands/commands.hpp"
 #include "application/commands/window_commands.hpp"
+#include "application/commands/window_commands_testing.hpp"
 #include "application/main_window/main_window.hpp"
+#include "application/main_window/main_window_testing.hpp"
 #include "command_harness.hpp"
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -33,7 +35,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
     settings::USER_SETTINGS.reset_for_tests();
-    reset_window_layer();
+    reset_window_layer_for_tests();
     EXPECT_TRUE(desktop().set_up_web(platform::WebSetup{}));
     auto layout = app_context::window_layout("main");
     layout->visible = false;
@@ -43,8 +45,8 @@ class MainWindowTest : public ::testing::Test {
     context.platform = sim.get();
   }
   ~MainWindowTest() override {
-    reset_window_layer();
-    commands::reset_app_icon_writer();
+    reset_window_layer_for_tests();
+    commands::reset_app_icon_writer_for_tests();
     settings::USER_SETTINGS.reset_for_tests();
   }
 

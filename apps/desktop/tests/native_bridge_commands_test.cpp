@@ -16,7 +16,9 @@
 #include "capture/audio/sys_recorder.hpp"
 #include "command_harness.hpp"
 #include "pl_interpret.hpp"
+#include "pl_interpret_testing.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_speech.hpp"
 #include "voxquill/json.hpp"
@@ -75,7 +77,7 @@ TEST(NativeBridgeCommands, SpeechOutputAndThePauseReachTheBridgeOnceInstalled) {
   platform::SimOutputVolume volume;
   platform::SimLanguageRecognizer language;
   std::vector<int32_t> states;  // 1 speaking, 0 idle again
-  native::PlInterpret::set_shared_for_tests(std::make_unique<native::PlInterpret>(
+  native::set_shared_interpret_for_tests(std::make_unique<native::PlInterpret>(
       native::InterpretRoles{synth, player, volume, language}, clock,
       native::InterpretSinks{{}, [&](int32_t st) { states.push_back(st); }}));
   auto& q = native::PlInterpret::shared()->queue();
@@ -101,7 +103,7 @@ TEST(NativeBridgeCommands, SpeechOutputAndThePauseReachTheBridgeOnceInstalled) {
 
   translate::PAUSED_BY_USER.store(false);
   audio::set_speech_calls({});
-  native::PlInterpret::set_shared_for_tests(nullptr);
+  native::set_shared_interpret_for_tests(nullptr);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "application/commands/commands.hpp"
 #include "application/main_window/main_window.hpp"
 #include "application/notice/notice.hpp"
+#include "application/notice/notice_testing.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "capture/sounds/sounds.hpp"
+#include "capture/sounds/sounds_testing.hpp"
 #include "command_harness.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "queue_steps.hpp"
@@ -149,7 +151,7 @@ class NoticeCardTest : public ::testing::Test {
     context.window = "notice";
   }
   ~NoticeCardTest() override {
-    reset_card();
+    reset_card_for_tests();
     settings::USER_SETTINGS.reset_for_tests();
   }
 

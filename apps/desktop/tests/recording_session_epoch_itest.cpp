@@ -15,6 +15,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "hand_fed_mic.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -148,7 +149,7 @@ TEST(RecordingSessionEpochTest, TwentyOneSecondsAtOnceFreezeTheEpochByLength) {
   }
   // The preview has ended (its line comes last): what it stored is read below.
   EXPECT_TRUE(perf());
-  dp::reset_finish_dictation();
+  dp::reset_finish_dictation_for_tests();
   settings::USER_SETTINGS.reset_for_tests();
 
   std::lock_guard lock(mu);

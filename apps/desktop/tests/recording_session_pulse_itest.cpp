@@ -19,6 +19,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "onnx_fixture.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -65,7 +66,7 @@ class RecordingSessionPulseTest : public ::testing::Test {
                                   [](const dp::HandOver&, const dp::FinishOutcome&) {}});
   }
   ~RecordingSessionPulseTest() override {
-    dp::reset_finish_dictation();
+    dp::reset_finish_dictation_for_tests();
     settings::USER_SETTINGS.reset_for_tests();
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_flow/session_workers.hpp"
 #include "hand_fed_mic.hpp"
@@ -71,7 +72,7 @@ struct Fixture : ::testing::Test {
                                     ++closed;
                                   }});
   }
-  void TearDown() override { dp::reset_finish_dictation(); }
+  void TearDown() override { dp::reset_finish_dictation_for_tests(); }
 
   dp::SessionEnv env() {
     dp::SessionEnv e;

@@ -13,6 +13,7 @@
 #include "base/runtime/serial_queue.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "hand_fed_mic.hpp"
 #include "input/app_input/native.hpp"
@@ -54,7 +55,7 @@ class RecordingSessionProbeX : public ::testing::TestWithParam<Case> {
                                   [](const dp::HandOver&, const dp::FinishOutcome&) {}});
   }
   void TearDown() override {
-    dp::reset_finish_dictation();
+    dp::reset_finish_dictation_for_tests();
     settings::USER_SETTINGS.reset_for_tests();
   }
 

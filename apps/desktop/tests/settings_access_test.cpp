@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/app/app_handle_testing.hpp"
 #include "persist/settings/settings_file.hpp"
 #include "test_support.hpp"
 

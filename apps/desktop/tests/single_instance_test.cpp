@@ -7,6 +7,7 @@
 
 #include "application/app_context/app_context.hpp"
 #include "application/main_window/main_window.hpp"
+#include "application/main_window/main_window_testing.hpp"
 #include "application/shell/single_instance.hpp"
 #include "application/tray/tray.hpp"
 #include "persist/settings/settings_access.hpp"
@@ -29,7 +30,7 @@ class LaterLaunchTest : public ::testing::Test {
  protected:
   LaterLaunchTest() {
     settings::USER_SETTINGS.reset_for_tests();
-    main_window::reset_window_layer();
+    main_window::reset_window_layer_for_tests();
     tray::TRAY_CLICK_AT.store(0);
     EXPECT_TRUE(desktop().set_up_web(platform::WebSetup{}));
     auto layout = app_context::window_layout("main");
@@ -38,7 +39,7 @@ class LaterLaunchTest : public ::testing::Test {
   }
   ~LaterLaunchTest() override {
     tray::TRAY_CLICK_AT.store(0);
-    main_window::reset_window_layer();
+    main_window::reset_window_layer_for_tests();
     settings::USER_SETTINGS.reset_for_tests();
   }
   platform::SimDesktopShell& desktop() { return sim->sim_desktop_shell(); }

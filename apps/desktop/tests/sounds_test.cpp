@@ -1,4 +1,5 @@
 #include "capture/sounds/sounds.hpp"
+#include "capture/sounds/sounds_testing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "base/runtime/clock.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 #include "polish/local_llm/files.hpp"
 #include "polish/local_llm/translation.hpp"
 #include "test_http_server.hpp"

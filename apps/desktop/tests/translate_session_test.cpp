@@ -17,10 +17,12 @@
 
 #include "application/commands/commands.hpp"
 #include "base/data_files/data_files.hpp"
+#include "base/data_files/data_files_testing.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "command_harness.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
+#include "input/flow_hooks/flow_hooks_testing.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/sim/sim_secret_store.hpp"
@@ -924,7 +926,7 @@ TEST_F(TranslateSessionTest, TheCommandsToggleThroughTheOneEntryAndReportTheStar
   EXPECT_EQ(harness.ok_from("translate", "toggle_translate"), Value());
   ASSERT_TRUE(events->wait_for("voxquill://translate-session-saved"));
   EXPECT_EQ(harness.ok_from("translate", "get_translate_start_error"), Value());
-  dictation_pipeline::reset_flow_hooks();
+  dictation_pipeline::reset_flow_hooks_for_tests();
 }
 
 }  // namespace

@@ -12,10 +12,13 @@
 
 #include "application/commands/settings_commands.hpp"
 #include "application/tray/tray.hpp"
+#include "application/tray/tray_testing.hpp"
+#include "base/services/services_testing.hpp"
 #include "mpris_player.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/linux_tray_icon.hpp"
+#include "platform/linux/linux_tray_icon_testing.hpp"
 #include "sni_watcher.hpp"
 #include "test_support.hpp"
 #include "voxquill_process.hpp"
@@ -79,7 +82,7 @@ class TrayDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings::USER_SETTINGS.reset_for_tests();
-    services::reset_hooks();
+    services::reset_hooks_for_tests();
     reset_tray_for_tests();
     services::Hooks hooks;
     fill_tray_hooks(hooks);
@@ -87,7 +90,7 @@ class TrayDesktopTest : public ::testing::Test {
   }
   void TearDown() override {
     reset_tray_for_tests();
-    services::reset_hooks();
+    services::reset_hooks_for_tests();
     settings::USER_SETTINGS.reset_for_tests();
   }
 

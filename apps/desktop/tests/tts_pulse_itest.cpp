@@ -20,6 +20,7 @@
 #include "capture/audio/audio.hpp"
 #include "capture/audio/sys_recorder.hpp"
 #include "pl_interpret.hpp"
+#include "pl_interpret_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "test_support.hpp"

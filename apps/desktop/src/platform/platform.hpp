@@ -109,7 +109,5 @@ Platform* current();
 void release_free_memory();
 // Installs the process's platform; the first installation wins and later ones are refused (false).
 bool install(std::unique_ptr<Platform> p);
-// Test support: forgets the installed platform.
-void reset_current_for_tests();
 
 }  // namespace platform

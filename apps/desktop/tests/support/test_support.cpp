@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/app/app_handle_testing.hpp"
 #include "base/file_io/file_io.hpp"
 #include "base/runtime/clock.hpp"
 #include "persist/state/history.hpp"
