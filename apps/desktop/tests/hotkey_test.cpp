@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/logging/logging.hpp"
+#include "base/logging/logging_testing.hpp"
 #include "base/services/services.hpp"
 #include "base/services/services_testing.hpp"
 #include "dictation/dictation_control/control.hpp"
@@ -23,6 +24,7 @@
 #include "input/hotkey/capture.hpp"
 #include "input/hotkey/capture_testing.hpp"
 #include "input/hotkey/gestures.hpp"
+#include "input/hotkey/gestures_testing.hpp"
 #include "input/hotkey/grab_set.hpp"
 #include "input/hotkey/listener.hpp"
 #include "input/hotkey/tap_state_testing.hpp"
@@ -188,12 +190,13 @@ TEST_F(HotkeyTest, HeldFnPrewarmsStartsAfter150MsAndStopsOnRelease) {
 // The information lines of the log while it lives.
 struct InfoLines {
   InfoLines() {
-    previous = logging::set_listener([this](uint64_t, logging::Level level, std::string_view message) {
-      std::lock_guard lock(mu);
-      if (level == logging::Level::Info) lines.emplace_back(message);
-    });
+    previous =
+        logging::set_listener_for_tests([this](uint64_t, logging::Level level, std::string_view message) {
+          std::lock_guard lock(mu);
+          if (level == logging::Level::Info) lines.emplace_back(message);
+        });
   }
-  ~InfoLines() { logging::set_listener(previous); }
+  ~InfoLines() { logging::set_listener_for_tests(previous); }
   std::vector<std::string> taken() {
     std::lock_guard lock(mu);
     return lines;
@@ -602,14 +605,14 @@ class GestureTest : public HotkeyTest {
   void SetUp() override {
     HotkeyTest::SetUp();
     reset_capture_for_tests();
-    install_return_sender([this] {
+    install_return_sender_for_tests([this] {
       std::lock_guard lock(mu_);
       ++sends_;
       cv_.notify_all();
     });
   }
   void TearDown() override {
-    install_return_sender(nullptr);
+    install_return_sender_for_tests(nullptr);
     reset_capture_for_tests();
     HotkeyTest::TearDown();
   }

@@ -20,6 +20,7 @@
 #include "input/hotkey/capture.hpp"
 #include "input/hotkey/capture_testing.hpp"
 #include "input/hotkey/gestures.hpp"
+#include "input/hotkey/gestures_testing.hpp"
 #include "input/hotkey/listener.hpp"
 #include "input/hotkey/tap_state_testing.hpp"
 #include "input/permissions/permissions.hpp"
@@ -146,7 +147,7 @@ class XTapTest : public ::testing::Test {
   }
   void TearDown() override {
     listener_.reset();
-    hotkey::install_return_sender(nullptr);
+    hotkey::install_return_sender_for_tests(nullptr);
     direct_.reset();
     if (runner_.joinable()) runner_.join();
     if (window_) XDestroyWindow(xt_, window_);
@@ -852,7 +853,7 @@ TEST_F(XTapTest, KeyBoundPasteLastUndoAndSendActOnceTheirKeyIsUp) {
     act("undo_rewrite", platform::KEY_V, {platform::KEY_V, platform::tap_flags::CONTROL});
   };
   dictation_pipeline::install_flow_hooks(hooks);
-  hotkey::install_return_sender([&] { act("send", 1, {platform::KEY_RETURN, 0}); });
+  hotkey::install_return_sender_for_tests([&] { act("send", 1, {platform::KEY_RETURN, 0}); });
   start_listener();
   focus_window();
   struct Case {
@@ -890,7 +891,7 @@ TEST_F(XTapTest, TheSendHotKeyMovesThePasteGenerationOnBeforeReturnGoesOut) {
   settings::with_settings_mut([](settings::UserSettings& u) { u.shortcuts.send.keys = {"Option", "S"}; });
   platform::reset_current_for_tests();
   ASSERT_TRUE(platform::install(platform::make_linux_platform()));
-  hotkey::install_return_sender(hotkey::send_in_frontmost);
+  hotkey::install_return_sender_for_tests(hotkey::send_in_frontmost);
   start_listener();
   focus_window();
   const uint64_t before = learning::NEWEST_PASTE.load();

@@ -17,6 +17,7 @@
 #include "persist/settings/settings_access.hpp"
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/decode.hpp"
+#include "speech/local_stt/language_hint.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "speech/local_stt/transcribe.hpp"
 #include "test_support.hpp"
@@ -434,8 +435,13 @@ TEST(TranscribeEntryTest, ThinEntriesPassTheirLanguages) {
   auto live = transcribe_audio_with_provider("", voice(1), "", SttProvider::Zipformer, f.env()).wait();
   ASSERT_TRUE(live && *live);
   EXPECT_TRUE(f.capture.stream_options().empty());
-  // A segment takes the configured hint ("fr" for a streaming engine) and the cloud hint of the settings.
-  auto segment = transcribe_audio_streaming_with_engine(Engine::Zipformer, voice(1), "", f.env()).wait();
+  // A segment, asked for as the recording session asks (the cloud hint of the settings, no on-device
+  // language), takes the configured hint ("fr" for a streaming engine).
+  TranscribeRequest request;
+  request.samples = voice(1);
+  request.cloud_language = cloud_language_hint();
+  request.provider = SttProvider::Zipformer;
+  auto segment = transcribe_impl(std::move(request), f.env()).wait();
   ASSERT_TRUE(segment && *segment);
   EXPECT_EQ(f.capture.stream_options(), (std::vector<std::string>{"language=fr"}));
   EXPECT_TRUE(f.partials().empty());

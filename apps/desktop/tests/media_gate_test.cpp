@@ -12,6 +12,7 @@
 
 #include "base/runtime/clock.hpp"
 #include "capture/audio/sys_recorder.hpp"
+#include "capture/audio/sys_recorder_testing.hpp"
 #include "capture/media/media_gate.hpp"
 #include "media_level.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -297,12 +298,12 @@ TEST_F(GateTest, ResumeDuringTheMuteCheckLeavesTheOutputUnmuted) {
 class LevelProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::set_interpret_diag_sink([this](std::string_view l) {
+    audio::set_interpret_diag_sink_for_tests([this](std::string_view l) {
       std::lock_guard g(mutex);
       lines.emplace_back(l);
     });
   }
-  void TearDown() override { audio::set_interpret_diag_sink({}); }
+  void TearDown() override { audio::set_interpret_diag_sink_for_tests({}); }
   // `sleeps`: the role gets far enough to wait out its window.
   float probe(const uint32_t* ids, int32_t count, int32_t window_ms, bool sleeps = true) {
     float out = 0;

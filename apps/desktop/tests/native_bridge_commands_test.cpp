@@ -14,6 +14,7 @@
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/speech_calls.hpp"
 #include "capture/audio/sys_recorder.hpp"
+#include "capture/audio/sys_recorder_testing.hpp"
 #include "command_harness.hpp"
 #include "pl_interpret.hpp"
 #include "pl_interpret_testing.hpp"
@@ -30,7 +31,7 @@ TEST(NativeBridgeCommands, CapturePermissionCommandsReachThePlatformOnceTheBridg
   std::filesystem::create_directories(data);
   ASSERT_EQ(::setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
   std::vector<std::string> lines;
-  audio::set_interpret_diag_sink([&](std::string_view l) { lines.emplace_back(l); });
+  audio::set_interpret_diag_sink_for_tests([&](std::string_view l) { lines.emplace_back(l); });
   auto owned = platform::make_sim_platform();
   platform::SimPlatform& sim = *owned;
   sim.sim_system_audio().set_capture_permission(1, false);
@@ -63,7 +64,7 @@ TEST(NativeBridgeCommands, CapturePermissionCommandsReachThePlatformOnceTheBridg
                                              "audio capture request → granted=true",
                                              "audio capture request → granted=false"}));
 
-  audio::set_interpret_diag_sink({});
+  audio::set_interpret_diag_sink_for_tests({});
   platform::reset_current_for_tests();
   std::filesystem::remove_all(data);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/app/app_handle_testing.hpp"
+#include "base/logging/logging_testing.hpp"
 #include "persist/settings/settings_file.hpp"
 #include "test_support.hpp"
 
@@ -135,12 +136,12 @@ TEST_F(SettingsAccessTest, TheFailedWriteIsLoggedAfterTheLockIsReleased) {
   // A log listener that reads the settings would deadlock if the line were written under the lock.
   SettingsHolder holder([](const UserSettings&) -> vq::Result<void> { return vq::fail("disk full"); });
   std::atomic<int> seen{0};
-  auto previous = logging::set_listener([&](uint64_t, logging::Level, std::string_view message) {
+  auto previous = logging::set_listener_for_tests([&](uint64_t, logging::Level, std::string_view message) {
     if (message == "disk full")
       seen += holder.read([](const UserSettings& s) { return s.general.onboarded; }) ? 1 : 2;
   });
   holder.change([](UserSettings& s) { s.general.onboarded = true; });
-  logging::set_listener(previous);
+  logging::set_listener_for_tests(previous);
   EXPECT_EQ(seen.load(), 1);
 }
 

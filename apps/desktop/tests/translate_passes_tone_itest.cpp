@@ -17,6 +17,7 @@
 #include "persist/settings/settings_access.hpp"
 #include "speech/local_stt/engine.hpp"
 #include "speech/local_stt/registry.hpp"
+#include "sse_body.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
