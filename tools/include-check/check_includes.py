@@ -65,9 +65,8 @@ def stray_folders(root):
     return sorted(d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)) and d not in known)
 
 
-def scan(root):
-    """Returns the include edges: {(from_module, to_module): first 'file:line' that makes the edge}."""
-    edges = {}
+def includes(root):
+    """Every quoted include under a root, in a fixed order: (path relative to the root, included name, line)."""
     for folder, dirs, files in os.walk(root):
         dirs.sort()
         for name in sorted(files):
@@ -75,37 +74,27 @@ def scan(root):
                 continue
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, root).replace(os.sep, "/")
-            src = module_of(rel)
-            if src is None:
-                continue
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             for m in INCLUDE.finditer(text):
-                dst = module_of(m.group(1))
-                if dst is None or dst == src:
-                    continue
-                line = text.count("\n", 0, m.start()) + 1
-                edges.setdefault((src, dst), f"{rel}:{line}")
+                yield rel, m.group(1), text.count("\n", 0, m.start()) + 1
+
+
+def scan(root):
+    """Returns the include edges: {(from_module, to_module): first 'file:line' that makes the edge}."""
+    edges = {}
+    for rel, included, line in includes(root):
+        src, dst = module_of(rel), module_of(included)
+        if src is None or dst is None or dst == src:
+            continue
+        edges.setdefault((src, dst), f"{rel}:{line}")
     return edges
 
 
 def seam_includes(root):
     """'file:line: header' for every include of a test seam header ("*_testing.hpp") under a product root."""
-    found = []
-    for folder, dirs, files in os.walk(root):
-        dirs.sort()
-        for name in sorted(files):
-            if not name.endswith(SUFFIXES):
-                continue
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, root).replace(os.sep, "/")
-            with open(path, encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            for m in INCLUDE.finditer(text):
-                if m.group(1).rsplit("/", 1)[-1].endswith(SEAM_SUFFIX):
-                    line = text.count("\n", 0, m.start()) + 1
-                    found.append(f"{rel}:{line}: {m.group(1)}")
-    return found
+    return [f"{rel}:{line}: {included}" for rel, included, line in includes(root)
+            if included.rsplit("/", 1)[-1].endswith(SEAM_SUFFIX)]
 
 
 def cycles(edges):
