@@ -11,6 +11,7 @@
 #include "application/commands/force_reset.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/speech_calls.hpp"
+#include "capture/media/media_gate_testing.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/correction_review.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
@@ -386,8 +387,8 @@ TEST_F(CommandLayerTest, ForceResetReturnsToIdleFromAnyStateAndUndoesOnlyWhatThe
     const auto calls = media.sim.sim_media().calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(media_calls_before), calls.end()),
               c.undo);
-    EXPECT_FALSE(media.gate->paused_by_us());
-    EXPECT_FALSE(media.gate->muted_by_us());
+    EXPECT_FALSE(media::GateTesting::paused_by_us_for_tests(*media.gate));
+    EXPECT_FALSE(media::GateTesting::muted_by_us_for_tests(*media.gate));
     // The open review was ended once, as dismissed, and the slot is empty.
     {
       std::lock_guard lock(dictation_pipeline::PENDING_CORRECTION_REVIEW.mutex);

@@ -10,6 +10,7 @@
 #include "persist/settings/settings_access.hpp"
 #include "speech/local_stt/decode.hpp"
 #include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/registry_testing.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "test_support.hpp"
 
@@ -107,7 +108,7 @@ TEST(ToneDecodingTest, EndpointSessionIsUncachedAndLeavesTheStateAlone) {
   ASSERT_TRUE(session) << session.error().message();
   feed(*session, hi());
   EXPECT_EQ(finalize(std::move(*session)), "hi");
-  EXPECT_TRUE(f.registry.cached_keys(Engine::Zipformer).empty());
+  EXPECT_TRUE(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Zipformer).empty());
   EXPECT_EQ(f.registry.status(Engine::Zipformer), ModelState::not_installed());
   // And the preview still has nothing to start on.
   auto preview = start_stream(f.env, Engine::Zipformer, "auto");

@@ -18,6 +18,7 @@
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/decode.hpp"
 #include "speech/local_stt/language_hint.hpp"
+#include "speech/local_stt/registry_testing.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "speech/local_stt/transcribe.hpp"
 #include "test_support.hpp"
@@ -311,9 +312,11 @@ TEST(CaptureDecodingTest, ReadyEngineLoadsANewLanguageOnlyWithTheHandle) {
   f.load(Engine::Sensevoice, "en");
   // Without the application handle the cached "en" recognizer serves a "ja" request.
   ASSERT_TRUE(transcribe_with_resolved_language(f.speech(nullptr), Engine::Sensevoice, voice(1), "ja"));
-  EXPECT_EQ(f.registry.cached_keys(Engine::Sensevoice), (std::vector<std::string>{"en|"}));
+  EXPECT_EQ(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Sensevoice),
+            (std::vector<std::string>{"en|"}));
   ASSERT_TRUE(transcribe_with_resolved_language(f.speech(&f.handle), Engine::Sensevoice, voice(1), "ja"));
-  EXPECT_EQ(f.registry.cached_keys(Engine::Sensevoice), (std::vector<std::string>{"en|", "ja|"}));
+  EXPECT_EQ(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Sensevoice),
+            (std::vector<std::string>{"en|", "ja|"}));
   // A failed on-demand load is the error.
   f.capture.set_create_outcome(CaptureFunctions::Outcome::Null);
   auto failed = transcribe_with_resolved_language(f.speech(&f.handle), Engine::Sensevoice, voice(1), "ko");
