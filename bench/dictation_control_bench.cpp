@@ -28,6 +28,7 @@
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "hand_fed_mic.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "polish/preset/preset.hpp"
 #include "speech/local_stt/registry.hpp"
@@ -99,7 +100,7 @@ struct World {
   Threads threads;
 
   World() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.output.restore_focus = false;
@@ -131,7 +132,7 @@ struct World {
     dp::reset_control_roles_for_tests();
     dp::reset_flow_env_for_tests();
     local_stt::set_state(local_stt::Engine::Sensevoice, model_state::ModelState::not_installed());
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // Ends a waiting warm start started on the process's own detached threads: it has begun once it paused

@@ -97,6 +97,7 @@
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/listener.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
@@ -298,7 +299,7 @@ class FlowUnderTest {
         testing_support::TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + TRANSCRIPT + "\"}"));
     http::set_server_addresses(http::ServerAddresses::all_at(server_.url()));
     ::setenv("OPENAI_API_KEY", "sk-bench-openai", 1);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.general.sound_feedback = false;
@@ -348,7 +349,7 @@ class FlowUnderTest {
     dp::reset_flow_env_for_tests();
     http::set_server_addresses(std::nullopt);
     ::unsetenv("OPENAI_API_KEY");
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     app::reset_app_handle_for_tests();
     std::error_code ec;
     fs::remove_all(dir_, ec);

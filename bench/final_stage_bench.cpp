@@ -24,6 +24,7 @@
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "flow_world.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
@@ -88,7 +89,7 @@ struct StageWorld {
   ~StageWorld() {
     dp::reset_flow_env_for_tests();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   void empty_field() {

@@ -36,6 +36,7 @@
 #include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/transcribe.hpp"
@@ -214,7 +215,7 @@ struct World {
     h.data_dir = dir / "data";
     h.emitter = events;
     app::set_app_handle(std::move(h));
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.stt_provider = settings::SttProvider::Zipformer;
@@ -249,7 +250,7 @@ struct World {
   ~World() {
     (void)local_stt::remove_model(app::app_handle(), local_stt::Engine::Zipformer);
     local_stt::set_state(local_stt::Engine::Zipformer, model_state::ModelState::not_installed());
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     app::reset_app_handle_for_tests();
     std::error_code ec;
     fs::remove_all(dir, ec);

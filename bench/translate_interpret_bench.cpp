@@ -32,6 +32,7 @@
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/audio.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "speech/local_stt/decode.hpp"
@@ -189,7 +190,7 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
     return testing_support::TestHttpServer::Reply::events({{chat_reply(++replies), nullptr}});
   });
   http::ScopedServerAddresses addresses(http::ServerAddresses::all_at(server.url()));
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   settings::with_settings_mut([](settings::UserSettings& s) {
     s.provider.mode = settings::EngineMode::Custom;
     s.provider.custom_llm = MODEL_ID;
@@ -403,7 +404,7 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
     state.counters["R_minus_B_p50_ms"] = pct(r, 0.5) - pct(b, 0.5);
     state.counters["R_minus_B_p95_ms"] = pct(r, 0.95) - pct(b, 0.95);
   }
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   fs::remove_all(home);
 }
 BENCHMARK(BM_InterpretFirstTranslation)->Iterations(1)->Unit(benchmark::kSecond);

@@ -18,6 +18,7 @@
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 #include "translation/translate/session_seams.hpp"
@@ -49,7 +50,7 @@ struct SpeechRecorder {
 class CommandLayerTest : public ::testing::Test {
  protected:
   CommandLayerTest() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     translate::PAUSED_BY_USER.store(false);
     translate::PAUSED_BY_DICTATION.store(false);
     translate::TRANSLATE_ACTIVE.store(false);
@@ -58,7 +59,7 @@ class CommandLayerTest : public ::testing::Test {
     context.platform = sim.get();
   }
   ~CommandLayerTest() override {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     translate::PAUSED_BY_USER.store(false);
     translate::TRANSLATE_ACTIVE.store(false);
     translate::LATENCY_ROLLING_MS.store(0);

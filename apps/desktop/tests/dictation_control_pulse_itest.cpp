@@ -38,6 +38,7 @@
 #include "mpris_player.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
@@ -72,7 +73,7 @@ class DictationControlPulseTest : public ::testing::Test, public testing_support
                     &translate::PAUSED_BY_DICTATION, &translate::TRANSLATE_ACTIVE}) {
       f->store(false);
     }
-    settings::USER_SETTINGS.reset_for_tests();  // a cloud speech engine: the prewarm never refuses
+    settings::reset_user_settings_for_tests();  // a cloud speech engine: the prewarm never refuses
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.output.restore_focus = false;
@@ -99,7 +100,7 @@ class DictationControlPulseTest : public ::testing::Test, public testing_support
     dp::reset_control_roles_for_tests();
     dp::reset_flow_env_for_tests();
     overlay::reset_panel();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // The process's own roles except the cue player (noted) and, unless `real_models`, the model prewarm.

@@ -27,6 +27,7 @@
 #include "input/input_focus/input_focus.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "test_support.hpp"
 
@@ -101,7 +102,7 @@ struct World : testing_support::NoteLog {
                     &translate::PAUSED_BY_DICTATION, &translate::TRANSLATE_ACTIVE}) {
       f->store(false);
     }
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) { s.general.onboarded = true; });
     mic.plug("Test Mic");
     audio_env = testing_support::mic_env(clock, mic, volume);
@@ -149,7 +150,7 @@ struct World : testing_support::NoteLog {
     dp::reset_control_roles_for_tests();
     dp::reset_flow_env_for_tests();
     overlay::reset_panel();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   const app::AppHandle* handle() const { return app.handle(); }

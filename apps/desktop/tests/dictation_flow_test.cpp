@@ -35,6 +35,7 @@
 #include "input/flow_hooks/flags.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -87,7 +88,7 @@ struct FlowWorld : testing_support::NoteLog {
       dp::LAST_PASTED.value.reset();
     }
     dp::PROC_START_MS.store(0);
-    settings::USER_SETTINGS.reset_for_tests();  // a cloud speech engine
+    settings::reset_user_settings_for_tests();  // a cloud speech engine
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.general.retain_dictation_recordings = true;
@@ -148,7 +149,7 @@ struct FlowWorld : testing_support::NoteLog {
     dp::reset_flow_env_for_tests();
     overlay::reset_panel();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   const app::AppHandle* handle() const { return app.handle(); }

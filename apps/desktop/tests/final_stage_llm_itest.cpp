@@ -32,6 +32,7 @@
 #include "input/flow_hooks/flags.hpp"
 #include "persist/learned_corrections/learned_corrections.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -63,7 +64,7 @@ class FinalStageLlm : public ::testing::Test {
       dp::LAST_PASTED.value.reset();
     }
     state->lock()->session = 1;
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.output.rewrite_level = settings::RewriteLevel::Polish;
@@ -95,7 +96,7 @@ class FinalStageLlm : public ::testing::Test {
     dictation_flow::reset_dictation_flow_for_tests();
     dp::reset_flow_env_for_tests();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // The tiny model installed as the variant the settings name, then the start-up check and load.

@@ -35,6 +35,7 @@
 #include "note_log.hpp"
 #include "persist/learned_corrections/learned_corrections.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
@@ -74,7 +75,7 @@ class FinalStageX : public ::testing::Test {
     }
     dp::QUICK_SEND.store(0);
     dp::PROC_START_MS.store(0);
-    settings::USER_SETTINGS.reset_for_tests();  // a cloud speech engine
+    settings::reset_user_settings_for_tests();  // a cloud speech engine
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.retain_dictation_recordings = true;
       // The rule polish: no language model is asked, so nothing leaves the machine.
@@ -105,7 +106,7 @@ class FinalStageX : public ::testing::Test {
     dictation_flow::reset_dictation_flow_for_tests();
     dp::reset_flow_env_for_tests();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   desktop::Desktop desktop() const { return *dp::flow_desktop(); }

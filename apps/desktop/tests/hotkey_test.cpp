@@ -30,6 +30,7 @@
 #include "input/hotkey/tap_state_testing.hpp"
 #include "input/hotkey/watchdog.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_event_tap.hpp"
 #include "test_support.hpp"
 
@@ -101,7 +102,7 @@ TEST(BindingsTest, RefreshesReadTheSettingsThroughTheServiceHooks) {
   std::lock_guard lock(MOUSE_BINDINGS.mutex);
   EXPECT_EQ(MOUSE_BINDINGS.hold, (MousePair{4, f::SHIFT}));
   EXPECT_EQ(MOUSE_BINDINGS.send, std::nullopt);
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
 }
 
 // ---- the hold gesture --------------------------------------------------------------------------------
@@ -112,11 +113,11 @@ class HotkeyTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home_.path() / "xdg").c_str(), 1);
     reset_hotkey_statics_for_tests();
     dictation_pipeline::PREWARM_GO.store(false);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
   void TearDown() override {
     listener_.reset();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     ::unsetenv("XDG_DATA_HOME");
   }
 
@@ -264,7 +265,7 @@ TEST_F(HotkeyTest, ARefusedHoldGivesItsOneReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     set_status(state::ListeningStatus::Idle);
     bind_hold(c.keys);
     c.setup();

@@ -25,6 +25,7 @@
 #include "input/hotkey/tap_state_testing.hpp"
 #include "input/permissions/permissions.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
@@ -143,7 +144,7 @@ class XTapTest : public ::testing::Test {
     hotkey::reset_hotkey_statics_for_tests();
     hotkey::reset_capture_for_tests();
     dictation_pipeline::PREWARM_GO.store(false);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
   void TearDown() override {
     listener_.reset();
@@ -152,7 +153,7 @@ class XTapTest : public ::testing::Test {
     if (runner_.joinable()) runner_.join();
     if (window_) XDestroyWindow(xt_, window_);
     if (xt_) XCloseDisplay(xt_);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     hotkey::reset_capture_for_tests();
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "speech/local_stt/decode.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/registry_testing.hpp"
@@ -56,11 +57,11 @@ struct Fixture {
   SpeechEnv env{&registry, &punct, &handle};
 
   Fixture() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     install("tones/zipformer", Engine::Zipformer);
     install("tones/sensevoice", Engine::Sensevoice);
   }
-  ~Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
+  ~Fixture() { settings::reset_user_settings_for_tests(); }
   void install(const std::string& from, Engine e) {
     fs::create_directories(dir.path() / "models");
     fs::copy(models() / from, dir.path() / "models" / std::string(e.id()), fs::copy_options::recursive);

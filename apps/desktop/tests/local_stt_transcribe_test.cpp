@@ -15,6 +15,7 @@
 
 #include "base/runtime/clock.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/decode.hpp"
 #include "speech/local_stt/language_hint.hpp"
@@ -78,8 +79,8 @@ class FakeCloud final : public CloudTranscriber {
 };
 
 struct Fixture {
-  Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
-  ~Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
+  Fixture() { settings::reset_user_settings_for_tests(); }
+  ~Fixture() { settings::reset_user_settings_for_tests(); }
 
   CaptureFunctions capture;
   std::string hotwords;

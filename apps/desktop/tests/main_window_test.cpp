@@ -14,6 +14,7 @@
 #include "application/main_window/main_window.hpp"
 #include "application/main_window/main_window_testing.hpp"
 #include "command_harness.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
@@ -34,7 +35,7 @@ const Call ACTIVATE{Call::Kind::Activate};
 class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     reset_window_layer_for_tests();
     EXPECT_TRUE(desktop().set_up_web(platform::WebSetup{}));
     auto layout = app_context::window_layout("main");
@@ -47,7 +48,7 @@ class MainWindowTest : public ::testing::Test {
   ~MainWindowTest() override {
     reset_window_layer_for_tests();
     commands::reset_app_icon_writer_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   platform::SimDesktopShell& desktop() { return sim->sim_desktop_shell(); }

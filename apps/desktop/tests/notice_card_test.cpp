@@ -17,6 +17,7 @@
 #include "capture/sounds/sounds.hpp"
 #include "capture/sounds/sounds_testing.hpp"
 #include "command_harness.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "queue_steps.hpp"
 #include "test_support.hpp"
@@ -135,7 +136,7 @@ TEST(NoticeGeometryTest, AReportGoesOutOnEnteringMovingAndOnceOnLeaving) {
 class NoticeCardTest : public ::testing::Test {
  protected:
   NoticeCardTest() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     EXPECT_TRUE(desktop().set_up_web(platform::WebSetup{}));
     for (const char* label : {"main", "notice"}) {
       auto layout = app_context::window_layout(label);
@@ -152,7 +153,7 @@ class NoticeCardTest : public ::testing::Test {
   }
   ~NoticeCardTest() override {
     reset_card_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   platform::SimDesktopShell& desktop() { return sim->sim_desktop_shell(); }

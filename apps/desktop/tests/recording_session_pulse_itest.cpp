@@ -23,6 +23,7 @@
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "onnx_fixture.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/engine.hpp"
@@ -51,7 +52,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class RecordingSessionPulseTest : public ::testing::Test {
  protected:
   RecordingSessionPulseTest() : platform_(platform::make_linux_platform()) {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     state->lock()->session = SESSION;
     state->lock()->status = state::ListeningStatus::Listening;
     audio_env.clock = &runtime::real_clock();
@@ -67,7 +68,7 @@ class RecordingSessionPulseTest : public ::testing::Test {
   }
   ~RecordingSessionPulseTest() override {
     dp::reset_finish_dictation_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // The running system's session environment, with the lines, cues and failures kept by the test.

@@ -20,6 +20,7 @@
 #include "input/input_focus/input_focus.hpp"
 #include "input/input_target/input_target.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "test_support.hpp"
@@ -47,7 +48,7 @@ class RecordingSessionProbeX : public ::testing::TestWithParam<Case> {
 
   void SetUp() override {
     ASSERT_TRUE(fx_.ok()) << "the text fixture did not start";
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     dp::install_finish_dictation({[this](dp::HandOver&) {
                                     ++finished;
                                     return dp::FinishOutcome{};
@@ -56,7 +57,7 @@ class RecordingSessionProbeX : public ::testing::TestWithParam<Case> {
   }
   void TearDown() override {
     dp::reset_finish_dictation_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // Focuses the field and waits until the accessibility tree reports it focused (its answer as `want`).

@@ -11,6 +11,7 @@
 #include "application/shell/single_instance.hpp"
 #include "application/tray/tray.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 
@@ -29,7 +30,7 @@ runtime::SystemTime at_ms(std::int64_t ms) { return runtime::SystemTime(std::chr
 class LaterLaunchTest : public ::testing::Test {
  protected:
   LaterLaunchTest() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     main_window::reset_window_layer_for_tests();
     tray::TRAY_CLICK_AT.store(0);
     EXPECT_TRUE(desktop().set_up_web(platform::WebSetup{}));
@@ -40,7 +41,7 @@ class LaterLaunchTest : public ::testing::Test {
   ~LaterLaunchTest() override {
     tray::TRAY_CLICK_AT.store(0);
     main_window::reset_window_layer_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
   platform::SimDesktopShell& desktop() { return sim->sim_desktop_shell(); }
   bool main_shown() { return desktop().window("main")->visible; }

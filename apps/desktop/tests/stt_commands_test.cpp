@@ -9,6 +9,7 @@
 #include "command_harness.hpp"
 #include "dictation/dictation_pipeline/stt_state.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/registry_testing.hpp"
 #include "test_support.hpp"
@@ -23,8 +24,8 @@ using testing_support::CommandHarness;
 using testing_support::RecordingEmitter;
 
 struct Fixture {
-  Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
-  ~Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
+  Fixture() { settings::reset_user_settings_for_tests(); }
+  ~Fixture() { settings::reset_user_settings_for_tests(); }
 
   CaptureFunctions capture;
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();

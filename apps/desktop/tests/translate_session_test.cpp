@@ -25,6 +25,7 @@
 #include "input/flow_hooks/flow_hooks_testing.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
@@ -376,7 +377,7 @@ class Loops {
 class TranslateSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.stt_provider = SttProvider::OpenAi;
@@ -400,7 +401,7 @@ class TranslateSessionTest : public ::testing::Test {
     reset_session_env();
     reset_emit_env();
     reset_all();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
   void reset_all() {
     reset_sessions_for_tests();

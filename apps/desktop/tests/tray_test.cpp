@@ -14,6 +14,7 @@
 #include "input/flow_hooks/flow_hooks.hpp"
 #include "input/flow_hooks/flow_hooks_testing.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "persist/settings/settings_file.hpp"
 #include "platform/sim/sim_tray_icon.hpp"
 #include "test_support.hpp"
@@ -183,7 +184,7 @@ TEST(TrayMenuTest, TheCloudImageCarriesABadgeTheOtherDoesNot) {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     services::reset_hooks_for_tests();
     reset_tray_for_tests();
     TRAY_CLICK_AT.store(0);
@@ -195,7 +196,7 @@ class TrayTest : public ::testing::Test {
     reset_tray_for_tests();
     services::reset_hooks_for_tests();
     dictation_pipeline::reset_flow_hooks_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   TrayEnv env(TrayActions actions) {

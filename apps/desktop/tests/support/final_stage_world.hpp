@@ -39,6 +39,7 @@
 #include "input/flow_hooks/flags.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/platform.hpp"
 #include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
@@ -74,7 +75,7 @@ class FinalStageWorld {
     }
     dp::QUICK_SEND.store(0);
     dp::PROC_START_MS.store(0);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([&](settings::UserSettings& s) {
       s.general.onboarded = true;
       if (settings) settings(s);
@@ -116,7 +117,7 @@ class FinalStageWorld {
     dictation_pipeline::reset_flow_env_for_tests();
     overlay::reset_panel();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // A hand-over of `samples` (16 kHz) for this world's session, keeping its recording, begun with the
