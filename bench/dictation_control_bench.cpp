@@ -23,9 +23,12 @@
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "hand_fed_mic.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "polish/preset/preset.hpp"
 #include "speech/local_stt/registry.hpp"
@@ -97,7 +100,7 @@ struct World {
   Threads threads;
 
   World() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.output.restore_focus = false;
@@ -108,8 +111,8 @@ struct World {
     local_stt::set_state(local_stt::Engine::Sensevoice, model_state::ModelState::downloaded());
     mic.plug("Bench Mic");
     audio_env = testing_support::mic_env(runtime::real_clock(), mic, volume);
-    dp::install_flow_env({&runtime::real_clock(), &timers, [](std::string_view) {},
-                          [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&runtime::real_clock(), &timers, [](std::string_view) {},
+                                    [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dp::ControlRoles r;
     r.open_microphone = [this](const audio::StopFlag& stop) {
       return audio::ContinuousRecorder::create(audio_env, stop);
@@ -126,10 +129,10 @@ struct World {
   }
   ~World() {
     dp::install_recording_session({});
-    dp::reset_control_roles();
-    dp::reset_flow_env();
+    dp::reset_control_roles_for_tests();
+    dp::reset_flow_env_for_tests();
     local_stt::set_state(local_stt::Engine::Sensevoice, model_state::ModelState::not_installed());
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // Ends a waiting warm start started on the process's own detached threads: it has begun once it paused
@@ -186,7 +189,7 @@ double percentile(std::vector<double> v, double p) {
 void BM_DictationPrewarmVsBare(benchmark::State& state, bool model_prewarm_in_flight) {
   World w;
   // The process's own thread starter (detached threads), as at run time; their ends show in the flags.
-  dp::reset_flow_env();
+  dp::reset_flow_env_for_tests();
   std::vector<double> call_us, bare_us;
   for (auto _ : state) {
     dp::models_prewarm::IN_FLIGHT.store(model_prewarm_in_flight);

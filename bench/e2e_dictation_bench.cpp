@@ -73,26 +73,34 @@
 
 #include "application/shell/flow_wiring.hpp"
 #include "base/app/app_handle.hpp"
+#include "base/app/app_handle_testing.hpp"
 #include "base/app/events.hpp"
 #include "base/http/server_addresses.hpp"
 #include "base/runtime/blocking_pool.hpp"
+#include "base/services/services_testing.hpp"
 #include "capture/audio/audio.hpp"
 #include "desktop_bench.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/handover.hpp"
 #include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "flow_world.hpp"
 #include "input/app_input/paste.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
+#include "input/flow_hooks/flow_hooks_testing.hpp"
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/listener.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "png_file.hpp"
 #include "temp_home.hpp"
@@ -291,7 +299,7 @@ class FlowUnderTest {
         testing_support::TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + TRANSCRIPT + "\"}"));
     http::set_server_addresses(http::ServerAddresses::all_at(server_.url()));
     ::setenv("OPENAI_API_KEY", "sk-bench-openai", 1);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.general.sound_feedback = false;
@@ -303,8 +311,9 @@ class FlowUnderTest {
       f->store(false);
     }
 
-    dp::install_flow_env({&clock_, nullptr, [probe = probe_](std::string_view line) { probe->dbg(line); },
-                          [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&clock_, nullptr,
+                                    [probe = probe_](std::string_view line) { probe->dbg(line); },
+                                    [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
     services::install_hooks(shell::process_service_hooks());
     dp::install_flow_hooks(shell::process_flow_hooks());
     dictation_flow::FlowAdjustments adjust;
@@ -334,13 +343,13 @@ class FlowUnderTest {
     while ((threads_.running() > 0 && Clock::now() < limit)) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
     threads_.join();
-    dictation_flow::reset_dictation_flow();
-    dp::reset_flow_hooks();
-    services::reset_hooks();
-    dp::reset_flow_env();
+    dictation_flow::reset_dictation_flow_for_tests();
+    dp::reset_flow_hooks_for_tests();
+    services::reset_hooks_for_tests();
+    dp::reset_flow_env_for_tests();
     http::set_server_addresses(std::nullopt);
     ::unsetenv("OPENAI_API_KEY");
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     app::reset_app_handle_for_tests();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -553,7 +562,7 @@ void BM_DictationE2E_Sim(benchmark::State& st) {
     feeding.store(false);
     feeder.join();
   }
-  dp::reset_control_roles();
+  dp::reset_control_roles_for_tests();
   report_time(st);
   platform::reset_current_for_tests();
 }

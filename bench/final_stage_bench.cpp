@@ -21,10 +21,13 @@
 #include "dictation/dictation_flow/handover.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "flow_world.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 
 namespace {
@@ -78,14 +81,15 @@ struct StageWorld {
     platform::reset_current_for_tests();
     platform::install(std::move(p));
     field = testing_support::add_editor(sim->sim_desktop(), kEditor);
-    dp::install_flow_env({&clock, &timers, [](std::string_view) {},
-                          [](std::function<void()> body) { std::thread(std::move(body)).detach(); }});
+    dp::install_flow_env_for_tests(
+        {&clock, &timers, [](std::string_view) {},
+         [](std::function<void()> body) { std::thread(std::move(body)).detach(); }});
     state->lock()->session = 1;
   }
   ~StageWorld() {
-    dp::reset_flow_env();
+    dp::reset_flow_env_for_tests();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   void empty_field() {

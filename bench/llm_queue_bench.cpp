@@ -16,6 +16,7 @@
 
 #include "bench_support.hpp"
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 #include "polish/local_llm/polish.hpp"
 #include "polish/local_llm/translation.hpp"
 

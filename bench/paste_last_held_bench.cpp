@@ -17,6 +17,7 @@
 #include "input/hotkey/listener.hpp"
 #include "input/hotkey/tap_state.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "text_fixture_process.hpp"
 
 // After the project headers: Xlib's macros would break other headers.
@@ -28,7 +29,7 @@ namespace {
 
 void BM_PasteLastHeld150ms_Xvfb(benchmark::State& state) {
   if (!desktop_bench::private_x_session(state)) return;
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   desktop_bench::LinuxDesktop linux_desktop;
   const auto& d = linux_desktop.d;
   testing_support::TextFixtureProcess fx;

@@ -29,11 +29,14 @@
 #include <vector>
 
 #include "base/app/app_handle.hpp"
+#include "base/app/app_handle_testing.hpp"
 #include "base/app/events.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/transcribe.hpp"
@@ -212,7 +215,7 @@ struct World {
     h.data_dir = dir / "data";
     h.emitter = events;
     app::set_app_handle(std::move(h));
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.stt_provider = settings::SttProvider::Zipformer;
@@ -247,7 +250,7 @@ struct World {
   ~World() {
     (void)local_stt::remove_model(app::app_handle(), local_stt::Engine::Zipformer);
     local_stt::set_state(local_stt::Engine::Zipformer, model_state::ModelState::not_installed());
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     app::reset_app_handle_for_tests();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -309,7 +312,7 @@ struct World {
     const auto stopped = Clock::now();
     stop->store(true);
     t.join();
-    dp::reset_finish_dictation();
+    dp::reset_finish_dictation_for_tests();
     if (!handed.load()) {
       if (!problem) problem = "the dictation did not reach the hand-over";
       return std::nullopt;

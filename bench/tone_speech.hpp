@@ -19,6 +19,7 @@
 #include "base/http/server_addresses.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "test_http_server.hpp"
@@ -75,13 +76,13 @@ struct ChatApi {
     server.on_each("POST", "/v1/chat/completions", [this](const testing_support::RecordedRequest&) {
       return testing_support::TestHttpServer::Reply::events({{chat_reply(++replies), nullptr}});
     });
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.custom_llm = MODEL_ID;
     });
   }
-  ~ChatApi() { settings::USER_SETTINGS.reset_for_tests(); }
+  ~ChatApi() { settings::reset_user_settings_for_tests(); }
   ChatApi(const ChatApi&) = delete;
   ChatApi& operator=(const ChatApi&) = delete;
 };

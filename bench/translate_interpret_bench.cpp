@@ -32,6 +32,7 @@
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/audio.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "speech/local_stt/decode.hpp"

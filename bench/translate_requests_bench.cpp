@@ -16,6 +16,7 @@
 #include "base/http/server_addresses.hpp"
 #include "bench_support.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "polish/agent/openai.hpp"
 #include "polish/translate_text/prompts.hpp"
 #include "test_http_server.hpp"
@@ -54,7 +55,7 @@ struct Fixture {
   Fixture() : addresses(http::ServerAddresses::all_at(server.url())) {
     server.on("POST", "/v1/chat/completions",
               testing_support::TestHttpServer::Reply::events(deltas(TRANSLATION)));
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.custom_llm = MODEL_ID;
@@ -65,7 +66,7 @@ struct Fixture {
     openai::apply_request_overrides(body, cloud_model);
     request_body = openai::sorted_json(body);
   }
-  ~Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
+  ~Fixture() { settings::reset_user_settings_for_tests(); }
 
   testing_support::TestHttpServer server;
   http::ScopedServerAddresses addresses;

@@ -12,11 +12,14 @@ fails on
     for each edge of the cycle),
   - a module of the back end including a backend folder or the shell (only the shell, the backends and the
     native bridge may choose a backend),
-  - a platform interface including anything of the back end.
+  - a platform interface including anything of the back end,
+  - a product file including a test seam header ("*_testing.hpp", the "..._for_tests" functions that let
+    tests swap or reset a module's state): only tests include those. This rule also holds in the further
+    product roots given after the source root (the native bridge, the text core's sources).
 Only quoted includes that name a folder of the tree ("persist/settings/user_settings.hpp") count; system
 and core headers ("voxquill/…") are outside the tree.
 
-Usage: check_includes.py <source root>   (exit status 1 and one line per finding when the tree breaks a rule)
+Usage: check_includes.py <source root> [<product root> ...]   (exit status 1 and one line per finding)
 """
 import os
 import re
@@ -32,6 +35,8 @@ BACKENDS = ("platform/linux", "platform/sim")
 SHELL = "application/shell"
 # Modules that sit above the back end and may include backends.
 ABOVE_BACKENDS = (SHELL,) + BACKENDS
+# A module's test seams live in a header of this ending beside it, which only tests include.
+SEAM_SUFFIX = "_testing.hpp"
 
 
 def module_of(rel_path):
@@ -60,9 +65,8 @@ def stray_folders(root):
     return sorted(d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)) and d not in known)
 
 
-def scan(root):
-    """Returns the include edges: {(from_module, to_module): first 'file:line' that makes the edge}."""
-    edges = {}
+def includes(root):
+    """Every quoted include under a root, in a fixed order: (path relative to the root, included name, line)."""
     for folder, dirs, files in os.walk(root):
         dirs.sort()
         for name in sorted(files):
@@ -70,18 +74,27 @@ def scan(root):
                 continue
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, root).replace(os.sep, "/")
-            src = module_of(rel)
-            if src is None:
-                continue
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             for m in INCLUDE.finditer(text):
-                dst = module_of(m.group(1))
-                if dst is None or dst == src:
-                    continue
-                line = text.count("\n", 0, m.start()) + 1
-                edges.setdefault((src, dst), f"{rel}:{line}")
+                yield rel, m.group(1), text.count("\n", 0, m.start()) + 1
+
+
+def scan(root):
+    """Returns the include edges: {(from_module, to_module): first 'file:line' that makes the edge}."""
+    edges = {}
+    for rel, included, line in includes(root):
+        src, dst = module_of(rel), module_of(included)
+        if src is None or dst is None or dst == src:
+            continue
+        edges.setdefault((src, dst), f"{rel}:{line}")
     return edges
+
+
+def seam_includes(root):
+    """'file:line: header' for every include of a test seam header ("*_testing.hpp") under a product root."""
+    return [f"{rel}:{line}: {included}" for rel, included, line in includes(root)
+            if included.rsplit("/", 1)[-1].endswith(SEAM_SUFFIX)]
 
 
 def cycles(edges):
@@ -129,6 +142,10 @@ def upward(edges):
     return found
 
 
+def seam_findings(root):
+    return [f"{where} includes a test seam header: only tests may" for where in seam_includes(root)]
+
+
 def findings(root):
     out = [f"{d}/ is not a subsystem folder: the back end's folders are platform/ and {', '.join(SUBSYSTEMS)}"
            for d in stray_folders(root)]
@@ -147,18 +164,21 @@ def findings(root):
             out.append(f"{a} includes {b} ({where}): only the shell and the backends may")
         elif a == PLATFORM:
             out.append(f"the platform interfaces include {b} ({where}): they sit below the back end")
-    return out
+    return out + seam_findings(root)
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) < 2:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     found = findings(argv[1])
+    for root in argv[2:]:
+        found += [f"{os.path.basename(os.path.normpath(root))}/{line}" for line in seam_findings(root)]
     for line in found:
         print(line)
     if not found:
-        print(f"include graph of {argv[1]}: no cycle, no include up the subsystem layers or past a layer")
+        print(f"include graph of {argv[1]}: no cycle, no include up the subsystem layers or past a layer, "
+              f"no test seam header in product code")
     return 1 if found else 0
 
 

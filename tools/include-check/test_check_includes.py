@@ -35,6 +35,8 @@ class IncludeCheckTest(unittest.TestCase):
             "persist/settings includes platform/sim (persist/settings/settings.cpp:3): only the shell and the "
             "backends may",
             "the platform interfaces include base/app (platform/role.hpp:3): they sit below the back end",
+            "persist/settings/settings_reader.cpp:3: persist/settings/settings_testing.hpp includes a test seam "
+            "header: only tests may",
         ])
 
     def test_one_include_back_up_the_layers_fails_a_layered_tree(self):
@@ -54,6 +56,28 @@ class IncludeCheckTest(unittest.TestCase):
         edges = {("a", "b"): "a", ("b", "c"): "b", ("c", "a"): "c", ("c", "d"): "c", ("d", "e"): "d",
                  ("e", "d"): "e", ("f", "a"): "f"}
         self.assertEqual(check_includes.cycles(edges), [["a", "b", "c"], ["d", "e"]])
+
+    def test_a_test_seam_header_included_by_any_product_root_fails_the_check(self):
+        script = os.path.join(HERE, "check_includes.py")
+        with tempfile.TemporaryDirectory() as tmp:
+            native = os.path.join(tmp, "native")
+            os.makedirs(native)
+            with open(os.path.join(native, "bridge.cpp"), "w") as f:
+                f.write('#include "native/bridge.hpp"\n#include "persist/settings/settings_testing.hpp"\n')
+            self.assertEqual(check_includes.seam_findings(native), [
+                "bridge.cpp:2: persist/settings/settings_testing.hpp includes a test seam header: only tests may",
+            ])
+            run = subprocess.run([sys.executable, script, fixture("layered"), native], capture_output=True,
+                                 text=True)
+            self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+            self.assertEqual(run.stdout.splitlines(), [
+                "native/bridge.cpp:2: persist/settings/settings_testing.hpp includes a test seam header: only "
+                "tests may",
+            ])
+            os.remove(os.path.join(native, "bridge.cpp"))
+            run = subprocess.run([sys.executable, script, fixture("layered"), native], capture_output=True,
+                                 text=True)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
     def test_the_command_fails_only_on_a_broken_tree(self):
         script = os.path.join(HERE, "check_includes.py")

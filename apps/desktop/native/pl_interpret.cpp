@@ -108,7 +108,7 @@ PlInterpret* PlInterpret::shared() {
   return shared_instance;
 }
 
-void PlInterpret::set_shared_for_tests(std::unique_ptr<PlInterpret> instance) {
+void set_shared_interpret_for_tests(std::unique_ptr<PlInterpret> instance) {
   std::lock_guard g(shared_mutex);
   test_instance = std::move(instance);
   shared_instance = test_instance.get();

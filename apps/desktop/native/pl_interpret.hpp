@@ -90,8 +90,6 @@ class PlInterpret {
   // The process's instance over the installed platform, the real clock and the back end's callbacks,
   // made on first use; nothing while no platform is installed.
   static PlInterpret* shared();
-  // Test support: the instance that `shared()` answers from now on (nullptr: made again on next use).
-  static void set_shared_for_tests(std::unique_ptr<PlInterpret> instance);
 
   void speak(std::string text);
   void stop();
@@ -167,9 +165,5 @@ class PlInterpret {
   runtime::SerialQueue q_;
   runtime::SerialQueue vq_;
 };
-
-// Test support: waits (at most 5 s of real time) until the shared instance's queues have run every task
-// posted so far; nothing when there is none.
-void drain_shared_for_tests();
 
 }  // namespace native

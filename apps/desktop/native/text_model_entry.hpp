@@ -25,6 +25,7 @@ inline constexpr int32_t FM_OTHER = 5;
 std::optional<int> punct_strength(char32_t c);
 
 // A model's reply checked against the transcript it rewrote: the polished text, or nothing when rejected.
+// Kept with no caller on Linux (no on-device model polishes here): a pure check, table-tested.
 std::optional<std::string> extractPolished(std::string_view reply, std::string_view original);
 // Two marks in a row collapse into the stronger (the earlier one stays when they are equally strong).
 std::string collapseDoubledPunct(std::string_view text);

@@ -112,6 +112,7 @@ class Baseline {
 
   const std::string& text() const { return *text_; }
   const std::vector<Token>& tokens() const { return tokens_; }
+  // The measures below are read only by the table tests of the baseline's span (pure values).
   size_t char_len() const { return char_len_; }
   size_t span_start() const { return span_start_; }
   size_t span_end() const { return span_end_; }

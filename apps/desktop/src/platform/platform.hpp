@@ -117,7 +117,5 @@ void release_free_memory();
 void bound_allocator();
 // Installs the process's platform; the first installation wins and later ones are refused (false).
 bool install(std::unique_ptr<Platform> p);
-// Test support: forgets the installed platform.
-void reset_current_for_tests();
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include "app_icon.hpp"
 #include "application/commands/window_commands.hpp"
+#include "application/commands/window_commands_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "png_file.hpp"
 #include "test_support.hpp"
@@ -170,7 +171,7 @@ TEST_F(AppIconLinuxTest, TheCacheIsWrittenOnceAt48PixelsAndThenReadAsItIs) {
   // The bridge knows no such application: null, and nothing in the cache.
   EXPECT_EQ(commands::cached_app_icon(app.handle(), "org.voxquill.Unknown"), std::nullopt);
   EXPECT_FALSE(fs::exists(app.file("app-icons") / "org.voxquill.Unknown.png"));
-  commands::reset_app_icon_writer();
+  commands::reset_app_icon_writer_for_tests();
 }
 
 }  // namespace

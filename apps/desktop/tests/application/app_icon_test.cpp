@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app_icon.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "png_file.hpp"
 #include "test_support.hpp"

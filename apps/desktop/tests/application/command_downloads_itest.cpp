@@ -12,6 +12,7 @@
 #include "application/commands/commands.hpp"
 #include "base/http/server_addresses.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "speech/local_stt/install.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/transcribe.hpp"
@@ -64,7 +65,7 @@ TEST(CommandDownloadsTest, HeldDownloadsDoNotHoldUpATranscription) {
   const fs::path models = testing_support::tiny_stt_models();
   ASSERT_FALSE(models.empty());
   testing_support::clear_proxy_env();
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   testing_support::ScopedAppHandle app;
   fs::create_directories(app.data_dir() / "models");
   fs::copy(models / "tones" / "sensevoice", app.data_dir() / "models" / "sensevoice",

@@ -11,12 +11,14 @@
 #include "application/commands/force_reset.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/speech_calls.hpp"
+#include "capture/media/media_gate_testing.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/correction_review.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 #include "translation/translate/session_seams.hpp"
@@ -48,7 +50,7 @@ struct SpeechRecorder {
 class CommandLayerTest : public ::testing::Test {
  protected:
   CommandLayerTest() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     translate::PAUSED_BY_USER.store(false);
     translate::PAUSED_BY_DICTATION.store(false);
     translate::TRANSLATE_ACTIVE.store(false);
@@ -57,7 +59,7 @@ class CommandLayerTest : public ::testing::Test {
     context.platform = sim.get();
   }
   ~CommandLayerTest() override {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     translate::PAUSED_BY_USER.store(false);
     translate::TRANSLATE_ACTIVE.store(false);
     translate::LATENCY_ROLLING_MS.store(0);
@@ -386,8 +388,8 @@ TEST_F(CommandLayerTest, ForceResetReturnsToIdleFromAnyStateAndUndoesOnlyWhatThe
     const auto calls = media.sim.sim_media().calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(media_calls_before), calls.end()),
               c.undo);
-    EXPECT_FALSE(media.gate->paused_by_us());
-    EXPECT_FALSE(media.gate->muted_by_us());
+    EXPECT_FALSE(media::GateTesting::paused_by_us_for_tests(*media.gate));
+    EXPECT_FALSE(media::GateTesting::muted_by_us_for_tests(*media.gate));
     // The open review was ended once, as dismissed, and the slot is empty.
     {
       std::lock_guard lock(dictation_pipeline::PENDING_CORRECTION_REVIEW.mutex);

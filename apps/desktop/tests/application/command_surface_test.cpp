@@ -464,7 +464,8 @@ TEST(CommandSurfaceTest, TheBuildsTableNamesParametersAndWindows) {
        R"({"name":"learn_blocklist_block","mode":"sync","params":[{"key":"term","type":"string","optional":false},)"
        R"({"key":"observed","type":"string","optional":true}],"windows":["main"]})"},
       {"report_overlay_dock",
-       R"({"name":"report_overlay_dock","mode":"sync","params":[{"key":"rect","type":"DockRect","optional":true}],)"
+       R"({"name":"report_overlay_dock","mode":"sync","params":[{"key":"rect","type":"DockRect","optional":true},)"
+       R"({"key":"strip","type":"DockRect","optional":true}],)"
        R"("windows":["overlay"]})"},
       {"get_settings", R"({"name":"get_settings","mode":"sync","params":[],)"
                        R"("windows":["main","overlay","translate","notice"]})"},

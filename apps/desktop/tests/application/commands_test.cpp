@@ -13,10 +13,14 @@
 #include <thread>
 
 #include "application/commands/settings_commands.hpp"
+#include "base/app/app_handle_testing.hpp"
 #include "base/services/services.hpp"
+#include "base/services/services_testing.hpp"
 #include "mini_pack.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "persist/settings/settings_file.hpp"
 #include "persist/state/history.hpp"
+#include "persist/state/history_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_presence.hpp"
 #include "platform/sim/sim_secret_store.hpp"
@@ -48,8 +52,8 @@ settings::UserSettings stored_file(const fs::path& path) {
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::USER_SETTINGS.reset_for_tests();
-    services::reset_hooks();
+    settings::reset_user_settings_for_tests();
+    services::reset_hooks_for_tests();
     state::forget_daily_stats_for_tests();  // this home's statistics, not an earlier case's
     context.app = handle.handle();
     context.state = runtime;
@@ -61,8 +65,8 @@ class CommandsTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    settings::USER_SETTINGS.reset_for_tests();
-    services::reset_hooks();
+    settings::reset_user_settings_for_tests();
+    services::reset_hooks_for_tests();
   }
 
   // Dispatches one call and returns its answer (nothing when the command is unknown); an answer that a
@@ -305,7 +309,7 @@ TEST_F(CommandsTest, SaveSettingsWithInvalidShortcutsChangesNothing) {
   EXPECT_EQ(rejected("save_settings", args), "Hold to talk requires a keyboard binding.");
   EXPECT_EQ(runtime->lock()->config, settings::AppConfig{});
   EXPECT_FALSE(fs::exists(handle.file("settings.json")));
-  EXPECT_FALSE(settings::USER_SETTINGS.is_filled());
+  EXPECT_FALSE(settings::user_settings_filled_for_tests());
   EXPECT_TRUE(hook_calls.empty());
   EXPECT_TRUE(login().calls().empty());
 }

@@ -10,6 +10,7 @@
 #include "base/data_files/data_files.hpp"
 #include "command_harness.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "test_support.hpp"
 #include "voxquill/learn_ledger.hpp"
 
@@ -25,8 +26,8 @@ using testing_support::RecordingEmitter;
 using vq::json::Value;
 
 struct LearningCommandsTest : ::testing::Test {
-  LearningCommandsTest() { settings::USER_SETTINGS.reset_for_tests(); }
-  ~LearningCommandsTest() override { settings::USER_SETTINGS.reset_for_tests(); }
+  LearningCommandsTest() { settings::reset_user_settings_for_tests(); }
+  ~LearningCommandsTest() override { settings::reset_user_settings_for_tests(); }
 
   // Each command from the window that sends it: the notice card restores, the main window does the rest.
   static std::string_view owner(std::string_view name) { return name == "learn_restore" ? "notice" : "main"; }

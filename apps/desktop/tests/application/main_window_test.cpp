@@ -10,8 +10,11 @@
 #include "application/app_context/app_context.hpp"
 #include "application/commands/commands.hpp"
 #include "application/commands/window_commands.hpp"
+#include "application/commands/window_commands_testing.hpp"
 #include "application/main_window/main_window.hpp"
+#include "application/main_window/main_window_testing.hpp"
 #include "command_harness.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_app_presence.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
@@ -32,8 +35,8 @@ const Call ACTIVATE{Call::Kind::Activate};
 class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
-    settings::USER_SETTINGS.reset_for_tests();
-    reset_window_layer();
+    settings::reset_user_settings_for_tests();
+    reset_window_layer_for_tests();
     EXPECT_TRUE(desktop().set_up_web(platform::WebSetup{}));
     auto layout = app_context::window_layout("main");
     layout->visible = false;
@@ -43,9 +46,9 @@ class MainWindowTest : public ::testing::Test {
     context.platform = sim.get();
   }
   ~MainWindowTest() override {
-    reset_window_layer();
-    commands::reset_app_icon_writer();
-    settings::USER_SETTINGS.reset_for_tests();
+    reset_window_layer_for_tests();
+    commands::reset_app_icon_writer_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   platform::SimDesktopShell& desktop() { return sim->sim_desktop_shell(); }

@@ -14,9 +14,12 @@
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/speech_calls.hpp"
 #include "capture/audio/sys_recorder.hpp"
+#include "capture/audio/sys_recorder_testing.hpp"
 #include "command_harness.hpp"
 #include "pl_interpret.hpp"
+#include "pl_interpret_testing.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_speech.hpp"
 #include "voxquill/json.hpp"
@@ -28,7 +31,7 @@ TEST(NativeBridgeCommands, CapturePermissionCommandsReachThePlatformOnceTheBridg
   std::filesystem::create_directories(data);
   ASSERT_EQ(::setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
   std::vector<std::string> lines;
-  audio::set_interpret_diag_sink([&](std::string_view l) { lines.emplace_back(l); });
+  audio::set_interpret_diag_sink_for_tests([&](std::string_view l) { lines.emplace_back(l); });
   auto owned = platform::make_sim_platform();
   platform::SimPlatform& sim = *owned;
   sim.sim_system_audio().set_capture_permission(1, false);
@@ -61,7 +64,7 @@ TEST(NativeBridgeCommands, CapturePermissionCommandsReachThePlatformOnceTheBridg
                                              "audio capture request → granted=true",
                                              "audio capture request → granted=false"}));
 
-  audio::set_interpret_diag_sink({});
+  audio::set_interpret_diag_sink_for_tests({});
   platform::reset_current_for_tests();
   std::filesystem::remove_all(data);
 }
@@ -75,7 +78,7 @@ TEST(NativeBridgeCommands, SpeechOutputAndThePauseReachTheBridgeOnceInstalled) {
   platform::SimOutputVolume volume;
   platform::SimLanguageRecognizer language;
   std::vector<int32_t> states;  // 1 speaking, 0 idle again
-  native::PlInterpret::set_shared_for_tests(std::make_unique<native::PlInterpret>(
+  native::set_shared_interpret_for_tests(std::make_unique<native::PlInterpret>(
       native::InterpretRoles{synth, player, volume, language}, clock,
       native::InterpretSinks{{}, [&](int32_t st) { states.push_back(st); }}));
   auto& q = native::PlInterpret::shared()->queue();
@@ -101,7 +104,7 @@ TEST(NativeBridgeCommands, SpeechOutputAndThePauseReachTheBridgeOnceInstalled) {
 
   translate::PAUSED_BY_USER.store(false);
   audio::set_speech_calls({});
-  native::PlInterpret::set_shared_for_tests(nullptr);
+  native::set_shared_interpret_for_tests(nullptr);
 }
 
 }  // namespace

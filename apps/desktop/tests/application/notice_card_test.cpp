@@ -11,10 +11,13 @@
 #include "application/commands/commands.hpp"
 #include "application/main_window/main_window.hpp"
 #include "application/notice/notice.hpp"
+#include "application/notice/notice_testing.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "capture/sounds/sounds.hpp"
+#include "capture/sounds/sounds_testing.hpp"
 #include "command_harness.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "queue_steps.hpp"
 #include "test_support.hpp"
@@ -133,7 +136,7 @@ TEST(NoticeGeometryTest, AReportGoesOutOnEnteringMovingAndOnceOnLeaving) {
 class NoticeCardTest : public ::testing::Test {
  protected:
   NoticeCardTest() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     EXPECT_TRUE(desktop().set_up_web(platform::WebSetup{}));
     for (const char* label : {"main", "notice"}) {
       auto layout = app_context::window_layout(label);
@@ -149,8 +152,8 @@ class NoticeCardTest : public ::testing::Test {
     context.window = "notice";
   }
   ~NoticeCardTest() override {
-    reset_card();
-    settings::USER_SETTINGS.reset_for_tests();
+    reset_card_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   platform::SimDesktopShell& desktop() { return sim->sim_desktop_shell(); }

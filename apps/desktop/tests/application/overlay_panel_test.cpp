@@ -17,6 +17,7 @@
 #include "command_harness.hpp"
 #include "dictation/dictation_flow/correction_review.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "platform/sim/sim_desktop_shell.hpp"
@@ -449,7 +450,7 @@ TEST_F(OverlayPanelTest, TheTooShortHintFadesThePanel2200msLater) {
   env.clock = &clock;
   env.timers = &queue;
   env.dbg = [](std::string_view) {};
-  dictation_pipeline::install_flow_env(env);
+  dictation_pipeline::install_flow_env_for_tests(env);
   const auto runtime = state::make_runtime_state();
   overlay::show_overlay_hint(nullptr, runtime, overlay::HINT_TOO_SHORT);
   queue.run_due();
@@ -467,7 +468,7 @@ TEST_F(OverlayPanelTest, TheTooShortHintFadesThePanel2200msLater) {
   clock.advance(overlay_panel::FADE_DELAY);
   queue.run_due();
   expect_hidden();
-  dictation_pipeline::reset_flow_env();
+  dictation_pipeline::reset_flow_env_for_tests();
 }
 
 // Without input shapes that follow the pill, a 16 ms poll of the pointer decides: the whole window takes it

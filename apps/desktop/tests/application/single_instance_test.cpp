@@ -7,9 +7,11 @@
 
 #include "application/app_context/app_context.hpp"
 #include "application/main_window/main_window.hpp"
+#include "application/main_window/main_window_testing.hpp"
 #include "application/shell/single_instance.hpp"
 #include "application/tray/tray.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 
@@ -28,8 +30,8 @@ runtime::SystemTime at_ms(std::int64_t ms) { return runtime::SystemTime(std::chr
 class LaterLaunchTest : public ::testing::Test {
  protected:
   LaterLaunchTest() {
-    settings::USER_SETTINGS.reset_for_tests();
-    main_window::reset_window_layer();
+    settings::reset_user_settings_for_tests();
+    main_window::reset_window_layer_for_tests();
     tray::TRAY_CLICK_AT.store(0);
     EXPECT_TRUE(desktop().set_up_web(platform::WebSetup{}));
     auto layout = app_context::window_layout("main");
@@ -38,8 +40,8 @@ class LaterLaunchTest : public ::testing::Test {
   }
   ~LaterLaunchTest() override {
     tray::TRAY_CLICK_AT.store(0);
-    main_window::reset_window_layer();
-    settings::USER_SETTINGS.reset_for_tests();
+    main_window::reset_window_layer_for_tests();
+    settings::reset_user_settings_for_tests();
   }
   platform::SimDesktopShell& desktop() { return sim->sim_desktop_shell(); }
   bool main_shown() { return desktop().window("main")->visible; }

@@ -9,7 +9,9 @@
 #include "command_harness.hpp"
 #include "dictation/dictation_pipeline/stt_state.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "sherpa_capture.hpp"
+#include "speech/local_stt/registry_testing.hpp"
 #include "test_support.hpp"
 
 namespace commands {
@@ -22,8 +24,8 @@ using testing_support::CommandHarness;
 using testing_support::RecordingEmitter;
 
 struct Fixture {
-  Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
-  ~Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
+  Fixture() { settings::reset_user_settings_for_tests(); }
+  ~Fixture() { settings::reset_user_settings_for_tests(); }
 
   CaptureFunctions capture;
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
@@ -159,7 +161,7 @@ TEST(SttCommandsTest, RemoveEmptiesTheCacheAndReportsNotInstalled) {
     auto reply = f.call("stt_engine_remove", R"({"engine": "paraformer"})");
     EXPECT_TRUE(reply.ok);
     EXPECT_FALSE(std::filesystem::exists(f.handle.data_dir() / "models" / "paraformer"));
-    EXPECT_TRUE(f.registry.cached_keys(Engine::Paraformer).empty());
+    EXPECT_TRUE(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Paraformer).empty());
     EXPECT_EQ(f.states(),
               (std::vector<vq::json::Value>{f.state_event(Engine::Paraformer, ModelState::not_installed())}));
   }

@@ -2,15 +2,19 @@
 // handler of each entry, the offline switch end to end (saved, announced, rebuilt from the queue), the
 // click stamp on the manual clock, and the one line for a desktop without a tray host.
 #include "application/tray/tray.hpp"
+#include "application/tray/tray_testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "application/commands/settings_commands.hpp"
+#include "base/services/services_testing.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
+#include "input/flow_hooks/flow_hooks_testing.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "persist/settings/settings_file.hpp"
 #include "platform/sim/sim_tray_icon.hpp"
 #include "test_support.hpp"
@@ -180,8 +184,8 @@ TEST(TrayMenuTest, TheCloudImageCarriesABadgeTheOtherDoesNot) {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::USER_SETTINGS.reset_for_tests();
-    services::reset_hooks();
+    settings::reset_user_settings_for_tests();
+    services::reset_hooks_for_tests();
     reset_tray_for_tests();
     TRAY_CLICK_AT.store(0);
     services::Hooks hooks;
@@ -190,9 +194,9 @@ class TrayTest : public ::testing::Test {
   }
   void TearDown() override {
     reset_tray_for_tests();
-    services::reset_hooks();
-    dictation_pipeline::reset_flow_hooks();
-    settings::USER_SETTINGS.reset_for_tests();
+    services::reset_hooks_for_tests();
+    dictation_pipeline::reset_flow_hooks_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   TrayEnv env(TrayActions actions) {

@@ -12,10 +12,14 @@
 
 #include "application/commands/settings_commands.hpp"
 #include "application/tray/tray.hpp"
+#include "application/tray/tray_testing.hpp"
+#include "base/services/services_testing.hpp"
 #include "mpris_player.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/linux_tray_icon.hpp"
+#include "platform/linux/linux_tray_icon_testing.hpp"
 #include "sni_watcher.hpp"
 #include "test_support.hpp"
 #include "voxquill_process.hpp"
@@ -78,8 +82,8 @@ const std::vector<Row> CHINESE{{".", "☁︎  云端识别", false},
 class TrayDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::USER_SETTINGS.reset_for_tests();
-    services::reset_hooks();
+    settings::reset_user_settings_for_tests();
+    services::reset_hooks_for_tests();
     reset_tray_for_tests();
     services::Hooks hooks;
     fill_tray_hooks(hooks);
@@ -87,8 +91,8 @@ class TrayDesktopTest : public ::testing::Test {
   }
   void TearDown() override {
     reset_tray_for_tests();
-    services::reset_hooks();
-    settings::USER_SETTINGS.reset_for_tests();
+    services::reset_hooks_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   vq::Result<void> start(TrayActions actions) {

@@ -1,4 +1,5 @@
 #include "base/data_files/data_files.hpp"
+#include "base/data_files/data_files_testing.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/app/app_handle_testing.hpp"
 #include "test_support.hpp"
 
 namespace data_files {

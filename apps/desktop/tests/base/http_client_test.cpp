@@ -10,6 +10,7 @@
 #include "base/http/sse.hpp"
 #include "base/http/status.hpp"
 #include "base/runtime/clock.hpp"
+#include "sse_body.hpp"
 #include "test_http_server.hpp"
 
 namespace {

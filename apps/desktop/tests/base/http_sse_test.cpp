@@ -1,5 +1,7 @@
 #include "base/http/sse.hpp"
 
+#include "sse_body.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>

@@ -17,9 +17,12 @@
 #include "base/runtime/serial_queue.hpp"
 #include "capture/audio/warm_mic.hpp"
 #include "capture/sounds/sounds.hpp"
+#include "capture/sounds/sounds_testing.hpp"
 #include "mini_pack.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -315,7 +318,7 @@ TEST_F(PulseAudioTest, ProcessWidePlayFollowsTheFeedbackSetting) {
   ASSERT_TRUE(platform::install(platform::make_linux_platform()));
   sounds::reset_cue_dir_for_tests();
   ASSERT_TRUE(sounds::set_cue_dir(built_cue_dir()));
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   SpeakerProbe probe(platform::current()->audio_input());
   ASSERT_TRUE(probe.stream);
 
@@ -328,7 +331,7 @@ TEST_F(PulseAudioTest, ProcessWidePlayFollowsTheFeedbackSetting) {
   sounds::play("failed");
   EXPECT_TRUE(probe.heard(3s));
   probe.stream.reset();
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   sounds::reset_cue_dir_for_tests();
 }
 

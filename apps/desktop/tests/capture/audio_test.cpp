@@ -9,6 +9,7 @@
 #include <numbers>
 #include <span>
 
+#include "capture/audio/audio_testing.hpp"
 #include "hand_fed_mic.hpp"
 #include "platform/sim/sim_platform.hpp"
 
@@ -277,7 +278,7 @@ TEST_F(AudioFixture, CallbackDeliversMonoChunksWithLevelAndArrival) {
       EXPECT_NEAR((*chunk)[i], c.want[i], 1e-6f) << i;
       sum += std::fabs((*chunk)[i]);
     }
-    EXPECT_NEAR(built->pipes.level_value(), sum / static_cast<float>(c.want.size()), 1e-6f);
+    EXPECT_NEAR(audio::level_value_for_tests(built->pipes), sum / static_cast<float>(c.want.size()), 1e-6f);
     EXPECT_EQ(built->pipes.arrived_ms->load(), 250u);
   }
 }
@@ -297,14 +298,14 @@ TEST_F(AudioFixture, IngestMuteSilencesChunksAndLevel) {
   ASSERT_TRUE(built->stream->play());
   const float loud[] = {0.8f, -0.8f, 0.8f};
   mic().feed_f32(loud);
-  EXPECT_GT(built->pipes.level_value(), 0.7f);
+  EXPECT_GT(audio::level_value_for_tests(built->pipes), 0.7f);
   audio::INGEST_MUTE.store(true);
   mic().feed_f32(loud);
   (void)built->pipes.rx->try_recv();
   auto muted = built->pipes.rx->try_recv();
   ASSERT_TRUE(muted);
   EXPECT_EQ(*muted, (std::vector<float>{0.0f, 0.0f, 0.0f}));
-  EXPECT_EQ(built->pipes.level_value(), 0.0f);
+  EXPECT_EQ(audio::level_value_for_tests(built->pipes), 0.0f);
 }
 
 TEST_F(AudioFixture, StopFlagSilencesTheCallbackEntirely) {
@@ -330,7 +331,7 @@ TEST_F(AudioFixture, FullChannelDropsNewestChunkButLevelMoves) {
   const float loud[] = {0.9f};
   mic().feed_f32(loud);
   EXPECT_EQ(built->pipes.rx->size(), audio::CHUNK_CHANNEL_CAPACITY);
-  EXPECT_NEAR(built->pipes.level_value(), 0.9f, 1e-6f);
+  EXPECT_NEAR(audio::level_value_for_tests(built->pipes), 0.9f, 1e-6f);
 }
 
 TEST_F(AudioFixture, StreamErrorSetsDeadAndPrints) {

@@ -14,6 +14,7 @@
 
 #include "base/runtime/clock.hpp"
 #include "capture/media/media_gate.hpp"
+#include "capture/media/media_gate_testing.hpp"
 #include "media_level.hpp"
 #include "mpris_player.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -111,12 +112,12 @@ TEST_F(MediaGatePulse, APlayingPlayerIsPausedAndResumedAndAPausedOneIsNeverTouch
   EXPECT_TRUE(lines[0].starts_with("MEDIA-GATE paused rms=")) << lines[0];
   EXPECT_NEAR(rms_in(lines[0]), 0.3536f, 0.01f) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("→0.0000")) << lines[0];
-  EXPECT_TRUE(gate_->paused_by_us());
+  EXPECT_TRUE(media::GateTesting::paused_by_us_for_tests(*gate_));
   EXPECT_EQ(music.calls(), std::vector<std::string>{"Pause"});
   EXPECT_EQ(peak_of(music.pid()), 0.0f);
 
   gate_->resume_if_we_paused();
-  EXPECT_FALSE(gate_->paused_by_us());
+  EXPECT_FALSE(media::GateTesting::paused_by_us_for_tests(*gate_));
   EXPECT_EQ(music.calls(), (std::vector<std::string>{"Pause", "Play"}));
   ASSERT_TRUE(playing(music.pid()));
   EXPECT_NEAR(peak_of(music.pid()), 0.3536f, 0.01f);
@@ -164,7 +165,7 @@ TEST_F(MediaGatePulse, SoundThatNoPlayerStopsIsMutedUnlessTheUserMutedIt) {
     const std::vector<std::string> rest(lines.begin() + 1, lines.end());
     EXPECT_EQ(rest, c.user_muted ? std::vector<std::string>{} : std::vector<std::string>{"MEDIA-GATE muted"});
     EXPECT_TRUE(sink_muted());
-    EXPECT_EQ(gate_->muted_by_us(), !c.user_muted);
+    EXPECT_EQ(media::GateTesting::muted_by_us_for_tests(*gate_), !c.user_muted);
 
     gate_->resume_if_we_paused();
     EXPECT_EQ(sink_muted(), c.user_muted);
@@ -194,8 +195,8 @@ TEST_F(MediaGatePulse, OurOwnSoundIsIdleAndASilentPlayerIsLeftAloneWithACensus) 
       << lines[1];
   EXPECT_NE(lines[1].find(" SELF]"), std::string::npos) << lines[1];
   EXPECT_FALSE(sink_muted());
-  EXPECT_FALSE(gate_->muted_by_us());
-  EXPECT_FALSE(gate_->paused_by_us());
+  EXPECT_FALSE(media::GateTesting::muted_by_us_for_tests(*gate_));
+  EXPECT_FALSE(media::GateTesting::paused_by_us_for_tests(*gate_));
 }
 
 }  // namespace

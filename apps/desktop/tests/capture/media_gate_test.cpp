@@ -12,7 +12,9 @@
 
 #include "base/runtime/clock.hpp"
 #include "capture/audio/sys_recorder.hpp"
+#include "capture/audio/sys_recorder_testing.hpp"
 #include "capture/media/media_gate.hpp"
+#include "capture/media/media_gate_testing.hpp"
 #include "media_level.hpp"
 #include "platform/sim/sim_platform.hpp"
 
@@ -134,12 +136,12 @@ TEST_F(GateTest, PlayingPlayerIsPausedOnProofAndOnlyItIsResumed) {
   step(300ms);
   EXPECT_EQ(finish(), Lines{"MEDIA-GATE paused rms=0.5000→0.0000"});
   EXPECT_EQ(level().windows(), (std::vector<std::chrono::milliseconds>{300ms, 300ms}));
-  EXPECT_TRUE(gate->paused_by_us());
+  EXPECT_TRUE(media::GateTesting::paused_by_us_for_tests(*gate));
   EXPECT_EQ(m().status(MUSIC), "Paused");
   gate->resume_if_we_paused();
   EXPECT_EQ(m().status(MUSIC), "Playing");
   EXPECT_EQ(m().calls(), (Calls{"pause " + MUSIC, "play " + MUSIC}));
-  EXPECT_FALSE(gate->paused_by_us());
+  EXPECT_FALSE(media::GateTesting::paused_by_us_for_tests(*gate));
   gate->resume_if_we_paused();  // a second resume has nothing to undo
   EXPECT_EQ(m().calls().size(), 2u);
 }
@@ -158,7 +160,7 @@ TEST_F(GateTest, PlayerThatIgnoresTheRequestEndsInAMuteThatResumeUndoes) {
   EXPECT_EQ(finish(), (Lines{"MEDIA-GATE press-unproven rms=0.5000", "MEDIA-GATE muted"}));
   // Still "Playing", so the undo sends it nothing.
   EXPECT_EQ(m().calls(), (Calls{"pause " + MUSIC, "mute 1"}));
-  EXPECT_TRUE(gate->muted_by_us());
+  EXPECT_TRUE(media::GateTesting::muted_by_us_for_tests(*gate));
   gate->resume_if_we_paused();
   EXPECT_EQ(m().muted(), false);
   EXPECT_EQ(m().calls().back(), "mute 0");
@@ -250,7 +252,7 @@ TEST_F(GateTest, CancelWithinTheSettleWaitUndoesThePressWhenItEnds) {
   clock.advance(150ms);
   EXPECT_EQ(finish(), Lines{"MEDIA-GATE cancelled-after-press"});
   EXPECT_EQ(m().status(MUSIC), "Playing");
-  EXPECT_FALSE(gate->paused_by_us());
+  EXPECT_FALSE(media::GateTesting::paused_by_us_for_tests(*gate));
 }
 
 TEST_F(GateTest, CancelBeforeTheMuteLeavesTheOutputAlone) {
@@ -275,7 +277,7 @@ TEST_F(GateTest, ResumeDuringTheSecondMeasurementLeavesNoPlayerPaused) {
   clock.advance(300ms);
   finish();
   EXPECT_EQ(m().status(MUSIC), "Playing");
-  EXPECT_FALSE(gate->paused_by_us());
+  EXPECT_FALSE(media::GateTesting::paused_by_us_for_tests(*gate));
   gate->resume_if_we_paused();
   EXPECT_EQ(m().calls(), (Calls{"pause " + MUSIC, "play " + MUSIC}));
 }
@@ -289,7 +291,7 @@ TEST_F(GateTest, ResumeDuringTheMuteCheckLeavesTheOutputUnmuted) {
   const auto got = finish();
   EXPECT_EQ(got.back(), "MEDIA-GATE muted");
   EXPECT_EQ(m().muted(), false);
-  EXPECT_FALSE(gate->muted_by_us());
+  EXPECT_FALSE(media::GateTesting::muted_by_us_for_tests(*gate));
   EXPECT_EQ(m().calls(), (Calls{"pause " + MUSIC, "mute 1", "mute 0"}));
 }
 
@@ -297,12 +299,12 @@ TEST_F(GateTest, ResumeDuringTheMuteCheckLeavesTheOutputUnmuted) {
 class LevelProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::set_interpret_diag_sink([this](std::string_view l) {
+    audio::set_interpret_diag_sink_for_tests([this](std::string_view l) {
       std::lock_guard g(mutex);
       lines.emplace_back(l);
     });
   }
-  void TearDown() override { audio::set_interpret_diag_sink({}); }
+  void TearDown() override { audio::set_interpret_diag_sink_for_tests({}); }
   // `sleeps`: the role gets far enough to wait out its window.
   float probe(const uint32_t* ids, int32_t count, int32_t window_ms, bool sleeps = true) {
     float out = 0;

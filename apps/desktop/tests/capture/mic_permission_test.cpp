@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 
 namespace {

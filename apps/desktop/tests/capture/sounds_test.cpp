@@ -1,9 +1,11 @@
 #include "capture/sounds/sounds.hpp"
+#include "capture/sounds/sounds_testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include "mini_pack.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 
 namespace {
@@ -62,11 +64,11 @@ TEST_F(SoundsTest, CueFolderPrefersResourcesCue) {
 }
 
 TEST_F(SoundsTest, FeedbackSettingIsReadThroughTheSettings) {
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   EXPECT_TRUE(sounds::sound_feedback_enabled());
   settings::with_settings_mut([](settings::UserSettings& s) { s.general.sound_feedback = false; });
   EXPECT_FALSE(sounds::sound_feedback_enabled());
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
 }
 
 }  // namespace

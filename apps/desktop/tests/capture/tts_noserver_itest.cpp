@@ -9,7 +9,9 @@
 
 #include "capture/audio/audio.hpp"
 #include "capture/audio/sys_recorder.hpp"
+#include "capture/audio/sys_recorder_testing.hpp"
 #include "pl_interpret.hpp"
+#include "pl_interpret_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "voxquill_native.h"
 
@@ -22,7 +24,7 @@ TEST(SpeechWithoutServer, EngineStartFailsAndSpeakingEnds) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> lines;
-  audio::set_interpret_diag_sink([&](std::string_view l) {
+  audio::set_interpret_diag_sink_for_tests([&](std::string_view l) {
     std::lock_guard g(mu);
     lines.emplace_back(l);
     cv.notify_all();
@@ -40,7 +42,7 @@ TEST(SpeechWithoutServer, EngineStartFailsAndSpeakingEnds) {
   EXPECT_TRUE(cv.wait_for(l, 3s, [] { return !audio::INGEST_MUTE.load(); }));
   l.unlock();
   pl_tts_stop();
-  audio::set_interpret_diag_sink(nullptr);
+  audio::set_interpret_diag_sink_for_tests(nullptr);
   // The stop has run before the process (and its platform) goes.
   native::drain_shared_for_tests();
 }

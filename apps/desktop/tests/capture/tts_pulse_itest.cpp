@@ -19,7 +19,9 @@
 #include "base/runtime/clock.hpp"
 #include "capture/audio/audio.hpp"
 #include "capture/audio/sys_recorder.hpp"
+#include "capture/audio/sys_recorder_testing.hpp"
 #include "pl_interpret.hpp"
+#include "pl_interpret_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "test_support.hpp"
@@ -59,7 +61,7 @@ class SpeechOnPulse : public ::testing::Test {
   }
 
   void SetUp() override {
-    audio::set_interpret_diag_sink([this](std::string_view l) {
+    audio::set_interpret_diag_sink_for_tests([this](std::string_view l) {
       std::lock_guard g(lines.mu);
       lines.all.emplace_back(l);
       lines.cv.notify_all();
@@ -70,7 +72,7 @@ class SpeechOnPulse : public ::testing::Test {
   }
   void TearDown() override {
     pl_tts_stop();
-    audio::set_interpret_diag_sink(nullptr);
+    audio::set_interpret_diag_sink_for_tests(nullptr);
     // The stop has run before the process (and its platform) goes.
     native::drain_shared_for_tests();
   }

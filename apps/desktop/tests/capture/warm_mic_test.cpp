@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/audio/warm_mic_testing.hpp"
 #include "hand_fed_mic.hpp"
 #include "platform/sim/sim_platform.hpp"
 
@@ -80,7 +81,7 @@ TEST_F(WarmMicTest, TwoDictationsOnOneDeviceReuseTheStream) {
     EXPECT_EQ(rec.drain(), 3u);
   }
   ASSERT_TRUE(eventually([&] { return mic().pauses() == 1; }));
-  EXPECT_TRUE(warm->pipes_parked());
+  EXPECT_TRUE(audio::WarmMicTesting::pipes_parked_for_tests(*warm));
   // Audio between dictations is stale: the stream is paused, but a chunk that slipped in is discarded.
   owner_idle();
   {
@@ -158,7 +159,8 @@ TEST_F(WarmMicTest, FiveIdleMinutesReleaseTheStream) {
   clock.advance(299s);
   EXPECT_EQ(mic().live_streams(), 1u);
   clock.advance(1s);
-  ASSERT_TRUE(eventually([&] { return mic().live_streams() == 0 && !warm->pipes_parked(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return mic().live_streams() == 0 && !audio::WarmMicTesting::pipes_parked_for_tests(*warm); }));
   owner_idle();
   { auto rec = acquire_ok(); }
   EXPECT_EQ(take_dbg().back(), "WARM start rebuild=true cur=Sim Microphone held=none");
@@ -185,7 +187,8 @@ TEST_F(WarmMicTest, ALongDictationKeepsTheStreamAndTheIdleTimeCountsFromItsRelea
   owner_caught_up();
   EXPECT_EQ(mic().live_streams(), 1u);
   clock.advance(1s);
-  ASSERT_TRUE(eventually([&] { return mic().live_streams() == 0 && !warm->pipes_parked(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return mic().live_streams() == 0 && !audio::WarmMicTesting::pipes_parked_for_tests(*warm); }));
 }
 
 TEST_F(WarmMicTest, ALateAnswerFallsBackColdAndIsDroppedByTheNextAcquire) {
@@ -225,7 +228,7 @@ TEST_F(WarmMicTest, AFailedStartIsNotKept) {
   ASSERT_FALSE(r);  // the cold fallback fails the same way
   EXPECT_EQ(r.error().message(), "device busy");
   EXPECT_EQ(take_dbg().back(), "WARM acquire: start failed: device busy");
-  EXPECT_FALSE(warm->pipes_parked());
+  EXPECT_FALSE(audio::WarmMicTesting::pipes_parked_for_tests(*warm));
   mic().fail_start(std::nullopt);
   owner_idle();
   { auto rec = acquire_ok(); }
@@ -249,7 +252,7 @@ TEST_F(WarmMicTest, PermissionDeniedRefusesBeforeAnything) {
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().find<audio::RecordingError>());
   EXPECT_EQ(*r.error().find<audio::RecordingError>(), audio::RecordingError::MicrophonePermissionOff);
-  EXPECT_FALSE(warm->engine_running());
+  EXPECT_FALSE(audio::WarmMicTesting::engine_running_for_tests(*warm));
   EXPECT_EQ(mic().streams_built(), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "application/commands/commands.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "test_support.hpp"
 
@@ -180,7 +181,7 @@ TEST_F(CorrectionReviewTest, AClaimedReviewIsGivenUpAfterSixtySecondsOrWhenDismi
   ASSERT_EQ(error_of(claim_correction_review(nonce)), "");
   ASSERT_TRUE(clock.wait_parked(1));
   control::cancel_active_recording(state::make_runtime_state(), nullptr, "cancelled");
-  dictation_flow::reset_dictation_flow();
+  dictation_flow::reset_dictation_flow_for_tests();
   EXPECT_EQ(finished().text, TEXT);
   EXPECT_EQ(error_of(resolve_correction_review(fix(nonce, "once"))), "no active correction review");
   EXPECT_TRUE(remembered.empty());

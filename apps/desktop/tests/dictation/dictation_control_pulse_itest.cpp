@@ -22,11 +22,15 @@
 #include "capture/audio/audio.hpp"
 #include "capture/audio/warm_mic.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "dictation/dictation_pipeline/stt_state.hpp"
@@ -34,8 +38,10 @@
 #include "mpris_player.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "test_support.hpp"
 
@@ -67,14 +73,14 @@ class DictationControlPulseTest : public ::testing::Test, public testing_support
                     &translate::PAUSED_BY_DICTATION, &translate::TRANSLATE_ACTIVE}) {
       f->store(false);
     }
-    settings::USER_SETTINGS.reset_for_tests();  // a cloud speech engine: the prewarm never refuses
+    settings::reset_user_settings_for_tests();  // a cloud speech engine: the prewarm never refuses
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.output.restore_focus = false;
     });
-    dp::install_flow_env({&runtime::real_clock(), &timers,
-                          [this](std::string_view l) { note(std::string(l)); },
-                          [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&runtime::real_clock(), &timers,
+                                    [this](std::string_view l) { note(std::string(l)); },
+                                    [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dp::install_recording_session([this](const app::AppHandle*, const state::SharedRuntimeState& st,
                                          uint64_t id, audio::ContinuousRecorder rec,
                                          std::optional<input_target::InputTarget>) {
@@ -91,10 +97,10 @@ class DictationControlPulseTest : public ::testing::Test, public testing_support
     dp::PREWARM_CANCEL.store(true);
     threads.join();
     dp::install_recording_session({});
-    dp::reset_control_roles();
-    dp::reset_flow_env();
+    dp::reset_control_roles_for_tests();
+    dp::reset_flow_env_for_tests();
     overlay::reset_panel();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // The process's own roles except the cue player (noted) and, unless `real_models`, the model prewarm.
@@ -259,7 +265,7 @@ TEST_F(DictationControlPulseTest, AHeldDictationRecordsTheWarmMicrophoneUntilThe
   const size_t after_speech = emitter->payloads(dp::AMPLITUDE_EVENT).size();
   dp::control::stop_recording(state, app.handle());
   threads.join();
-  dp::reset_finish_dictation();
+  dp::reset_finish_dictation_for_tests();
   // The level meter ends with a 0 once the final stage is over (a real wait: its thread sleeps 40 ms steps).
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!meter_done->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
@@ -347,7 +353,7 @@ TEST_F(DictationControlPulseTest, ASoundServerDyingMidHoldEndsTheDictationAtTheD
   // The key-up, later.
   dp::control::stop_recording(state, app.handle());
   threads.join();
-  dictation_flow::reset_dictation_flow();
+  dictation_flow::reset_dictation_flow_for_tests();
 
   // What was said before the drop was transcribed and pasted (all but what was still on its way from the
   // server when it died).

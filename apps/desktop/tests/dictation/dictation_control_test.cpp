@@ -18,13 +18,16 @@
 #include "capture/audio/audio.hpp"
 #include "command_harness.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "flow_world.hpp"
 #include "hand_fed_mic.hpp"
 #include "input/input_focus/input_focus.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "test_support.hpp"
 
@@ -99,13 +102,14 @@ struct World : testing_support::NoteLog {
                     &translate::PAUSED_BY_DICTATION, &translate::TRANSLATE_ACTIVE}) {
       f->store(false);
     }
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) { s.general.onboarded = true; });
     mic.plug("Test Mic");
     audio_env = testing_support::mic_env(clock, mic, volume);
 
-    dp::install_flow_env({&clock, &timers, [this](std::string_view line) { note(std::string(line)); },
-                          [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&clock, &timers,
+                                    [this](std::string_view line) { note(std::string(line)); },
+                                    [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dp::ControlRoles r;
     r.open_microphone = [this](const audio::StopFlag& stop) {
       return audio::ContinuousRecorder::create(audio_env, stop);
@@ -143,10 +147,10 @@ struct World : testing_support::NoteLog {
     }
     threads.join();
     dp::install_recording_session({});
-    dp::reset_control_roles();
-    dp::reset_flow_env();
+    dp::reset_control_roles_for_tests();
+    dp::reset_flow_env_for_tests();
     overlay::reset_panel();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   const app::AppHandle* handle() const { return app.handle(); }

@@ -12,6 +12,7 @@
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "test_support.hpp"
@@ -26,10 +27,11 @@ namespace {
 class DictationEvents : public ::testing::Test {
  protected:
   DictationEvents() {
-    dp::install_flow_env({&clock, &timers, [this](std::string_view l) { lines.emplace_back(l); }, {}});
+    dp::install_flow_env_for_tests(
+        {&clock, &timers, [this](std::string_view l) { lines.emplace_back(l); }, {}});
   }
   ~DictationEvents() override {
-    dp::reset_flow_env();
+    dp::reset_flow_env_for_tests();
     overlay::reset_panel();
   }
 

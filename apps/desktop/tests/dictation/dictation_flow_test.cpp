@@ -21,10 +21,13 @@
 #include "base/runtime/serial_queue.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "flow_world.hpp"
@@ -32,7 +35,9 @@
 #include "input/flow_hooks/flags.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
@@ -83,7 +88,7 @@ struct FlowWorld : testing_support::NoteLog {
       dp::LAST_PASTED.value.reset();
     }
     dp::PROC_START_MS.store(0);
-    settings::USER_SETTINGS.reset_for_tests();  // a cloud speech engine
+    settings::reset_user_settings_for_tests();  // a cloud speech engine
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.general.retain_dictation_recordings = true;
@@ -99,8 +104,9 @@ struct FlowWorld : testing_support::NoteLog {
     sim->sim_audio_input().plug("Test Mic");
     audio_env = testing_support::mic_env(clock, sim->sim_audio_input(), volume);
 
-    dp::install_flow_env({&clock, &timers, [this](std::string_view line) { note(std::string(line)); },
-                          [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&clock, &timers,
+                                    [this](std::string_view line) { note(std::string(line)); },
+                                    [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dp::ControlRoles r;
     r.open_microphone = [this](const audio::StopFlag& stop) {
       return audio::ContinuousRecorder::create(audio_env, stop);
@@ -138,12 +144,12 @@ struct FlowWorld : testing_support::NoteLog {
     const auto limit = std::chrono::steady_clock::now() + 10s;
     while (threads.running() > 0 && std::chrono::steady_clock::now() < limit) step();
     threads.join();
-    dictation_flow::reset_dictation_flow();
-    dp::reset_control_roles();
-    dp::reset_flow_env();
+    dictation_flow::reset_dictation_flow_for_tests();
+    dp::reset_control_roles_for_tests();
+    dp::reset_flow_env_for_tests();
     overlay::reset_panel();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   const app::AppHandle* handle() const { return app.handle(); }

@@ -7,6 +7,7 @@
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
+#include "input/flow_hooks/flow_hooks_testing.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "test_support.hpp"
 
@@ -184,7 +185,7 @@ TEST(SttStateTest, EmitsTheEngineIdAndItsCurrentState) {
 }
 
 TEST(FlowHooksTest, UninstalledHooksRefuseOrDoNothing) {
-  reset_flow_hooks();
+  reset_flow_hooks_for_tests();
   auto state = state::make_runtime_state();
   EXPECT_FALSE(prewarm_input_recording(nullptr, state, 0));
   prewarm_cancel();

@@ -23,16 +23,21 @@
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "flow_world.hpp"
 #include "generation_hold.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "persist/learned_corrections/learned_corrections.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 #include "polish/local_llm/files.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
@@ -59,7 +64,7 @@ class FinalStageLlm : public ::testing::Test {
       dp::LAST_PASTED.value.reset();
     }
     state->lock()->session = 1;
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.onboarded = true;
       s.output.rewrite_level = settings::RewriteLevel::Polish;
@@ -73,8 +78,8 @@ class FinalStageLlm : public ::testing::Test {
     platform::install(std::move(platform));
     field = testing_support::add_editor(sim->sim_desktop(), kEditor);
 
-    dp::install_flow_env({&clock, &timers, [](std::string_view) {},
-                          [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&clock, &timers, [](std::string_view) {},
+                                    [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
       env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
@@ -88,10 +93,10 @@ class FinalStageLlm : public ::testing::Test {
     threads.join();
     local_llm::set_token_hook_for_tests({});
     local_llm::reset_for_tests();
-    dictation_flow::reset_dictation_flow();
-    dp::reset_flow_env();
+    dictation_flow::reset_dictation_flow_for_tests();
+    dp::reset_flow_env_for_tests();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // The tiny model installed as the variant the settings name, then the start-up check and load.

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "input/flow_hooks/flags.hpp"
 
@@ -411,7 +413,8 @@ TEST_F(FinalStageTest, AConfirmedPasteReplacesTheLastPasteAndSendsTheRequestedKe
 // "Failed"), whatever the paste gave; a cancelled one leaves none (its cancel says why instead).
 TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
   runtime::SerialQueue timers{"end-line-timers", clock};
-  install_flow_env({&clock, &timers, [](std::string_view) {}, [](std::function<void()> body) { body(); }});
+  install_flow_env_for_tests(
+      {&clock, &timers, [](std::string_view) {}, [](std::function<void()> body) { body(); }});
   ControlRoles roles;
   roles.play_cue = [](std::string_view) {};
   roles.media_resume_if_we_paused = [] {};
@@ -478,8 +481,8 @@ TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
     }
     timers.run_due();
   }
-  reset_control_roles();
-  reset_flow_env();
+  reset_control_roles_for_tests();
+  reset_flow_env_for_tests();
   overlay::reset_panel();
 }
 

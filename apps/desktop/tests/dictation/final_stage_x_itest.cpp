@@ -24,8 +24,10 @@
 #include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/handover.hpp"
 #include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "flow_world.hpp"
 #include "input/app_input/native.hpp"
 #include "input/flow_hooks/flags.hpp"
@@ -33,8 +35,10 @@
 #include "note_log.hpp"
 #include "persist/learned_corrections/learned_corrections.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "polish/preset/preset.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
@@ -71,7 +75,7 @@ class FinalStageX : public ::testing::Test {
     }
     dp::QUICK_SEND.store(0);
     dp::PROC_START_MS.store(0);
-    settings::USER_SETTINGS.reset_for_tests();  // a cloud speech engine
+    settings::reset_user_settings_for_tests();  // a cloud speech engine
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.general.retain_dictation_recordings = true;
       // The rule polish: no language model is asked, so nothing leaves the machine.
@@ -84,9 +88,9 @@ class FinalStageX : public ::testing::Test {
 
     platform::reset_current_for_tests();
     ASSERT_TRUE(platform::install(platform::make_linux_platform()));
-    dp::install_flow_env({&runtime::real_clock(), &timers_,
-                          [this](std::string_view line) { dbg_.note(std::string(line)); },
-                          [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&runtime::real_clock(), &timers_,
+                                    [this](std::string_view line) { dbg_.note(std::string(line)); },
+                                    [this](std::function<void()> body) { threads_.spawn(std::move(body)); }});
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
       env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
@@ -99,10 +103,10 @@ class FinalStageX : public ::testing::Test {
 
   void TearDown() override {
     threads_.join();
-    dictation_flow::reset_dictation_flow();
-    dp::reset_flow_env();
+    dictation_flow::reset_dictation_flow_for_tests();
+    dp::reset_flow_env_for_tests();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   desktop::Desktop desktop() const { return *dp::flow_desktop(); }

@@ -21,6 +21,7 @@
 #include "insertion_fixture.hpp"
 #include "persist/learned_corrections/learned_corrections.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "test_support.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -51,11 +52,11 @@ struct Event {
 
 struct LearningWatchTest : ::testing::Test, InsertionFixture {
   LearningWatchTest() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     other_field = sim.add_node({.pid = kOther, .value = "elsewhere"});
     sim.focus(kOther, other_field);
   }
-  ~LearningWatchTest() override { settings::USER_SETTINGS.reset_for_tests(); }
+  ~LearningWatchTest() override { settings::reset_user_settings_for_tests(); }
 
   learning::WatchEnv env() {
     return learning::WatchEnv{desktop, handle.handle(), runtime, learning::learning_on};
@@ -174,7 +175,7 @@ TEST_F(LearningWatchTest, FieldTimelinesDecideWhatIsLearned) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     set_field(kPasted);
     sim.set_frontmost(kEditor);
     emitter->clear();
@@ -224,7 +225,7 @@ TEST_F(LearningWatchTest, OnlyWordsAndNamesAreLearnedNeverASecret) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     set_field(kPasted);
     sim.set_frontmost(kEditor);
     const std::string edited = "我用 " + std::string(c.typed) + " 做设计";
@@ -366,7 +367,7 @@ TEST_F(LearningWatchTest, CommitUpsertsNameRulesForWordsTheGlossaryHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     handle.clear_data_dir();
     settings::with_settings_mut([&](settings::UserSettings& s) { s.output.custom_vocabulary = c.glossary; });
     ASSERT_TRUE(learned_corrections::save_learned_corrections(handle.handle(), c.before));
@@ -379,7 +380,7 @@ TEST_F(LearningWatchTest, CommitUpsertsNameRulesForWordsTheGlossaryHolds) {
   }
   // Without a loaded pack every name counts as known: the word is learned, no rule is made.
   handle.clear_data_dir();
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   EXPECT_EQ(learning::commit(handle.handle(), runtime, {calvin}, 1000, nullptr), 1u);
   EXPECT_EQ(glossary(), "Calvin");
   EXPECT_TRUE(learned_corrections::load_learned_corrections(handle.handle()).empty());

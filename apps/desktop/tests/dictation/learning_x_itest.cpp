@@ -14,6 +14,7 @@
 #include "base/data_files/data_files.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/learning/ledger.hpp"
 #include "dictation/learning/watch.hpp"
 #include "dictation/paste_last/paste_last.hpp"
@@ -21,6 +22,7 @@
 #include "input/app_input/paste.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"
@@ -51,14 +53,14 @@ class LearningX : public ::testing::Test {
                        main_} {}
 
   void SetUp() override {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     ASSERT_TRUE(fx_.ok()) << "the text fixture did not start";
     xt_ = XOpenDisplay(nullptr);
     ASSERT_NE(xt_, nullptr);
   }
   void TearDown() override {
     if (xt_) XCloseDisplay(xt_);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // Focuses a field and waits until the workspace and the accessibility tree both report it.
@@ -178,7 +180,7 @@ TEST_F(LearningX, OnlyWordsAndNamesAreLearnedFromTheFieldNeverASecret) {
       {"Figma", true}, {"O'Brien", true}, {"hunter2!x", false}, {"Xk9mQ2pL7w", false}, {"xkcdqzwv", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     std::filesystem::remove(app_.file(std::string(learn_ledger::LEARNED_TERMS_FILE)));
     Watch watch;
     ASSERT_NO_FATAL_FAILURE(paste_and_watch("我用 Fiegma 做设计", watch));
@@ -217,7 +219,7 @@ TEST_F(LearningX, OnlyWordsAndNamesAreLearnedFromTheFieldNeverASecret) {
 
 TEST_F(LearningX, PasteLastGoesIntoATextView) {
   runtime::SerialQueue timers("paste-last-timers", runtime::real_clock());
-  dictation_pipeline::install_flow_env(
+  dictation_pipeline::install_flow_env_for_tests(
       {&runtime::real_clock(), &timers, [](std::string_view) {}, [](std::function<void()> body) { body(); }});
   {
     std::lock_guard lock(dictation_pipeline::LAST_PASTED.mutex);
@@ -235,7 +237,7 @@ TEST_F(LearningX, PasteLastGoesIntoATextView) {
   EXPECT_EQ(learning::NEWEST_PASTE.load(), generation + 1);
   EXPECT_TRUE(cues.empty());
   EXPECT_TRUE(state->lock()->log_entries.empty());
-  dictation_pipeline::reset_flow_env();
+  dictation_pipeline::reset_flow_env_for_tests();
   {
     std::lock_guard lock(dictation_pipeline::LAST_PASTED.mutex);
     dictation_pipeline::LAST_PASTED.value.reset();

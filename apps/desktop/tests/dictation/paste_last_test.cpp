@@ -7,6 +7,7 @@
 
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/paste_last/paste_last.hpp"
 #include "input/flow_hooks/flags.hpp"
@@ -31,13 +32,13 @@ std::optional<undo_rewrite::LastPasted> last_pasted() {
 
 struct PasteLastTest : ::testing::Test, testing_support::InsertionFixture {
   PasteLastTest() {
-    dp::install_flow_env(
+    dp::install_flow_env_for_tests(
         {&clock, &timers, [](std::string_view) {}, [](std::function<void()> body) { body(); }});
     set_field("");
     sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
   }
   ~PasteLastTest() override {
-    dp::reset_flow_env();
+    dp::reset_flow_env_for_tests();
     store_last_pasted(std::nullopt);
   }
 

@@ -15,9 +15,11 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "hand_fed_mic.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/transcribe.hpp"
@@ -46,7 +48,7 @@ std::vector<float> tones(int pairs, double seconds) {
 TEST(RecordingSessionEpochTest, TwentyOneSecondsAtOnceFreezeTheEpochByLength) {
   const fs::path models = testing_support::tiny_stt_models();
   ASSERT_FALSE(models.empty());
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   settings::with_settings_mut([](settings::UserSettings& s) {
     s.provider.mode = settings::EngineMode::Custom;
     s.provider.stt_provider = settings::SttProvider::SenseVoice;
@@ -148,8 +150,8 @@ TEST(RecordingSessionEpochTest, TwentyOneSecondsAtOnceFreezeTheEpochByLength) {
   }
   // The preview has ended (its line comes last): what it stored is read below.
   EXPECT_TRUE(perf());
-  dp::reset_finish_dictation();
-  settings::USER_SETTINGS.reset_for_tests();
+  dp::reset_finish_dictation_for_tests();
+  settings::reset_user_settings_for_tests();
 
   std::lock_guard lock(mu);
   EXPECT_TRUE(failures.empty()) << failures.front();

@@ -19,9 +19,11 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "onnx_fixture.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/engine.hpp"
@@ -50,7 +52,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class RecordingSessionPulseTest : public ::testing::Test {
  protected:
   RecordingSessionPulseTest() : platform_(platform::make_linux_platform()) {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     state->lock()->session = SESSION;
     state->lock()->status = state::ListeningStatus::Listening;
     audio_env.clock = &runtime::real_clock();
@@ -65,8 +67,8 @@ class RecordingSessionPulseTest : public ::testing::Test {
                                   [](const dp::HandOver&, const dp::FinishOutcome&) {}});
   }
   ~RecordingSessionPulseTest() override {
-    dp::reset_finish_dictation();
-    settings::USER_SETTINGS.reset_for_tests();
+    dp::reset_finish_dictation_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // The running system's session environment, with the lines, cues and failures kept by the test.

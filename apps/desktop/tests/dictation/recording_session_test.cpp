@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "dictation/dictation_flow/session_workers.hpp"
 #include "hand_fed_mic.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "persist/state/runtime_state.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "support/test_support.hpp"
@@ -51,7 +53,7 @@ struct Fixture : ::testing::Test {
   int closed = 0;
 
   void SetUp() override {
-    settings::USER_SETTINGS.reset_for_tests();  // defaults: a cloud speech engine
+    settings::reset_user_settings_for_tests();  // defaults: a cloud speech engine
     state->lock()->session = 7;
     state->lock()->status = state::ListeningStatus::Listening;
     pipes.rx = std::make_shared<audio::ChunkChannel>(audio::CHUNK_CHANNEL_CAPACITY, clock);
@@ -71,7 +73,7 @@ struct Fixture : ::testing::Test {
                                     ++closed;
                                   }});
   }
-  void TearDown() override { dp::reset_finish_dictation(); }
+  void TearDown() override { dp::reset_finish_dictation_for_tests(); }
 
   dp::SessionEnv env() {
     dp::SessionEnv e;

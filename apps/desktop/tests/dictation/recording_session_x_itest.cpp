@@ -13,12 +13,14 @@
 #include "base/runtime/serial_queue.hpp"
 #include "capture/audio/audio.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 #include "hand_fed_mic.hpp"
 #include "input/app_input/native.hpp"
 #include "input/input_focus/input_focus.hpp"
 #include "input/input_target/input_target.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/sim/sim_audio.hpp"
 #include "test_support.hpp"
@@ -46,7 +48,7 @@ class RecordingSessionProbeX : public ::testing::TestWithParam<Case> {
 
   void SetUp() override {
     ASSERT_TRUE(fx_.ok()) << "the text fixture did not start";
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     dp::install_finish_dictation({[this](dp::HandOver&) {
                                     ++finished;
                                     return dp::FinishOutcome{};
@@ -54,8 +56,8 @@ class RecordingSessionProbeX : public ::testing::TestWithParam<Case> {
                                   [](const dp::HandOver&, const dp::FinishOutcome&) {}});
   }
   void TearDown() override {
-    dp::reset_finish_dictation();
-    settings::USER_SETTINGS.reset_for_tests();
+    dp::reset_finish_dictation_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // Focuses the field and waits until the accessibility tree reports it focused (its answer as `want`).

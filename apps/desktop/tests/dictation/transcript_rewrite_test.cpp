@@ -4,6 +4,7 @@
 
 #include "persist/learned_corrections/learned_corrections.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "polish/agent/rules_polish.hpp"
 #include "test_support.hpp"
 #include "voxquill/disfluency.hpp"
@@ -17,8 +18,8 @@ using settings::RewriteLevel;
 
 class TranscriptRewriteTest : public ::testing::Test {
  protected:
-  void SetUp() override { settings::USER_SETTINGS.reset_for_tests(); }
-  void TearDown() override { settings::USER_SETTINGS.reset_for_tests(); }
+  void SetUp() override { settings::reset_user_settings_for_tests(); }
+  void TearDown() override { settings::reset_user_settings_for_tests(); }
 
   void use(RewriteLevel level, EngineMode mode, std::string offline_llm = "qwen35_2b") {
     settings::with_settings_mut([&](settings::UserSettings& s) {

@@ -13,6 +13,7 @@
 #include "input/flow_hooks/flags.hpp"
 #include "insertion_fixture.hpp"
 #include "persist/settings/user_settings.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 

@@ -10,6 +10,7 @@
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/undo_rewrite/undo.hpp"
 #include "input/app_input/native.hpp"
+#include "input/ax_text/ax_text_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "test_support.hpp"
 #include "text_fixture_process.hpp"

@@ -7,6 +7,7 @@
 #include "input/app_input/native.hpp"
 #include "input/ax_text/ax_text.hpp"
 #include "input/input_focus/input_focus.hpp"
+#include "input/input_focus/input_focus_testing.hpp"
 #include "input/input_target/input_target.hpp"
 #include "insertion_fixture.hpp"
 
@@ -157,7 +158,7 @@ struct FocusProbeTest : ::testing::Test, InsertionFixture {
   ~FocusProbeTest() override {
     // Release every hung probe and let its thread finish before the desktop goes.
     sim.hang(field, false);
-    while (input_focus::running_probes() > 0) std::this_thread::yield();
+    while (input_focus::running_probes_for_tests() > 0) std::this_thread::yield();
   }
   input_focus::ProbeAnswer run_probe() { return input_focus::probe(desktop, kEditor); }
 };
@@ -195,14 +196,14 @@ TEST_F(FocusProbeTest, RegistryRefusesAThirdYoungProbe) {
   auto b = input_focus::Probe::start(desktop, kEditor, g);
   auto c = input_focus::Probe::start(desktop, kEditor, g);
   EXPECT_EQ(std::move(c).wait(std::chrono::milliseconds(0)).error().message(), input_focus::kWorkerBusy);
-  EXPECT_EQ(input_focus::running_probes(), 2u);
+  EXPECT_EQ(input_focus::running_probes_for_tests(), 2u);
   // Older than two seconds, they no longer count as young: more may start, up to six in all.
   clock.advance(std::chrono::seconds(2));
   for (int i = 0; i < 4; ++i) {
     clock.advance(std::chrono::seconds(2));
     (void)input_focus::Probe::start(desktop, kEditor, g);
   }
-  EXPECT_EQ(input_focus::running_probes(), 6u);
+  EXPECT_EQ(input_focus::running_probes_for_tests(), 6u);
   clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(
       input_focus::Probe::start(desktop, kEditor, g).wait(std::chrono::milliseconds(0)).error().message(),
@@ -217,7 +218,7 @@ TEST_F(FocusProbeTest, NewGenerationSilencesARunningProbe) {
   auto p = input_focus::Probe::start(desktop, kEditor, input_focus::next_generation());
   (void)input_focus::next_generation();
   sim.hang(field, false);
-  while (input_focus::running_probes() > 0) std::this_thread::yield();
+  while (input_focus::running_probes_for_tests() > 0) std::this_thread::yield();
   EXPECT_EQ(std::move(p).wait(std::chrono::milliseconds(0)).error().message(), input_focus::kProbeTimedOut);
 }
 

@@ -13,17 +13,24 @@
 #include <vector>
 
 #include "base/logging/logging.hpp"
+#include "base/logging/logging_testing.hpp"
 #include "base/services/services.hpp"
+#include "base/services/services_testing.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/capture.hpp"
+#include "input/hotkey/capture_testing.hpp"
 #include "input/hotkey/gestures.hpp"
+#include "input/hotkey/gestures_testing.hpp"
 #include "input/hotkey/grab_set.hpp"
 #include "input/hotkey/listener.hpp"
+#include "input/hotkey/tap_state_testing.hpp"
 #include "input/hotkey/watchdog.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_event_tap.hpp"
 #include "test_support.hpp"
 
@@ -85,7 +92,7 @@ TEST(BindingsTest, RefreshesReadTheSettingsThroughTheServiceHooks) {
   services::install_hooks(hooks);
   services::refresh_translate_hotkey();
   services::refresh_input_hotkey();
-  services::reset_hooks();
+  services::reset_hooks_for_tests();
   EXPECT_EQ(INPUT_TRIGGER_KEY.load(), SPACE);
   EXPECT_EQ(INPUT_REQ_FLAGS.load(), f::CONTROL);
   EXPECT_EQ(TOGGLE_BINDING.load(), (ParsedBinding{49, f::FN}));
@@ -95,7 +102,7 @@ TEST(BindingsTest, RefreshesReadTheSettingsThroughTheServiceHooks) {
   std::lock_guard lock(MOUSE_BINDINGS.mutex);
   EXPECT_EQ(MOUSE_BINDINGS.hold, (MousePair{4, f::SHIFT}));
   EXPECT_EQ(MOUSE_BINDINGS.send, std::nullopt);
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
 }
 
 // ---- the hold gesture --------------------------------------------------------------------------------
@@ -106,11 +113,11 @@ class HotkeyTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home_.path() / "xdg").c_str(), 1);
     reset_hotkey_statics_for_tests();
     dictation_pipeline::PREWARM_GO.store(false);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
   void TearDown() override {
     listener_.reset();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     ::unsetenv("XDG_DATA_HOME");
   }
 
@@ -184,12 +191,13 @@ TEST_F(HotkeyTest, HeldFnPrewarmsStartsAfter150MsAndStopsOnRelease) {
 // The information lines of the log while it lives.
 struct InfoLines {
   InfoLines() {
-    previous = logging::set_listener([this](uint64_t, logging::Level level, std::string_view message) {
-      std::lock_guard lock(mu);
-      if (level == logging::Level::Info) lines.emplace_back(message);
-    });
+    previous =
+        logging::set_listener_for_tests([this](uint64_t, logging::Level level, std::string_view message) {
+          std::lock_guard lock(mu);
+          if (level == logging::Level::Info) lines.emplace_back(message);
+        });
   }
-  ~InfoLines() { logging::set_listener(previous); }
+  ~InfoLines() { logging::set_listener_for_tests(previous); }
   std::vector<std::string> taken() {
     std::lock_guard lock(mu);
     return lines;
@@ -257,7 +265,7 @@ TEST_F(HotkeyTest, ARefusedHoldGivesItsOneReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     set_status(state::ListeningStatus::Idle);
     bind_hold(c.keys);
     c.setup();
@@ -296,7 +304,7 @@ TEST_F(HotkeyTest, ARefusedHoldGivesItsOneReason) {
     for (const std::string& s : seen) EXPECT_NE(s, "hint too-short");
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "stop_recording"), 0);
     listener_.reset();
-    dp::reset_control_roles();
+    dp::reset_control_roles_for_tests();
   }
 }
 
@@ -598,14 +606,14 @@ class GestureTest : public HotkeyTest {
   void SetUp() override {
     HotkeyTest::SetUp();
     reset_capture_for_tests();
-    install_return_sender([this] {
+    install_return_sender_for_tests([this] {
       std::lock_guard lock(mu_);
       ++sends_;
       cv_.notify_all();
     });
   }
   void TearDown() override {
-    install_return_sender(nullptr);
+    install_return_sender_for_tests(nullptr);
     reset_capture_for_tests();
     HotkeyTest::TearDown();
   }

@@ -18,14 +18,19 @@
 #include "input/flow_hooks/flow_hooks.hpp"
 #include "input/hotkey/bindings.hpp"
 #include "input/hotkey/capture.hpp"
+#include "input/hotkey/capture_testing.hpp"
 #include "input/hotkey/gestures.hpp"
+#include "input/hotkey/gestures_testing.hpp"
 #include "input/hotkey/listener.hpp"
+#include "input/hotkey/tap_state_testing.hpp"
 #include "input/permissions/permissions.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_permissions.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/x11/linux_event_tap.hpp"
 #include "platform/linux/x11/x_display.hpp"
+#include "platform/platform_testing.hpp"
 #include "test_support.hpp"
 
 // After gtest: Xlib's macros (None, Bool, Status) would break its headers.
@@ -139,16 +144,16 @@ class XTapTest : public ::testing::Test {
     hotkey::reset_hotkey_statics_for_tests();
     hotkey::reset_capture_for_tests();
     dictation_pipeline::PREWARM_GO.store(false);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
   void TearDown() override {
     listener_.reset();
-    hotkey::install_return_sender(nullptr);
+    hotkey::install_return_sender_for_tests(nullptr);
     direct_.reset();
     if (runner_.joinable()) runner_.join();
     if (window_) XDestroyWindow(xt_, window_);
     if (xt_) XCloseDisplay(xt_);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     hotkey::reset_capture_for_tests();
   }
 
@@ -849,7 +854,7 @@ TEST_F(XTapTest, KeyBoundPasteLastUndoAndSendActOnceTheirKeyIsUp) {
     act("undo_rewrite", platform::KEY_V, {platform::KEY_V, platform::tap_flags::CONTROL});
   };
   dictation_pipeline::install_flow_hooks(hooks);
-  hotkey::install_return_sender([&] { act("send", 1, {platform::KEY_RETURN, 0}); });
+  hotkey::install_return_sender_for_tests([&] { act("send", 1, {platform::KEY_RETURN, 0}); });
   start_listener();
   focus_window();
   struct Case {
@@ -887,7 +892,7 @@ TEST_F(XTapTest, TheSendHotKeyMovesThePasteGenerationOnBeforeReturnGoesOut) {
   settings::with_settings_mut([](settings::UserSettings& u) { u.shortcuts.send.keys = {"Option", "S"}; });
   platform::reset_current_for_tests();
   ASSERT_TRUE(platform::install(platform::make_linux_platform()));
-  hotkey::install_return_sender(hotkey::send_in_frontmost);
+  hotkey::install_return_sender_for_tests(hotkey::send_in_frontmost);
   start_listener();
   focus_window();
   const uint64_t before = learning::NEWEST_PASTE.load();

@@ -3,6 +3,7 @@
 
 #include "command_harness.hpp"
 #include "input/hotkey/listener.hpp"
+#include "input/hotkey/tap_state_testing.hpp"
 #include "input/permissions/permissions.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"

@@ -1,4 +1,5 @@
 #include "persist/cloud_keys/cloud_keys.hpp"
+#include "persist/cloud_keys/cloud_keys_testing.hpp"
 
 #include <cstdlib>
 #include <map>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 #include "test_support.hpp"

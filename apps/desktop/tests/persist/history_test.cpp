@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app/app_handle_testing.hpp"
 #include "base/data_files/data_files.hpp"
+#include "base/data_files/data_files_testing.hpp"
 #include "test_support.hpp"
 
 namespace state {

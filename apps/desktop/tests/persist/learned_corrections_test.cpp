@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/app/app_handle_testing.hpp"
 #include "test_support.hpp"
 
 namespace learned_corrections {

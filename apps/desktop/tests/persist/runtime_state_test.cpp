@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app/app_handle_testing.hpp"
 #include "test_support.hpp"
 
 namespace state {

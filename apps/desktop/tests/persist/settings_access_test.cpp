@@ -1,4 +1,5 @@
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/app/app_handle_testing.hpp"
+#include "base/logging/logging_testing.hpp"
 #include "persist/settings/settings_file.hpp"
 #include "test_support.hpp"
 
@@ -22,8 +25,8 @@ using testing_support::write_file;
 
 class SettingsAccessTest : public ::testing::Test {
  protected:
-  void SetUp() override { USER_SETTINGS.reset_for_tests(); }
-  void TearDown() override { USER_SETTINGS.reset_for_tests(); }
+  void SetUp() override { reset_user_settings_for_tests(); }
+  void TearDown() override { reset_user_settings_for_tests(); }
 };
 
 UserSettings stored(const fs::path& path) {
@@ -35,13 +38,13 @@ UserSettings stored(const fs::path& path) {
 }
 
 TEST_F(SettingsAccessTest, FirstAccessBeforeStartUpGivesTheDefaults) {
-  EXPECT_FALSE(USER_SETTINGS.is_filled());
+  EXPECT_FALSE(user_settings_filled_for_tests());
   const auto [sound, mode] = with_settings([](const UserSettings& s) {
     return std::pair{s.general.sound_feedback, s.provider.mode};
   });
   EXPECT_TRUE(sound);
   EXPECT_EQ(mode, EngineMode::Online);
-  EXPECT_TRUE(USER_SETTINGS.is_filled());
+  EXPECT_TRUE(user_settings_filled_for_tests());
   EXPECT_EQ(with_settings([](const UserSettings& s) { return s; }), UserSettings{});
 }
 
@@ -61,7 +64,7 @@ TEST_F(SettingsAccessTest, StartUpInstallsTheLoadedRecordOnlyIntoAnEmptyHolder) 
   EXPECT_EQ(with_settings([](const UserSettings& s) { return s; }), loaded);
 
   // Defaults put in place by an early read also win over a later installation.
-  USER_SETTINGS.reset_for_tests();
+  reset_user_settings_for_tests();
   (void)with_settings([](const UserSettings& s) { return s.general.onboarded; });
   EXPECT_FALSE(USER_SETTINGS.install(loaded));
   EXPECT_FALSE(with_settings([](const UserSettings& s) { return s.general.onboarded; }));
@@ -134,12 +137,12 @@ TEST_F(SettingsAccessTest, TheFailedWriteIsLoggedAfterTheLockIsReleased) {
   // A log listener that reads the settings would deadlock if the line were written under the lock.
   SettingsHolder holder([](const UserSettings&) -> vq::Result<void> { return vq::fail("disk full"); });
   std::atomic<int> seen{0};
-  auto previous = logging::set_listener([&](uint64_t, logging::Level, std::string_view message) {
+  auto previous = logging::set_listener_for_tests([&](uint64_t, logging::Level, std::string_view message) {
     if (message == "disk full")
       seen += holder.read([](const UserSettings& s) { return s.general.onboarded; }) ? 1 : 2;
   });
   holder.change([](UserSettings& s) { s.general.onboarded = true; });
-  logging::set_listener(previous);
+  logging::set_listener_for_tests(previous);
   EXPECT_EQ(seen.load(), 1);
 }
 

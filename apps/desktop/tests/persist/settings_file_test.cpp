@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
+#include "base/app/app_handle_testing.hpp"
 #include "test_support.hpp"
 
 namespace settings {

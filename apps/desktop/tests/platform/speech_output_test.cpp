@@ -10,6 +10,7 @@
 #include "base/runtime/clock.hpp"
 #include "native_diag.hpp"
 #include "pl_interpret.hpp"
+#include "pl_interpret_testing.hpp"
 #include "platform/linux/linux_speech.hpp"
 #include "platform/sim/sim_speech.hpp"
 #include "voxquill/unicode.hpp"
@@ -569,7 +570,7 @@ TEST(SpeechBridge, SpeakChecksItsArgumentsAndRepairsUtf8) {
   platform::SimOutputVolume volume;
   platform::SimLanguageRecognizer language;
   std::vector<int32_t> states;
-  native::PlInterpret::set_shared_for_tests(std::make_unique<native::PlInterpret>(
+  native::set_shared_interpret_for_tests(std::make_unique<native::PlInterpret>(
       native::InterpretRoles{synth, player, volume, language}, clock,
       native::InterpretSinks{{}, [&](int32_t s) { states.push_back(s); }}));
   auto& q = native::PlInterpret::shared()->queue();
@@ -586,7 +587,7 @@ TEST(SpeechBridge, SpeakChecksItsArgumentsAndRepairsUtf8) {
   pl_tts_stop();
   q.run_due();
   EXPECT_EQ(states, (std::vector<int32_t>{1, 0}));
-  native::PlInterpret::set_shared_for_tests(nullptr);
+  native::set_shared_interpret_for_tests(nullptr);
 }
 
 TEST(SpeechBridge, RepairReplacesEachInvalidSequenceOnce) {

@@ -13,6 +13,7 @@
 #include "base/runtime/clock.hpp"
 #include "capture/audio/audio.hpp"
 #include "capture/audio/sys_recorder.hpp"
+#include "capture/audio/sys_recorder_testing.hpp"
 #include "capture_permission.hpp"
 #include "native_diag.hpp"
 #include "platform/linux/linux_system_audio.hpp"
@@ -42,13 +43,13 @@ class SysTapFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     received = &got;
-    audio::set_interpret_diag_sink([this](std::string_view l) {
+    audio::set_interpret_diag_sink_for_tests([this](std::string_view l) {
       std::lock_guard g(got.mutex);
       got.lines.emplace_back(l);
     });
   }
   void TearDown() override {
-    audio::set_interpret_diag_sink({});
+    audio::set_interpret_diag_sink_for_tests({});
     received = nullptr;
   }
   platform::SimSystemAudio& sys() { return sim.sim_system_audio(); }
@@ -226,7 +227,7 @@ TEST(SysRecorder, BlocksReachOnlyTheRunningRecorder) {
   {
     auto rec = audio::SysRecorder::create(clock, nullptr, tap.calls());
     ASSERT_TRUE(rec);
-    EXPECT_TRUE(audio::sys_sink_engaged());
+    EXPECT_TRUE(audio::sys_sink_engaged_for_tests());
     chunk({0.5f, -0.25f});
     EXPECT_FLOAT_EQ(rec->level(), 0.375f);
     pl_sysaudio_chunk(nullptr, 4, 16000);
@@ -242,7 +243,7 @@ TEST(SysRecorder, BlocksReachOnlyTheRunningRecorder) {
       EXPECT_EQ(second->samples()->data, std::vector<float>{0.1f});
       EXPECT_EQ(rec->samples()->data.size(), 2u);  // taken over
     }
-    EXPECT_FALSE(audio::sys_sink_engaged());  // dropping any recorder clears the sink
+    EXPECT_FALSE(audio::sys_sink_engaged_for_tests());  // dropping any recorder clears the sink
     EXPECT_EQ(tap.stops, 1);
   }
   EXPECT_EQ(tap.stops, 2);
@@ -256,7 +257,7 @@ TEST(SysRecorder, FailedStartLeavesTheSinkEmpty) {
   auto rec = audio::SysRecorder::create(clock, nullptr, tap.calls());
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().message(), "system-audio capture unavailable (permission?)");
-  EXPECT_FALSE(audio::sys_sink_engaged());
+  EXPECT_FALSE(audio::sys_sink_engaged_for_tests());
   EXPECT_EQ(tap.stops, 0);
   auto none = audio::SysRecorder::create(clock, nullptr, audio::SysTapCalls{});
   EXPECT_FALSE(none);
@@ -358,14 +359,14 @@ TEST(BridgeCallbacks, SpeechStateMutesOnlyWhileSpeakingAndBadLinesAreIgnored) {
     EXPECT_EQ(audio::INGEST_MUTE.load(), muted) << state;
   }
   std::vector<std::string> seen;
-  audio::set_interpret_diag_sink([&](std::string_view l) { seen.emplace_back(l); });
+  audio::set_interpret_diag_sink_for_tests([&](std::string_view l) { seen.emplace_back(l); });
   const std::string ok = "tts speak 5ch rate=1.08 backlog=0";
   pl_interpret_diag(reinterpret_cast<const uint8_t*>(ok.data()), static_cast<int32_t>(ok.size()));
   pl_interpret_diag(nullptr, 3);
   pl_interpret_diag(reinterpret_cast<const uint8_t*>(ok.data()), 0);
   const std::string bad = "tts \xc3";
   pl_interpret_diag(reinterpret_cast<const uint8_t*>(bad.data()), static_cast<int32_t>(bad.size()));
-  audio::set_interpret_diag_sink({});
+  audio::set_interpret_diag_sink_for_tests({});
   EXPECT_EQ(seen, std::vector<std::string>{ok});
 }
 
@@ -375,7 +376,7 @@ namespace {
 
 TEST(CapturePermission, StatusPassesThroughAndTheRequestAnswersAsALine) {
   std::vector<std::string> lines;
-  audio::set_interpret_diag_sink([&](std::string_view l) { lines.emplace_back(l); });
+  audio::set_interpret_diag_sink_for_tests([&](std::string_view l) { lines.emplace_back(l); });
   platform::SimPlatform sim;
   auto& role = sim.sim_system_audio();
   for (int32_t status : {0, 1, 2}) {
@@ -393,7 +394,7 @@ TEST(CapturePermission, StatusPassesThroughAndTheRequestAnswersAsALine) {
   EXPECT_EQ(native::capture_status(linux_role.get()), -1);
   native::capture_request(linux_role.get());
   EXPECT_EQ(native::capture_status(nullptr), -1);
-  audio::set_interpret_diag_sink({});
+  audio::set_interpret_diag_sink_for_tests({});
   EXPECT_TRUE(lines.empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "polish/agent/agent.hpp"
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 #include "polish/local_llm/files.hpp"
 #include "test_support.hpp"
 

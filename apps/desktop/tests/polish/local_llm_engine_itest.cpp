@@ -14,6 +14,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "generation_hold.hpp"
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 #include "polish/local_llm/files.hpp"
 #include "polish/local_llm/local_model.hpp"
 #include "polish/local_llm/polish.hpp"

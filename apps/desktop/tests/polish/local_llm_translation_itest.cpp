@@ -8,6 +8,7 @@
 #include <string>
 
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 #include "polish/local_llm/files.hpp"
 #include "polish/local_llm/translation.hpp"
 #include "test_support.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/services/services.hpp"
+#include "base/services/services_testing.hpp"
 #include "polish/preset/model_plan.hpp"
 #include "speech/local_stt/language_hint.hpp"
 #include "translation/translate/engine_labels.hpp"
@@ -314,7 +315,7 @@ TEST(EngineLabelsTest, TheLoadedVariantIsAskedOnlyForLocal) {
   s.provider.custom_llm = "openai:gpt-4o-mini";
   EXPECT_EQ(translate::effective_engine_labels(s).model, "gpt-4o-mini");
   EXPECT_EQ(asked, 1);
-  services::reset_hooks();
+  services::reset_hooks_for_tests();
   s.provider.custom_llm = "local";
   EXPECT_EQ(translate::effective_engine_labels(s).model, "Local LLM");
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "polish/reply_gate/reply_gate.hpp"
 #include "text_model_entry.hpp"

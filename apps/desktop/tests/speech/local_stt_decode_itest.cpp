@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "speech/local_stt/decode.hpp"
 #include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/registry_testing.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "test_support.hpp"
 
@@ -55,11 +57,11 @@ struct Fixture {
   SpeechEnv env{&registry, &punct, &handle};
 
   Fixture() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     install("tones/zipformer", Engine::Zipformer);
     install("tones/sensevoice", Engine::Sensevoice);
   }
-  ~Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
+  ~Fixture() { settings::reset_user_settings_for_tests(); }
   void install(const std::string& from, Engine e) {
     fs::create_directories(dir.path() / "models");
     fs::copy(models() / from, dir.path() / "models" / std::string(e.id()), fs::copy_options::recursive);
@@ -107,7 +109,7 @@ TEST(ToneDecodingTest, EndpointSessionIsUncachedAndLeavesTheStateAlone) {
   ASSERT_TRUE(session) << session.error().message();
   feed(*session, hi());
   EXPECT_EQ(finalize(std::move(*session)), "hi");
-  EXPECT_TRUE(f.registry.cached_keys(Engine::Zipformer).empty());
+  EXPECT_TRUE(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Zipformer).empty());
   EXPECT_EQ(f.registry.status(Engine::Zipformer), ModelState::not_installed());
   // And the preview still has nothing to start on.
   auto preview = start_stream(f.env, Engine::Zipformer, "auto");

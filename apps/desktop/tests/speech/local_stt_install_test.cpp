@@ -2,6 +2,7 @@
 // with `tar -cjf` (extras, a missing file, links, a setuid member of another owner), per-file repositories,
 // tar failures, the events, the command around it, and one install per engine at a time.
 #include "speech/local_stt/install.hpp"
+#include "speech/local_stt/install_testing.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "application/commands/speech_install_commands.hpp"
+#include "application/commands/speech_install_commands_testing.hpp"
 #include "base/http/server_addresses.hpp"
 #include "command_harness.hpp"
 #include "speech/local_stt/recognizer.hpp"
@@ -454,7 +456,7 @@ TEST_F(InstallTest, TwoInstallsOfOneEngineShareOneRequest) {
   std::thread a([&] { first = download_model(app_.handle(), Engine::Paraformer); });
   ASSERT_TRUE(slow.wait_for_requests(1));
   std::thread b([&] { second = download_model(app_.handle(), Engine::Paraformer); });
-  ASSERT_TRUE(wait_for_install_joiners(Engine::Paraformer, 1));
+  ASSERT_TRUE(wait_for_install_joiners_for_tests(Engine::Paraformer, 1));
   held.release->open();
   a.join();
   b.join();
@@ -623,7 +625,7 @@ TEST_F(DownloadCommandTest, ASecondCallSharesTheFirstsAnswerAndChangesNoState) {
   std::thread a([&] { first = commands::download_engine(app_.handle(), "paraformer", env); });
   ASSERT_TRUE(slow.wait_for_requests(1));
   std::thread b([&] { second = commands::download_engine(app_.handle(), "paraformer", env); });
-  ASSERT_TRUE(commands::wait_for_download_joiners(Engine::Paraformer, 1));
+  ASSERT_TRUE(commands::wait_for_download_joiners_for_tests(Engine::Paraformer, 1));
   held.release->open();
   a.join();
   b.join();

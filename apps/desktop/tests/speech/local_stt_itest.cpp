@@ -11,6 +11,7 @@
 #include "speech/local_stt/model_check.hpp"
 #include "speech/local_stt/recognizer.hpp"
 #include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/registry_testing.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
 
@@ -303,7 +304,8 @@ TEST(SherpaLibraryTest, RegistryLoadsAndPunctuationModelRuns) {
   EXPECT_EQ(registry.check_model(app.handle(), Engine::Nemotron), ModelState::downloaded());
   EXPECT_TRUE(registry.ensure_ready(app.handle(), Engine::Nemotron));
   EXPECT_EQ(registry.status(Engine::Nemotron), ModelState::ready());
-  EXPECT_EQ(registry.cached_keys(Engine::Nemotron), std::vector<std::string>{"|"});
+  EXPECT_EQ(local_stt::RegistryTesting::cached_keys_for_tests(registry, Engine::Nemotron),
+            std::vector<std::string>{"|"});
 
   const SherpaFunctions& f = library_functions();
   const std::string model = (models() / "punct" / "model.onnx").string();

@@ -11,6 +11,7 @@
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/language_hint.hpp"
 #include "speech/local_stt/registry.hpp"
+#include "speech/local_stt/registry_testing.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 
@@ -51,7 +52,7 @@ TEST(RegistryCacheTest, KeepsTheTwoMostRecentlyLoadedKeys) {
     for (const std::string& lang : c.loads) {
       ASSERT_TRUE(f.registry.load_model_with_language(&f.handle, Engine::Sensevoice, lang, ""));
     }
-    EXPECT_EQ(f.registry.cached_keys(Engine::Sensevoice), c.left);
+    EXPECT_EQ(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Sensevoice), c.left);
     EXPECT_EQ(f.capture.live_handles(), c.left.size());
     EXPECT_EQ(f.registry.status(Engine::Sensevoice), ModelState::ready());
   }
@@ -83,7 +84,8 @@ TEST(RegistryCacheTest, FailedLoadKeepsReadyOnlyWithARecognizerLeft) {
   f.capture.set_create_outcome(CaptureFunctions::Outcome::Throw);
   ASSERT_FALSE(f.registry.load_model_with_language(&f.handle, Engine::Sensevoice, "ja", ""));
   EXPECT_EQ(f.registry.status(Engine::Sensevoice), ModelState::ready());
-  EXPECT_EQ(f.registry.cached_keys(Engine::Sensevoice), std::vector<std::string>{"en|"});
+  EXPECT_EQ(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Sensevoice),
+            std::vector<std::string>{"en|"});
 
   const auto lines = diag.lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -121,7 +123,8 @@ TEST(RegistryCacheTest, EnsureReadyLoadsOnlyFromDownloadedOrAMissingKey) {
     EXPECT_EQ(f.registry.ensure_ready(&f.handle, Engine::Whisper), c.expect);
     EXPECT_EQ(f.capture.calls().size() - before, c.expect ? 1u : 0u);
     if (c.expect) {
-      EXPECT_EQ(f.registry.cached_keys(Engine::Whisper), std::vector<std::string>{"cfg|"});
+      EXPECT_EQ(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Whisper),
+                std::vector<std::string>{"cfg|"});
     }
   }
   Fixture f;
@@ -136,11 +139,11 @@ TEST(RegistryCacheTest, RemoveEmptiesTheCacheAndDeletesTheFolder) {
   ASSERT_TRUE(f.registry.load_model(&f.handle, Engine::Qwen3asr));
   ASSERT_TRUE(f.registry.remove_model(&f.handle, Engine::Qwen3asr));
   EXPECT_FALSE(fs::exists(f.folder(Engine::Qwen3asr)));
-  EXPECT_TRUE(f.registry.cached_keys(Engine::Qwen3asr).empty());
+  EXPECT_TRUE(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Qwen3asr).empty());
   EXPECT_EQ(f.registry.status(Engine::Qwen3asr), ModelState::ready());  // the caller sets the state
   ASSERT_TRUE(f.registry.load_model(&f.handle, Engine::Qwen3asr));
   EXPECT_TRUE(f.registry.remove_model(&f.handle, Engine::Qwen3asr));  // folder already gone
-  EXPECT_TRUE(f.registry.cached_keys(Engine::Qwen3asr).empty());
+  EXPECT_TRUE(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Qwen3asr).empty());
   EXPECT_EQ(f.capture.live_handles(), 0u);
 }
 
@@ -169,7 +172,7 @@ TEST(RegistryCacheTest, ALoadThatEndsAfterARemovalOfItsEngineIsDropped) {
     ASSERT_FALSE(*loaded);
     EXPECT_EQ(loaded->error().message(), "the model was removed while it loaded");
     EXPECT_EQ(f.registry.status(Engine::Qwen3asr), ModelState::not_installed());
-    EXPECT_TRUE(f.registry.cached_keys(Engine::Qwen3asr).empty());
+    EXPECT_TRUE(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Qwen3asr).empty());
     EXPECT_EQ(f.capture.live_handles(), 0u);
   }
 }

@@ -15,8 +15,11 @@
 
 #include "base/runtime/clock.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "sherpa_capture.hpp"
 #include "speech/local_stt/decode.hpp"
+#include "speech/local_stt/language_hint.hpp"
+#include "speech/local_stt/registry_testing.hpp"
 #include "speech/local_stt/stream_session.hpp"
 #include "speech/local_stt/transcribe.hpp"
 #include "test_support.hpp"
@@ -76,8 +79,8 @@ class FakeCloud final : public CloudTranscriber {
 };
 
 struct Fixture {
-  Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
-  ~Fixture() { settings::USER_SETTINGS.reset_for_tests(); }
+  Fixture() { settings::reset_user_settings_for_tests(); }
+  ~Fixture() { settings::reset_user_settings_for_tests(); }
 
   CaptureFunctions capture;
   std::string hotwords;
@@ -310,9 +313,11 @@ TEST(CaptureDecodingTest, ReadyEngineLoadsANewLanguageOnlyWithTheHandle) {
   f.load(Engine::Sensevoice, "en");
   // Without the application handle the cached "en" recognizer serves a "ja" request.
   ASSERT_TRUE(transcribe_with_resolved_language(f.speech(nullptr), Engine::Sensevoice, voice(1), "ja"));
-  EXPECT_EQ(f.registry.cached_keys(Engine::Sensevoice), (std::vector<std::string>{"en|"}));
+  EXPECT_EQ(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Sensevoice),
+            (std::vector<std::string>{"en|"}));
   ASSERT_TRUE(transcribe_with_resolved_language(f.speech(&f.handle), Engine::Sensevoice, voice(1), "ja"));
-  EXPECT_EQ(f.registry.cached_keys(Engine::Sensevoice), (std::vector<std::string>{"en|", "ja|"}));
+  EXPECT_EQ(local_stt::RegistryTesting::cached_keys_for_tests(f.registry, Engine::Sensevoice),
+            (std::vector<std::string>{"en|", "ja|"}));
   // A failed on-demand load is the error.
   f.capture.set_create_outcome(CaptureFunctions::Outcome::Null);
   auto failed = transcribe_with_resolved_language(f.speech(&f.handle), Engine::Sensevoice, voice(1), "ko");
@@ -434,8 +439,13 @@ TEST(TranscribeEntryTest, ThinEntriesPassTheirLanguages) {
   auto live = transcribe_audio_with_provider("", voice(1), "", SttProvider::Zipformer, f.env()).wait();
   ASSERT_TRUE(live && *live);
   EXPECT_TRUE(f.capture.stream_options().empty());
-  // A segment takes the configured hint ("fr" for a streaming engine) and the cloud hint of the settings.
-  auto segment = transcribe_audio_streaming_with_engine(Engine::Zipformer, voice(1), "", f.env()).wait();
+  // A segment, asked for as the recording session asks (the cloud hint of the settings, no on-device
+  // language), takes the configured hint ("fr" for a streaming engine).
+  TranscribeRequest request;
+  request.samples = voice(1);
+  request.cloud_language = cloud_language_hint();
+  request.provider = SttProvider::Zipformer;
+  auto segment = transcribe_impl(std::move(request), f.env()).wait();
   ASSERT_TRUE(segment && *segment);
   EXPECT_EQ(f.capture.stream_options(), (std::vector<std::string>{"language=fr"}));
   EXPECT_TRUE(f.partials().empty());

@@ -27,16 +27,21 @@
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_control/control.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/handover.hpp"
 #include "dictation/dictation_flow/install.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "flow_world.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "note_log.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_testing.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "test_support.hpp"
 #include "voxquill/json.hpp"
@@ -70,7 +75,7 @@ class FinalStageWorld {
     }
     dp::QUICK_SEND.store(0);
     dp::PROC_START_MS.store(0);
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([&](settings::UserSettings& s) {
       s.general.onboarded = true;
       if (settings) settings(s);
@@ -81,8 +86,9 @@ class FinalStageWorld {
     platform::install(std::move(platform));
     field = add_editor(sim->sim_desktop(), EDITOR_PID);
 
-    dp::install_flow_env({&clock, &timers, [this](std::string_view line) { note(std::string(line)); },
-                          [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
+    dp::install_flow_env_for_tests({&clock, &timers,
+                                    [this](std::string_view line) { note(std::string(line)); },
+                                    [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dp::ControlRoles roles;
     roles.media_pause_if_playing = [this] { note("media-pause"); };
     roles.media_resume_if_we_paused = [this] { note("media-resume"); };
@@ -106,12 +112,12 @@ class FinalStageWorld {
       }
     }
     threads.join();
-    dictation_flow::reset_dictation_flow();
-    dictation_pipeline::reset_control_roles();
-    dictation_pipeline::reset_flow_env();
+    dictation_flow::reset_dictation_flow_for_tests();
+    dictation_pipeline::reset_control_roles_for_tests();
+    dictation_pipeline::reset_flow_env_for_tests();
     overlay::reset_panel();
     platform::reset_current_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // A hand-over of `samples` (16 kHz) for this world's session, keeping its recording, begun with the

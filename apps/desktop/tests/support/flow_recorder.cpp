@@ -1,4 +1,5 @@
 #include "flow_recorder.hpp"
+#include "input/flow_hooks/flow_hooks_testing.hpp"
 
 #include <cstdio>
 
@@ -52,7 +53,7 @@ FlowRecorder::FlowRecorder(runtime::Clock& clock) : clock_(clock) {
   dictation_pipeline::install_flow_hooks(std::move(h));
 }
 
-FlowRecorder::~FlowRecorder() { dictation_pipeline::reset_flow_hooks(); }
+FlowRecorder::~FlowRecorder() { dictation_pipeline::reset_flow_hooks_for_tests(); }
 
 void FlowRecorder::script_prewarm(std::vector<bool> answers, bool otherwise) {
   std::lock_guard lock(mu_);

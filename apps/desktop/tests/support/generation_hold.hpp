@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 
 namespace testing_support {
 

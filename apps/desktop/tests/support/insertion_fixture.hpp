@@ -18,6 +18,7 @@
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "input/ax_text/ax_text.hpp"
+#include "input/ax_text/ax_text_testing.hpp"
 #include "platform/sim/sim_desktop.hpp"
 
 namespace testing_support {

@@ -18,7 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/app/app_handle_testing.hpp"
 #include "base/file_io/file_io.hpp"
+#include "base/logging/logging_testing.hpp"
 #include "base/runtime/clock.hpp"
 #include "persist/state/history.hpp"
 #include "persist/state/runtime_state.hpp"
@@ -171,13 +173,13 @@ struct LogCapture::State {
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {
   auto st = state_;
-  previous_ = logging::set_listener([st](uint64_t, logging::Level level, std::string_view message) {
+  previous_ = logging::set_listener_for_tests([st](uint64_t, logging::Level level, std::string_view message) {
     std::lock_guard lock(st->mu);
     st->lines.push_back({level, std::string(message)});
   });
 }
 
-LogCapture::~LogCapture() { logging::set_listener(previous_); }
+LogCapture::~LogCapture() { logging::set_listener_for_tests(previous_); }
 
 std::vector<LogCapture::Line> LogCapture::lines() const {
   std::lock_guard lock(state_->mu);

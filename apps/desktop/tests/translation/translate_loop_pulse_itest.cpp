@@ -25,6 +25,7 @@
 #include "flac_decoder.hpp"
 #include "mpris_player.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/platform.hpp"
 #include "speech/local_stt/engine.hpp"
@@ -83,7 +84,7 @@ class TranslateLoopPulse : public ::testing::Test {
     ::setenv("OPENAI_API_KEY", KEY, 1);
     static const bool installed = platform::install(platform::make_linux_platform());
     (void)installed;
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.stt_provider = settings::SttProvider::OpenAi;
@@ -139,7 +140,7 @@ class TranslateLoopPulse : public ::testing::Test {
     reset_session_env();
     reset_loop_env();
     reset_sessions_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     ::unsetenv("OPENAI_API_KEY");
   }
 

@@ -15,8 +15,10 @@
 #include "base/http/sse.hpp"
 #include "mpris_player.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "speech/local_stt/engine.hpp"
 #include "speech/local_stt/registry.hpp"
+#include "sse_body.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
@@ -92,7 +94,7 @@ TEST(TonePassesTest, FinalRowsOfToneRecordingsAreDecodedByTheRoleEngineAndTransl
   const fs::path models = testing_support::tiny_stt_models();
   ASSERT_FALSE(models.empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
   testing_support::clear_proxy_env();
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   auto emitter = std::make_shared<testing_support::RecordingEmitter>();
   testing_support::ScopedAppHandle app(emitter);
   fs::create_directories(app.file("models"));
@@ -168,7 +170,7 @@ TEST(TonePassesTest, FinalRowsOfToneRecordingsAreDecodedByTheRoleEngineAndTransl
 TEST(TonePassesTest, AConfirmPassOverToneAudioDecodesWithTheRoleEngine) {
   const fs::path models = testing_support::tiny_stt_models();
   ASSERT_FALSE(models.empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
-  settings::USER_SETTINGS.reset_for_tests();
+  settings::reset_user_settings_for_tests();
   testing_support::ScopedAppHandle app;
   fs::create_directories(app.file("models"));
   fs::copy(models / "tones" / "sensevoice", app.file("models") / "sensevoice", fs::copy_options::recursive);

@@ -14,7 +14,9 @@
 
 #include "base/runtime/clock.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "polish/local_llm/engine.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 #include "polish/local_llm/files.hpp"
 #include "polish/local_llm/translation.hpp"
 #include "test_http_server.hpp"
@@ -34,7 +36,7 @@ class LocalTranslateRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     local_llm::reset_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.custom_llm = "qwen3_06b";
@@ -45,7 +47,7 @@ class LocalTranslateRequestsTest : public ::testing::Test {
   void TearDown() override {
     local_llm::set_token_hook_for_tests(nullptr);
     local_llm::reset_for_tests();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
 
   // Installs a generated model as the file of the variant qwen3_06b (not loaded: the request loads it).

@@ -14,6 +14,7 @@
 #include "base/http/server_addresses.hpp"
 #include "base/runtime/clock.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "translation/translate/passes.hpp"
@@ -48,10 +49,10 @@ class TranslateRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::clear_proxy_env();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     use_model("openai:gpt-4o-mini");
   }
-  void TearDown() override { settings::USER_SETTINGS.reset_for_tests(); }
+  void TearDown() override { settings::reset_user_settings_for_tests(); }
 
   void use_model(const std::string& id, bool skip_same_language = false) {
     settings::with_settings_mut([&](settings::UserSettings& s) {

@@ -17,12 +17,15 @@
 
 #include "application/commands/commands.hpp"
 #include "base/data_files/data_files.hpp"
+#include "base/data_files/data_files_testing.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "command_harness.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
+#include "input/flow_hooks/flow_hooks_testing.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "platform/sim/sim_secret_store.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
@@ -374,7 +377,7 @@ class Loops {
 class TranslateSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     settings::with_settings_mut([](settings::UserSettings& s) {
       s.provider.mode = settings::EngineMode::Custom;
       s.provider.stt_provider = SttProvider::OpenAi;
@@ -398,7 +401,7 @@ class TranslateSessionTest : public ::testing::Test {
     reset_session_env();
     reset_emit_env();
     reset_all();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
   }
   void reset_all() {
     reset_sessions_for_tests();
@@ -924,7 +927,7 @@ TEST_F(TranslateSessionTest, TheCommandsToggleThroughTheOneEntryAndReportTheStar
   EXPECT_EQ(harness.ok_from("translate", "toggle_translate"), Value());
   ASSERT_TRUE(events->wait_for("voxquill://translate-session-saved"));
   EXPECT_EQ(harness.ok_from("translate", "get_translate_start_error"), Value());
-  dictation_pipeline::reset_flow_hooks();
+  dictation_pipeline::reset_flow_hooks_for_tests();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/translate_pause/pause.hpp"
 #include "capture/audio/speech_calls.hpp"
 #include "pl_interpret.hpp"
+#include "pl_interpret_testing.hpp"
 #include "platform/sim/sim_speech.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
@@ -31,7 +32,7 @@ using testing_support::ScopedAppHandle;
 class TranslateSpeakTest : public ::testing::Test {
  protected:
   TranslateSpeakTest() {
-    native::PlInterpret::set_shared_for_tests(std::make_unique<native::PlInterpret>(
+    native::set_shared_interpret_for_tests(std::make_unique<native::PlInterpret>(
         native::InterpretRoles{synth, player, volume, language}, clock,
         native::InterpretSinks{[this](std::string_view line) {
                                  // The interpreter starts each text with this line, then renders its pieces.
@@ -50,7 +51,7 @@ class TranslateSpeakTest : public ::testing::Test {
   ~TranslateSpeakTest() override {
     reset_emit_env();
     audio::set_speech_calls({});
-    native::PlInterpret::set_shared_for_tests(nullptr);
+    native::set_shared_interpret_for_tests(nullptr);
     reset_spoken_state();
     INTERPRET = false;
     TRANSLATE_ACTIVE = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/data_files/data_files.hpp"
+#include "base/data_files/data_files_testing.hpp"
 #include "test_support.hpp"
 #include "translation/translate/records.hpp"
 

@@ -12,6 +12,7 @@
 #include "base/runtime/serial_queue.hpp"
 #include "base/translate_pause/pause.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "speech/local_stt/decode.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "speech/local_stt/stream_session.hpp"
@@ -50,7 +51,7 @@ std::vector<float> tones(const std::vector<std::pair<double, double>>& parts) {
 class ToneWorld : public testing_support::TranslateWorld {
  public:
   ToneWorld() {
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     fs::create_directories(dir.path() / "models" / "punct");
     fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer", dir.path() / "models" / "zipformer",
              fs::copy_options::recursive);
@@ -101,7 +102,7 @@ class ToneWorld : public testing_support::TranslateWorld {
     p.dbg = [](std::string_view) {};
     env.passes = p;
   }
-  ~ToneWorld() { settings::USER_SETTINGS.reset_for_tests(); }
+  ~ToneWorld() { settings::reset_user_settings_for_tests(); }
 
   // Hands the sound to the thread in batches of 60 ms, one pass each.
   void play(StreamingThread& t, const std::vector<float>& sound) {

@@ -16,6 +16,7 @@
 #include "base/runtime/clock.hpp"
 #include "mpris_player.hpp"
 #include "persist/settings/settings_access.hpp"
+#include "persist/settings/settings_access_testing.hpp"
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "translation/translate/store.hpp"
@@ -63,10 +64,10 @@ class TranslateSummaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::clear_proxy_env();
-    settings::USER_SETTINGS.reset_for_tests();
+    settings::reset_user_settings_for_tests();
     use_model("openai:gpt-4o-mini");
   }
-  void TearDown() override { settings::USER_SETTINGS.reset_for_tests(); }
+  void TearDown() override { settings::reset_user_settings_for_tests(); }
 
   void use_model(const std::string& id) {
     settings::with_settings_mut([&](settings::UserSettings& s) {

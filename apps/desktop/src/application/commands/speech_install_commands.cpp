@@ -66,7 +66,7 @@ std::optional<ModelFailure> download_engine(const app::AppHandle* handle, std::s
   return download_flights().run(*engine, [&] { return download_once(handle, *engine, env); });
 }
 
-bool wait_for_download_joiners(Engine engine, size_t n) {
+bool wait_for_download_joiners_for_tests(Engine engine, size_t n) {
   return download_flights().wait_for_joiners(engine, n);
 }
 

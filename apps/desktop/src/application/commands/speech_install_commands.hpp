@@ -39,9 +39,6 @@ std::optional<download_util::ModelFailure> download_engine(const app::AppHandle*
                                                            std::string_view engine_id,
                                                            const EngineDownloadEnv& env = {});
 
-// Tests: waits (10 s at most) until `n` further callers have joined the running download of `engine`.
-bool wait_for_download_joiners(local_stt::Engine engine, size_t n);
-
 // stt_engine_download and online_stt_provider.
 void add_speech_install_commands(CommandTable& table);
 

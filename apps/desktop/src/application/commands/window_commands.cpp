@@ -52,7 +52,7 @@ void install_app_icon_writer(AppIconWriter w) {
   writer() = std::move(w);
 }
 
-void reset_app_icon_writer() { install_app_icon_writer(nullptr); }
+void reset_app_icon_writer_for_tests() { install_app_icon_writer(nullptr); }
 
 bool is_icon_id(std::string_view id) {
   if (id.empty() || id.size() > ICON_ID_MAX || id.front() == '.') return false;

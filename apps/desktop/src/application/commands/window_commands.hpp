@@ -25,7 +25,6 @@ inline constexpr int32_t APP_ICON_SIZE = 48;
 // Writes the icon of `bundle_id` as a PNG file at `path`, `size` pixels square; 0 when written.
 using AppIconWriter = std::function<int32_t(const char* bundle_id, const char* path, int32_t size)>;
 void install_app_icon_writer(AppIconWriter writer);
-void reset_app_icon_writer();
 
 // Whether `bundle_id` may name a cached icon file.
 bool is_icon_id(std::string_view bundle_id);

@@ -43,7 +43,7 @@ void install_window_layer(WindowLayer l) {
   layer() = std::move(l);
 }
 
-void reset_window_layer() { install_window_layer({}); }
+void reset_window_layer_for_tests() { install_window_layer({}); }
 
 void show_main_window(const Env& env) {
   if (!env.desktop || !env.desktop->window(LABEL)) return;

@@ -41,7 +41,6 @@ struct WindowLayer {
   std::function<void()> hide_translate_window;
 };
 void install_window_layer(WindowLayer layer);
-void reset_window_layer();
 
 // What the operations work on.
 struct Env {

@@ -192,6 +192,6 @@ std::shared_ptr<Card> card() {
   return installed();
 }
 
-void reset_card() { install_card(nullptr); }
+void reset_card_for_tests() { install_card(nullptr); }
 
 }  // namespace notice

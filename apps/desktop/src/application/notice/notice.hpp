@@ -114,6 +114,5 @@ vq::Result<void> create(platform::DesktopShell& desktop, runtime::SerialQueue& q
                         const app::AppHandle* app);
 void install_card(std::shared_ptr<Card> card);
 std::shared_ptr<Card> card();
-void reset_card();
 
 }  // namespace notice

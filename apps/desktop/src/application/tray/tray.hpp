@@ -83,7 +83,4 @@ void refresh_tray_menu();
 // Fills the services hook `refresh_tray_menu`.
 void fill_tray_hooks(services::Hooks& hooks);
 
-// Test support: forgets the tray (its icon stays with its platform).
-void reset_tray_for_tests();
-
 }  // namespace tray

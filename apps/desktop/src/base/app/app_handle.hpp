@@ -27,7 +27,4 @@ bool set_app_handle(AppHandle handle);
 // The stored handle, or nullptr before start-up stored it.
 const AppHandle* app_handle();
 
-// Test support: forgets the stored handle so that a test can store its own.
-void reset_app_handle_for_tests();
-
 }  // namespace app

@@ -60,9 +60,6 @@ void clear_damaged(const Path& path);
 // damage mark is forgotten only when the file was moved or is gone.
 std::optional<Path> move_aside(const Path& path, std::string_view reason);
 
-// Forgets which folders were already cleaned of stale temporary files, as a new process would start.
-void forget_used_folders_for_tests();
-
 // ---- JSON records -----------------------------------------------------------------------------------
 
 template <class T>
@@ -122,9 +119,6 @@ vq::Result<void> write_json_file_checked(const std::optional<Path>& path, const 
 // level, "could not save <kind>: <reason>", once per cause: the same reason again for the same kind is not
 // logged again until a write of that kind has succeeded. Returns whether the write succeeded.
 bool report_write(std::string_view kind, const vq::Result<void>& written);
-
-// Forgets the causes already logged, as a new process would start.
-void forget_reported_writes_for_tests();
 
 // Writes the record pretty-printed; a failure is logged through `report_write` under `kind`. Nothing
 // happens without a path (no data folder: start-up has said so).

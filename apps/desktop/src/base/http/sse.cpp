@@ -93,11 +93,4 @@ Expected<SseEnd> sse_read(BodySource& body, const SseHandler& handler, const std
   }
 }
 
-vq::Result<void> sse_for_each_data(BodySource& body, const SseHandler& handler) {
-  auto end = sse_read(body, handler);
-  if (!end) return vq::fail(end.error().error().context("read stream chunk"));
-  if (*end == SseEnd::Overlong) return vq::fail(std::string(SSE_OVERLONG_TEXT));
-  return {};
-}
-
 }  // namespace http

@@ -63,8 +63,4 @@ enum class SseEnd {
 Expected<SseEnd> sse_read(BodySource& body, const SseHandler& handler,
                           const std::function<bool()>& stop = {});
 
-// Reads the whole body; a failed chunk read fails with the context "read stream chunk", an overlong line
-// with SSE_OVERLONG_TEXT.
-vq::Result<void> sse_for_each_data(BodySource& body, const SseHandler& handler);
-
 }  // namespace http

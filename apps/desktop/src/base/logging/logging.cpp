@@ -40,7 +40,7 @@ void write(Level level, std::string_view message) {
   if (listener) listener(ms, level, message);
 }
 
-Listener set_listener(Listener listener) {
+Listener set_listener_for_tests(Listener listener) {
   std::lock_guard lock(g_mu);
   std::swap(g_listener, listener);
   return listener;

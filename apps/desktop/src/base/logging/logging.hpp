@@ -27,9 +27,7 @@ void write(Level level, std::string_view message);
 inline void info(std::string_view message) { write(Level::Info, message); }
 inline void error(std::string_view message) { write(Level::Error, message); }
 
-// One process-wide listener (the runtime state installs itself at start-up; tests capture lines). Returns the
-// previous listener.
+// What a process-wide listener is handed (tests capture lines through `set_listener_for_tests`).
 using Listener = std::function<void(uint64_t epoch_ms, Level level, std::string_view message)>;
-Listener set_listener(Listener listener);
 
 }  // namespace logging

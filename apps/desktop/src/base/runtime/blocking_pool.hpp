@@ -38,7 +38,8 @@ class BlockingFuture {
 
   // Whether this future belongs to a job.
   bool valid() const { return state_ != nullptr; }
-  // Whether the job has finished (its value may already have been taken).
+  // Whether the job has finished (its value may already have been taken). Only tests ask: kept as the
+  // future's non-blocking look, beside `valid`.
   bool is_ready() const {
     if (!state_) return false;
     std::lock_guard lock(state_->mutex);

@@ -88,7 +88,7 @@ class ManualClock final : public Clock {
 
   // Threads blocked in `sleep_until` or `wait_until` on this clock at this moment.
   std::size_t parked() const;
-  // The earliest deadline among them, if any.
+  // The earliest deadline among them, if any (only tests read it: they step the manual clock, their clock).
   std::optional<TimePoint> next_deadline() const;
   // Blocks, for at most `limit` of real time, until at least `n` threads are parked; returns whether they
   // are. Tests call it before `advance` so the step reaches a thread that is really waiting.

@@ -46,7 +46,8 @@ class SerialQueue {
   std::size_t pending() const;
   // The earliest due time among them.
   std::optional<TimePoint> next_due() const;
-  // Whether the calling thread is running a task of this queue.
+  // Whether the calling thread is running a task of this queue (only the queue's own tests ask: it is how
+  // they see that a task runs on the queue's thread, a thread-local the queue keeps).
   bool on_queue() const;
 
   // Runs, on the calling thread, every task that is due at the clock's present time (at most `limit`, so a

@@ -19,7 +19,7 @@ F hook(F Hooks::*member) {
 
 void install_hooks(Hooks hooks) { g_hooks.install(std::move(hooks)); }
 
-void reset_hooks() { g_hooks.reset(); }
+void reset_hooks_for_tests() { g_hooks.reset(); }
 
 void refresh_input_hotkey() {
   if (auto f = hook(&Hooks::refresh_input_hotkey)) f();

@@ -41,8 +41,6 @@ struct Hooks {
 
 // Replaces the installed hooks (the shell installs them once at start-up; tests install recorders).
 void install_hooks(Hooks hooks);
-// Removes every hook.
-void reset_hooks();
 
 // The calls, each a no-op (or the documented answer) while its hook is not installed.
 void refresh_input_hotkey();

@@ -71,8 +71,6 @@ RecordingError classify(const vq::Error& error, platform::AudioInput& input) {
   return RecordingError::RecordingFailed;
 }
 
-float MicPipes::level_value() const { return std::bit_cast<float>(level->load(std::memory_order_relaxed)); }
-
 // ---- conversion -------------------------------------------------------------------------------------------
 
 namespace {

@@ -80,7 +80,6 @@ struct MicPipes {
   std::shared_ptr<std::atomic<bool>> dead;  // set by the error callback, never cleared
   uint32_t sample_rate = 0;
 
-  float level_value() const;
   bool is_dead() const { return dead->load(std::memory_order_relaxed); }
 };
 

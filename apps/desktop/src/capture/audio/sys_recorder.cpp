@@ -42,12 +42,12 @@ SysTapCalls sys_tap_calls() {
   return process_calls;
 }
 
-void set_interpret_diag_sink(std::function<void(std::string_view)> sink) {
+void set_interpret_diag_sink_for_tests(std::function<void(std::string_view)> sink) {
   std::lock_guard g(diag_mutex);
   diag_sink = std::move(sink);
 }
 
-bool sys_sink_engaged() {
+bool sys_sink_engaged_for_tests() {
   std::lock_guard g(sys_sink_mutex);
   return SYS_SINK.has_value();
 }

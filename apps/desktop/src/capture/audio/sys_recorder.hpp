@@ -52,9 +52,6 @@ struct SysTapCalls {
 void set_sys_tap_calls(SysTapCalls calls);
 SysTapCalls sys_tap_calls();
 
-// Where the bridge's diagnostic lines go (the debug log unless a test says otherwise).
-void set_interpret_diag_sink(std::function<void(std::string_view)> sink);
-
 class SysRecorder {
  public:
   // Puts its handles into the sink (taking it over) and starts the tap; fails, with the sink cleared, when
@@ -85,9 +82,6 @@ class SysRecorder {
   SysTapCalls calls_;
   bool live_ = false;
 };
-
-// Whether the sink holds a recorder's handles now.
-bool sys_sink_engaged();
 
 class Capture {
  public:

@@ -21,13 +21,6 @@ WarmMic::~WarmMic() {
   if (owner_.joinable()) owner_.join();
 }
 
-bool WarmMic::engine_running() const { return owner_.joinable(); }
-
-bool WarmMic::pipes_parked() const {
-  std::lock_guard lock(parked_mu_);
-  return parked_.has_value();
-}
-
 void WarmMic::ensure_engine(const StopFlag& stop) {
   std::lock_guard engine(engine_mu_);
   if (!engine_stop_) engine_stop_ = stop;

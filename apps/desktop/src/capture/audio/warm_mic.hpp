@@ -49,11 +49,8 @@ class WarmMic {
   // Registers the first caller's flag and, for that flag, starts the owner thread (once).
   void ensure_engine(const StopFlag& stop);
 
-  // Whether the owner thread runs; whether pipes are parked now (tests and diagnostics).
-  bool engine_running() const;
-  bool pipes_parked() const;
-
  private:
+  friend struct WarmMicTesting;  // the test seams, in warm_mic_testing.hpp
   using Ack = vq::Result<void>;
   struct Held {
     std::unique_ptr<platform::InputStream> stream;

@@ -37,11 +37,6 @@ float Gate::measure(std::span<const uint32_t> pids) const {
   return env_.peak_rms ? env_.peak_rms(pids, LEVEL_WINDOW_MS) : -1.0f;
 }
 
-bool Gate::paused_by_us() const {
-  std::lock_guard lock(paused_mutex_);
-  return paused_by_us_.has_value();
-}
-
 std::optional<std::vector<std::string>> Gate::take_paused() {
   std::lock_guard lock(paused_mutex_);
   return std::exchange(paused_by_us_, std::nullopt);

@@ -62,11 +62,9 @@ class Gate {
   void pause_if_playing(uint64_t epoch);
   // Moves the epoch on, then undoes the mute and the pause that the gate made.
   void resume_if_we_paused();
-  // Whether the gate holds a pause or a mute to undo.
-  bool paused_by_us() const;
-  bool muted_by_us() const { return muted_by_us_.load(); }
 
  private:
+  friend struct GateTesting;  // the test seams, in media_gate_testing.hpp
   bool moved(uint64_t epoch) const { return epoch_.load() != epoch; }
   void log_gate(std::string_view text) const;
   float measure(std::span<const uint32_t> pids) const;

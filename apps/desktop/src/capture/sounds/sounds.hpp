@@ -18,8 +18,6 @@ namespace sounds {
 // Sets `CUE_DIR` (the first setting wins; false afterwards) and reads it (nothing while unset).
 bool set_cue_dir(std::filesystem::path dir);
 std::optional<std::filesystem::path> cue_dir();
-// Test support: forgets `CUE_DIR`.
-void reset_cue_dir_for_tests();
 
 // `resources/cue` in the resource folder when that folder exists, else `cue` there.
 std::filesystem::path locate_cue_dir(const std::filesystem::path& resource_dir);

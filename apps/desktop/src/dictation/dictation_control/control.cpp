@@ -313,7 +313,7 @@ void install_control_roles(ControlRoles r) {
   g_roles = std::move(r);
 }
 
-void reset_control_roles() { install_control_roles({}); }
+void reset_control_roles_for_tests() { install_control_roles({}); }
 
 void prewarm_dictation_models_now(const app::AppHandle* handle) {
   const EngineAndPlan plan = settings::with_settings([](const settings::UserSettings& s) {

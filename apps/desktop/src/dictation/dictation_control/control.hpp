@@ -110,7 +110,6 @@ ControlRoles current_control_roles();
 void install_control_roles(ControlRoles roles);
 // Installs the non-empty members over the installed ones, keeping the rest.
 void update_control_roles(const ControlRoles& roles);
-void reset_control_roles();
 
 // The work of `process_control_roles().prewarm_models`: loads the dictation's on-device engine (and a
 // substitute live-preview engine) when downloaded, emitting their state when they loaded, then the local

@@ -13,7 +13,7 @@ runtime::HookSlot<FinalStage> g_stage;
 
 void install_finish_dictation(FinalStage stage) { g_stage.install(std::move(stage)); }
 
-void reset_finish_dictation() { g_stage.reset(); }
+void reset_finish_dictation_for_tests() { g_stage.reset(); }
 
 FinishOutcome run_final_stage(HandOver& handover) {
   auto finish = g_stage.get(&FinalStage::finish_dictation);

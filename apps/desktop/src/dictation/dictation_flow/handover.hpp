@@ -105,7 +105,6 @@ struct FinalStage {
 
 // Replaces the installed final stage (start-up installs it once; tests install recorders).
 void install_finish_dictation(FinalStage stage);
-void reset_finish_dictation();
 
 // Calls the installed stage; without one the record is left as it is and the outcome is success.
 FinishOutcome run_final_stage(HandOver& handover);

@@ -36,9 +36,9 @@ void install_dictation_flow(FlowAdjustments adjust) {
   dp::update_control_roles(roles);
 }
 
-void reset_dictation_flow() {
+void reset_dictation_flow_for_tests() {
   dp::install_recording_session({});
-  dp::reset_finish_dictation();
+  dp::install_finish_dictation({});
   dp::ControlRoles roles;
   roles.dismiss_review = [] { return false; };
   roles.abandon_transcription = [] {};

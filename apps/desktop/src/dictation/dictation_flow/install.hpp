@@ -26,7 +26,4 @@ struct FlowAdjustments {
 };
 void install_dictation_flow(FlowAdjustments adjust);
 
-// Removes what `install_dictation_flow` installed.
-void reset_dictation_flow();
-
 }  // namespace dictation_flow

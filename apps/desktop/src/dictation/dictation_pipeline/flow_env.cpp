@@ -43,7 +43,7 @@ FlowEnv flow_env() {
   return process_env();
 }
 
-void install_flow_env(FlowEnv env) {
+void install_flow_env_for_tests(FlowEnv env) {
   FlowEnv base = process_env();
   if (!env.clock) env.clock = base.clock;
   if (!env.timers) env.timers = base.timers;
@@ -53,7 +53,7 @@ void install_flow_env(FlowEnv env) {
   g_installed = std::move(env);
 }
 
-void reset_flow_env() {
+void reset_flow_env_for_tests() {
   std::lock_guard lock(g_mu);
   g_installed.reset();
 }

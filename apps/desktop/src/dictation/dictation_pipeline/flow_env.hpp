@@ -27,9 +27,6 @@ struct FlowEnv {
 
 // The environment in effect: the installed one, or the process's own.
 FlowEnv flow_env();
-void install_flow_env(FlowEnv env);
-// Back to the process's own environment.
-void reset_flow_env();
 
 // A detached thread named `what` running `body`; when the system refuses a thread the process ends with a
 // message naming `what`.

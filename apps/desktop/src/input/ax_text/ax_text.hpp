@@ -60,8 +60,6 @@ std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_
 
 // Switches the application's tree on; true only for the first call for that process id.
 bool wake(const desktop::Desktop& d, std::int32_t pid);
-// Forgets the woken processes, as a new process would start.
-void forget_woken_for_tests();
 
 // The host part of an address: after "://" up to "/", "?" or "#", after the last "@", before the first ":",
 // lower-cased; nothing without "://" or when empty.

@@ -21,7 +21,7 @@ F hook(F FlowHooks::*member) {
 
 void install_flow_hooks(FlowHooks hooks) { g_hooks.install(std::move(hooks)); }
 
-void reset_flow_hooks() { g_hooks.reset(); }
+void reset_flow_hooks_for_tests() { g_hooks.reset(); }
 
 bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRuntimeState& state,
                              uint64_t overlay_delay_ms) {

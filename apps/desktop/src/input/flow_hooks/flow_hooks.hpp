@@ -56,8 +56,6 @@ struct FlowHooks {
 
 // Replaces the installed hooks (start-up installs them once; tests install recorders).
 void install_flow_hooks(FlowHooks hooks);
-// Removes every hook.
-void reset_flow_hooks();
 
 bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRuntimeState& state,
                              uint64_t overlay_delay_ms);

@@ -89,7 +89,4 @@ std::optional<platform::TapVerdict> capture_event(const platform::TapEvent& e, u
 // one is closed and reported cancelled.
 bool capture_watchdog(uint64_t now_ms, const app::AppHandle* app);
 
-// Test support: no capture, the id counter back to 1.
-void reset_capture_for_tests();
-
 }  // namespace hotkey

@@ -105,7 +105,7 @@ void send_verified_return() {
   if (sender) runtime::named_thread("return-key", sender).detach();
 }
 
-void install_return_sender(std::function<void()> sender) {
+void install_return_sender_for_tests(std::function<void()> sender) {
   std::lock_guard lock(g_sender_mu);
   g_sender = std::move(sender);
 }

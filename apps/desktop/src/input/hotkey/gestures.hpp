@@ -74,8 +74,5 @@ void finish_mouse_hold(bool started, bool prewarmed, const state::SharedRuntimeS
 void send_verified_return();
 // The default sender: the verified send in the process desktop's frontmost application, with no field.
 void send_in_frontmost();
-// The sender `send_verified_return` runs on its thread (default: `send_in_frontmost`);
-// tests install a recorder. Nothing restores the default but another install.
-void install_return_sender(std::function<void()> sender);
 
 }  // namespace hotkey

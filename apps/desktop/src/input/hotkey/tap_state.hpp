@@ -88,7 +88,4 @@ std::string status_debug(std::optional<state::ListeningStatus> s);
 // "0x1e0000".
 std::string hex(uint64_t v);
 
-// Test support: every static back to its start value.
-void reset_hotkey_statics_for_tests();
-
 }  // namespace hotkey

@@ -46,7 +46,7 @@ bool editable_role(const std::string& role) {
 std::uint64_t next_generation() { return g_generation.fetch_add(1, std::memory_order_acq_rel) + 1; }
 std::uint64_t current_generation() { return g_generation.load(std::memory_order_acquire); }
 
-std::size_t running_probes() {
+std::size_t running_probes_for_tests() {
   auto& ws = worker_state();
   std::lock_guard lock(ws.mu);
   return ws.running.size();

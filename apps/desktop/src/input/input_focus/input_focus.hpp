@@ -44,7 +44,4 @@ ProbeAnswer probe(const desktop::Desktop& d, std::int32_t pid);
 std::uint64_t next_generation();
 std::uint64_t current_generation();
 
-// Probes registered and not finished.
-std::size_t running_probes();
-
 }  // namespace input_focus

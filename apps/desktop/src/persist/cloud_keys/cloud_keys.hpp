@@ -69,8 +69,6 @@ std::vector<std::string> take_keys_from_environment();
 // The environment as the keys are looked up in it: the held value, else the process environment (where a
 // test or a later caller may still set one).
 std::optional<std::string> key_env(std::string_view name);
-// Tests: forgets every held key.
-void forget_held_keys_for_tests();
 
 // The same through the process's platform keychain and the held keys (`key_env`).
 std::optional<std::string> cloud_key(std::string_view provider);

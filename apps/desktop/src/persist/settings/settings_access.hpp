@@ -42,12 +42,6 @@ class SettingsHolder {
     return true;
   }
 
-  // Whether a record is in place (installed, or defaulted by a first access).
-  bool is_filled() const {
-    std::lock_guard lock(mu_);
-    return record_.has_value();
-  }
-
   // Runs `view` on the record under the lock (the defaults are put in place first when the holder is empty).
   template <class F>
   std::invoke_result_t<F, const UserSettings&> read(F&& view) {
@@ -104,13 +98,8 @@ class SettingsHolder {
     });
   }
 
-  // Test support: empties the holder.
-  void reset_for_tests() {
-    std::lock_guard lock(mu_);
-    record_.reset();
-  }
-
  private:
+  friend struct SettingsHolderTesting;  // the test seams, in settings_access_testing.hpp
   UserSettings& filled() {
     if (!record_) record_.emplace();
     return *record_;

@@ -65,9 +65,6 @@ std::string local_date(uint64_t epoch_ms);
 DailyStatsMap load_daily_stats(const app::AppHandle* handle);
 // The process-wide statistics, created on first use from the stored APP_HANDLE's file.
 DailyStats& daily_stats_lock();
-// The next use of the process-wide statistics reads them again from the stored handle's file, as a new
-// process would.
-void forget_daily_stats_for_tests();
 
 // The history read from "activities.json": newest first (stable by time), at most 100; empty on any failure.
 std::vector<ActivityEntry> load_activities_from_disk(const app::AppHandle* handle);

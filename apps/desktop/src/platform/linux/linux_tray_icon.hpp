@@ -25,8 +25,4 @@ std::unique_ptr<TrayIcon> make_linux_tray_icon();
 // The object path of the item for an icon id.
 std::string tray_item_path(std::string_view id);
 
-// Tests: the next icon's first indicator behaves as one that missed the host (it keeps a reference to
-// itself and counts as unregistered), and it is looked at as soon as the host appears.
-void miss_next_tray_host_for_tests();
-
 }  // namespace platform

@@ -178,8 +178,4 @@ vq::Result<Generation> generate(llama_context* context, Batch& batch, size_t pro
                                 CapEnd end = CapEnd::DecodeLast, SamplerPtr extra = nullptr,
                                 const StopRequest& stop = {});
 
-// Test support: a call after every generated token (with the count so far), and a reset of all engine state.
-void set_token_hook_for_tests(std::function<void(size_t)> hook);
-void reset_for_tests();
-
 }  // namespace local_llm

@@ -47,7 +47,4 @@ vq::Result<void> load_command(const app::AppHandle* app, std::optional<std::stri
 // variant, the model is unloaded (waiting for a running generation) and the state becomes notInstalled.
 vq::Result<void> remove_command(const app::AppHandle* app, std::string_view id);
 
-// Test support: the options of every later transfer (clock, free space, limits).
-void set_download_options_for_tests(download_util::DownloadOptions options);
-
 }  // namespace local_llm

@@ -354,7 +354,7 @@ vq::Result<Installed> download_model(const app::AppHandle* handle, Engine engine
   return install_flights().run(engine, [&] { return download_model_once(handle, engine, options); });
 }
 
-bool wait_for_install_joiners(Engine engine, size_t n) {
+bool wait_for_install_joiners_for_tests(Engine engine, size_t n) {
   return install_flights().wait_for_joiners(engine, n);
 }
 

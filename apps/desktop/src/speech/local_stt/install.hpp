@@ -135,7 +135,4 @@ vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<st
 // folder (no link), the file itself a regular file with one hard link. Otherwise why not.
 vq::Result<void> check_extracted_file(const fs::path& root, std::string_view relative);
 
-// Tests: the flights of the engine installs, to wait until a second caller has joined the first.
-bool wait_for_install_joiners(Engine engine, size_t n);
-
 }  // namespace local_stt

@@ -133,12 +133,6 @@ std::optional<LoadedModel> Registry::cached(Engine engine, const std::string& ke
   return it->second;
 }
 
-std::vector<std::string> Registry::cached_keys(Engine engine) const {
-  std::shared_lock lock(mu_);
-  const auto& order = entries_[engine.index()].cache.order;
-  return {order.begin(), order.end()};
-}
-
 std::optional<LoadedModel> Registry::cached_or_any(Engine engine, const std::string& key) const {
   std::shared_lock lock(mu_);
   const RecognizerCache& cache = entries_[engine.index()].cache;

@@ -119,8 +119,6 @@ class Registry {
 
   // The cached recognizer of a key, sharing ownership; nothing when not cached.
   std::optional<LoadedModel> cached(Engine engine, const std::string& key) const;
-  // The cached keys, oldest load first.
-  std::vector<std::string> cached_keys(Engine engine) const;
   // The recognizer cached under the key, else any recognizer cached for the engine (the oldest load), in
   // one look under the read lock; nothing when the cache is empty.
   std::optional<LoadedModel> cached_or_any(Engine engine, const std::string& key) const;
@@ -151,6 +149,7 @@ class Registry {
   vq::Result<void> remove_model(const app::AppHandle* handle, Engine engine);
 
  private:
+  friend struct RegistryTesting;  // the test seams, in registry_testing.hpp
   RegistryContext ctx_;
   mutable std::shared_mutex mu_;
   std::array<EngineEntry, Engine::COUNT> entries_{};

@@ -103,18 +103,6 @@ runtime::BlockingFuture<TranscribeResult> transcribe_audio_with_provider(std::st
   return transcribe_impl(std::move(req), env);
 }
 
-runtime::BlockingFuture<TranscribeResult> transcribe_audio_streaming_with_engine(Engine engine,
-                                                                                 std::vector<int16_t> samples,
-                                                                                 std::string prompt,
-                                                                                 const TranscribeEnv& env) {
-  TranscribeRequest req;
-  req.samples = std::move(samples);
-  req.prompt = std::move(prompt);
-  req.cloud_language = cloud_language_hint();
-  req.provider = engine.stt_provider();
-  return transcribe_impl(std::move(req), env);
-}
-
 // ---- hallucination filter ------------------------------------------------------------------------------
 
 namespace {

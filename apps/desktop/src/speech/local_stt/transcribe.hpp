@@ -108,12 +108,6 @@ runtime::BlockingFuture<TranscribeResult> transcribe_audio_with_provider(
     std::string model_id, std::vector<int16_t> samples, std::string prompt, settings::SttProvider provider,
     const TranscribeEnv& env = TranscribeEnv::process());
 
-// A dictation's closed segment: empty model id, no application handle, the cloud language hint of the
-// settings, no on-device language, the provider of the engine.
-runtime::BlockingFuture<TranscribeResult> transcribe_audio_streaming_with_engine(
-    Engine engine, std::vector<int16_t> samples, std::string prompt,
-    const TranscribeEnv& env = TranscribeEnv::process());
-
 // The transcript, or "" when it is a typical recognizer hallucination: nothing but white space; listed
 // subtitle and outro phrases making up at least 30 % of its units (`hallucination_phrase_share`); a lone
 // filler sound once punctuation and white space are gone (case ignored); or no content but punctuation.

@@ -35,7 +35,8 @@ class KeycodeMap {
   uint16_t kvk_of(uint8_t keycode) const { return kvk_[keycode]; }
   // The X keycode that posts the kVK code (nothing when this keymap has none).
   std::optional<uint8_t> keycode_of(uint16_t kvk) const;
-  uint8_t fn_keycode() const { return fn_keycode_; }  // 0: none
+  // 0: none. Read only by the keymap's table tests (a pure value; `keycode_of` is what posting uses).
+  uint8_t fn_keycode() const { return fn_keycode_; }
 
  private:
   std::array<uint16_t, 256> kvk_{};

@@ -1,0 +1,12 @@
+#pragma once
+
+// Test seams of platform.hpp: only tests include this header.
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+// Test support: forgets the installed platform.
+void reset_current_for_tests();
+
+}  // namespace platform
