@@ -285,6 +285,15 @@ void chord(Display* x, const std::vector<KeySym>& keys) {
 // keyboard (before that, keys still reach the focused window and the gestures): the grab takes the focus
 // from the page.
 bool record_cell(PageSession& s, const std::string& aria_prefix) {
+  // The keyboard grab that recording takes shows as the page's blur: the page has the focus back first (after
+  // an earlier recording's grab it comes back on its own time, late on a loaded machine, and a page without
+  // the focus sees no blur).
+  (void)testing_support::eventually(
+      [&] {
+        auto r = s.client().execute("return document.hasFocus();");
+        return r && *r == true;
+      },
+      std::chrono::seconds(10));
   auto clicked = s.client().execute(
       "window.__blurs = 0; window.addEventListener('blur', () => window.__blurs++);"
       "const [prefix] = arguments;"
