@@ -12,6 +12,7 @@
 #include "application/overlay_panel/geometry.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
 #include "application/overlay_panel/review_view.hpp"
+#include "application/overlay_panel/review_view_testing.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "command_harness.hpp"
