@@ -39,10 +39,9 @@ class SysTap {
   bool running() const;
 
   runtime::SerialQueue& queue() { return queue_; }
-  // On the queue: whether a capture is held.
-  bool holds_capture() const { return capture_ != nullptr; }
 
  private:
+  friend struct SysTapTesting;  // the test seams, in systap_testing.hpp
   struct Attempt;
   void deliver(uint64_t token, std::vector<float> block);
 

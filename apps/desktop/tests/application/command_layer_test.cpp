@@ -15,6 +15,7 @@
 #include "dictation/dictation_control/control.hpp"
 #include "dictation/dictation_flow/correction_review.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "flow_recorder.hpp"
 #include "input/flow_hooks/flags.hpp"
@@ -363,7 +364,7 @@ TEST_F(CommandLayerTest, ForceResetReturnsToIdleFromAnyStateAndUndoesOnlyWhatThe
     }
     dictation_pipeline::STOP_ATOMIC.store(false);
     dictation_pipeline::PREWARM_ACTIVE.store(true);
-    auto panel = overlay::reset_panel();
+    auto panel = overlay::reset_panel_for_tests();
     testing_support::FlowRecorder flow;
     emitter->clear();
 
@@ -405,18 +406,18 @@ TEST_F(CommandLayerTest, ForceResetReturnsToIdleFromAnyStateAndUndoesOnlyWhatThe
       EXPECT_FALSE(review->try_recv());
     }
   }
-  overlay::reset_panel();
+  overlay::reset_panel_for_tests();
 }
 
 TEST_F(CommandLayerTest, ForceResetIsTheOverlaysCommand) {
-  auto panel = overlay::reset_panel();
+  auto panel = overlay::reset_panel_for_tests();
   testing_support::FlowRecorder flow;
   EXPECT_EQ(call("main", "force_reset").error(), "command `force_reset` is not available in window `main`");
   EXPECT_TRUE(flow.calls().empty());
   EXPECT_EQ(ok("overlay", "force_reset"), Value());
   EXPECT_EQ(flow.hooks_called(), std::vector<std::string>{"translate_stop"});
   EXPECT_EQ(runtime->lock()->session, 1u);
-  overlay::reset_panel();
+  overlay::reset_panel_for_tests();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "application/overlay_panel/geometry.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
+#include "application/overlay_panel/overlay_panel_testing.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
@@ -118,7 +119,7 @@ class OverlayPanelNoCompositorTest : public testing::Test {
     panel = testing_support::native_overlay_panel(*shell, queue, kTitle);
     ASSERT_TRUE(panel);
   }
-  void TearDown() override { overlay_panel::uninstall(); }
+  void TearDown() override { overlay_panel::uninstall_for_tests(); }
 
   std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
   runtime::ManualClock clock;

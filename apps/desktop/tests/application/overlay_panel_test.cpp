@@ -11,7 +11,9 @@
 #include "application/app_context/app_context.hpp"
 #include "application/overlay_panel/geometry.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
+#include "application/overlay_panel/overlay_panel_testing.hpp"
 #include "application/overlay_panel/review_view.hpp"
+#include "application/overlay_panel/review_view_testing.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/serial_queue.hpp"
 #include "command_harness.hpp"
@@ -188,7 +190,7 @@ class OverlayPanelTest : public testing::Test {
     overlay::hide_overlay(nullptr);
     queue.run_until_idle();
   }
-  void TearDown() override { overlay_panel::uninstall(); }
+  void TearDown() override { overlay_panel::uninstall_for_tests(); }
 
   static platform::WindowLayout app_context_layout() {
     platform::WindowLayout w;
@@ -419,7 +421,7 @@ TEST_F(OverlayPanelTest, AHideAndAShowFromTwoThreadsNeverLeaveAShownPillClickThr
 // The same meeting made certain: the show lands between the hide's generation and its steps, so its show
 // step is queued before the hide's own clearing step, which must then do nothing.
 TEST_F(OverlayPanelTest, AShowBetweenAHidesGenerationAndItsStepsKeepsThePillClickable) {
-  overlay_panel::uninstall();
+  overlay_panel::uninstall_for_tests();
   bool once = true;
   overlay_panel::PanelDeps d = deps();
   d.after_hide_generation = [&] {
@@ -474,7 +476,7 @@ TEST_F(OverlayPanelTest, TheTooShortHintFadesThePanel2200msLater) {
 // Without input shapes that follow the pill, a 16 ms poll of the pointer decides: the whole window takes it
 // over the pill, none of it elsewhere; one poll queued at most, none while hidden.
 TEST_F(OverlayPanelTest, ThePointerPollDecidesWhereShapesDoNotFollowThePill) {
-  overlay_panel::uninstall();
+  overlay_panel::uninstall_for_tests();
   overlay_panel::PanelDeps d = deps();
   d.pointer_poll = true;
   auto polled = std::make_shared<overlay_panel::OverlayPanel>(std::move(d));
@@ -534,7 +536,7 @@ TEST_F(OverlayPanelTest, WithoutACompositorTheFadeMovesThePillOffScreenAndTheSho
 }
 
 TEST_F(OverlayPanelTest, BeforeTheNativeWindowAHideOnlyMovesItAway) {
-  overlay_panel::uninstall();
+  overlay_panel::uninstall_for_tests();
   auto plain = std::make_shared<overlay_panel::OverlayPanel>(deps());
   overlay_panel::install(plain);
   const uint64_t gen = overlay::hide_generation();

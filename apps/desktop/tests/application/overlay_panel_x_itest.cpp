@@ -26,6 +26,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "application/overlay_panel/overlay_panel_testing.hpp"
 #include "x_windows.hpp"
 
 namespace {
@@ -133,7 +134,7 @@ class OverlayPanelXTest : public testing::Test {
     panel = testing_support::native_overlay_panel(*shell, queue, kTitle);
     ASSERT_TRUE(panel);
   }
-  void TearDown() override { overlay_panel::uninstall(); }
+  void TearDown() override { overlay_panel::uninstall_for_tests(); }
 
   // Shows the pill as the flow does, the page answering the hit refresh with its rectangle.
   void show() {

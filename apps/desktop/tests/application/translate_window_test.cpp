@@ -17,6 +17,7 @@
 #include "translation/translate/emit.hpp"
 #include "translation/translate/session.hpp"
 #include "translation/translate/window_calls.hpp"
+#include "translation/translate/window_calls_testing.hpp"
 
 namespace translate_window {
 namespace {
@@ -122,7 +123,7 @@ class TranslateWindowTest : public ::testing::Test {
   ~TranslateWindowTest() override {
     reset();
     audio::set_speech_calls({});
-    translate::reset_window_calls();
+    translate::reset_window_calls_for_tests();
     translate::INTERPRET.store(false);
     CARD_MODE.store(false);
     (void)PRE_CARD_FRAME.take();

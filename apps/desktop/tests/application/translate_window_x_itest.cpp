@@ -17,6 +17,7 @@
 #include "png_file.hpp"
 #include "test_support.hpp"
 #include "translation/translate/window_calls.hpp"
+#include "translation/translate/window_calls_testing.hpp"
 #include "x_capture.hpp"
 // Last: Xlib defines names such as None as macros.
 #include <X11/Xatom.h>
@@ -214,7 +215,7 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
   EXPECT_EQ(answered, 1);
   EXPECT_TRUE(testing_support::eventually([&] { return testing_support::viewable_frames("").empty(); }));
   translate_window::reset();
-  translate::reset_window_calls();
+  translate::reset_window_calls_for_tests();
 }
 
 }  // namespace

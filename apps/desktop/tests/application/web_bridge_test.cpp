@@ -11,6 +11,7 @@
 #include "application/app_context/app_context.hpp"
 #include "application/bridge/bridge.hpp"
 #include "application/overlay_panel/overlay_panel.hpp"
+#include "application/overlay_panel/overlay_panel_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "platform/sim/sim_desktop_shell.hpp"
@@ -286,7 +287,7 @@ TEST(WebBridgeTest, TheLevelSkipsAHiddenWindowAndThePillThatFadedOut) {
   auto panel = std::make_shared<overlay_panel::OverlayPanel>(std::move(deps));
   overlay_panel::install(panel);
   struct Uninstall {
-    ~Uninstall() { overlay_panel::uninstall(); }
+    ~Uninstall() { overlay_panel::uninstall_for_tests(); }
   } uninstall;
   // As at start-up: the native pill is placed and hidden.
   panel->attach_native();

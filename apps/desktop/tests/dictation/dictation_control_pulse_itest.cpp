@@ -32,6 +32,7 @@
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "dictation/dictation_pipeline/stt_state.hpp"
 #include "flow_world.hpp"
@@ -99,7 +100,7 @@ class DictationControlPulseTest : public ::testing::Test, public testing_support
     dp::install_recording_session({});
     dp::reset_control_roles_for_tests();
     dp::reset_flow_env_for_tests();
-    overlay::reset_panel();
+    overlay::reset_panel_for_tests();
     settings::reset_user_settings_for_tests();
   }
 
@@ -131,7 +132,7 @@ class DictationControlPulseTest : public ::testing::Test, public testing_support
   testing_support::ScopedAppHandle app{emitter};
   testing_support::TempDir scratch;
   state::SharedRuntimeState state = state::make_runtime_state();
-  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
+  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel_for_tests();
   testing_support::FlowThreads threads;
   std::mutex mu;
   std::vector<SessionSeen> seen;

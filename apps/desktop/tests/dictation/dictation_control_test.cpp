@@ -22,6 +22,7 @@
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "flow_world.hpp"
 #include "hand_fed_mic.hpp"
 #include "input/input_focus/input_focus.hpp"
@@ -92,7 +93,7 @@ struct World : testing_support::NoteLog {
   audio::AudioEnv audio_env;
   testing_support::FlowThreads threads;
   BlockingSession session;
-  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
+  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel_for_tests();
   mutable std::mutex mu;
   model_state::ModelState engine_state = model_state::ModelState::ready();
 
@@ -149,7 +150,7 @@ struct World : testing_support::NoteLog {
     dp::install_recording_session({});
     dp::reset_control_roles_for_tests();
     dp::reset_flow_env_for_tests();
-    overlay::reset_panel();
+    overlay::reset_panel_for_tests();
     settings::reset_user_settings_for_tests();
   }
 

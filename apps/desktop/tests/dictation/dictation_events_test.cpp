@@ -14,6 +14,7 @@
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "test_support.hpp"
 
@@ -32,7 +33,7 @@ class DictationEvents : public ::testing::Test {
   }
   ~DictationEvents() override {
     dp::reset_flow_env_for_tests();
-    overlay::reset_panel();
+    overlay::reset_panel_for_tests();
   }
 
   runtime::ManualClock clock;
@@ -40,7 +41,7 @@ class DictationEvents : public ::testing::Test {
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   testing_support::ScopedAppHandle app{emitter};
   state::SharedRuntimeState state = state::make_runtime_state();
-  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
+  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel_for_tests();
   std::vector<std::string> lines;
 };
 
@@ -160,7 +161,7 @@ TEST_F(DictationEvents, TooShortHintShowsOnlyOverAFreeStatusAndWithdrawsAfter220
     SCOPED_TRACE(row.name);
     emitter->clear();
     lines.clear();
-    panel = overlay::reset_panel();
+    panel = overlay::reset_panel_for_tests();
     {
       auto guard = state->lock();
       guard->status = row.status;

@@ -29,6 +29,7 @@
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"
 #include "flow_world.hpp"
 #include "hand_fed_mic.hpp"
@@ -63,7 +64,7 @@ struct FlowWorld : testing_support::NoteLog {
   platform::SimInputVolume volume;
   audio::AudioEnv audio_env;
   testing_support::FlowThreads threads;
-  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
+  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel_for_tests();
   int field = 0;
 
   // The scripted transcriber: its answer, and whether it waits for the test before answering.
@@ -147,7 +148,7 @@ struct FlowWorld : testing_support::NoteLog {
     dictation_flow::reset_dictation_flow_for_tests();
     dp::reset_control_roles_for_tests();
     dp::reset_flow_env_for_tests();
-    overlay::reset_panel();
+    overlay::reset_panel_for_tests();
     platform::reset_current_for_tests();
     settings::reset_user_settings_for_tests();
   }

@@ -12,6 +12,7 @@
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "input/flow_hooks/flags.hpp"
 
 namespace dictation_pipeline {
@@ -419,7 +420,7 @@ TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
   roles.play_cue = [](std::string_view) {};
   roles.media_resume_if_we_paused = [] {};
   install_control_roles(std::move(roles));
-  overlay::reset_panel();
+  overlay::reset_panel_for_tests();
   env.log = [this](const std::string& line) { state->lock()->log(state::LogLevel::Info, line); };
   struct Case {
     const char* name;
@@ -483,7 +484,7 @@ TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
   }
   reset_control_roles_for_tests();
   reset_flow_env_for_tests();
-  overlay::reset_panel();
+  overlay::reset_panel_for_tests();
 }
 
 }  // namespace

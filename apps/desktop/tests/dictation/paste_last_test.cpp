@@ -9,6 +9,7 @@
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "dictation/paste_last/paste_last.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "insertion_fixture.hpp"
@@ -54,7 +55,7 @@ struct PasteLastTest : ::testing::Test, testing_support::InsertionFixture {
   }
 
   runtime::SerialQueue timers{"paste-last-timers", clock};
-  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
+  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel_for_tests();
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   testing_support::ScopedAppHandle handle{emitter};
   state::SharedRuntimeState runtime = state::make_runtime_state();

@@ -20,6 +20,7 @@
 #include "contracts/desktop_shell_contract.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/gtk/linux_desktop_shell.hpp"
+#include "platform/linux/gtk/linux_desktop_shell_testing.hpp"
 #include "voxquill/json.hpp"
 #include "x_capture.hpp"
 

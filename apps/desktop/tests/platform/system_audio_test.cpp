@@ -19,6 +19,7 @@
 #include "platform/linux/linux_system_audio.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "systap.hpp"
+#include "systap_testing.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST_F(SysTapFixture, CaptureComingUpAfterTheDeadlineIsStoppedAndDeliversNothing
   sys().push({0.3f, 0.3f});
   tap.queue().run_due();
   EXPECT_EQ(blocks(), 0u);
-  EXPECT_FALSE(tap.holds_capture());
+  EXPECT_FALSE(native::SysTapTesting::holds_capture_for_tests(tap));
   EXPECT_TRUE(lines().empty());
 }
 
@@ -112,7 +113,7 @@ TEST_F(SysTapFixture, CaptureComingUpBeforeTheDeadlineRuns) {
   EXPECT_EQ(sys().complete_held(), 1u);
   EXPECT_TRUE(started.get());
   tap.queue().run_due();
-  EXPECT_TRUE(tap.holds_capture());
+  EXPECT_TRUE(native::SysTapTesting::holds_capture_for_tests(tap));
   sys().push({0.2f});
   tap.queue().run_due();
   EXPECT_EQ(blocks(), 1u);
@@ -155,7 +156,7 @@ TEST_F(SysTapFixture, EveryFailedStepFailsTheStartWithItsLine) {
     sys().fail_at(c.step);
     EXPECT_FALSE(tap.start());
     tap.queue().run_due();
-    EXPECT_FALSE(tap.holds_capture());
+    EXPECT_FALSE(native::SysTapTesting::holds_capture_for_tests(tap));
     EXPECT_EQ(lines(), c.lines);
   }
 }
@@ -166,7 +167,7 @@ TEST_F(SysTapFixture, CaptureEndingWithAnErrorSendsItsLineCutTo60Characters) {
   const std::string error = std::string(58, 'x') + "ééé" + "tail";
   sys().end_with_error(error);
   tap.queue().run_due();
-  EXPECT_FALSE(tap.holds_capture());
+  EXPECT_FALSE(native::SysTapTesting::holds_capture_for_tests(tap));
   EXPECT_EQ(lines(), std::vector<std::string>{"systap stopped: " + std::string(58, 'x') + "éé"});
 }
 

@@ -35,6 +35,7 @@
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/flow_env_testing.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "flow_world.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "note_log.hpp"
@@ -61,7 +62,7 @@ class FinalStageWorld {
   state::SharedRuntimeState state = state::make_runtime_state();
   platform::SimPlatform* sim = nullptr;
   FlowThreads threads;
-  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel();
+  std::shared_ptr<overlay::HeadlessPanel> panel = overlay::reset_panel_for_tests();
   int field = 0;
 
   // `settings` adjusts the record after the defaults (onboarded; the rest as a fresh install has it);
@@ -115,7 +116,7 @@ class FinalStageWorld {
     dictation_flow::reset_dictation_flow_for_tests();
     dictation_pipeline::reset_control_roles_for_tests();
     dictation_pipeline::reset_flow_env_for_tests();
-    overlay::reset_panel();
+    overlay::reset_panel_for_tests();
     platform::reset_current_for_tests();
     settings::reset_user_settings_for_tests();
   }

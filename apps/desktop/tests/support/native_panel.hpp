@@ -2,7 +2,7 @@
 // (titled `title`) over a desktop whose views are set up, the panel on the test's own main queue (on a
 // manual clock), installed as the process's panel on its native window, the window given its 640 × 200 and
 // the pill hidden; nothing when the window could not be made. The test uninstalls the panel
-// (overlay_panel::uninstall) when it ends.
+// (overlay_panel::uninstall_for_tests) when it ends.
 #pragma once
 
 #include <memory>

@@ -35,6 +35,7 @@
 #include "translation/translate/emit.hpp"
 #include "translation/translate/loop.hpp"
 #include "translation/translate/session.hpp"
+#include "translation/translate/session_testing.hpp"
 #include "translation/translate/store.hpp"
 #include "voxquill_native.h"
 

@@ -31,6 +31,7 @@
 #include "translation/translate/emit.hpp"
 #include "translation/translate/session.hpp"
 #include "translation/translate/session_seams.hpp"
+#include "translation/translate/session_testing.hpp"
 #include "translation/translate/speak.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/summary.hpp"
@@ -571,8 +572,8 @@ TEST_F(TranslateSessionTest, AGoodStartResetsAndAnnounces) {
   EXPECT_EQ(copy->session.language_pair, "zh-en");
   EXPECT_EQ(copy->session.model, "gpt-4o-mini");
   EXPECT_EQ(copy->session.stt_engine, "OpenAI Whisper");
-  EXPECT_EQ(loops.runs().at(0).generation, current_run().generation);
-  EXPECT_FALSE(current_run().stopped());
+  EXPECT_EQ(loops.runs().at(0).generation, current_run_for_tests().generation);
+  EXPECT_FALSE(current_run_for_tests().stopped());
   EXPECT_EQ(downloads, 1);
   EXPECT_TRUE(TRANSLATE_ACTIVE.load());
 }
@@ -580,7 +581,7 @@ TEST_F(TranslateSessionTest, AGoodStartResetsAndAnnounces) {
 TEST_F(TranslateSessionTest, StopReleasesHeldFinalsInOrderAndStoresTheSession) {
   toggle();
   ASSERT_TRUE(loops.wait_entered(1));
-  const SessionRun run = current_run();
+  const SessionRun run = current_run_for_tests();
   INTERPRET.store(true);
   add_rows({"今日はいい天気ですね", "会議を始めましょう"});
   {
@@ -674,11 +675,11 @@ TEST_F(TranslateSessionTest, StopWhoseSaveFailsShowsNoSavedCardAndKeepsTheEarlie
 TEST_F(TranslateSessionTest, AStaleLoopEndingAfterTheNextStartLeavesTheNewRunAlone) {
   toggle();
   ASSERT_TRUE(loops.wait_entered(1));
-  const SessionRun first = current_run();
+  const SessionRun first = current_run_for_tests();
   toggle();  // stop
   toggle();  // start again
   ASSERT_TRUE(loops.wait_entered(2));
-  const SessionRun second = current_run();
+  const SessionRun second = current_run_for_tests();
   EXPECT_NE(first.generation, second.generation);
   EXPECT_TRUE(first.stopped());
   EXPECT_FALSE(second.stopped());
@@ -694,7 +695,7 @@ TEST_F(TranslateSessionTest, AStaleLoopEndingAfterTheNextStartLeavesTheNewRunAlo
 TEST_F(TranslateSessionTest, AStaleLoopEndingAfterARefusedStartLeavesTheErrorShowing) {
   toggle();
   ASSERT_TRUE(loops.wait_entered(1));
-  const SessionRun first = current_run();
+  const SessionRun first = current_run_for_tests();
   toggle();  // stop
   ASSERT_TRUE(cloud_keys::cloud_key_delete(&keychain, "openai"));
   toggle();  // refused: the window shows the error and counts as active
@@ -714,7 +715,7 @@ TEST_F(TranslateSessionTest, AStaleLoopEndingAfterARefusedStartLeavesTheErrorSho
 TEST_F(TranslateSessionTest, ALoopThatEndsByItselfClosesAndSummarisesItsRecord) {
   toggle();
   ASSERT_TRUE(loops.wait_entered(1));
-  const SessionRun run = current_run();
+  const SessionRun run = current_run_for_tests();
   add_rows({"我们今天讨论发布计划", "the plan is ready"});
   publish_start_error(app.handle(), TranslateError::RecordingFailed);
   clock.advance(5s);

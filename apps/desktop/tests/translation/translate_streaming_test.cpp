@@ -3,6 +3,7 @@
 // thread runs per batch. The passes it starts are recorded (retire, finalize) or run inline (partial
 // translations); the rows go through the real ordered emission to a recording emitter.
 #include "translation/translate/streaming.hpp"
+#include "translation/translate/streaming_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +242,7 @@ TEST(StreamingVoiceTest, CountsVoiceOnlyAboveTheFloorAndAdaptsTheFloorOnlyOnSile
     World w;
     for (float level : c.levels) w.batch(level);
     EXPECT_EQ(w.thread().voiced_samples(), c.voiced);
-    EXPECT_EQ(w.thread().trailing_silence(), c.trailing);
+    EXPECT_EQ(StreamingThreadTesting::trailing_silence_for_tests(w.thread()), c.trailing);
     EXPECT_FLOAT_EQ(w.thread().noise_floor(), c.floor);
   }
 }

@@ -20,6 +20,7 @@
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "translation/translate/store.hpp"
+#include "translation/translate/store_testing.hpp"
 #include "translation/translate/summary.hpp"
 #include "voxquill/cloud_text.hpp"
 #include "voxquill/json.hpp"

@@ -259,12 +259,12 @@ std::shared_ptr<OverlayPanel> installed() {
   return g_installed;
 }
 
-void uninstall() {
+void uninstall_for_tests() {
   {
     std::lock_guard lock(g_mu);
     g_installed.reset();
   }
-  (void)overlay::reset_panel();
+  overlay::install_panel(std::make_shared<overlay::HeadlessPanel>());
 }
 
 }  // namespace overlay_panel

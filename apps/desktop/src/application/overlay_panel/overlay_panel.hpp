@@ -131,7 +131,5 @@ vq::Result<void> check_overlay_size(double width, double height);
 void install(std::shared_ptr<OverlayPanel> panel);
 // The installed panel, if any.
 std::shared_ptr<OverlayPanel> installed();
-// Forgets the installed panel (tests); the flow's panel goes back to a headless one.
-void uninstall();
 
 }  // namespace overlay_panel

@@ -14,7 +14,5 @@ namespace overlay_panel {
 
 // Follows one window event of any window; only the overlay's page counts.
 void follow_review_view(const platform::WindowEvent& e);
-// Forgets the registration (tests).
-void forget_review_view_for_tests();
 
 }  // namespace overlay_panel

@@ -46,7 +46,7 @@ void install_panel(std::shared_ptr<Panel> p) {
   g_panel = std::move(p);
 }
 
-std::shared_ptr<HeadlessPanel> reset_panel() {
+std::shared_ptr<HeadlessPanel> reset_panel_for_tests() {
   auto headless = std::make_shared<HeadlessPanel>();
   std::lock_guard lock(g_mu);
   g_panel = headless;

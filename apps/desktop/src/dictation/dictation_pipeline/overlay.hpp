@@ -67,8 +67,6 @@ class HeadlessPanel final : public Panel {
 
 // Replaces the panel (the shell installs its native one at start-up; tests install their own).
 void install_panel(std::shared_ptr<Panel> panel);
-// Back to a fresh headless panel; answers it.
-std::shared_ptr<HeadlessPanel> reset_panel();
 
 // Bumps the generation and posts the show step.
 void show_overlay(const app::AppHandle* handle);

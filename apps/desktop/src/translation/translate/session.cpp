@@ -443,7 +443,7 @@ void reset_session_env() {
   g_env.reset();
 }
 
-SessionRun current_run() {
+SessionRun current_run_for_tests() {
   std::lock_guard lock(g_toggle_mu);
   return g_run;
 }

@@ -97,9 +97,6 @@ struct SessionRun {
   bool stopped() const { return stop->load(); }
 };
 
-// The current run (a stopped one with generation 0 before the first start).
-SessionRun current_run();
-
 // Where a session reaches what lies outside this module; unset members are the process's own.
 struct SessionEnv {
   // The session loop, run on the session thread; it returns when its run is stopped or its capture ends.
@@ -144,8 +141,5 @@ vq::json::Value start_error_value();
 // The start downloads: the streaming engine zipformer when it is neither downloaded nor ready (then its
 // files checked again), then the punctuation model. Quiet; errors are dropped.
 void run_start_downloads(const app::AppHandle* app);
-
-// Test support: forgets the runs, the last id and the start error.
-void reset_sessions_for_tests();
 
 }  // namespace translate

@@ -112,8 +112,6 @@ bool remove_session_file(const app::AppHandle* app, std::string_view id,
 // when the file does not read, `change` declines (returns false), a removal is waiting or the write fails.
 bool rewrite_session_file(const app::AppHandle* app, std::string_view id,
                           const std::function<bool(TranslateSession&)>& change);
-// Test support: how many removals of that id's file are waiting for its lock.
-int removals_waiting_for_tests(std::string_view id);
 
 // Writes a copy of the running record when it has at least one segment.
 void flush_current_session(const app::AppHandle* app);

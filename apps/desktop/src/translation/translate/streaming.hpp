@@ -111,12 +111,12 @@ class StreamingThread {
   uint64_t segment_start_ms() const { return segment_start_ms_; }
   float noise_floor() const { return floor_.value(); }
   size_t voiced_samples() const { return voiced_; }
-  size_t trailing_silence() const { return trailing_; }
   const std::shared_ptr<ConfirmCtx>& row() const { return ctx_; }
   const std::string& previous_text() const { return previous_; }
   SharedSegmenter& segmenter() { return *segmenter_; }
 
  private:
+  friend struct StreamingThreadTesting;  // the test seams, in streaming_testing.hpp
   bool ended() const;
   std::string display_text(const std::string& raw);
   void update_row(const std::string& text);

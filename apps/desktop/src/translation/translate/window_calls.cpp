@@ -25,7 +25,7 @@ void install_window_calls(WindowCalls c) {
   calls() = std::move(c);
 }
 
-void reset_window_calls() { install_window_calls({}); }
+void reset_window_calls_for_tests() { install_window_calls({}); }
 
 void show_window(const app::AppHandle* app) {
   if (const auto c = current(); c.show) return c.show(app);

@@ -27,7 +27,6 @@ struct WindowCalls {
   std::function<void(const app::AppHandle*, ViewMode)> apply_view_mode;
 };
 void install_window_calls(WindowCalls calls);
-void reset_window_calls();
 
 // The installed calls, or their debug-line stand-ins.
 void show_window(const app::AppHandle* app);

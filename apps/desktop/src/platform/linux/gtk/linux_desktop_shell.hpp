@@ -12,7 +12,5 @@
 namespace platform {
 
 std::unique_ptr<DesktopShell> make_linux_desktop_shell();
-// Ends the web process of the window's view, as a crash would (tests).
-vq::Result<void> end_web_process_for_tests(DesktopShell& shell, std::string_view label);
 
 }  // namespace platform

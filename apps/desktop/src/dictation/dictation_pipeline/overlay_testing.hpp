@@ -1,0 +1,14 @@
+#pragma once
+
+// Test seams of overlay.hpp: only tests include this header.
+
+#include <memory>
+
+#include "dictation/dictation_pipeline/overlay.hpp"
+
+namespace overlay {
+
+// Back to a fresh headless panel; answers it.
+std::shared_ptr<HeadlessPanel> reset_panel_for_tests();
+
+}  // namespace overlay

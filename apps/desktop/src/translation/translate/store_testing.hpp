@@ -1,0 +1,14 @@
+#pragma once
+
+// Test seams of store.hpp: only tests include this header.
+
+#include <string_view>
+
+#include "translation/translate/store.hpp"
+
+namespace translate {
+
+// How many removals of that id's file are waiting for its lock.
+int removals_waiting_for_tests(std::string_view id);
+
+}  // namespace translate
