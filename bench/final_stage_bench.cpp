@@ -62,8 +62,8 @@ class SleepMeteringClock final : public runtime::Clock {
   std::atomic<int64_t> slept_ns_{0};
 };
 
-constexpr std::int32_t kEditor = 101;
-constexpr const char* kText = "Please send the quarterly report to the whole team before noon tomorrow.";
+constexpr std::int32_t EDITOR = 101;
+constexpr const char* TEXT = "Please send the quarterly report to the whole team before noon tomorrow.";
 
 struct StageWorld {
   SleepMeteringClock clock;
@@ -80,7 +80,7 @@ struct StageWorld {
     sim = p.get();
     platform::reset_current_for_tests();
     platform::install(std::move(p));
-    field = testing_support::add_editor(sim->sim_desktop(), kEditor);
+    field = testing_support::add_editor(sim->sim_desktop(), EDITOR);
     dp::install_flow_env_for_tests(
         {&clock, &timers, [](std::string_view) {},
          [](std::function<void()> body) { std::thread(std::move(body)).detach(); }});
@@ -111,7 +111,7 @@ struct StageWorld {
   dp::FinalStageEnv env(const dp::HandOver& h) {
     dp::FinalStageEnv e = dp::FinalStageEnv::process(h);
     e.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
-      return pool.spawn_blocking([]() -> vq::Result<std::string> { return std::string(kText); });
+      return pool.spawn_blocking([]() -> vq::Result<std::string> { return std::string(TEXT); });
     };
     return e;
   }

@@ -14,7 +14,7 @@
 namespace bench_frames {
 
 // A WebDriver script that runs a command through the page's own bridge; settles with {ok, value}.
-inline constexpr const char* kInvoke = R"JS(
+inline constexpr const char* INVOKE = R"JS(
   const done = arguments[arguments.length - 1];
   window.__voxquill.invoke(arguments[0], arguments[1]).then(
     (v) => done({ok: true, value: v === undefined ? null : v}),

@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using vq::json::Value;
 
-constexpr uint64_t kNow =
+constexpr uint64_t NOW =
     1'797'400'000'000;  // a fixed December 2026 moment: the files' times are relative to it
-constexpr uint64_t kDayMs = 86'400'000;
+constexpr uint64_t DAY_MS = 86'400'000;
 
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
@@ -49,7 +49,7 @@ fs::path make_home(bool full) {
   std::vector<state::ActivityEntry> acts;
   for (uint64_t i = 0; i < 100; ++i) {
     state::ActivityEntry e;
-    e.at = kNow - i * 3 * 3'600'000;
+    e.at = NOW - i * 3 * 3'600'000;
     e.text = "Dictated note " + std::to_string(i) + " about the plan for the next release and its tests";
     e.app = "Editor";
     e.bundle_id = "org.example.editor";
@@ -58,12 +58,12 @@ fs::path make_home(bool full) {
   write(data / std::string(state::ACTIVITIES_FILE), vq::json::to_pretty(vq::json::write(acts)));
   state::DailyStatsMap days;
   for (uint64_t d = 0; d < 14; ++d)
-    days[state::local_date(kNow - d * kDayMs)] = state::DayStats{7, 400 + 10 * d};
+    days[state::local_date(NOW - d * DAY_MS)] = state::DayStats{7, 400 + 10 * d};
   write(data / std::string(state::DAILY_STATS_FILE), vq::json::to_pretty(vq::json::write(days)));
   const fs::path sessions = data / "translate_sessions";
   for (uint64_t i = 0; i < 300; ++i) {
     translate::TranslateSession t;
-    t.started_at = kNow - i * 4 * 3'600'000;
+    t.started_at = NOW - i * 4 * 3'600'000;
     t.id = std::to_string(t.started_at);
     t.ended_at = t.started_at + 300'000;
     t.language_pair = "en-zh";
@@ -86,7 +86,7 @@ fs::path make_home(bool full) {
 
 // Waits until the frame is up and has settled (one second without a change of the page's size of DOM);
 // answers true.
-constexpr const char* kSettled = R"JS(
+constexpr const char* SETTLED = R"JS(
   const done = arguments[arguments.length - 1];
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   (async () => {
@@ -103,7 +103,7 @@ constexpr const char* kSettled = R"JS(
 
 // Back to the overview, two frames, then a click on History: ms until the frame that shows its rows (or its
 // empty line); negative when the page never showed them.
-constexpr const char* kClick = R"JS(
+constexpr const char* CLICK = R"JS(
   const done = arguments[arguments.length - 1];
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const nav = (name) => Array.from(document.querySelectorAll('.vq-nav-list > button.vq-nav'))
@@ -136,14 +136,14 @@ Clicks clicks(bool full, int n) {
         VOXQUILL_BENCH_APP_BIN,
         {{"HOME", home.string()}, {"LANG", "C.UTF-8"}, {"TZ", "UTC"}, {"VOXQUILL_PLATFORM", "linux"}});
     if (session.ok() && session.switch_to_view("")) {
-      auto settled = session.client().execute_async(kSettled);
+      auto settled = session.client().execute_async(SETTLED);
       for (int i = 0; settled && i < n; ++i) {
-        auto ms = session.client().execute_async(kClick);
+        auto ms = session.client().execute_async(CLICK);
         if (!ms || !ms->is_number() || ms->get<double>() < 0) break;
         out.ms.push_back(ms->get<double>());
       }
       // The rows below the first screenful follow the first frame: counted once the page has settled.
-      if (settled) settled = session.client().execute_async(kSettled);
+      if (settled) settled = session.client().execute_async(SETTLED);
       auto rows =
           session.client().execute("return document.querySelectorAll('.vq-history .vq-hrow').length;");
       if (rows && rows->is_number()) out.rows = rows->get<size_t>();

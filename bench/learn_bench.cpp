@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* kFixtureEntry = "text entry 6 Notes:";
+constexpr const char* FIXTURE_ENTRY = "text entry 6 Notes:";
 
 // Presses of the paste-last key on one desktop, with a confirmed dictation to paste again.
 struct PasteLastPresser {
@@ -64,7 +64,7 @@ void BM_PasteLast_Xvfb(benchmark::State& state) {
   if (!desktop_bench::private_x_session(state)) return;
   desktop_bench::LinuxDesktop linux_desktop;
   testing_support::TextFixtureProcess fx;
-  if (!fx.ok() || fx.ask(kFixtureEntry) != "ok" ||
+  if (!fx.ok() || fx.ask(FIXTURE_ENTRY) != "ok" ||
       !testing_support::focus_fixture_field(fx, linux_desktop.d, "entry")) {
     state.SkipWithError("the text fixture did not start");
     return;
@@ -130,7 +130,7 @@ void BM_WatchPoll_Xvfb(benchmark::State& state) {
   desktop_bench::LinuxDesktop linux_desktop;
   const desktop::Desktop& d = linux_desktop.d;
   testing_support::TextFixtureProcess fx;
-  if (!fx.ok() || fx.ask(kFixtureEntry) != "ok" || !testing_support::focus_fixture_field(fx, d, "entry")) {
+  if (!fx.ok() || fx.ask(FIXTURE_ENTRY) != "ok" || !testing_support::focus_fixture_field(fx, d, "entry")) {
     state.SkipWithError("the text fixture did not start");
     return;
   }

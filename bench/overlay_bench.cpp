@@ -28,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 1000;
+constexpr int ROUNDS = 1000;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -101,7 +101,7 @@ void BM_XvfbOverlayShow(benchmark::State& state) {
   std::vector<double> show;
   std::vector<double> bare;
   for (auto _ : state) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
       // Alternating, so both see the same moments of a busy machine.
       const auto t0 = Clock::now();
       overlay::show_overlay(nullptr);
@@ -139,7 +139,7 @@ void BM_XvfbOverlayDockShape(benchmark::State& state) {
   const settings::DockRect rects[] = {{70, 120, 500, 64, 32}, {60, 110, 520, 80, 40}};
   std::vector<double> took;
   for (auto _ : state) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
       const auto t0 = Clock::now();
       w.panel->report_dock(rects[i & 1]);
       took.push_back(w.drain(t0));

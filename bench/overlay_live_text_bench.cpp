@@ -44,12 +44,12 @@ using vq::json::Value;
 using bench_frames::median;
 using bench_frames::wall_ms;
 
-using bench_frames::kInvoke;
+using bench_frames::INVOKE;
 
 // A listener of the page's own bridge beside the view's: keeps the last partial it received and, when a
 // round asks for it, posts a message to itself at the arrival (the hop to a later task of the page, which is
 // where a render scheduled by the view runs).
-constexpr const char* kListen = R"JS(
+constexpr const char* LISTEN = R"JS(
   const done = arguments[arguments.length - 1];
   window.__voxquill.listen('voxquill://transcript-partial', (p) => {
     window.__benchSeen = p;
@@ -67,7 +67,7 @@ constexpr const char* kListen = R"JS(
 // one second, counted in animation frames; answers {interval, step}: the mean frame interval over that second
 // and the page clock's smallest step (performance.now() read until it moves); or a reason when no frame ran
 // for 10 s (a hidden page runs none).
-constexpr const char* kPillSettled = R"JS(
+constexpr const char* PILL_SETTLED = R"JS(
   const done = arguments[arguments.length - 1];
   let over = false;
   const guard = setTimeout(() => { over = true; done('no animation frames: the overlay page is not shown'); }, 10000);
@@ -98,7 +98,7 @@ constexpr const char* kPillSettled = R"JS(
 // update in the pill's text (for a no-op the first frame after its arrival); the request's; the frames
 // counted until the first; the arrival's at the page's own listener (after the view's); the DOM change's
 // that put the text in the pill (a mutation observer; null for a no-op); and the posted message's.
-constexpr const char* kRound = R"JS(
+constexpr const char* ROUND = R"JS(
   const [kind, n] = arguments;
   const done = arguments[arguments.length - 1];
   const number = String(n).padStart(4, '0');
@@ -132,7 +132,7 @@ constexpr const char* kRound = R"JS(
 
 // The pill's text line in the page (CSS pixels of the window, which are the X server's on Xvfb): the text
 // element clipped to its box.
-constexpr const char* kTextRect = R"JS(
+constexpr const char* TEXT_RECT = R"JS(
   const t = document.querySelector('[data-window="overlay"] .mi-dk .mi-tx');
   const box = document.querySelector('[data-window="overlay"] .mi-dk .mi-box');
   if (!t || !box) return null;
@@ -143,7 +143,7 @@ constexpr const char* kTextRect = R"JS(
 )JS";
 
 // Sends a line of live text from C++ and answers the send's wall-clock time as soon as the command answers.
-constexpr const char* kEmitOnly = R"JS(
+constexpr const char* EMIT_ONLY = R"JS(
   const [n] = arguments;
   const done = arguments[arguments.length - 1];
   window.__voxquill.invoke('bench_emit_overlay', {event: 'voxquill://transcript-partial',
@@ -197,13 +197,13 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
       fault = "the program did not start or its overlay page never mounted: " + session.error();
       break;
     }
-    auto listening = client.execute_async(kListen);
-    auto shown = client.execute_async(kInvoke, Value::array({"bench_show_overlay", Value::object()}));
+    auto listening = client.execute_async(LISTEN);
+    auto shown = client.execute_async(INVOKE, Value::array({"bench_show_overlay", Value::object()}));
     if (!listening || *listening != true || !shown || (*shown)["value"] != true) {
       fault = "the pill could not be shown: " + (shown ? shown->dump() : shown.error().message());
       break;
     }
-    auto settled = client.execute_async(kPillSettled);
+    auto settled = client.execute_async(PILL_SETTLED);
     if (!settled || !settled->is_object()) {
       fault = "the pill did not come up: " + (settled ? settled->dump() : settled.error().message());
       break;
@@ -218,7 +218,7 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
     }
     for (int i = 0; i < 400 && fault.empty(); ++i) {
       const bool is_update = i % 2 == 0;
-      auto r = client.execute_async(kRound, Value::array({is_update ? "update" : "noop", i}));
+      auto r = client.execute_async(ROUND, Value::array({is_update ? "update" : "noop", i}));
       if (!r || !rounds.add(is_update, *r)) {
         fault = "round " + std::to_string(i) + ": " + (r ? r->dump() : r.error().message());
         break;
@@ -226,7 +226,7 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
     }
     // Apart from the measured rounds: the hop from the arrival to a later task, alone.
     for (int i = 0; i < 100 && fault.empty(); ++i) {
-      auto r = client.execute_async(kRound, Value::array({"hop", 1000 + i}));
+      auto r = client.execute_async(ROUND, Value::array({"hop", 1000 + i}));
       if (!r || !r->is_object() || !(*r)["emit"].is_number() || !(*r)["hop"].is_number() ||
           !(*r)["arrived"].is_number()) {
         fault = "hop round " + std::to_string(i) + ": " + (r ? r->dump() : r.error().message());
@@ -237,7 +237,7 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
     // Apart as well: the send until the pill's text line changes on the X server (its pixels read back in a
     // loop from the moment the command has answered; a round whose first read already differs gives only a
     // bound and is counted apart).
-    auto text_rect = client.execute(kTextRect);
+    auto text_rect = client.execute(TEXT_RECT);
     Display* x = XOpenDisplay(nullptr);
     if (fault.empty() && (!x || !text_rect || !text_rect->is_object()))
       fault = "no text line in the pill to read back from the screen";
@@ -246,7 +246,7 @@ void BM_WebOverlayPartialFrame_Xvfb(benchmark::State& state) {
                                 frame->y + (*text_rect)["y"].get<int>(), (*text_rect)["width"].get<int>(),
                                 (*text_rect)["height"].get<int>()};
       const std::string before = screen_pixels(x, area);
-      auto at = client.execute_async(kEmitOnly, Value::array({2000 + i}));
+      auto at = client.execute_async(EMIT_ONLY, Value::array({2000 + i}));
       if (before.empty() || !at || !at->is_number()) {
         fault = "screen round " + std::to_string(i) + ": " + (at ? at->dump() : at.error().message());
         break;

@@ -20,7 +20,7 @@
 namespace {
 
 // Waits until `selector` matches (a mounted view), looking every 5 ms; answers Date.now() then.
-constexpr const char* kMounted = R"JS(
+constexpr const char* MOUNTED = R"JS(
   const [selector] = arguments;
   const done = arguments[arguments.length - 1];
   const look = () => (document.querySelector(selector) ? done(Date.now()) : setTimeout(look, 5));
@@ -33,7 +33,7 @@ double cold_start_ms(const std::string& fragment, const std::string& selector) {
   const auto t0 = std::chrono::system_clock::now();
   testing_support::WebDriverSession session(VOXQUILL_BENCH_APP_BIN, {{"VOXQUILL_PLATFORM", "linux"}});
   if (!session.ok() || !session.switch_to_view(fragment)) return -1;
-  auto at = session.client().execute_async(kMounted, vq::json::Value::array({selector}));
+  auto at = session.client().execute_async(MOUNTED, vq::json::Value::array({selector}));
   if (!at || !at->is_number()) return -1;
   const double start_ms = std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count();
   return at->get<double>() - start_ms;

@@ -29,7 +29,7 @@ namespace bench_translate {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bench_frames::kInvoke;
+using bench_frames::INVOKE;
 using bench_frames::wall_ms;
 using testing_support::TestHttpServer;
 using vq::json::Value;
@@ -44,7 +44,7 @@ inline TestHttpServer::MakeReply chat_api() {
 }
 
 // Until the page's DOM has not changed in size for one second; answers true.
-inline constexpr const char* kSettled = R"JS(
+inline constexpr const char* SETTLED = R"JS(
   const done = arguments[arguments.length - 1];
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   (async () => {
@@ -58,8 +58,8 @@ inline constexpr const char* kSettled = R"JS(
   })();
 )JS";
 
-inline constexpr const char* kMainView = "#root > [data-window]";
-inline constexpr const char* kTranslateView = ".tx-root.tx-mode-chat[data-window=\"translate\"]";
+inline constexpr const char* MAIN_VIEW = "#root > [data-window]";
+inline constexpr const char* TRANSLATE_VIEW = ".tx-root.tx-mode-chat[data-window=\"translate\"]";
 
 // A HOME set up for a live session: the tiny tone model as the speech engine, the chat API as the
 // translation model, Chinese and English, interpretation on.
@@ -117,23 +117,23 @@ class Program {
   }
   // A command through the current page's bridge: {ok, value}, or null when the script failed.
   Value invoke(const std::string& command, const Value& args = Value::object()) {
-    auto r = client().execute_async(kInvoke, Value::array({command, args}));
+    auto r = client().execute_async(INVOKE, Value::array({command, args}));
     return r ? *r : Value();
   }
   // The translate key, then the translation window's chat layout. Empty, or what failed.
   std::string open_translation_window() {
     tap();
-    if (!open("#translate", kTranslateView))
+    if (!open("#translate", TRANSLATE_VIEW))
       return "the translate key showed no translation window: " + log_tail();
     return "";
   }
   // A user's first session: the main window's view and the engine ready, the translate key, the window's
   // page settled. Empty, or what failed.
   std::string start_session() {
-    if (!ok() || !open("", kMainView) || !ready())
+    if (!ok() || !open("", MAIN_VIEW) || !ready())
       return "the program did not start or its engine never got ready";
     if (std::string fault = open_translation_window(); !fault.empty()) return fault;
-    auto settled = client().execute_async(kSettled);
+    auto settled = client().execute_async(SETTLED);
     if (!settled || *settled != true) return "the window's page did not settle";
     return "";
   }

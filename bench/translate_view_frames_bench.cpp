@@ -35,7 +35,7 @@ using namespace bench_translate;
 using bench_frames::median;
 
 // Waits until `selector` matches (a rendered view), then two more frames; answers Date.now() then.
-constexpr const char* kSecondFrame = R"JS(
+constexpr const char* SECOND_FRAME = R"JS(
   const [selector] = arguments;
   const done = arguments[arguments.length - 1];
   const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -48,7 +48,7 @@ constexpr const char* kSecondFrame = R"JS(
 )JS";
 
 // A listener of the page's own bridge beside the view's: keeps the last update it received.
-constexpr const char* kListen = R"JS(
+constexpr const char* LISTEN = R"JS(
   const done = arguments[arguments.length - 1];
   window.__voxquill.listen('voxquill://translate-update', (p) => {
     window.__benchSeen = p;
@@ -64,7 +64,7 @@ constexpr const char* kListen = R"JS(
 // frames); the request's; the frames counted until the first; the arrival's at the page's own listener
 // (after the view's); and the DOM change's that put the translation in the page (a mutation observer; null
 // for the no-op).
-constexpr const char* kRound = R"JS(
+constexpr const char* ROUND = R"JS(
   const [kind, n] = arguments;
   const done = arguments[arguments.length - 1];
   const number = String(n).padStart(4, '0');
@@ -101,7 +101,7 @@ constexpr const char* kRound = R"JS(
 )JS";
 
 // The page's first contentful paint on the wall clock, or null before it.
-constexpr const char* kFirstPaint = R"JS(
+constexpr const char* FIRST_PAINT = R"JS(
   const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint')
       || performance.getEntriesByType('paint').find((e) => e.name === 'first-paint');
   return p ? performance.timeOrigin + p.startTime : null;
@@ -120,13 +120,13 @@ void BM_WebTranslateUpdateFrame_Xvfb(benchmark::State& state) {
   for (auto _ : state) {
     Program p(server);
     if (fault = p.start_session(); !fault.empty()) break;
-    if (auto listening = p.client().execute_async(kListen); !listening || *listening != true) {
+    if (auto listening = p.client().execute_async(LISTEN); !listening || *listening != true) {
       fault = "the page's own listener was not registered";
       break;
     }
     for (int i = 0; i < 400 && fault.empty(); ++i) {
       const bool is_update = i % 2 == 0;
-      auto r = p.client().execute_async(kRound, Value::array({is_update ? "update" : "noop", i}));
+      auto r = p.client().execute_async(ROUND, Value::array({is_update ? "update" : "noop", i}));
       if (!r || !rounds.add(is_update, *r)) {
         fault = "round " + std::to_string(i) + ": " + (r ? r->dump() : r.error().message());
         break;
@@ -155,11 +155,11 @@ void BM_WebTranslateKeyFirstFrame_Xvfb(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 10 && fault.empty(); ++i) {
       Program p(server);
-      if (!p.ok() || !p.open("", kMainView)) {
+      if (!p.ok() || !p.open("", MAIN_VIEW)) {
         fault = "a start failed (WebKitWebDriver, the program or its page)";
         break;
       }
-      auto second = p.client().execute_async(kSecondFrame, Value::array({kMainView}));
+      auto second = p.client().execute_async(SECOND_FRAME, Value::array({MAIN_VIEW}));
       if (!second || !second->is_number() || !p.ready()) {
         fault = "the main window never showed its view or the engine never got ready";
         break;
@@ -171,7 +171,7 @@ void BM_WebTranslateKeyFirstFrame_Xvfb(benchmark::State& state) {
       Value painted;
       (void)testing_support::eventually(
           [&] {
-            auto r = p.client().execute(kFirstPaint);
+            auto r = p.client().execute(FIRST_PAINT);
             if (r && r->is_number()) painted = *r;
             return painted.is_number();
           },

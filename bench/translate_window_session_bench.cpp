@@ -61,42 +61,42 @@ namespace {
 
 using namespace bench_translate;
 
-constexpr int kDefaultMinutes = 20;
-constexpr int kSegmentsPerMinute = 7;
-constexpr int kMeasuredSegments = 2;
-constexpr double kSegmentMs = 60000.0 / kSegmentsPerMinute;
-constexpr int kWords = 18;
-constexpr double kWordMs = 330;
-constexpr double kFinalAfterMs = 600;
-constexpr double kFastSpeed = 8;
-constexpr int kFirstId = 100000;
-constexpr auto kSilence = 20s;
-constexpr auto kLineWait = 60s;
+constexpr int DEFAULT_MINUTES = 20;
+constexpr int SEGMENTS_PER_MINUTE = 7;
+constexpr int MEASURED_SEGMENTS = 2;
+constexpr double SEGMENT_MS = 60000.0 / SEGMENTS_PER_MINUTE;
+constexpr int WORDS = 18;
+constexpr double WORD_MS = 330;
+constexpr double FINAL_AFTER_MS = 600;
+constexpr double FAST_SPEED = 8;
+constexpr int FIRST_ID = 100000;
+constexpr auto SILENCE = 20s;
+constexpr auto LINE_WAIT = 60s;
 
-const char* const kVocabulary[] = {"we",    "should",  "move",    "the",    "release", "to",     "next",
-                                   "week",  "because", "testing", "found",  "three",   "small",  "issues",
-                                   "in",    "sync",    "and",     "the",    "login",   "screen", "still",
-                                   "needs", "review",  "from",    "design", "before",  "launch"};
-const char* const kHanzi[] = {"我们", "应该", "把", "发布", "推迟", "到", "下周", "因为", "测试", "发现"};
+const char* const VOCABULARY[] = {"we",    "should",  "move",    "the",    "release", "to",     "next",
+                                  "week",  "because", "testing", "found",  "three",   "small",  "issues",
+                                  "in",    "sync",    "and",     "the",    "login",   "screen", "still",
+                                  "needs", "review",  "from",    "design", "before",  "launch"};
+const char* const HANZI[] = {"我们", "应该", "把", "发布", "推迟", "到", "下周", "因为", "测试", "发现"};
 
 std::string words(int segment, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) {
     if (i) s += ' ';
-    s += kVocabulary[(segment * 5 + i) % std::size(kVocabulary)];
+    s += VOCABULARY[(segment * 5 + i) % std::size(VOCABULARY)];
   }
   return s;
 }
 
 std::string hanzi(int segment, int n) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += kHanzi[(segment + i) % std::size(kHanzi)];
+  for (int i = 0; i < n; ++i) s += HANZI[(segment + i) % std::size(HANZI)];
   return s;
 }
 
 Value row(int segment, const std::string& status, const std::string& source, const std::string& translated,
           const std::string& committed) {
-  return Value{{"id", kFirstId + segment},
+  return Value{{"id", FIRST_ID + segment},
                {"source", source},
                {"translated", translated},
                {"status", status},
@@ -108,8 +108,8 @@ Value row(int segment, const std::string& status, const std::string& source, con
 
 // The updates of one segment, at their times from the segment's start.
 void add_segment(Value& script, int segment, double start, double speed) {
-  for (int w = 1; w <= kWords; ++w) {
-    const double at = start + (w * kWordMs) / speed;
+  for (int w = 1; w <= WORDS; ++w) {
+    const double at = start + (w * WORD_MS) / speed;
     const int settled = (w / 6) * 6;
     script.push_back(Value::array({at, row(segment, "partial-source", words(segment, w), "",
                                            settled > 0 ? words(segment, settled) : "")}));
@@ -117,9 +117,9 @@ void add_segment(Value& script, int segment, double start, double speed) {
       script.push_back(
           Value::array({at + 120 / speed, row(segment, "partial", "", hanzi(segment, w / 2), "")}));
   }
-  const double end = start + (kWords * kWordMs + kFinalAfterMs) / speed;
+  const double end = start + (WORDS * WORD_MS + FINAL_AFTER_MS) / speed;
   script.push_back(Value::array(
-      {end, row(segment, "final", words(segment, kWords) + ".", hanzi(segment, kWords / 2) + "。", "")}));
+      {end, row(segment, "final", words(segment, WORDS) + ".", hanzi(segment, WORDS / 2) + "。", "")}));
 }
 
 // User and system time of a process in clock ticks (all its threads), or -1 when it is gone.
@@ -281,7 +281,7 @@ class DrivenProgram {
 
   // The rest of the next line not yet taken that begins with `prefix` (the lines before it are passed
   // over), or nothing after `wait`.
-  std::optional<std::string> line(const std::string& prefix, std::chrono::milliseconds wait = kLineWait) {
+  std::optional<std::string> line(const std::string& prefix, std::chrono::milliseconds wait = LINE_WAIT) {
     std::unique_lock lock(mu_);
     std::optional<std::string> found;
     cv_.wait_for(lock, wait, [&] {
@@ -332,11 +332,11 @@ class DrivenProgram {
 };
 
 // The speech engine's state, as the main page reads it.
-constexpr const char* kEngineReady =
+constexpr const char* ENGINE_READY =
     "const s = await window.__voxquill.invoke('stt_engine_status', {engine: 'zipformer'}); "
     "return s == null ? null : (s.state === 'ready' ? 'ready' : JSON.stringify(s));";
 // Until the page's DOM has not changed in size for one second, then whether the chat layout shows.
-constexpr const char* kSettledChat =
+constexpr const char* SETTLED_CHAT =
     "const frame = () => new Promise((r) => requestAnimationFrame(r)); "
     "let n = -1, since = performance.now(); "
     "while (performance.now() - since < 1000) { await frame(); "
@@ -344,7 +344,7 @@ constexpr const char* kSettledChat =
     "} "
     "return document.querySelector('.tx-root.tx-mode-chat[data-window=\"translate\"]') !== null;";
 // The rows drawn, and what still animates after the last silence (running CSS animations and transitions).
-constexpr const char* kPageReport =
+constexpr const char* PAGE_REPORT =
     "return {rows: document.querySelectorAll('.seg-row').length, "
     "running: document.getAnimations().filter((a) => a.playState === 'running').length};";
 
@@ -374,7 +374,7 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
   }
   // VOXQUILL_BENCH_SESSION_MINUTES shortens the session for a look while working on the window (at least 2).
   const char* minutes_env = std::getenv("VOXQUILL_BENCH_SESSION_MINUTES");
-  const int kMinutes = minutes_env ? std::max(2, std::atoi(minutes_env)) : kDefaultMinutes;
+  const int MINUTES = minutes_env ? std::max(2, std::atoi(minutes_env)) : DEFAULT_MINUTES;
   TestHttpServer server;
   server.on_each("POST", "/v1/chat/completions", chat_api());
   std::string fault;
@@ -387,7 +387,7 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
     }
     const bool engine = testing_support::eventually(
         [&] {
-          auto r = p.ask("main", kEngineReady);
+          auto r = p.ask("main", ENGINE_READY);
           return r && *r == "ready";
         },
         30s);
@@ -421,11 +421,11 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
     };
     std::this_thread::sleep_for(2s);
     std::map<std::string, Cpu> stretches;
-    stretches["idle_before_session"] = quiet("idle_before_session", kSilence);
+    stretches["idle_before_session"] = quiet("idle_before_session", SILENCE);
     p.tap();
     const bool shown = p.line("loaded translate") && testing_support::eventually(
                                                          [&] {
-                                                           auto settled = p.ask("translate", kSettledChat);
+                                                           auto settled = p.ask("translate", SETTLED_CHAT);
                                                            return settled && *settled == true;
                                                          },
                                                          15s);
@@ -441,16 +441,16 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
     }
     // A view made later may have started a web process of its own.
     web = web_processes(p.pid());
-    stretches["silence_m0"] = quiet("silence_m0", kSilence);
+    stretches["silence_m0"] = quiet("silence_m0", SILENCE);
     std::map<int, double> rss;
     int segment = 0;
-    for (int minute = 1; minute <= kMinutes && fault.empty(); ++minute) {
+    for (int minute = 1; minute <= MINUTES && fault.empty(); ++minute) {
       Value measured = Value::array();
-      for (int i = 0; i < kMeasuredSegments; ++i) add_segment(measured, segment + i, i * kSegmentMs, 1);
+      for (int i = 0; i < MEASURED_SEGMENTS; ++i) add_segment(measured, segment + i, i * SEGMENT_MS, 1);
       Value fast = Value::array();
-      for (int i = kMeasuredSegments; i < kSegmentsPerMinute; ++i)
-        add_segment(fast, segment + i, (i - kMeasuredSegments) * kSegmentMs / kFastSpeed, kFastSpeed);
-      segment += kSegmentsPerMinute;
+      for (int i = MEASURED_SEGMENTS; i < SEGMENTS_PER_MINUTE; ++i)
+        add_segment(fast, segment + i, (i - MEASURED_SEGMENTS) * SEGMENT_MS / FAST_SPEED, FAST_SPEED);
+      segment += SEGMENTS_PER_MINUTE;
       Stretch s(p.pid(), web);
       if (!p.play(measured)) {
         fault = "the updates could not be played";
@@ -464,10 +464,10 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
         std::this_thread::sleep_for(3100ms);
         capture(run, "speech");
         std::this_thread::sleep_for(
-            std::chrono::duration<double, std::milli>(kMeasuredSegments * kSegmentMs - 4100));
+            std::chrono::duration<double, std::milli>(MEASURED_SEGMENTS * SEGMENT_MS - 4100));
       } else {
         std::this_thread::sleep_for(
-            std::chrono::duration<double, std::milli>(kMeasuredSegments * kSegmentMs));
+            std::chrono::duration<double, std::milli>(MEASURED_SEGMENTS * SEGMENT_MS));
       }
       stretches["speech_m" + std::to_string(minute)] = s.end("speech_m" + std::to_string(minute));
       if (!p.play(fast)) {
@@ -475,17 +475,17 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
-          (kSegmentsPerMinute - kMeasuredSegments) * kSegmentMs / kFastSpeed + 1500));
+          (SEGMENTS_PER_MINUTE - MEASURED_SEGMENTS) * SEGMENT_MS / FAST_SPEED + 1500));
       rss[minute] = rss_mb(p.pid());
       if (minute == 2) {
         capture(run, "silence");
-        stretches["silence_m2"] = quiet("silence_m2", kSilence);
+        stretches["silence_m2"] = quiet("silence_m2", SILENCE);
       }
     }
     if (!fault.empty()) break;
-    const std::string last_silence = "silence_m" + std::to_string(kMinutes);
-    stretches[last_silence] = quiet(last_silence, kSilence);
-    auto report = p.ask("translate", kPageReport);
+    const std::string last_silence = "silence_m" + std::to_string(MINUTES);
+    stretches[last_silence] = quiet(last_silence, SILENCE);
+    auto report = p.ask("translate", PAGE_REPORT);
     figures["rows"] = report && (*report)["rows"].is_number() ? (*report)["rows"].get<double>() : -1;
     figures["running_animations"] =
         report && (*report)["running"].is_number() ? (*report)["running"].get<double>() : -1;
@@ -498,7 +498,7 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
       break;
     }
     std::this_thread::sleep_for(1s);
-    stretches["hidden_window"] = quiet("hidden_window", kSilence);
+    stretches["hidden_window"] = quiet("hidden_window", SILENCE);
     for (const auto& [name, cpu] : stretches) {
       figures[name + "_pct"] = cpu.web;
       figures["program_" + name + "_pct"] = cpu.program;
@@ -507,10 +507,10 @@ void BM_WebTranslateLongSession_Xvfb(benchmark::State& state) {
     for (const auto& [minute, mb] : rss)
       if (minute >= 2) most = std::max(most, mb);
     figures["rss_m2_mb"] = rss.at(2);
-    figures["rss_last_mb"] = rss.at(kMinutes);
+    figures["rss_last_mb"] = rss.at(MINUTES);
     figures["rss_growth_mb"] = most - rss.at(2);
     figures["flat_ratio"] =
-        figures.at("speech_m" + std::to_string(kMinutes) + "_pct") / figures.at("speech_m2_pct");
+        figures.at("speech_m" + std::to_string(MINUTES) + "_pct") / figures.at("speech_m2_pct");
     figures["web_processes"] = static_cast<double>(web.size());
   }
   if (!fault.empty()) {

@@ -46,10 +46,10 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
-constexpr int kRounds = 400;
+constexpr int ROUNDS = 400;
 // Chained rounds: blocks of each kind, alternating.
-constexpr int kChained = 50;
-constexpr int kBlocks = 8;
+constexpr int CHAINED = 50;
+constexpr int BLOCKS = 8;
 
 // One round, started by a script of the desktop and ended when the page posts {done: i}: "invoke" goes
 // through window.__voxquill, "bare" posts {bare: i} and waits for window.__bareDone(i). Timed here, on the
@@ -154,7 +154,7 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
       waiting = &p;
     }
     arrivals.clear();  // no block runs now
-    (void)desktop->run_script("main", "(async () => { for (let i = 0; i < " + std::to_string(kChained) +
+    (void)desktop->run_script("main", "(async () => { for (let i = 0; i < " + std::to_string(CHAINED) +
                                           "; ++i) { " + step +
                                           " } window.postMessage({'voxquill-ipc': {done: 0}}, '*'); })()");
     if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
@@ -167,12 +167,12 @@ void BM_WebInvokeRoundTrip(benchmark::State& state) {
   std::vector<double> invoke_laps;
   std::vector<double> bare_laps;
   for (auto _ : state) {
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < ROUNDS; ++i) {
       // Alternating, so both see the same moments of a busy machine.
       bare.push_back(round("bare", i));
       invoke.push_back(round("invoke", i));
     }
-    for (int b = 0; b < kBlocks; ++b) {
+    for (int b = 0; b < BLOCKS; ++b) {
       if (!block("bare", bare_laps) || !block("invoke", invoke_laps)) {
         state.SkipWithError("a chained block did not end");
         return;
@@ -211,7 +211,7 @@ void BM_WebInvokeRoundTripProgram_Xvfb(benchmark::State& state) {
         state.range(0) ? std::vector<std::string>{"--automation"} : std::vector<std::string>{};
     const bench_support::Started started =
         bench_support::start_in_home(VOXQUILL_BENCH_OVERLAY_BIN, home.path(), args, true,
-                                     {"VOXQUILL_BENCH_LAPS=" + std::to_string(kRounds)});
+                                     {"VOXQUILL_BENCH_LAPS=" + std::to_string(ROUNDS)});
     if (started.pid <= 0 || !started.output) {
       state.SkipWithError("the program did not start");
       return;
@@ -226,7 +226,7 @@ void BM_WebInvokeRoundTripProgram_Xvfb(benchmark::State& state) {
     kill(started.pid, SIGTERM);
     std::fclose(started.output);
     waitpid(started.pid, nullptr, 0);
-    if (!done || laps.size() < static_cast<size_t>(kRounds)) {
+    if (!done || laps.size() < static_cast<size_t>(ROUNDS)) {
       state.SkipWithError("the main page's rounds did not report");
       return;
     }

@@ -18,7 +18,7 @@
 namespace {
 
 // Waits until `selector` matches (a rendered view), then two more frames; answers Date.now() then.
-constexpr const char* kSecondFrame = R"JS(
+constexpr const char* SECOND_FRAME = R"JS(
   const [selector] = arguments;
   const done = arguments[arguments.length - 1];
   const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -35,7 +35,7 @@ double cold_start_ms(const std::string& binary, const std::string& selector) {
   const auto t0 = std::chrono::system_clock::now();
   testing_support::WebDriverSession session(binary, {{"VOXQUILL_PLATFORM", "linux"}});
   if (!session.ok() || !session.switch_to_view("")) return -1;
-  auto at = session.client().execute_async(kSecondFrame, vq::json::Value::array({selector}));
+  auto at = session.client().execute_async(SECOND_FRAME, vq::json::Value::array({selector}));
   if (!at || !at->is_number()) return -1;
   const double start_ms = std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count();
   return at->get<double>() - start_ms;

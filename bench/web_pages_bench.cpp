@@ -30,7 +30,7 @@ using vq::json::Value;
 
 // Installed once per page (the page never reloads): the click listener, the awaited results and the
 // page signatures the rounds compare against.
-constexpr const char* kInstall = R"JS(
+constexpr const char* INSTALL = R"JS(
   if (!window.__vqBench) {
     const b = (window.__vqBench = { armed: null, result: null });
     const page = () => document.querySelector('.vq-settings-page');
@@ -75,7 +75,7 @@ constexpr const char* kInstall = R"JS(
 )JS";
 
 // Arms the next click: arguments kind, target, not (a different non-empty signature is awaited).
-constexpr const char* kArm = R"JS(
+constexpr const char* ARM = R"JS(
   window.__vqBench.result = null;
   window.__vqBench.armed = { kind: arguments[0], target: arguments[1], not: arguments[2] };
   return true;
@@ -83,14 +83,14 @@ constexpr const char* kArm = R"JS(
 
 // The armed click's figure once its frame came: [ms, frames drawn until then] (ms -1 when it never came
 // within 10 s).
-constexpr const char* kCollect = R"JS(
+constexpr const char* COLLECT = R"JS(
   const done = arguments[arguments.length - 1];
   const poll = () => (window.__vqBench.result !== null ? done(window.__vqBench.result) : setTimeout(poll, 20));
   poll();
 )JS";
 
 // A signature once it stayed the same for 800 ms (at most 8 s): what the page shows when its checks answered.
-constexpr const char* kSettled = R"JS(
+constexpr const char* SETTLED = R"JS(
   const [kind] = arguments;
   const done = arguments[arguments.length - 1];
   let last = window.__vqBench.sig[kind]();
@@ -106,7 +106,7 @@ constexpr const char* kSettled = R"JS(
   poll();
 )JS";
 
-constexpr const char* kPause = R"JS(
+constexpr const char* PAUSE = R"JS(
   const done = arguments[arguments.length - 1];
   setTimeout(() => done(true), arguments[0]);
 )JS";
@@ -134,7 +134,7 @@ class Page {
           return r && *r == true;
         },
         std::chrono::seconds(20));
-    return ready && c().execute(kInstall).has_value();
+    return ready && c().execute(INSTALL).has_value();
   }
 
   testing_support::WebDriverClient& c() { return session_.client(); }
@@ -146,9 +146,9 @@ class Page {
     auto id = c().find_css(css);
     return id && c().click(*id).has_value();
   }
-  void pause(int ms) { (void)c().execute_async(kPause, Value::array({ms})); }
+  void pause(int ms) { (void)c().execute_async(PAUSE, Value::array({ms})); }
   std::string settled(const std::string& kind) {
-    auto s = c().execute_async(kSettled, Value::array({kind}));
+    auto s = c().execute_async(SETTLED, Value::array({kind}));
     return s && s->is_string() ? s->get<std::string>() : "";
   }
   std::string now(const std::string& kind) {
@@ -159,9 +159,9 @@ class Page {
   // the first frame after the click already showed it).
   double timed_click(const std::string& css, const std::string& kind, const std::string& target, bool differs,
                      std::vector<double>* frames = nullptr) {
-    if (!c().execute(kArm, Value::array({kind, target, differs}))) return -1;
+    if (!c().execute(ARM, Value::array({kind, target, differs}))) return -1;
     if (!click(css)) return -1;
-    auto r = c().execute_async(kCollect);
+    auto r = c().execute_async(COLLECT);
     if (!r || !r->is_array() || r->size() < 2) return -1;
     if (frames) frames->push_back((*r)[1].get<double>());
     if (r->size() == 3) handled.push_back((*r)[2].get<double>());
@@ -179,7 +179,7 @@ void BM_WebModelsPageAgain_Xvfb(benchmark::State& state) {
     state.SkipWithError("needs the private X server of run-bench");
     return;
   }
-  constexpr int kDictation = 3, kModels = 5, kGeneral = 7;
+  constexpr int DICTATION = 3, MODELS = 5, GENERAL = 7;
   TempHome home;
   home.write_settings();
   Page page(home);
@@ -188,9 +188,9 @@ void BM_WebModelsPageAgain_Xvfb(benchmark::State& state) {
     return;
   }
   // Both pages once, until their checks answered: what a round awaits.
-  page.click(nav(kModels));
+  page.click(nav(MODELS));
   const std::string models = page.settled("models");
-  page.click(nav(kGeneral));
+  page.click(nav(GENERAL));
   const std::string general = page.settled("page");
   if (models.empty() || general.empty()) {
     state.SkipWithError("a page showed nothing");
@@ -207,10 +207,10 @@ void BM_WebModelsPageAgain_Xvfb(benchmark::State& state) {
     for (int i = 0; i < 30; ++i) {
       for (int k = 0; k < 2; ++k) {
         const bool to_models = (i + k) % 2 == 0;
-        page.click(nav(kDictation));
+        page.click(nav(DICTATION));
         page.settled("page");
-        const double ms = to_models ? page.timed_click(nav(kModels), "models", models, false, &mf)
-                                    : page.timed_click(nav(kGeneral), "page", general, false, &gf);
+        const double ms = to_models ? page.timed_click(nav(MODELS), "models", models, false, &mf)
+                                    : page.timed_click(nav(GENERAL), "page", general, false, &gf);
         if (ms < 0)
           ++missed;
         else

@@ -57,7 +57,7 @@ void play(int dictations) {
   std::fflush(stdout);
 }
 
-const bool kAdded = shell::add_command_registrar([](commands::CommandTable&) {
+const bool ADDED = shell::add_command_registrar([](commands::CommandTable&) {
   static std::once_flag once;
   const char* n = std::getenv("VOXQUILL_BENCH_DICTATIONS");
   if (!n) return;

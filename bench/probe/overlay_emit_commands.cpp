@@ -22,7 +22,7 @@ using commands::Answer;
 using commands::Args;
 using commands::Context;
 
-const bool kAdded = shell::add_command_registrar([](commands::CommandTable& t) {
+const bool ADDED = shell::add_command_registrar([](commands::CommandTable& t) {
   t.add(commands::Declaration{"bench_show_overlay", commands::Mode::Sync, {}, commands::OVERLAY, {}},
         [](const Context& c, const Args&) -> Answer {
           const bool status = app::emit_to_all(c.app, state::STATUS_EVENT,

@@ -51,7 +51,7 @@ void run_laps(int n) {
   std::fflush(stdout);
 }
 
-const bool kAdded = shell::add_command_registrar([](commands::CommandTable& t) {
+const bool ADDED = shell::add_command_registrar([](commands::CommandTable& t) {
   t.add(commands::Declaration{"bench_lap", commands::Mode::Sync, {}, commands::MAIN, {}},
         [](const commands::Context&, const commands::Args&) -> commands::Answer {
           {

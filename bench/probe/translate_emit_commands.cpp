@@ -80,7 +80,7 @@ void serve_control(const std::string& pipe) {
   }
 }
 
-const bool kAdded = shell::add_command_registrar([](commands::CommandTable& t) {
+const bool ADDED = shell::add_command_registrar([](commands::CommandTable& t) {
   t.add(
       commands::Declaration{"bench_emit_translate",
                             commands::Mode::Sync,

@@ -85,7 +85,7 @@ std::string c_string(const std::string& s) {
   return out + "\"";
 }
 
-const char* kMissingPage =
+const char* MISSING_PAGE =
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>voxquill</title></head>\n"
     "<body><h1>The front end is missing</h1>\n"
     "<p>This build of Voxquill carries no web front end. Build it (the web_dist target) and build Voxquill "
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
       files.push_back(std::move(f));
     }
   } else {
-    files.push_back(File{"/index.html", "text/html; charset=utf-8", kMissingPage});
+    files.push_back(File{"/index.html", "text/html; charset=utf-8", MISSING_PAGE});
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
 
@@ -180,17 +180,17 @@ int main(int argc, char** argv) {
   o << "#include \"application/app_context/packed_files.hpp\"\n\nnamespace {\n\n";
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string packed = compress(files[i].bytes);
-    o << "const unsigned char kData" << i << "[] = {";
+    o << "const unsigned char DATA" << i << "[] = {";
     for (size_t j = 0; j < packed.size(); ++j) {
       if (j % 24 == 0) o << "\n";
       o << static_cast<unsigned>(static_cast<unsigned char>(packed[j])) << ",";
     }
     o << "};\n";
   }
-  o << "\nconst app_context::PackedFile kFiles[] = {\n";
+  o << "\nconst app_context::PackedFile FILES[] = {\n";
   for (size_t i = 0; i < files.size(); ++i) {
-    o << "    {" << c_string(files[i].path) << ", " << c_string(files[i].mime) << ", kData" << i
-      << ", sizeof kData" << i << ", " << files[i].bytes.size() << "u},\n";
+    o << "    {" << c_string(files[i].path) << ", " << c_string(files[i].mime) << ", DATA" << i
+      << ", sizeof DATA" << i << ", " << files[i].bytes.size() << "u},\n";
   }
   o << "};\n";
   auto list = [&](const char* name, const std::vector<std::string>& v) {
@@ -198,11 +198,11 @@ int main(int argc, char** argv) {
     for (const auto& s : v) o << c_string(s) << ", ";
     o << "nullptr};\n";
   };
-  list("kScripts", scripts);
-  list("kStyles", styles);
-  o << "\nconst app_context::PackedSite kSite{kFiles, sizeof kFiles / sizeof kFiles[0], kScripts, kStyles, "
+  list("SCRIPTS", scripts);
+  list("STYLES", styles);
+  o << "\nconst app_context::PackedSite SITE{FILES, sizeof FILES / sizeof FILES[0], SCRIPTS, STYLES, "
     << c_string(what) << "};\n";
-  o << "[[maybe_unused]] const bool kRegistered = app_context::register_packed_site(&kSite);\n\n}  // "
+  o << "[[maybe_unused]] const bool REGISTERED = app_context::register_packed_site(&SITE);\n\n}  // "
        "namespace\n";
 
   const std::string text = o.str();

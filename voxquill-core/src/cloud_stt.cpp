@@ -12,7 +12,7 @@ struct Row {
 };
 
 // Groq's Whisper models answer only whole transcriptions, never a stream.
-constexpr std::array<Row, 4> kCatalogue{{
+constexpr std::array<Row, 4> CATALOGUE{{
     {"gpt-4o-mini-transcribe", CloudProvider::OpenAi, false},
     {"gpt-4o-transcribe", CloudProvider::OpenAi, false},
     {"whisper-large-v3-turbo", CloudProvider::Groq, true},
@@ -22,7 +22,7 @@ constexpr std::array<Row, 4> kCatalogue{{
 }  // namespace
 
 vq::Result<CloudSttModel> resolve(std::string_view id) {
-  for (const auto& row : kCatalogue) {
+  for (const auto& row : CATALOGUE) {
     if (row.id == id) return CloudSttModel{std::string(row.id), row.provider, row.no_streaming};
   }
   return vq::fail("unsupported cloud STT model: " + std::string(id) +

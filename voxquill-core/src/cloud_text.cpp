@@ -15,7 +15,7 @@ struct Row {
 };
 
 // The gpt-oss models reason before answering; a low effort keeps polish fast.
-constexpr std::array<Row, 6> kCatalogue{{
+constexpr std::array<Row, 6> CATALOGUE{{
     {"openai:gpt-4o-mini", "gpt-4o-mini", "", "", CloudProvider::OpenAi},
     {"openai:gpt-4o", "gpt-4o", "", "", CloudProvider::OpenAi},
     {"openai:gpt-4.1-mini", "gpt-4.1-mini", "", "", CloudProvider::OpenAi},
@@ -27,7 +27,7 @@ constexpr std::array<Row, 6> kCatalogue{{
 }  // namespace
 
 vq::Result<ModelSpec> resolve(std::string_view id) {
-  for (const auto& row : kCatalogue) {
+  for (const auto& row : CATALOGUE) {
     if (row.id != id) continue;
     ModelSpec model_spec{std::string(row.id), std::string(row.model), {}, row.provider};
     if (!row.override_key.empty()) {

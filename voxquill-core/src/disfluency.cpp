@@ -84,17 +84,17 @@ bool keep_filler_by_context(std::u32string_view c, size_t i) {
 // The rank a joined word must reach, or nothing when no join is possible.
 std::optional<uint8_t> join_threshold(const std::optional<ZhHit>& hw, size_t w_len,
                                       const std::optional<ZhHit>& hf, size_t f_len) {
-  constexpr uint8_t kLoose = 96;
-  constexpr uint8_t kStrict = 8;
-  constexpr uint8_t kCommon = 149;  // a word ranked at most this is not too common to join
-  const bool short_w = w_len == 1 && hw && hw->rank <= kCommon;
-  const bool moderate_f = hf && hf->rank <= kCommon;
+  constexpr uint8_t LOOSE = 96;
+  constexpr uint8_t STRICT = 8;
+  constexpr uint8_t COMMON = 149;  // a word ranked at most this is not too common to join
+  const bool short_w = w_len == 1 && hw && hw->rank <= COMMON;
+  const bool moderate_f = hf && hf->rank <= COMMON;
   bool loose;
   if (short_w) {
     loose = true;
   } else if (f_len == 1) {
     if (!hw) {
-      if (moderate_f) return kLoose;
+      if (moderate_f) return LOOSE;
       return std::nullopt;
     }
     loose = moderate_f;
@@ -102,9 +102,9 @@ std::optional<uint8_t> join_threshold(const std::optional<ZhHit>& hw, size_t w_l
     if (!hw) return std::nullopt;
     loose = false;
   }
-  if (loose) return kLoose;
+  if (loose) return LOOSE;
   // Otherwise only an adverb, preposition or conjunction split off by a separator joins, and readily.
-  if (hw && (hw->pos == "d" || hw->pos == "p" || hw->pos == "c")) return kStrict;
+  if (hw && (hw->pos == "d" || hw->pos == "p" || hw->pos == "c")) return STRICT;
   return std::nullopt;
 }
 

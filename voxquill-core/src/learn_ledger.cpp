@@ -226,11 +226,11 @@ vq::Expected<std::vector<std::string>, VocabularyFull> LearnLedger::add_terms(
 namespace {
 using vq::json::RecordReader;
 using vq::json::Value;
-constexpr auto kObject = RecordReader::Forms::ObjectOnly;
+constexpr auto OBJECT = RecordReader::Forms::ObjectOnly;
 }  // namespace
 
 vq::Result<learn_ledger::LearnedTerm> vq::json::Codec<learn_ledger::LearnedTerm>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct LearnedTerm", kObject));
+  VQ_TRY(r, RecordReader::open(v, "struct LearnedTerm", OBJECT));
   VQ_TRY(term, r.required<std::string>("term"));
   VQ_TRY(observed, r.optional<std::string>("observed", ""));
   VQ_TRY(learned_at, r.required<uint64_t>("learnedAt"));
@@ -246,7 +246,7 @@ Value vq::json::Codec<learn_ledger::LearnedTerm>::write(const learn_ledger::Lear
 }
 
 vq::Result<learn_ledger::BlockedTerm> vq::json::Codec<learn_ledger::BlockedTerm>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct BlockedTerm", kObject));
+  VQ_TRY(r, RecordReader::open(v, "struct BlockedTerm", OBJECT));
   VQ_TRY(term, r.required<std::string>("term"));
   VQ_TRY(observed, r.optional<std::string>("observed", ""));
   VQ_TRY(blocked_at, r.required<uint64_t>("blockedAt"));
@@ -262,7 +262,7 @@ Value vq::json::Codec<learn_ledger::BlockedTerm>::write(const learn_ledger::Bloc
 }
 
 vq::Result<learn_ledger::LearnedWord> vq::json::Codec<learn_ledger::LearnedWord>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct LearnedWord", kObject));
+  VQ_TRY(r, RecordReader::open(v, "struct LearnedWord", OBJECT));
   VQ_TRY(observed, r.required<std::string>("observed"));
   VQ_TRY(canonical, r.required<std::string>("canonical"));
   VQ_TRY_VOID(r.finish());
@@ -276,7 +276,7 @@ Value vq::json::Codec<learn_ledger::LearnedWord>::write(const learn_ledger::Lear
 }
 
 vq::Result<learn_ledger::NotifyState> vq::json::Codec<learn_ledger::NotifyState>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct NotifyState", kObject));
+  VQ_TRY(r, RecordReader::open(v, "struct NotifyState", OBJECT));
   VQ_TRY(last, r.required<uint64_t>("lastNotifiedMs"));
   VQ_TRY(pending, r.required<std::vector<learn_ledger::LearnedWord>>("pending"));
   VQ_TRY_VOID(r.finish());
@@ -290,7 +290,7 @@ Value vq::json::Codec<learn_ledger::NotifyState>::write(const learn_ledger::Noti
 }
 
 vq::Result<learn_ledger::LearnedNotice> vq::json::Codec<learn_ledger::LearnedNotice>::read(const Value& v) {
-  VQ_TRY(r, RecordReader::open(v, "struct LearnedNotice", kObject));
+  VQ_TRY(r, RecordReader::open(v, "struct LearnedNotice", OBJECT));
   VQ_TRY(words, r.required<std::vector<learn_ledger::LearnedWord>>("words"));
   VQ_TRY_VOID(r.finish());
   return learn_ledger::LearnedNotice{std::move(words)};

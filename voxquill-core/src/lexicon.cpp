@@ -96,12 +96,12 @@ std::vector<std::string> sample(const Lexicon* lex, std::string_view pack, uint6
       if (uni::char_count(word) >= 2) candidates.emplace_back(word, entry.rank);
     });
   } else {
-    static constexpr std::array<std::string_view, 15> kContractionStems = {
+    static constexpr std::array<std::string_view, 15> CONTRACTION_STEMS = {
         "didn",  "wasn",  "aren",  "hasn",  "hadn",   "doesn",  "weren",  "haven",
         "mustn", "needn", "gonna", "wanna", "wouldn", "couldn", "shouldn"};
     lex->for_each_en_word([&](std::string_view word, uint8_t rank) {
       if (word.size() < 4) return;
-      if (std::find(kContractionStems.begin(), kContractionStems.end(), word) != kContractionStems.end())
+      if (std::find(CONTRACTION_STEMS.begin(), CONTRACTION_STEMS.end(), word) != CONTRACTION_STEMS.end())
         return;
       candidates.emplace_back(word, rank);
     });

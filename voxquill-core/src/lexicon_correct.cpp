@@ -154,7 +154,7 @@ bool word_crosses(const Lexicon& lex, std::u32string_view run, size_t start, siz
 // decimal order of magnitude above one per billion words (the frequency-class unit): a word of class c adds
 // c - 90. A character without a class counts as class 0. Nothing when the pack gives no classes.
 std::optional<int> best_segmentation_score(const Lexicon& lex, std::u32string_view chars) {
-  constexpr int kPerBillion = 90;
+  constexpr int PER_BILLION = 90;
   std::vector<std::optional<int>> best(chars.size() + 1);
   best[0] = 0;
   bool classes = false;
@@ -165,7 +165,7 @@ std::optional<int> best_segmentation_score(const Lexicon& lex, std::u32string_vi
       if (j > i + 1 && !entry) continue;
       const int cls = entry ? entry->frequency : 0;
       classes = classes || cls != 0;
-      const int score = *best[i] + cls - kPerBillion;
+      const int score = *best[i] + cls - PER_BILLION;
       if (!best[j] || score > *best[j]) best[j] = score;
     }
   }

@@ -23,7 +23,7 @@ namespace uni = vq::unicode;
 
 namespace {
 
-constexpr size_t kReadBuffer = 8 * 1024;
+constexpr size_t READ_BUFFER = 8 * 1024;
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
@@ -55,7 +55,7 @@ vq::Result<std::string> read_file_bytes(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return vq::fail(errno_text(errno));
   std::string out;
-  char buf[kReadBuffer];
+  char buf[READ_BUFFER];
   for (;;) {
     const ssize_t got = read_some(fd.get(), buf, sizeof buf);
     if (got < 0) return vq::fail(errno_text(errno));
@@ -140,8 +140,8 @@ vq::Result<void> inflate_first_member(int fd, LineCutter& cutter) {
     ~Guard() { inflateEnd(zs); }
   } guard{&zs};
 
-  unsigned char in[kReadBuffer];
-  unsigned char chunk[8 * kReadBuffer];
+  unsigned char in[READ_BUFFER];
+  unsigned char chunk[8 * READ_BUFFER];
   size_t total_in = 0;
   for (;;) {
     const ssize_t got = read_some(fd, reinterpret_cast<char*>(in), sizeof in);
@@ -180,14 +180,14 @@ size_t stated_text_size(int fd) {
 
 // Where the first "=" or full-width "＝" of a text starts, and its byte length.
 std::optional<std::pair<size_t, size_t>> find_equals(std::string_view text) {
-  static constexpr std::string_view kWide = "\xEF\xBC\x9D";  // U+FF1D
+  static constexpr std::string_view WIDE = "\xEF\xBC\x9D";  // U+FF1D
   const size_t ascii = text.find('=');
-  const size_t wide = text.find(kWide);
+  const size_t wide = text.find(WIDE);
   if (ascii == std::string_view::npos && wide == std::string_view::npos) return std::nullopt;
   if (wide == std::string_view::npos || (ascii != std::string_view::npos && ascii < wide)) {
     return std::make_pair(ascii, size_t{1});
   }
-  return std::make_pair(wide, kWide.size());
+  return std::make_pair(wide, WIDE.size());
 }
 
 void append_escaped_byte(std::string& out, unsigned char b) {
@@ -308,7 +308,7 @@ vq::Result<std::vector<std::string>> read_gz_lines(const fs::path& path) {
 vq::Result<Lexicon> load_from(const fs::path& folder) {
   // Lines go straight from the inflater into the tables. The arena is sized once from the two files'
   // stated text sizes (capped: a hint from the file, not a promise).
-  constexpr size_t kArenaHintCap = size_t{64} << 20;
+  constexpr size_t ARENA_HINT_CAP = size_t{64} << 20;
   LexiconBuilder builder;
   Lexicon lex;
   try {
@@ -317,7 +317,7 @@ vq::Result<Lexicon> load_from(const fs::path& folder) {
         folder / ZH_FILE,
         [&](std::string_view line) {
           if (hint != 0) {
-            builder.reserve_text(std::min(hint, kArenaHintCap));
+            builder.reserve_text(std::min(hint, ARENA_HINT_CAP));
             hint = 0;
           }
           builder.add_zh_line(line);

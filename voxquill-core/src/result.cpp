@@ -7,7 +7,7 @@
 namespace vq {
 namespace {
 
-constexpr std::array<std::string_view, 20> kCodeNames = {
+constexpr std::array<std::string_view, 20> CODE_NAMES = {
     "speechModelNotInstalled",
     "speechModelNotLoaded",
     "speechModelNotReady",
@@ -29,11 +29,11 @@ constexpr std::array<std::string_view, 20> kCodeNames = {
     "saveCloudKeyFailed",
     "deleteCloudKeyFailed",
 };
-static_assert(static_cast<size_t>(ErrorCode::deleteCloudKeyFailed) + 1 == kCodeNames.size());
+static_assert(static_cast<size_t>(ErrorCode::deleteCloudKeyFailed) + 1 == CODE_NAMES.size());
 
 }  // namespace
 
-std::string_view error_code_name(ErrorCode code) { return kCodeNames[static_cast<size_t>(code)]; }
+std::string_view error_code_name(ErrorCode code) { return CODE_NAMES[static_cast<size_t>(code)]; }
 
 ErrorKind error_kind_for_errno(int err) {
   switch (err) {
@@ -99,8 +99,8 @@ std::string Error::message() const {
 }
 
 const std::string& Error::root() const {
-  static const std::string kEmpty;
-  return chain_.empty() ? kEmpty : chain_.front();
+  static const std::string EMPTY;
+  return chain_.empty() ? EMPTY : chain_.front();
 }
 
 std::string Error::display() const {

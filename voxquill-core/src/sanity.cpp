@@ -29,31 +29,31 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
 
 // ---- phrase tables ----------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 7> kEnQuestionWords{"what", "why", "how",  "where",
-                                                           "when", "who", "which"};
+constexpr std::array<std::string_view, 7> EN_QUESTION_WORDS{"what", "why", "how",  "where",
+                                                            "when", "who", "which"};
 
-constexpr std::array<std::string_view, 15> kEnAuxiliaries{"is",   "am",   "do",    "are",   "was",
+constexpr std::array<std::string_view, 15> EN_AUXILIARIES{"is",   "am",   "do",    "are",   "was",
                                                           "did",  "can",  "has",   "were",  "does",
                                                           "will", "have", "could", "would", "should"};
 
-constexpr std::array<std::string_view, 21> kZhQuestionMarkers{
+constexpr std::array<std::string_view, 21> ZH_QUESTION_MARKERS{
     "吗",   "么", "呢",   "为什么", "为何", "怎么",     "怎样",   "如何",   "哪里",     "哪儿",  "哪个",
     "哪些", "谁", "什么", "多少",   "几时", "什么时候", "是不是", "能不能", "可不可以", "有没有"};
 
 // A-not-A questions ("是不是" ...): the last four markers.
-constexpr std::array<std::string_view, 4> kZhANotA{"是不是", "能不能", "可不可以", "有没有"};
+constexpr std::array<std::string_view, 4> ZH_A_NOT_A{"是不是", "能不能", "可不可以", "有没有"};
 
-constexpr std::array<std::string_view, 7> kEnRequests{"please", "tell me", "help me", "explain",
+constexpr std::array<std::string_view, 7> EN_REQUESTS{"please", "tell me", "help me", "explain",
                                                       "list",   "write",   "generate"};
 
-constexpr std::array<std::string_view, 8> kZhRequestOpeners{"请",       "帮我", "告诉我", "给我",
-                                                            "解释一下", "列出", "写一",   "生成"};
+constexpr std::array<std::string_view, 8> ZH_REQUEST_OPENERS{"请",       "帮我", "告诉我", "给我",
+                                                             "解释一下", "列出", "写一",   "生成"};
 
 // Shapes of a composed reply (a letter, a list of suggestions, a code block); matched as written.
-constexpr std::array<std::string_view, 10> kAnswerShapes{
+constexpr std::array<std::string_view, 10> ANSWER_SHAPES{
     "尊敬的", "您好", "此致", "Dear", "Sincerely", "建议如下", "以下是", "Here is", "Here are", "```"};
 
-constexpr std::array<std::string_view, 19> kRefusalIdentity{"as an llm",
+constexpr std::array<std::string_view, 19> REFUSAL_IDENTITY{"as an llm",
                                                             "as an ai",
                                                             "as a language model",
                                                             "ai language model",
@@ -73,10 +73,10 @@ constexpr std::array<std::string_view, 19> kRefusalIdentity{"as an llm",
                                                             "违反内容政策",
                                                             "不当内容"};
 
-constexpr std::array<std::string_view, 5> kRefusalApology{"i'm sorry", "i am sorry", "i apologize", "抱歉",
+constexpr std::array<std::string_view, 5> REFUSAL_APOLOGY{"i'm sorry", "i am sorry", "i apologize", "抱歉",
                                                           "对不起，我"};
 
-constexpr std::array<std::string_view, 14> kRefusalInability{
+constexpr std::array<std::string_view, 14> REFUSAL_INABILITY{
     "cannot translate", "can't translate", "unable to translate",
     "cannot assist",    "can't assist",    "cannot fulfill",
     "cannot help with", "can't help with", "无法翻译",
@@ -87,7 +87,7 @@ constexpr std::array<std::string_view, 14> kRefusalInability{
 const std::vector<Tokens>& en_wh_tokens() {
   static const std::vector<Tokens> EN_WH_TOKENS = [] {
     std::vector<Tokens> out;
-    for (auto w : kEnQuestionWords) out.push_back(en_tokens(uni::to_lower(w)));
+    for (auto w : EN_QUESTION_WORDS) out.push_back(en_tokens(uni::to_lower(w)));
     return out;
   }();
   return EN_WH_TOKENS;
@@ -96,7 +96,7 @@ const std::vector<Tokens>& en_wh_tokens() {
 const std::vector<Tokens>& en_request_tokens() {
   static const std::vector<Tokens> EN_REQUEST_TOKENS = [] {
     std::vector<Tokens> out;
-    for (auto w : kEnRequests) out.push_back(en_tokens(uni::to_lower(w)));
+    for (auto w : EN_REQUESTS) out.push_back(en_tokens(uni::to_lower(w)));
     return out;
   }();
   return EN_REQUEST_TOKENS;
@@ -149,7 +149,7 @@ bool some_clause_ends_with(const std::u32string& chars, char32_t p) {
 std::vector<std::string_view> zh_markers_of(std::string_view raw) {
   const std::u32string chars = uni::decode(raw);
   std::vector<std::string_view> found;
-  for (auto marker : kZhQuestionMarkers) {
+  for (auto marker : ZH_QUESTION_MARKERS) {
     bool counts;
     if (marker == "吗") {
       counts = some_clause_ends_with(chars, U'吗');
@@ -212,11 +212,11 @@ bool looks_like_answer_with(std::string_view raw, std::string_view output, const
   for (const auto& wh : en_wh_tokens()) {
     if (has_run(r_tokens, wh)) wh_words.push_back(&wh);
   }
-  const bool aux = !r_tokens.empty() && std::find(kEnAuxiliaries.begin(), kEnAuxiliaries.end(),
-                                                  r_tokens.front()) != kEnAuxiliaries.end();
+  const bool aux = !r_tokens.empty() && std::find(EN_AUXILIARIES.begin(), EN_AUXILIARIES.end(),
+                                                  r_tokens.front()) != EN_AUXILIARIES.end();
   const bool particle = std::any_of(markers.begin(), markers.end(),
                                     [](std::string_view m) { return m == "吗" || m == "呢" || m == "么"; });
-  const bool a_not_a = contains_any(raw, kZhANotA);
+  const bool a_not_a = contains_any(raw, ZH_A_NOT_A);
 
   // Does the output take the question up again (and so still is the question, rephrased)?
   const bool echo =
@@ -229,14 +229,14 @@ bool looks_like_answer_with(std::string_view raw, std::string_view output, const
 
   // A request: did the output carry it out instead of writing it down?
   const std::string_view raw_lead = uni::trim_start(raw);
-  const bool zh_request = std::any_of(kZhRequestOpeners.begin(), kZhRequestOpeners.end(),
+  const bool zh_request = std::any_of(ZH_REQUEST_OPENERS.begin(), ZH_REQUEST_OPENERS.end(),
                                       [&](std::string_view o) { return raw_lead.starts_with(o); });
   const auto& requests = en_request_tokens();
   const bool en_request = std::any_of(requests.begin(), requests.end(),
                                       [&](const Tokens& t) { return starts_with_run(r_tokens, t); });
   if (!zh_request && !en_request) return false;
 
-  if (contains_any(output, kZhRequestOpeners)) return false;
+  if (contains_any(output, ZH_REQUEST_OPENERS)) return false;
   if (std::any_of(requests.begin(), requests.end(), [&](const Tokens& t) { return has_run(o_tokens, t); })) {
     return false;
   }
@@ -248,14 +248,14 @@ bool looks_like_answer_with(std::string_view raw, std::string_view output, const
   const uint64_t v = sourced(raw, output);
   if (m <= limit && 100 * v >= 70 * m) return false;  // a plausible rewrite of the request
 
-  return contains_any(output, kAnswerShapes) || some_line_opens_a_list(output);
+  return contains_any(output, ANSWER_SHAPES) || some_line_opens_a_list(output);
 }
 
 bool looks_like_refusal(std::string_view text) {
   const std::string head = uni::to_lower(uni::prefix_chars(text, 200));
-  if (contains_any(head, kRefusalIdentity)) return true;
+  if (contains_any(head, REFUSAL_IDENTITY)) return true;
   const std::string_view opening = uni::prefix_chars(head, 30);
-  if (contains_any(opening, kRefusalApology)) return contains_any(head, kRefusalInability);
+  if (contains_any(opening, REFUSAL_APOLOGY)) return contains_any(head, REFUSAL_INABILITY);
   return false;
 }
 
@@ -263,7 +263,7 @@ std::string scrub_asr_artifacts(std::string_view text) {
   // Recognizer control tags such as <|zh|><|NEUTRAL|> end the useful text.
   if (const size_t tag = text.find("<|"); tag != std::string_view::npos) text = text.substr(0, tag);
 
-  constexpr size_t kMaxNoteChars = 40;
+  constexpr size_t MAX_NOTE_CHARS = 40;
   const std::u32string chars = uni::decode(text);
   const auto is_round_open = [](char32_t c) { return c == U'(' || c == U'（'; };
   const auto is_round_close = [](char32_t c) { return c == U')' || c == U'）'; };
@@ -277,7 +277,7 @@ std::string scrub_asr_artifacts(std::string_view text) {
     if (is_round_open(c) || is_square_open(c)) {
       const auto closes = is_round_open(c) ? +is_round_close : +is_square_close;
       // The next closer, with at most 40 characters between it and the opener.
-      const size_t window_end = std::min(chars.size(), i + 1 + kMaxNoteChars + 1);
+      const size_t window_end = std::min(chars.size(), i + 1 + MAX_NOTE_CHARS + 1);
       size_t j = i + 1;
       while (j < window_end && !closes(chars[j])) ++j;
       if (j < window_end) {

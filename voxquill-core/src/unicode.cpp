@@ -9,7 +9,7 @@
 namespace vq::unicode {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_scalar(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
@@ -79,14 +79,14 @@ char32_t decode_at(std::string_view text, size_t& pos) {
   const size_t len = decode_strict(text, pos, c);
   if (len == 0) {
     ++pos;
-    return kReplacement;
+    return REPLACEMENT;
   }
   pos += len;
   return c;
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (!is_scalar(c)) c = kReplacement;
+  if (!is_scalar(c)) c = REPLACEMENT;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -302,7 +302,7 @@ std::string to_lower(std::string_view text) {
 
 std::u32string to_lower(char32_t c) {
   // A lone character has no casing context, so the final-sigma rule never applies here.
-  icu::UnicodeString s(static_cast<UChar32>(is_scalar(c) ? c : kReplacement));
+  icu::UnicodeString s(static_cast<UChar32>(is_scalar(c) ? c : REPLACEMENT));
   s.toLower(icu::Locale::getRoot());
   std::u32string out;
   for (int32_t i = 0; i < s.length();) {

@@ -88,13 +88,12 @@ TEST(JsonParseTest, NestedDeeperThanCountsContainerLevels) {
 }
 
 TEST(JsonParseTest, ManyKeysKeepTheirOrderAndTheDuplicatePolicy) {
-  constexpr int kKeys = 50'000;
+  constexpr int KEYS = 50'000;
   std::string text = "{";
-  for (int i = 0; i < kKeys; ++i)
-    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  for (int i = 0; i < KEYS; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   auto distinct = parse(text + "}", DuplicateKeys::Error);
   ASSERT_TRUE(distinct);
-  ASSERT_EQ(distinct->size(), static_cast<size_t>(kKeys));
+  ASSERT_EQ(distinct->size(), static_cast<size_t>(KEYS));
   int i = 0;
   for (auto it = distinct->begin(); it != distinct->end(); ++it, ++i) {
     ASSERT_EQ(it.key(), "k" + std::to_string(i));
@@ -108,7 +107,7 @@ TEST(JsonParseTest, ManyKeysKeepTheirOrderAndTheDuplicatePolicy) {
             "duplicate field `k3` at line 1, column " + std::to_string(repeated.rfind("\"k3\"") + 1));
   auto later = parse(repeated, DuplicateKeys::LaterWins);
   ASSERT_TRUE(later);
-  EXPECT_EQ(later->size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(later->size(), static_cast<size_t>(KEYS));
   EXPECT_EQ((*later)["k3"], "last");
   EXPECT_EQ(std::prev(later->end()).key(), "k3");
   EXPECT_EQ(std::next(later->begin(), 3).key(), "k4");
@@ -118,9 +117,9 @@ TEST(JsonParseTest, ManyKeysKeepTheirOrderAndTheDuplicatePolicy) {
   EXPECT_EQ(to_compact(*small), R"({"a":4,"c":5,"b":6})");
   // Writing a map appends its keys in order.
   std::map<std::string, int> m;
-  for (int k = 0; k < kKeys; ++k) m["m" + std::to_string(100000 + k)] = k;
+  for (int k = 0; k < KEYS; ++k) m["m" + std::to_string(100000 + k)] = k;
   const Value w = write(m);
-  ASSERT_EQ(w.size(), static_cast<size_t>(kKeys));
+  ASSERT_EQ(w.size(), static_cast<size_t>(KEYS));
   EXPECT_EQ(w.begin().key(), "m100000");
   using IntMap = std::map<std::string, int>;
   EXPECT_EQ(read<IntMap>(w).value(), m);
@@ -189,19 +188,19 @@ TEST(JsonWriteTest, PrettyAndCompactForms) {
 }
 
 enum class Color { Red, DarkBlue };
-constexpr std::array<std::pair<Color, std::string_view>, 2> kColors{
+constexpr std::array<std::pair<Color, std::string_view>, 2> COLORS{
     {{Color::Red, "red"}, {Color::DarkBlue, "darkblue"}}};
 
 TEST(JsonEnumTest, NameAndUnitObjectForms) {
-  EXPECT_EQ(*read_enum(*parse("\"red\""), kColors), Color::Red);
-  EXPECT_FALSE(read_enum(*parse("\"Red\""), kColors));
-  EXPECT_FALSE(read_enum(*parse("{\"red\": null}"), kColors));  // not allowed in NameOnly
-  EXPECT_EQ(*read_enum(*parse("{\"darkblue\": null}"), kColors, EnumForm::NameOrUnitObject), Color::DarkBlue);
+  EXPECT_EQ(*read_enum(*parse("\"red\""), COLORS), Color::Red);
+  EXPECT_FALSE(read_enum(*parse("\"Red\""), COLORS));
+  EXPECT_FALSE(read_enum(*parse("{\"red\": null}"), COLORS));  // not allowed in NameOnly
+  EXPECT_EQ(*read_enum(*parse("{\"darkblue\": null}"), COLORS, EnumForm::NameOrUnitObject), Color::DarkBlue);
   for (const char* bad : {"{}", "{\"red\":null,\"darkblue\":null}", "{\"red\":1}", "{\"pink\":null}", "3"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(read_enum(*parse(bad), kColors, EnumForm::NameOrUnitObject));
+    EXPECT_FALSE(read_enum(*parse(bad), COLORS, EnumForm::NameOrUnitObject));
   }
-  EXPECT_EQ(enum_name(Color::DarkBlue, kColors), "darkblue");
+  EXPECT_EQ(enum_name(Color::DarkBlue, COLORS), "darkblue");
 }
 
 struct Point {

@@ -10,7 +10,7 @@ namespace {
 
 using vq::json::DuplicateKeys;
 
-constexpr TimeMs kDay = 86'400'000;
+constexpr TimeMs DAY = 86'400'000;
 
 // ---- JSON forms ---------------------------------------------------------------------------------------
 
@@ -216,16 +216,16 @@ TEST(LearnLedgerTest, BatchRule) {
   // a call that learns nothing.
   ledger.learn_and_announce(glossary, {rep("d1", "Delta")}, 40);
   ledger.dirty = false;
-  EXPECT_EQ(ledger.learn_and_announce(glossary, {}, 30 + kDay - 1), (LearnOutcome{}));
+  EXPECT_EQ(ledger.learn_and_announce(glossary, {}, 30 + DAY - 1), (LearnOutcome{}));
   EXPECT_FALSE(ledger.dirty);
-  EXPECT_EQ(ledger.learn_and_announce(glossary, {}, 30 + kDay),
+  EXPECT_EQ(ledger.learn_and_announce(glossary, {}, 30 + DAY),
             (LearnOutcome{0, {Announcement::Kind::Batch, {{"d1", "Delta"}}}}));
   EXPECT_TRUE(ledger.dirty);
-  EXPECT_EQ(ledger.notify, (NotifyState{30 + kDay, {}}));
+  EXPECT_EQ(ledger.notify, (NotifyState{30 + DAY, {}}));
 
   // Nothing pending: nothing to announce, however old the last batch.
   ledger.dirty = false;
-  EXPECT_EQ(ledger.learn_and_announce(glossary, {}, 100 * kDay), (LearnOutcome{}));
+  EXPECT_EQ(ledger.learn_and_announce(glossary, {}, 100 * DAY), (LearnOutcome{}));
   EXPECT_FALSE(ledger.dirty);
 }
 
@@ -235,7 +235,7 @@ TEST(LearnLedgerTest, PendingWordsWithoutATime) {
   LearnLedger ledger;
   ledger.notify = {0, {{"x1", "Xray"}}};
   std::string glossary = "Xray";
-  EXPECT_EQ(ledger.learn_and_announce(glossary, {}, 5 * kDay).announcement,
+  EXPECT_EQ(ledger.learn_and_announce(glossary, {}, 5 * DAY).announcement,
             (Announcement{Announcement::Kind::Batch, {{"x1", "Xray"}}}));
   // A clock that went backwards counts as no time passed.
   ledger.notify = {500, {{"x1", "Xray"}}};

@@ -37,7 +37,7 @@ double clamp_opacity(double opacity) {
 }
 
 bool on_app_origin(std::string_view url) {
-  const std::string prefix = std::string(kAppOrigin) + "/";
+  const std::string prefix = std::string(APP_ORIGIN) + "/";
   return url.size() >= prefix.size() && url.substr(0, prefix.size()) == prefix;
 }
 
@@ -57,6 +57,6 @@ std::vector<Rect> rounded_shape(int width, int height, int radius) {
   return out;
 }
 
-std::string page_url(std::string_view page) { return std::string(kAppOrigin) + "/" + std::string(page); }
+std::string page_url(std::string_view page) { return std::string(APP_ORIGIN) + "/" + std::string(page); }
 
 }  // namespace platform

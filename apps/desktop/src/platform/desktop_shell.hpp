@@ -58,9 +58,9 @@ struct PageResponse {
 // Answers a request for `path` (absolute, "/index.html"; no query and no fragment).
 using PageSource = std::function<PageResponse(std::string_view path)>;
 
-inline constexpr std::string_view kAppScheme = "voxquill-app";
+inline constexpr std::string_view APP_SCHEME = "voxquill-app";
 // The one origin the views may show: everything else is refused as a navigation.
-inline constexpr std::string_view kAppOrigin = "voxquill-app://localhost";
+inline constexpr std::string_view APP_ORIGIN = "voxquill-app://localhost";
 
 struct WebSetup {
   PageSource source;

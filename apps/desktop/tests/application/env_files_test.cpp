@@ -172,7 +172,7 @@ TEST_F(EnvPlacesTest, AFifoAndAHugeFileArePassedOverWithoutHanging) {
 }
 
 // Another user's uid for the files a row gives away (nobody's); only root can give a file away.
-constexpr uid_t kOtherUser = 65534;
+constexpr uid_t OTHER_USER = 65534;
 
 TEST_F(EnvPlacesTest, OnlyAFileNoOneButTheUserCanHaveWrittenIsRead) {
   struct Case {
@@ -209,22 +209,22 @@ TEST_F(EnvPlacesTest, OnlyAFileNoOneButTheUserCanHaveWrittenIsRead) {
       {"another user's, 0644",
        0644,
        0755,
-       kOtherUser,
+       OTHER_USER,
        {},
        "the file is owned by uid 65534, not by this user or root"},
       {"another user's, 0600",
        0600,
        0755,
-       kOtherUser,
+       OTHER_USER,
        {},
        "the file is owned by uid 65534, not by this user or root"},
       {"the user's own in another user's folder",
        0600,
        0755,
        {},
-       kOtherUser,
+       OTHER_USER,
        "its folder is owned by uid 65534, not by this user or root"},
-      {"another user's in a world-writable sticky folder", 0644, 01777, kOtherUser, 0,
+      {"another user's in a world-writable sticky folder", 0644, 01777, OTHER_USER, 0,
        "the file is owned by uid 65534, not by this user or root"},
       {"root's, 0644", 0644, 0755, 0, 0, ""},
   };

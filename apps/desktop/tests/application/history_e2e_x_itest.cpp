@@ -43,9 +43,9 @@ using testing_support::TempHome;
 using testing_support::TextFixtureProcess;
 using vq::json::Value;
 
-constexpr uint64_t kDayMs = 86'400'000;
+constexpr uint64_t DAY_MS = 86'400'000;
 // The session the detail case opens: 14 March 2025, 09:30 UTC (an earlier year, so its day shows the year).
-constexpr uint64_t kOldSession = 1'741'944'600'000;
+constexpr uint64_t OLD_SESSION = 1'741'944'600'000;
 
 using testing_support::capture_dir;
 
@@ -61,7 +61,7 @@ std::vector<state::ActivityEntry> seeded_activities(uint64_t now) {
   for (uint64_t day = 1; day <= 11; ++day)
     for (uint64_t i = 0; i < 9; ++i) {
       state::ActivityEntry e;
-      e.at = now - day * kDayMs - i * 60'000;
+      e.at = now - day * DAY_MS - i * 60'000;
       e.text = "Seeded note " + std::to_string(day) + "." + std::to_string(i) + " about the plan";
       e.app = "Editor";
       e.bundle_id = "org.example.editor";
@@ -72,24 +72,24 @@ std::vector<state::ActivityEntry> seeded_activities(uint64_t now) {
 
 // Today's characters before the dictation, and the largest day of the chart's 14 (13 days ago: 3 × 13);
 // the day before the chart's first holds more, and must not count.
-constexpr uint64_t kTodayChars = 6;
-constexpr uint64_t kLargestChars = 39;
+constexpr uint64_t TODAY_CHARS = 6;
+constexpr uint64_t LARGEST_CHARS = 39;
 
 // The statistics of today and the 14 days before.
 state::DailyStatsMap seeded_stats(uint64_t now) {
   state::DailyStatsMap days;
-  days[state::local_date(now)] = state::DayStats{1, kTodayChars};
+  days[state::local_date(now)] = state::DayStats{1, TODAY_CHARS};
   for (uint64_t day = 1; day <= 14; ++day)
-    days[state::local_date(now - day * kDayMs)] = state::DayStats{static_cast<uint32_t>(day), 3 * day};
+    days[state::local_date(now - day * DAY_MS)] = state::DayStats{static_cast<uint32_t>(day), 3 * day};
   return days;
 }
 
 // The button or element matching `css` whose text is `text`, as a WebDriver element reference.
-constexpr const char* kByText =
+constexpr const char* BY_TEXT =
     "const [css, text] = arguments;"
     "return Array.from(document.querySelectorAll(css)).find((e) => e.textContent.trim() === text) || null;";
 
-constexpr const char* kHistorySeen =
+constexpr const char* HISTORY_SEEN =
     "return {heads: Array.from(document.querySelectorAll('.vq-history .vq-group-head')).map((e) => "
     "e.textContent),"
     " rows: Array.from(document.querySelectorAll('.vq-history .vq-hrow .vq-hrow-text')).map((e) => "
@@ -97,7 +97,7 @@ constexpr const char* kHistorySeen =
     " glyph: (() => { const g = document.querySelector('.vq-history .vq-hrow .vq-glyph'); return g ? "
     "g.outerHTML : null; })()};";
 
-constexpr const char* kListen =
+constexpr const char* LISTEN =
     "const done = arguments[arguments.length - 1];"
     "window.__e2e = {status: []};"
     "window.__voxquill.listen('voxquill://status', (p) => window.__e2e.status.push(p))"
@@ -121,7 +121,7 @@ class HistoryE2E : public ::testing::Test {
             now_ - 60'000,
             {{"Another talk.", "另一个谈话。"}, {"More of it.", "更多。"}, {"The end.", "结束。"}}),
         testing_support::session_record(
-            kOldSession, {{"Good morning everyone.", "大家早上好。"}, {"Let us begin.", "我们开始吧。"}}),
+            OLD_SESSION, {{"Good morning everyone.", "大家早上好。"}, {"Let us begin.", "我们开始吧。"}}),
     };
     testing_support::write_sessions(home_.data(), sessions_);
   }
@@ -160,7 +160,7 @@ class HistoryE2E : public ::testing::Test {
     std::string id;
     const bool found = testing_support::eventually(
         [&] {
-          auto e = c().execute(kByText, Value::array({css, text}));
+          auto e = c().execute(BY_TEXT, Value::array({css, text}));
           if (!e || !e->is_object() || e->empty()) return false;
           for (const auto& [k, v] : e->items()) id = v.get<std::string>();
           return true;
@@ -173,7 +173,7 @@ class HistoryE2E : public ::testing::Test {
   void nav(const std::string& page) { click_text(".vq-nav-list > button.vq-nav", page); }
 
   Value history_seen() {
-    auto r = c().execute(kHistorySeen);
+    auto r = c().execute(HISTORY_SEEN);
     return r ? *r : Value();
   }
 
@@ -219,7 +219,7 @@ TEST_F(HistoryE2E, ARealDictationHeadsTheHistoryWithTheOtherNinetyNineKept) {
   const fs::path wav = tone();
   start(true);
   ASSERT_FALSE(HasFatalFailure());
-  auto listening = c().execute_async(kListen);
+  auto listening = c().execute_async(LISTEN);
   ASSERT_TRUE(listening && *listening == true)
       << (listening ? listening->dump() : listening.error().message());
   // The seeded history is there before the dictation.
@@ -273,7 +273,7 @@ TEST_F(HistoryE2E, ARealDictationHeadsTheHistoryWithTheOtherNinetyNineKept) {
   EXPECT_EQ(seen["heads"].size(), 12u) << "today and the eleven seeded days: " << seen.dump();
   // Today's bar: 88 × today's characters (the dictation's added) / the largest day's, as drawn (the path's
   // box runs from its top stroke's middle, 0.75 below the bar's top, to the axis).
-  const double want_bar = 88.0 * static_cast<double>(kTodayChars + typed.size()) / kLargestChars - 0.75;
+  const double want_bar = 88.0 * static_cast<double>(TODAY_CHARS + typed.size()) / LARGEST_CHARS - 0.75;
   double bar = 0;
   EXPECT_TRUE(testing_support::eventually(
       [&] {
@@ -388,7 +388,7 @@ TEST_F(HistoryE2E, LiveTranslateSessionsOpenExportAndDelete) {
   save_shot("sessions");
   expect_axe_clean("sessions");
 
-  const std::string old_id = std::to_string(kOldSession);
+  const std::string old_id = std::to_string(OLD_SESSION);
   {
     auto open = c().find_css(".vq-history .vq-group:last-of-type .vq-session-open");
     ASSERT_TRUE(open) << open.error().message();

@@ -37,7 +37,7 @@ using testing_support::PageSession;
 using testing_support::TempHome;
 using vq::json::Value;
 
-constexpr uint64_t kDayMs = 86'400'000;
+constexpr uint64_t DAY_MS = 86'400'000;
 
 uint64_t now_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -48,10 +48,10 @@ uint64_t now_ms() {
 using testing_support::Look;
 
 // 14 March 2025, 09:30 UTC: a day that reads the same on every run.
-constexpr uint64_t kSessionStart = 1'741'944'600'000;
+constexpr uint64_t SESSION_START = 1'741'944'600'000;
 
 // The box of each element of `css` in the page, widened by a pixel, as masks.
-constexpr const char* kBoxes =
+constexpr const char* BOXES =
     "return Array.from(document.querySelectorAll(arguments[0])).map((e) => {"
     " const r = e.getBoundingClientRect();"
     " return [Math.floor(r.left) - 1, Math.floor(r.top) - 1, Math.ceil(r.width) + 3, Math.ceil(r.height) + "
@@ -67,7 +67,7 @@ TEST_P(HistoryScreens, OverviewHistoryAndSessionLookAsCommitted) {
   TempHome home;
   const uint64_t now = now_ms();
   // Yesterday's UTC midnight, so the rows' times read the same on every run.
-  const uint64_t yesterday = (now / kDayMs - 1) * kDayMs;
+  const uint64_t yesterday = (now / DAY_MS - 1) * DAY_MS;
   std::vector<state::ActivityEntry> activities;
   const std::vector<std::pair<uint64_t, std::string>> rows = {
       {yesterday + (9 * 60 + 15) * 60'000, "Send the draft to Mia before lunch"},
@@ -85,14 +85,14 @@ TEST_P(HistoryScreens, OverviewHistoryAndSessionLookAsCommitted) {
   home.write_data(std::string(state::ACTIVITIES_FILE), vq::json::to_pretty(vq::json::write(activities)));
   state::DailyStatsMap days;
   for (uint64_t day = 0; day < 14; ++day)
-    days[state::local_date(now - day * kDayMs)] =
+    days[state::local_date(now - day * DAY_MS)] =
         state::DayStats{static_cast<uint32_t>(day % 4), static_cast<uint64_t>((day * 37) % 90)};
   home.write_data(std::string(state::DAILY_STATS_FILE), vq::json::to_pretty(vq::json::write(days)));
   {
     translate::TranslateSession t = testing_support::session_record(
-        kSessionStart,
+        SESSION_START,
         {{"Good morning everyone.", "大家早上好。"}, {"The release is on Friday.", "周五发布。"}});
-    t.ended_at = kSessionStart + 187'000;
+    t.ended_at = SESSION_START + 187'000;
     t.summary = "A short stand-up about the release.";
     t.tags = {"release"};
     testing_support::write_sessions(home.data(), {t});
@@ -133,7 +133,7 @@ TEST_P(HistoryScreens, OverviewHistoryAndSessionLookAsCommitted) {
         << "the " << page << " never showed";
     testing_support::ScreenshotTolerance tolerance;
     if (!masked.empty()) {
-      auto boxes = c.execute(kBoxes, Value::array({masked}));
+      auto boxes = c.execute(BOXES, Value::array({masked}));
       ASSERT_TRUE(boxes && boxes->is_array() && !boxes->empty())
           << (boxes ? boxes->dump() : boxes.error().message());
       for (const auto& d : *boxes)

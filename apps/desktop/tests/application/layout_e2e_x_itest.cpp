@@ -50,11 +50,11 @@ using testing_support::look_name;
 struct Size {
   int width, height;
 };
-const std::vector<Size> kSizes = {{780, 680}, {1366, 768}};
+const std::vector<Size> SIZES = {{780, 680}, {1366, 768}};
 std::string size_name(const Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-constexpr uint64_t kMinuteMs = 60'000;
-constexpr uint64_t kDayMs = 86'400'000;
+constexpr uint64_t MINUTE_MS = 60'000;
+constexpr uint64_t DAY_MS = 86'400'000;
 
 uint64_t now_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -66,7 +66,7 @@ uint64_t now_ms() {
 
 // Helpers every step's script sees: elements by selector, and the first whose text begins with one of the
 // given texts (a view's English text and its Chinese one).
-constexpr const char* kPrelude = R"JS(
+constexpr const char* PRELUDE = R"JS(
 const all = (sel) => Array.from(document.querySelectorAll(sel));
 const one = (sel) => document.querySelector(sel);
 const named = (sel, ...texts) => all(sel).find((e) => texts.some((t) => e.textContent.trim().startsWith(t))) || null;
@@ -98,7 +98,7 @@ struct MainView {
   std::vector<std::string> whole = {};
 };
 
-const Step kNoDialog{"dialog() && one('.voxquill-dialog')", "!one('.voxquill-dialog')"};
+const Step NO_DIALOG{"dialog() && one('.voxquill-dialog')", "!one('.voxquill-dialog')"};
 Step row_dialog(const std::string& en, const std::string& zh, const std::string& until = "dialog()") {
   return {"named('.vq-main [role=button]', '" + en + "', '" + zh + "')", until};
 }
@@ -108,12 +108,12 @@ Step collapsible(const std::string& en, const std::string& zh, bool open) {
   return {"named('.vq-main button[aria-expanded=" + from + "]', '" + en + "', '" + zh + "')",
           "named('.vq-main button[aria-expanded=" + to + "]', '" + en + "', '" + zh + "')"};
 }
-const Step kLiveTab{"all('.vq-history [role=tab]')[1]", "one('.vq-session-open')"};
+const Step LIVE_TAB{"all('.vq-history [role=tab]')[1]", "one('.vq-session-open')"};
 Step open_session(int index) {
   return {"all('.vq-session-open')[" + std::to_string(index) + "]",
           "all('.vq-detail .vq-seg').length > 0 && !!one('.vq-detail .vq-summary-block')"};
 }
-const Step kBack{"one('.vq-back')", "!one('.vq-detail')"};
+const Step BACK{"one('.vq-back')", "!one('.vq-detail')"};
 
 const std::vector<MainView>& main_views() {
   static const std::vector<MainView> views = {
@@ -124,13 +124,13 @@ const std::vector<MainView>& main_views() {
        "one('.vq-readiness .vq-action')",
        {{"one('.vq-readiness .vq-action')", "(one('.vq-fix-failure')?.textContent || '') !== ''"}}},
       {"history", 2, "one('.vq-history .vq-hrow')"},
-      {"history-sessions", 2, "one('.vq-history')", {kLiveTab}},
-      {"session-detail", 2, "one('.vq-history')", {kLiveTab, open_session(0)}, {kBack}},
+      {"history-sessions", 2, "one('.vq-history')", {LIVE_TAB}},
+      {"session-detail", 2, "one('.vq-history')", {LIVE_TAB, open_session(0)}, {BACK}},
       {"session-export-menu",
        2,
        "one('.vq-history')",
-       {kLiveTab, open_session(1), {"one('.vq-export-button')", "one('.vq-menu')"}},
-       {{"one('.vq-export-button')", "!one('.vq-menu')"}, kBack}},
+       {LIVE_TAB, open_session(1), {"one('.vq-export-button')", "one('.vq-menu')"}},
+       {{"one('.vq-export-button')", "!one('.vq-menu')"}, BACK}},
       // A page with a card or text that it opens counts as the page itself (it shows all that one without
       // them shows).
       {"dictation",
@@ -143,12 +143,12 @@ const std::vector<MainView>& main_views() {
        3,
        "one('.vq-main .vq-card')",
        {row_dialog("Glossary", "术语表", "one('.voxquill-dialog li')")},
-       {kNoDialog}},
+       {NO_DIALOG}},
       {"rules",
        3,
        "one('.vq-main .vq-card')",
        {row_dialog("Replacement rules", "替换规则", "one('.voxquill-dialog input')")},
-       {kNoDialog}},
+       {NO_DIALOG}},
       // The lexicon with its engine bias terms shown; a pack's browser with a word that it lacks.
       {"lexicon",
        3,
@@ -156,19 +156,19 @@ const std::vector<MainView>& main_views() {
        {row_dialog("Built-in lexicon", "内置词库"),
         {"one('.voxquill-dialog button[aria-expanded=false]')",
          "one('.voxquill-dialog button[aria-expanded=true]')"}},
-       {kNoDialog}},
+       {NO_DIALOG}},
       {"lexicon-pack",
        3,
        "one('.vq-main .vq-card')",
        {row_dialog("Built-in lexicon", "内置词库"),
         {"named('.voxquill-dialog button', 'View examples', '查看示例')", "one('.voxquill-dialog input')"},
         {"one('.voxquill-dialog input')", "one('.voxquill-dialog [role=status]')", {}, "Zorvexify"}},
-       {{"one('.voxquill-dialog')", "dialog() && !one('.voxquill-dialog input')"}, kNoDialog}},
+       {{"one('.voxquill-dialog')", "dialog() && !one('.voxquill-dialog input')"}, NO_DIALOG}},
       {"blocked",
        3,
        "named('.vq-main [role=button]', 'Blocked words', '屏蔽的词')",
        {row_dialog("Blocked words", "屏蔽的词", "one('.voxquill-dialog .vq-row')")},
-       {kNoDialog}},
+       {NO_DIALOG}},
       {"translate", 4, "one('.vq-main .vq-card')"},
       // The candidate lists of the two cards (one open at a time).
       {"engine-speech-list",
@@ -186,7 +186,7 @@ const std::vector<MainView>& main_views() {
        5,
        "one('.vq-model-row')",
        {{"one('button[aria-label$=\"· Groq\"]')", "dialog()"}},
-       {kNoDialog}},
+       {NO_DIALOG}},
       // Its "Delete saved key" leaves the environment's key: the dialog says so.
       {"key-from-environment",
        5,
@@ -194,17 +194,17 @@ const std::vector<MainView>& main_views() {
        {{"one('button[aria-label$=\"· Groq\"]')", "dialog()"},
         {"named('.voxquill-dialog button', 'Delete saved key', '删除已保存的密钥')",
          "one('.voxquill-dialog [role=status]')"}},
-       {kNoDialog}},
+       {NO_DIALOG}},
       {"key-missing",
        5,
        "one('.vq-model-row')",
        {{"one('button[aria-label$=\"· OpenAI\"]')", "dialog()"}},
-       {kNoDialog}},
+       {NO_DIALOG}},
       {"remove-model",
        5,
        "named('.vq-main button', 'Remove', '移除')",
        {{"named('.vq-main button', 'Remove', '移除')", "dialog()"}},
-       {kNoDialog}},
+       {NO_DIALOG}},
       {"shortcuts",
        6,
        "one('.shortcut-sheet')",
@@ -247,7 +247,7 @@ const std::vector<MainView>& main_views() {
        7,
        "one('.vq-main .vq-card')",
        {collapsible("Advanced", "高级", true), row_dialog("Custom engine combo", "自定义引擎组合")},
-       {kNoDialog, collapsible("Advanced", "高级", false)}},
+       {NO_DIALOG, collapsible("Advanced", "高级", false)}},
   };
   return views;
 }
@@ -268,7 +268,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 bool holds(PageSession& s, const std::string& expression) {
-  auto v = s.client().execute(std::string(kPrelude) + "return !!(" + expression + ");");
+  auto v = s.client().execute(std::string(PRELUDE) + "return !!(" + expression + ");");
   return v && *v == true;
 }
 bool comes_true(PageSession& s, const std::string& expression, std::chrono::milliseconds within = 10s) {
@@ -304,7 +304,7 @@ bool run_step(PageSession& s, const Step& step, const std::string& what) {
   if (!step.keys.empty()) {
     press_chord(step.keys);
   } else if (!step.type.empty()) {
-    auto el = s.client().execute(std::string(kPrelude) + "return " + step.click + ";");
+    auto el = s.client().execute(std::string(PRELUDE) + "return " + step.click + ";");
     const bool found = el && el->is_object() && !el->empty();
     EXPECT_TRUE(found) << what << ": nothing to type into: " << step.click;
     if (!found) return false;
@@ -314,7 +314,7 @@ bool run_step(PageSession& s, const Step& step, const std::string& what) {
     EXPECT_TRUE(typed.has_value()) << what << ": " << typed.error().message();
     if (!typed) return false;
   } else {
-    const std::string script = std::string(kPrelude) + "const e = (" + step.click +
+    const std::string script = std::string(PRELUDE) + "const e = (" + step.click +
                                "); if (!e) return false; e.click(); return true;";
     const bool clicked = testing_support::eventually(
         [&] {
@@ -334,7 +334,7 @@ bool show_page(PageSession& s, int page, const std::string& shown) {
   const std::string nav = "one('.vq-nav-list > button:nth-of-type(" + std::to_string(page) + ")')";
   if (!holds(s, nav + ".getAttribute('aria-current') === 'page'")) {
     auto r =
-        s.client().execute(std::string(kPrelude) + "const b = " + nav + "; if (b) b.click(); return !!b;");
+        s.client().execute(std::string(PRELUDE) + "const b = " + nav + "; if (b) b.click(); return !!b;");
     if (!r || *r != true) return false;
   }
   return comes_true(
@@ -365,10 +365,10 @@ bool hover(PageSession& s, const std::string& css) {
 
 // ---- The home -------------------------------------------------------------------------------------------
 
-constexpr const char* kLongTitle =
+constexpr const char* LONG_TITLE =
     "Quarterly planning with the design, platform and support teams about the release train, the new "
     "onboarding and the migration of the billing service";
-constexpr const char* kLongSummary =
+constexpr const char* LONG_SUMMARY =
     "The teams agreed to ship the release on Friday, to move the billing migration to the second week of "
     "next month and to write down who answers the support queue while the platform team is away; the "
     "design review of the onboarding moves to Thursday afternoon.";
@@ -399,7 +399,7 @@ void seed_home(TempHome& home, const Look& look) {
       "after the review; if they do not, we move the meeting to Thursday and tell the whole team today so "
       "nobody travels for nothing.",
       "明天上午十点开会，记得把第二季度的数字再核对一遍，然后发给所有人。", "Remember the umbrella"};
-  uint64_t at = now - kMinuteMs;
+  uint64_t at = now - MINUTE_MS;
   for (const auto& text : texts) {
     state::ActivityEntry e;
     e.at = at;
@@ -407,14 +407,14 @@ void seed_home(TempHome& home, const Look& look) {
     e.app = "Editor";
     e.bundle_id = "org.example.editor";
     activities.push_back(e);
-    at -= 10 * kMinuteMs;
+    at -= 10 * MINUTE_MS;
   }
   home.write_data(std::string(state::ACTIVITIES_FILE), vq::json::to_pretty(vq::json::write(activities)));
 
   testing_support::write_sessions(
       home.data(),
       {session_record(
-           now - 40 * kMinuteMs, "zh-en", kLongTitle, kLongSummary,
+           now - 40 * MINUTE_MS, "zh-en", LONG_TITLE, LONG_SUMMARY,
            {"release", "billing-migration", "onboarding", "support rota"},
            {{"Good morning everyone, thanks for joining on such short notice; we have a lot to cover "
              "today, so let us start with the release train and then move on to the billing "
@@ -429,7 +429,7 @@ void seed_home(TempHome& home, const Look& look) {
              "平台团队外出期间谁来处理支持队列？"},
             {"Thanks, that is all for today.", ""}}),
        session_record(
-           now - 95 * kMinuteMs, "en-zh",
+           now - 95 * MINUTE_MS, "en-zh",
            std::string("关于第二季度预算、发布时间表以及客服值班安排的长时间讨论"),
            std::string("大家同意周五发布新版本，把计费系统的迁移推迟到下个月第二周，并在平台团队外出期间"
                        "安排专人处理客服队列；新用户引导的设计评审改到周四下午。"),
@@ -440,19 +440,19 @@ void seed_home(TempHome& home, const Look& look) {
             {"发布时间定在周五下午三点，如果测试没有问题的话。",
              "The release is set for Friday at three in the afternoon, if the tests pass."}}),
        session_record(
-           now - kDayMs - 3 * 60 * kMinuteMs, "zh-en", std::nullopt, std::nullopt, {},
+           now - DAY_MS - 3 * 60 * MINUTE_MS, "zh-en", std::nullopt, std::nullopt, {},
            {{"This session has no title yet, so the list shows the beginning of its first line instead "
              "of one, cut where the row ends.",
              "这次会话还没有标题。"}}),
-       session_record(now - 400 * kDayMs, "ja-en", std::nullopt, std::nullopt, {}, {})});
+       session_record(now - 400 * DAY_MS, "ja-en", std::nullopt, std::nullopt, {}, {})});
 
-  std::vector<learn_ledger::LearnedTerm> learned = {{"Zorvex", "Zorveex", now - kDayMs}};
+  std::vector<learn_ledger::LearnedTerm> learned = {{"Zorvex", "Zorveex", now - DAY_MS}};
   home.write_data(std::string(learn_ledger::LEARNED_TERMS_FILE),
                   vq::json::to_pretty(vq::json::write(learned)));
   std::vector<learn_ledger::BlockedTerm> blocked = {
-      {"Kubernetes", "Cooper Netties", now - 2 * kDayMs},
-      {"Donaudampfschifffahrtsgesellschaft", "Donau dampf schiff fahrt gesellschaft", now - 3 * kDayMs},
-      {"翻译", "番译", now - 4 * kDayMs}};
+      {"Kubernetes", "Cooper Netties", now - 2 * DAY_MS},
+      {"Donaudampfschifffahrtsgesellschaft", "Donau dampf schiff fahrt gesellschaft", now - 3 * DAY_MS},
+      {"翻译", "番译", now - 4 * DAY_MS}};
   home.write_data(std::string(learn_ledger::BLOCKLIST_FILE), vq::json::to_pretty(vq::json::write(blocked)));
 
   const char* tiny = std::getenv("VOXQUILL_TINY_STT_MODELS");
@@ -557,10 +557,10 @@ TEST_P(LayoutE2E, EveryWindowPageDialogAndCardFitsItsBoxes) {
       session, "voxquill://translate-summary",
       Value{
           {"title",
-           zh ? "关于第二季度预算、发布时间表以及客服值班安排的长时间讨论和后续的具体分工" : kLongTitle},
+           zh ? "关于第二季度预算、发布时间表以及客服值班安排的长时间讨论和后续的具体分工" : LONG_TITLE},
           {"summary", zh ? "大家同意周五发布新版本，把计费系统的迁移推迟到下个月第二周，并在平台团队外出期间"
                            "安排专人处理客服队列；新用户引导的设计评审改到周四下午。"
-                         : kLongSummary}}));
+                         : LONG_SUMMARY}}));
   ASSERT_TRUE(comes_true(session, "one('.wrapup-title:not(.wrapup-wait)')"));
   check(session, "translate-card-summary-" + ln);
   {
@@ -629,7 +629,7 @@ TEST_P(LayoutE2E, EveryWindowPageDialogAndCardFitsItsBoxes) {
 
   // The main window.
   ASSERT_TRUE(session.open("main"));
-  for (const Size& size : kSizes) {
+  for (const Size& size : SIZES) {
     const std::string at = size_name(size);
     ASSERT_TRUE(testing_support::set_window_size(session, size.width, size.height)) << at;
     for (const MainView& v : main_views()) {
@@ -665,7 +665,7 @@ TEST_P(LayoutE2E, OnboardingStepsFitTheirBoxes) {
       [&] { return !testing_support::onboarding_step_line(session).empty(); }, 15s));
   for (int step = 0; step < 9; ++step) {
     const std::string line = testing_support::onboarding_step_line(session);
-    for (const Size& size : kSizes) {
+    for (const Size& size : SIZES) {
       const std::string at = size_name(size);
       SCOPED_TRACE(line + " " + at);
       ASSERT_TRUE(testing_support::set_window_size(session, size.width, size.height)) << at;

@@ -32,11 +32,11 @@ using vq::json::Value;
 // What the transcription API hears in the tone and the polish gives back: a sentence with a misheard name
 // among words the user keeps. (A one-word dictation such as the on-device tone model's "hi" can never teach a
 // word: mending its only word changes more than half of what was pasted, which is a rewrite, not a fix.)
-constexpr const char* kHeard = "I design in Zorveex today";
-constexpr const char* kPolished = "I design in Zorveex today.";
-constexpr const char* kMended = "I design in Zorvex today.";
+constexpr const char* HEARD = "I design in Zorveex today";
+constexpr const char* POLISHED = "I design in Zorveex today.";
+constexpr const char* MENDED = "I design in Zorvex today.";
 // The card as the page lays it out: its box, its caption, its rows and the first row's button.
-constexpr const char* kCard =
+constexpr const char* CARD =
     "const card = document.querySelector('.lt-card');"
     "const box = (e) => { const r = e.getBoundingClientRect();"
     "  return {x: r.left, y: r.top, w: r.width, h: r.height}; };"
@@ -54,7 +54,7 @@ class LearnedCardE2E : public testing_support::ProgramE2E {
   void SetUp() override {
     ProgramE2E::SetUp();
     if (HasFatalFailure()) return;
-    serve_dictation(kHeard, kPolished);
+    serve_dictation(HEARD, POLISHED);
   }
 
   // Starts the program online with polish (both APIs on the local server) and the notice page listening;
@@ -73,7 +73,7 @@ class LearnedCardE2E : public testing_support::ProgramE2E {
     listen_on("notice", testing_support::STATUS_LISTENER);
   }
 
-  Value card() { return page_value(kCard); }
+  Value card() { return page_value(CARD); }
   // The glossary as the settings file holds it.
   std::string glossary() {
     const auto v = vq::json::parse(home_.settings_text());
@@ -95,7 +95,7 @@ TEST_F(LearnedCardE2E, AWordMendedInTheFieldShowsItsCardWhoseUndoTakesItOutOfThe
   key(XK_Control_R, false);
 
   // The polished sentence lands in the entry and the program confirmed its paste (which starts its watch).
-  ASSERT_TRUE(testing_support::eventually([&] { return entry_text() == kPolished; }, 20s)) << entry_text();
+  ASSERT_TRUE(testing_support::eventually([&] { return entry_text() == POLISHED; }, 20s)) << entry_text();
   ASSERT_TRUE(
       testing_support::eventually([&] { return debug_log().find("STAGE paste") != std::string::npos; }, 10s))
       << frames_seen();
@@ -110,7 +110,7 @@ TEST_F(LearnedCardE2E, AWordMendedInTheFieldShowsItsCardWhoseUndoTakesItOutOfThe
   tap(XK_Home);
   for (int i = 0; i < 17; ++i) tap(XK_Right);
   tap(XK_Delete);
-  ASSERT_TRUE(testing_support::eventually([&] { return entry_text() == kMended; }, 5s)) << entry_text();
+  ASSERT_TRUE(testing_support::eventually([&] { return entry_text() == MENDED; }, 5s)) << entry_text();
 
   // Once the edit settled the word is learned and its card shows, the window the card's height plus the
   // shadow's 4 px. The window slides in and fades up from transparent: it is shown once it is fully opaque,

@@ -18,7 +18,7 @@ namespace {
 using testing_support::capture_screen;
 using testing_support::rgb_at;
 
-constexpr std::uint32_t kGround = 0x204080;
+constexpr std::uint32_t GROUND = 0x204080;
 
 using testing_support::capture_dir;
 
@@ -45,7 +45,7 @@ TEST(MainWindowCaptureTest, ANormalStartShowsTheScreenOutsideTheCornersAndThroug
   const auto [painted, frame, shot] = testing_support::painted_window(
       "Voxquill", screen,
       [](const platform::RgbaImage& s, platform::Rect f) {
-        return rgb_at(s, f.x + 90, f.y + 90) == 0xFF0000 && rgb_at(s, f.x + 500, f.y + 300) == kGround;
+        return rgb_at(s, f.x + 90, f.y + 90) == 0xFF0000 && rgb_at(s, f.x + 500, f.y + 300) == GROUND;
       },
       std::chrono::seconds(15));
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-main-window-normal-start.png", *shot);
@@ -78,7 +78,7 @@ TEST(MainWindowCaptureTest, ANormalStartShowsTheScreenOutsideTheCornersAndThroug
       EXPECT_EQ(seen, rgb_at(*before, p.px, p.py));
       EXPECT_NE(seen, 0u) << "black where the screen below should show";
     } else {
-      EXPECT_EQ(seen, kGround);
+      EXPECT_EQ(seen, GROUND);
     }
   }
 }

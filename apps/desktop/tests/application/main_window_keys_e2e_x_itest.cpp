@@ -41,7 +41,7 @@ using testing_support::PageSession;
 using testing_support::TempHome;
 using vq::json::Value;
 
-constexpr uint64_t kDayMs = 86'400'000;
+constexpr uint64_t DAY_MS = 86'400'000;
 
 using testing_support::capture_dir;
 
@@ -53,7 +53,7 @@ uint64_t now_ms() {
 
 // What holds the focus in the page, as "<first class or tag>:<accessible name or text>", "body" when
 // nothing does.
-constexpr const char* kFocused =
+constexpr const char* FOCUSED =
     "const e = document.activeElement;"
     "if (!e || e === document.body || e === document.documentElement) return 'body';"
     "const name = e.getAttribute('aria-label') || e.textContent.trim();"
@@ -69,7 +69,7 @@ class MainWindowKeys : public ::testing::Test {
     std::vector<state::ActivityEntry> activities;
     for (uint64_t i = 0; i < 3; ++i) {
       state::ActivityEntry e;
-      e.at = now - kDayMs - i * 60'000;
+      e.at = now - DAY_MS - i * 60'000;
       e.text = "Seeded note " + std::to_string(i);
       e.app = "Editor";
       e.bundle_id = "org.example.editor";
@@ -151,7 +151,7 @@ class MainWindowKeys : public ::testing::Test {
   }
 
   std::string focused() {
-    auto r = c().execute(kFocused);
+    auto r = c().execute(FOCUSED);
     return r && r->is_string() ? r->get<std::string>() : "?";
   }
 
@@ -241,7 +241,7 @@ class MainWindowKeys : public ::testing::Test {
 };
 
 // The sidebar's controls top to bottom, as the focus walks them.
-const std::vector<std::string> kSidebar = {
+const std::vector<std::string> SIDEBAR = {
     "vq-dot:Close",
     "vq-dot:Minimize",
     "vq-brand:Voxquill",
@@ -259,20 +259,19 @@ const std::vector<std::string> kSidebar = {
 // Copy buttons); Shift+Tab walks the same way back.
 TEST_F(MainWindowKeys, TabWalksTheSidebarTopToBottomThenThePage) {
   ASSERT_TRUE(focus_on(".vq-dot-close"));
-  ASSERT_EQ(focused(), kSidebar[0]);
-  for (size_t i = 1; i < kSidebar.size(); ++i)
-    press_expecting(XK_Tab, false, kSidebar[i], "Tab " + kSidebar[i]);
+  ASSERT_EQ(focused(), SIDEBAR[0]);
+  for (size_t i = 1; i < SIDEBAR.size(); ++i) press_expecting(XK_Tab, false, SIDEBAR[i], "Tab " + SIDEBAR[i]);
   // Overview's page is next; back to the sidebar's last control.
   press(XK_Tab);
   EXPECT_TRUE(
       eventually_true("return document.querySelector('main.vq-main').contains(document.activeElement);"))
       << focused();
-  press_expecting(XK_Tab, true, kSidebar.back(), "Shift+Tab out of the overview");
-  for (size_t i = kSidebar.size() - 1; i-- > 0;)
-    press_expecting(XK_Tab, true, kSidebar[i], "Shift+Tab " + kSidebar[i]);
+  press_expecting(XK_Tab, true, SIDEBAR.back(), "Shift+Tab out of the overview");
+  for (size_t i = SIDEBAR.size() - 1; i-- > 0;)
+    press_expecting(XK_Tab, true, SIDEBAR[i], "Shift+Tab " + SIDEBAR[i]);
 
   // Enter on History shows it; the page after the sidebar is its selected tab, then each row's Copy.
-  for (size_t i = 1; i <= 4; ++i) press_expecting(XK_Tab, false, kSidebar[i], "Tab " + kSidebar[i]);
+  for (size_t i = 1; i <= 4; ++i) press_expecting(XK_Tab, false, SIDEBAR[i], "Tab " + SIDEBAR[i]);
   press(XK_Return);
   EXPECT_TRUE(testing_support::eventually([&] { return current_page() == "History"; }, 5s)) << current_page();
   ASSERT_TRUE(eventually_true("return document.querySelectorAll('.vq-history .vq-hrow').length === 3;"));
@@ -292,7 +291,7 @@ TEST_F(MainWindowKeys, TabWalksTheSidebarTopToBottomThenThePage) {
       "return row.contains(document.activeElement) && !!row.querySelector('button [aria-label=Copied]');"))
       << focused();
   press_expecting(XK_Tab, true, "vq-tab:Dictation", "Shift+Tab back to the tab");
-  press_expecting(XK_Tab, true, kSidebar.back(), "Shift+Tab out of History");
+  press_expecting(XK_Tab, true, SIDEBAR.back(), "Shift+Tab out of History");
   save_shot("history-focus");
 }
 
@@ -375,7 +374,7 @@ TEST_F(MainWindowKeys, HistoryTabsMoveWithArrowsAndSessionsOpenWithEnter) {
   ASSERT_TRUE(
       eventually_true("return document.querySelectorAll('.vq-history .vq-session-open').length === 2;"));
   // Only the selected tab is in the tab order: Shift+Tab leaves the list for the sidebar.
-  press_expecting(XK_Tab, true, kSidebar.back(), "Shift+Tab past the unselected tab");
+  press_expecting(XK_Tab, true, SIDEBAR.back(), "Shift+Tab past the unselected tab");
   press_expecting(XK_Tab, false, "vq-tab:Live Translate", "Tab back to the selected tab");
 
   // Each session row, then its Delete button; the newest first.

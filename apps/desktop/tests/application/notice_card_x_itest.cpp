@@ -21,10 +21,10 @@ using testing_support::capture_screen;
 using testing_support::rgb_at;
 using vq::json::Value;
 
-constexpr std::uint32_t kGround = 0x204080;
-const platform::Rect kScreen{0, 0, 1280, 800};
+constexpr std::uint32_t GROUND = 0x204080;
+const platform::Rect SCREEN{0, 0, 1280, 800};
 // Openbox reserves nothing on this screen: the visible area is all of it.
-const platform::Rect kCard{1280 - 12 - 320, 12, 320, 101};
+const platform::Rect CARD{1280 - 12 - 320, 12, 320, 101};
 
 using testing_support::capture_dir;
 
@@ -63,7 +63,7 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   ASSERT_TRUE(session.switch_to_view(""));
   // The main window out of the way, so the card is seen over the bare screen.
   ASSERT_EQ(call(client, "hide_main_window", Value::object())["ok"], Value(true));
-  const auto before = capture_screen(kScreen);
+  const auto before = capture_screen(SCREEN);
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(session.switch_to_view("#notice"));
@@ -71,7 +71,7 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   ASSERT_EQ(shown["ok"], Value(true)) << vq::json::to_compact(shown);
 
   std::optional<platform::RgbaImage> shot;
-  const auto at = [&](int x, int y) { return rgb_at(*shot, kCard.x + x, kCard.y + y); };
+  const auto at = [&](int x, int y) { return rgb_at(*shot, CARD.x + x, CARD.y + y); };
   struct Probe {
     const char* what;
     int x, y;              // in the card's coordinates
@@ -79,14 +79,14 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
     std::uint32_t colour;  // else this colour
   };
   const auto expected = [&](const Probe& p) {
-    return p.below ? rgb_at(*before, kCard.x + p.x, kCard.y + p.y) : p.colour;
+    return p.below ? rgb_at(*before, CARD.x + p.x, CARD.y + p.y) : p.colour;
   };
   // The window manager places and sizes the card after it maps, and a busy server shows the steps between:
   // wait until the whole frame the probes describe is on the screen, then check each probe.
   const auto settled = [&](const std::vector<Probe>& probes) {
     return testing_support::eventually(
         [&] {
-          shot = capture_screen(kScreen);
+          shot = capture_screen(SCREEN);
           if (!shot) return false;
           for (const Probe& p : probes)
             if (at(p.x, p.y) != expected(p)) return false;
@@ -96,7 +96,7 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   };
   const std::vector<Probe> first = {
       {"red block", 90, 90, false, 0xFF0000},
-      {"ground at the top-left corner", 0, 0, false, kGround},
+      {"ground at the top-left corner", 0, 0, false, GROUND},
       {"blue block at the right edge", 319, 60, false, 0x0000FF},
       {"right of the card", 320, 60, true, 0},
       {"above the card", 5, -1, true, 0},
@@ -120,7 +120,7 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   ASSERT_EQ(call(client, "notice_show", Value::object({{"height", 160}, {"animate", false}}))["ok"],
             Value(true));
   const std::vector<Probe> taller = {{"red block now below the first height", 90, 130, false, 0xFF0000},
-                                     {"ground at the top-left corner", 0, 0, false, kGround},
+                                     {"ground at the top-left corner", 0, 0, false, GROUND},
                                      {"above the card", 5, -1, true, 0},
                                      {"below the card", 90, 160, true, 0}};
   const bool grown = settled(taller);
@@ -130,7 +130,7 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   ASSERT_TRUE(grown);
 
   // The pointer over the card: one report; away from it: one null.
-  move_pointer(kCard.x + 10, kCard.y + 20);
+  move_pointer(CARD.x + 10, CARD.y + 20);
   EXPECT_TRUE(testing_support::eventually([&] { return !pointer_reports(client).empty(); }));
   move_pointer(1000, 600);
   EXPECT_TRUE(testing_support::eventually([&] { return pointer_reports(client).size() >= 2; }));
@@ -140,9 +140,9 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   ASSERT_EQ(call(client, "notice_hide", Value::object({{"animate", false}}))["ok"], Value(true));
   EXPECT_TRUE(testing_support::eventually(
       [&] {
-        shot = capture_screen(kScreen);
-        return shot && at(90, 90) == rgb_at(*before, kCard.x + 90, kCard.y + 90) &&
-               at(0, 0) == rgb_at(*before, kCard.x, kCard.y);
+        shot = capture_screen(SCREEN);
+        return shot && at(90, 90) == rgb_at(*before, CARD.x + 90, CARD.y + 90) &&
+               at(0, 0) == rgb_at(*before, CARD.x, CARD.y);
       },
       std::chrono::seconds(10)));
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card-hidden.png", *shot);

@@ -27,7 +27,7 @@ using platform::Rect;
 using vq::json::Value;
 
 // The card as the page lays it out: its box, title, key cap and the line that holds the cap.
-constexpr const char* kCard =
+constexpr const char* CARD =
     "const card = document.querySelector('.lt-card');"
     "const box = (e) => { const r = e.getBoundingClientRect();"
     "  return {x: r.left, y: r.top, w: r.width, h: r.height}; };"
@@ -49,7 +49,7 @@ class NoticeE2E : public testing_support::ProgramE2E {
     listen_on("notice", testing_support::STATUS_LISTENER);
   }
 
-  Value card() { return page_value(kCard); }
+  Value card() { return page_value(CARD); }
 };
 
 // Nothing was pasted yet: the key shows the card that says so, with the key the settings name as its cap,

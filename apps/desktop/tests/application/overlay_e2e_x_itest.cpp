@@ -33,14 +33,14 @@ using platform::Rect;
 using testing_support::TestHttpServer;
 using vq::json::Value;
 
-const Rect kScreen{0, 0, 1280, 800};
+const Rect SCREEN{0, 0, 1280, 800};
 // The overlay window: 640 × 200 at the bottom centre of the screen.
-const Rect kOverlay{320, 600, 640, 200};
-constexpr const char* kFixtureTitle = "VoxQuill text fixture";
+const Rect OVERLAY{320, 600, 640, 200};
+constexpr const char* FIXTURE_TITLE = "VoxQuill text fixture";
 
 // What the overlay page heard, installed into it: each status and each live text, and the pill's box and
 // the ring while they show.
-constexpr const char* kListen =
+constexpr const char* LISTEN =
     "const done = arguments[arguments.length - 1];"
     "window.__e2e = {status: [], partial: [], errors: []};"
     "const b = window.__voxquill;"
@@ -49,7 +49,7 @@ constexpr const char* kListen =
     "  b.listen('voxquill://transcript-partial', (p) => window.__e2e.partial.push(p)),"
     "  b.listen('voxquill://overlay-error', (p) => window.__e2e.errors.push(p)),"
     "]).then(() => done(true), (e) => done(String(e)));";
-constexpr const char* kSeen =
+constexpr const char* SEEN =
     "const pill = document.querySelector('.mi-root > div[class*=\"mi-\"]:not(.mi-sr):not(.mi-strip)');"
     "const r = pill ? pill.getBoundingClientRect() : null;"
     "return {status: window.__e2e.status, partial: window.__e2e.partial, errors: window.__e2e.errors,"
@@ -102,7 +102,7 @@ bool within(Window inner, Window outer) {
 // The overlay's frame among the viewable windows of the product's title (the main window shares it).
 std::optional<Rect> overlay_frame() {
   for (const Rect& f : testing_support::viewable_frames("Voxquill"))
-    if (f.width == kOverlay.width && f.height == kOverlay.height) return f;
+    if (f.width == OVERLAY.width && f.height == OVERLAY.height) return f;
   return std::nullopt;
 }
 
@@ -144,10 +144,10 @@ class OverlayE2E : public testing_support::ProgramE2E {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(session_->engine_ready("zipformer", 60s))
         << session_->invoke("stt_engine_status", Value{{"engine", "zipformer"}}).value.dump();
-    listen_on("overlay", kListen);
+    listen_on("overlay", LISTEN);
   }
 
-  Value seen() { return page_value(kSeen); }
+  Value seen() { return page_value(SEEN); }
   size_t times_seen(const std::string& status) {
     const Value s = seen();
     size_t n = 0;
@@ -171,26 +171,26 @@ TEST_F(OverlayE2E, ADictationShowsThePillAtTheBottomCentreUntilItsTextLanded) {
   // While the hold lasts: the pill at the bottom centre with its bars, its box the window's input shape.
   std::optional<Rect> frame;
   EXPECT_TRUE(testing_support::eventually([&] { return (frame = overlay_frame()).has_value(); }, 10s));
-  EXPECT_EQ(frame, std::optional(kOverlay)) << frames_seen();
+  EXPECT_EQ(frame, std::optional(OVERLAY)) << frames_seen();
   Value s = seen();
   // Painted: the pill's middle is no longer the screen beneath (the page's ground is transparent).
   std::optional<platform::RgbaImage> shot;
   EXPECT_TRUE(testing_support::eventually(
       [&] {
-        shot = testing_support::capture_screen(kScreen);
+        shot = testing_support::capture_screen(SCREEN);
         s = seen();
         if (!shot || !s["pill"].is_object()) return false;
-        const int mx = kOverlay.x + static_cast<int>(s["pill"]["x"].get<double>() + 24);
+        const int mx = OVERLAY.x + static_cast<int>(s["pill"]["x"].get<double>() + 24);
         const int my =
-            kOverlay.y + static_cast<int>(s["pill"]["y"].get<double>() + s["pill"]["h"].get<double>() / 2);
+            OVERLAY.y + static_cast<int>(s["pill"]["y"].get<double>() + s["pill"]["h"].get<double>() / 2);
         return testing_support::rgb_at(*shot, mx, my) !=
-               testing_support::rgb_at(*shot, kOverlay.x + 4, kOverlay.y + 4);
+               testing_support::rgb_at(*shot, OVERLAY.x + 4, OVERLAY.y + 4);
       },
       5s));
   save("pill-listening", shot);
   ASSERT_TRUE(s["pill"].is_object()) << s.dump();
   EXPECT_GT(s["bars"].get<int>(), 0) << s.dump();
-  const auto shape = testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height);
+  const auto shape = testing_support::window_input_shape("Voxquill", OVERLAY.width, OVERLAY.height);
   ASSERT_TRUE(shape);
   Rect box{0, 0, 0, 0};
   for (const Rect& r : *shape) {
@@ -211,18 +211,18 @@ TEST_F(OverlayE2E, ADictationShowsThePillAtTheBottomCentreUntilItsTextLanded) {
   // lands in the fixture.
   key(XK_Control_R, false);
   EXPECT_TRUE(testing_support::eventually([&] { return seen()["ring"] == true; }, 15s)) << seen().dump();
-  save("pill-processing", testing_support::capture_screen(kScreen));
+  save("pill-processing", testing_support::capture_screen(SCREEN));
   EXPECT_FALSE(seen()["partial"].empty()) << seen().dump();
   polish_gate_->open();
   EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == "Hi."; }, 20s)) << entry_text();
   EXPECT_TRUE(testing_support::eventually(
       [&] {
         return !overlay_frame().has_value() ||
-               testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height) ==
+               testing_support::window_input_shape("Voxquill", OVERLAY.width, OVERLAY.height) ==
                    std::optional(std::vector<Rect>{});
       },
       5s));
-  save("pill-gone", testing_support::capture_screen(kScreen));
+  save("pill-gone", testing_support::capture_screen(SCREEN));
 }
 
 class FailedPillE2E : public OverlayE2E, public testing::WithParamInterface<const char*> {};
@@ -241,12 +241,12 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   {
     // The fixture lies under the overlay's window.
     std::unique_ptr<Display, decltype(&close_display)> d(XOpenDisplay(nullptr), close_display);
-    Window w = top_level_titled(kFixtureTitle);
+    Window w = top_level_titled(FIXTURE_TITLE);
     ASSERT_NE(w, 0u);
     XMoveResizeWindow(d.get(), w, 200, 420, 880, 380);
     XSync(d.get(), False);
   }
-  const Window fixture = top_level_titled(kFixtureTitle);
+  const Window fixture = top_level_titled(FIXTURE_TITLE);
 
   ASSERT_TRUE(hold_until([&] { return status_seen("listening"); })) << seen().dump() << frames_seen();
   ASSERT_TRUE(play_into_mic(wav));
@@ -256,14 +256,14 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
       [&] {
         s = seen();
         return s.is_object() && status_seen("processing") && s["status"].back() == "idle" &&
-               testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height)
+               testing_support::window_input_shape("Voxquill", OVERLAY.width, OVERLAY.height)
                        .value_or(std::vector<Rect>{}) == std::vector<Rect>{};
       },
       20s))
       << s.dump() << frames_seen();
   EXPECT_EQ(s["errors"], Value::array()) << s.dump();
   EXPECT_FALSE(status_seen("failed")) << s.dump();
-  save(std::string("pill-after-unconfirmed-") + GetParam(), testing_support::capture_screen(kOverlay));
+  save(std::string("pill-after-unconfirmed-") + GetParam(), testing_support::capture_screen(OVERLAY));
 
   // The entry now never takes a paste: its text stays as it was, and the paste fails.
   ASSERT_EQ(fixture_.ask("paste-delay never"), "ok");
@@ -287,8 +287,8 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
         if (!same || s["animating"] != false || s["errors"].empty() || !s["esc"].is_object() ||
             s["status"].empty() || s["status"].back() != "failed")
           return false;
-        close_x = kOverlay.x + static_cast<int>(s["esc"]["x"].get<double>());
-        close_y = kOverlay.y + static_cast<int>(s["esc"]["y"].get<double>());
+        close_x = OVERLAY.x + static_cast<int>(s["esc"]["x"].get<double>());
+        close_y = OVERLAY.y + static_cast<int>(s["esc"]["y"].get<double>());
         return !within(window_at(close_x, close_y), fixture);
       },
       10s);
@@ -302,11 +302,11 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   around_the_pill.masks = {Rect{0, 0, 640, 100}, Rect{0, 185, 640, 15}, Rect{0, 100, 117, 87},
                            Rect{523, 100, 117, 87}};
   EXPECT_TRUE(testing_support::comes_to_match_screenshot(
-      [] { return testing_support::capture_screen(kOverlay); }, std::string("overlay-failed-") + GetParam(),
+      [] { return testing_support::capture_screen(OVERLAY); }, std::string("overlay-failed-") + GetParam(),
       3s, around_the_pill));
 
   // Beside the pill, inside the overlay's window: the fixture takes the press, the page hears nothing.
-  const int beside_x = kOverlay.x + 20, beside_y = kOverlay.y + 20;
+  const int beside_x = OVERLAY.x + 20, beside_y = OVERLAY.y + 20;
   EXPECT_TRUE(within(window_at(beside_x, beside_y), fixture));
   press_at(beside_x, beside_y);
   EXPECT_EQ(times_seen("idle"), idles) << "the press beside the pill reached the page";
@@ -316,8 +316,8 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   for (int i = 0; i < 3 && !reset; ++i) {
     // Where the page has Close now: a busy page may have laid the pill out again since it settled.
     if (const Value now = seen(); now.is_object() && now["esc"].is_object()) {
-      close_x = kOverlay.x + static_cast<int>(now["esc"]["x"].get<double>());
-      close_y = kOverlay.y + static_cast<int>(now["esc"]["y"].get<double>());
+      close_x = OVERLAY.x + static_cast<int>(now["esc"]["x"].get<double>());
+      close_y = OVERLAY.y + static_cast<int>(now["esc"]["y"].get<double>());
     }
     press_at(close_x, close_y);
     reset = testing_support::eventually([&] { return times_seen("idle") > idles; }, 1s);
@@ -325,7 +325,7 @@ TEST_P(FailedPillE2E, ItsCloseReachesTheBackEndAndAClickBesideItTheFixture) {
   EXPECT_TRUE(reset) << seen().dump() << frames_seen();
   EXPECT_TRUE(testing_support::eventually(
       [&] {
-        return testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height)
+        return testing_support::window_input_shape("Voxquill", OVERLAY.width, OVERLAY.height)
                    .value_or(std::vector<Rect>{}) == std::vector<Rect>{};
       },
       3s));
@@ -339,7 +339,7 @@ class HandsFreePillE2E : public OverlayE2E, public testing::WithParamInterface<c
   // The pill is off the screen: no overlay window, or one that takes no input any more.
   static bool pill_gone() {
     return !overlay_frame().has_value() ||
-           testing_support::window_input_shape("Voxquill", kOverlay.width, kOverlay.height) ==
+           testing_support::window_input_shape("Voxquill", OVERLAY.width, OVERLAY.height) ==
                std::optional(std::vector<Rect>{});
   }
   // The key hint's pill is up: the overlay's window shows it and its page holds the hint.
@@ -368,7 +368,7 @@ TEST_P(HandsFreePillE2E, ATapsKeyHintStaysUpASecondAfterTheRelease) {
     if (stayed) gap(20ms);  // the next look at the screen
   }
   EXPECT_TRUE(stayed) << "the hint's pill left " << frames_seen();
-  save(std::string("tap-hint-1s-") + GetParam(), testing_support::capture_screen(kScreen));
+  save(std::string("tap-hint-1s-") + GetParam(), testing_support::capture_screen(SCREEN));
   EXPECT_TRUE(testing_support::eventually([&] { return pill_gone(); }, 10s)) << frames_seen();
 }
 
@@ -379,7 +379,7 @@ TEST_P(HandsFreePillE2E, ALatchEndedByItsChordLandsItsTextAndThePillLeaves) {
   start(GetParam());
   ASSERT_FALSE(HasFatalFailure());
   // The pill's place (below the main window) before any pill: what it shows again once the pill left.
-  const Rect place{kOverlay.x, 690, kOverlay.width, kOverlay.y + kOverlay.height - 690};
+  const Rect place{OVERLAY.x, 690, OVERLAY.width, OVERLAY.y + OVERLAY.height - 690};
   const auto ground = testing_support::capture_screen(place);
   ASSERT_TRUE(ground);
   ASSERT_TRUE(hold_until([&] { return status_seen("listening"); })) << seen().dump() << frames_seen();
@@ -388,7 +388,7 @@ TEST_P(HandsFreePillE2E, ALatchEndedByItsChordLandsItsTextAndThePillLeaves) {
   key(XK_space, false);
   key(XK_Control_R, false);
   ASSERT_TRUE(play_into_mic(wav));
-  save(std::string("hands-free-latched-") + GetParam(), testing_support::capture_screen(kScreen));
+  save(std::string("hands-free-latched-") + GetParam(), testing_support::capture_screen(SCREEN));
   EXPECT_FALSE(pill_gone()) << "the latched dictation's pill left " << frames_seen();
 
   key(XK_Control_R, true);
@@ -398,7 +398,7 @@ TEST_P(HandsFreePillE2E, ALatchEndedByItsChordLandsItsTextAndThePillLeaves) {
   gap(500ms);
   key(XK_space, false);
   EXPECT_TRUE(testing_support::eventually([&] { return seen()["ring"] == true; }, 15s)) << seen().dump();
-  save(std::string("hands-free-processing-") + GetParam(), testing_support::capture_screen(kScreen));
+  save(std::string("hands-free-processing-") + GetParam(), testing_support::capture_screen(SCREEN));
   polish_gate_->open();
   EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == "Hi."; }, 20s)) << entry_text();
   EXPECT_TRUE(testing_support::eventually([&] { return pill_gone(); }, 10s)) << frames_seen();
@@ -409,7 +409,7 @@ TEST_P(HandsFreePillE2E, ALatchEndedByItsChordLandsItsTextAndThePillLeaves) {
         return now && now->pixels == ground->pixels;
       },
       5s));
-  save(std::string("hands-free-landed-") + GetParam(), testing_support::capture_screen(kScreen));
+  save(std::string("hands-free-landed-") + GetParam(), testing_support::capture_screen(SCREEN));
   EXPECT_TRUE(seen()["errors"].empty()) << seen().dump();
 }
 

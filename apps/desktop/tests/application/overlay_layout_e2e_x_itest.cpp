@@ -58,14 +58,14 @@ using testing_support::TestHttpServer;
 using testing_support::TextFixtureProcess;
 using vq::json::Value;
 
-constexpr int kOverlayWidth = 640, kOverlayHeight = 200;
+constexpr int OVERLAY_WIDTH = 640, OVERLAY_HEIGHT = 200;
 
 using testing_support::Look;
 using testing_support::look_name;
 
 // The glossary's long word, and the sentence the transcription API hears (and the polish gives back) with a
 // near-miss of it late in a sentence of several lines, in the look's language.
-constexpr const char* kGlossary = "Supercalifragilisticexpialidocious";
+constexpr const char* GLOSSARY = "Supercalifragilisticexpialidocious";
 std::string heard(const Look& l) {
   return l.language == "zh"
              ? "请在明天上午的评审之前把第二季度的数字再核对一遍，然后发给整个团队，并在总结里写上 "
@@ -101,7 +101,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // The pill's own rule about its window: the pill and its strip (while it shows) lie inside the window, the
 // strip clear of the pill, and the pill holds its whole content row (the pill clips what it does not hold).
-constexpr const char* kInsideTheWindow = R"JS(
+constexpr const char* INSIDE_THE_WINDOW = R"JS(
 const W = window.innerWidth, H = window.innerHeight, out = [];
 const px = (r) => Math.round(r.left) + ',' + Math.round(r.top) + ' ' + Math.round(r.width) + '×' + Math.round(r.height);
 const inside = (what, r) => {
@@ -143,7 +143,7 @@ return out;
 
 // What the pill shows now, for the waits below: its classes, whether it still moves or resizes (its own
 // animations and transitions), its texts and the places of the board's parts.
-constexpr const char* kPill = R"JS(
+constexpr const char* PILL = R"JS(
 const pill = document.querySelector('.mi-dk');
 const strip = document.querySelector('.mi-strip.on');
 const field = document.querySelector('.mi-in');
@@ -179,7 +179,7 @@ return {
 // The page listens for the program's correction review and claims the first real one as soon as its suspect
 // shows (the review must be claimed within its window, which a test polling from outside could miss on a busy
 // machine). Reviews played in by the test carry nonce 0 and are left alone.
-constexpr const char* kClaimTheReview =
+constexpr const char* CLAIM_THE_REVIEW =
     "const done = arguments[arguments.length - 1];"
     "window.__e2e = {status: [], reviews: []};"
     "const b = window.__voxquill;"
@@ -197,7 +197,7 @@ constexpr const char* kClaimTheReview =
 // The overlay's frame among the viewable windows of the product's title (the main window shares it).
 std::optional<Rect> overlay_frame() {
   for (const Rect& f : testing_support::viewable_frames("Voxquill"))
-    if (f.width == kOverlayWidth && f.height == kOverlayHeight) return f;
+    if (f.width == OVERLAY_WIDTH && f.height == OVERLAY_HEIGHT) return f;
   return std::nullopt;
 }
 
@@ -238,7 +238,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
       s.general.ui_language = look.language;
       s.provider.mode = settings::EngineMode::Online;
       s.output.rewrite_level = settings::RewriteLevel::Polish;
-      s.output.custom_vocabulary = kGlossary;
+      s.output.custom_vocabulary = GLOSSARY;
     });
     std::map<std::string, std::string> env = {{"VOXQUILL_SERVER_BASE", server_.url()},
                                               {"OPENAI_API_KEY", "sk-test-overlay-layout"},
@@ -265,7 +265,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
   }
   void emit(const std::string& event, const Value& payload) { emit({{event, payload}}); }
   Value pill() {
-    auto r = session_->client().execute(kPill);
+    auto r = session_->client().execute(PILL);
     return r ? *r : Value();
   }
   // Waits until the pill, sized and shown (not the drop that stands in for it until it is measured), shows
@@ -303,7 +303,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
       }
     }
     std::vector<std::string> out;
-    auto window = session_->client().execute(kInsideTheWindow);
+    auto window = session_->client().execute(INSIDE_THE_WINDOW);
     if (!window)
       out.push_back("window: check failed: " + window.error().message());
     else
@@ -318,7 +318,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
     return c && *c;
   }
   // The backdrop's colour: in no palette of the pill.
-  static constexpr std::uint32_t kGround = 0x3A7BD5;
+  static constexpr std::uint32_t GROUND = 0x3A7BD5;
   // Whether the screen shows the pill where the page has it. Without a compositor, the view under WebDriver
   // (which keeps the view's accelerated path, unlike the program on its own) leaves its pill black there:
   // what counts then is that the window covers the pill's box, and its drawing is the panel test's
@@ -343,7 +343,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
           if (!shot || !now["pill"].is_object()) return false;
           std::vector<Value> beside;
           if (now["stripBox"].is_object()) beside.push_back(now["stripBox"]);
-          seen = testing_support::cover(*shot, now["pill"], now["radius"].get<double>(), beside, kGround);
+          seen = testing_support::cover(*shot, now["pill"], now["radius"].get<double>(), beside, GROUND);
           return before && shot->pixels == before->pixels && seen.stray == 0 && pill_shows(seen);
         },
         10s);
@@ -377,7 +377,7 @@ class OverlayLayoutE2E : public ::testing::TestWithParam<Look> {
       EXPECT_TRUE(pill_shows(screen)) << name << ": the pill does not show on the screen (" << screen.covered
                                       << " covered, " << screen.drawn << " drawn)";
     }
-    EXPECT_EQ(seen["window"], Value::array({kOverlayWidth, kOverlayHeight}))
+    EXPECT_EQ(seen["window"], Value::array({OVERLAY_WIDTH, OVERLAY_HEIGHT}))
         << "the page is not laid out in the overlay window's size";
     EXPECT_TRUE(faults.empty()) << name << ":" << joined(faults) << "\n" << seen.dump();
     return true;
@@ -438,7 +438,7 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   auto has = [](const Value& p, const char* cls) {
     return p["cls"].is_string() && p["cls"].get<std::string>().find(cls) != std::string::npos;
   };
-  auto listening = session_->client().execute_async(kClaimTheReview);
+  auto listening = session_->client().execute_async(CLAIM_THE_REVIEW);
   ASSERT_TRUE(listening && *listening == true)
       << (listening ? listening->dump() : listening.error().message());
   ASSERT_EQ(fixture_.ask("focus entry"), "ok");
@@ -457,7 +457,7 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
   if (!held) key(XK_Control_R, false);
   ASSERT_TRUE(held) << pill().dump() << frames_seen();
   // A window of a known colour under the overlay's: the screen shows it wherever the overlay does not draw.
-  backdrop_ = std::make_unique<testing_support::Backdrop>("Voxquill", kOverlayWidth, kOverlayHeight, kGround);
+  backdrop_ = std::make_unique<testing_support::Backdrop>("Voxquill", OVERLAY_WIDTH, OVERLAY_HEIGHT, GROUND);
   ASSERT_TRUE(backdrop_->ok());
 
   // Listening, a long live text sliding in its line, the focus warning above the pill.
@@ -511,13 +511,12 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
     const std::string text = heard(look);
     const std::string observed = "Supercalifragilisticexpialidociouss";
     const size_t at = text.find(observed);
-    emit("voxquill://correction-review",
-         Value{{"nonce", 0},
-               {"text", text},
-               {"suspects", Value::array({Value{{"start", at},
-                                                {"end", at + observed.size()},
-                                                {"observed", observed},
-                                                {"candidate", kGlossary}}})}});
+    emit("voxquill://correction-review", Value{{"nonce", 0},
+                                               {"text", text},
+                                               {"suspects", Value::array({Value{{"start", at},
+                                                                                {"end", at + observed.size()},
+                                                                                {"observed", observed},
+                                                                                {"candidate", GLOSSARY}}})}});
   }
   check("review", [&](const Value& p) { return p["fix"] == true && p["board"] == false; });
 

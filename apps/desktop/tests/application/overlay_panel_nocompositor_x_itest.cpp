@@ -27,13 +27,13 @@ using namespace std::chrono_literals;
 using platform::Rect;
 using vq::json::Value;
 
-constexpr const char* kTitle = "Voxquill overlay";
-constexpr std::uint32_t kGround = 0x3A7BD5;  // the window under the overlay
-constexpr std::uint32_t kPillColour = 0xC03030;
-constexpr std::uint32_t kStripColour = 0x30A030;
+constexpr const char* TITLE = "Voxquill overlay";
+constexpr std::uint32_t GROUND = 0x3A7BD5;  // the window under the overlay
+constexpr std::uint32_t PILL_COLOUR = 0xC03030;
+constexpr std::uint32_t STRIP_COLOUR = 0x30A030;
 
 // The page: transparent but for the pill, which the class "grown" makes taller (a review's board).
-constexpr const char* kPage = R"(<!doctype html><html><head><style>
+constexpr const char* PAGE = R"(<!doctype html><html><head><style>
 html, body { margin: 0; height: 100%; background: transparent; overflow: hidden; }
 #pill { position: absolute; left: 70px; top: 120px; width: 500px; height: 64px; border-radius: 32px;
         background: rgb(192, 48, 48); }
@@ -41,9 +41,9 @@ html, body { margin: 0; height: 100%; background: transparent; overflow: hidden;
 #strip { position: absolute; left: 200px; top: 84px; width: 240px; height: 28px; border-radius: 14px;
          background: rgb(48, 160, 48); }
 </style></head><body><div id="strip"></div><div id="pill"></div></body></html>)";
-const settings::DockRect kPill{70, 120, 500, 64, 32};
-const settings::DockRect kGrown{70, 38, 500, 146, 24};
-const settings::DockRect kStrip{200, 84, 240, 28, 14};
+const settings::DockRect PILL{70, 120, 500, 64, 32};
+const settings::DockRect GROWN{70, 38, 500, 146, 24};
+const settings::DockRect STRIP{200, 84, 240, 28, 14};
 
 Value box_of(const settings::DockRect& r) {
   return Value{{"x", r.x}, {"y", r.y}, {"w", r.width}, {"h", r.height}};
@@ -80,10 +80,10 @@ bool only_the_pill(const Rect& frame, const settings::DockRect& pill, const std:
       [&] {
         shot = testing_support::capture_screen(frame);
         if (!shot) return false;
-        seen = testing_support::cover(*shot, box_of(pill), pill.radius, {}, kGround);
+        seen = testing_support::cover(*shot, box_of(pill), pill.radius, {}, GROUND);
         return seen.stray == 0 && seen.drawn == 1.0 &&
                testing_support::rgb_at(*shot, static_cast<int>(pill.x + pill.width / 2),
-                                       static_cast<int>(pill.y + pill.height / 2)) == kPillColour;
+                                       static_cast<int>(pill.y + pill.height / 2)) == PILL_COLOUR;
       },
       10s);
   if (shot)
@@ -104,7 +104,7 @@ std::vector<Rect> rows_of(const std::vector<Rect>& rects, int height) {
   return out;
 }
 
-// The panel over the real desktop without a compositor, the overlay window titled `kTitle` showing `page`,
+// The panel over the real desktop without a compositor, the overlay window titled `TITLE` showing `page`,
 // its main queue on a manual clock.
 class OverlayPanelNoCompositorTest : public testing::Test {
  protected:
@@ -116,7 +116,7 @@ class OverlayPanelNoCompositorTest : public testing::Test {
     };
     ASSERT_TRUE(shell->set_up_web(std::move(setup)));
     ASSERT_FALSE(shell->composited());
-    panel = testing_support::native_overlay_panel(*shell, queue, kTitle);
+    panel = testing_support::native_overlay_panel(*shell, queue, TITLE);
     ASSERT_TRUE(panel);
   }
   void TearDown() override { overlay_panel::uninstall_for_tests(); }
@@ -128,7 +128,7 @@ class OverlayPanelNoCompositorTest : public testing::Test {
 };
 
 TEST_F(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileACompositorRuns) {
-  start(kPage);
+  start(PAGE);
   ASSERT_FALSE(HasFatalFailure());
 
   const Rect frame{320, 600, 640, 200};
@@ -136,43 +136,42 @@ TEST_F(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileAComp
   queue.run_due();
   // Shown (viewable) where it belongs, and drawing nothing until the page reports its pill.
   ASSERT_TRUE(testing_support::eventually(
-      [&] { return testing_support::viewable_frames(kTitle) == std::vector<Rect>{frame}; }, 10s));
+      [&] { return testing_support::viewable_frames(TITLE) == std::vector<Rect>{frame}; }, 10s));
   EXPECT_TRUE(testing_support::eventually(
-      [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(std::vector<Rect>{}); }));
-  testing_support::Backdrop ground(kTitle, frame.width, frame.height, kGround);
+      [&] { return testing_support::window_bounding_shape(TITLE) == std::optional(std::vector<Rect>{}); }));
+  testing_support::Backdrop ground(TITLE, frame.width, frame.height, GROUND);
   ASSERT_TRUE(ground.ok());
-  panel->report_dock(kPill);
+  panel->report_dock(PILL);
   queue.run_due();
-  EXPECT_TRUE(only_the_pill(frame, kPill, "pill"));
+  EXPECT_TRUE(only_the_pill(frame, PILL, "pill"));
 
   // A message in the strip above the pill (a hint, the focus warning) is drawn too while the view shows it.
-  panel->report_dock(kPill, kStrip);
+  panel->report_dock(PILL, STRIP);
   queue.run_due();
   std::optional<platform::RgbaImage> shot;
   EXPECT_TRUE(testing_support::eventually(
       [&] {
         shot = testing_support::capture_screen(frame);
-        return shot &&
-               testing_support::rgb_at(*shot, static_cast<int>(kStrip.x + kStrip.width / 2),
-                                       static_cast<int>(kStrip.y + kStrip.height / 2)) == kStripColour;
+        return shot && testing_support::rgb_at(*shot, static_cast<int>(STRIP.x + STRIP.width / 2),
+                                               static_cast<int>(STRIP.y + STRIP.height / 2)) == STRIP_COLOUR;
       },
       10s))
       << "the strip is not drawn";
   if (shot)
     testing_support::write_png_rgba(testing_support::capture_dir() / "voxquill-overlay-bare-strip.png",
                                     *shot);
-  panel->report_dock(kPill);
+  panel->report_dock(PILL);
   queue.run_due();
-  EXPECT_TRUE(only_the_pill(frame, kPill, "strip-gone"));
+  EXPECT_TRUE(only_the_pill(frame, PILL, "strip-gone"));
 
   // The pill grows (a review's board): the window draws the grown pill.
   ASSERT_TRUE(shell->run_script("overlay", "document.getElementById('pill').className = 'grown';"));
-  panel->report_dock(kGrown);
+  panel->report_dock(GROWN);
   queue.run_due();
-  EXPECT_TRUE(only_the_pill(frame, kGrown, "grown"));
+  EXPECT_TRUE(only_the_pill(frame, GROWN, "grown"));
   EXPECT_EQ(
-      rows_of(testing_support::window_bounding_shape(kTitle).value_or(std::vector<Rect>{}), frame.height),
-      overlay_panel::pill_spans(kGrown));
+      rows_of(testing_support::window_bounding_shape(TITLE).value_or(std::vector<Rect>{}), frame.height),
+      overlay_panel::pill_spans(GROWN));
 
   // A compositor starts: the window is whole again (what it leaves transparent shows the ground through the
   // compositor); it stops: the pill alone again.
@@ -182,24 +181,24 @@ TEST_F(OverlayPanelNoCompositorTest, OnlyThePillDrawsAndTheWholeWindowWhileAComp
     ASSERT_TRUE(testing_support::eventually(testing_support::compositor_running, 10s))
         << "xcompmgr did not start";
     EXPECT_TRUE(testing_support::eventually(
-        [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(whole(frame)); }, 10s));
-    EXPECT_TRUE(only_the_pill(frame, kGrown, "composited"));
+        [&] { return testing_support::window_bounding_shape(TITLE) == std::optional(whole(frame)); }, 10s));
+    EXPECT_TRUE(only_the_pill(frame, GROWN, "composited"));
     compositor.stop();
     ASSERT_TRUE(testing_support::eventually([] { return !testing_support::compositor_running(); }, 10s));
   }
   EXPECT_TRUE(testing_support::eventually(
       [&] {
-        return rows_of(testing_support::window_bounding_shape(kTitle).value_or(std::vector<Rect>{}),
-                       frame.height) == overlay_panel::pill_spans(kGrown);
+        return rows_of(testing_support::window_bounding_shape(TITLE).value_or(std::vector<Rect>{}),
+                       frame.height) == overlay_panel::pill_spans(GROWN);
       },
       10s));
-  EXPECT_TRUE(only_the_pill(frame, kGrown, "after-the-compositor"));
+  EXPECT_TRUE(only_the_pill(frame, GROWN, "after-the-compositor"));
 
   // Hidden, the window draws nothing at once (before its fade moves it away).
   overlay::hide_overlay(nullptr);
   queue.run_due();
   EXPECT_TRUE(testing_support::eventually(
-      [&] { return testing_support::window_bounding_shape(kTitle) == std::optional(std::vector<Rect>{}); }));
+      [&] { return testing_support::window_bounding_shape(TITLE) == std::optional(std::vector<Rect>{}); }));
 }
 
 TEST_F(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBack) {
@@ -208,7 +207,7 @@ TEST_F(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBac
   const Rect shown{320, 600, 640, 200};
   overlay::show_overlay(nullptr);
   queue.run_due();
-  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(kTitle) == shown; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(TITLE) == shown; }));
 
   overlay::hide_overlay(nullptr);
   queue.run_due();
@@ -218,13 +217,13 @@ TEST_F(OverlayPanelNoCompositorTest, TheHiddenPillIsOffScreenAndAShowBringsItBac
   clock.advance(std::chrono::milliseconds(1));
   queue.run_due();
   EXPECT_TRUE(testing_support::eventually([&] {
-    const auto f = testing_support::window_frame(kTitle);
+    const auto f = testing_support::window_frame(TITLE);
     return f && f->x == -9999 && f->y == -9999;
   }));
 
   overlay::show_overlay(nullptr);
   queue.run_due();
-  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(kTitle) == shown; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return testing_support::window_frame(TITLE) == shown; }));
 }
 
 }  // namespace

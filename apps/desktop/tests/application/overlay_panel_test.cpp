@@ -34,11 +34,11 @@ using platform::ScreenInfo;
 using settings::DockRect;
 using namespace std::chrono_literals;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NA_N = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
-const ScreenInfo kLeft{Rect{0, 0, 1280, 800}, Rect{0, 0, 1280, 770}, 1};
-const ScreenInfo kRight{Rect{1280, 0, 1920, 1080}, Rect{1280, 30, 1920, 1000}, 2};
+const ScreenInfo LEFT{Rect{0, 0, 1280, 800}, Rect{0, 0, 1280, 770}, 1};
+const ScreenInfo RIGHT{Rect{1280, 0, 1920, 1080}, Rect{1280, 30, 1920, 1000}, 2};
 
 TEST(OverlayGeometryTest, TheScreenUnderThePointer) {
   struct Case {
@@ -48,13 +48,13 @@ TEST(OverlayGeometryTest, TheScreenUnderThePointer) {
     std::optional<int> screen_x;  // the chosen screen's frame x; nothing: none chosen
   };
   const std::vector<Case> cases = {
-      {"on the first", {kLeft, kRight}, Point{10, 10}, 0},
-      {"on the second", {kLeft, kRight}, Point{1500, 900}, 1280},
-      {"the first's right edge belongs to the second", {kLeft, kRight}, Point{1280, 5}, 1280},
-      {"the top-left corner is in", {kLeft, kRight}, Point{0, 0}, 0},
-      {"below the first, beside the second: the primary", {kLeft, kRight}, Point{100, 900}, 0},
-      {"outside every screen: the primary", {kRight, kLeft}, Point{-5, -5}, 1280},
-      {"no pointer: the primary", {kLeft, kRight}, std::nullopt, 0},
+      {"on the first", {LEFT, RIGHT}, Point{10, 10}, 0},
+      {"on the second", {LEFT, RIGHT}, Point{1500, 900}, 1280},
+      {"the first's right edge belongs to the second", {LEFT, RIGHT}, Point{1280, 5}, 1280},
+      {"the top-left corner is in", {LEFT, RIGHT}, Point{0, 0}, 0},
+      {"below the first, beside the second: the primary", {LEFT, RIGHT}, Point{100, 900}, 0},
+      {"outside every screen: the primary", {RIGHT, LEFT}, Point{-5, -5}, 1280},
+      {"no pointer: the primary", {LEFT, RIGHT}, std::nullopt, 0},
       {"no screens", {}, Point{1, 1}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -75,9 +75,9 @@ TEST(OverlayGeometryTest, AnchoredAtTheBottomCentreOfTheVisibleArea) {
     Rect want;
   };
   const std::vector<Case> cases = {
-      {"even sizes", kLeft, 640, 200, Rect{320, 570, 640, 200}},
-      {"an odd width: the half cut toward zero", kLeft, 641, 201, Rect{319, 569, 641, 201}},
-      {"a work area that starts below a panel", kRight, 540, 210, Rect{1280 + 690, 820, 540, 210}},
+      {"even sizes", LEFT, 640, 200, Rect{320, 570, 640, 200}},
+      {"an odd width: the half cut toward zero", LEFT, 641, 201, Rect{319, 569, 641, 201}},
+      {"a work area that starts below a panel", RIGHT, 540, 210, Rect{1280 + 690, 820, 540, 210}},
       {"wider than the area", ScreenInfo{Rect{0, 0, 100, 100}, Rect{0, 0, 100, 100}, 1}, 103, 10,
        Rect{-1, 90, 103, 10}},
   };
@@ -130,9 +130,9 @@ TEST(OverlayGeometryTest, TheHitDecision) {
       {"a negative radius is square", DockRect{0, 0, 10, 10, -5}, 0, 0, true},
       {"width 0", DockRect{0, 0, 0, 10, 0}, 0, 5, false},
       {"negative height", DockRect{0, 0, 10, -10, 0}, 5, -5, false},
-      {"NaN radius", DockRect{0, 0, 10, 10, kNaN}, 5, 5, false},
-      {"infinite width", DockRect{0, 0, kInf, 10, 0}, 5, 5, false},
-      {"NaN pointer", square, kNaN, 20, false},
+      {"NaN radius", DockRect{0, 0, 10, 10, NA_N}, 5, 5, false},
+      {"infinite width", DockRect{0, 0, INF, 10, 0}, 5, 5, false},
+      {"NaN pointer", square, NA_N, 20, false},
       {"no rectangle", std::nullopt, 50, 30, false},
   };
   for (const Case& c : cases) {
@@ -152,7 +152,7 @@ TEST(OverlayGeometryTest, TheInputShapeIsTheDecisionOnEveryPoint) {
       DockRect{2, 2, 50, 20, 0},
       DockRect{0, 0, 0.5, 0.5, 0.25},
       DockRect{0, 0, 0, 30, 0},
-      DockRect{0, 0, 30, 30, kNaN},
+      DockRect{0, 0, 30, 30, NA_N},
       std::nullopt,
   };
   for (const auto& r : rects) {
@@ -179,7 +179,7 @@ class OverlayPanelTest : public testing::Test {
     ASSERT_TRUE(desktop.set_up_web(platform::WebSetup{}));
     auto layout = app_context_layout();
     ASSERT_TRUE(desktop.create_window(layout));
-    desktop.set_screens({kLeft, kRight});
+    desktop.set_screens({LEFT, RIGHT});
     desktop.set_pointer(Point{1500, 500});
     auto d = deps();
     d.dbg = [this](std::string_view l) { lines.emplace_back(l); };
@@ -576,8 +576,8 @@ TEST_F(OverlayPanelTest, ResizeOverlayRefusesSizesTheServerCannotTake) {
   }
   EXPECT_EQ(state().frame, (Rect{1280 + 610, 1030 - 180, 700, 180}));
   EXPECT_TRUE(pointer_over_pill(DockRect{0, 0, 1, 1, 0}, 0, 0));
-  EXPECT_FALSE(overlay_panel::check_overlay_size(kNaN, 10));
-  EXPECT_FALSE(overlay_panel::check_overlay_size(10, kInf));
+  EXPECT_FALSE(overlay_panel::check_overlay_size(NA_N, 10));
+  EXPECT_FALSE(overlay_panel::check_overlay_size(10, INF));
 }
 
 TEST_F(OverlayPanelTest, OnlyTheOverlayReportsItsRegionAndNullOrWidthZeroLetsEverythingThrough) {

@@ -38,13 +38,13 @@ using testing_support::find_titled;
 using testing_support::rgb_at;
 using testing_support::top_level;
 
-constexpr std::uint32_t kPillColour = 0xC03030;
-const settings::DockRect kPill{70, 120, 500, 64, 32};
-constexpr const char* kTitle = "Voxquill overlay";
-constexpr const char* kFixtureTitle = "VoxQuill text fixture";
+constexpr std::uint32_t PILL_COLOUR = 0xC03030;
+const settings::DockRect PILL{70, 120, 500, 64, 32};
+constexpr const char* TITLE = "Voxquill overlay";
+constexpr const char* FIXTURE_TITLE = "VoxQuill text fixture";
 
 // The overlay page: transparent but for the pill, which tells the back end of each press on it.
-constexpr const char* kPage = R"(<!doctype html><html><head><style>
+constexpr const char* PAGE = R"(<!doctype html><html><head><style>
 html, body { margin: 0; height: 100%; background: transparent; overflow: hidden; }
 #pill { position: absolute; left: 70px; top: 120px; width: 500px; height: 64px; border-radius: 32px;
         background: rgb(192, 48, 48); }
@@ -99,7 +99,7 @@ bool stacked_over(Window above, Window below) {
 
 void place_fixture(const Rect& r) {
   DisplayPtr d(XOpenDisplay(nullptr));
-  const Window w = find_titled(d.get(), DefaultRootWindow(d.get()), kFixtureTitle);
+  const Window w = find_titled(d.get(), DefaultRootWindow(d.get()), FIXTURE_TITLE);
   ASSERT_NE(w, 0u);
   XMoveResizeWindow(d.get(), w, r.x, r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
   XSync(d.get(), False);
@@ -114,24 +114,24 @@ class OverlayPanelXTest : public testing::Test {
     place_fixture(Rect{200, 420, 880, 380});
     ASSERT_TRUE(testing_support::eventually([] {
       // Under the whole window to come (320, 600, 640 × 200), whatever the frame's title bar takes.
-      const auto f = testing_support::window_frame(kFixtureTitle);
+      const auto f = testing_support::window_frame(FIXTURE_TITLE);
       return f && f->x <= 320 && f->y <= 600 && f->x + f->width >= 960 && f->y + f->height >= 800;
     })) << "the fixture is at "
-        << testing_support::window_frame(kFixtureTitle).value_or(Rect{}).x;
+        << testing_support::window_frame(FIXTURE_TITLE).value_or(Rect{}).x;
     ASSERT_EQ(fixture.ask("focus entry"), "ok");
-    fixture_top = top_level_of(kFixtureTitle);
+    fixture_top = top_level_of(FIXTURE_TITLE);
     ASSERT_TRUE(testing_support::eventually([&] { return focused_top_level() == fixture_top; }));
 
     platform::WebSetup setup;
     setup.source = [](std::string_view path) {
       if (path != "/index.html") return platform::PageResponse{404, "text/plain", "not found", {}};
-      return platform::PageResponse{200, "text/html", kPage, {}};
+      return platform::PageResponse{200, "text/html", PAGE, {}};
     };
     ASSERT_TRUE(shell->set_up_web(std::move(setup)));
     shell->on_message([this](const std::string& label, std::string) {
       if (label == "overlay") ++presses;
     });
-    panel = testing_support::native_overlay_panel(*shell, queue, kTitle);
+    panel = testing_support::native_overlay_panel(*shell, queue, TITLE);
     ASSERT_TRUE(panel);
   }
   void TearDown() override { overlay_panel::uninstall_for_tests(); }
@@ -140,7 +140,7 @@ class OverlayPanelXTest : public testing::Test {
   void show() {
     overlay::show_overlay(nullptr);
     queue.run_due();
-    panel->report_dock(kPill);
+    panel->report_dock(PILL);
     queue.run_due();
   }
 
@@ -163,15 +163,15 @@ TEST_F(OverlayPanelXTest, ThePillTakesClicksOverItselfOnlyAndFadesAway) {
   std::optional<platform::RgbaImage> shot;
   const bool painted = testing_support::eventually(
       [&] {
-        const auto f = testing_support::window_frame(kTitle);
+        const auto f = testing_support::window_frame(TITLE);
         shot = capture_screen(screen);
-        return f && *f == at && shot && rgb_at(*shot, at.x + 320, at.y + 152) == kPillColour;
+        return f && *f == at && shot && rgb_at(*shot, at.x + 320, at.y + 152) == PILL_COLOUR;
       },
       10s);
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-overlay-shown.png", *shot);
   ASSERT_TRUE(painted) << "capture in " << (capture_dir() / "voxquill-overlay-shown.png");
   EXPECT_EQ(focused_top_level(), fixture_top) << "a show took the focus";
-  EXPECT_TRUE(stacked_over(top_level_of(kTitle), fixture_top));
+  EXPECT_TRUE(stacked_over(top_level_of(TITLE), fixture_top));
 
   struct Probe {
     const char* what;
@@ -190,19 +190,19 @@ TEST_F(OverlayPanelXTest, ThePillTakesClicksOverItselfOnlyAndFadesAway) {
     SCOPED_TRACE(p.what);
     const std::uint32_t seen = rgb_at(*shot, at.x + p.wx, at.y + p.wy);
     if (p.pill) {
-      EXPECT_EQ(seen, kPillColour);
+      EXPECT_EQ(seen, PILL_COLOUR);
     } else {
       EXPECT_EQ(seen, rgb_at(*before, at.x + p.wx, at.y + p.wy));
     }
   }
-  const auto shape = testing_support::window_input_shape(kTitle);
+  const auto shape = testing_support::window_input_shape(TITLE);
   ASSERT_TRUE(shape);
   // The server keeps the shape in its own bands; what counts is which points take the pointer.
   for (int y = 0; y < at.height; ++y) {
     for (int x = 0; x < at.width; ++x) {
       bool in_shape = false;
       for (const Rect& r : *shape) in_shape = in_shape || r.contains(platform::Point{x, y});
-      if (in_shape != overlay_panel::pointer_over_pill(kPill, x, y)) {
+      if (in_shape != overlay_panel::pointer_over_pill(PILL, x, y)) {
         ADD_FAILURE() << "the X input shape differs from the pill at " << x << "," << y;
         y = at.height;
         break;
@@ -223,7 +223,7 @@ TEST_F(OverlayPanelXTest, ThePillTakesClicksOverItselfOnlyAndFadesAway) {
   // The fixture raised over the pill: keep-above holds.
   ASSERT_EQ(fixture.ask("focus entry"), "ok");
   ASSERT_TRUE(testing_support::eventually([&] { return focused_top_level() == fixture_top; }));
-  EXPECT_TRUE(testing_support::eventually([&] { return stacked_over(top_level_of(kTitle), fixture_top); }));
+  EXPECT_TRUE(testing_support::eventually([&] { return stacked_over(top_level_of(TITLE), fixture_top); }));
 
   // The hide: clicks pass at once, and 200 ms later nothing shows.
   overlay::hide_overlay(nullptr);
@@ -238,8 +238,8 @@ TEST_F(OverlayPanelXTest, ThePillTakesClicksOverItselfOnlyAndFadesAway) {
       5s);
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-overlay-hidden.png", *shot);
   EXPECT_TRUE(faded);
-  EXPECT_EQ(testing_support::window_input_shape(kTitle), std::optional(std::vector<Rect>{}));
-  EXPECT_EQ(testing_support::window_frame(kTitle), std::optional(at));  // a compositor hides it in place
+  EXPECT_EQ(testing_support::window_input_shape(TITLE), std::optional(std::vector<Rect>{}));
+  EXPECT_EQ(testing_support::window_frame(TITLE), std::optional(at));  // a compositor hides it in place
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ using vq::json::Value;
 // The windows the program opens at start-up. The translation window opens with a session: the suite below
 // starts one with the translate key (refused, as the temporary home has no speech model or key, which
 // opens the window with its error) and covers it too.
-const std::vector<std::string> kWindows = {"main", "overlay", "notice"};
-const std::vector<std::string> kSuiteWindows = {"main", "overlay", "notice", "translate"};
+const std::vector<std::string> WINDOWS = {"main", "overlay", "notice"};
+const std::vector<std::string> SUITE_WINDOWS = {"main", "overlay", "notice", "translate"};
 
 // Taps the translate key (Left Control) through XTest.
 void tap_translate_key() {
@@ -83,7 +83,7 @@ std::string* PageE2E::settings_at_start_ = nullptr;
 PageSession* PageE2E::session_ = nullptr;
 
 TEST_F(PageE2E, EachWindowLoadsThePageWithItsView) {
-  for (const auto& label : kSuiteWindows) {
+  for (const auto& label : SUITE_WINDOWS) {
     SCOPED_TRACE(label);
     open(label);
     auto seen = session_->client().execute(
@@ -105,7 +105,7 @@ TEST_F(PageE2E, EachWindowLoadsThePageWithItsView) {
 // every window at rest. A violation the test provokes (an inline script the policy does not list) shows in
 // the list, and one the page fakes does not, so an empty list says something.
 TEST_F(PageE2E, NoPolicyViolationAtRest) {
-  for (const auto& label : kSuiteWindows) {
+  for (const auto& label : SUITE_WINDOWS) {
     SCOPED_TRACE(label);
     open(label);
     auto seen = session_->client().execute("return window.__voxquill.policyViolations();");
@@ -185,7 +185,7 @@ TEST_F(PageE2E, EachPageReachesOnlyItsWindowsCommands) {
       {"undo_rewrite_copy_raw", "Only the notice window may drive itself"},
       {"report_overlay_dock", "Only the overlay can report its hit region"},
   };
-  for (const auto& label : kSuiteWindows) {
+  for (const auto& label : SUITE_WINDOWS) {
     SCOPED_TRACE(label);
     open(label);
     size_t refused = 0;
@@ -276,7 +276,7 @@ TEST_F(PageE2E, RightClicksAndDragsAreCancelledOutsideFieldsOnly) {
       {"inside an editable element", "<div contenteditable=\"true\"><b data-target>x</b></div>", false},
       {"a non-editable element", "<div contenteditable=\"false\" data-target>x</div>", true},
   };
-  for (const auto& label : kWindows) {
+  for (const auto& label : WINDOWS) {
     open(label);
     for (const char* type : {"contextmenu", "dragstart"}) {
       for (const auto& c : cases) {
@@ -290,7 +290,7 @@ TEST_F(PageE2E, RightClicksAndDragsAreCancelledOutsideFieldsOnly) {
 }
 
 TEST_F(PageE2E, NoAccessibilityViolationsInAnyView) {
-  for (const auto& label : kSuiteWindows) {
+  for (const auto& label : SUITE_WINDOWS) {
     SCOPED_TRACE(label);
     open(label);
     // The WCAG A and AA rules; axe's best practices (one main landmark, a level-one heading) are for
@@ -374,7 +374,7 @@ TEST(PageContextE2E, TheSessionsLanguageAndFnKeyReachEveryPage) {
   home.write_settings();
   PageSession session(home, {{"LANG", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN:en"}, {"VOXQUILL_FN_KEY", "RALT"}});
   ASSERT_TRUE(session.ok()) << session.error();
-  for (const auto& label : kWindows) {
+  for (const auto& label : WINDOWS) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(session.open(label));
     auto seen = session.client().execute(
@@ -414,7 +414,7 @@ TEST(PageContextE2E, DarkFollowsThePortalLiveAndMotionFollowsGtk) {
   PageSession session(home);
   ASSERT_TRUE(session.ok()) << session.error();
   auto dark_everywhere = [&](bool dark) {
-    for (const auto& label : kWindows) {
+    for (const auto& label : WINDOWS) {
       SCOPED_TRACE(label);
       if (!session.open(label)) return false;
       const bool followed = testing_support::eventually([&] {
@@ -439,7 +439,7 @@ TEST(PageContextE2E, DarkFollowsThePortalLiveAndMotionFollowsGtk) {
   EXPECT_TRUE(dark_everywhere(true)) << "dark again, live";
   set_scheme(0);
   EXPECT_TRUE(dark_everywhere(false)) << "no preference is light";
-  for (const auto& label : kWindows) {
+  for (const auto& label : WINDOWS) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(session.open(label));
     auto r = session.client().execute("return matchMedia('(prefers-reduced-motion: reduce)').matches;");
@@ -556,7 +556,7 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
   {
     PageSession session(home);
     ASSERT_TRUE(session.ok()) << session.error();
-    for (const auto& label : kWindows) EXPECT_TRUE(lang_in(session, label, "en"));
+    for (const auto& label : WINDOWS) EXPECT_TRUE(lang_in(session, label, "en"));
     ASSERT_TRUE(session.open("main"));
     // What the main window's language choice stores in the pages at once.
     ASSERT_TRUE(session.client().execute("localStorage.setItem('voxquill.locale', 'zh'); return true;"));
@@ -566,7 +566,7 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
   home.write_settings([](settings::UserSettings& s) { s.general.ui_language = "zh"; });
   PageSession restarted(home);
   ASSERT_TRUE(restarted.ok()) << restarted.error();
-  for (const auto& label : kWindows) EXPECT_TRUE(lang_in(restarted, label, "zh-CN")) << "after a restart";
+  for (const auto& label : WINDOWS) EXPECT_TRUE(lang_in(restarted, label, "zh-CN")) << "after a restart";
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ using testing_support::eventually;
 using testing_support::TempHome;
 using testing_support::VoxquillProcess;
 
-constexpr const char* kExportedKey = "gsk-exported-6b1d0c";
-constexpr const char* kFileKey = "sk-dotenv-93a7e2";
+constexpr const char* EXPORTED_KEY = "gsk-exported-6b1d0c";
+constexpr const char* FILE_KEY = "sk-dotenv-93a7e2";
 
 struct Descendant {
   pid_t pid = 0;
@@ -105,11 +105,11 @@ TEST(ProcessEnvironmentTest, NoKeyReachesAnyProcessWeStartAndNoInspectorServesOu
     SCOPED_TRACE(automation ? "--automation" : "a user's start");
     TempHome home;
     home.write_settings();
-    testing_support::write_file(home.data() / ".env", std::string("OPENAI_API_KEY=") + kFileKey + "\n");
+    testing_support::write_file(home.data() / ".env", std::string("OPENAI_API_KEY=") + FILE_KEY + "\n");
     const int port = free_port();
     ASSERT_GT(port, 0);
     const auto env = home.env({{"VOXQUILL_PLATFORM", "linux"},
-                               {"GROQ_API_KEY", kExportedKey},
+                               {"GROQ_API_KEY", EXPORTED_KEY},
                                {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(port)}});
     std::vector<std::string> args = {"--hidden"};
     if (automation) args.push_back("--automation");
@@ -131,8 +131,8 @@ TEST(ProcessEnvironmentTest, NoKeyReachesAnyProcessWeStartAndNoInspectorServesOu
     for (const auto& d : seen) {
       SCOPED_TRACE(d.name + " (" + std::to_string(d.pid) + ")");
       names.insert(d.name);
-      EXPECT_EQ(d.environ.find(kExportedKey), std::string::npos);
-      EXPECT_EQ(d.environ.find(kFileKey), std::string::npos);
+      EXPECT_EQ(d.environ.find(EXPORTED_KEY), std::string::npos);
+      EXPECT_EQ(d.environ.find(FILE_KEY), std::string::npos);
       EXPECT_EQ(d.environ.find("_API_KEY="), std::string::npos);
       if (!automation) {
         EXPECT_EQ(d.environ.find("WEBKIT_INSPECTOR"), std::string::npos);

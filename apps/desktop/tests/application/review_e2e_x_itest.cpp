@@ -30,17 +30,17 @@ using vq::json::Value;
 
 // What the transcription API hears and the polish gives back: "Zorveex" is one letter off the glossary's
 // "Zorvex".
-constexpr const char* kHeard = "I design in Zorveex today";
-constexpr const char* kPolished = "I design in Zorveex today.";
-constexpr const char* kChosen = "I design in Zorvex today.";
-constexpr const char* kGlossary = "Zorvex";
+constexpr const char* HEARD = "I design in Zorveex today";
+constexpr const char* POLISHED = "I design in Zorveex today.";
+constexpr const char* CHOSEN = "I design in Zorvex today.";
+constexpr const char* GLOSSARY = "Zorvex";
 // The overlay window: 640 × 200.
-constexpr int kOverlayWidth = 640, kOverlayHeight = 200;
+constexpr int OVERLAY_WIDTH = 640, OVERLAY_HEIGHT = 200;
 
 // What the overlay page heard, installed into it: each status and each review, and whether the review's
 // suspect came up as a button. With the argument true the user picks the suspect as soon as it shows (the
 // review must be claimed within its window, which a test polling from outside could miss on a busy machine).
-constexpr const char* kListen =
+constexpr const char* LISTEN =
     "const pick = arguments[0];"
     "const done = arguments[arguments.length - 1];"
     "window.__e2e = {status: [], reviews: [], fixSeen: false};"
@@ -56,7 +56,7 @@ constexpr const char* kListen =
     "    window.__e2e.reviews.push(p); requestAnimationFrame(() => look(600)); }),"
     "]).then(() => done(true), (e) => done(String(e)));";
 // The pill as the page lays it out: the review's board and its "Use once" button.
-constexpr const char* kSeen =
+constexpr const char* SEEN =
     "const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect();"
     "  return {x: r.left, y: r.top, w: r.width, h: r.height}; };"
     "const once = Array.from(document.querySelectorAll('button.mi-act'))"
@@ -70,7 +70,7 @@ constexpr const char* kSeen =
 // The overlay's frame among the viewable windows of the product's title (the main window shares it).
 std::optional<Rect> overlay_frame() {
   for (const Rect& f : testing_support::viewable_frames("Voxquill"))
-    if (f.width == kOverlayWidth && f.height == kOverlayHeight) return f;
+    if (f.width == OVERLAY_WIDTH && f.height == OVERLAY_HEIGHT) return f;
   return std::nullopt;
 }
 
@@ -79,7 +79,7 @@ class ReviewE2E : public testing_support::ProgramE2E {
   void SetUp() override {
     ProgramE2E::SetUp();
     if (HasFatalFailure()) return;
-    serve_dictation(kHeard, kPolished);
+    serve_dictation(HEARD, POLISHED);
   }
 
   // Starts the program online with polish and the glossary word, the overlay page listening (`pick`: the
@@ -89,17 +89,17 @@ class ReviewE2E : public testing_support::ProgramE2E {
       s.general.appearance = appearance;
       s.provider.mode = settings::EngineMode::Online;
       s.output.rewrite_level = settings::RewriteLevel::Polish;
-      s.output.custom_vocabulary = kGlossary;
+      s.output.custom_vocabulary = GLOSSARY;
     });
     std::map<std::string, std::string> env = {{"VOXQUILL_SERVER_BASE", server_.url()},
                                               {"OPENAI_API_KEY", "sk-test-review"},
                                               {"GROQ_API_KEY", "gsk-test-review"}};
     launch(env);
     if (HasFatalFailure()) return;
-    listen_on("overlay", kListen, Value::array({pick}));
+    listen_on("overlay", LISTEN, Value::array({pick}));
   }
 
-  Value seen() { return page_value(kSeen); }
+  Value seen() { return page_value(SEEN); }
   // One held dictation of the tone.
   void dictate() {
     const auto wav = tone();
@@ -113,10 +113,10 @@ class ReviewE2E : public testing_support::ProgramE2E {
     ASSERT_TRUE(s.is_object()) << frames_seen();
     ASSERT_EQ(s["reviews"].size(), 1u) << s.dump() << frames_seen();
     const Value review = s["reviews"][0];
-    EXPECT_EQ(review["text"], kPolished) << review.dump();
+    EXPECT_EQ(review["text"], POLISHED) << review.dump();
     ASSERT_EQ(review["suspects"].size(), 1u) << review.dump();
     EXPECT_EQ(review["suspects"][0]["observed"], "Zorveex") << review.dump();
-    EXPECT_EQ(review["suspects"][0]["candidate"], kGlossary) << review.dump();
+    EXPECT_EQ(review["suspects"][0]["candidate"], GLOSSARY) << review.dump();
     EXPECT_EQ(s["fixSeen"], true) << "the suspect never showed in the pill";
   }
 };
@@ -169,7 +169,7 @@ TEST_P(ChosenReviewE2E, TheSuggestionChosenInThePillIsPasted) {
           frame->y + static_cast<int>(at["y"].get<double>() + at["h"].get<double>() / 2));
     landed = testing_support::eventually([&] { return !entry_text().empty(); }, 5s);
   }
-  EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == kChosen; }, 15s))
+  EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == CHOSEN; }, 15s))
       << entry_text() << "\n"
       << frames_seen();
   EXPECT_EQ(debug_log().find("REVIEW skipped"), std::string::npos) << frames_seen();
@@ -184,7 +184,7 @@ TEST_F(ReviewE2E, AReviewNobodyClaimsLetsTheTranscriptLandUnchanged) {
   ASSERT_FALSE(HasFatalFailure());
   dictate();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == kPolished; }, 30s))
+  EXPECT_TRUE(testing_support::eventually([&] { return entry_text() == POLISHED; }, 30s))
       << entry_text() << "\n"
       << frames_seen();
   expect_the_review(seen());

@@ -29,7 +29,7 @@ using testing_support::PageSession;
 using testing_support::TempHome;
 using vq::json::Value;
 
-const Value kAxeRules = {
+const Value AXE_RULES = {
     {"runOnly", {{"type", "tag"}, {"values", {"wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"}}}}};
 
 // Clicks the sidebar entry of a settings section and waits until `ready` (a selector) is in the page.
@@ -81,13 +81,13 @@ TEST(SettingsPagesE2E, ShortcutsModelsAndTheKeyDialogHaveNoAccessibilityViolatio
     ASSERT_TRUE(session.open("main"));
 
     ASSERT_TRUE(show_section(session, "command", ".shortcut-sheet"));
-    auto violations = session.axe(kAxeRules);
+    auto violations = session.axe(AXE_RULES);
     ASSERT_TRUE(violations) << violations.error().message();
     EXPECT_TRUE(violations->empty()) << "shortcuts: " << violations->dump(2);
     keep_screenshot(session, std::string("settings-shortcuts-") + look.name);
 
     ASSERT_TRUE(show_section(session, "engine", ".vq-model-row"));
-    violations = session.axe(kAxeRules);
+    violations = session.axe(AXE_RULES);
     ASSERT_TRUE(violations) << violations.error().message();
     EXPECT_TRUE(violations->empty()) << "models: " << violations->dump(2);
     keep_screenshot(session, std::string("settings-models-") + look.name);
@@ -103,7 +103,7 @@ TEST(SettingsPagesE2E, ShortcutsModelsAndTheKeyDialogHaveNoAccessibilityViolatio
           return r && *r == true;
         },
         std::chrono::seconds(5)));
-    violations = session.axe(kAxeRules);
+    violations = session.axe(AXE_RULES);
     ASSERT_TRUE(violations) << violations.error().message();
     EXPECT_TRUE(violations->empty()) << "key dialog: " << violations->dump(2);
     keep_screenshot(session, std::string("settings-key-dialog-") + look.name);

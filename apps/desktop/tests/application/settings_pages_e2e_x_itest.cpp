@@ -22,9 +22,9 @@ using testing_support::TempHome;
 using vq::json::Value;
 
 // WebDriver's key codes.
-const std::string kEnter = "\xee\x80\x87";  // U+E007
-const std::string kTab = "\xee\x80\x84";    // U+E004
-const std::string kLeft = "\xee\x80\x92";   // U+E012
+const std::string ENTER = "\xee\x80\x87";  // U+E007
+const std::string TAB = "\xee\x80\x84";    // U+E004
+const std::string LEFT = "\xee\x80\x92";   // U+E012
 
 // The sidebar's buttons in their order: overview, history, then the five settings sections.
 int nav_index(const std::string& section) {
@@ -132,12 +132,12 @@ TEST_F(SettingsPagesE2E, DictationChangesByMouseAndKeyboardReachTheFile) {
   EXPECT_EQ(stored_once("/output/autoCopyTranscript", true), true) << "by mouse";
   keys("[role=switch][aria-label='Learn from my edits']", " ");
   EXPECT_EQ(stored_once("/output/learnFromEdits", false), false) << "Space on the focused switch";
-  keys("[role=radio][aria-checked=true]", kLeft);
+  keys("[role=radio][aria-checked=true]", LEFT);
   EXPECT_EQ(stored_once("/output/rewriteLevel", "raw"), "raw") << "an arrow key in the rewrite levels";
   click("section button[aria-expanded=false]");
-  keys("input[aria-label='Silence threshold']", "-100" + kEnter, true);
+  keys("input[aria-label='Silence threshold']", "-100" + ENTER, true);
   EXPECT_EQ(stored_once("/audio/silenceMs", 200), 200) << "a negative silence, committed by Enter";
-  keys("input[aria-label='Max recording duration']", "12.5" + kTab, true);
+  keys("input[aria-label='Max recording duration']", "12.5" + TAB, true);
   EXPECT_EQ(stored_once("/audio/maxUtteranceSecs", 13), 13) << "a fraction, committed by leaving the field";
   shoot("dictation-light-en");
   shoot("dictation-light-en-end", true);
@@ -185,9 +185,9 @@ TEST_F(SettingsPagesE2E, AGlossaryTermAndARuleReachTheVocabulary) {
   start([](settings::UserSettings& s) { s.output.custom_vocabulary = "Alice"; });
   show("dictation");
   click("div[role=button]");  // the glossary
-  keys("[role=dialog] input", "Bob" + kEnter);
+  keys("[role=dialog] input", "Bob" + ENTER);
   EXPECT_EQ(stored_once("/output/customVocabulary", "Alice, Bob"), "Alice, Bob") << "a term";
-  keys("[role=dialog] input", "vq=VoxQuill" + kEnter);
+  keys("[role=dialog] input", "vq=VoxQuill" + ENTER);
   EXPECT_EQ(stored_once("/output/customVocabulary", "Alice, Bob\nvq=VoxQuill"), "Alice, Bob\nvq=VoxQuill")
       << "a rule typed into the glossary";
 }

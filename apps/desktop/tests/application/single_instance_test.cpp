@@ -23,7 +23,7 @@ using testing_support::RecordingEmitter;
 using testing_support::ScopedAppHandle;
 
 // 2026-01-01 00:00:00 UTC in ms since 1970.
-constexpr std::uint64_t kNewYear = 1767225600000;
+constexpr std::uint64_t NEW_YEAR = 1767225600000;
 
 runtime::SystemTime at_ms(std::int64_t ms) { return runtime::SystemTime(std::chrono::milliseconds(ms)); }
 
@@ -58,12 +58,12 @@ TEST(LaterLaunchRuleTest, TheWindowWaitsASecondAfterTheTrayClickAndNeverBefore19
     std::uint64_t click_ms;
     bool shows;
   };
-  const std::int64_t t = static_cast<std::int64_t>(kNewYear);
+  const std::int64_t t = static_cast<std::int64_t>(NEW_YEAR);
   const std::vector<Case> cases{
-      {"999 ms after the click", t + 999, kNewYear, false},
-      {"1000 ms after the click", t + 1000, kNewYear, true},
-      {"at the click", t, kNewYear, false},
-      {"the clock set back before the click", t - 5000, kNewYear, false},
+      {"999 ms after the click", t + 999, NEW_YEAR, false},
+      {"1000 ms after the click", t + 1000, NEW_YEAR, true},
+      {"at the click", t, NEW_YEAR, false},
+      {"the clock set back before the click", t - 5000, NEW_YEAR, false},
       {"never clicked", t, 0, true},
       {"the clock before 1970, never clicked", -1, 0, false},
       {"the clock long before 1970", -86'400'000LL * 365, 0, false},
@@ -77,8 +77,8 @@ TEST(LaterLaunchRuleTest, TheWindowWaitsASecondAfterTheTrayClickAndNeverBefore19
 }
 
 TEST_F(LaterLaunchTest, ALaunchRightAfterTheTrayClickLeavesTheWindowAndALaterOneShowsIt) {
-  runtime::ManualClock clock(runtime::SteadyClock::now(), at_ms(static_cast<std::int64_t>(kNewYear)));
-  tray::TRAY_CLICK_AT.store(kNewYear);
+  runtime::ManualClock clock(runtime::SteadyClock::now(), at_ms(static_cast<std::int64_t>(NEW_YEAR)));
+  tray::TRAY_CLICK_AT.store(NEW_YEAR);
   clock.advance(999ms);
   on_later_launch(*sim, clock);
   EXPECT_FALSE(main_shown());

@@ -18,8 +18,8 @@ using testing_support::eventually;
 using testing_support::TempHome;
 using testing_support::VoxquillProcess;
 
-constexpr const char* kStarted = "] INFO start-up complete";
-constexpr const char* kShown = "launched again: showing the main window";
+constexpr const char* STARTED = "] INFO start-up complete";
+constexpr const char* SHOWN = "launched again: showing the main window";
 
 // The main window (780 × 680) among the program's viewable windows, all titled alike.
 bool main_window_viewable() {
@@ -44,20 +44,20 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, ALaterLaunchShowsTheRunningMainWindowAndEndsAHiddenOneShowsNothing) {
   VoxquillProcess first(env(), home.path() / "first.log", {"--hidden"});
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(first.wait_for(kStarted, 60s)) << first.output();
+  ASSERT_TRUE(first.wait_for(STARTED, 60s)) << first.output();
   EXPECT_FALSE(main_window_viewable()) << "started hidden";
 
   {
     VoxquillProcess hidden(env(), home.path() / "hidden.log", {"--hidden"});
     EXPECT_EQ(hidden.wait_exit(30s), 0) << hidden.output();
     EXPECT_NE(hidden.output().find("Voxquill runs already"), std::string::npos) << hidden.output();
-    EXPECT_EQ(hidden.output().find(kStarted), std::string::npos) << hidden.output();
+    EXPECT_EQ(hidden.output().find(STARTED), std::string::npos) << hidden.output();
   }
   VoxquillProcess plain(env(), home.path() / "plain.log");
   EXPECT_EQ(plain.wait_exit(30s), 0) << plain.output();
-  EXPECT_EQ(plain.output().find(kStarted), std::string::npos) << plain.output();
+  EXPECT_EQ(plain.output().find(STARTED), std::string::npos) << plain.output();
 
-  ASSERT_TRUE(first.wait_for(kShown, 10s)) << first.output();
+  ASSERT_TRUE(first.wait_for(SHOWN, 10s)) << first.output();
   EXPECT_TRUE(eventually(main_window_viewable, 10s)) << first.output();
   // The hidden launch, which reached the bus before the plain one, told the running instance nothing.
   EXPECT_EQ(count(first.output(), "launched again"), 1u) << first.output();
@@ -73,9 +73,9 @@ TEST_F(SingleInstanceTest, ALaterLaunchShowsTheRunningMainWindowAndEndsAHiddenOn
 
 TEST_F(SingleInstanceTest, AProgramDrivenByWebDriverRunsBesideTheRunningOne) {
   VoxquillProcess first(env(), home.path() / "first.log", {"--hidden"});
-  ASSERT_TRUE(first.wait_for(kStarted, 60s)) << first.output();
+  ASSERT_TRUE(first.wait_for(STARTED, 60s)) << first.output();
   VoxquillProcess driven(env(), home.path() / "driven.log", {"--hidden", "--automation"});
-  ASSERT_TRUE(driven.wait_for(kStarted, 60s)) << driven.output();
+  ASSERT_TRUE(driven.wait_for(STARTED, 60s)) << driven.output();
   // Start-up ran through in the driven program: it did not hand itself over, and the first heard nothing.
   EXPECT_EQ(driven.output().find("Voxquill runs already"), std::string::npos) << driven.output();
   EXPECT_EQ(first.output().find("launched again"), std::string::npos) << first.output();
@@ -96,7 +96,7 @@ TEST_F(SingleInstanceTest, ASecondStartThatCannotHandOverEndsInsteadOfRunningBes
     auto e = env();
     if (c.no_bus) e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
     VoxquillProcess first(e, home.path() / "first.log", {"--hidden"});
-    ASSERT_TRUE(first.wait_for(kStarted, 60s)) << first.output();
+    ASSERT_TRUE(first.wait_for(STARTED, 60s)) << first.output();
     if (c.hang_first) {
       ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
     }
@@ -109,7 +109,7 @@ TEST_F(SingleInstanceTest, ASecondStartThatCannotHandOverEndsInsteadOfRunningBes
                                    home.data().string() + " and did not answer this launch"),
               std::string::npos)
         << second.output();
-    EXPECT_EQ(second.output().find(kStarted), std::string::npos) << second.output();
+    EXPECT_EQ(second.output().find(STARTED), std::string::npos) << second.output();
     EXPECT_EQ(second.output().find("settings loaded"), std::string::npos) << second.output();
     EXPECT_EQ(first.terminate(), 0) << first.output();
   }

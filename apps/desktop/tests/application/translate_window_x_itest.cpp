@@ -35,11 +35,11 @@ using platform::Rect;
 using testing_support::capture_screen;
 using testing_support::rgb_at;
 
-constexpr std::uint32_t kPage = 0x3AA655;
-const Rect kScreen{0, 0, 1280, 800};
+constexpr std::uint32_t PAGE = 0x3AA655;
+const Rect SCREEN{0, 0, 1280, 800};
 
 // The page: one colour, with a transparent column 40 wide at the right edge.
-constexpr const char* kHtml =
+constexpr const char* HTML =
     "<!doctype html><html style=\"background:transparent\"><body style=\"margin:0;background:transparent\">"
     "<div style=\"position:fixed;left:0;top:0;bottom:0;right:40px;background:#3aa655\"></div></body></html>";
 
@@ -85,7 +85,7 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
 
   std::shared_ptr<platform::DesktopShell> desktop = platform::make_linux_desktop_shell();
   platform::WebSetup setup;
-  setup.source = [](std::string_view) { return platform::PageResponse{200, "text/html", kHtml, {}}; };
+  setup.source = [](std::string_view) { return platform::PageResponse{200, "text/html", HTML, {}}; };
   ASSERT_TRUE(desktop->set_up_web(std::move(setup)));
   runtime::SerialQueue queue("translate-window-x", runtime::real_clock());
   std::mutex mu;
@@ -126,8 +126,8 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
   const auto ground = [&] { return rgb_at(*shot, 10, 10); };
   const bool painted = testing_support::eventually(
       [&] {
-        shot = capture_screen(kScreen);
-        return shot && at(opened, 280, 200) == kPage && at(opened, 0, 0) == kPage;
+        shot = capture_screen(SCREEN);
+        return shot && at(opened, 280, 200) == PAGE && at(opened, 0, 0) == PAGE;
       },
       10s);
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-translate-window.png", *shot);
@@ -187,10 +187,9 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
                                std::to_string(frames[0].width) + "x" + std::to_string(frames[0].height));
   EXPECT_TRUE(testing_support::eventually(
       [&] {
-        shot = capture_screen(kScreen);
+        shot = capture_screen(SCREEN);
         // Drawn at the card's size: the page fills it, its transparent column at the right edge.
-        return shot && at(card, 0, 0) == kPage && at(card, 399, 199) == kPage &&
-               at(card, 420, 100) == ground();
+        return shot && at(card, 0, 0) == PAGE && at(card, 399, 199) == PAGE && at(card, 420, 100) == ground();
       },
       10s));
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-translate-card.png", *shot);

@@ -16,7 +16,7 @@ namespace {
 using testing_support::capture_screen;
 using testing_support::rgb_at;
 
-constexpr std::uint32_t kGround = 0x204080;
+constexpr std::uint32_t GROUND = 0x204080;
 
 using testing_support::capture_dir;
 
@@ -58,8 +58,8 @@ TEST(WebCaptureTest, BlocksInPlaceAndTheScreenOutsideTheCorners) {
       {"red block", x + 90, y + 90, false, 0xFF0000},
       {"green block", x + 210, y + 90, false, 0x00FF00},
       {"blue block", x + 330, y + 90, false, 0x0000FF},
-      {"ground", x + 500, y + 300, false, kGround},
-      {"ground by the top-left corner", x + 16, y + 2, false, kGround},
+      {"ground", x + 500, y + 300, false, GROUND},
+      {"ground by the top-left corner", x + 16, y + 2, false, GROUND},
       {"top-left corner", x, y, true, 0},
       {"top-right corner", x + w - 1, y, true, 0},
       {"bottom-left corner", x, y + h - 1, true, 0},
@@ -72,7 +72,7 @@ TEST(WebCaptureTest, BlocksInPlaceAndTheScreenOutsideTheCorners) {
     const std::uint32_t seen = rgb_at(*shot, p.px, p.py);
     if (p.below) {
       EXPECT_EQ(seen, rgb_at(*before, p.px, p.py));
-      EXPECT_NE(seen, kGround);
+      EXPECT_NE(seen, GROUND);
     } else {
       EXPECT_EQ(seen, p.colour);
     }

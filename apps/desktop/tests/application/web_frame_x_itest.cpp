@@ -27,7 +27,7 @@ std::filesystem::path fixture_site() {
 }
 
 // Calls a command from the current window's page; the settled promise as {ok, value}.
-constexpr const char* kCall =
+constexpr const char* CALL =
     "const done = arguments[arguments.length - 1];"
     "window.fixture.call(arguments[0], arguments[1]).then(done, (e) => done({ok: false, value: String(e)}));";
 
@@ -45,7 +45,7 @@ class WebFrameTest : public ::testing::Test {
     ASSERT_TRUE(session_->switch_to_view(""));
   }
   Value call(const std::string& cmd, const Value& args) {
-    auto r = session_->client().execute_async(kCall, Value::array({cmd, args}));
+    auto r = session_->client().execute_async(CALL, Value::array({cmd, args}));
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
     return r ? *r : Value();
   }

@@ -88,14 +88,14 @@ TEST(DbgLogTest, ThreadsRollingOverTogetherLoseNoLine) {
   const auto file = t.path() / "translate-debug.log";
   const auto older = t.path() / "translate-debug.log.1";
   // Between one and two generations in all, so exactly one roll-over happens and every line must survive.
-  constexpr int kThreads = 8, kLines = 40;
+  constexpr int THREADS = 8, LINES = 40;
   const std::string pad(10'000, 'p');
-  static_assert(kThreads * kLines * 10'000 > DBG_LOG_ROLL_BYTES &&
-                kThreads * kLines * 10'000 < 2 * DBG_LOG_ROLL_BYTES);
+  static_assert(THREADS * LINES * 10'000 > DBG_LOG_ROLL_BYTES &&
+                THREADS * LINES * 10'000 < 2 * DBG_LOG_ROLL_BYTES);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&, i] {
-      for (int n = 0; n < kLines; ++n)
+      for (int n = 0; n < LINES; ++n)
         dbg_log_to(file, 1, std::to_string(i) + "-" + std::to_string(n) + " " + pad);
     });
   }
@@ -110,7 +110,7 @@ TEST(DbgLogTest, ThreadsRollingOverTogetherLoseNoLine) {
       EXPECT_TRUE(seen.insert(id).second) << "a line written twice";
     }
   }
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+  EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * LINES));
   EXPECT_GT(std::filesystem::file_size(older), DBG_LOG_ROLL_BYTES);
 }
 

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Real time allowed for a helper thread to reach its wait; a passing run never comes near it.
-constexpr auto kBound = 10s;
+constexpr auto BOUND = 10s;
 
 TEST(ManualClockTest, SleepersWakeWhenTheirDeadlineIsReachedOrStopped) {
   ManualClock clock;
@@ -31,7 +31,7 @@ TEST(ManualClockTest, SleepersWakeWhenTheirDeadlineIsReachedOrStopped) {
   auto short_sleep = threads.spawn_blocking([&] { return clock.sleep_for(150ms); });
   auto long_sleep = threads.spawn_blocking([&] { return clock.sleep_for(300s); });
   auto stopped = threads.spawn_blocking([&] { return clock.sleep_for(1s, stop.get_token()); });
-  ASSERT_TRUE(clock.wait_parked(3, kBound));
+  ASSERT_TRUE(clock.wait_parked(3, BOUND));
   EXPECT_EQ(clock.next_deadline(), clock.now() + 150ms);
 
   clock.advance(149ms);
@@ -39,7 +39,7 @@ TEST(ManualClockTest, SleepersWakeWhenTheirDeadlineIsReachedOrStopped) {
   EXPECT_EQ(clock.parked(), 3u);
   clock.advance(1ms);
   EXPECT_EQ(short_sleep.wait(), true);
-  ASSERT_TRUE(clock.wait_parked(2, kBound));
+  ASSERT_TRUE(clock.wait_parked(2, BOUND));
 
   stop.request_stop();
   EXPECT_EQ(stopped.wait(), false);
@@ -67,7 +67,7 @@ TEST(ManualClockTest, TimedWaitEndsOnNotifyOrDeadline) {
   };
 
   auto notified = threads.spawn_blocking(wait);
-  ASSERT_TRUE(clock.wait_parked(1, kBound));
+  ASSERT_TRUE(clock.wait_parked(1, BOUND));
   clock.advance(1s);
   {
     std::lock_guard lock(m);
@@ -78,7 +78,7 @@ TEST(ManualClockTest, TimedWaitEndsOnNotifyOrDeadline) {
 
   flag = false;
   auto timed_out = threads.spawn_blocking(wait);
-  ASSERT_TRUE(clock.wait_parked(1, kBound));
+  ASSERT_TRUE(clock.wait_parked(1, BOUND));
   cv.notify_all();  // a notification without the condition keeps it waiting
   clock.advance(1499ms);
   EXPECT_FALSE(timed_out.is_ready());
@@ -148,7 +148,7 @@ TEST(SerialQueueTest, RealClockQueueRunsTasksOnItsOwnThreadInOrder) {
   for (int i = 0; i < 5; ++i) queue.post([&ran, i] { ran.push_back(i); });
   queue.post([&] { where.set_value(std::this_thread::get_id()); });
   auto f = where.get_future();
-  ASSERT_EQ(f.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(BOUND), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(queue.run_due(), 0u);
@@ -223,7 +223,7 @@ TEST(BlockingPoolTest, TimedOutWaitAbandonsTheJobWhichRunsOnAndDropsItsResult) {
     return Tracked(&dropped);
   });
   auto waiter = pool.spawn_blocking([&] { return job.wait_for(1500ms).has_value(); });
-  ASSERT_TRUE(clock.wait_parked(1, kBound));
+  ASSERT_TRUE(clock.wait_parked(1, BOUND));
   clock.advance(1500ms);
   EXPECT_EQ(waiter.wait(), false);
 
@@ -232,7 +232,7 @@ TEST(BlockingPoolTest, TimedOutWaitAbandonsTheJobWhichRunsOnAndDropsItsResult) {
   EXPECT_FALSE(finished);
   job = {};  // the caller lets go of the future
   release.set_value();
-  ASSERT_EQ(dropped.get_future().wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(dropped.get_future().wait_for(BOUND), std::future_status::ready);
   EXPECT_TRUE(finished);
 }
 
@@ -277,19 +277,19 @@ TEST(ChannelTest, ReceiveWaitsOnTheClockAndWakesForAnItemOrClose) {
   Channel<std::string> ch(512, clock);
 
   auto timed_out = threads.spawn_blocking([&] { return ch.recv_for(30ms); });
-  ASSERT_TRUE(clock.wait_parked(1, kBound));
+  ASSERT_TRUE(clock.wait_parked(1, BOUND));
   clock.advance(29ms);
   EXPECT_FALSE(timed_out.is_ready());
   clock.advance(1ms);
   EXPECT_EQ(timed_out.wait().value(), std::nullopt);
 
   auto got = threads.spawn_blocking([&] { return ch.recv_for(30ms); });
-  ASSERT_TRUE(clock.wait_parked(1, kBound));
+  ASSERT_TRUE(clock.wait_parked(1, BOUND));
   EXPECT_EQ(ch.try_send("chunk"), SendStatus::Sent);
   EXPECT_EQ(got.wait().value(), "chunk");
 
   auto closed = threads.spawn_blocking([&] { return ch.recv_until(clock.now() + 300s); });
-  ASSERT_TRUE(clock.wait_parked(1, kBound));
+  ASSERT_TRUE(clock.wait_parked(1, BOUND));
   ch.close();
   EXPECT_EQ(closed.wait().value(), std::nullopt);
 }

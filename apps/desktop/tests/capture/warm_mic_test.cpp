@@ -70,14 +70,14 @@ class WarmMicTest : public ::testing::Test {
   std::unique_ptr<audio::WarmMic> warm;
 };
 
-const float kSamples[] = {0.25f, -0.25f, 0.5f};
+const float SAMPLES[] = {0.25f, -0.25f, 0.5f};
 
 TEST_F(WarmMicTest, TwoDictationsOnOneDeviceReuseTheStream) {
   {
     auto rec = acquire_ok();
     EXPECT_TRUE(rec.warm());
     EXPECT_EQ(mic().playing_streams(), 1u);
-    mic().feed_f32(kSamples);
+    mic().feed_f32(SAMPLES);
     EXPECT_EQ(rec.drain(), 3u);
   }
   ASSERT_TRUE(eventually([&] { return mic().pauses() == 1; }));
@@ -88,7 +88,7 @@ TEST_F(WarmMicTest, TwoDictationsOnOneDeviceReuseTheStream) {
     auto rec = acquire_ok();
     EXPECT_TRUE(rec.warm());
     EXPECT_EQ(rec.drain(), 0u);
-    mic().feed_f32(kSamples);
+    mic().feed_f32(SAMPLES);
     EXPECT_EQ(rec.drain(), 3u);
   }
   EXPECT_EQ(mic().streams_built(), 1u);
@@ -178,7 +178,7 @@ TEST_F(WarmMicTest, ALongDictationKeepsTheStreamAndTheIdleTimeCountsFromItsRelea
       owner_caught_up();
     }
     EXPECT_EQ(mic().live_streams(), 1u);
-    EXPECT_EQ(mic().feed_f32(kSamples), 1u);
+    EXPECT_EQ(mic().feed_f32(SAMPLES), 1u);
     EXPECT_EQ(rec.drain(), 3u);
   }
   ASSERT_TRUE(eventually([&] { return mic().pauses() == 1; }));
@@ -209,8 +209,8 @@ TEST_F(WarmMicTest, ALateAnswerFallsBackColdAndIsDroppedByTheNextAcquire) {
   // The answer comes late; the kept stream plays on, filling the parked receiver with stale chunks.
   mic().release_start();
   owner_idle();
-  EXPECT_EQ(mic().feed_f32(kSamples), 2u);
-  mic().feed_f32(kSamples);
+  EXPECT_EQ(mic().feed_f32(SAMPLES), 2u);
+  mic().feed_f32(SAMPLES);
   (*cold)->drain();
   cold.reset();
 
@@ -218,7 +218,7 @@ TEST_F(WarmMicTest, ALateAnswerFallsBackColdAndIsDroppedByTheNextAcquire) {
   EXPECT_TRUE(rec.warm());
   EXPECT_EQ(rec.drain(), 0u);  // the stale chunks are gone
   EXPECT_EQ(take_dbg().back(), "WARM start rebuild=false cur=Sim Microphone held=Sim Microphone");
-  mic().feed_f32(kSamples);
+  mic().feed_f32(SAMPLES);
   EXPECT_EQ(rec.drain(), 3u);
 }
 

@@ -50,7 +50,7 @@ using testing_support::RecordingEmitter;
 
 namespace {
 
-constexpr std::int32_t kEditor = 101;
+constexpr std::int32_t EDITOR = 101;
 
 struct FlowWorld : testing_support::NoteLog {
   // Workers of a session may still sleep on the clock after the test: it is never destroyed.
@@ -100,7 +100,7 @@ struct FlowWorld : testing_support::NoteLog {
     sim = platform.get();
     platform::reset_current_for_tests();
     platform::install(std::move(platform));
-    field = testing_support::add_editor(sim->sim_desktop(), kEditor);
+    field = testing_support::add_editor(sim->sim_desktop(), EDITOR);
 
     sim->sim_audio_input().plug("Test Mic");
     audio_env = testing_support::mic_env(clock, sim->sim_audio_input(), volume);
@@ -334,7 +334,7 @@ TEST(DictationFlow, AFailedTranscriptionEndsFailedWithoutPasteOrHistory) {
 TEST(DictationFlow, AFailedPasteShowsPasteCopiedAndReturnsToIdleLater) {
   FlowWorld w;
   w.sim->sim_desktop().set_app(
-      kEditor, [](platform::SimDesktop::App& a) { a.paste = platform::SimDesktop::PasteBehaviour::Never; });
+      EDITOR, [](platform::SimDesktop::App& a) { a.paste = platform::SimDesktop::PasteBehaviour::Never; });
   w.hold_and_speak();
   w.release_key();
   ASSERT_TRUE(w.run_until([&] { return w.flow_ended(); }));
@@ -366,7 +366,7 @@ TEST(DictationFlow, AFailedPasteShowsPasteCopiedAndReturnsToIdleLater) {
 // landed, and the log says so.
 TEST(DictationFlow, AnUnconfirmedPasteEndsWithoutAFailureAndLeavesTheTextOnTheClipboard) {
   FlowWorld w;
-  w.sim->sim_desktop().set_app(kEditor, [](platform::SimDesktop::App& a) {
+  w.sim->sim_desktop().set_app(EDITOR, [](platform::SimDesktop::App& a) {
     a.paste = platform::SimDesktop::PasteBehaviour::ThirdValue;
     a.third_value = "something else";
   });

@@ -48,12 +48,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::int32_t kEditor = 101;
+constexpr std::int32_t EDITOR = 101;
 // What was heard; the user's correction for the editor mends it before the model sees it.
-constexpr const char* kTranscript = "hello wold";
-constexpr const char* kCleaned = "hello world";
-constexpr const char* kRulePolish = "hello world.";  // the rule polish of kCleaned
-constexpr const char* kModelReply = "Hello world.";  // the tiny model's reply to any prompt
+constexpr const char* TRANSCRIPT = "hello wold";
+constexpr const char* CLEANED = "hello world";
+constexpr const char* RULE_POLISH = "hello world.";  // the rule polish of CLEANED
+constexpr const char* MODEL_REPLY = "Hello world.";  // the tiny model's reply to any prompt
 
 class FinalStageLlm : public ::testing::Test {
  protected:
@@ -76,14 +76,14 @@ class FinalStageLlm : public ::testing::Test {
     sim = platform.get();
     platform::reset_current_for_tests();
     platform::install(std::move(platform));
-    field = testing_support::add_editor(sim->sim_desktop(), kEditor);
+    field = testing_support::add_editor(sim->sim_desktop(), EDITOR);
 
     dp::install_flow_env_for_tests({&clock, &timers, [](std::string_view) {},
                                     [this](std::function<void()> body) { threads.spawn(std::move(body)); }});
     dictation_flow::FlowAdjustments adjust;
     adjust.final_stage = [this](dp::FinalStageEnv& env, const dp::HandOver&) {
       env.transcribe = [this](std::vector<int16_t>, bool, std::stop_token) {
-        return pool.spawn_blocking([]() -> vq::Result<std::string> { return std::string(kTranscript); });
+        return pool.spawn_blocking([]() -> vq::Result<std::string> { return std::string(TRANSCRIPT); });
       };
     };
     dictation_flow::install_dictation_flow(std::move(adjust));
@@ -218,32 +218,32 @@ TEST_F(FinalStageLlm, TheModelsReplyIsPastedAndTheRulePolishIsKeptAsTheUnrewritt
 
   // The model's text is in the field and is the last paste; the rule polish of what it was given is the
   // version an undo returns to, and the history's raw text.
-  EXPECT_EQ(field_value(), kModelReply);
+  EXPECT_EQ(field_value(), MODEL_REPLY);
   ASSERT_TRUE(last_pasted());
-  EXPECT_EQ(last_pasted()->polished, kModelReply);
-  EXPECT_EQ(last_pasted()->raw, kRulePolish);
+  EXPECT_EQ(last_pasted()->polished, MODEL_REPLY);
+  EXPECT_EQ(last_pasted()->raw, RULE_POLISH);
   {
     auto st = state->lock();
     ASSERT_EQ(st->activities.size(), 1u);
-    EXPECT_EQ(st->activities[0].text, kModelReply);
-    EXPECT_EQ(st->activities[0].raw_text, std::optional<std::string>(kRulePolish));
+    EXPECT_EQ(st->activities[0].text, MODEL_REPLY);
+    EXPECT_EQ(st->activities[0].raw_text, std::optional<std::string>(RULE_POLISH));
     EXPECT_EQ(st->activities[0].app, std::optional<std::string>("Editor"));
   }
 
   // A success sends no outcome event; the log says what the model did.
   EXPECT_TRUE(dumps("voxquill://rewrite-outcome").empty());
-  EXPECT_TRUE(logged(std::string("Cleaned: ") + kCleaned));
+  EXPECT_TRUE(logged(std::string("Cleaned: ") + CLEANED));
   EXPECT_TRUE(logged("Rewrite: level=Polish model=qwen35_2b outcome=success"));
-  EXPECT_TRUE(logged(std::string("Polished: ") + kModelReply));
+  EXPECT_TRUE(logged(std::string("Polished: ") + MODEL_REPLY));
   EXPECT_EQ(dumps(dp::STAGE_EVENT),
             (std::vector<std::string>{R"("transcribing")", R"("polishing")", R"("pasting")"}));
 
   const auto kept = recordings();
   ASSERT_EQ(kept.size(), 1u);
   const vq::json::Value& meta = kept[0];
-  EXPECT_EQ(meta["transcript"].get<std::string>(), kTranscript);
-  EXPECT_EQ(meta["cleanedTranscript"].get<std::string>(), kCleaned);
-  EXPECT_EQ(meta["finalText"].get<std::string>(), kModelReply);
+  EXPECT_EQ(meta["transcript"].get<std::string>(), TRANSCRIPT);
+  EXPECT_EQ(meta["cleanedTranscript"].get<std::string>(), CLEANED);
+  EXPECT_EQ(meta["finalText"].get<std::string>(), MODEL_REPLY);
   EXPECT_EQ(meta["rewriteModel"].get<std::string>(), "qwen35_2b");
   EXPECT_EQ(meta["rewriteOutcome"].get<std::string>(), "success");
   // The generation took no time on the manual clock: the rewrite's own time is what the clock says.
@@ -270,17 +270,17 @@ TEST_F(FinalStageLlm, AGenerationHeldPastTheDeadlineLeavesTheRulePolishAndItsLat
   EXPECT_EQ(finish(stage), dp::FinishOutcome{});
 
   // The rule polish of the cleaned text went in, as the text and as its own unrewritten version.
-  EXPECT_EQ(field_value(), kRulePolish);
+  EXPECT_EQ(field_value(), RULE_POLISH);
   ASSERT_TRUE(last_pasted());
-  EXPECT_EQ(last_pasted()->polished, kRulePolish);
-  EXPECT_EQ(last_pasted()->raw, kRulePolish);
+  EXPECT_EQ(last_pasted()->polished, RULE_POLISH);
+  EXPECT_EQ(last_pasted()->raw, RULE_POLISH);
   // The time-out is the dictation's outcome in the log, the event and the recording.
   EXPECT_TRUE(logged("Rewrite: level=Polish model=qwen35_2b outcome=timeout"));
   EXPECT_EQ(dumps("voxquill://rewrite-outcome"),
             std::vector<std::string>{R"({"level":"polish","model":"qwen35_2b","outcome":"timeout"})"});
   auto kept = recordings();
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0]["finalText"].get<std::string>(), kRulePolish);
+  EXPECT_EQ(kept[0]["finalText"].get<std::string>(), RULE_POLISH);
   EXPECT_EQ(kept[0]["rewriteOutcome"].get<std::string>(), "timeout");
   EXPECT_EQ(kept[0]["rewriteMs"].get<int64_t>(), 12000);
   EXPECT_FALSE(kept[0].contains("rewriteRaw"));
@@ -290,9 +290,9 @@ TEST_F(FinalStageLlm, AGenerationHeldPastTheDeadlineLeavesTheRulePolishAndItsLat
   hold.release();
   { std::lock_guard generation_over(local_llm::infer_lock().mutex); }
   EXPECT_TRUE(step_until([&] { return threads.running() == 0; }));
-  EXPECT_EQ(field_value(), kRulePolish);
+  EXPECT_EQ(field_value(), RULE_POLISH);
   ASSERT_TRUE(last_pasted());
-  EXPECT_EQ(last_pasted()->polished, kRulePolish);
+  EXPECT_EQ(last_pasted()->polished, RULE_POLISH);
   EXPECT_EQ(state->lock()->activities.size(), 1u);
   EXPECT_EQ(recordings().size(), 1u);
   EXPECT_EQ(emitter->names(), events_before);
@@ -306,7 +306,7 @@ TEST_F(FinalStageLlm, AGenerationHeldPastTheDeadlineLeavesTheRulePolishAndItsLat
   dp::HandOver next = handover(2);
   auto second = start(next);
   EXPECT_EQ(finish(second), dp::FinishOutcome{});
-  EXPECT_EQ(field_value(), kModelReply);
+  EXPECT_EQ(field_value(), MODEL_REPLY);
   kept = recordings();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[1]["rewriteOutcome"].get<std::string>(), "success");

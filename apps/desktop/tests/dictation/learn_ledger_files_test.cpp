@@ -19,8 +19,8 @@ using learn_ledger::NotifyState;
 using testing_support::read_file;
 using testing_support::ScopedAppHandle;
 
-const std::string_view kFiles[] = {learn_ledger::LEARNED_TERMS_FILE, learn_ledger::BLOCKLIST_FILE,
-                                   learn_ledger::NOTIFY_FILE};
+const std::string_view FILES[] = {learn_ledger::LEARNED_TERMS_FILE, learn_ledger::BLOCKLIST_FILE,
+                                  learn_ledger::NOTIFY_FILE};
 
 fs::path fixtures() {
   const char* dir = std::getenv("VOXQUILL_APP_TEST_DATA");
@@ -63,7 +63,7 @@ std::vector<fs::path> kept_aside(const fs::path& dir, std::string_view name) {
 
 TEST(LearnLedgerFilesTest, GoodFilesRoundTrip) {
   ScopedAppHandle h;
-  for (auto name : kFiles) install(h, "good", name);
+  for (auto name : FILES) install(h, "good", name);
 
   LearnLedger ledger = load_ledger();
   EXPECT_EQ(ledger.learned,
@@ -115,11 +115,11 @@ TEST(LearnLedgerFilesTest, MissingFilesAreEmptyAndWrittenOnChange) {
 TEST(LearnLedgerFilesTest, DamagedFileReadsAsEmptyAndIsKeptAside) {
   // learned-terms.json: an entry without "learnedAt"; learn-blocklist.json: a repeated key;
   // learn-notify.json: a time written as a fraction.
-  for (auto damaged : kFiles) {
+  for (auto damaged : FILES) {
     SCOPED_TRACE(std::string(damaged));
     ScopedAppHandle h;
     testing_support::LogCapture logs;
-    for (auto name : kFiles) install(h, name == damaged ? "damaged" : "good", name);
+    for (auto name : FILES) install(h, name == damaged ? "damaged" : "good", name);
     const std::string original = read_file(h.file(std::string(damaged)));
 
     EXPECT_EQ(data_files::load_json_file<std::vector<LearnedTerm>>(
@@ -138,7 +138,7 @@ TEST(LearnLedgerFilesTest, DamagedFileReadsAsEmptyAndIsKeptAside) {
     const auto aside = kept_aside(h.data_dir(), damaged);
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_file(aside[0]), original);
-    for (auto name : kFiles) {
+    for (auto name : FILES) {
       if (name != damaged) {
         EXPECT_TRUE(kept_aside(h.data_dir(), name).empty()) << name;
       }

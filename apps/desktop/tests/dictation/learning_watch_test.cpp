@@ -37,8 +37,8 @@ using testing_support::InsertionFixture;
 using testing_support::RecordingEmitter;
 using testing_support::ScopedAppHandle;
 
-const std::string kPasted = "我用 Fiegma 做设计";
-const std::string kFixed = "我用 Figma 做设计";
+const std::string PASTED = "我用 Fiegma 做设计";
+const std::string FIXED = "我用 Figma 做设计";
 
 std::string glossary() {
   return settings::with_settings([](const settings::UserSettings& s) { return s.output.custom_vocabulary; });
@@ -53,8 +53,8 @@ struct Event {
 struct LearningWatchTest : ::testing::Test, InsertionFixture {
   LearningWatchTest() {
     settings::reset_user_settings_for_tests();
-    other_field = sim.add_node({.pid = kOther, .value = "elsewhere"});
-    sim.focus(kOther, other_field);
+    other_field = sim.add_node({.pid = OTHER, .value = "elsewhere"});
+    sim.focus(OTHER, other_field);
   }
   ~LearningWatchTest() override { settings::reset_user_settings_for_tests(); }
 
@@ -64,14 +64,14 @@ struct LearningWatchTest : ::testing::Test, InsertionFixture {
 
   // Runs one watch of `pasted` in the field to its end, applying `events` at their times (from the start of
   // the watch) while stepping the clock to every deadline the watch sleeps until. Answers whether it learned.
-  bool watch(std::vector<Event> events, const std::string& pasted = kPasted) {
+  bool watch(std::vector<Event> events, const std::string& pasted = PASTED) {
     const uint64_t generation = learning::advance_newest_paste();
     start = clock.now();
     std::atomic<bool> done{false};
     bool learned = false;
     const platform::AxElement ref = element(field).ref();
     std::thread worker([&] {
-      learned = learning::run_watch_thread(env(), kEditor, ref, pasted, generation);
+      learned = learning::run_watch_thread(env(), EDITOR, ref, pasted, generation);
       done = true;
     });
     size_t next = 0;
@@ -103,7 +103,7 @@ struct LearningWatchTest : ::testing::Test, InsertionFixture {
             }};
   }
   Event focus_other_at(std::chrono::milliseconds at) {
-    return {at, [](InsertionFixture& f) { f.sim.set_frontmost(kOther); }};
+    return {at, [](InsertionFixture& f) { f.sim.set_frontmost(OTHER); }};
   }
 
   std::vector<LearnedTerm> learned_terms() {
@@ -127,21 +127,21 @@ TEST_F(LearningWatchTest, FieldTimelinesDecideWhatIsLearned) {
   };
   const std::vector<Case> cases = {
       {"the edit settles for 1.5 s",
-       [](LearningWatchTest&) { return std::vector<Event>{value_at(300ms, kFixed)}; }, true, 2500ms},
+       [](LearningWatchTest&) { return std::vector<Event>{value_at(300ms, FIXED)}; }, true, 2500ms},
       {"emptied right after the edit, as a sent message",
        [](LearningWatchTest&) {
-         return std::vector<Event>{value_at(300ms, kFixed), value_at(520ms, "")};
+         return std::vector<Event>{value_at(300ms, FIXED), value_at(520ms, "")};
        },
        true, 700ms},
       {"emptied after a pause of more than 100 ms since the reading before",
        [](LearningWatchTest&) {
-         return std::vector<Event>{value_at(300ms, kFixed), value_at(520ms, std::nullopt),
+         return std::vector<Event>{value_at(300ms, FIXED), value_at(520ms, std::nullopt),
                                    value_at(800ms, "")};
        },
        false, 31s},
       {"the user leaves the field after editing",
        [](LearningWatchTest& t) {
-         return std::vector<Event>{value_at(300ms, kFixed), t.focus_other_at(600ms)};
+         return std::vector<Event>{value_at(300ms, FIXED), t.focus_other_at(600ms)};
        },
        true, 2300ms},
       {"the user leaves without editing",
@@ -149,16 +149,16 @@ TEST_F(LearningWatchTest, FieldTimelinesDecideWhatIsLearned) {
       {"still typing at the deadline",
        [](LearningWatchTest&) {
          std::vector<Event> typing;
-         for (int i = 1; i <= 28; ++i) typing.push_back(value_at(i * 1000ms, kFixed + std::string(i, 'x')));
+         for (int i = 1; i <= 28; ++i) typing.push_back(value_at(i * 1000ms, FIXED + std::string(i, 'x')));
          for (int i = 0; i < 60; ++i)
-           typing.push_back(value_at(29000ms + i * 50ms, kFixed + std::string(i, 'y')));
+           typing.push_back(value_at(29000ms + i * 50ms, FIXED + std::string(i, 'y')));
          return typing;
        },
        false, 31s},
       {"a newer paste ends the watch",
        [](LearningWatchTest&) {
          return std::vector<Event>{{300ms, [](InsertionFixture&) { learning::advance_newest_paste(); }},
-                                   value_at(350ms, kFixed)};
+                                   value_at(350ms, FIXED)};
        },
        false, 450ms},
       {"learning switched off ends the watch",
@@ -169,15 +169,15 @@ TEST_F(LearningWatchTest, FieldTimelinesDecideWhatIsLearned) {
                                         s.output.learn_from_edits = false;
                                       });
                                     }},
-                                   value_at(350ms, kFixed)};
+                                   value_at(350ms, FIXED)};
        },
        false, 450ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     settings::reset_user_settings_for_tests();
-    set_field(kPasted);
-    sim.set_frontmost(kEditor);
+    set_field(PASTED);
+    sim.set_frontmost(EDITOR);
     emitter->clear();
     EXPECT_EQ(watch(c.timeline(*this)), c.learned);
     EXPECT_LT(ended, c.ends_before);
@@ -226,8 +226,8 @@ TEST_F(LearningWatchTest, OnlyWordsAndNamesAreLearnedNeverASecret) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     settings::reset_user_settings_for_tests();
-    set_field(kPasted);
-    sim.set_frontmost(kEditor);
+    set_field(PASTED);
+    sim.set_frontmost(EDITOR);
     const std::string edited = "我用 " + std::string(c.typed) + " 做设计";
     EXPECT_EQ(watch({value_at(300ms, edited)}), c.learned);
     EXPECT_EQ(glossary(), c.learned ? c.typed : "");
@@ -241,8 +241,8 @@ TEST_F(LearningWatchTest, OnlyWordsAndNamesAreLearnedNeverASecret) {
 }
 
 TEST_F(LearningWatchTest, LearnedWordsAreLoggedAndAnnouncedQuietly) {
-  set_field(kPasted);
-  EXPECT_TRUE(watch({value_at(300ms, kFixed)}));
+  set_field(PASTED);
+  EXPECT_TRUE(watch({value_at(300ms, FIXED)}));
   EXPECT_EQ(runtime->lock()->log_entries.back().message, "Learned 1 word(s) from your edit");
   EXPECT_EQ(emitter->names(), (std::vector<std::string>{"voxquill://custom-vocabulary", "voxquill://log",
                                                         "voxquill://word-learned"}));
@@ -268,7 +268,7 @@ TEST_F(LearningWatchTest, TheWatchEndsQuietlyWithoutItsFieldOrItsText) {
     std::chrono::milliseconds ends_at;
   };
   const std::vector<Case> cases = {
-      {"another application stays in front", [](LearningWatchTest& t) { t.sim.set_frontmost(kOther); },
+      {"another application stays in front", [](LearningWatchTest& t) { t.sim.set_frontmost(OTHER); },
        6000ms},
       {"the pasted text is not in the field", [](LearningWatchTest& t) { t.set_field("something else"); },
        2000ms},
@@ -280,11 +280,11 @@ TEST_F(LearningWatchTest, TheWatchEndsQuietlyWithoutItsFieldOrItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set_field(kPasted);
+    set_field(PASTED);
     sim.change_node(field, [](SimDesktop::Node& n) { n.role = "AXTextField"; });
-    sim.set_frontmost(kEditor);
+    sim.set_frontmost(EDITOR);
     c.setup(*this);
-    EXPECT_FALSE(watch({value_at(300ms, kFixed)}));
+    EXPECT_FALSE(watch({value_at(300ms, FIXED)}));
     EXPECT_GE(ended, c.ends_at);
     EXPECT_LT(ended, c.ends_at + 200ms);
     EXPECT_EQ(glossary(), "");
@@ -294,7 +294,7 @@ TEST_F(LearningWatchTest, TheWatchEndsQuietlyWithoutItsFieldOrItsText) {
 TEST_F(LearningWatchTest, ThreePendingWordsAreAnnouncedWhenAWatchStarts) {
   const NotifyState pending{logging::now_epoch_ms(), {{"a1", "A1"}, {"b1", "B1"}, {"c1", "C1"}}};
   data_files::write_json_file(handle.file("learn-notify.json"), pending);
-  sim.set_frontmost(kOther);  // the watch finds no field and ends after 6 s
+  sim.set_frontmost(OTHER);  // the watch finds no field and ends after 6 s
   EXPECT_FALSE(watch({}));
   const auto notices = emitter->payloads("voxquill://learned-words");
   ASSERT_EQ(notices.size(), 1u);

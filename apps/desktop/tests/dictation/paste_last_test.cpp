@@ -99,25 +99,25 @@ TEST_F(PasteLastTest, AFailedPasteIsLoggedAndShownUnlessADictationRuns) {
   const std::vector<Case> cases = {
       {"the application ignores the paste",
        [](SimDesktop& s) {
-         s.set_app(kEditor, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
+         s.set_app(EDITOR, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
        },
        ListeningStatus::Idle, "Paste last: Failed", "pasteCopied"},
       {"the application ignores the paste while a failure shows",
        [](SimDesktop& s) {
-         s.set_app(kEditor, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
+         s.set_app(EDITOR, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
        },
        ListeningStatus::Failed, "Paste last: Failed", "pasteCopied"},
       {"the pasteboard refuses the text", [](SimDesktop& s) { s.fail_pasteboard_writes(true); },
        ListeningStatus::Idle, "Paste last: Failed", "pasteInHistory"},
       {"a dictation is running",
        [](SimDesktop& s) {
-         s.set_app(kEditor, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
+         s.set_app(EDITOR, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
        },
        ListeningStatus::Listening, "Paste last: Failed", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim.set_app(kEditor, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Applied; });
+    sim.set_app(EDITOR, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Applied; });
     sim.fail_pasteboard_writes(false);
     c.setup(sim);
     store_last_pasted(undo_rewrite::LastPasted{"raw", "Polished.", false});
@@ -157,7 +157,7 @@ TEST_F(PasteLastTest, AFailedPasteIsLoggedAndShownUnlessADictationRuns) {
 TEST_F(PasteLastTest, AnUnconfirmedPasteIsOnlyLoggedAndKeepsTheTextOnTheClipboard) {
   for (ListeningStatus status : {ListeningStatus::Idle, ListeningStatus::Failed}) {
     SCOPED_TRACE(static_cast<int>(status));
-    sim.set_app(kEditor, [](SimDesktop::App& a) {
+    sim.set_app(EDITOR, [](SimDesktop::App& a) {
       a.paste = SimDesktop::PasteBehaviour::ThirdValue;
       a.third_value = "other";
     });

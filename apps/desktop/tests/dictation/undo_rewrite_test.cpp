@@ -25,12 +25,12 @@ using platform::SimDesktop;
 using testing_support::InsertionFixture;
 using undo_rewrite::Miss;
 
-const std::string kText(platform::TEXT_TYPE);
+const std::string TEXT(platform::TEXT_TYPE);
 
 // The simulated desktop with the editor in front, the user's text on the clipboard, a runtime state, settings
 // and a last-paste record of its own; cues are recorded.
 struct UndoDesk : InsertionFixture {
-  UndoDesk() { sim.foreign_write({{kText, "user clipboard"}}); }
+  UndoDesk() { sim.foreign_write({{TEXT, "user clipboard"}}); }
 
   undo_rewrite::UndoEnv env() {
     return {desktop, [this](std::string_view cue) { cues.emplace_back(cue); }, &settings, &last};
@@ -189,13 +189,13 @@ TEST_F(UndoTest, DuringADictationTheKeyDoesNothingAtAll) {
 TEST_F(UndoTest, AnApplicationSwitchDuringTheFieldWaitGivesTheSelectionBack) {
   pasted("raw words", "Polished words.", "Polished words.");
   sim.change_node(field, [](SimDesktop::Node& n) { n.selection = AxRange{3, 2}; });
-  sim.focus(kEditor, std::nullopt);  // the just-woken editor has not exposed its field yet
+  sim.focus(EDITOR, std::nullopt);  // the just-woken editor has not exposed its field yet
 
   undo_rewrite::Attempt a;
   std::thread presser([&] { a = undo_rewrite::undo_rewrite_with(env(), app.handle(), runtime); });
   ASSERT_TRUE(clock.wait_parked(1));  // the first 150 ms wait of the field poll
-  sim.focus(kEditor, field);
-  sim.set_frontmost(kOther);
+  sim.focus(EDITOR, field);
+  sim.set_frontmost(OTHER);
   drive_void([&] { presser.join(); });
 
   EXPECT_EQ(a.miss, Miss::Unreadable);
@@ -212,7 +212,7 @@ TEST(UndoUnreadable, FieldsAreLeftAsTheUserHadThem) {
   };
   const std::vector<Case> cases = {
       {"no frontmost application", [](UndoDesk& d) { d.sim.set_frontmost(std::nullopt); }},
-      {"no focused field within 1.5 s", [](UndoDesk& d) { d.sim.focus(d.kEditor, std::nullopt); }},
+      {"no focused field within 1.5 s", [](UndoDesk& d) { d.sim.focus(d.EDITOR, std::nullopt); }},
       {"a password field",
        [](UndoDesk& d) {
          d.sim.change_node(d.field, [](SimDesktop::Node& n) { n.role = "AXSecureTextField"; });
@@ -227,8 +227,7 @@ TEST(UndoUnreadable, FieldsAreLeftAsTheUserHadThem) {
        [](UndoDesk& d) { d.sim.fail_attribute(d.field, "AXSelectedText"); }},
       {"the paste never arrives",
        [](UndoDesk& d) {
-         d.sim.set_app(d.kEditor,
-                       [](SimDesktop::App& app) { app.paste = SimDesktop::PasteBehaviour::Never; });
+         d.sim.set_app(d.EDITOR, [](SimDesktop::App& app) { app.paste = SimDesktop::PasteBehaviour::Never; });
        }},
   };
   for (const auto& c : cases) {
@@ -330,7 +329,7 @@ struct CopyRawTest : ::testing::Test {
 };
 
 TEST_F(CopyRawTest, OnlyTheNoticeWindowCopiesTheTrimmedRawText) {
-  sim->sim_desktop().foreign_write({{kText, "before"}});
+  sim->sim_desktop().foreign_write({{TEXT, "before"}});
   struct Case {
     const char* window;
     std::optional<std::string> raw;

@@ -55,12 +55,12 @@ TEST_F(AxTextTest, SecureFieldsAreNeverRead) {
 }
 
 TEST_F(AxTextTest, ForeignSystemFocusFallsBackToTheTargetsOwnFocus) {
-  int panel = sim.add_node({.pid = kOther, .value = "panel"});
+  int panel = sim.add_node({.pid = OTHER, .value = "panel"});
   sim.set_system_focus(panel);
-  auto in = ax_text::focused_element_in(desktop, kEditor);
+  auto in = ax_text::focused_element_in(desktop, EDITOR);
   ASSERT_TRUE(in);
   EXPECT_EQ(sim.id_of(in->ref()), field);
-  auto any = ax_text::focused_element(desktop, kEditor);
+  auto any = ax_text::focused_element(desktop, EDITOR);
   ASSERT_TRUE(any);
   EXPECT_EQ(sim.id_of(any->ref()), panel);
 }
@@ -68,19 +68,19 @@ TEST_F(AxTextTest, ForeignSystemFocusFallsBackToTheTargetsOwnFocus) {
 // A lookup in one application never waits for another one that hangs, while the desktop-wide focus still
 // answers for an application that names no focused element of its own.
 TEST_F(AxTextTest, AHungApplicationElsewhereNeverDelaysALookup) {
-  int panel = sim.add_node({.pid = kOther, .value = "panel"});
+  int panel = sim.add_node({.pid = OTHER, .value = "panel"});
   sim.set_system_focus(panel);
   sim.hang(panel, true);
   const auto before = clock.now();
-  auto in = drive([&] { return ax_text::focused_element_in(desktop, kEditor); });
+  auto in = drive([&] { return ax_text::focused_element_in(desktop, EDITOR); });
   ASSERT_TRUE(in);
   EXPECT_EQ(sim.id_of(in->ref()), field);
   EXPECT_EQ(clock.now(), before);
   sim.hang(panel, false);
 
-  sim.focus(kEditor, std::nullopt);
+  sim.focus(EDITOR, std::nullopt);
   sim.set_system_focus(field);
-  in = ax_text::focused_element_in(desktop, kEditor);
+  in = ax_text::focused_element_in(desktop, EDITOR);
   ASSERT_TRUE(in);
   EXPECT_EQ(sim.id_of(in->ref()), field);
 }
@@ -94,22 +94,22 @@ TEST_F(AxTextTest, PlaceholderSigns) {
   sim.change_node(field, [](SimDesktop::Node& n) { n.classes = {"ql-blank-not"}; });
   EXPECT_FALSE(el().shows_placeholder(""));
   int child =
-      sim.add_node({.pid = kEditor, .role = "AXGroup", .classes = {"is-editor-empty"}, .parent = field});
+      sim.add_node({.pid = EDITOR, .role = "AXGroup", .classes = {"is-editor-empty"}, .parent = field});
   EXPECT_TRUE(el().shows_placeholder("Write here"));
   sim.change_node(child, [](SimDesktop::Node& n) { n.classes = {}; });
-  (void)sim.add_node({.pid = kEditor, .role = "AXGroup", .classes = {"is-editor-empty"}, .parent = field});
+  (void)sim.add_node({.pid = EDITOR, .role = "AXGroup", .classes = {"is-editor-empty"}, .parent = field});
   EXPECT_FALSE(el().shows_placeholder("Write here"));  // only the first child counts
   sim.change_node(field, [](SimDesktop::Node& n) { n.placeholder = " Write here "; });
   EXPECT_TRUE(el().shows_placeholder("Write here\n"));
 }
 
 TEST_F(AxTextTest, WebHostSearchStopsAfterFortyAncestors) {
-  int top = sim.add_node({.pid = kEditor, .role = "AXWebArea", .url = "https://deep.example/"});
+  int top = sim.add_node({.pid = EDITOR, .role = "AXWebArea", .url = "https://deep.example/"});
   int at = top;
-  for (int i = 0; i < 40; ++i) at = sim.add_node({.pid = kEditor, .role = "AXGroup", .parent = at});
+  for (int i = 0; i < 40; ++i) at = sim.add_node({.pid = EDITOR, .role = "AXGroup", .parent = at});
   // The field is 41 levels below the web area: out of reach.
-  int deep = sim.add_node({.pid = kEditor, .value = "", .selection = AxRange{0, 0}, .parent = at});
-  sim.focus(kEditor, deep);
+  int deep = sim.add_node({.pid = EDITOR, .value = "", .selection = AxRange{0, 0}, .parent = at});
+  sim.focus(EDITOR, deep);
   EXPECT_EQ(element(deep).web_host(), std::nullopt);
   const int up = sim.node(at).parent;
   sim.change_node(deep, [&](SimDesktop::Node& n) { n.parent = up; });
@@ -117,11 +117,11 @@ TEST_F(AxTextTest, WebHostSearchStopsAfterFortyAncestors) {
 }
 
 TEST_F(AxTextTest, WakeAnswersTrueOncePerPid) {
-  EXPECT_TRUE(ax_text::wake(desktop, kEditor));
-  EXPECT_FALSE(ax_text::wake(desktop, kEditor));
-  sim.relaunch(kEditor);
-  EXPECT_FALSE(ax_text::wake(desktop, kEditor));
-  EXPECT_EQ(sim.manual_accessibility(), std::vector<std::int32_t>{kEditor});
+  EXPECT_TRUE(ax_text::wake(desktop, EDITOR));
+  EXPECT_FALSE(ax_text::wake(desktop, EDITOR));
+  sim.relaunch(EDITOR);
+  EXPECT_FALSE(ax_text::wake(desktop, EDITOR));
+  EXPECT_EQ(sim.manual_accessibility(), std::vector<std::int32_t>{EDITOR});
 }
 
 TEST_F(AxTextTest, PollWithoutLimitReadsOnceAndRetriesOtherwise) {
@@ -160,7 +160,7 @@ struct FocusProbeTest : ::testing::Test, InsertionFixture {
     sim.hang(field, false);
     while (input_focus::running_probes_for_tests() > 0) std::this_thread::yield();
   }
-  input_focus::ProbeAnswer run_probe() { return input_focus::probe(desktop, kEditor); }
+  input_focus::ProbeAnswer run_probe() { return input_focus::probe(desktop, EDITOR); }
 };
 
 TEST_F(FocusProbeTest, ProbeAnswers) {
@@ -177,37 +177,37 @@ TEST_F(FocusProbeTest, ProbeAnswers) {
     n.role = "AXWebArea";
   });
   EXPECT_EQ(run_probe(), input_focus::FocusResult::NotEditable);
-  sim.focus(kEditor, std::nullopt);
+  sim.focus(EDITOR, std::nullopt);
   auto none = run_probe();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "AX attribute error " + std::to_string(platform::AX_ERROR_NO_VALUE));
-  sim.focus(kEditor, field);
+  sim.focus(EDITOR, field);
   sim.fail_attribute(field, "AXValueSettable", -25205);
   sim.change_node(field, [](SimDesktop::Node& n) { n.role = "AXTextArea"; });
   EXPECT_EQ(run_probe().error().message(), "AX settable error -25205");
-  sim.quit(kEditor);
+  sim.quit(EDITOR);
   EXPECT_EQ(run_probe().error().message(), "could not create AX application");
 }
 
 TEST_F(FocusProbeTest, RegistryRefusesAThirdYoungProbe) {
   sim.hang(field, true);
   const auto g = input_focus::next_generation();
-  auto a = input_focus::Probe::start(desktop, kEditor, g);
-  auto b = input_focus::Probe::start(desktop, kEditor, g);
-  auto c = input_focus::Probe::start(desktop, kEditor, g);
-  EXPECT_EQ(std::move(c).wait(std::chrono::milliseconds(0)).error().message(), input_focus::kWorkerBusy);
+  auto a = input_focus::Probe::start(desktop, EDITOR, g);
+  auto b = input_focus::Probe::start(desktop, EDITOR, g);
+  auto c = input_focus::Probe::start(desktop, EDITOR, g);
+  EXPECT_EQ(std::move(c).wait(std::chrono::milliseconds(0)).error().message(), input_focus::WORKER_BUSY);
   EXPECT_EQ(input_focus::running_probes_for_tests(), 2u);
   // Older than two seconds, they no longer count as young: more may start, up to six in all.
   clock.advance(std::chrono::seconds(2));
   for (int i = 0; i < 4; ++i) {
     clock.advance(std::chrono::seconds(2));
-    (void)input_focus::Probe::start(desktop, kEditor, g);
+    (void)input_focus::Probe::start(desktop, EDITOR, g);
   }
   EXPECT_EQ(input_focus::running_probes_for_tests(), 6u);
   clock.advance(std::chrono::seconds(2));
   EXPECT_EQ(
-      input_focus::Probe::start(desktop, kEditor, g).wait(std::chrono::milliseconds(0)).error().message(),
-      input_focus::kWorkerBusy);
+      input_focus::Probe::start(desktop, EDITOR, g).wait(std::chrono::milliseconds(0)).error().message(),
+      input_focus::WORKER_BUSY);
   sim.hang(field, false);
   EXPECT_EQ(std::move(a).wait(std::chrono::hours(1)), input_focus::FocusResult::Editable);
   EXPECT_EQ(std::move(b).wait(std::chrono::hours(1)), input_focus::FocusResult::Editable);
@@ -215,23 +215,23 @@ TEST_F(FocusProbeTest, RegistryRefusesAThirdYoungProbe) {
 
 TEST_F(FocusProbeTest, NewGenerationSilencesARunningProbe) {
   sim.hang(field, true);
-  auto p = input_focus::Probe::start(desktop, kEditor, input_focus::next_generation());
+  auto p = input_focus::Probe::start(desktop, EDITOR, input_focus::next_generation());
   (void)input_focus::next_generation();
   sim.hang(field, false);
   while (input_focus::running_probes_for_tests() > 0) std::this_thread::yield();
-  EXPECT_EQ(std::move(p).wait(std::chrono::milliseconds(0)).error().message(), input_focus::kProbeTimedOut);
+  EXPECT_EQ(std::move(p).wait(std::chrono::milliseconds(0)).error().message(), input_focus::PROBE_TIMED_OUT);
 }
 
 TEST_F(FocusProbeTest, CaptureNamesTheFrontmostAppAndProbesIt) {
   auto t = input_target::InputTarget::capture(desktop);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->pid, kEditor);
+  EXPECT_EQ(t->pid, EDITOR);
   EXPECT_EQ(t->bundle_id, "com.example.editor");
   EXPECT_EQ(t->generation, input_focus::current_generation());
   ASSERT_TRUE(t->process);
   EXPECT_TRUE(t->process->is_current(desktop));
   EXPECT_EQ(std::move(*t->probe).wait(std::chrono::hours(1)), input_focus::FocusResult::Editable);
-  sim.set_app(kEditor, [](SimDesktop::App& a) { a.bundle_id = ""; });
+  sim.set_app(EDITOR, [](SimDesktop::App& a) { a.bundle_id = ""; });
   EXPECT_FALSE(input_target::InputTarget::capture(desktop));
 }
 

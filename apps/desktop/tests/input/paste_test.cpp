@@ -96,7 +96,7 @@ TEST_F(PasteTest, PlaceholderFieldExpectsTheTextAlone) {
     n.placeholder = "Type a message";
     n.selection = AxRange{0, 0};
   });
-  auto snap = drive([&] { return app_input::FieldSnapshot::capture(desktop, kEditor); });
+  auto snap = drive([&] { return app_input::FieldSnapshot::capture(desktop, EDITOR); });
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->expected("hi"), "hi");
   sim.change_node(field, [](SimDesktop::Node& n) { n.placeholder = "   "; });
@@ -119,7 +119,7 @@ TEST_F(PasteTest, ConfirmedPasteRestoresTheUserText) {
   EXPECT_GE(clock.now() - start, std::chrono::milliseconds(320));
   auto p = pastes();
   ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0].pid, kEditor);
+  EXPECT_EQ(p[0].pid, EDITOR);
   EXPECT_EQ(p[0].stroke, (platform::KeyStroke{platform::KEY_V, platform::tap_flags::COMMAND}));
 }
 
@@ -196,7 +196,7 @@ TEST_F(PasteTest, FieldBehavioursGiveTheirOutcomesAndTheirTimes) {
                       ? " outage " + std::to_string(c.outage->from.count()) + "-" +
                             std::to_string(c.outage->until.count()) + (c.outage->hangs ? " hangs" : " fails")
                       : ""));
-    sim.set_app(kEditor, [&](SimDesktop::App& a) {
+    sim.set_app(EDITOR, [&](SimDesktop::App& a) {
       a.paste = c.behaviour;
       a.paste_delay = c.delay;
       a.third_value = "something else";
@@ -230,7 +230,7 @@ TEST_F(PasteTest, AWrappedTerminalLineIsConfirmed) {
       n.role = "AXTextArea";
       n.subrole = c.subrole;
     });
-    sim.set_app(kEditor, [](SimDesktop::App& a) {
+    sim.set_app(EDITOR, [](SimDesktop::App& a) {
       a.paste = SimDesktop::PasteBehaviour::ThirdValue;
       a.third_value = "$ echo a long line\n";  // eight columns: "$ echo a" and " long line" on two rows
     });
@@ -249,13 +249,13 @@ TEST_F(PasteTest, AlreadyExpectedValueNeverConfirms) {
 
 TEST_F(PasteTest, AppQuittingDuringConfirmationFails) {
   set_field("old");
-  sim.set_app(kEditor, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
+  sim.set_app(EDITOR, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
   std::thread quitter;
   auto r = drive([&] {
     // The paste runs on this worker; the quit comes from another thread once the stroke is out.
     quitter = std::thread([&] {
       while (pastes().empty()) std::this_thread::yield();
-      sim.quit(kEditor);
+      sim.quit(EDITOR);
     });
     return app_input::paste_text(desktop, "x", ClipboardPolicy::Restore, app_input::FrontmostTarget{},
                                  app_input::always_guard(), nullptr);
@@ -265,9 +265,9 @@ TEST_F(PasteTest, AppQuittingDuringConfirmationFails) {
 }
 
 TEST_F(PasteTest, RelaunchedTargetFailsWithoutStrokeAndKeepsTheText) {
-  app_input::ProcessTarget captured{*sim.launch_time(kEditor), kEditor};
-  sim.relaunch(kEditor);
-  sim.focus(kEditor, field);
+  app_input::ProcessTarget captured{*sim.launch_time(EDITOR), EDITOR};
+  sim.relaunch(EDITOR);
+  sim.focus(EDITOR, field);
   auto r = paste("text", ClipboardPolicy::KeepUnlessPasted, app_input::ProcessPasteTarget{captured});
   EXPECT_EQ(r.outcome, PasteOutcome::Failed);
   EXPECT_TRUE(r.left_on_pasteboard);
@@ -284,22 +284,22 @@ TEST_F(PasteTest, NoFrontmostAppWritesThePasteboardOnly) {
 }
 
 TEST_F(PasteTest, InactiveTargetIsActivatedThroughTheMainQueue) {
-  sim.set_frontmost(kOther);
+  sim.set_frontmost(OTHER);
   set_field("a");
   auto r = paste("b", ClipboardPolicy::Keep,
-                 app_input::ProcessPasteTarget{app_input::ProcessTarget{*sim.launch_time(kEditor), kEditor}});
+                 app_input::ProcessPasteTarget{app_input::ProcessTarget{*sim.launch_time(EDITOR), EDITOR}});
   EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
-  EXPECT_EQ(sim.activations(), std::vector<std::int32_t>{kEditor});
+  EXPECT_EQ(sim.activations(), std::vector<std::int32_t>{EDITOR});
 }
 
 TEST_F(PasteTest, StalledMainQueueFailsActivationAfterItsWait) {
   stall_main = true;
   const auto start = clock.now();
-  EXPECT_FALSE(drive([&] { return app_input::activate_pid(desktop, kOther); }));
+  EXPECT_FALSE(drive([&] { return app_input::activate_pid(desktop, OTHER); }));
   EXPECT_EQ(clock.now() - start, app_input::ACTIVATE_WAIT);
   // The late job still runs when the queue moves again, and its answer is dropped.
   main.run_due();
-  EXPECT_EQ(sim.activations(), std::vector<std::int32_t>{kOther});
+  EXPECT_EQ(sim.activations(), std::vector<std::int32_t>{OTHER});
 }
 
 TEST_F(PasteTest, CancelledBeforeTheWriteLeavesThePasteboardUntouched) {
@@ -343,7 +343,7 @@ TEST_F(PasteTest, KeepAnswersTrueWhileTheTextIsStillThere) {
 TEST_F(PasteTest, FieldTargetMustStillBeTheSameField) {
   set_field("abc", AxRange{3, 0});
   auto el = element(field);
-  app_input::FieldTarget t{kEditor, el, "abc", AxRange{3, 0}};
+  app_input::FieldTarget t{EDITOR, el, "abc", AxRange{3, 0}};
   set_field("abcd");
   auto r = paste("x", ClipboardPolicy::Restore, t);
   EXPECT_EQ(r.outcome, PasteOutcome::Failed);
@@ -431,7 +431,7 @@ TEST_F(PasteTest, APrimarySelectionTerminalGetsTheTextThereAndBothComeBack) {
       {"nothing selected before", std::nullopt, std::nullopt, std::nullopt},
       {"a new selection meanwhile", "selected words", "newer selection", "newer selection"},
   };
-  sim.set_app(kEditor, [](SimDesktop::App& a) { a.pastes_primary = true; });
+  sim.set_app(EDITOR, [](SimDesktop::App& a) { a.pastes_primary = true; });
   const PasteboardItem clip{std::string(platform::TEXT_TYPE), "clipboard text"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,7 +482,7 @@ TEST_F(PasteTest, APasteThroughThePrimarySelectionLeavesThePasteboardAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim.set_app(kEditor, [&](SimDesktop::App& a) {
+    sim.set_app(EDITOR, [&](SimDesktop::App& a) {
       a.pastes_primary = true;
       a.paste = c.behaviour;
       a.third_value = "something else";
@@ -519,7 +519,7 @@ TEST_F(PasteTest, AnUnansweredPrimarySelectionStaysWithItsOwnerAndNothingIsPoste
       {ClipboardPolicy::KeepUnlessPasted, "ls"},
       {ClipboardPolicy::Restore, "clipboard text"},
   };
-  sim.set_app(kEditor, [](SimDesktop::App& a) { a.pastes_primary = true; });
+  sim.set_app(EDITOR, [](SimDesktop::App& a) { a.pastes_primary = true; });
   sim.mute_primary_owner(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.policy));
@@ -555,7 +555,7 @@ TEST_F(PasteTest, AnEmptyPasteboardIsEmptyAgainAfterAConfirmedPaste) {
     EXPECT_EQ(sim.read_text(), std::nullopt);
   }
   // An unconfirmed paste keeps the text on purpose (the user may paste it by hand), and says so.
-  sim.set_app(kEditor, [](SimDesktop::App& a) {
+  sim.set_app(EDITOR, [](SimDesktop::App& a) {
     a.paste = SimDesktop::PasteBehaviour::ThirdValue;
     a.third_value = "something else";
   });

@@ -20,7 +20,7 @@ namespace tap_flags = platform::tap_flags;
 using send_key::Verdict;
 using testing_support::InsertionFixture;
 
-constexpr std::size_t kNoCaret = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t NO_CARET = std::numeric_limits<std::size_t>::max();
 
 TEST(SendKeyJudge, Table) {
   struct Case {
@@ -42,7 +42,7 @@ TEST(SendKeyJudge, Table) {
       {"", 0, "", 0, std::nullopt, Verdict::Stop},                          // an empty field is never sent
       {"earlier text dictated", 21, "earlier text", 12, 8, Verdict::Sent},  // shrank by the pasted length
       {"earlier text dictated", 21, "earlier text dictate", 20, 8, Verdict::Stop},
-      {"hello", 5, "hellx", kNoCaret, std::nullopt, Verdict::Stop},
+      {"hello", 5, "hellx", NO_CARET, std::nullopt, Verdict::Stop},
   };
   for (const auto& c : cases)
     EXPECT_EQ(send_key::judge(c.before, c.caret_before, c.after, c.caret_after, c.pasted), c.want)
@@ -62,7 +62,7 @@ struct SendKeyTest : ::testing::Test, InsertionFixture {
 
   void send(std::uint64_t combo = 0, bool with_field = true, std::optional<std::string> pasted = "dictated") {
     send_key::SendTarget t;
-    t.pid = kEditor;
+    t.pid = EDITOR;
     if (with_field) {
       t.field = element(field);
       t.confirmed_value = field_value();
@@ -76,7 +76,7 @@ struct SendKeyTest : ::testing::Test, InsertionFixture {
     return out;
   }
   void returns(SimDesktop::ReturnBehaviour b) {
-    sim.set_app(kEditor, [&](SimDesktop::App& a) { a.ret = b; });
+    sim.set_app(EDITOR, [&](SimDesktop::App& a) { a.ret = b; });
   }
 
   testing_support::TempDir dir;
@@ -149,7 +149,7 @@ TEST_F(SendKeyTest, RequestedShiftReturnIsNeitherTakenBackNorRemembered) {
 }
 
 TEST_F(SendKeyTest, BrowserMemoryIsPerPageHost) {
-  sim.set_app(kEditor, [](SimDesktop::App& a) { a.bundle_id = "org.mozilla.firefox"; });
+  sim.set_app(EDITOR, [](SimDesktop::App& a) { a.bundle_id = "org.mozilla.firefox"; });
   sim.change_node(window, [](SimDesktop::Node& n) {
     n.role = "AXWebArea";
     n.url = "https://user@Chat.Example.org:8443/room?x#y";
@@ -177,7 +177,7 @@ TEST_F(SendKeyTest, NoReadableFieldAtTheHotKeyPostsOneSessionReturn) {
 TEST_F(SendKeyTest, ChangedFieldSendsNothing) {
   set_field("message");
   send_key::SendTarget t;
-  t.pid = kEditor;
+  t.pid = EDITOR;
   t.field = element(field);
   t.confirmed_value = "something else";
   drive_void([&] { send_key::send(desktop, memory, 0, t, app_input::always_guard()); });

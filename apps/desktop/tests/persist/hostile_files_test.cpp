@@ -194,9 +194,9 @@ std::string run_case(const DataFile& file, const Hostile& h, const fs::path& dir
 // Runs `body` where folder permissions hold: as root, in a child that gave up its privileges.
 std::string without_privileges(const fs::path& dir, const std::function<std::string()>& body) {
   if (::geteuid() != 0) return body();
-  constexpr uid_t kNobody = 65534;
+  constexpr uid_t NOBODY = 65534;
   for (auto p = dir; p.has_relative_path() && p != dir.parent_path().parent_path(); p = p.parent_path()) {
-    (void)::chown(p.c_str(), kNobody, kNobody);
+    (void)::chown(p.c_str(), NOBODY, NOBODY);
   }
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "pipe";
@@ -204,7 +204,7 @@ std::string without_privileges(const fs::path& dir, const std::function<std::str
   if (child == 0) {
     ::close(pipe_fds[0]);
     std::string out;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) {
       out = "could not give up privileges";
     } else {
       out = body();
@@ -271,7 +271,7 @@ std::string members(size_t n, const std::function<std::string(size_t)>& member) 
 }
 
 TEST(HostileFilesTest, ObjectsWithManyKeys) {
-  constexpr size_t kMany = 200'000;
+  constexpr size_t MANY = 200'000;
   auto files = the_data_files();
   auto file = [&](std::string_view name) {
     for (auto& f : files) {
@@ -282,9 +282,9 @@ TEST(HostileFilesTest, ObjectsWithManyKeys) {
   const DataFile settings = file(settings::SETTINGS_FILE_NAME);
   const DataFile activities = file(state::ACTIVITIES_FILE);
   const DataFile notify = file(learn_ledger::NOTIFY_FILE);
-  const std::string distinct = members(kMany, [](size_t i) { return "\"k" + std::to_string(i) + "\": 1"; });
-  const std::string repeated = members(kMany, [](size_t i) { return "\"k\": " + std::to_string(i); });
-  const std::string days = members(kMany, [](size_t i) {
+  const std::string distinct = members(MANY, [](size_t i) { return "\"k" + std::to_string(i) + "\": 1"; });
+  const std::string repeated = members(MANY, [](size_t i) { return "\"k\": " + std::to_string(i); });
+  const std::string days = members(MANY, [](size_t i) {
     return "\"day-" + std::to_string(1000000 + i) + "\": {\"dictation\": 1, \"dictationChars\": 2}";
   });
 
@@ -325,7 +325,7 @@ TEST(HostileFilesTest, ObjectsWithManyKeys) {
   ScopedAppHandle h;
   write_file(h.file(std::string(state::DAILY_STATS_FILE)), "{" + days + "}");
   const auto loaded = state::load_daily_stats(app::app_handle());
-  ASSERT_EQ(loaded.size(), kMany);
+  ASSERT_EQ(loaded.size(), MANY);
   EXPECT_EQ(loaded.begin()->second, (state::DayStats{1, 2}));
 }
 

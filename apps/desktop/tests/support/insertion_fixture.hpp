@@ -25,20 +25,20 @@ namespace testing_support {
 
 class InsertionFixture {
  public:
-  static constexpr std::int32_t kEditor = 101;
-  static constexpr std::int32_t kOther = 202;
+  static constexpr std::int32_t EDITOR = 101;
+  static constexpr std::int32_t OTHER = 202;
 
   InsertionFixture() : sim(clock), main("main-test", clock), desktop{sim, sim, sim, sim, clock, main} {
     ax_text::forget_woken_for_tests();
     sim.add_app(
-        {.pid = kEditor, .name = "Editor", .bundle_id = "com.example.editor", .launch_time = 800000000.25});
+        {.pid = EDITOR, .name = "Editor", .bundle_id = "com.example.editor", .launch_time = 800000000.25});
     sim.add_app(
-        {.pid = kOther, .name = "Other", .bundle_id = "com.example.other", .launch_time = 800000100.5});
-    window = sim.add_node({.pid = kEditor, .role = "AXWindow"});
+        {.pid = OTHER, .name = "Other", .bundle_id = "com.example.other", .launch_time = 800000100.5});
+    window = sim.add_node({.pid = EDITOR, .role = "AXWindow"});
     field =
-        sim.add_node({.pid = kEditor, .value = "", .selection = platform::AxRange{0, 0}, .parent = window});
-    sim.focus(kEditor, field);
-    sim.set_frontmost(kEditor);
+        sim.add_node({.pid = EDITOR, .value = "", .selection = platform::AxRange{0, 0}, .parent = window});
+    sim.focus(EDITOR, field);
+    sim.set_frontmost(EDITOR);
   }
 
   // Sets the field's value with the caret at `caret` (UTF-16; default: the end).

@@ -13,7 +13,7 @@ namespace {
 
 // The check inside the page. Boxes are the elements' border boxes; a text line is one client rectangle of
 // a text node. One pixel of slack on every side absorbs sub-pixel rounding.
-constexpr const char* kCheck = R"JS(
+constexpr const char* CHECK = R"JS(
 const SLACK = 1;
 const faults = [];
 const clip = (s) => s.length > 40 ? s.slice(0, 40) + '…' : s;
@@ -229,7 +229,7 @@ return faults;
 
 // Every scroll area: its place kept ("keep"), scrolled to its top ("top") or its end ("end"), or put back
 // where it was kept ("back"); whether any area scrolls. While a modal dialog shows, only its own areas.
-constexpr const char* kScroll = R"JS(
+constexpr const char* SCROLL = R"JS(
 const mode = arguments[0];
 if (mode === 'back') {
   for (const [e, top, left] of window.__vqLayoutScroll || []) { e.scrollTop = top; e.scrollLeft = left; }
@@ -265,16 +265,16 @@ bool settle_frames(PageSession& s) {
 std::vector<std::string> layout_faults(PageSession& s, const std::vector<std::string>& must_fit) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  auto kept = s.client().execute(kScroll, vq::json::Value::array({"keep"}));
+  auto kept = s.client().execute(SCROLL, vq::json::Value::array({"keep"}));
   if (!kept) return {"check failed: " + kept.error().message()};
   for (const char* place : {"top", "end"}) {
-    auto scrolled = s.client().execute(kScroll, vq::json::Value::array({place}));
+    auto scrolled = s.client().execute(SCROLL, vq::json::Value::array({place}));
     if (!scrolled) return {"check failed: " + scrolled.error().message()};
     if (std::string_view(place) == "end" && *scrolled != true) break;
     settle_frames(s);
     vq::json::Value fit = vq::json::Value::array();
     for (const auto& sel : must_fit) fit.push_back(sel);
-    auto faults = s.client().execute(kCheck, vq::json::Value::array({fit}));
+    auto faults = s.client().execute(CHECK, vq::json::Value::array({fit}));
     if (!faults) return {"check failed: " + faults.error().message()};
     for (const auto& f : *faults) {
       const std::string line = f.get<std::string>();
@@ -282,7 +282,7 @@ std::vector<std::string> layout_faults(PageSession& s, const std::vector<std::st
     }
   }
   // The areas where they were, as the user sees them.
-  (void)s.client().execute(kScroll, vq::json::Value::array({"back"}));
+  (void)s.client().execute(SCROLL, vq::json::Value::array({"back"}));
   (void)settle_frames(s);
   return out;
 }

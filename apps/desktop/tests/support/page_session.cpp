@@ -13,13 +13,13 @@ using vq::json::Value;
 namespace {
 
 // Runs the page's own bridge; settles with {ok, value}.
-constexpr const char* kInvoke =
+constexpr const char* INVOKE =
     "const done = arguments[arguments.length - 1];"
     "window.__voxquill.invoke(arguments[0], arguments[1]).then("
     "  (v) => done({ok: true, value: v === undefined ? null : v}),"
     "  (e) => done({ok: false, value: e === undefined ? null : e}));";
 
-constexpr const char* kAxeRun =
+constexpr const char* AXE_RUN =
     "const done = arguments[arguments.length - 1];"
     "axe.run(document, arguments[0]).then("
     "  (r) => done({violations: r.violations.map((v) => ({id: v.id, impact: v.impact, help: v.help,"
@@ -62,7 +62,7 @@ bool PageSession::engine_ready(const std::string& engine, std::chrono::milliseco
 }
 
 PageSession::Answer PageSession::invoke(const std::string& cmd, const Value& args) {
-  auto r = client().execute_async(kInvoke, Value::array({cmd, args}));
+  auto r = client().execute_async(INVOKE, Value::array({cmd, args}));
   if (!r || !r->is_object()) return {false, Value(r ? r->dump() : r.error().message())};
   return {(*r)["ok"].get<bool>(), (*r)["value"]};
 }
@@ -77,7 +77,7 @@ vq::Result<Value> PageSession::axe(const Value& options) {
   if (!loaded) return vq::fail(loaded.error());
   if (*loaded != "object") return vq::fail("axe did not load: " + loaded->dump());
   (void)client().request("POST", "/session/" + client().session() + "/timeouts", Value{{"script", 60000}});
-  auto r = client().execute_async(kAxeRun, Value::array({options}), AXE_WAIT);
+  auto r = client().execute_async(AXE_RUN, Value::array({options}), AXE_WAIT);
   if (!r) return vq::fail(r.error());
   if (r->contains("error")) return vq::fail((*r)["error"].dump());
   return (*r)["violations"];

@@ -6,7 +6,7 @@
 //   class MyE2E : public testing_support::ProgramE2E {};
 //   TEST_F(MyE2E, ...) {
 //     launch({{"VOXQUILL_SERVER_BASE", server_.url()}});
-//     listen_on("overlay", kListen);
+//     listen_on("overlay", LISTEN);
 //     ASSERT_TRUE(hold_until([&] { return heard_status(seen(), "listening"); }));
 //   }
 #pragma once

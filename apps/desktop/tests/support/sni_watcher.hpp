@@ -149,7 +149,7 @@ class SniWatcher {
   }
 
  private:
-  static constexpr const char* kXml =
+  static constexpr const char* XML =
       "<node><interface name='org.kde.StatusNotifierWatcher'>"
       "<method name='RegisterStatusNotifierItem'><arg type='s' name='service' direction='in'/></method>"
       "<method name='RegisterStatusNotifierHost'><arg type='s' name='service' direction='in'/></method>"
@@ -160,7 +160,7 @@ class SniWatcher {
       "</interface></node>";
 
   void register_watcher() {
-    node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    node_ = g_dbus_node_info_new_for_xml(XML, nullptr);
     static const GDBusInterfaceVTable vtable = {&SniWatcher::method, &SniWatcher::get_property, nullptr, {}};
     registration_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node_->interfaces[0],
                                                       &vtable, this, nullptr, nullptr);

@@ -261,14 +261,14 @@ bool WebDriverSession::switch_to_view(const std::string& fragment) {
 }
 
 std::optional<std::string> base64_decode(const std::string& text) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   unsigned buffer = 0;
   int bits = 0;
   for (char c : text) {
     if (c == '=') break;
     if (c == '\n' || c == '\r') continue;
-    const auto pos = kAlphabet.find(c);
+    const auto pos = ALPHABET.find(c);
     if (pos == std::string::npos) return std::nullopt;
     buffer = (buffer << 6) | static_cast<unsigned>(pos);
     bits += 6;

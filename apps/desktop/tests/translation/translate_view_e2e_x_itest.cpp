@@ -42,7 +42,7 @@ using testing_support::TempDir;
 using testing_support::TestHttpServer;
 using vq::json::Value;
 
-constexpr const char* kTitle = "Three greetings";
+constexpr const char* TITLE = "Three greetings";
 
 // The chat API: translations numbered in order (or, not `numbered`, all the same sentence), the summary a
 // fixed record, anything else echoed.
@@ -51,7 +51,7 @@ TestHttpServer::MakeReply chat_api(std::atomic<int>& translations, bool numbered
     const auto request = testing_support::read_chat_request(r);
     std::string text;
     if (request.system_has("headline"))
-      text = std::string("{\"title\": \"") + kTitle + "\", \"summary\": \"Someone says hi.\", \"tags\": []}";
+      text = std::string("{\"title\": \"") + TITLE + "\", \"summary\": \"Someone says hi.\", \"tags\": []}";
     else if (request.system_has("ranslat"))
       text =
           numbered ? "这是第" + std::to_string(++translations) + "句翻译。" : std::string("这是一句翻译。");
@@ -168,7 +168,7 @@ class TranslateViewE2E : public ::testing::Test {
   std::optional<testing_support::XKeyTapper> keys_;  // Left Control, the translate key
 };
 
-constexpr const char* kFinalRows =
+constexpr const char* FINAL_ROWS =
     "return Array.from(document.querySelectorAll('.seg-row.seg-final .seg-tr'))"
     ".map((e) => e.textContent);";
 
@@ -186,7 +186,7 @@ TEST_F(TranslateViewE2E, ASessionPlaysOutInBothLayoutsAndEndsInHistory) {
   play_hi(2);
   ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
       << eval("return document.body.innerHTML;").dump() << debug_log();
-  const Value chat_rows = eval(kFinalRows);
+  const Value chat_rows = eval(FINAL_ROWS);
   ASSERT_TRUE(chat_rows.is_array()) << chat_rows.dump();
   for (const auto& row : chat_rows)
     EXPECT_TRUE(std::regex_match(row.get<std::string>(), std::regex("这是第[0-9]+句翻译。")))
@@ -236,7 +236,7 @@ TEST_F(TranslateViewE2E, ASessionPlaysOutInBothLayoutsAndEndsInHistory) {
   ASSERT_TRUE(click(".tx-stop"));
   ASSERT_TRUE(comes_true("return document.querySelector('.wrapup-card') !== null;"));
   EXPECT_TRUE(comes_true(std::string("return document.querySelector('.wrapup-title').textContent === '") +
-                         kTitle + "';"))
+                         TITLE + "';"))
       << eval("return document.querySelector('.wrapup-card').textContent;").dump() << debug_log();
   shoot("card");
   EXPECT_EQ(axe_violations(), "") << "summary card";
@@ -257,7 +257,7 @@ TEST_F(TranslateViewE2E, ASessionPlaysOutInBothLayoutsAndEndsInHistory) {
   ASSERT_TRUE(page_->open("main"));
   EXPECT_TRUE(comes_true(std::string("const d = document.querySelector('.vq-detail');"
                                      "return d !== null && d.textContent.includes('") +
-                         kTitle + "') && d.textContent.includes('" + chat_rows[0].get<std::string>() + "');"))
+                         TITLE + "') && d.textContent.includes('" + chat_rows[0].get<std::string>() + "');"))
       << eval("return document.body.textContent;").dump();
   const auto listed = page_->invoke("get_translate_session", Value{{"id", id}});
   EXPECT_TRUE(listed.ok) << listed.value.dump();
@@ -341,7 +341,7 @@ TEST_F(TranslateViewE2E, ASoundServerRestartShowsTheRecordingFailureAndKeepsTheR
   play_hi(2);
   ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
       << debug_log();
-  const Value rows = eval(kFinalRows);
+  const Value rows = eval(FINAL_ROWS);
   ASSERT_EQ(testing_support::kill_pulse_server(), "");
   ASSERT_EQ(testing_support::start_pulse_server_again("pulse-restarted.log"), "");
   const std::string alerts =
@@ -351,7 +351,7 @@ TEST_F(TranslateViewE2E, ASoundServerRestartShowsTheRecordingFailureAndKeepsTheR
   const Value shown = eval(alerts);
   ASSERT_EQ(shown.size(), 1u) << shown.dump();
   EXPECT_EQ(shown[0], "Recording failed. Try again.") << shown.dump();
-  EXPECT_EQ(eval(kFinalRows), rows);
+  EXPECT_EQ(eval(FINAL_ROWS), rows);
   EXPECT_EQ(eval("return document.body.textContent.includes('Listening for speech');"), false);
   EXPECT_TRUE(logged("systap stopped: the sound server connection ended")) << debug_log();
   shoot("capture_ended");

@@ -7,7 +7,7 @@ namespace app_context {
 std::optional<platform::WindowLayout> window_layout(std::string_view label) {
   platform::WindowLayout w;
   w.label = std::string(label);
-  w.title = std::string(kProductName);
+  w.title = std::string(PRODUCT_NAME);
   if (label == "main") {
     w.page = "index.html";
     w.width = 780;
@@ -50,14 +50,14 @@ std::optional<platform::WindowLayout> window_layout(std::string_view label) {
 }
 
 std::optional<Builtin> builtin_named(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Builtin>, 5> kNames{{
+  static constexpr std::array<std::pair<std::string_view, Builtin>, 5> NAMES{{
       {"frame:start_dragging", Builtin::StartDragging},
       {"frame:minimize", Builtin::Minimize},
       {"frame:set_title", Builtin::SetTitle},
       {"frame:version", Builtin::Version},
       {"frame:open_url", Builtin::OpenUrl},
   }};
-  for (const auto& [n, b] : kNames)
+  for (const auto& [n, b] : NAMES)
     if (n == name) return b;
   return std::nullopt;
 }
@@ -69,7 +69,7 @@ bool builtin_allowed(std::string_view window, Builtin b) {
 }
 
 std::string feedback_link(std::string_view support_address) {
-  return "mailto:" + std::string(support_address) + "?subject=Voxquill%20" + std::string(kVersion) +
+  return "mailto:" + std::string(support_address) + "?subject=Voxquill%20" + std::string(VERSION) +
          "%20feedback";
 }
 

@@ -20,10 +20,10 @@
 
 namespace app_context {
 
-inline constexpr std::string_view kProductName = "Voxquill";
-inline constexpr std::string_view kExecutableName = "voxquill";
-inline constexpr std::string_view kVersion = "0.0.4";
-inline constexpr std::string_view kIdentifier = "net.moorfen.voxquill";
+inline constexpr std::string_view PRODUCT_NAME = "Voxquill";
+inline constexpr std::string_view EXECUTABLE_NAME = "voxquill";
+inline constexpr std::string_view VERSION = "0.0.4";
+inline constexpr std::string_view IDENTIFIER = "net.moorfen.voxquill";
 
 // How each window of the application is made: "main" (the configured window: 780 × 680, no system frame,
 // transparent with corners of radius 16, focused when shown), "overlay", "notice" and "translate" (their

@@ -48,7 +48,7 @@ vq::json::Value key_names_record(const char* fn_key_setting) {
 namespace {
 
 // Set by the build for this file only (CMake cache variable VOXQUILL_SUPPORT_ADDRESS).
-constexpr std::string_view kSupportAddress = VOXQUILL_SUPPORT_ADDRESS;
+constexpr std::string_view SUPPORT_ADDRESS = VOXQUILL_SUPPORT_ADDRESS;
 
 bool plain_mail_address(std::string_view a) {
   const auto at = a.find('@');
@@ -66,14 +66,14 @@ bool plain_mail_address(std::string_view a) {
 
 vq::json::Value platform_record(const char* fn_key_setting, std::string_view support_address) {
   return {
-      {"version", std::string(app_context::kVersion)},
+      {"version", std::string(app_context::VERSION)},
       {"fnKey", fn_key_labels(fn_key_setting)},
       {"keyNames", key_names_record(fn_key_setting)},
       {"supportAddress", plain_mail_address(support_address) ? std::string(support_address) : std::string()}};
 }
 
 std::string bridge_script() {
-  const vq::json::Value platform = platform_record(std::getenv("VOXQUILL_FN_KEY"), kSupportAddress);
+  const vq::json::Value platform = platform_record(std::getenv("VOXQUILL_FN_KEY"), SUPPORT_ADDRESS);
   return R"JS((() => {
   if (window.__voxquill) return;
   // Calls go to this window as {"voxquill-ipc": call}, where the desktop's relay takes them (it hears only
@@ -390,7 +390,7 @@ commands::Answer WebBridge::builtin(const std::string& label, const Message& m) 
     case app_context::Builtin::Minimize:
       return done(d.minimize(label));
     case app_context::Builtin::Version:
-      return commands::answer(vq::json::Value(std::string(app_context::kVersion)));
+      return commands::answer(vq::json::Value(std::string(app_context::VERSION)));
     case app_context::Builtin::SetTitle: {
       const auto t = m.args.find("title");
       if (t == m.args.end() || !t->is_string())
@@ -402,7 +402,7 @@ commands::Answer WebBridge::builtin(const std::string& label, const Message& m) 
       if (u == m.args.end() || !u->is_string())
         return commands::reject("invalid argument `url` of command `" + m.cmd + "`");
       const std::string url = u->get<std::string>();
-      const std::string_view support = deps_.support_address ? *deps_.support_address : kSupportAddress;
+      const std::string_view support = deps_.support_address ? *deps_.support_address : SUPPORT_ADDRESS;
       if (!plain_mail_address(support) || !app_context::url_allowed(url, support))
         return commands::reject("this link may not be opened");
       return done(d.open_uri(url));

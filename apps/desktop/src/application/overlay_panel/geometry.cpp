@@ -61,23 +61,23 @@ std::vector<platform::Rect> pill_spans(const std::optional<settings::DockRect>& 
   if (!rect || !usable(*rect)) return out;
   const settings::DockRect& r = *rect;
   // Window points are whole numbers on X; a rectangle reaching beyond the largest window clips there.
-  constexpr double kLimit = 1 << 16;
+  constexpr double LIMIT = 1 << 16;
   const double rad = radius_of(r);
-  const int top = static_cast<int>(std::ceil(std::clamp(r.y, -kLimit, kLimit)));
-  const int bottom = static_cast<int>(std::ceil(std::clamp(r.y + r.height, -kLimit, kLimit)));  // exclusive
+  const int top = static_cast<int>(std::ceil(std::clamp(r.y, -LIMIT, LIMIT)));
+  const int bottom = static_cast<int>(std::ceil(std::clamp(r.y + r.height, -LIMIT, LIMIT)));  // exclusive
   for (int y = top; y < bottom; ++y) {
     // The row's span by the arc, then set exact against the decision itself (rounding at the ends).
     const double cy = std::clamp<double>(y, r.y + rad, r.y + r.height - rad);
     const double dy = y - cy;
     if (dy * dy > rad * rad) continue;
     const double half = std::sqrt(rad * rad - dy * dy);
-    double lo_edge = std::clamp(std::max(r.x, r.x + rad - half), -kLimit, kLimit);
-    double hi_edge = std::clamp(std::min(r.x + r.width, r.x + r.width - rad + half), -kLimit, kLimit);
+    double lo_edge = std::clamp(std::max(r.x, r.x + rad - half), -LIMIT, LIMIT);
+    double hi_edge = std::clamp(std::min(r.x + r.width, r.x + r.width - rad + half), -LIMIT, LIMIT);
     int lo = static_cast<int>(std::ceil(lo_edge));
     int hi = static_cast<int>(std::floor(hi_edge));  // inclusive, corrected below
-    while (lo > -kLimit && inside(r, rad, lo - 1, y)) --lo;
+    while (lo > -LIMIT && inside(r, rad, lo - 1, y)) --lo;
     while (lo <= hi && !inside(r, rad, lo, y)) ++lo;
-    while (hi < kLimit && inside(r, rad, hi + 1, y)) ++hi;
+    while (hi < LIMIT && inside(r, rad, hi + 1, y)) ++hi;
     while (hi >= lo && !inside(r, rad, hi, y)) --hi;
     if (lo <= hi) out.push_back(platform::Rect{lo, y, hi - lo + 1, 1});
   }

@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kMaxFile = 64 * 1024;
-constexpr std::string_view kAllowed[] = {"OPENAI_API_KEY", "GROQ_API_KEY"};
+constexpr std::size_t MAX_FILE = 64 * 1024;
+constexpr std::string_view ALLOWED[] = {"OPENAI_API_KEY", "GROQ_API_KEY"};
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
@@ -63,7 +63,7 @@ std::optional<std::string> parse_value(std::string_view v) {
 }
 
 bool allowed(std::string_view name) {
-  for (std::string_view a : kAllowed)
+  for (std::string_view a : ALLOWED)
     if (a == name) return true;
   return false;
 }
@@ -145,12 +145,12 @@ std::optional<std::string> read_env_file(const fs::path& path, std::string* why)
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxFile) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= MAX_FILE) {
     // The file examined is the one read, whatever its name comes to mean meanwhile.
     if (std::string refused = untrusted_file(path, st); !refused.empty()) {
       if (why) *why = std::move(refused);
     } else {
-      std::string text(kMaxFile + 1, '\0');
+      std::string text(MAX_FILE + 1, '\0');
       std::size_t got = 0;
       for (;;) {
         const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
@@ -158,7 +158,7 @@ std::optional<std::string> read_env_file(const fs::path& path, std::string* why)
         got += static_cast<std::size_t>(n);
         if (got == text.size()) break;
       }
-      if (got <= kMaxFile) {  // grown past the limit while read: passed over
+      if (got <= MAX_FILE) {  // grown past the limit while read: passed over
         text.resize(got);
         out = std::move(text);
       }

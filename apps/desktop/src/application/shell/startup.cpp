@@ -568,9 +568,9 @@ sigset_t quit_signals() {
 
 vq::Result<app_context::AppContext> build_context_on_thread(
     const std::function<vq::Result<app_context::AppContext>()>& build) {
-  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  constexpr std::size_t STACK = 8 * 1024 * 1024;
   std::optional<vq::Result<app_context::AppContext>> built;
-  const runtime::SizedRun run = runtime::run_with_stack("context-build", kStack, [&] { built = build(); });
+  const runtime::SizedRun run = runtime::run_with_stack("context-build", STACK, [&] { built = build(); });
   const std::string failed = "the generated application context failed during creation: ";
   switch (run.end) {
     case runtime::SizedRun::End::NotStarted:

@@ -116,7 +116,7 @@ std::vector<TrayMenuItem> build_tray_menu(const settings::UserSettings& s, MenuL
 }
 
 platform::TrayImage tray_image(preset::TrayIconMode mode) {
-  constexpr std::uint8_t kGrey = 0x80;
+  constexpr std::uint8_t GREY = 0x80;
   const bool badge = mode == preset::TrayIconMode::Cloud;
   platform::TrayImage image;
   image.width = TRAY_IMAGE_WIDTH;
@@ -137,7 +137,7 @@ platform::TrayImage tray_image(preset::TrayIconMode mode) {
         a = std::max(a, cover(d));
       }
       std::uint8_t* p = &image.rgba[static_cast<size_t>((py * image.width + px) * 4)];
-      p[0] = p[1] = p[2] = kGrey;
+      p[0] = p[1] = p[2] = GREY;
       p[3] = static_cast<std::uint8_t>(std::lround(a * 255.0f));
     }
   }

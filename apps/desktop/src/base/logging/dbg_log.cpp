@@ -43,7 +43,7 @@ void dbg_log_to(const std::optional<std::filesystem::path>& file, uint64_t epoch
   std::string line = "[" + std::to_string(epoch_ms) + "] ";
   // One call, one line: a control character in the message (a window class, a file name with a line
   // break) is written escaped, so it can never forge a line of its own.
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   for (char ch : message) {
     const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x20 && c != 0x7f) {
@@ -56,8 +56,8 @@ void dbg_log_to(const std::optional<std::filesystem::path>& file, uint64_t epoch
       line += "\\t";
     } else {
       line += "\\x";
-      line += kHex[c >> 4];
-      line += kHex[c & 0xf];
+      line += HEX[c >> 4];
+      line += HEX[c & 0xf];
     }
   }
   line += '\n';

@@ -434,7 +434,7 @@ void SessionRun::signal_ready() {
 // 6. The focus probe, for a target whose probe generation is still current.
 void SessionRun::probe_focus() {
   if (!target || !env.desktop || input_focus::current_generation() != target->generation) return;
-  input_focus::ProbeAnswer answer = vq::unexpected(vq::Error(input_focus::kProbeTimedOut));
+  input_focus::ProbeAnswer answer = vq::unexpected(vq::Error(input_focus::PROBE_TIMED_OUT));
   if (target->probe) {
     auto probe = std::move(*target->probe);
     target->probe.reset();

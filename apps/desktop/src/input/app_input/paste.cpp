@@ -155,7 +155,7 @@ PasteOutcome FieldSnapshot::confirm(const Desktop& d, std::int32_t pid, const st
 }
 
 namespace {
-const auto kYes = [] { return true; };
+const auto YES = [] { return true; };
 }
 
 PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy policy,
@@ -209,7 +209,7 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   }
 
   // 5. The caller may have moved on: then the pasteboard stays untouched.
-  if (!guard(kYes)) return failed;
+  if (!guard(YES)) return failed;
 
   // The paste stroke; a terminal that pastes the primary selection gets the text there instead. The snapshot
   // has just read the focused field: its role tells a terminal field without looking the focus up again.
@@ -275,7 +275,7 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
 
   // 12. The pasteboard: kept by policy, or restored while it still holds our write.
   bool keep = false;
-  if (guard(kYes)) {
+  if (guard(YES)) {
     switch (policy) {
       case ClipboardPolicy::Keep:
         keep = true;

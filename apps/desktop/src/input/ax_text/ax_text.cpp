@@ -16,7 +16,7 @@ std::set<std::int32_t>& woken() {
 }
 
 // How far up a field's ancestors the web area is looked for.
-constexpr int kMaxAncestors = 40;
+constexpr int MAX_ANCESTORS = 40;
 
 bool readable_role(platform::Accessibility& ax, const platform::AxElement& e) {
   auto role = ax.string_attribute(e, "AXRole").value;
@@ -79,7 +79,7 @@ bool Element::shows_placeholder(std::string_view value) const {
 std::optional<std::string> Element::web_host() const {
   if (!readable_) return std::nullopt;
   platform::AxElement at = ref_;
-  for (int i = 0; i <= kMaxAncestors && at; ++i) {
+  for (int i = 0; i <= MAX_ANCESTORS && at; ++i) {
     if (ax_->string_attribute(at, "AXRole").value == std::optional<std::string>("AXWebArea")) {
       auto url = ax_->string_attribute(at, "AXURL").value;
       if (!url) return std::nullopt;

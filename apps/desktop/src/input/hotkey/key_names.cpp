@@ -4,7 +4,7 @@ namespace hotkey {
 
 namespace {
 
-constexpr KeyName kNames[] = {
+constexpr KeyName NAMES[] = {
     {"Control", "Ctrl", "Ctrl"},          {"Option", "Alt", "Alt"},
     {"Command", "Super", "Super"},        {"Return", "Enter", "Enter"},
     {"Delete", "Backspace", "Backspace"}, {"Escape", "Esc", "Esc"},
@@ -14,7 +14,7 @@ constexpr KeyName kNames[] = {
 struct FnLabel {
   std::string_view xkb, compact, full;
 };
-constexpr FnLabel kFnLabels[] = {
+constexpr FnLabel FN_LABELS[] = {
     {"RCTL", "Right Ctrl", "Right Ctrl"},
     {"LCTL", "Left Ctrl", "Left Ctrl"},
     {"RALT", "Right Alt", "Right Alt"},
@@ -30,12 +30,12 @@ constexpr FnLabel kFnLabels[] = {
 
 }  // namespace
 
-std::span<const KeyName> linux_key_names() { return kNames; }
+std::span<const KeyName> linux_key_names() { return NAMES; }
 
 FnLabels fn_key_labels(const char* setting) {
   const std::string_view name = setting && *setting ? std::string_view(setting) : std::string_view("RCTL");
   if (name == "none") return {"fn", "Fn"};
-  for (const FnLabel& l : kFnLabels) {
+  for (const FnLabel& l : FN_LABELS) {
     if (l.xkb == name) return {std::string(l.compact), std::string(l.full)};
   }
   // XKB names are a few letters and digits; anything else in the setting is left out.
@@ -52,7 +52,7 @@ FnLabels fn_key_labels(const char* setting) {
 
 std::string key_name(std::string_view token, bool chinese, std::string_view fn_label) {
   if (token == "Fn") return std::string(fn_label);
-  for (const KeyName& n : kNames) {
+  for (const KeyName& n : NAMES) {
     if (n.token == token) return std::string(chinese ? n.zh : n.en);
   }
   return std::string(token);

@@ -34,9 +34,9 @@ void drop_entry(std::uint64_t id) {
   std::erase_if(ws.running, [&](const Entry& e) { return e.id == id; });
 }
 
-constexpr std::size_t kMaxRunning = 5;
-constexpr std::size_t kMaxYoung = 2;
-constexpr auto kYoung = std::chrono::seconds(2);
+constexpr std::size_t MAX_RUNNING = 5;
+constexpr std::size_t MAX_YOUNG = 2;
+constexpr auto YOUNG = std::chrono::seconds(2);
 
 bool editable_role(const std::string& role) {
   return role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox";
@@ -61,9 +61,9 @@ Probe Probe::start(const desktop::Desktop& d, std::int32_t pid, std::uint64_t ge
     const auto now = d.clock.now();
     std::size_t young = 0;
     for (const auto& e : ws.running)
-      if (now - e.started < kYoung) ++young;
-    if (ws.running.size() > kMaxRunning || young >= kMaxYoung) {
-      (void)channel->try_send(vq::fail(kWorkerBusy));
+      if (now - e.started < YOUNG) ++young;
+    if (ws.running.size() > MAX_RUNNING || young >= MAX_YOUNG) {
+      (void)channel->try_send(vq::fail(WORKER_BUSY));
       return Probe(channel);
     }
     id = ws.next_id++;
@@ -78,7 +78,7 @@ Probe Probe::start(const desktop::Desktop& d, std::int32_t pid, std::uint64_t ge
   } catch (const std::system_error&) {
     // No thread for the probe: its entry goes and the waiter hears the registry's refusal.
     drop_entry(id);
-    (void)channel->try_send(vq::fail(kWorkerBusy));
+    (void)channel->try_send(vq::fail(WORKER_BUSY));
   }
   return Probe(channel);
 }
@@ -86,7 +86,7 @@ Probe Probe::start(const desktop::Desktop& d, std::int32_t pid, std::uint64_t ge
 ProbeAnswer Probe::wait(runtime::Duration limit) && {
   auto got = channel_->recv_for(limit);
   channel_.reset();
-  if (!got) return vq::fail(kProbeTimedOut);
+  if (!got) return vq::fail(PROBE_TIMED_OUT);
   return std::move(*got);
 }
 

@@ -23,8 +23,8 @@ enum class FocusResult { Editable, NotEditable };
 // A probe's answer: the result or an error message.
 using ProbeAnswer = vq::Result<FocusResult>;
 
-inline constexpr char kWorkerBusy[] = "AX worker busy";
-inline constexpr char kProbeTimedOut[] = "AX probe timed out";
+inline constexpr char WORKER_BUSY[] = "AX worker busy";
+inline constexpr char PROBE_TIMED_OUT[] = "AX probe timed out";
 
 class Probe {
  public:

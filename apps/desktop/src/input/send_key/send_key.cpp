@@ -106,22 +106,22 @@ Memory& memory() {
 // ---- judging --------------------------------------------------------------------------------------------
 
 bool is_browser(std::string_view id) {
-  static constexpr std::array<std::string_view, 15> kPrefixes = {
+  static constexpr std::array<std::string_view, 15> PREFIXES = {
       "com.apple.Safari", "com.google.Chrome", "org.mozilla.firefox", "com.microsoft.edgemac",
       "com.brave.Browser", "company.thebrowser.Browser", "com.operasoftware.Opera", "com.vivaldi.Vivaldi",
       // The same browsers' desktop ids on Linux.
       "org.gnome.Epiphany", "google-chrome", "firefox", "microsoft-edge", "brave-browser", "opera",
       "vivaldi"};
-  for (auto p : kPrefixes)
+  for (auto p : PREFIXES)
     if (id.substr(0, p.size()) == p) return true;
   return false;
 }
 
 Verdict judge(std::string_view before, std::size_t caret_before, std::string_view after,
               std::size_t caret_after, std::optional<std::size_t> pasted_len) {
-  static constexpr std::array<std::string_view, 3> kBreaks = {"\n", "\r", "\u2028"};
+  static constexpr std::array<std::string_view, 3> BREAKS = {"\n", "\r", "\u2028"};
   bool inserted = false;
-  for (auto br : kBreaks) {
+  for (auto br : BREAKS) {
     auto at = vq::unicode::utf16_to_byte(before, caret_before);
     if (!at) continue;
     if (after.size() == before.size() + br.size() && after.substr(0, *at) == before.substr(0, *at) &&

@@ -24,24 +24,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Each D-Bus call ends at this time-out; a whole read (several calls) ends at kReadBound.
-constexpr std::chrono::milliseconds kCallTimeout{1000};
-constexpr std::chrono::milliseconds kReadBound{2000};
+// Each D-Bus call ends at this time-out; a whole read (several calls) ends at READ_BOUND.
+constexpr std::chrono::milliseconds CALL_TIMEOUT{1000};
+constexpr std::chrono::milliseconds READ_BOUND{2000};
 // A lookup across applications stops waiting when none has answered for this long.
-constexpr std::chrono::milliseconds kStraggle{250};
+constexpr std::chrono::milliseconds STRAGGLE{250};
 // Making an application's direct connection (asking its address, then connecting) waits at most this long
 // for each step; the bus serves the read meanwhile.
-constexpr std::chrono::milliseconds kConnectBound{250};
-constexpr int kMaxDepth = 40;
-constexpr int kMaxVisited = 4000;
-constexpr int kMaxChildren = 512;
+constexpr std::chrono::milliseconds CONNECT_BOUND{250};
+constexpr int MAX_DEPTH = 40;
+constexpr int MAX_VISITED = 4000;
+constexpr int MAX_CHILDREN = 512;
 
-constexpr const char* kRegistry = "org.a11y.atspi.Registry";
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
-constexpr const char* kNullPath = "/org/a11y/atspi/null";
-constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
-constexpr const char* kText = "org.a11y.atspi.Text";
-constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* REGISTRY = "org.a11y.atspi.Registry";
+constexpr const char* ROOT_PATH = "/org/a11y/atspi/accessible/root";
+constexpr const char* NULL_PATH = "/org/a11y/atspi/null";
+constexpr const char* ACCESSIBLE = "org.a11y.atspi.Accessible";
+constexpr const char* TEXT = "org.a11y.atspi.Text";
+constexpr const char* EDITABLE_TEXT = "org.a11y.atspi.EditableText";
 
 using VariantPtr = vq::COwner<GVariant, g_variant_unref>;
 
@@ -75,9 +75,9 @@ thread_local bool t_no_bus = false;
 struct ReadScope {
   // A read within `bound` at most; inside a read under way, the shorter of its end and `bound` from now,
   // until this scope ends.
-  explicit ReadScope(std::chrono::milliseconds bound = kReadBound)
+  explicit ReadScope(std::chrono::milliseconds bound = READ_BOUND)
       : outer(t_read_end.has_value()), before(t_read_end) {
-    const auto end = Clock::now() + std::min(bound, kReadBound);
+    const auto end = Clock::now() + std::min(bound, READ_BOUND);
     t_read_end = outer ? std::min(*t_read_end, end) : end;
   }
   ~ReadScope() {
@@ -128,7 +128,7 @@ Bus& bus() {
 // The time-out of a call made now: its own, cut to what is left of the read's bound; nothing once that
 // passed.
 std::optional<std::chrono::milliseconds> time_left() {
-  auto timeout = kCallTimeout;
+  auto timeout = CALL_TIMEOUT;
   if (t_read_end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_read_end - Clock::now());
     if (left.count() <= 0) return std::nullopt;
@@ -181,7 +181,7 @@ Unanswered& unanswered() {
 // left of the read's bound; nothing when it failed or the bound has passed.
 VariantPtr call_on(GDBusConnection* conn, const std::string& bus, const char* dest, const std::string& path,
                    const char* iface, const char* method, GVariant* args, const char* reply_type,
-                   std::chrono::milliseconds cap = kCallTimeout) {
+                   std::chrono::milliseconds cap = CALL_TIMEOUT) {
   auto timeout = time_left();
   if (timeout) timeout = std::min(*timeout, cap);
   if (!timeout || !conn) {
@@ -300,8 +300,8 @@ class Direct {
       again = true;
       return {};
     }
-    auto v = call_on(on_bus.get(), name, name.c_str(), kRootPath, "org.a11y.atspi.Application",
-                     "GetApplicationBusAddress", nullptr, "(s)", kConnectBound);
+    auto v = call_on(on_bus.get(), name, name.c_str(), ROOT_PATH, "org.a11y.atspi.Application",
+                     "GetApplicationBusAddress", nullptr, "(s)", CONNECT_BOUND);
     if (!v) {
       again = true;
       return {};
@@ -313,7 +313,7 @@ class Direct {
     if (!pid) return {};
     auto timeout = time_left();
     if (!timeout) return {};
-    timeout = std::min(*timeout, kConnectBound);
+    timeout = std::min(*timeout, CONNECT_BOUND);
 
     // Connecting authenticates with the application, which may not answer: bounded and cancelled then.
     glib::MainContextPtr ctx(g_main_context_new());
@@ -482,7 +482,7 @@ std::optional<Ref> ref_from(GVariant* so, const std::string& bus) {
   const gchar* name = nullptr;
   const gchar* path = nullptr;
   g_variant_get(so, "(&s&o)", &name, &path);
-  if (!name || !path || std::string_view(path) == kNullPath) return std::nullopt;
+  if (!name || !path || std::string_view(path) == NULL_PATH) return std::nullopt;
   if (!*name) {
     if (bus.empty()) return std::nullopt;
     return Ref{bus, path};
@@ -490,12 +490,12 @@ std::optional<Ref> ref_from(GVariant* so, const std::string& bus) {
   return Ref{name, path};
 }
 
-// The children listed in a GetChildren reply, at most kMaxChildren.
+// The children listed in a GetChildren reply, at most MAX_CHILDREN.
 std::vector<Ref> refs_in(GVariant* reply, const std::string& bus) {
   std::vector<Ref> out;
   if (!reply) return out;
   GVariant* list = g_variant_get_child_value(reply, 0);
-  const gsize n = std::min<gsize>(g_variant_n_children(list), kMaxChildren);
+  const gsize n = std::min<gsize>(g_variant_n_children(list), MAX_CHILDREN);
   for (gsize i = 0; i < n; ++i) {
     GVariant* child = g_variant_get_child_value(list, i);
     if (auto c = ref_from(child, bus)) out.push_back(std::move(*c));
@@ -506,7 +506,7 @@ std::vector<Ref> refs_in(GVariant* reply, const std::string& bus) {
 }
 
 std::vector<Ref> children_of(const Ref& r) {
-  auto v = call(r, kAccessible, "GetChildren", nullptr, "(a(so))");
+  auto v = call(r, ACCESSIBLE, "GetChildren", nullptr, "(a(so))");
   return refs_in(v.get(), r.bus);
 }
 
@@ -526,13 +526,13 @@ std::uint64_t state_bits(GVariant* reply) {
 
 // The object's states; nothing when it did not answer.
 std::optional<std::uint64_t> states_of(const Ref& r) {
-  auto v = call(r, kAccessible, "GetState", nullptr, "(au)");
+  auto v = call(r, ACCESSIBLE, "GetState", nullptr, "(au)");
   if (!v) return std::nullopt;
   return state_bits(v.get());
 }
 
 void ask_states(Batch& batch, const Ref& r, std::optional<std::uint64_t>& into) {
-  batch.send(r, kAccessible, "GetState", nullptr, "(au)", [&into](GVariant* v) {
+  batch.send(r, ACCESSIBLE, "GetState", nullptr, "(au)", [&into](GVariant* v) {
     if (v) into = state_bits(v);
   });
 }
@@ -546,7 +546,7 @@ bool has_state(const Ref& r, AtspiStateType s) {
 
 // What an object's role and interfaces were when first read. Neither changes during an object's life, and a
 // connection's name is never given to another, so they are asked once per object; an application's entries
-// go when it leaves the registry's list. The cache starts afresh past kMaxFacts objects.
+// go when it leaves the registry's list. The cache starts afresh past MAX_FACTS objects.
 class Facts {
  public:
   std::optional<AtspiRole> role(const Ref& r) {
@@ -573,14 +573,14 @@ class Facts {
   }
 
  private:
-  static constexpr size_t kMaxFacts = 20000;
+  static constexpr size_t MAX_FACTS = 20000;
   struct Entry {
     std::optional<AtspiRole> role;
     std::optional<std::vector<std::string>> interfaces;
   };
   static std::string key(const Ref& r) { return r.bus + '\n' + r.path; }
   Entry& entry(const Ref& r) {
-    if (map_.size() >= kMaxFacts) map_.clear();
+    if (map_.size() >= MAX_FACTS) map_.clear();
     return map_[key(r)];
   }
   std::mutex mu_;
@@ -594,7 +594,7 @@ Facts& facts() {
 
 std::optional<AtspiRole> role_of(const Ref& r) {
   if (auto known = facts().role(r)) return known;
-  auto v = call(r, kAccessible, "GetRole", nullptr, "(u)");
+  auto v = call(r, ACCESSIBLE, "GetRole", nullptr, "(u)");
   if (!v) return std::nullopt;
   guint32 role = 0;
   g_variant_get(v.get(), "(u)", &role);
@@ -605,7 +605,7 @@ std::optional<AtspiRole> role_of(const Ref& r) {
 bool has_interface(const Ref& r, const char* iface) {
   auto list = facts().interfaces(r);
   if (!list) {
-    auto v = call(r, kAccessible, "GetInterfaces", nullptr, "(as)");
+    auto v = call(r, ACCESSIBLE, "GetInterfaces", nullptr, "(as)");
     if (!v) return false;
     gchar** names = nullptr;
     g_variant_get(v.get(), "(^as)", &names);
@@ -618,7 +618,7 @@ bool has_interface(const Ref& r, const char* iface) {
 }
 
 std::optional<std::string> attribute(const Ref& r, const char* key) {
-  auto v = call(r, kAccessible, "GetAttributes", nullptr, "(a{ss})");
+  auto v = call(r, ACCESSIBLE, "GetAttributes", nullptr, "(a{ss})");
   if (!v) return std::nullopt;
   GVariant* dict = g_variant_get_child_value(v.get(), 0);
   std::optional<std::string> out;
@@ -638,8 +638,8 @@ std::optional<std::int32_t> connection_pid(const std::string& name) {
 }
 
 std::optional<std::string> text_of(const Ref& r) {
-  if (!has_interface(r, kText)) return std::nullopt;
-  auto v = call(r, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+  if (!has_interface(r, TEXT)) return std::nullopt;
+  auto v = call(r, TEXT, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
   if (!v) return std::nullopt;
   const gchar* s = nullptr;
   g_variant_get(v.get(), "(&s)", &s);
@@ -647,7 +647,7 @@ std::optional<std::string> text_of(const Ref& r) {
 }
 
 std::optional<gint> n_selections(const Ref& r) {
-  auto v = call(r, kText, "GetNSelections", nullptr, "(i)");
+  auto v = call(r, TEXT, "GetNSelections", nullptr, "(i)");
   if (!v) return std::nullopt;
   gint n = 0;
   g_variant_get(v.get(), "(i)", &n);
@@ -655,7 +655,7 @@ std::optional<gint> n_selections(const Ref& r) {
 }
 
 std::optional<std::pair<gint, gint>> selection(const Ref& r, gint i) {
-  auto v = call(r, kText, "GetSelection", g_variant_new("(i)", i), "(ii)");
+  auto v = call(r, TEXT, "GetSelection", g_variant_new("(i)", i), "(ii)");
   if (!v) return std::nullopt;
   gint s = 0, e = 0;
   g_variant_get(v.get(), "(ii)", &s, &e);
@@ -672,14 +672,14 @@ bool answered_true(VariantPtr v) {
 // The text of the first selection; empty with none (a caret only); nothing without a text interface or when
 // a read fails.
 std::optional<std::string> selected_text_of(const Ref& r) {
-  if (!has_interface(r, kText)) return std::nullopt;
+  if (!has_interface(r, TEXT)) return std::nullopt;
   auto n = n_selections(r);
   if (!n) return std::nullopt;
   if (*n <= 0) return std::string();
   auto sel = selection(r, 0);
   if (!sel) return std::nullopt;
   if (sel->second <= sel->first) return std::string();
-  auto v = call(r, kText, "GetText", g_variant_new("(ii)", sel->first, sel->second), "(s)");
+  auto v = call(r, TEXT, "GetText", g_variant_new("(ii)", sel->first, sel->second), "(s)");
   if (!v) return std::nullopt;
   const gchar* s = nullptr;
   g_variant_get(v.get(), "(&s)", &s);
@@ -710,7 +710,7 @@ std::optional<Ref> active_window(const Ref& app) { return first_active(children_
 // page's tree lives in the web process) is followed too: the socket lists no children and shows no states,
 // and answers its plug as its child at index 0; the plug is walked whatever its states, and below it an
 // object that is only visible is followed as well (WebKit leaves a page's containers without the showing
-// state now and then, the focused field inside them showing). At most kMaxVisited objects, kMaxDepth levels
+// state now and then, the focused field inside them showing). At most MAX_VISITED objects, MAX_DEPTH levels
 // below a root.
 class FocusWalk {
  public:
@@ -757,7 +757,7 @@ class FocusWalk {
     }
     const size_t holder = text_holder(focused.size(), [&](size_t i) {
       const auto& n = nodes_[static_cast<size_t>(focused[i])];
-      return FocusedStep{has_interface(n.ref, kText), has(*n.states, ATSPI_STATE_EDITABLE)};
+      return FocusedStep{has_interface(n.ref, TEXT), has(*n.states, ATSPI_STATE_EDITABLE)};
     });
     return nodes_[static_cast<size_t>(focused[holder])].ref;
   }
@@ -776,17 +776,17 @@ class FocusWalk {
   };
 
   void add(const Ref& r, int depth, int parent, bool plug = false) {
-    if (nodes_.size() >= static_cast<size_t>(kMaxVisited)) return;
+    if (nodes_.size() >= static_cast<size_t>(MAX_VISITED)) return;
     const int id = static_cast<int>(nodes_.size());
     const bool below_plug = parent >= 0 && nodes_[static_cast<size_t>(parent)].embedded;
     nodes_.push_back(Node{r, depth, parent, plug, plug || below_plug, std::nullopt, {}, 0, {}});
     if (parent >= 0) nodes_[static_cast<size_t>(parent)].children.push_back(id);
-    batch_->send(r, kAccessible, "GetState", nullptr, "(au)", [this, id](GVariant* v) {
+    batch_->send(r, ACCESSIBLE, "GetState", nullptr, "(au)", [this, id](GVariant* v) {
       if (v) nodes_[static_cast<size_t>(id)].states = state_bits(v);
       settle(id);
     });
-    if (depth < kMaxDepth)
-      batch_->send(r, kAccessible, "GetChildren", nullptr, "(a(so))", [this, id](GVariant* v) {
+    if (depth < MAX_DEPTH)
+      batch_->send(r, ACCESSIBLE, "GetChildren", nullptr, "(a(so))", [this, id](GVariant* v) {
         auto& n = nodes_[static_cast<size_t>(id)];
         n.kids = refs_in(v, n.ref.bus);
         settle(id);
@@ -798,7 +798,7 @@ class FocusWalk {
   void settle(int id) {
     auto& n = nodes_[static_cast<size_t>(id)];
     if (++n.answers < 2 || !n.states) return;
-    if (n.kids.empty() && n.depth < kMaxDepth && !has(*n.states, ATSPI_STATE_SHOWING)) {
+    if (n.kids.empty() && n.depth < MAX_DEPTH && !has(*n.states, ATSPI_STATE_SHOWING)) {
       ask_embedded(id);
       return;
     }
@@ -817,7 +817,7 @@ class FocusWalk {
   void ask_embedded(int id) {
     const Ref socket = nodes_[static_cast<size_t>(id)].ref;
     const int depth = nodes_[static_cast<size_t>(id)].depth + 1;
-    batch_->send(socket, kAccessible, "GetChildAtIndex", g_variant_new("(i)", 0), "((so))",
+    batch_->send(socket, ACCESSIBLE, "GetChildAtIndex", g_variant_new("(i)", 0), "((so))",
                  [this, socket, depth, id](GVariant* v) {
                    if (!v) return;
                    GVariant* so = g_variant_get_child_value(v, 0);
@@ -847,10 +847,10 @@ std::optional<Ref> focused_in_active(const std::vector<Ref>& windows) {
 
 // The active top-levels of every application on the registry's list, in the list's order. Every application
 // is asked at once, and the round ends as soon as one names an active window (a desktop has one), once all
-// have answered, or when none has answered for kStraggle: an application that hangs costs the round that
+// have answered, or when none has answered for STRAGGLE: an application that hangs costs the round that
 // much once, and nothing while its calls keep running out their time-out (it is not waited for then).
 std::vector<Ref> active_windows_of_all() {
-  const auto apps = children_of(Ref{kRegistry, kRootPath});
+  const auto apps = children_of(Ref{REGISTRY, ROOT_PATH});
   struct Round {
     bool waited = true;
     bool answered = false;
@@ -865,7 +865,7 @@ std::vector<Ref> active_windows_of_all() {
     Batch batch;
     for (size_t i = 0; i < apps.size(); ++i) {
       rounds[i].waited = !unanswered().has(apps[i].bus);
-      batch.send(apps[i], kAccessible, "GetChildren", nullptr, "(a(so))", [&, i](GVariant* v) {
+      batch.send(apps[i], ACCESSIBLE, "GetChildren", nullptr, "(a(so))", [&, i](GVariant* v) {
         ++answers;
         auto& r = rounds[i];
         r.windows = refs_in(v, apps[i].bus);
@@ -873,7 +873,7 @@ std::vector<Ref> active_windows_of_all() {
         r.states_out = r.windows.size();
         r.answered = r.windows.empty();
         for (size_t j = 0; j < r.windows.size(); ++j)
-          batch.send(r.windows[j], kAccessible, "GetState", nullptr, "(au)", [&, i, j](GVariant* st) {
+          batch.send(r.windows[j], ACCESSIBLE, "GetState", nullptr, "(au)", [&, i, j](GVariant* st) {
             ++answers;
             auto& w = rounds[i];
             if (st) {
@@ -890,7 +890,7 @@ std::vector<Ref> active_windows_of_all() {
     };
     for (int seen = -1; !settled() && seen != answers;) {
       seen = answers;
-      batch.wait([&] { return settled() || answers != seen; }, Clock::now() + kStraggle);
+      batch.wait([&] { return settled() || answers != seen; }, Clock::now() + STRAGGLE);
     }
     // Those given up on are not waited for again until they answer.
     if (!found)
@@ -910,7 +910,7 @@ class KnownApps {
   // The application of a process: the registry's list read against the process ids already learnt, so that
   // only an application not seen before is asked about; one that left the list is forgotten.
   std::optional<Ref> of(std::int32_t pid) {
-    const auto apps = children_of(Ref{kRegistry, kRootPath});
+    const auto apps = children_of(Ref{REGISTRY, ROOT_PATH});
     std::unordered_map<std::string, std::optional<std::int32_t>> listed;
     std::optional<Ref> found;
     for (const auto& app : apps) {
@@ -1095,7 +1095,7 @@ class LinuxAx final : public LinuxAccessibility {
     ReadScope read;
     const Ref* r = ref_of(e);
     if (!r) return nullptr;
-    auto v = property(*r, kAccessible, "Parent");
+    auto v = property(*r, ACCESSIBLE, "Parent");
     if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(so)"))) return nullptr;
     return wrap(ref_from(v.get(), r->bus));
   }
@@ -1106,7 +1106,7 @@ class LinuxAx final : public LinuxAccessibility {
     if (!r) return std::nullopt;
     auto value = text_of(*r);
     if (!value) return std::nullopt;
-    auto caret = property(*r, kText, "CaretOffset");
+    auto caret = property(*r, TEXT, "CaretOffset");
     if (!caret || !g_variant_is_of_type(caret.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
     gint start = g_variant_get_int32(caret.get()), end = start;
     if (auto n = n_selections(*r); n && *n > 0) {
@@ -1135,12 +1135,12 @@ class LinuxAx final : public LinuxAccessibility {
     const gint cs = static_cast<gint>(vq::unicode::byte_to_char(*value, *start));
     const gint ce = static_cast<gint>(vq::unicode::byte_to_char(*value, *end));
     if (range.length == 0)
-      return answered_true(call(*r, kText, "SetCaretOffset", g_variant_new("(i)", cs), "(b)"));
+      return answered_true(call(*r, TEXT, "SetCaretOffset", g_variant_new("(i)", cs), "(b)"));
     auto n = n_selections(*r);
     if (!n) return false;
     if (*n > 0)
-      return answered_true(call(*r, kText, "SetSelection", g_variant_new("(iii)", 0, cs, ce), "(b)"));
-    return answered_true(call(*r, kText, "AddSelection", g_variant_new("(ii)", cs, ce), "(b)"));
+      return answered_true(call(*r, TEXT, "SetSelection", g_variant_new("(iii)", 0, cs, ce), "(b)"));
+    return answered_true(call(*r, TEXT, "AddSelection", g_variant_new("(ii)", cs, ce), "(b)"));
   }
 
   AxRead<bool> enabled(const AxElement& e) override {
@@ -1175,7 +1175,7 @@ class LinuxAx final : public LinuxAccessibility {
     // WebKit's fields offer text without editable text (their edits go through the page): an editable
     // object with either takes pasted text.
     out.value =
-        has_state(*r, ATSPI_STATE_EDITABLE) && (has_interface(*r, kEditableText) || has_interface(*r, kText));
+        has_state(*r, ATSPI_STATE_EDITABLE) && (has_interface(*r, EDITABLE_TEXT) || has_interface(*r, TEXT));
     return out;
   }
 

@@ -99,7 +99,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
@@ -143,7 +143,7 @@ void DesktopEntryIndex::read(const std::vector<std::filesystem::path>& app_dirs)
   watch_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   missing_.clear();
   for (const auto& dir : app_dirs) {
-    if (!watch_ || inotify_add_watch(watch_.get(), dir.c_str(), kWatchMask) < 0) missing_.push_back(dir);
+    if (!watch_ || inotify_add_watch(watch_.get(), dir.c_str(), WATCH_MASK) < 0) missing_.push_back(dir);
   }
   by_startup_class_.clear();
   by_file_name_.clear();

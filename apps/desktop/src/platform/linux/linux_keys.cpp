@@ -13,12 +13,12 @@ namespace platform {
 namespace {
 
 // The left-hand key of each modifier flag (kVK codes).
-constexpr std::array<std::pair<std::uint64_t, std::uint16_t>, 4> kModifierKeys = {
+constexpr std::array<std::pair<std::uint64_t, std::uint16_t>, 4> MODIFIER_KEYS = {
     {{tap_flags::SHIFT, 56}, {tap_flags::CONTROL, 59}, {tap_flags::OPTION, 58}, {tap_flags::COMMAND, 55}}};
 
 // Every modifier key the user may hold, by key code: Command, Shift, Option and Control on both sides, and
 // the Fn stand-in.
-constexpr std::array<std::uint16_t, 9> kModifierKeyCodes = {55, 54, 56, 60, 58, 61, 59, 62, 63};
+constexpr std::array<std::uint16_t, 9> MODIFIER_KEY_CODES = {55, 54, 56, 60, 58, 61, 59, 62, 63};
 
 class LinuxKeys final : public Keys {
  public:
@@ -33,7 +33,7 @@ class LinuxKeys final : public Keys {
 
   vq::Result<void> post_session(KeyStroke stroke) override {
     std::vector<std::uint16_t> held;
-    for (std::uint16_t key : kModifierKeyCodes)
+    for (std::uint16_t key : MODIFIER_KEY_CODES)
       if (tap_.key_state(key)) held.push_back(key);
     auto events = stroke_events(stroke, held);
     return tap_.post_tagged(events);
@@ -86,11 +86,11 @@ std::vector<EventTap::PostedKey> stroke_events(KeyStroke stroke, std::span<const
   for (std::uint16_t key : kept) have |= modifier_flag_of_key(key);
   for (std::uint16_t key : lifted)
     out.push_back({key, false, flags = (flags & ~modifier_flag_of_key(key)) | have});
-  for (auto [flag, key] : kModifierKeys)
+  for (auto [flag, key] : MODIFIER_KEYS)
     if ((want & flag) && !(have & flag)) out.push_back({key, true, flags |= flag});
   out.push_back({stroke.key_code, true, flags});
   out.push_back({stroke.key_code, false, flags});
-  for (auto [flag, key] : kModifierKeys)
+  for (auto [flag, key] : MODIFIER_KEYS)
     if ((want & flag) && !(have & flag)) out.push_back({key, false, flags &= ~flag});
   for (auto it = lifted.rbegin(); it != lifted.rend(); ++it)
     out.push_back({*it, true, flags |= modifier_flag_of_key(*it)});
@@ -102,20 +102,20 @@ std::optional<KeyStroke> terminal_paste_stroke(const x11::WindowClass& cls) {
     std::string_view name;
     bool primary;  // pastes the primary selection with Shift+Insert
   };
-  static constexpr Terminal kTerminals[] = {{"xterm", true},
-                                            {"urxvt", true},
-                                            {"rxvt", true},
-                                            {"gnome-terminal", false},
-                                            {"gnome-terminal-server", false},
-                                            {"konsole", false},
-                                            {"xfce4-terminal", false},
-                                            {"alacritty", false},
-                                            {"kitty", false},
-                                            {"foot", false},
-                                            {"terminator", false},
-                                            {"tilix", false},
-                                            {"st", false},
-                                            {"st-256color", false}};
+  static constexpr Terminal TERMINALS[] = {{"xterm", true},
+                                           {"urxvt", true},
+                                           {"rxvt", true},
+                                           {"gnome-terminal", false},
+                                           {"gnome-terminal-server", false},
+                                           {"konsole", false},
+                                           {"xfce4-terminal", false},
+                                           {"alacritty", false},
+                                           {"kitty", false},
+                                           {"foot", false},
+                                           {"terminator", false},
+                                           {"tilix", false},
+                                           {"st", false},
+                                           {"st-256color", false}};
   auto lower = [](std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -123,7 +123,7 @@ std::optional<KeyStroke> terminal_paste_stroke(const x11::WindowClass& cls) {
     return out;
   };
   const std::string instance = lower(cls.instance), name = lower(cls.name);
-  for (const auto& t : kTerminals) {
+  for (const auto& t : TERMINALS) {
     if (instance != t.name && name != t.name) continue;
     if (t.primary) return PRIMARY_PASTE_STROKE;
     return KeyStroke{KEY_V, tap_flags::CONTROL | tap_flags::SHIFT};

@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(1);
+constexpr auto WAIT = std::chrono::seconds(1);
 
 // One bounded read: the owner's bytes, once GTK has them (or has given up). Shared by the reader, who may
 // stop waiting, and GTK's callback, which comes in any case (GTK ends an unanswered request itself).
@@ -131,7 +131,7 @@ class LinuxPasteboard final : public Pasteboard {
     return write_items(std::span<const PasteboardItem>(&item, 1));
   }
 
-  std::optional<std::vector<std::string>> types() override { return types_within(kWait); }
+  std::optional<std::vector<std::string>> types() override { return types_within(WAIT); }
 
   // The owner's list, asked without GTK's own blocking wait (which holds the GTK thread for as long as an
   // owner that never answers TARGETS makes it): nothing once `within` passed.
@@ -301,7 +301,7 @@ class LinuxPasteboard final : public Pasteboard {
   template <class R>
   std::optional<R> on_gtk(std::function<R()> f) {
     if (!ready_ && !start()) return std::nullopt;
-    return glib::call_on_main_context<R>(std::move(f), kWait);
+    return glib::call_on_main_context<R>(std::move(f), WAIT);
   }
 
   std::mutex start_mu_;

@@ -21,17 +21,17 @@ namespace platform {
 
 namespace {
 
-constexpr std::chrono::seconds kGtkWait{5};
-constexpr std::string_view kItemRoot = "/org/ayatana/NotificationItem/";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr std::chrono::seconds GTK_WAIT{5};
+constexpr std::string_view ITEM_ROOT = "/org/ayatana/NotificationItem/";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
 // AppIndicator asks for the session bus and watches the host's name at once, and when the host's answer
 // comes first it gives up on that host for good (no registration, and a reference to itself it never
 // drops). A host that has been on the bus this long without a registration from us gets a new indicator.
-constexpr guint kRegisterGraceMs = 2000;
-constexpr int kMaxRebuilds = 3;  // per appearance of a host
+constexpr guint REGISTER_GRACE_MS = 2000;
+constexpr int MAX_REBUILDS = 3;  // per appearance of a host
 
 std::atomic<bool> MISS_NEXT_HOST{false};
-constexpr std::string_view kHintGap = "\u2003\u2003";
+constexpr std::string_view HINT_GAP = "\u2003\u2003";
 
 vq::Unexpected unavailable(std::string message) {
   return vq::fail(vq::ErrorKind::unavailable, "tray: " + std::move(message));
@@ -130,7 +130,7 @@ void fill_menu(GtkWidget* menu, const std::vector<TrayMenuItem>& items, const st
       w = gtk_separator_menu_item_new();
     } else {
       const std::string text =
-          item.hint.empty() ? item.label : item.label + std::string(kHintGap) + item.hint;
+          item.hint.empty() ? item.label : item.label + std::string(HINT_GAP) + item.hint;
       if (item.kind == TrayMenuItem::Kind::Check) {
         w = gtk_check_menu_item_new_with_label(text.c_str());
         // Setting the state activates the item: before the handler is connected.
@@ -203,7 +203,7 @@ bool registers(GDBusMessage* message, const std::string& item_path) {
   const char* iface = g_dbus_message_get_interface(message);
   const char* member = g_dbus_message_get_member(message);
   GVariant* body = g_dbus_message_get_body(message);
-  if (!iface || !member || !body || std::string_view(iface) != kWatcherName ||
+  if (!iface || !member || !body || std::string_view(iface) != WATCHER_NAME ||
       std::string_view(member) != "RegisterStatusNotifierItem" ||
       !g_variant_is_of_type(body, G_VARIANT_TYPE("(s)")))
     return false;
@@ -307,7 +307,7 @@ gboolean on_register_check(gpointer data) {
   s->check = 0;
   const bool missed = s->missed_for_tests || (!s->connected && !s->register_sent->load());
   s->missed_for_tests = false;
-  if (!missed || s->rebuilds >= kMaxRebuilds) return G_SOURCE_REMOVE;
+  if (!missed || s->rebuilds >= MAX_REBUILDS) return G_SOURCE_REMOVE;
   ++s->rebuilds;
   drop_indicator(*s);
   if (build_indicator(*s)) arm_register_check(s);
@@ -316,7 +316,7 @@ gboolean on_register_check(gpointer data) {
 
 void arm_register_check(const std::shared_ptr<State>& state) {
   if (state->check) g_source_remove(state->check);
-  state->check = g_timeout_add_full(G_PRIORITY_DEFAULT, state->missed_for_tests ? 0 : kRegisterGraceMs,
+  state->check = g_timeout_add_full(G_PRIORITY_DEFAULT, state->missed_for_tests ? 0 : REGISTER_GRACE_MS,
                                     on_register_check, new std::weak_ptr<State>(state),
                                     [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
 }
@@ -374,13 +374,13 @@ class LinuxTray final : public TrayIcon {
                 new FilterData{state, state->item_path, state->menu_path, state->register_sent},
                 [](gpointer p) { delete static_cast<FilterData*>(p); });
             state->watch = g_bus_watch_name_on_connection(
-                state->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_host_appeared, on_host_vanished,
+                state->bus, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE, on_host_appeared, on_host_vanished,
                 new std::weak_ptr<State>(state),
                 [](gpointer p) { delete static_cast<std::weak_ptr<State>*>(p); });
           }
           return {};
         },
-        kGtkWait);
+        GTK_WAIT);
     if (!done) return unavailable("the GTK thread did not answer");
     if (!*done) return std::move(*done);
     state_ = std::move(state);
@@ -396,7 +396,7 @@ class LinuxTray final : public TrayIcon {
           if (state->indicator) app_indicator_set_icon_full(state->indicator, name.c_str(), "voxquill");
           return {};
         },
-        kGtkWait);
+        GTK_WAIT);
     if (!done) return unavailable("the GTK thread did not answer");
     return std::move(*done);
   }
@@ -404,7 +404,7 @@ class LinuxTray final : public TrayIcon {
   vq::Result<void> do_set_menu(std::vector<TrayMenuItem> menu) override {
     auto state = state_;
     const bool ran = glib::run_on_main_context(
-        [state, menu = std::move(menu)] { fill_menu(state->menu, menu, state); }, kGtkWait);
+        [state, menu = std::move(menu)] { fill_menu(state->menu, menu, state); }, GTK_WAIT);
     if (!ran) return unavailable("the GTK thread did not answer");
     return {};
   }
@@ -417,7 +417,7 @@ class LinuxTray final : public TrayIcon {
 
 std::unique_ptr<TrayIcon> make_linux_tray_icon() { return std::make_unique<LinuxTray>(); }
 
-std::string tray_item_path(std::string_view id) { return std::string(kItemRoot) + clean_id(id); }
+std::string tray_item_path(std::string_view id) { return std::string(ITEM_ROOT) + clean_id(id); }
 
 void miss_next_tray_host_for_tests() { MISS_NEXT_HOST.store(true); }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kIntrospection = R"XML(
+constexpr const char* INTROSPECTION = R"XML(
 <node>
   <interface name="org.freedesktop.portal.Settings">
     <method name="ReadAll"><arg type="as" name="namespaces" direction="in"/>
@@ -31,7 +31,7 @@ constexpr const char* kIntrospection = R"XML(
   </interface>
 </node>)XML";
 
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* PATH = "/org/freedesktop/portal/desktop";
 guint32 g_scheme = 0;
 bool g_version_one = false;
 
@@ -44,7 +44,7 @@ void call(GDBusConnection* conn, const gchar*, const gchar*, const gchar* iface,
   if (std::strcmp(iface, "net.moorfen.voxquill.FakePortal") == 0) {
     g_variant_get(params, "(u)", &g_scheme);
     g_dbus_connection_emit_signal(
-        conn, nullptr, kPath, "org.freedesktop.portal.Settings", "SettingChanged",
+        conn, nullptr, PATH, "org.freedesktop.portal.Settings", "SettingChanged",
         g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(g_scheme)),
         nullptr);
     g_dbus_method_invocation_return_value(inv, nullptr);
@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake_portal: no session bus: %s\n", error->message);
     return 1;
   }
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, &error);
   if (!node) return 1;
   static const GDBusInterfaceVTable vtable = {call, get_property, nullptr, {}};
   for (int i = 0; node->interfaces[i]; ++i)
-    g_dbus_connection_register_object(conn, kPath, node->interfaces[i], &vtable, nullptr, nullptr, nullptr);
+    g_dbus_connection_register_object(conn, PATH, node->interfaces[i], &vtable, nullptr, nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const guint owner = g_bus_own_name_on_connection(
       conn, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, acquired, lost, loop, nullptr);

@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr const char* kControl = R"XML(
+constexpr const char* CONTROL = R"XML(
 <node>
   <interface name="net.moorfen.voxquill.FakeSession">
     <method name="Emit"><arg type="s" name="what" direction="in"/></method>
   </interface>
 </node>)XML";
-constexpr const char* kManager = R"XML(
+constexpr const char* MANAGER = R"XML(
 <node>
   <interface name="org.freedesktop.login1.Manager">
     <method name="GetSessionByPID"><arg type="u" direction="in"/><arg type="o" direction="out"/></method>
@@ -32,14 +32,14 @@ constexpr const char* kManager = R"XML(
   </interface>
 </node>)XML";
 
-constexpr const char* kLoginPath = "/org/freedesktop/login1";
+constexpr const char* LOGIN_PATH = "/org/freedesktop/login1";
 bool g_no_pid = false;
 GDBusConnection* g_system = nullptr;
 GDBusConnection* g_impostor = nullptr;
 GDBusConnection* g_session = nullptr;
 int g_owned = 0;
 
-std::string session_path(const std::string& id) { return std::string(kLoginPath) + "/session/" + id; }
+std::string session_path(const std::string& id) { return std::string(LOGIN_PATH) + "/session/" + id; }
 
 // Sends the signal and waits until the bus has taken it: a round trip to the bus daemon after it.
 void send(GDBusConnection* bus, const std::string& path, const char* iface, const char* member,
@@ -66,7 +66,7 @@ bool emit(const std::string& what) {
     send(g_system, session_path(a), "org.freedesktop.DBus.Properties", "PropertiesChanged",
          g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &changed, nullptr));
   } else if (verb == "sleep") {
-    send(g_system, kLoginPath, "org.freedesktop.login1.Manager", "PrepareForSleep",
+    send(g_system, LOGIN_PATH, "org.freedesktop.login1.Manager", "PrepareForSleep",
          g_variant_new("(b)", a == "true"));
   } else if (verb == "screensaver") {
     send(g_session, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
@@ -147,14 +147,14 @@ int main(int argc, char** argv) {
   g_session = connect(G_BUS_TYPE_SESSION);
   if (!g_system || !g_impostor || !g_session) return 1;
   GError* error = nullptr;
-  GDBusNodeInfo* control = g_dbus_node_info_new_for_xml(kControl, &error);
-  GDBusNodeInfo* manager = g_dbus_node_info_new_for_xml(kManager, &error);
+  GDBusNodeInfo* control = g_dbus_node_info_new_for_xml(CONTROL, &error);
+  GDBusNodeInfo* manager = g_dbus_node_info_new_for_xml(MANAGER, &error);
   if (!control || !manager) return 1;
   static const GDBusInterfaceVTable control_vtable = {control_call, nullptr, nullptr, {}};
   static const GDBusInterfaceVTable manager_vtable = {manager_call, nullptr, nullptr, {}};
   g_dbus_connection_register_object(g_session, "/net/moorfen/voxquill/FakeSession", control->interfaces[0],
                                     &control_vtable, nullptr, nullptr, nullptr);
-  g_dbus_connection_register_object(g_system, kLoginPath, manager->interfaces[0], &manager_vtable, nullptr,
+  g_dbus_connection_register_object(g_system, LOGIN_PATH, manager->interfaces[0], &manager_vtable, nullptr,
                                     nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const guint login = g_bus_own_name_on_connection(

@@ -49,9 +49,9 @@ int g_paste_delay_ms = 0;
 gint64 g_paste_key_us = 0;
 gint64 g_entry_changed_us = 0;
 
-const char kHtml[] = "<p>fixture <b>html</b></p>";
-const unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0,
-                              0,    13,  'I', 'H', 'D',  'R',  0,    1,    2};
+const char HTML[] = "<p>fixture <b>html</b></p>";
+const unsigned char PNG[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0,
+                             0,    13,  'I', 'H', 'D',  'R',  0,    1,    2};
 
 void reply(const std::string& s) {
   std::printf("%s\n", s.c_str());
@@ -86,10 +86,10 @@ void set_text(GtkWidget* w, const std::string& text, int caret) {
 
 void serve(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer) {
   if (info == 0)
-    gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, reinterpret_cast<const guchar*>(kHtml),
-                           sizeof kHtml - 1);
+    gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, reinterpret_cast<const guchar*>(HTML),
+                           sizeof HTML - 1);
   else
-    gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, kPng, sizeof kPng);
+    gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, PNG, sizeof PNG);
 }
 void cleared(GtkClipboard*, gpointer) {}
 

@@ -12,7 +12,7 @@ using commands::Answer;
 using commands::Args;
 using commands::Context;
 
-const bool kAdded = shell::add_command_registrar([](commands::CommandTable& t) {
+const bool ADDED = shell::add_command_registrar([](commands::CommandTable& t) {
   t.add("fixture_echo", commands::Mode::Sync, [](const Context&, const Args& a) -> Answer {
     auto v = a.get<std::string>("value");
     return v ? commands::answer(vq::json::Value(*v)) : commands::reject(v.error());

@@ -6,7 +6,7 @@ namespace platform::linux_gtk {
 
 namespace {
 
-constexpr size_t kMaxBytes = 200;
+constexpr size_t MAX_BYTES = 200;
 
 // Cuts `s` to at most `n` bytes without splitting a UTF-8 sequence.
 std::string cut(const std::string& s, size_t n) {
@@ -40,10 +40,10 @@ std::string safe_download_name(std::string_view suggested) {
   const size_t first = name.find_first_not_of(". ");
   name = first == std::string::npos ? std::string() : name.substr(first);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  if (name.size() > kMaxBytes) {
+  if (name.size() > MAX_BYTES) {
     const size_t ext = extension_at(name);
     const std::string tail = name.substr(ext);
-    name = cut(name.substr(0, ext), kMaxBytes - tail.size()) + tail;
+    name = cut(name.substr(0, ext), MAX_BYTES - tail.size()) + tail;
   }
   return name.empty() ? "download" : name;
 }

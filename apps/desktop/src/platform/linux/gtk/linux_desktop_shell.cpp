@@ -28,14 +28,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a call waits for the loop to answer: far beyond any real answer, short of a hang.
-constexpr auto kWait = 5s;
+constexpr auto WAIT = 5s;
 // The pages' channel to us: a page posts {"voxquill-ipc": message} to its own window. The message handler is
 // registered in an isolated world of its own, where only this relay runs, in each view's top frame: it
 // passes on what its own frame's page posts and turns what another frame posts (an iframe, a srcdoc one too)
 // into {"voxquill-refused": why}, so no page script of any frame reaches the handler itself. Only the
 // browser's own message events count: one that a script made and dispatched (a frame can make one that
 // names the top window as its source) is refused too.
-constexpr const char* kRelayWorld = "voxquill-relay";
+constexpr const char* RELAY_WORLD = "voxquill-relay";
 std::string relay_script(const std::string& handler) {
   return "(() => {\n  const handler = window.webkit.messageHandlers[" +
          vq::json::to_compact(vq::json::Value(handler)) +
@@ -165,7 +165,7 @@ class LinuxDesktopShell final : public DesktopShell {
             if (ctx) g_signal_handlers_disconnect_by_data(ctx, this);
             if (ctx) g_object_unref(ctx);
           },
-          kWait);
+          WAIT);
   }
 
   vq::Result<void> take_ui_thread() override {
@@ -240,7 +240,7 @@ class LinuxDesktopShell final : public DesktopShell {
       g_signal_connect(context_, "download-started", G_CALLBACK(&LinuxDesktopShell::download_started), this);
       // The desktop's dark or light preference, followed live (prefers-color-scheme in the pages).
       appearance_ = std::make_unique<linux_gtk::PortalAppearance>();
-      const std::string scheme(kAppScheme);
+      const std::string scheme(APP_SCHEME);
       webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &LinuxDesktopShell::serve_request,
                                              this, nullptr);
       WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -550,7 +550,7 @@ class LinuxDesktopShell final : public DesktopShell {
 
   template <class R, class F>
   std::optional<R> call(F f) {
-    return glib::call_on_main_context<R>(std::function<R()>(std::move(f)), kWait);
+    return glib::call_on_main_context<R>(std::function<R()>(std::move(f)), WAIT);
   }
 
   vq::Result<void> with_win(std::string_view label, std::function<vq::Result<void>(Win&)> f) {
@@ -644,11 +644,11 @@ class LinuxDesktopShell final : public DesktopShell {
     g_signal_connect(content, signal.c_str(), G_CALLBACK(&LinuxDesktopShell::message_received), &w);
     // The handler lives in the relay's own world, where nothing but the relay of the top frame runs.
     webkit_user_content_manager_register_script_message_handler_in_world(
-        content, setup_.message_handler.c_str(), kRelayWorld);
+        content, setup_.message_handler.c_str(), RELAY_WORLD);
     const std::string relay_source = relay_script(setup_.message_handler);
     WebKitUserScript* relay = webkit_user_script_new_for_world(
         relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, RELAY_WORLD, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
     if (!setup_.bridge_script.empty()) {

@@ -8,11 +8,11 @@ namespace platform::linux_gtk {
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kSettings = "org.freedesktop.portal.Settings";
-constexpr const char* kNamespace = "org.freedesktop.appearance";
-constexpr const char* kKey = "color-scheme";
+constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
+constexpr const char* PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* SETTINGS = "org.freedesktop.portal.Settings";
+constexpr const char* NAMESPACE = "org.freedesktop.appearance";
+constexpr const char* KEY = "color-scheme";
 
 // The uint32 inside a value, unwrapping the extra variants older portals add.
 std::optional<uint32_t> scheme_of(GVariant* value) {
@@ -53,15 +53,15 @@ void PortalAppearance::bus_ready(GObject*, GAsyncResult* result, gpointer data) 
   auto* self = static_cast<PortalAppearance*>(data);
   self->bus_.reset(bus);
   self->subscription_ =
-      g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPath, kNamespace,
+      g_dbus_connection_signal_subscribe(bus, PORTAL, SETTINGS, "SettingChanged", PATH, NAMESPACE,
                                          G_DBUS_SIGNAL_FLAGS_NONE, &PortalAppearance::changed, self, nullptr);
   self->read("ReadOne");
 }
 
 void PortalAppearance::read(const char* method) {
-  g_dbus_connection_call(bus_.get(), kPortal, kPath, kSettings, method,
-                         g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, 5000, cancel_.get(), &PortalAppearance::read_done, this);
+  g_dbus_connection_call(bus_.get(), PORTAL, PATH, SETTINGS, method, g_variant_new("(ss)", NAMESPACE, KEY),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancel_.get(),
+                         &PortalAppearance::read_done, this);
 }
 
 void PortalAppearance::read_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -94,7 +94,7 @@ void PortalAppearance::changed(GDBusConnection*, const gchar*, const gchar*, con
   const gchar* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-  if (std::strcmp(ns, kNamespace) == 0 && std::strcmp(key, kKey) == 0)
+  if (std::strcmp(ns, NAMESPACE) == 0 && std::strcmp(key, KEY) == 0)
     static_cast<PortalAppearance*>(data)->apply(value);
   g_variant_unref(value);
 }

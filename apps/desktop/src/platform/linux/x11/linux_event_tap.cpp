@@ -534,17 +534,17 @@ void LinuxTap::apply_grabs(bool force) {
 }
 
 void LinuxTap::expand_any(const XGrab& any, std::map<XGrab, std::string>& into) const {
-  static constexpr std::pair<unsigned, uint64_t> kMods[] = {{ShiftMask, tap_flags::SHIFT},
-                                                            {ControlMask, tap_flags::CONTROL},
-                                                            {Mod1Mask, tap_flags::OPTION},
-                                                            {Mod4Mask, tap_flags::COMMAND}};
+  static constexpr std::pair<unsigned, uint64_t> MODS[] = {{ShiftMask, tap_flags::SHIFT},
+                                                           {ControlMask, tap_flags::CONTROL},
+                                                           {Mod1Mask, tap_flags::OPTION},
+                                                           {Mod4Mask, tap_flags::COMMAND}};
   for (unsigned bits = 0; bits < 16; ++bits) {
     unsigned mods = 0;
     uint64_t flags = 0;
     for (unsigned i = 0; i < 4; ++i) {
       if (bits & (1u << i)) {
-        mods |= kMods[i].first;
-        flags |= kMods[i].second;
+        mods |= MODS[i].first;
+        flags |= MODS[i].second;
       }
     }
     std::string name;

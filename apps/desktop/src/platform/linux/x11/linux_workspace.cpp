@@ -16,7 +16,7 @@ namespace platform::x11 {
 
 namespace {
 
-constexpr long long kCocoaEpochOffset = 978307200;  // 2001-01-01 in Unix seconds
+constexpr long long COCOA_EPOCH_OFFSET = 978307200;  // 2001-01-01 in Unix seconds
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -251,7 +251,7 @@ std::optional<LaunchTime> launch_time_from_stat(std::string_view line, long long
   if (!(ss >> ticks)) return std::nullopt;
   const long long whole = static_cast<long long>(ticks / static_cast<unsigned long long>(ticks_per_s));
   const long long rest = static_cast<long long>(ticks % static_cast<unsigned long long>(ticks_per_s));
-  return static_cast<double>(boot_time - kCocoaEpochOffset + whole) +
+  return static_cast<double>(boot_time - COCOA_EPOCH_OFFSET + whole) +
          static_cast<double>(rest) / static_cast<double>(ticks_per_s);
 }
 
