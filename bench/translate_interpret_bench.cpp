@@ -41,7 +41,9 @@
 #include "test_http_server.hpp"
 #include "tone_speech.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 #include "translation/translate/loop.hpp"
+#include "translation/translate/loop_testing.hpp"
 #include "translation/translate/requests.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
@@ -181,7 +183,7 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
       if (!u.translated.empty()) notes.add(notes.translated, Clock::now());
       notes.line("UPDATE id=" + std::to_string(u.id) + " source=" + u.source + " translated=" + u.translated);
     };
-    translate::install_emit_env(std::move(emit));
+    translate::install_emit_env_for_tests(std::move(emit));
     bench_tone::start_session(true);
     const translate::RequestEnv requests = bench_tone::chat_requests();
     translate::PassEnv passes = translate::pass_env();
@@ -220,9 +222,9 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
         translate::run_streaming_thread(std::move(start), std::move(s));
       });
     };
-    translate::install_loop_env(std::move(env));
+    translate::install_loop_env_for_tests(std::move(env));
     const translate::LoopEnv filled = translate::loop_env();
-    translate::reset_loop_env();
+    translate::reset_loop_env_for_tests();
 
     std::atomic<bool> done{false};
     // The onset: the first loud 10 ms block after at least a second of quiet.
@@ -292,7 +294,7 @@ void BM_InterpretFirstTranslation(benchmark::State& state) {
     onset.join();
     bare.join();
     (void)translate::CURRENT_SESSION.take();
-    translate::reset_emit_env();
+    translate::reset_emit_env_for_tests();
     translate::INTERPRET = false;
 
     // Each onset with the first translated update and the first bare text before the next onset.

@@ -24,6 +24,7 @@
 #include "platform/platform.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/loop.hpp"
+#include "translation/translate/loop_testing.hpp"
 
 namespace {
 
@@ -88,9 +89,9 @@ void BM_TranslateLoopSegmentClose(benchmark::State& state) {
       return std::string();
     };
     env.passes = passes;
-    translate::install_loop_env(std::move(env));
+    translate::install_loop_env_for_tests(std::move(env));
     const translate::LoopEnv filled = translate::loop_env();
-    translate::reset_loop_env();
+    translate::reset_loop_env_for_tests();
 
     // The bare stream: the end of each burst, as its blocks arrive.
     auto bare_stop = std::make_shared<std::atomic<bool>>(false);

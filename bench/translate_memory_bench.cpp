@@ -48,7 +48,9 @@
 #include "platform/platform.hpp"
 #include "tone_speech.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 #include "translation/translate/loop.hpp"
+#include "translation/translate/loop_testing.hpp"
 #include "translation/translate/requests.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
@@ -116,7 +118,7 @@ void BM_TranslateSpeechMemory(benchmark::State& state) {
     emit.holds = &holds;
     emit.dbg = note;
     emit.speak = [](const app::AppHandle*, const translate::TranslateUpdate&) {};
-    translate::install_emit_env(std::move(emit));
+    translate::install_emit_env_for_tests(std::move(emit));
     bench_tone::start_session(false);
     const translate::RequestEnv requests = bench_tone::chat_requests();
     translate::PassEnv passes = translate::pass_env();
@@ -159,9 +161,9 @@ void BM_TranslateSpeechMemory(benchmark::State& state) {
         translate::run_streaming_thread(std::move(start), std::move(s));
       });
     };
-    translate::install_loop_env(std::move(env));
+    translate::install_loop_env_for_tests(std::move(env));
     const translate::LoopEnv filled = translate::loop_env();
-    translate::reset_loop_env();
+    translate::reset_loop_env_for_tests();
 
     translate::SessionRun run;
     run.stop = std::make_shared<std::atomic<bool>>(false);
@@ -205,7 +207,7 @@ void BM_TranslateSpeechMemory(benchmark::State& state) {
                  status_mb("VmRSS"), status_mb("RssAnon"), static_cast<double>(mi.fordblks) / 1048576.0,
                  rounds.load(), segments.load());
     (void)translate::CURRENT_SESSION.take();
-    translate::reset_emit_env();
+    translate::reset_emit_env_for_tests();
   }
   fs::remove_all(home);
 }

@@ -21,6 +21,7 @@
 #include "polish/agent/rules_polish.hpp"
 #include "translation/translate/decode_gate.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 #include "translation/translate/passes.hpp"
 #include "translation/translate/store.hpp"
 #include "voxquill/commit.hpp"
@@ -75,7 +76,7 @@ translate::PassEnv instant_env(std::shared_ptr<translate::DecodeGate> gate) {
 void quiet_emission() {
   translate::EmitEnv emit;
   emit.dbg = [](std::string_view) {};
-  translate::install_emit_env(std::move(emit));
+  translate::install_emit_env_for_tests(std::move(emit));
 }
 
 void BM_ConfirmPass_10s(benchmark::State& state) {

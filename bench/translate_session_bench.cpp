@@ -24,6 +24,7 @@
 #include "polish/preset/preset.hpp"
 #include "translation/translate/engine_labels.hpp"
 #include "translation/translate/session.hpp"
+#include "translation/translate/session_testing.hpp"
 #include "translation/translate/store.hpp"
 
 namespace {
@@ -100,10 +101,10 @@ struct World {
     e.warm_punctuation = [](const app::AppHandle*) {};
     e.summarize = [](const app::AppHandle*, const translate::TranslateSession&) {};
     e.dbg = [](std::string_view) {};
-    translate::install_session_env(e);
+    translate::install_session_env_for_tests(e);
   }
   ~World() {
-    translate::reset_session_env();
+    translate::reset_session_env_for_tests();
     std::error_code ec;
     std::filesystem::remove_all(*handle.data_dir, ec);
   }

@@ -16,6 +16,7 @@
 #include "base/runtime/serial_queue.hpp"
 #include "polish/agent/rules_polish.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
 #include "voxquill/lexicon_correct.hpp"
@@ -81,7 +82,7 @@ void BM_StreamingThreadPasses(benchmark::State& state) {
   translate::EmitEnv emit;
   emit.holds = &holds;
   emit.dbg = [](std::string_view) {};
-  translate::install_emit_env(std::move(emit));
+  translate::install_emit_env_for_tests(std::move(emit));
   translate::TranslateSession session;
   session.id = "1767225600000";
   session.language_pair = "zh-en";
@@ -132,7 +133,7 @@ void BM_StreamingThreadPasses(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(spent).count());
   }
   (void)translate::CURRENT_SESSION.take();
-  translate::reset_emit_env();
+  translate::reset_emit_env_for_tests();
   state.counters["us_per_batch"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * BATCHES,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -18,6 +18,7 @@
 #include "note_log.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 #include "translation/translate/passes.hpp"
 #include "translation/translate/store.hpp"
 
@@ -36,7 +37,7 @@ inline void start_translate_session(runtime::SerialQueue& holds, uint64_t starte
   translate::EmitEnv emit;
   emit.holds = &holds;
   emit.dbg = [](std::string_view) {};
-  translate::install_emit_env(std::move(emit));
+  translate::install_emit_env_for_tests(std::move(emit));
   translate::TranslateSession session;
   session.id = std::to_string(started_ms);
   session.started_at = started_ms;
@@ -48,7 +49,7 @@ inline void start_translate_session(runtime::SerialQueue& holds, uint64_t starte
 // The session record taken and the emission's environment back to the process's.
 inline void end_translate_session() {
   (void)translate::CURRENT_SESSION.take();
-  translate::reset_emit_env();
+  translate::reset_emit_env_for_tests();
 }
 
 // The manual clock, the queue for held finals, a recording emitter as the app's, the session (started with

@@ -1,6 +1,7 @@
 // Ordered emission on a manual clock: finals wait for older segments (or 6 s), everything else goes out at
 // once, and the look for an older segment and the hold are one step.
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,10 @@ class TranslateEmitTest : public ::testing::Test {
     env.after_hold_look = [this] {
       if (hook) hook();
     };
-    install_emit_env(std::move(env));
+    install_emit_env_for_tests(std::move(env));
   }
   ~TranslateEmitTest() override {
-    reset_emit_env();
+    reset_emit_env_for_tests();
     clear_segments();
     INTERPRET = false;
   }

@@ -34,6 +34,7 @@
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
 #include "translation/translate/loop.hpp"
+#include "translation/translate/loop_testing.hpp"
 #include "translation/translate/session.hpp"
 #include "translation/translate/session_testing.hpp"
 #include "translation/translate/store.hpp"
@@ -117,9 +118,9 @@ class TranslateLoopPulse : public ::testing::Test {
       std::lock_guard lock(mu);
       dbg.emplace_back(line);
     };
-    install_loop_env(std::move(e));
+    install_loop_env_for_tests(std::move(e));
     // The session thread too: it reaches the app handle after its loop ended, and so does the summary.
-    reset_session_env();
+    reset_session_env_for_tests();
     const SessionEnv process = session_env();
     SessionEnv s;
     s.spawn = counted(process.spawn);
@@ -132,14 +133,14 @@ class TranslateLoopPulse : public ::testing::Test {
     s.show_window = [](const app::AppHandle*) {};
     s.close_window = [](const app::AppHandle*) {};
     s.shrink_window_for_card = [](const app::AppHandle*) {};
-    install_session_env(std::move(s));
+    install_session_env_for_tests(std::move(s));
   }
   ~TranslateLoopPulse() override {
     stop_session();
     eventually([&] { return !TRANSLATE_ACTIVE.load(); }, 5000ms);
     EXPECT_TRUE(eventually([&] { return tasks->load() == 0; }, 30000ms)) << tasks->load() << " tasks left";
-    reset_session_env();
-    reset_loop_env();
+    reset_session_env_for_tests();
+    reset_loop_env_for_tests();
     reset_sessions_for_tests();
     settings::reset_user_settings_for_tests();
     ::unsetenv("OPENAI_API_KEY");

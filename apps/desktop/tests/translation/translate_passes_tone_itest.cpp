@@ -22,6 +22,7 @@
 #include "test_http_server.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 #include "translation/translate/passes.hpp"
 #include "translation/translate/store.hpp"
 
@@ -102,7 +103,7 @@ TEST(TonePassesTest, FinalRowsOfToneRecordingsAreDecodedByTheRoleEngineAndTransl
   local_stt::check_model(app.handle(), local_stt::Engine::Sensevoice);
   auto loaded = local_stt::load_model(app.handle(), local_stt::Engine::Sensevoice);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  reset_emit_env();
+  reset_emit_env_for_tests();
 
   struct Case {
     std::string name;

@@ -29,6 +29,7 @@
 #include "platform/sim/sim_secret_store.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 #include "translation/translate/session.hpp"
 #include "translation/translate/session_seams.hpp"
 #include "translation/translate/session_testing.hpp"
@@ -388,19 +389,19 @@ class TranslateSessionTest : public ::testing::Test {
     });
     ASSERT_TRUE(cloud_keys::cloud_key_set(&keychain, "openai", "sk-test-1"));
     reset_all();
-    install_session_env(env());
+    install_session_env_for_tests(env());
     EmitEnv emit;
     emit.speak = [this](const app::AppHandle*, const TranslateUpdate& u) {
       std::lock_guard lock(mu);
       spoken.push_back({u.id, TRANSLATE_ACTIVE.load()});
     };
-    install_emit_env(emit);
+    install_emit_env_for_tests(emit);
   }
   void TearDown() override {
     loops.release_all();
     threads.join_all();
-    reset_session_env();
-    reset_emit_env();
+    reset_session_env_for_tests();
+    reset_emit_env_for_tests();
     reset_all();
     settings::reset_user_settings_for_tests();
   }
@@ -815,7 +816,7 @@ TEST_F(TranslateSessionTest, TheTapsToggleReturnsWhileTheKeychainHoldsItsAnswer)
   HeldKeychain held(keychain);
   SessionEnv e = env();
   e.cloud_key = [&](std::string_view p) { return cloud_keys::cloud_key(&held, no_env, p); };
-  install_session_env(e);
+  install_session_env_for_tests(e);
   toggle_session(app.handle(), runtime);
   // Returned, and the preflight is still waiting for the keychain.
   ASSERT_TRUE(held.wait_asked());
@@ -896,7 +897,7 @@ TEST_F(TranslateSessionTest, TheLoadersLoadEachRoleEngineOnceAndPrepareTheLiveEn
       std::lock_guard lock(mu);
       ++warmed;
     };
-    install_session_env(e);
+    install_session_env_for_tests(e);
     toggle();
     ASSERT_TRUE(loops.wait_entered(1));
     toggle();

@@ -21,6 +21,7 @@
 #include "platform/sim/sim_speech.hpp"
 #include "test_support.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/emit_testing.hpp"
 
 namespace translate {
 namespace {
@@ -45,11 +46,11 @@ class TranslateSpeakTest : public ::testing::Test {
     env.holds = &holds;
     env.clock = &clock;
     env.dbg = [this](std::string_view line) { dbg_lines.emplace_back(line); };
-    install_emit_env(std::move(env));
+    install_emit_env_for_tests(std::move(env));
     fresh_session();
   }
   ~TranslateSpeakTest() override {
-    reset_emit_env();
+    reset_emit_env_for_tests();
     audio::set_speech_calls({});
     native::set_shared_interpret_for_tests(nullptr);
     reset_spoken_state();

@@ -80,7 +80,7 @@ EmitEnv emit_env() {
   return process_env();
 }
 
-void install_emit_env(EmitEnv env) {
+void install_emit_env_for_tests(EmitEnv env) {
   EmitEnv base = process_env();
   if (!env.holds) env.holds = base.holds;
   if (!env.dbg) env.dbg = std::move(base.dbg);
@@ -90,7 +90,7 @@ void install_emit_env(EmitEnv env) {
   g_installed = std::move(env);
 }
 
-void reset_emit_env() {
+void reset_emit_env_for_tests() {
   std::lock_guard lock(g_env_mutex);
   g_installed.reset();
 }

@@ -69,9 +69,6 @@ struct EmitEnv {
 };
 
 EmitEnv emit_env();
-// Missing members are taken from the process's own environment.
-void install_emit_env(EmitEnv env);
-void reset_emit_env();
 
 // A new segment number, opened in `OPEN_SEGS`.
 uint64_t next_seg();

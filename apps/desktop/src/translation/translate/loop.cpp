@@ -138,12 +138,12 @@ LoopEnv loop_env() {
   return env;
 }
 
-void install_loop_env(LoopEnv env) {
+void install_loop_env_for_tests(LoopEnv env) {
   std::lock_guard lock(g_env_mutex);
   g_installed = std::move(env);
 }
 
-void reset_loop_env() {
+void reset_loop_env_for_tests() {
   std::lock_guard lock(g_env_mutex);
   g_installed.reset();
 }

@@ -99,8 +99,6 @@ struct LoopEnv {
 // The installed environment (`LoopEnv::process()` until a test installs its own); missing members come
 // from `process()`.
 LoopEnv loop_env();
-void install_loop_env(LoopEnv env);
-void reset_loop_env();
 
 // Runs the session until its run is stopped or its microphone cannot be opened.
 void translate_loop(const app::AppHandle* app, const state::SharedRuntimeState& state, const SessionRun& run);

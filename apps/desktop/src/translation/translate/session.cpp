@@ -433,12 +433,12 @@ SessionEnv session_env() {
   return e;
 }
 
-void install_session_env(SessionEnv env) {
+void install_session_env_for_tests(SessionEnv env) {
   std::lock_guard lock(g_env_mu);
   g_env = std::move(env);
 }
 
-void reset_session_env() {
+void reset_session_env_for_tests() {
   std::lock_guard lock(g_env_mu);
   g_env.reset();
 }

@@ -122,8 +122,6 @@ struct SessionEnv {
   runtime::Clock* clock = nullptr;  // the session ids and times
 };
 SessionEnv session_env();
-void install_session_env(SessionEnv env);
-void reset_session_env();
 
 // Starts or stops live translation on a short-lived thread; returns at once.
 void toggle_session(const app::AppHandle* app, const state::SharedRuntimeState& state);
