@@ -379,7 +379,8 @@ TEST_F(TranslateViewE2E, AStopWhoseSaveFailedShowsNoSavedCard) {
   ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
       << debug_log();
   // Stop, as the window's Stop button sends it.
-  ASSERT_TRUE(page_->invoke("toggle_translate").ok);
+  const auto stopped = page_->invoke("toggle_translate");
+  ASSERT_TRUE(stopped.ok) << stopped.value.dump() << debug_log();
   // The window closes (no card shrinks it): its page is gone, or at least shows no saved card.
   ASSERT_TRUE(testing_support::eventually([&] { return !viewable(window); }, 10s)) << frames();
   EXPECT_NE(eval("return document.querySelector('.wrapup-card') !== null || "
