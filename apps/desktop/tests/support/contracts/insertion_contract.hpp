@@ -151,4 +151,23 @@ TEST_P(InsertionContract, TheFocusedFieldReadsInUtf16) {
   EXPECT_FALSE(s.accessibility->set_selected_range(el, {7, 0}));  // past the end
 }
 
+// The text fields below an element (a web page's document, here an application) are listed in the tree's
+// order up to a limit: the application's focused field is one of them.
+TEST_P(InsertionContract, TheTextFieldsBelowAnApplicationHoldItsFocusedField) {
+  auto& s = subject();
+  s.set_field("listed", 6);
+  s.bring_front(s.app);
+  auto app = s.accessibility->application(s.app);
+  ASSERT_TRUE(app);
+  platform::AxElement el;
+  ASSERT_TRUE(eventually([&] {
+    el = s.accessibility->focused_of(app);
+    return el && s.accessibility->string_attribute(el, "AXValue").value == "listed";
+  }));
+  const auto fields = s.accessibility->text_fields_in(app, 32);
+  EXPECT_TRUE(std::any_of(fields.begin(), fields.end(),
+                          [&](const platform::AxElement& f) { return s.accessibility->same(f, el); }));
+  EXPECT_EQ(s.accessibility->text_fields_in(app, 1).size(), 1u);
+}
+
 }  // namespace contracts
