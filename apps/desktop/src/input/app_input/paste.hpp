@@ -3,7 +3,9 @@
 // posted to that one process, and the field's value is watched until it shows the expected result or 300 ms
 // have passed; a field that still shows its old value then, or answers no read, is watched on for up to 2 s
 // after the stroke (a target that handles the paste late), each read cut to the time left, and the
-// pasteboard is never restored before that verdict.
+// pasteboard is never restored before that verdict. A web page that names its document focused with no caret
+// (its field's focus unknown to the tree) is watched in all its fields, the paste confirmed in the one that
+// takes it; one where no field shows it is Unconfirmed, never Failed.
 // Afterwards the user's pasteboard is restored (every type it held, never over somebody else's newer write)
 // or the text is left there, as the caller's policy says. A terminal that pastes the primary selection
 // (Shift+Insert) gets the text there instead, and the primary selection is put back afterwards; the
