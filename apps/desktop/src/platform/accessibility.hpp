@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +76,10 @@ class Accessibility {
   // "AXDOMClassList" as texts; empty when missing.
   virtual std::vector<std::string> class_list(const AxElement& e) = 0;
   virtual std::vector<AxElement> children(const AxElement& e) = 0;
+  // The text fields below an element that the user can type into (editable, with a text value, not secure),
+  // in the tree's order, at most `limit`: the fields of a web page whose document is named focused rather
+  // than the field that has the page's focus.
+  virtual std::vector<AxElement> text_fields_in(const AxElement& e, size_t limit) = 0;
   virtual AxElement parent(const AxElement& e) = 0;
   // "AXSelectedTextRange" as read (the caller checks the numbers).
   virtual std::optional<AxRange> selected_range(const AxElement& e) = 0;

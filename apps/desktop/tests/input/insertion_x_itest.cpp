@@ -260,12 +260,12 @@ TEST_F(InsertionX, AQtTextEditIsConfirmed) {
   qt->stop();
 }
 
-// Firefox, running with its accessibility off until the first paste switches it on: it then reports the
-// focus on the page's document, with no caret anywhere (the field that has the page's focus is not marked,
-// and stays so until the focus moves). Where the text went cannot be read back, which is no failure: the
-// paste is unconfirmed, the text landed once (the page puts its field's value into its title) and stays on
-// the clipboard.
-TEST_F(InsertionX, AFirefoxPageFocusedBeforeItsAccessibilityCameOnIsNoFailure) {
+// Firefox, running with its accessibility off until the first paste switches it on: it then names the page's
+// document focused, with no caret anywhere (the field that has the page's focus is not marked, and stays so
+// until the focus moves). The paste is looked for in the page's fields: it is confirmed in the one it landed
+// in, once (the page puts its field's value into its title), and the user's clipboard is back; so is the
+// next one, into the same field still not marked.
+TEST_F(InsertionX, AFirefoxPageFocusedBeforeItsAccessibilityCameOnIsConfirmed) {
   ASSERT_TRUE(platform::set_a11y_enabled(false).has_value());
   testing_support::TempDir dir;
   const auto profile = dir / "profile";
@@ -323,10 +323,6 @@ user_pref("toolkit.telemetry.enabled", false);
   };
   ASSERT_TRUE(testing_support::eventually(
       [&] {
-        std::cerr << "DEBUG titled " << titled("ready") << " act "
-                  << desktop_.workspace.activate(firefox.pid()) << " front "
-                  << (desktop_.workspace.frontmost() ? desktop_.workspace.frontmost()->pid : -1) << " ff "
-                  << firefox.pid() << "\n";
         if (!titled("ready") || !desktop_.workspace.activate(firefox.pid())) return false;
         auto f = desktop_.workspace.frontmost();
         return f && f->pid == firefox.pid();
@@ -335,12 +331,30 @@ user_pref("toolkit.telemetry.enabled", false);
       << "Firefox did not show the page in front";
   ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
 
-  auto r = paste("dictated", ClipboardPolicy::KeepUnlessPasted);
-  EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);
+  std::vector<std::string> confirmed;
+  auto paste_into_page = [&](const std::string& text) {
+    return app_input::paste_text(
+        desktop_, text, ClipboardPolicy::KeepUnlessPasted, app_input::FrontmostTarget{},
+        app_input::always_guard(),
+        [&](const ax_text::Element&, const std::string& v) { confirmed.push_back(v); });
+  };
+  auto r = paste_into_page("dictated");
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
   EXPECT_TRUE(testing_support::eventually([&] { return titled("typed:dictated"); }));
   EXPECT_FALSE(titled("typed:dictateddictated"));
-  EXPECT_TRUE(r.left_on_pasteboard);
-  EXPECT_EQ(desktop_.pasteboard.read_text(), "dictated");
+  EXPECT_FALSE(r.left_on_pasteboard);
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+
+  // Still the document, not the field: the page's focus has not moved.
+  auto focus = ax_text::focused_element_in(desktop_, firefox.pid());
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->string_attribute("AXRole"), "AXWebArea");
+  r = paste_into_page(" again");
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_TRUE(testing_support::eventually([&] { return titled("typed:dictated again"); }));
+  EXPECT_FALSE(titled("typed:dictated again again"));
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+  EXPECT_EQ(confirmed, (std::vector<std::string>{"dictated", "dictated again"}));
   firefox.stop();
 }
 

@@ -90,6 +90,37 @@ TEST(PasteExpected, ATerminalReadsAsTheTextWithoutTheBreaksOfItsRows) {
   }
 }
 
+// Where the caret is not known, a field is read as taking the paste when the text stands in its old value at
+// one place: at a caret, or over a selected range.
+TEST(PasteExpected, TheTextInsertedOnceAtACaretOrOverARange) {
+  struct Case {
+    const char* before;
+    const char* after;
+    const char* text;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"", "XY", "XY", true},
+      {"abcd", "abXYcd", "XY", true},
+      {"abcd", "XYabcd", "XY", true},
+      {"abcd", "abcdXY", "XY", true},
+      {"ab😀cd", "ab😀XYcd", "XY", true},
+      {"one two three", "one XY three", "XY", true},  // over a selected word
+      {"abcd", "XY", "XY", true},                     // over everything
+      {"aaaa", "aaXaa", "X", true},
+      {"abcd", "abcd", "XY", false},      // nothing happened
+      {"abcd", "abXYXYcd", "XY", false},  // twice
+      {"abcd", "aXbYcd", "XY", false},    // not in one piece
+      {"abcd", "abXcd", "XY", false},
+      {"abcd", "abXYce", "XY", false},  // and something else changed
+      {"ab", "abc", "", false},         // an empty text shows nowhere
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " -> " + c.after + " (" + c.text + ")");
+    EXPECT_EQ(app_input::inserted_once(c.before, c.after, c.text), c.want);
+  }
+}
+
 TEST_F(PasteTest, PlaceholderFieldExpectsTheTextAlone) {
   sim.change_node(field, [](SimDesktop::Node& n) {
     n.value = "Type a message";
@@ -239,6 +270,123 @@ TEST_F(PasteTest, AWrappedTerminalLineIsConfirmed) {
     auto r = paste("echo a long line");
     EXPECT_EQ(r.outcome, c.want);
     EXPECT_EQ(sim.read_text(), c.want == PasteOutcome::Pasted ? "user text" : "echo a long line");
+  }
+}
+
+// A web page whose field took the focus before the page's accessibility came on names its document focused,
+// with no caret (Firefox, until the focus moves): the paste is looked for in the page's fields. It is
+// confirmed in the one field it landed in, the callback gets that field and its value, and the user's text
+// comes back. Fields that all keep their values are no failure: the paste may have gone where no listed
+// field is, so it is Unconfirmed once the late watch is over, with the text left on the pasteboard.
+struct PastePage : PasteTest {
+  PastePage() {
+    page = sim.add_node({.pid = EDITOR,
+                         .role = "AXWebArea",
+                         .value = "\xEF\xBF\xBC\xEF\xBF\xBC",
+                         .selection = std::nullopt,
+                         .parent = window});
+    search = sim.add_node({.pid = EDITOR, .value = "cats", .selection = std::nullopt, .parent = page});
+    comment = sim.add_node({.pid = EDITOR, .value = "Dear all,", .selection = std::nullopt, .parent = page});
+    sim.focus(EDITOR, page);
+  }
+  app_input::PasteResult paste_into_page(const std::string& text) {
+    return drive([&] {
+      return app_input::paste_text(desktop, text, ClipboardPolicy::KeepUnlessPasted,
+                                   app_input::FrontmostTarget{}, app_input::always_guard(),
+                                   [&](const ax_text::Element& f, const std::string& v) {
+                                     confirmed_in.push_back(sim.id_of(f.ref()));
+                                     confirmed.push_back(v);
+                                   });
+    });
+  }
+  int page = -1, search = -1, comment = -1;
+  std::vector<int> confirmed_in;
+};
+
+TEST_F(PastePage, APasteIsLookedForInThePagesFields) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    SimDesktop::PasteBehaviour behaviour;
+    bool into_comment;  // else the search field
+    PasteOutcome want;
+    milliseconds answered_by;  // from the call
+  };
+  const std::vector<Case> cases = {
+      {"the comment takes it", SimDesktop::PasteBehaviour::Applied, true, PasteOutcome::Pasted,
+       milliseconds(320)},
+      {"the search field takes it late", SimDesktop::PasteBehaviour::Late, false, PasteOutcome::Pasted,
+       milliseconds(620) + app_input::LATE_PASTE_POLL},
+      {"nothing takes it", SimDesktop::PasteBehaviour::Never, true, PasteOutcome::Unconfirmed,
+       milliseconds(2020)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ax_text::forget_woken_for_tests();
+    sim.change_node(search, [](SimDesktop::Node& n) { n.value = "cats"; });
+    sim.change_node(comment, [](SimDesktop::Node& n) { n.value = "Dear all,"; });
+    sim.set_app(EDITOR, [&](SimDesktop::App& a) {
+      a.paste = c.behaviour;
+      a.paste_delay = milliseconds(600);
+    });
+    const int into = c.into_comment ? comment : search;
+    sim.keys_to(EDITOR, into);
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    confirmed.clear();
+    confirmed_in.clear();
+    const auto start = clock.now();
+    auto r = paste_into_page(" see you");
+    EXPECT_EQ(r.outcome, c.want);
+    EXPECT_LE(clock.now() - start, c.answered_by);
+    const bool pasted = c.want == PasteOutcome::Pasted;
+    const std::string landed = c.into_comment ? "Dear all, see you" : "cats see you";
+    EXPECT_EQ(confirmed, pasted ? std::vector<std::string>{landed} : std::vector<std::string>{});
+    EXPECT_EQ(confirmed_in, pasted ? std::vector<int>{into} : std::vector<int>{});
+    EXPECT_EQ(sim.read_text(), pasted ? "user text" : " see you");
+    EXPECT_EQ(r.left_on_pasteboard, !pasted);
+    clock.advance(std::chrono::seconds(3));
+  }
+}
+
+// Right after a wake that switched its tree on, an application's tree comes up over a while: a page that
+// names its document but lists no field yet is looked at again every WAKE_RETRY, up to WAKE_SETTLE after the
+// wake. A field that shows by the last look takes the paste's watch; a later one is not waited for.
+TEST_F(PasteTest, AfterAWakeAPageIsLookedAtAgainUntilItListsItsFields) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds shown_after;
+    PasteOutcome want;
+  };
+  const auto last_look = app_input::WAKE_RETRY * (app_input::WAKE_SETTLE / app_input::WAKE_RETRY);
+  const std::vector<Case> cases = {
+      {milliseconds(0), PasteOutcome::Pasted},
+      {milliseconds(400), PasteOutcome::Pasted},
+      {last_look, PasteOutcome::Pasted},
+      {last_look + milliseconds(1), PasteOutcome::Unconfirmed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown_after.count());
+    ax_text::forget_woken_for_tests();
+    const int page = sim.add_node({.pid = EDITOR,
+                                   .role = "AXWebArea",
+                                   .value = "\xEF\xBF\xBC",
+                                   .selection = std::nullopt,
+                                   .parent = window});
+    const int input = sim.add_node({.pid = EDITOR,
+                                    .value = "",
+                                    .selection = std::nullopt,
+                                    .parent = page,
+                                    .shown_after_wake = c.shown_after});
+    sim.focus(EDITOR, page);
+    sim.keys_to(EDITOR, input);
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    const auto start = clock.now();
+    EXPECT_EQ(paste("dictated").outcome, c.want);
+    EXPECT_EQ(sim.node(input).value, "dictated");  // once
+    // The looks, the 20 ms before the stroke and the 300 ms after it.
+    EXPECT_LE(clock.now() - start, last_look + milliseconds(320));
+    EXPECT_EQ(sim.read_text(), c.want == PasteOutcome::Pasted ? "user text" : "dictated");
+    clock.advance(std::chrono::seconds(3));
   }
 }
 

@@ -45,21 +45,43 @@ std::optional<std::string> splice(std::string_view value, platform::AxRange sele
   return out;
 }
 
+namespace {
+
+// The focused field of the process as it is now.
+std::optional<FieldSnapshot> look_at_focus(const Desktop& d, std::int32_t pid) {
+  auto el = ax_text::focused_element_in(d, pid);
+  if (!el) return std::nullopt;
+  FieldSnapshot s{std::nullopt, el->value(), *el, false, false, {}};
+  s.selection = el->selection();
+  s.terminal = el->string_attribute("AXSubrole") == "AXTerminal";
+  // A web page's document named focused with no caret: the page's focus lies in one of its fields, which
+  // the tree does not name (and will not until the focus moves), so the paste is looked for in all of them.
+  s.page = !s.selection && el->string_attribute("AXRole") == "AXWebArea";
+  if (s.page) {
+    for (auto& f : el->fields_inside(PAGE_FIELDS_MAX))
+      if (auto v = f.value()) s.page_fields.push_back({std::move(f), std::move(*v)});
+  }
+  return s;
+}
+
+}  // namespace
+
 std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32_t pid) {
   const auto woke_at = d.clock.now();
   const bool woke = ax_text::wake(d, pid);
-  auto el = ax_text::focused_element_in(d, pid);
-  if (!el && woke) {
-    if (d.clock.now() - woke_at >= WAKE_RETRY) return std::nullopt;
+  for (int look = 0;; ++look) {
+    auto s = look_at_focus(d, pid);
+    // A tree switched on just now comes up over a while. No focus at all: one more look when this one was
+    // quick (an application without a tree is not waited for). A page that lists no field yet (its content
+    // comes after its document): looked at again until WAKE_SETTLE after the wake.
+    const auto since = d.clock.now() - woke_at;
+    const bool again = woke && (s ? s->page && s->page_fields.empty() && since + WAKE_RETRY <= WAKE_SETTLE
+                                  : look == 0 && since < WAKE_RETRY);
+    if (!again) return s;
     d.clock.sleep_for(WAKE_RETRY);
     auto front = d.workspace.frontmost();
-    if (front && front->pid == pid) el = ax_text::focused_element_in(d, pid);
+    if (!front || front->pid != pid) return s;
   }
-  if (!el) return std::nullopt;
-  FieldSnapshot s{std::nullopt, el->value(), *el};
-  s.selection = el->selection();
-  s.terminal = el->string_attribute("AXSubrole") == "AXTerminal";
-  return s;
 }
 
 bool FieldSnapshot::still_focused(const Desktop& d, std::int32_t pid) const {
@@ -97,50 +119,60 @@ std::optional<std::string> FieldSnapshot::expected(std::string_view text) const 
   return splice(*value, *selection, text);
 }
 
-PasteOutcome FieldSnapshot::confirm(const Desktop& d, std::int32_t pid, const std::string& expected,
-                                    runtime::TimePoint t0) const {
-  const bool changes = !value || !reads_as(*value, expected, terminal);
-  const auto limit = t0 + LATE_PASTE_LIMIT;
-  enum class Seen { Expected, Old, Other, Unreadable };
-  // One reading of the field, each call cut to the time left of the watch (at least LATE_READ_MIN): the
-  // expected text, the old value, anything else (a third value, a role that cannot be read, nothing to
-  // tell apart), or no answer (a call that failed or timed out).
-  auto reading = [&] {
-    auto read = [&](std::string_view name) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - d.clock.now());
-      return d.ax.string_attribute_within(element.ref(), name, std::max(left, LATE_READ_MIN)).value;
-    };
-    auto role = read("AXRole");
-    if (!role) return Seen::Unreadable;
-    if (role->find("Secure") != std::string::npos) return Seen::Other;
-    if (auto sub = read("AXSubrole"); sub && sub->find("Secure") != std::string::npos) return Seen::Other;
-    auto now = read("AXValue");
-    if (!now) return Seen::Unreadable;
-    if (!changes) return Seen::Other;
-    if (reads_as(*now, expected, terminal)) return Seen::Expected;
-    return value && reads_as(*now, *value, terminal) ? Seen::Old : Seen::Other;
+namespace {
+
+// One look at the watched field (or fields): the expected text, the old value, anything else (a third value,
+// a role that cannot be read, nothing to tell apart), or no answer (a call that failed or timed out).
+enum class Seen { Expected, Old, Other, Unreadable };
+
+// A watched field's value, each call cut to the time left of the watch (at least LATE_READ_MIN); nothing
+// when a read failed or timed out; `secure` once the field is a password field, whose value is not read.
+struct FieldReading {
+  std::optional<std::string> value;
+  bool secure = false;
+};
+FieldReading read_field(const Desktop& d, const ax_text::Element& field, runtime::TimePoint limit) {
+  auto read = [&](std::string_view name) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - d.clock.now());
+    return d.ax.string_attribute_within(field.ref(), name, std::max(left, LATE_READ_MIN)).value;
   };
+  FieldReading out;
+  auto role = read("AXRole");
+  if (!role) return out;
+  out.secure = role->find("Secure") != std::string::npos;
+  if (!out.secure) {
+    auto sub = read("AXSubrole");
+    out.secure = sub && sub->find("Secure") != std::string::npos;
+  }
+  if (!out.secure) out.value = read("AXValue");
+  return out;
+}
+
+// The watch after the stroke at t0: a look every CONFIRM_POLL until CONFIRM_WINDOW, the expected text
+// confirming at once. Still the old value at the fast verdict, or no answer: a target that handles the
+// stroke late (a large editor, a remote session, a loaded machine) is watched on until LATE_PASTE_LIMIT after
+// the stroke, and a read that fails or times out on the way keeps the watch going. The last look is made at
+// the limit or later; a field that still shows its old value then fails when `old_fails`, one that answers
+// no read stays Unconfirmed.
+PasteOutcome watch(const Desktop& d, std::int32_t pid, runtime::TimePoint t0,
+                   const std::function<Seen()>& look, bool old_fails) {
+  const auto limit = t0 + LATE_PASTE_LIMIT;
   d.clock.sleep_for(CONFIRM_POLL);
   if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
   Seen seen = Seen::Unreadable;
   for (;;) {
-    seen = reading();
+    seen = look();
     if (seen == Seen::Expected) return PasteOutcome::Pasted;
     if (d.clock.now() - t0 >= CONFIRM_WINDOW) break;
     d.clock.sleep_for(CONFIRM_POLL);
     if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
   }
   if (seen == Seen::Other) return PasteOutcome::Unconfirmed;
-  // Still the old value at the fast verdict, or no answer: a target that handles the stroke late (a large
-  // editor, a remote session, a loaded machine) is watched on until LATE_PASTE_LIMIT after the stroke, and a
-  // read that fails or times out on the way keeps the watch going. The last read is made at the limit or
-  // later; only a field that still shows its old value then fails, one that answers no read stays
-  // Unconfirmed.
   for (;;) {
     const bool last = d.clock.now() >= limit;
     if (!last) d.clock.sleep_until(std::min(d.clock.now() + LATE_PASTE_POLL, limit));
     if (!pid_is_running(d, pid)) return PasteOutcome::Failed;
-    seen = reading();
+    seen = look();
     if (seen == Seen::Expected || seen == Seen::Other) {
       const PasteOutcome outcome = seen == Seen::Expected ? PasteOutcome::Pasted : PasteOutcome::Unconfirmed;
       logging::dbg_log(
@@ -151,7 +183,74 @@ PasteOutcome FieldSnapshot::confirm(const Desktop& d, std::int32_t pid, const st
     }
     if (last) break;
   }
-  return seen == Seen::Old ? PasteOutcome::Failed : PasteOutcome::Unconfirmed;
+  return seen == Seen::Old && old_fails ? PasteOutcome::Failed : PasteOutcome::Unconfirmed;
+}
+
+}  // namespace
+
+PasteOutcome FieldSnapshot::confirm(const Desktop& d, std::int32_t pid, const std::string& expected,
+                                    runtime::TimePoint t0) const {
+  const bool changes = !value || !reads_as(*value, expected, terminal);
+  const auto limit = t0 + LATE_PASTE_LIMIT;
+  return watch(
+      d, pid, t0,
+      [&] {
+        const auto now = read_field(d, element, limit);
+        if (now.secure) return Seen::Other;
+        if (!now.value) return Seen::Unreadable;
+        if (!changes) return Seen::Other;
+        if (reads_as(*now.value, expected, terminal)) return Seen::Expected;
+        return value && reads_as(*now.value, *value, terminal) ? Seen::Old : Seen::Other;
+      },
+      true);
+}
+
+PasteOutcome FieldSnapshot::confirm_in_page(const Desktop& d, std::int32_t pid, std::string_view text,
+                                            runtime::TimePoint t0, std::optional<PageField>& landed) const {
+  const auto limit = t0 + LATE_PASTE_LIMIT;
+  return watch(
+      d, pid, t0,
+      [&] {
+        // Every field is read in each look: the text must show in exactly one of them (a page that copies a
+        // field into another cannot tell where the paste went). Another field changed otherwise, with no
+        // field showing the text, is another value.
+        std::optional<PageField> hit;
+        int hits = 0;
+        bool unreadable = false, changed = false;
+        for (const auto& f : page_fields) {
+          const auto now = read_field(d, f.element, limit);
+          if (now.secure || !now.value) {
+            unreadable = true;
+          } else if (*now.value == f.value) {
+            continue;
+          } else if (inserted_once(f.value, *now.value, text)) {
+            ++hits;
+            hit = PageField{f.element, *now.value};
+          } else {
+            changed = true;
+          }
+        }
+        if (hits == 1) {
+          landed = std::move(hit);
+          return Seen::Expected;
+        }
+        if (hits > 1 || changed) return Seen::Other;
+        return unreadable ? Seen::Unreadable : Seen::Old;
+      },
+      false);
+}
+
+bool inserted_once(std::string_view before, std::string_view after, std::string_view text) {
+  if (text.empty() || after.size() < text.size()) return false;
+  // after = before[..a] + text + before[b..] with a <= b: `kept` bytes of before stay, a of them in front.
+  const size_t kept = after.size() - text.size();
+  if (kept > before.size()) return false;
+  size_t prefix = 0, suffix = 0;
+  while (prefix < kept && before[prefix] == after[prefix]) ++prefix;
+  while (suffix < kept && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+  for (size_t a = kept - std::min(kept, suffix); a <= prefix; ++a)
+    if (after.compare(a, text.size(), text) == 0) return true;
+  return false;
 }
 
 namespace {
@@ -263,13 +362,26 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
     if (posted) {
       // 10. Confirmation, then at least 300 ms before any restore.
       const auto t0 = d.clock.now();
-      outcome = snap && expected ? snap->confirm(d, *pid, *expected, t0) : PasteOutcome::Unconfirmed;
-      unconfirmed_why = !snap ? NO_FIELD_FOUND : !expected ? FIELD_NOT_READ : FIELD_SHOWS_OTHER;
+      // A page that names no field of its own is watched in all its fields.
+      const bool in_page = snap && !expected && snap->page && !snap->page_fields.empty() && !text.empty();
+      std::optional<PageField> landed;
+      if (snap && expected)
+        outcome = snap->confirm(d, *pid, *expected, t0);
+      else if (in_page)
+        outcome = snap->confirm_in_page(d, *pid, text, t0, landed);
+      else
+        outcome = PasteOutcome::Unconfirmed;
+      unconfirmed_why = !snap ? NO_FIELD_FOUND : !expected && !in_page ? FIELD_NOT_READ : FIELD_SHOWS_OTHER;
       const auto until = t0 + CONFIRM_WINDOW;
       if (d.clock.now() < until) d.clock.sleep_until(until);
       // 11. The process once more, then the caller's callback.
       if (!current()) outcome = PasteOutcome::Failed;
-      if (outcome == PasteOutcome::Pasted && on_confirmed) on_confirmed(snap->element, *expected);
+      if (outcome == PasteOutcome::Pasted && on_confirmed) {
+        if (landed)
+          on_confirmed(landed->element, landed->value);
+        else
+          on_confirmed(snap->element, *expected);
+      }
     }
   }
 

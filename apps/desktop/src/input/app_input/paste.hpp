@@ -3,7 +3,9 @@
 // posted to that one process, and the field's value is watched until it shows the expected result or 300 ms
 // have passed; a field that still shows its old value then, or answers no read, is watched on for up to 2 s
 // after the stroke (a target that handles the paste late), each read cut to the time left, and the
-// pasteboard is never restored before that verdict.
+// pasteboard is never restored before that verdict. A web page that names its document focused with no caret
+// (its field's focus unknown to the tree) is watched in all its fields, the paste confirmed in the one that
+// takes it; one where no field shows it is Unconfirmed, never Failed.
 // Afterwards the user's pasteboard is restored (every type it held, never over somebody else's newer write)
 // or the text is left there, as the caller's policy says. A terminal that pastes the primary selection
 // (Shift+Insert) gets the text there instead, and the primary selection is put back afterwards; the
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +24,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/desktop/desktop.hpp"
 #include "input/ax_text/ax_text.hpp"
@@ -63,7 +67,14 @@ inline constexpr std::chrono::milliseconds ACTIVATION_SETTLE{200};
 inline constexpr std::chrono::milliseconds WRITE_SETTLE{20};
 inline constexpr std::chrono::milliseconds CONFIRM_POLL{30};
 inline constexpr std::chrono::milliseconds CONFIRM_WINDOW{300};
+// After a wake that switched the application's tree on, the tree comes up over a while: a focus not named
+// yet is looked for once more WAKE_RETRY later (when the first look was quicker than that), and a web page
+// that names its document but lists no field yet is looked at again every WAKE_RETRY up to WAKE_SETTLE after
+// the wake. Firefox lists a page's fields some 50 ms after naming its document, 200 to 400 ms after the
+// wake; the bound leaves a loaded machine a few times that, and is what the first paste into a page without
+// any field costs, once per application.
 inline constexpr std::chrono::milliseconds WAKE_RETRY{150};
+inline constexpr std::chrono::milliseconds WAKE_SETTLE{1000};
 // A field that still shows its old value at the fast verdict (CONFIRM_WINDOW), or whose read failed or
 // timed out, is read again every LATE_PASTE_POLL until LATE_PASTE_LIMIT after the stroke: a target that
 // handles the paste late still confirms it. Old to the end fails; no answer to the end is Unconfirmed.
@@ -73,11 +84,25 @@ inline constexpr std::chrono::milliseconds LATE_PASTE_LIMIT{2000};
 // least this long: the verdict comes by LATE_PASTE_LIMIT + LATE_READ_MIN after the stroke.
 inline constexpr std::chrono::milliseconds LATE_READ_MIN{100};
 
+// The most fields of a web page that a paste into the page is looked for in.
+inline constexpr size_t PAGE_FIELDS_MAX = 32;
+
+// A field of a web page and the value it held before the paste.
+struct PageField {
+  ax_text::Element element;
+  std::string value;
+};
+
 struct FieldSnapshot {
   std::optional<platform::AxRange> selection;
   std::optional<std::string> value;  // the baseline
   ax_text::Element element;
   bool terminal = false;  // a terminal's screen: its text is compared without the breaks of its rows
+  // A web page that names its document focused, with no caret: the field that has the page's focus is not
+  // named (Firefox, when its accessibility came on after the field took the focus, until the focus moves).
+  // The paste lands in one of its fields, listed with their values.
+  bool page = false;
+  std::vector<PageField> page_fields;
 
   static std::optional<FieldSnapshot> capture(const Desktop& d, std::int32_t pid);
   bool still_focused(const Desktop& d, std::int32_t pid) const;
@@ -85,7 +110,15 @@ struct FieldSnapshot {
   std::optional<std::string> expected(std::string_view text) const;
   PasteOutcome confirm(const Desktop& d, std::int32_t pid, const std::string& expected,
                        runtime::TimePoint t0) const;
+  // The same watch over the page's fields: Pasted once exactly one of them reads its old value with `text`
+  // put in at one place, that field and its value then in `landed`. Fields that all keep their values to
+  // the end are no failure (the paste may have gone where no listed field is): Unconfirmed.
+  PasteOutcome confirm_in_page(const Desktop& d, std::int32_t pid, std::string_view text,
+                               runtime::TimePoint t0, std::optional<PageField>& landed) const;
 };
+
+// Whether `after` is `before` with `text` put in at one place: at a caret, or over a selected range.
+bool inserted_once(std::string_view before, std::string_view after, std::string_view text);
 
 // The value `text` leaves in a field holding `value` with `selection` (UTF-16); nothing when the selection
 // cannot be placed in the value.

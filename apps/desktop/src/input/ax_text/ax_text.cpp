@@ -92,6 +92,12 @@ std::optional<std::string> Element::web_host() const {
 
 std::optional<std::int32_t> Element::pid() const { return ax_->pid_of(ref_); }
 
+std::vector<Element> Element::fields_inside(size_t limit) const {
+  std::vector<Element> out;
+  for (auto& f : ax_->text_fields_in(ref_, limit)) out.emplace_back(*ax_, std::move(f));
+  return out;
+}
+
 std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_t pid) {
   // The application itself first: the desktop-wide focus means asking every application (the Linux role
   // walks each one's active window), where one with a large tree or one that hangs would slow every lookup

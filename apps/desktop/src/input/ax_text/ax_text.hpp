@@ -7,11 +7,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/desktop/desktop.hpp"
 
@@ -45,6 +47,8 @@ class Element {
   // The lower-case host of the web page that holds the element.
   std::optional<std::string> web_host() const;
   std::optional<std::int32_t> pid() const;
+  // The text fields below the element (a web page's), in the tree's order, at most `limit`.
+  std::vector<Element> fields_inside(size_t limit) const;
 
  private:
   platform::Accessibility* ax_;

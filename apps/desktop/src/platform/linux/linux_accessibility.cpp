@@ -762,6 +762,24 @@ class FocusWalk {
     return nodes_[static_cast<size_t>(focused[holder])].ref;
   }
 
+  // The text fields below root k in the tree's order, at most `limit`: editable showing objects with text,
+  // password text left out.
+  std::vector<Ref> fields_under(size_t k, size_t limit) const {
+    std::vector<Ref> out;
+    std::vector<int> stack{roots_[k]};
+    while (!stack.empty() && out.size() < limit) {
+      const int id = stack.back();
+      stack.pop_back();
+      const auto& n = nodes_[static_cast<size_t>(id)];
+      if (n.depth > 0 && n.states && has(*n.states, ATSPI_STATE_EDITABLE) &&
+          has(*n.states, ATSPI_STATE_SHOWING) && has_interface(n.ref, TEXT) &&
+          role_of(n.ref) != std::optional<AtspiRole>(ATSPI_ROLE_PASSWORD_TEXT))
+        out.push_back(n.ref);
+      for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) stack.push_back(*it);
+    }
+    return out;
+  }
+
  private:
   struct Node {
     Ref ref;
@@ -1088,6 +1106,15 @@ class LinuxAx final : public LinuxAccessibility {
     const Ref* r = ref_of(e);
     if (!r) return out;
     for (auto& c : children_of(*r)) out.push_back(wrap(std::move(c)));
+    return out;
+  }
+
+  std::vector<AxElement> text_fields_in(const AxElement& e, size_t limit) override {
+    ReadScope read;
+    std::vector<AxElement> out;
+    const Ref* r = ref_of(e);
+    if (!r) return out;
+    for (auto& f : FocusWalk({*r}, false).fields_under(0, limit)) out.push_back(wrap(std::move(f)));
     return out;
   }
 

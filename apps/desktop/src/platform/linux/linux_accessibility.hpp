@@ -8,13 +8,14 @@
 // windows and dialogs → "AXWindow"; "AXPlaceholderValue" is the placeholder-text attribute, "AXSelectedText"
 // the text of the first selection and "AXDOMClassList" the class attribute. The focused element of an
 // application is its deepest focused object, found by asking a whole level of its tree at once (each object's
-// states and children together); an object's role and interfaces are read once and kept while its application
-// is on the registry's list. An application's objects are asked over its own peer-to-peer socket once that is
-// made (a local socket whose process owns the application's name on the bus), else through the bus. The
-// desktop-wide focus asks every application at once and does not wait for one that let its calls time out.
-// Character offsets are converted to UTF-16 here. Thread rules:
-// any thread. A call waits on its caller's thread only: the connection's messages are read and written on
-// GDBus's own worker thread, never on a main context, so the GTK thread (which dispatches this process's own
+// states and children together); the text fields below an element come from the same walk (editable showing
+// objects with the text interface, password text left out); an object's role and interfaces are read once and
+// kept while its application is on the registry's list. An application's objects are asked over its own
+// peer-to-peer socket once that is made (a local socket whose process owns the application's name on the
+// bus), else through the bus. The desktop-wide focus asks every application at once and does not wait for one
+// that let its calls time out. Character offsets are converted to UTF-16 here. Thread rules: any thread. A
+// call waits on its caller's thread only: the connection's messages are read and written on GDBus's own
+// worker thread, never on a main context, so the GTK thread (which dispatches this process's own
 // accessibility bridge) and a read never wait for each other, and an application that stopped answering holds
 // up only the reads of that application.
 #pragma once

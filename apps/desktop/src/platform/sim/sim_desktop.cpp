@@ -63,6 +63,7 @@ void SimDesktop::relaunch(std::int32_t pid) {
   it->second.running = true;
   it->second.launch_time += 1000.5;
   focus_.erase(pid);
+  keys_to_.erase(pid);
 }
 
 void SimDesktop::set_app(std::int32_t pid, const std::function<void(App&)>& change) {
@@ -106,6 +107,14 @@ void SimDesktop::focus(std::int32_t pid, std::optional<int> node) {
     focus_[pid] = *node;
   else
     focus_.erase(pid);
+}
+
+void SimDesktop::keys_to(std::int32_t pid, std::optional<int> node) {
+  std::lock_guard lock(mu_);
+  if (node)
+    keys_to_[pid] = *node;
+  else
+    keys_to_.erase(pid);
 }
 
 void SimDesktop::set_system_focus(std::optional<int> node) {
@@ -396,6 +405,7 @@ void SimDesktop::deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke) {
   if (app_it == apps_.end() || !app_it->second.running) return;
   const App& app = app_it->second;
   auto target = focused_node(lock, pid);
+  if (auto k = keys_to_.find(pid); k != keys_to_.end()) target = k->second;
   if (!target) return;
   Node& n = nodes_.at(static_cast<size_t>(*target));
   if (!n.value) return;
@@ -679,7 +689,27 @@ std::vector<AxElement> SimDesktop::children(const AxElement& e) {
   for (size_t i = 0; i < nodes_.size(); ++i) {
     const Node& n = nodes_[i];
     const bool child = h->node < 0 ? (n.parent < 0 && n.pid == h->pid) : n.parent == h->node;
-    if (child) out.push_back(make(static_cast<int>(i), n.pid, h->timed));
+    if (child && shown(lock, n)) out.push_back(make(static_cast<int>(i), n.pid, h->timed));
+  }
+  return out;
+}
+
+std::vector<AxElement> SimDesktop::text_fields_in(const AxElement& e, size_t limit) {
+  Lock lock(mu_);
+  const Handle* h = handle(e);
+  std::vector<AxElement> out;
+  if (!h || !pass(lock, e, "AXChildren")) return out;
+  auto below = [&](int id) {
+    for (int p = nodes_.at(static_cast<size_t>(id)).parent; p >= 0;
+         p = nodes_.at(static_cast<size_t>(p)).parent)
+      if (p == h->node) return true;
+    return h->node < 0 && nodes_.at(static_cast<size_t>(id)).pid == h->pid;
+  };
+  for (size_t i = 0; i < nodes_.size() && out.size() < limit; ++i) {
+    const Node& n = nodes_[i];
+    const bool field = n.role == "AXTextField" || n.role == "AXTextArea" || n.role == "AXComboBox";
+    if (field && n.settable && n.value && shown(lock, n) && below(static_cast<int>(i)))
+      out.push_back(make(static_cast<int>(i), n.pid, h->timed));
   }
   return out;
 }
@@ -727,8 +757,15 @@ AxRead<bool> SimDesktop::value_settable(const AxElement& e) {
   return flag(e, "AXValueSettable", &Node::settable);
 }
 
+bool SimDesktop::shown(const Lock&, const Node& n) const {
+  if (!n.shown_after_wake) return true;
+  auto it = woken_at_.find(n.pid);
+  return it != woken_at_.end() && clock_.now() >= it->second + *n.shown_after_wake;
+}
+
 void SimDesktop::enable_manual_accessibility(std::int32_t pid) {
   std::lock_guard lock(mu_);
+  woken_at_[pid] = clock_.now();
   manual_.push_back(pid);
 }
 

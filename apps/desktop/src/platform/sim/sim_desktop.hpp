@@ -5,8 +5,9 @@
 //   (the pasteboard read when it falls due), never, or as a third value; Return that sends, breaks the line,
 //   or sends only with Command (or Control); relaunch keeps the pid and gives a new launch time; a typed-item
 //   pasteboard with a change count, foreign writers, failures and types that never answer; an accessibility
-//   tree per application (UTF-16 ranges; failing attributes and hangs per element); every posted stroke, per
-//   process or session.
+//   tree per application (UTF-16 ranges; failing attributes and hangs per element; elements that show only
+//   a while after the tree is switched on; keys that reach another element than the one the tree names
+//   focused); every posted stroke, per process or session.
 // Late effects fall due on the desktop's clock and show at the next read. A hung element makes a timed call
 // wait 1 s on that clock (or the shorter bound its caller gave) and answer "not available" (the desktop-wide
 // focus too, when it lies in a hung element); an untimed call waits until the hang is lifted. An outage is
@@ -68,6 +69,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
     bool enabled = true;
     bool settable = true;
     int parent = -1;
+    // In its application's tree only this long after the tree was last switched on (a tree built on
+    // request comes up over a while); none: always.
+    std::optional<runtime::Duration> shown_after_wake;
   };
 
   struct Posted {
@@ -96,6 +100,10 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   void change_node(int id, const std::function<void(Node&)>& change);
   Node node(int id) const;
   void focus(std::int32_t pid, std::optional<int> node);
+  // Keys reach this element of the application while its tree names `focus`'s element focused (a web page
+  // whose field took the focus before its accessibility came on names its document); nothing: keys follow
+  // `focus` again.
+  void keys_to(std::int32_t pid, std::optional<int> node);
   // The desktop-wide focus belongs to another process's element (a floating panel), or follows the
   // frontmost application again (nothing).
   void set_system_focus(std::optional<int> node);
@@ -172,6 +180,7 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
                                               std::chrono::milliseconds within) override;
   std::vector<std::string> class_list(const AxElement& e) override;
   std::vector<AxElement> children(const AxElement& e) override;
+  std::vector<AxElement> text_fields_in(const AxElement& e, size_t limit) override;
   AxElement parent(const AxElement& e) override;
   std::optional<AxRange> selected_range(const AxElement& e) override;
   bool set_selected_range(const AxElement& e, AxRange r) override;
@@ -211,6 +220,8 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   // The paste of `text` into the node: its value and caret afterwards.
   void paste_into(Node& n, std::string_view text);
   std::optional<int> focused_node(const Lock& lock, std::int32_t pid) const;
+  // Whether the element is in its application's tree by now (see Node::shown_after_wake).
+  bool shown(const Lock& lock, const Node& n) const;
   std::int64_t bump_write(Lock& lock, std::vector<PasteboardItem> items);
 
   runtime::Clock& clock_;
@@ -221,11 +232,13 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::vector<std::int32_t> activations_;
   std::vector<Node> nodes_;
   std::map<std::int32_t, int> focus_;
+  std::map<std::int32_t, int> keys_to_;
   std::optional<int> system_focus_;
   std::map<std::pair<int, std::string>, int> failing_;
   std::set<int> hung_;
   std::multimap<int, Outage> outages_;
   std::vector<std::int32_t> manual_;
+  std::map<std::int32_t, runtime::TimePoint> woken_at_;
   std::vector<Pending> pending_;
   std::vector<PasteboardItem> items_;
   std::int64_t change_count_ = 1;

@@ -47,6 +47,17 @@ class InsertionContract : public Contract<InsertionSubject> {
     }
     return done();
   }
+  // The application's focused field once it reads `value`; null when it never does.
+  platform::AxElement focused_reading(const platform::AxElement& app, const std::string& value) {
+    platform::AxElement el;
+    auto& ax = *subject().accessibility;
+    if (!eventually([&] {
+          el = ax.focused_of(app);
+          return el && ax.string_attribute(el, "AXValue").value == value;
+        }))
+      return nullptr;
+    return el;
+  }
 };
 
 TEST_P(InsertionContract, WorkspaceFollowsTheFrontAndActivates) {
@@ -134,11 +145,8 @@ TEST_P(InsertionContract, TheFocusedFieldReadsInUtf16) {
   s.bring_front(s.app);
   auto app = s.accessibility->application(s.app);
   ASSERT_TRUE(app);
-  platform::AxElement el;
-  ASSERT_TRUE(eventually([&] {
-    el = s.accessibility->focused_of(app);
-    return el && s.accessibility->string_attribute(el, "AXValue").value == "ab😀cd";
-  }));
+  const auto el = focused_reading(app, "ab😀cd");
+  ASSERT_TRUE(el);
   EXPECT_EQ(s.accessibility->pid_of(el), s.app);
   EXPECT_EQ(s.accessibility->string_attribute(el, "AXRole").value, "AXTextField");
   EXPECT_TRUE(s.accessibility->same(el, s.accessibility->focused_of(app)));
@@ -149,6 +157,22 @@ TEST_P(InsertionContract, TheFocusedFieldReadsInUtf16) {
   ASSERT_TRUE(s.accessibility->set_selected_range(el, {5, 0}));
   EXPECT_TRUE(eventually([&] { return s.accessibility->selected_range(el) == platform::AxRange{5, 0}; }));
   EXPECT_FALSE(s.accessibility->set_selected_range(el, {7, 0}));  // past the end
+}
+
+// The text fields below an element (a web page's document, here an application) are listed in the tree's
+// order up to a limit: the application's focused field is one of them.
+TEST_P(InsertionContract, TheTextFieldsBelowAnApplicationHoldItsFocusedField) {
+  auto& s = subject();
+  s.set_field("listed", 6);
+  s.bring_front(s.app);
+  auto app = s.accessibility->application(s.app);
+  ASSERT_TRUE(app);
+  const auto el = focused_reading(app, "listed");
+  ASSERT_TRUE(el);
+  const auto fields = s.accessibility->text_fields_in(app, 32);
+  EXPECT_TRUE(std::any_of(fields.begin(), fields.end(),
+                          [&](const platform::AxElement& f) { return s.accessibility->same(f, el); }));
+  EXPECT_EQ(s.accessibility->text_fields_in(app, 1).size(), 1u);
 }
 
 }  // namespace contracts
