@@ -56,8 +56,9 @@ PACKAGES=(
   # A VTE terminal (GNOME Terminal's and xfce4-terminal's widget) and a Qt text edit that the insertion tests
   # paste into, run by Debian's Python.
   python3-gi gir1.2-vte-2.91 python3-pyqt5
-  # A browser running before the first paste switches its accessibility on, for the insertion tests.
-  firefox-esr
+  # Browsers for the insertion tests: one running before the first paste switches its accessibility on, and
+  # Chromium (its engine is Chrome's, Edge's, Brave's and Electron's), started without its accessibility flag.
+  firefox-esr chromium
   # Application icons: the icon themes with the generic application icon.
   hicolor-icon-theme adwaita-icon-theme
   # The windows: web views, the tray, Brotli for the packed front end, and for the end-to-end tests the

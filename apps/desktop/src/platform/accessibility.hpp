@@ -8,7 +8,8 @@
 //           "AXSecureTextField", document-web is "AXWebArea" with the URI or DocURL attribute as "AXURL", a
 //           terminal reads as "AXTextArea" with the subrole "AXTerminal"; "AXSelectedText" is the text of the
 //           first selection); character offsets converted to UTF-16 here; "AXManualAccessibility" sets the
-//           bus's IsEnabled;
+//           bus's IsEnabled and asks the application's root for its attributes (Chromium builds its trees
+//           then);
 //   sim   — the simulated desktop's tree, with failures and hangs per call.
 // Reads answer nothing for "not available"; the reads of the focus probe carry an error code as well.
 // Thread rules: calls may come from any thread.

@@ -89,6 +89,37 @@ class InsertionX : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
+  // Whether a window's name starts with `title`. Browsers name their windows in UTF-8 only (_NET_WM_NAME):
+  // "<the page's title> — Mozilla Firefox", "<the page's title> - Chromium".
+  static bool titled(const std::string& title) {
+    std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!d) return false;
+    const testing_support::TolerantErrors tolerant(d.get());
+    const Atom net_wm_name = XInternAtom(d.get(), "_NET_WM_NAME", False);
+    return testing_support::find_window(d.get(), DefaultRootWindow(d.get()), [&](Window w) {
+             Atom type = 0;
+             int format = 0;
+             unsigned long n = 0, after = 0;
+             unsigned char* data = nullptr;
+             if (XGetWindowProperty(d.get(), w, net_wm_name, 0, 1024, False, AnyPropertyType, &type, &format,
+                                    &n, &after, &data) != Success ||
+                 !data)
+               return false;
+             const bool match = std::string(reinterpret_cast<char*>(data), n).starts_with(title);
+             XFree(data);
+             return match;
+           }) != 0;
+  }
+  // Waits until a browser shows its page titled `title` in front.
+  bool page_in_front(pid_t browser, const std::string& title) {
+    return testing_support::eventually(
+        [&] {
+          if (!titled(title) || !desktop_.workspace.activate(browser)) return false;
+          auto f = desktop_.workspace.frontmost();
+          return f && f->pid == browser;
+        },
+        std::chrono::seconds(30));
+  }
   static std::string contents(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream ss;
@@ -302,33 +333,7 @@ user_pref("toolkit.telemetry.enabled", false);
   testing_support::ChildProcess firefox({"firefox-esr", "--no-remote", "--new-instance", "--profile",
                                          profile.string(), "file://" + page.string()});
   ASSERT_GT(firefox.pid(), 0);
-  auto titled = [&](const std::string& title) {
-    std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(nullptr), XCloseDisplay);
-    // Firefox names its window in UTF-8 only (_NET_WM_NAME): "<the page's title> — Mozilla Firefox".
-    if (!d) return false;
-    const Atom net_wm_name = XInternAtom(d.get(), "_NET_WM_NAME", False);
-    return testing_support::find_window(d.get(), DefaultRootWindow(d.get()), [&](Window w) {
-             Atom type = 0;
-             int format = 0;
-             unsigned long n = 0, after = 0;
-             unsigned char* data = nullptr;
-             if (XGetWindowProperty(d.get(), w, net_wm_name, 0, 1024, False, AnyPropertyType, &type, &format,
-                                    &n, &after, &data) != Success ||
-                 !data)
-               return false;
-             const bool match = std::string(reinterpret_cast<char*>(data), n).starts_with(title);
-             XFree(data);
-             return match;
-           }) != 0;
-  };
-  ASSERT_TRUE(testing_support::eventually(
-      [&] {
-        if (!titled("ready") || !desktop_.workspace.activate(firefox.pid())) return false;
-        auto f = desktop_.workspace.frontmost();
-        return f && f->pid == firefox.pid();
-      },
-      std::chrono::seconds(30)))
-      << "Firefox did not show the page in front";
+  ASSERT_TRUE(page_in_front(firefox.pid(), "ready")) << "Firefox did not show the page in front";
   ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
 
   std::vector<std::string> confirmed;
@@ -356,6 +361,42 @@ user_pref("toolkit.telemetry.enabled", false);
   EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
   EXPECT_EQ(confirmed, (std::vector<std::string>{"dictated", "dictated again"}));
   firefox.stop();
+}
+
+// Chromium (Chrome, Edge, Brave and Electron applications share its engine), started without its
+// accessibility flag while the desktop's accessibility is on: it joins the bus with its windows' trees empty,
+// and nothing of its page shows until the first paste asks it for them. The paste is confirmed, the text
+// landed once (the page puts its field's value into its title), and the user's clipboard is back.
+TEST_F(InsertionX, AChromiumPageStartedWithoutTheAccessibilityFlagIsConfirmed) {
+  const char* chromium = std::getenv("VOXQUILL_CHROMIUM");
+  if (!chromium || !*chromium) GTEST_SKIP() << "chromium is not installed";
+  // Chromium asks the bus at its start whether to join it, and never again.
+  ASSERT_TRUE(platform::set_a11y_enabled(true).has_value());
+  testing_support::TempDir dir;
+  const auto page = dir / "page.html";
+  std::ofstream(page) << "<!doctype html><title>ready</title>"
+                         "<input autofocus oninput=\"document.title = 'typed:' + this.value\">";
+  // Nothing leaves the machine: no background requests, every request to a proxy on a closed local port,
+  // and no host name resolves.
+  testing_support::ChildProcess browser(
+      {chromium, "--user-data-dir=" + (dir / "profile").string(), "--no-first-run",
+       "--no-default-browser-check", "--password-store=basic", "--disable-gpu", "--no-sandbox",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+       "--proxy-server=127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND", "file://" + page.string()});
+  ASSERT_GT(browser.pid(), 0);
+  ASSERT_TRUE(page_in_front(browser.pid(), "ready")) << "Chromium did not show the page in front";
+  ASSERT_TRUE(testing_support::eventually([&] { return desktop_.ax.application(browser.pid()) != nullptr; }))
+      << "Chromium never joined the accessibility bus";
+  EXPECT_FALSE(ax_text::focused_element_in(desktop_, browser.pid()).has_value())
+      << "Chromium showed its page before anything asked for it";
+  ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
+
+  auto r = paste("dictated", ClipboardPolicy::KeepUnlessPasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_TRUE(testing_support::eventually([&] { return titled("typed:dictated - "); }));
+  EXPECT_FALSE(r.left_on_pasteboard);
+  EXPECT_EQ(desktop_.pasteboard.read_text(), "clipboard before");
+  browser.stop();
 }
 
 // A client that owns PRIMARY from a bare window and never reads its connection: every request for the

@@ -25,25 +25,6 @@ using DisplayPtr = vq::COwner<Display, close_display>;
 int destroy_image(XImage* i) { return XDestroyImage(i); }
 using ImagePtr = vq::COwner<XImage, destroy_image>;
 
-// Windows come and go while a test walks the tree (the window manager's frames, a program's short-lived
-// windows): a request on one that is gone fails that request instead of ending the test process, as Xlib's
-// own handler would.
-int ignore_error(Display*, XErrorEvent*) { return 0; }
-class TolerantErrors {
- public:
-  explicit TolerantErrors(Display* d) : d_(d), old_(XSetErrorHandler(ignore_error)) {}
-  ~TolerantErrors() {
-    XSync(d_, False);  // what failed meanwhile reaches our handler, not the one before
-    XSetErrorHandler(old_);
-  }
-  TolerantErrors(const TolerantErrors&) = delete;
-  TolerantErrors& operator=(const TolerantErrors&) = delete;
-
- private:
-  Display* d_;
-  XErrorHandler old_;
-};
-
 // The viewable windows named `title`, with their frames on the root window.
 std::vector<std::pair<Window, platform::Rect>> viewable_titled(Display* d, const std::string& title) {
   std::vector<std::pair<Window, platform::Rect>> out;

@@ -12,7 +12,16 @@ std::optional<Window> parent_of(Display* d, Window w) {
   return parent;
 }
 
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
+
+TolerantErrors::TolerantErrors(Display* d) : d_(d), old_(XSetErrorHandler(ignore_error)) {}
+
+TolerantErrors::~TolerantErrors() {
+  XSync(d_, False);  // what failed meanwhile reaches our handler, not the one before
+  XSetErrorHandler(old_);
+}
 
 std::optional<std::string> window_name(Display* d, Window w) {
   char* name = nullptr;

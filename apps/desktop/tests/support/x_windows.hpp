@@ -13,6 +13,21 @@
 
 namespace testing_support {
 
+// Windows come and go while a test walks the tree (the window manager's frames, a program's short-lived
+// windows): while one of these lives, a request on a window that is gone fails that request instead of
+// ending the test process, as Xlib's own handler would.
+class TolerantErrors {
+ public:
+  explicit TolerantErrors(Display* d);
+  ~TolerantErrors();
+  TolerantErrors(const TolerantErrors&) = delete;
+  TolerantErrors& operator=(const TolerantErrors&) = delete;
+
+ private:
+  Display* d_;
+  XErrorHandler old_;
+};
+
 // The window's name (WM_NAME; empty when it is set empty), nothing when it has none.
 std::optional<std::string> window_name(Display* d, Window w);
 // The window's frame on the root window when it is viewable (mapped, and all its parents mapped).

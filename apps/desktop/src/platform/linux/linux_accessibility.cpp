@@ -1206,7 +1206,15 @@ class LinuxAx final : public LinuxAccessibility {
     return out;
   }
 
-  void enable_manual_accessibility(std::int32_t) override { (void)set_a11y_enabled(true); }
+  // Chromium, and every program built on it (Chrome, Edge, Brave, Electron applications), joins the bus with
+  // its windows' trees empty, pages included, until an assistive technology asks one of its objects for its
+  // attributes, as screen readers do: one such question to the application's root switches them on. Other
+  // toolkits answer it as the read it is.
+  void enable_manual_accessibility(std::int32_t pid) override {
+    (void)set_a11y_enabled(true);
+    ReadScope read;
+    if (auto app = known_apps().of(pid)) (void)call(*app, ACCESSIBLE, "GetAttributes", nullptr, "(a{ss})");
+  }
 
   bool focused_is_terminal(std::int32_t pid) override {
     ReadScope read;
