@@ -18,6 +18,7 @@
 #include "application/commands/speech_install_commands_testing.hpp"
 #include "base/http/server_addresses.hpp"
 #include "command_harness.hpp"
+#include "mpris_player.hpp"  // eventually
 #include "speech/local_stt/recognizer.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "test_http_server.hpp"
@@ -440,9 +441,10 @@ TEST_F(InstallTest, TarPastItsTimeLimitIsEndedAndItsFoldersCanBeRemoved) {
     }
     return false;
   };
-  while (!tar_running()) std::this_thread::yield();
+  const bool ran = testing_support::eventually(tar_running, std::chrono::seconds(60));
   clock.advance(std::chrono::minutes(31));
   install.join();
+  ASSERT_TRUE(ran) << "the tar never ran";
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().message(), "tar extraction failed: took longer than 30 min");

@@ -448,6 +448,10 @@ vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<st
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
+  // The time limit counts from before the child starts: read after it, a clock that moved on while this
+  // thread waited to run again would give the child its whole limit a second time.
+  const bool watched = watch.clock || watch.check;
+  const runtime::TimePoint started = watch.clock ? watch.clock->now() : runtime::TimePoint{};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -461,8 +465,6 @@ vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<st
   std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
   int open_fds = 2;
   char buf[8192];
-  const bool watched = watch.clock || watch.check;
-  const runtime::TimePoint started = watch.clock ? watch.clock->now() : runtime::TimePoint{};
   const auto end_child = [&](std::string why) {
     if (outcome.stopped) return;
     outcome.stopped = std::move(why);
