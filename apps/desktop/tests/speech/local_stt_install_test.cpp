@@ -414,6 +414,20 @@ TEST_F(InstallTest, UnpackingPastTheBoundOrTheFreeSpaceStopsAndLeavesNothing) {
   }
 }
 
+// The data folder removed under the running program: an install makes neither it nor the models' folders
+// again, and fails saying why.
+TEST_F(InstallTest, AnInstallAfterTheDataFolderWentMakesNothingAgain) {
+  server_.on("GET", std::string(PARAFORMER_ARCHIVE),
+             bytes(make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}})));
+  fs::remove_all(app_.data_dir());
+  auto r = download_model(app_.handle(), Engine::Paraformer);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("the data folder " + app_.data_dir().string() + " is gone"),
+            std::string::npos)
+      << r.error().message();
+  EXPECT_FALSE(fs::exists(app_.data_dir()));
+}
+
 TEST_F(InstallTest, TarPastItsTimeLimitIsEndedAndItsFoldersCanBeRemoved) {
   server_.on("GET", std::string(PARAFORMER_ARCHIVE),
              bytes(make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}})));
