@@ -6,7 +6,8 @@
 // runs at document start, and a page talks back only by posting {"voxquill-ipc": message} to its own window.
 // Only the page of a view's top frame is heard: the message handler named in the setup is out of every page
 // script's reach (the Linux backend keeps it in an isolated world with a relay of its own), and what another
-// frame posts arrives as {"voxquill-refused": why}. What a message means is the application's business: the
+// frame posts, or anything posted while the page holds a frame (which could call the page's bridge through
+// `parent`), arrives as {"voxquill-refused": why}. What a message means is the application's business: the
 // shell hands it over with the label of the view that sent it, which the page cannot choose.
 //
 // Thread rules: `take_ui_thread` and `run_loop` on the process's main thread; every other member from any

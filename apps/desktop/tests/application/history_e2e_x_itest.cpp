@@ -4,7 +4,8 @@
 // them. One real dictation (the tone the tiny on-device model reads as "hi", Right Control held by XTest, the
 // GTK text fixture holding the focus) then heads History's Dictation tab under today's group while the
 // other 99 stay and today's bar grows by its characters; the overview's last sentence shows it, the day's
-// timeline its blot, and its recent list copies it to the clipboard (read back by a paste into the fixture).
+// timeline its blot, its readiness the engine that dictated as ready, and its recent list copies it to the
+// clipboard (read back by a paste into the fixture).
 // The Live Translate tab lists the sessions by day, a session opens, its Markdown export lands in Downloads
 // and its deletion removes its file. axe-core finds nothing on the overview, the history and the detail.
 #include <gtest/gtest.h>
@@ -324,6 +325,20 @@ TEST_F(HistoryE2E, ARealDictationHeadsTheHistoryWithTheOtherNinetyNineKept) {
         return r && r->is_number() && r->get<int>() == 1;
       },
       5s));
+  // The engine that just dictated reads ready: the hero shows one square for the four items and no
+  // readiness row stands.
+  std::string squares;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = c().execute(
+            "const s = [...document.querySelectorAll('.vq-hero-status [aria-label]')];"
+            "return (document.querySelector('[role=alert]') ? 'alert: ' : '') + "
+            "s.map((e) => e.getAttribute('aria-label')).join(' | ');");
+        squares = r && r->is_string() ? r->get<std::string>() : std::string();
+        return squares == "Microphone · Accessibility · Engine · Shortcuts";
+      },
+      10s))
+      << squares;
   save_shot("overview");
   // The recent list copies the dictation; the fixture's text view pastes the clipboard back (Ctrl+V).
   {

@@ -573,13 +573,14 @@ TEST_P(LayoutE2E, EveryWindowPageDialogAndCardFitsItsBoxes) {
 
   // The notice card: the undo key with nothing pasted yet (its key in a cap) from the real key, then the
   // back end's other notices: the other reasons, learned words (long ones, undone ones, more than three)
-  // and the quiet strip. The pointer report that stops each card's countdown comes with each.
+  // and the quiet strip. The pointer report that stops a card's countdown comes before each card opens, so
+  // that the card, which goes by itself on the real clock, stays however late a loaded machine paints it.
   ASSERT_TRUE(session.open("notice"));
-  press_chord({XK_Control_L, XK_Shift_L, XK_z});
-  ASSERT_TRUE(comes_true(session, "one('.lt-card .lt-k')")) << "no notice card";
   const Value keys = Value::array({"Control", "Shift", "Z"});
   const Value pointer{{"x", 1}, {"y", 1}};
   ASSERT_TRUE(emit(session, "voxquill://notice-pointer", pointer));
+  press_chord({XK_Control_L, XK_Shift_L, XK_z});
+  ASSERT_TRUE(comes_true(session, "one('.lt-card .lt-k')")) << "no notice card";
   check(session, "notice-nothing-" + ln);
   auto word = [](const std::string& observed, const std::string& canonical) {
     return Value{{"observed", observed}, {"canonical", canonical}};
@@ -618,9 +619,9 @@ TEST_P(LayoutE2E, EveryWindowPageDialogAndCardFitsItsBoxes) {
     if (n.event == "voxquill://word-learned") {
       ASSERT_TRUE(run_step(session, {"one('.lt-x')", "!one('.lt-card')"}, n.name));
     }
+    ASSERT_TRUE(emit(session, "voxquill://notice-pointer", pointer));
     ASSERT_TRUE(emit(session, n.event, n.payload));
     ASSERT_TRUE(comes_true(session, n.shown)) << n.name;
-    ASSERT_TRUE(emit(session, "voxquill://notice-pointer", pointer));
     check(session, n.name + "-" + ln);
     if (n.then.empty()) continue;
     for (const Step& step : n.then) ASSERT_TRUE(run_step(session, step, n.name));

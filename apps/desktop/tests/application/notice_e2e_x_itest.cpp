@@ -50,6 +50,14 @@ class NoticeE2E : public testing_support::ProgramE2E {
   }
 
   Value card() { return page_value(CARD); }
+
+  // Holds the next card on the screen while the test looks at it, as the pointer over a card holds it: the
+  // shell's report that the pointer is over the card, given before the card opens, so that its countdown on
+  // the real clock never runs, however late a loaded machine paints it.
+  bool hold_cards() {
+    return page_value("window.__voxquill.__emit('voxquill://notice-pointer', {x: 1, y: 1}); return true;") ==
+           Value(true);
+  }
 };
 
 // Nothing was pasted yet: the key shows the card that says so, with the key the settings name as its cap,
@@ -58,6 +66,7 @@ TEST_F(NoticeE2E, TheUndoRewriteKeyWithNothingPastedShowsTheNothingCard) {
   start();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_FALSE(testing_support::notice_frame().has_value()) << frames_seen();
+  ASSERT_TRUE(hold_cards());
 
   for (KeySym k : {XK_Control_L, XK_Shift_L, XK_z}) key(k, true);
   for (KeySym k : {XK_z, XK_Shift_L, XK_Control_L}) key(k, false);

@@ -573,8 +573,8 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
 
 // The bridge in the real main page: a call whose arguments hold half of a cut emoji settles, and so do calls
 // whose arguments the back end cannot read; a frame inside the page has no message handler, and what it
-// posts to the page's window is refused, like a message event it makes up itself; our own page does not
-// load in a frame at all.
+// posts to the page's window is refused, like a message event it makes up itself and a call through the
+// page's own bridge; our own page does not load in a frame at all.
 TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   TempHome home;
   home.write_settings();
@@ -643,14 +643,26 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
       // A message event of its own making that names the top window as its source.
       "parent.dispatchEvent(new MessageEvent('message',"
       "    {data: {'voxquill-ipc': {id: 4243, cmd: 7, args: {}}}, source: parent}));"
+      // The page's own bridge, which posts from the top window; its answer would land in the page.
+      "parent.__voxquill.invoke('lexicon_lookup', {word: 'through-the-parent'})"
+      "    .then(() => { parent.document.body.dataset.probe = 'answered'; });"
       "return {handler: !!h, bridge: typeof window.__voxquill};");
   ASSERT_TRUE(inside) << inside.error().message();
   EXPECT_EQ((*inside)["handler"], false) << inside->dump();
   EXPECT_EQ((*inside)["bridge"], "undefined") << inside->dump();
   ASSERT_TRUE(c.request("POST", "/session/" + c.session() + "/frame/parent", Value::object()));
-  // The page's own calls still go through, after the frame's.
-  EXPECT_TRUE(session.invoke("get_status").ok);
   const auto log = home.data() / "translate-debug.log";
+  const std::string through_parent = "BRIDGE drop window=main reason=a call while the page holds a frame";
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return testing_support::read_file(log).find(through_parent) != std::string::npos;
+  })) << testing_support::read_file(log);
+  // Without the frame, the page's own calls go through again, in order after the frame's, which had no
+  // answer.
+  ASSERT_TRUE(c.execute("document.getElementById('probe-frame').remove(); return true;"));
+  EXPECT_TRUE(session.invoke("get_status").ok);
+  auto probe = c.execute("return document.body.dataset.probe || 'none';");
+  ASSERT_TRUE(probe) << probe.error().message();
+  EXPECT_EQ(*probe, "none");
   for (const char* refused : {"a call from another frame", "an untrusted message event"}) {
     SCOPED_TRACE(refused);
     EXPECT_TRUE(testing_support::eventually([&] {

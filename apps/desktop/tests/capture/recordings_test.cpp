@@ -71,6 +71,26 @@ class Recordings : public ::testing::Test {
   runtime::ManualClock clock_;
 };
 
+// The data folder removed under the running program (before or after the recordings folder was made): a
+// save makes neither again and fails saying why.
+TEST_F(Recordings, ASaveAfterTheDataFolderWentMakesNothingAgain) {
+  testing_support::ScopedAppHandle h;
+  const fs::path folder = h.data_dir() / "recordings";
+  for (const bool saved_before : {false, true}) {
+    SCOPED_TRACE(saved_before);
+    fs::create_directories(h.data_dir());
+    if (saved_before) {
+      ASSERT_TRUE(recordings::write_recording(folder, std::vector<int16_t>{1}, {}, clock_));
+    }
+    fs::remove_all(h.data_dir());
+    auto saved = recordings::write_recording(folder, std::vector<int16_t>{1}, {}, clock_);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(),
+              "the data folder " + h.data_dir().string() + " is gone; the folder recordings is not made");
+    EXPECT_FALSE(fs::exists(h.data_dir()));
+  }
+}
+
 TEST_F(Recordings, OffOrWithoutAFolderWritesNothing) {
   int spawned = 0;
   auto spawn = [&](std::function<void()>) { ++spawned; };

@@ -10,6 +10,7 @@
 #include "command_harness.hpp"
 #include "dictation/undo_rewrite/hooks.hpp"
 #include "dictation/undo_rewrite/undo.hpp"
+#include "input/app_input/paste.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "insertion_fixture.hpp"
 #include "persist/settings/user_settings.hpp"
@@ -145,6 +146,28 @@ TEST(UndoMisses, ChangeNothingAndTellTheNoticeWindowWhy) {
               std::vector<std::string>{"Undo rewrite: not swapped (" +
                                        std::string(undo_rewrite::miss_log_name(c.want)) + ")"});
   }
+}
+
+// A swap whose stroke went out to a field that could not be read back afterwards most likely landed, as a
+// dictation's paste does: it counts as made (no miss card offering the raw text again), and the next press
+// takes it back.
+TEST_F(UndoTest, AnUnconfirmedSwapCountsAsMadeAndTheNextPressTakesItBack) {
+  pasted("raw words", "Polished words.", "Notes: Polished words.");
+  // The field answers no read from just after the stroke (WRITE_SETTLE after the pasteboard write) until
+  // well after the paste's verdict.
+  sim.outage(field, clock.now() + app_input::WRITE_SETTLE + std::chrono::milliseconds(5),
+             clock.now() + std::chrono::seconds(5), false);
+  auto first = press();
+  EXPECT_TRUE(first.swapped());
+  EXPECT_EQ(field_value(), "Notes: raw words");
+  EXPECT_EQ(last.value->showing_raw, true);
+  EXPECT_EQ(cues, std::vector<std::string>{"done"});
+  EXPECT_TRUE(misses().empty());
+
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_TRUE(press().swapped());
+  EXPECT_EQ(field_value(), "Notes: Polished words.");
+  EXPECT_EQ(last.value->showing_raw, false);
 }
 
 TEST_F(UndoTest, OfTwoCopiesTheOneEndingAtTheCaretIsSwapped) {

@@ -18,6 +18,7 @@
 #include "application/commands/speech_install_commands_testing.hpp"
 #include "base/http/server_addresses.hpp"
 #include "command_harness.hpp"
+#include "mpris_player.hpp"  // eventually
 #include "speech/local_stt/recognizer.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "test_http_server.hpp"
@@ -413,6 +414,20 @@ TEST_F(InstallTest, UnpackingPastTheBoundOrTheFreeSpaceStopsAndLeavesNothing) {
   }
 }
 
+// The data folder removed under the running program: an install makes neither it nor the models' folders
+// again, and fails saying why.
+TEST_F(InstallTest, AnInstallAfterTheDataFolderWentMakesNothingAgain) {
+  server_.on("GET", std::string(PARAFORMER_ARCHIVE),
+             bytes(make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}})));
+  fs::remove_all(app_.data_dir());
+  auto r = download_model(app_.handle(), Engine::Paraformer);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("the data folder " + app_.data_dir().string() + " is gone"),
+            std::string::npos)
+      << r.error().message();
+  EXPECT_FALSE(fs::exists(app_.data_dir()));
+}
+
 TEST_F(InstallTest, TarPastItsTimeLimitIsEndedAndItsFoldersCanBeRemoved) {
   server_.on("GET", std::string(PARAFORMER_ARCHIVE),
              bytes(make_archive({{"model.int8.onnx", "m", "", 0644}, {"tokens.txt", "t", "", 0644}})));
@@ -440,9 +455,10 @@ TEST_F(InstallTest, TarPastItsTimeLimitIsEndedAndItsFoldersCanBeRemoved) {
     }
     return false;
   };
-  while (!tar_running()) std::this_thread::yield();
+  const bool ran = testing_support::eventually(tar_running, std::chrono::seconds(60));
   clock.advance(std::chrono::minutes(31));
   install.join();
+  ASSERT_TRUE(ran) << "the tar never ran";
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().message(), "tar extraction failed: took longer than 30 min");

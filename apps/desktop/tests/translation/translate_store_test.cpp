@@ -363,6 +363,28 @@ TEST_F(TranslateStoreFilesTest, AFailedWriteIsLoggedOncePerCauseAndLeavesTheEarl
                              ": something else has its name");
 }
 
+// The data folder removed under the running program (before or after the sessions' folder was made): a save
+// makes neither again and says why.
+TEST_F(TranslateStoreFilesTest, ASaveAfterTheDataFolderWentMakesNothingAgain) {
+  const std::string id = "1734000000000";
+  for (const bool saved_before : {false, true}) {
+    SCOPED_TRACE(saved_before);
+    data_files::forget_reported_writes_for_tests();
+    fs::create_directories(handle.data_dir());
+    if (saved_before) {
+      ASSERT_TRUE(save_session_to_disk(app(), session(id, 1734000000000)));
+    }
+    fs::remove_all(handle.data_dir());
+    testing_support::LogCapture logs;
+    EXPECT_FALSE(save_session_to_disk(app(), session(id, 1734000000000)));
+    EXPECT_FALSE(fs::exists(handle.data_dir()));
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0].message, "could not save a translation session: the data folder " +
+                                           handle.data_dir().string() +
+                                           " is gone; the folder translate_sessions is not made");
+  }
+}
+
 TEST_F(TranslateStoreFilesTest, OnlyDigitIdsNameAFile) {
   EXPECT_EQ(session_path(app(), "1734000000000"), file("1734000000000"));
   EXPECT_EQ(session_path(app(), "12345678901234567890"), file("12345678901234567890"));

@@ -265,6 +265,19 @@ describe("countdown and pointer", () => {
     expect(hides()).toEqual([true]);
   });
 
+  it("a card that opens under the pointer is held from its first moment, and counts its whole budget once left", async () => {
+    await mount();
+    await emit("notice-pointer", { x: 20, y: 20 });
+    await emit("undo-rewrite-missed", { reason: "nothing", keys: null });
+    await advance(20000);
+    expect(hides()).toEqual([]);
+    await emit("notice-pointer", null);
+    await advance(7900);
+    expect(hides()).toEqual([]);
+    await advance(100);
+    expect(hides()).toEqual([true]);
+  });
+
   it.each([
     ["learned card", "learned-words", 6000],
     ["quiet strip", "word-learned", 4000],

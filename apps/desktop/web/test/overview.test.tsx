@@ -188,6 +188,23 @@ describe("the overview", () => {
     expect(screen.getByRole("tabpanel").getAttribute("aria-label")).toBe("Models");
   });
 
+  // The engine the card reads is the one the back end dictates with: zipformer in a custom record is on the
+  // device, never the offline engine the record also holds.
+  it.each([
+    { name: "custom on zipformer, loaded", provider: { mode: "custom", sttProvider: "zipformer", customLlm: "off", offlineSttEngine: "qwen3asr" }, engine: "zipformer" },
+    { name: "custom on nemotron, loaded", provider: { mode: "custom", sttProvider: "nemotron", customLlm: "off", offlineSttEngine: "qwen3asr" }, engine: "nemotron" },
+    { name: "offline on nemotron, loaded", provider: { mode: "offline", offlineSttEngine: "nemotron", offlineLlm: "qwen3_06b" }, engine: "nemotron" },
+  ])("$name: the engine reads ready", async ({ provider, engine }) => {
+    backend.answerWith("stt_engine_check", (args) => ({ state: args.engine === engine ? "ready" : "notInstalled" }));
+    backend.answer("local_llm_installed_variants", ["qwen3_06b"]);
+    await mount(settings(provider));
+    expect(backend.callsOf("stt_engine_check").map((c) => c.args)).toContainEqual({ engine });
+    expect(screen.queryByRole("alert")).toBeNull();
+    const squares = within(screen.getByRole("status")).getAllByRole("img");
+    expect(squares).toHaveLength(1);
+    expect(squares[0]!.getAttribute("aria-label")).toBe("Microphone · Accessibility · Engine · Shortcuts");
+  });
+
   it("an English-only on-device engine with a Chinese home language gives the note, no problem", async () => {
     backend.answer("stt_engine_check", { state: "ready" });
     await mount(settings({ mode: "custom", sttProvider: "parakeet", customLlm: "off" }, { translate: { languagePair: "en-zh" } }));

@@ -8,8 +8,8 @@
 //
 // A message must be an object with a u32 `id`, a string `cmd` and an object `args`; anything else is dropped
 // with one debug line, and answered with the refusal when it names a valid id. Only the page of a view's
-// main frame reaches the back end; what another frame posts arrives as {"voxquill-refused": why} and is
-// dropped. A command
+// main frame reaches the back end, and only while it holds no frame; what another frame posts, and what is
+// posted while a frame is in the page, arrives as {"voxquill-refused": why} and is dropped. A command
 // becomes a commands::CommandMessage whose window is the label of the view that sent it (never a value of the
 // page); the frame's built-ins ("frame:…") are served here, only for the windows that app_context grants
 // them. Answers and events go back by script on the loop queue, their JSON written with invalid UTF-8

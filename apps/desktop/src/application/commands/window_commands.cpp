@@ -70,9 +70,7 @@ std::optional<std::vector<uint8_t>> cached_app_icon(const app::AppHandle* handle
   if (!folder) return std::nullopt;
   const std::filesystem::path file = *folder / (id + ".png");
   if (auto cached = read_bytes(file)) return cached;
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return std::nullopt;
+  if (!data_files::make_data_folder(*folder)) return std::nullopt;
   const std::string& path = file.native();
   if (!vq::unicode::is_valid_utf8(path) || path.find('\0') != std::string::npos) return std::nullopt;
   AppIconWriter write;

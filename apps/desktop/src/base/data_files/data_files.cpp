@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,15 +34,43 @@ std::map<std::string, std::set<std::string>, std::less<>> g_reported;
 
 Path folder_of(const Path& path) { return path.has_parent_path() ? path.parent_path() : Path("."); }
 
-// The folder a write must find in place: the application data folder when the file lies inside it (the
-// folders below it are made as needed), else the file's own folder. Start-up makes the data folder.
-Path data_folder_of(const Path& path) {
+// The application data folder when `path` is in it or is it.
+std::optional<Path> app_data_dir_holding(const Path& path) {
   const app::AppHandle* handle = app::app_handle();
   if (handle && handle->data_dir) {
     const Path inside = path.lexically_normal().lexically_relative(handle->data_dir->lexically_normal());
     if (!inside.empty() && *inside.begin() != "..") return *handle->data_dir;
   }
+  return std::nullopt;
+}
+
+// The folder a write must find in place: the application data folder when the file lies inside it (the
+// folders below it are made as needed), else the file's own folder. Start-up makes the data folder.
+Path data_folder_of(const Path& path) {
+  if (auto data = app_data_dir_holding(path)) return *data;
   return folder_of(path);
+}
+
+// Makes `dir` below `data`, one folder at a time from `data` down: a data folder removed meanwhile makes the
+// next step fail instead of coming back. `not_done` says what the caller gives up when the data folder is
+// gone.
+vq::Result<void> make_below(const Path& data, const Path& dir, const std::string& not_done) {
+  std::error_code ec;
+  const auto gone = [&] { return vq::fail("the data folder " + data.string() + " is gone; " + not_done); };
+  if (!std::filesystem::is_directory(data, ec)) return gone();
+  Path at = data;
+  for (const Path& part : dir.lexically_normal().lexically_relative(data.lexically_normal())) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    const int err = errno;
+    if (!std::filesystem::is_directory(data, ec)) return gone();
+    return vq::fail("could not create the folder " + at.string() + ": " + std::strerror(err));
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return vq::fail("could not create the folder " + dir.string() + ": something else has its name");
+  }
+  return {};
 }
 
 // The first use of a folder in this process removes what killed writers left there.
@@ -154,18 +183,25 @@ std::optional<Path> move_aside(const Path& path, std::string_view reason) {
   return aside;
 }
 
+vq::Result<void> make_data_folder(const Path& dir) {
+  if (auto data = app_data_dir_holding(dir)) {
+    return make_below(*data, dir, "the folder " + dir.filename().string() + " is not made");
+  }
+  errno = 0;
+  if (!paths::create_private_dirs(dir)) {
+    const int err = errno;
+    return vq::fail(
+        "could not create the folder " + dir.string() + ": " +
+        (err != 0 ? std::string(std::strerror(err)) : std::string("something else has its name")));
+  }
+  return {};
+}
+
 vq::Result<void> write_data_file(const Path& path, std::string_view bytes) {
   // A write that finds its data folder gone (removed under the running program) is dropped: making the
   // folder again would bring back only this one file, outside of what start-up checked.
-  std::error_code ec;
-  if (const Path data = data_folder_of(path); !std::filesystem::is_directory(data, ec)) {
-    return vq::fail("the data folder " + data.string() + " is gone; " + path.filename().string() +
-                    " is not written");
-  }
   const Path dir = folder_of(path);
-  if (!paths::create_private_dirs(dir)) {
-    return vq::fail("could not create the folder " + dir.string());
-  }
+  VQ_TRY_VOID(make_below(data_folder_of(path), dir, path.filename().string() + " is not written"));
   first_use(dir);
   std::optional<std::string> damaged;
   {

@@ -51,6 +51,11 @@ TextRead read_text_file(const Path& path);
 // damaged aside first, and refuses to write when that move failed.
 vq::Result<void> write_data_file(const Path& path, std::string_view bytes);
 
+// Makes the folder `dir` and its missing parents (0700) below the application data folder, never the data
+// folder itself: when that is gone (removed under the running program) it fails, saying so, and makes
+// nothing. A folder outside the data folder is made with its missing parents.
+vq::Result<void> make_data_folder(const Path& dir);
+
 // Remembers that `path` exists but could not be read, with the reason, so that the next write keeps it aside.
 void mark_damaged(const Path& path, std::string_view reason);
 bool is_marked_damaged(const Path& path);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/audio_format/wav.hpp"
+#include "base/data_files/data_files.hpp"
 #include "base/file_io/file_io.hpp"
 #include "base/file_io/unique_fd.hpp"
 #include "base/runtime/thread_name.hpp"
@@ -180,12 +181,7 @@ runtime::HookSlot<StoreHooks>& store_hooks() {
 
 vq::Result<std::string> write_recording(const Path& folder, std::span<const int16_t> samples,
                                         const RecordingMetadata& metadata, runtime::Clock& clock) {
-  if (!file_io::create_private_dirs(folder)) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return vq::fail("could not create the recordings folder " + folder.string() +
-                    (ec ? ": " + ec.message() : std::string()));
-  }
+  VQ_TRY_VOID(data_files::make_data_folder(folder));
   auto wav = audio_format::pcm16_to_wav(samples);
   if (!wav) return vq::Unexpected(std::move(wav).error());
   const std::string json = vq::json::to_pretty(vq::json::write(metadata));

@@ -136,7 +136,11 @@ std::optional<Miss> try_swap(const UndoEnv& env) {
       d, plan->put, app_input::ClipboardPolicy::Restore,
       app_input::FieldTarget{pid, element, text, selection.selected}, app_input::always_guard(),
       [&cell, &planned](const ax_text::Element&, const std::string&) { finish_swap(cell, planned, false); });
-  if (pasted.outcome != app_input::PasteOutcome::Pasted) return give_up();
+  if (pasted.outcome == app_input::PasteOutcome::Failed) return give_up();
+  // The stroke went out but the field could not be read back: the swap most likely landed, as a dictation's
+  // unconfirmed paste does. It counts as made, so that the next press takes it back and the card does not
+  // offer the raw text the field may already show.
+  if (pasted.outcome == app_input::PasteOutcome::Unconfirmed) finish_swap(cell, planned, false);
   return std::nullopt;
 }
 

@@ -3,7 +3,8 @@
 // (the raw transcript in place of the rewrite, and on the next press the rewrite again). A swap plays the
 // "done" cue and shows nothing; an attempt that cannot swap safely leaves the field as it was, plays the
 // "failed" cue and tells the notice window why (`voxquill://undo-rewrite-missed`), whose card may then copy
-// the raw text to the pasteboard instead (`undo_rewrite_copy_raw`).
+// the raw text to the pasteboard instead (`undo_rewrite_copy_raw`). A swap whose paste went out but could
+// not be confirmed (the field could not be read back) counts as made, as a dictation's paste does.
 //
 // Positions inside the field travel in UTF-16 code units at the accessibility role and in UTF-8 bytes
 // here; the text arithmetic (what to find and put, where the shown text lies) is the text core's

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/app/events.hpp"
+#include "base/data_files/data_files.hpp"
 #include "base/runtime/blocking_pool.hpp"
 #include "polish/local_llm/engine.hpp"
 #include "polish/local_llm/files.hpp"
@@ -37,9 +38,8 @@ void emit_state(const app::AppHandle* app) {
 // left by the transfer is deleted.
 vq::Result<void> fetch_model_file(const app::AppHandle* app, LlmVariant variant) {
   VQ_TRY(dir, download::model_dir(app));
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return vq::fail(vq::Error::from_errno(ec.value(), "create model dir"));
+  if (auto made = data_files::make_data_folder(dir); !made)
+    return vq::fail(std::move(made).error().context("create model dir"));
   VQ_TRY(path, download::model_path(app, variant));
   if (download::gguf_complete(path)) return {};
 
@@ -49,6 +49,7 @@ vq::Result<void> fetch_model_file(const app::AppHandle* app, LlmVariant variant)
   };
   VQ_TRY_VOID(download_util::download_to_file(variant.download_url(), path, progress, download_options()));
   if (!download::gguf_complete(path)) {
+    std::error_code ec;
     std::filesystem::remove(path, ec);
     return vq::fail(ModelFailure::interrupted().over(vq::Error("the downloaded GGUF file is incomplete")));
   }

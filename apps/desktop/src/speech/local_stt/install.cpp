@@ -14,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/data_files/data_files.hpp"
 #include "base/file_io/unique_fd.hpp"
 #include "speech/download_util/single_flight.hpp"
 #include "speech/local_stt/registry.hpp"
@@ -83,15 +84,11 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-vq::Error fs_error(const std::error_code& ec, std::string what) {
-  return vq::Error::from_errno(ec.value(), std::move(what));
-}
-
-// Creates the folder and its parents; the error under `context` when it cannot.
+// Creates the folder and its missing parents below the data folder, never the data folder itself; the error
+// under `context` when it cannot.
 vq::Result<void> create_folder(const fs::path& folder, std::string_view context) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return vq::fail(fs_error(ec, folder.string()).context(std::string(context)));
+  auto made = data_files::make_data_folder(folder);
+  if (!made) return vq::fail(std::move(made).error().context(std::string(context)));
   return {};
 }
 
@@ -176,9 +173,7 @@ vq::Result<Unpacked> untar(const InstallOptions& options, const fs::path& archiv
 // Moves an extracted file into the model folder and gives it plain permissions.
 vq::Result<void> publish_extracted(const fs::path& from, const fs::path& to) {
   if (!to.has_parent_path()) return vq::fail("model file parent");
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) return vq::fail(fs_error(ec, to.parent_path().string()));
+  VQ_TRY_VOID(create_folder(to.parent_path(), "publish extracted model file"));
   if (::rename(from.c_str(), to.c_str()) != 0)
     return vq::fail(vq::Error::from_errno(errno, "rename").context("publish extracted model file"));
   if (::chmod(to.c_str(), PUBLISHED_MODE) != 0)
@@ -291,8 +286,10 @@ void punct_once(const app::AppHandle* handle, const InstallOptions& options) {
   auto path = punct_file(handle);
   if (!path || present(*path)) return;
   const fs::path folder = path->parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (auto made = create_folder(folder, "create the punctuation model's folder"); !made) {
+    vq::diag::line("local_stt", "punctuator download failed: " + made.error().message());
+    return;
+  }
   const fs::path archive = folder / "punct.tar.bz2";
   auto got = download_util::download_to_file(punct_archive_url(http::server_addresses()), archive, {},
                                              options.download);
@@ -448,6 +445,10 @@ vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<st
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
+  // The time limit counts from before the child starts: read after it, a clock that moved on while this
+  // thread waited to run again would give the child its whole limit a second time.
+  const bool watched = watch.clock || watch.check;
+  const runtime::TimePoint started = watch.clock ? watch.clock->now() : runtime::TimePoint{};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -461,8 +462,6 @@ vq::Result<ChildOutcome> run_child(const fs::path& program, const std::vector<st
   std::array<std::string*, 2> sinks{&outcome.out, &outcome.err};
   int open_fds = 2;
   char buf[8192];
-  const bool watched = watch.clock || watch.check;
-  const runtime::TimePoint started = watch.clock ? watch.clock->now() : runtime::TimePoint{};
   const auto end_child = [&](std::string why) {
     if (outcome.stopped) return;
     outcome.stopped = std::move(why);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -45,16 +43,8 @@ std::shared_ptr<FileSlot> slot_of(std::string_view id) {
 // Writes under the slot's lock, which the caller holds; a failure is logged once per cause.
 bool write_locked(const std::filesystem::path& dir, const std::filesystem::path& file,
                   const TranslateSession& session) {
-  errno = 0;
-  if (!file_io::create_private_dirs(dir)) {
-    const int err = errno;
-    std::error_code ec;
-    const std::string why = std::filesystem::exists(dir, ec) ? std::string("something else has its name")
-                            : err != 0                       ? std::string(std::strerror(err))
-                                                             : std::string("unknown failure");
-    return data_files::report_write(SESSION_KIND,
-                                    vq::fail("could not create the folder " + dir.string() + ": " + why));
-  }
+  if (auto made = data_files::make_data_folder(dir); !made)
+    return data_files::report_write(SESSION_KIND, made);
   // Sides are judged when a session is read back, never stored.
   const bool sided = std::any_of(session.segments.begin(), session.segments.end(),
                                  [](const SessionSegment& seg) { return !seg.side.empty(); });

@@ -32,6 +32,10 @@ export const localSttEngines: readonly LocalSttEngine[] = [
   },
 ];
 
+// Every on-device engine the back end dictates with: the catalogue's, and zipformer, the live-preview engine
+// that no page offers but a stored custom record can still name.
+export const onDeviceSttIds: readonly string[] = [...localSttEngines.map((e) => e.id), "zipformer"];
+
 // Engines whose live preview needs a second, streaming engine, and the engines that can provide it (in the
 // order the back end tries them).
 export const slowLocalEngines: readonly string[] = ["qwen3asr", "whisper", "funasr", "parakeet"];

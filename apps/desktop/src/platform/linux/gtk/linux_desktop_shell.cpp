@@ -34,7 +34,10 @@ constexpr auto WAIT = 5s;
 // passes on what its own frame's page posts and turns what another frame posts (an iframe, a srcdoc one too)
 // into {"voxquill-refused": why}, so no page script of any frame reaches the handler itself. Only the
 // browser's own message events count: one that a script made and dispatched (a frame can make one that
-// names the top window as its source) is refused too.
+// names the top window as its source) is refused too. Nothing is passed on while the page holds a frame: a
+// frame of the page's origin reaches the page's own bridge through `parent`, and what that bridge posts
+// comes from the top window. Our pages hold no frame. The count of frames is this world's own, which no
+// page script can change.
 constexpr const char* RELAY_WORLD = "voxquill-relay";
 std::string relay_script(const std::string& handler) {
   return "(() => {\n  const handler = window.webkit.messageHandlers[" +
@@ -44,9 +47,10 @@ std::string relay_script(const std::string& handler) {
     const d = e.data;
     if (!d || typeof d !== "object" || !Object.prototype.hasOwnProperty.call(d, "voxquill-ipc")) return;
     e.stopImmediatePropagation();
-    handler.postMessage(!e.isTrusted          ? { "voxquill-refused": "an untrusted message event" }
-                        : e.source === window ? d["voxquill-ipc"]
-                                              : { "voxquill-refused": "a call from another frame" });
+    handler.postMessage(!e.isTrusted           ? { "voxquill-refused": "an untrusted message event" }
+                        : e.source !== window  ? { "voxquill-refused": "a call from another frame" }
+                        : window.length !== 0  ? { "voxquill-refused": "a call while the page holds a frame" }
+                                               : d["voxquill-ipc"]);
   }, true);
 })();
 )JS";

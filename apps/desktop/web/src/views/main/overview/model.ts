@@ -1,7 +1,7 @@
 // The overview's figures, derived from the frame's inputs: the speaking segments of today's log, their blots on
 // the day's timeline, the readiness items and the day key of the daily statistics.
 import type { LogEntry, PermissionsStatus, ProviderSettings, ShortcutSettings } from "../../../bridge/records";
-import { localSttEngines } from "../../../catalogue/catalogues";
+import { localSttEngines, onDeviceSttIds } from "../../../catalogue/catalogues";
 import { supportsLanguage } from "../../../catalogue/engine";
 import { bindingKeys, conflictingActions } from "../../../shortcuts";
 import { epochMs } from "../frame";
@@ -127,7 +127,7 @@ export interface Where {
 
 export function whereDictationRuns(p: ProviderSettings): Where {
   const cloud = p.mode === "online" || (p.mode === "custom" && (p.sttProvider === "openai" || p.sttProvider === "groq"));
-  const engine = p.mode === "custom" && localSttEngines.some((e) => e.id === p.sttProvider) ? (p.sttProvider as string) : (p.offlineSttEngine ?? "");
+  const engine = p.mode === "custom" && onDeviceSttIds.includes(p.sttProvider ?? "") ? (p.sttProvider as string) : (p.offlineSttEngine ?? "");
   return { cloud, engine, textModel: p.mode === "offline" ? (p.offlineLlm ?? null) : null };
 }
 

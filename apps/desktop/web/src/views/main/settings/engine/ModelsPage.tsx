@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { bridgeFor } from "../../../../bridge/contracts";
 import type { ProviderSettings, SystemSpecs } from "../../../../bridge/records";
-import { cloudProviders, defaultCloudSpeechModel, localSttEngines, splitLanguagePair, type Vendor } from "../../../../catalogue/catalogues";
+import { cloudProviders, defaultCloudSpeechModel, onDeviceSttIds, splitLanguagePair, type Vendor } from "../../../../catalogue/catalogues";
 import { applyEngineChoice, freezeCustomCombo, speechChoice, textChoice, engineContext, type EngineChoice } from "../../../../catalogue/engine";
 import { loadSystemSpecs, modelStateCache } from "../../../../catalogue/modelState";
 import { t, tf } from "../../../../i18n";
@@ -20,8 +20,6 @@ import { cardRows, engineState, headNote, modelRows, rowMark, speechInstalled, t
 
 const main = bridgeFor("main");
 
-// The speech engines the page checks: the catalogue's and the live-preview engine the user cannot pick.
-const CHECKED_ENGINES = [...localSttEngines.map((e) => e.id), "zipformer"];
 
 type Pick = { role: Role; id: string };
 
@@ -145,7 +143,7 @@ export function ModelsPage() {
     loadSystemSpecs().then((s) => {
       if (live && s) setSpecs(s);
     });
-    for (const engine of CHECKED_ENGINES)
+    for (const engine of onDeviceSttIds)
       main.invoke("stt_engine_check", { engine }).then(
         (answer) => {
           const state = engineState(answer);
