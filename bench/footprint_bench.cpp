@@ -28,15 +28,17 @@
 //   this process holds the hold key through XTest while the tone pattern that the tiny streaming model hears
 //   as "hi" plays into the microphone, the on-device engine decodes it, and the text lands in the GTK text
 //   fixture's focused entry (checked each time), then half a second of a user's pause while the pill fades.
+//   VOXQUILL_BENCH_MANY_CLOUD=1 takes the cloud path instead: the transcription and a streamed chat polish
+//   played by the local HTTP server.
 //   VOXQUILL_BENCH_DICTATIONS sets how many (200 unless set). Per dictation, for the program's process and
-//   its web process: resident size, anonymous resident memory, the kernel's PSS, and the CPU time the
-//   dictation cost (from before the key-down to the end of the pause); at the first dictation and every
-//   tenth also the PSS as if alone. VOXQUILL_BENCH_MANY_CSV=<file> keeps those rows, VOXQUILL_BENCH_LOGS=
-//   <folder> the program's output. Counters: the figures at dictation 10, at a quarter of the run (50 of
-//   200) and at the end, the growth from the quarter to the end ("…_growth_MB", the goal's measure), and
-//   the CPU time per dictation of both processes, mean and median, over the first quarter and the last
-//   ("cpu_last_over_first"). With VOXQUILL_FOOTPRINT_MANY_PROGRAM naming another build, that build runs
-//   the same dictations after this one, its counters prefixed "before_".
+//   its web process: resident size, anonymous resident memory, the kernel's PSS, open descriptors, and the
+//   CPU time the dictation cost (from before the key-down to the end of the pause); at the first dictation
+//   and every tenth also the PSS as if alone. VOXQUILL_BENCH_MANY_CSV=<file> keeps those rows and
+//   VOXQUILL_BENCH_LOGS=<folder> the program's output. Counters: the figures at dictation 10, at a quarter
+//   of the run (50 of 200) and at the end, the growth from the quarter to the end ("…_growth_MB", the
+//   goal's measure), and the CPU time per dictation of both processes, mean and median, over the first
+//   quarter and the last ("cpu_last_over_first"). With VOXQUILL_FOOTPRINT_MANY_PROGRAM naming another
+//   build, that build runs the same dictations after this one, its counters prefixed "before_".
 // - BM_PermissionPoll_Xvfb: the permission report the Overview asks for every 5 s, on the Linux platform in
 //   this process: its time, and how many X connections the polls opened (`connections_per_poll`).
 #include <benchmark/benchmark.h>
@@ -62,9 +64,11 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "chat_api.hpp"
 #include "desktop_bench.hpp"
 #include "platform/linux/linux_permissions.hpp"
 #include "temp_home.hpp"
+#include "test_http_server.hpp"
 #include "text_fixture_process.hpp"
 #include "voxquill/json.hpp"
 #include "voxquill_process.hpp"
@@ -470,6 +474,7 @@ struct ProcessUse {
   double anon_mb = 0;  // RssAnon
   double pss_mb = 0;   // Pss
   double cpu_ms = 0;   // user + system time of all its threads, ended ones too
+  double fds = 0;      // open descriptors
 };
 
 ProcessUse process_use(int pid) {
@@ -479,6 +484,10 @@ ProcessUse process_use(int pid) {
   u.rss_mb = static_cast<double>(field_of(dir + "/status", "VmRSS:")) / 1024.0;
   u.anon_mb = static_cast<double>(field_of(dir + "/status", "RssAnon:")) / 1024.0;
   u.pss_mb = static_cast<double>(field_of(dir + "/smaps_rollup", "Pss:")) / 1024.0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++u.fds;
   std::ifstream stat(dir + "/stat");
   std::string line;
   std::getline(stat, line);
@@ -518,6 +527,10 @@ int many_dictations() {
   return count > 0 ? count : 200;
 }
 
+// What the played cloud hears and how it polishes it.
+constexpr const char* CLOUD_HEARD = "the quarterly report is almost done";
+constexpr const char* CLOUD_POLISHED = "The quarterly report is almost done.";
+
 // `program` through `count` dictations into the fixture's entry; the rows, or why it stopped.
 std::variant<std::vector<DictationRow>, std::string> run_dictations(const std::string& program, int count,
                                                                     testing_support::TextFixtureProcess& fx,
@@ -529,11 +542,24 @@ std::variant<std::vector<DictationRow>, std::string> run_dictations(const std::s
   fs::copy(fs::path(VOXQUILL_BENCH_STT_MODELS) / "tones" / "zipformer", home.data() / "models" / "zipformer",
            fs::copy_options::recursive, ec);
   if (ec) return std::string("the tone model could not be copied");
-  home.write_settings([](settings::UserSettings& s) {
+  // On the cloud path the local server plays the transcription and the streamed polish.
+  const bool cloud = std::getenv("VOXQUILL_BENCH_MANY_CLOUD") != nullptr;
+  testing_support::TestHttpServer server;
+  server.on(
+      "POST", "/v1/audio/transcriptions",
+      testing_support::TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + CLOUD_HEARD + "\"}"));
+  server.on("POST", "/openai/v1/chat/completions", testing_support::chat_reply(CLOUD_POLISHED));
+  home.write_settings([cloud](settings::UserSettings& s) {
+    if (cloud) {
+      s.provider.mode = settings::EngineMode::Online;
+      s.output.rewrite_level = settings::RewriteLevel::Polish;
+      return;
+    }
     s.provider.mode = settings::EngineMode::Custom;
     s.provider.stt_provider = settings::SttProvider::Zipformer;
     s.output.rewrite_level = settings::RewriteLevel::Raw;
   });
+  const std::string landed = cloud ? CLOUD_POLISHED : "hi.";
   // 0.5 s at 300 Hz, then 0.5 s at 3000 Hz, at about a quarter of full scale: "hi" to the tiny tone model;
   // with a little silence around it, so the hold outlasts what the capture holds back.
   const fs::path low = home.path() / "low.wav";
@@ -549,9 +575,13 @@ std::variant<std::vector<DictationRow>, std::string> run_dictations(const std::s
                       .c_str()) != 0)
     return std::string("sox failed");
   if (fx.ask("focus entry") != "ok") return std::string("the text fixture did not take the focus");
-  testing_support::VoxquillProcess app(home.env(), home.path() / "voxquill.log", {"--hidden"});
+  const std::map<std::string, std::string> cloud_env = {{"VOXQUILL_SERVER_BASE", server.url()},
+                                                        {"OPENAI_API_KEY", "sk-bench-openai"},
+                                                        {"GROQ_API_KEY", "gsk-bench-groq"}};
+  testing_support::VoxquillProcess app(home.env(cloud ? cloud_env : std::map<std::string, std::string>{}),
+                                       home.path() / "voxquill.log", {"--hidden"});
   if (!app.started() || !app.wait_for("Hotkey event tap active", 30s) ||
-      !app.wait_for("Model loaded from", 30s))
+      (!cloud && !app.wait_for("Model loaded from", 30s)))
     return std::string("the program did not start its event tap and engine");
   const int key = XKeysymToKeycode(poster, XK_Control_R);
   auto post = [&](bool down) {
@@ -575,7 +605,7 @@ std::variant<std::vector<DictationRow>, std::string> run_dictations(const std::s
     if (!app.wait_for("] INFO Ready", 30s, from))
       return "dictation " + std::to_string(i + 1) + ": no \"Ready\" after the key-up";
     const std::string shown = testing_support::fixture_text(fx.ask("get entry"));
-    if (shown != "hi.") return "dictation " + std::to_string(i + 1) + ": the entry shows \"" + shown + "\"";
+    if (shown != landed) return "dictation " + std::to_string(i + 1) + ": the entry shows \"" + shown + "\"";
     std::this_thread::sleep_for(500ms);  // a user's pause: the pill fades out
     DictationRow row;
     row.program = process_use(app.pid());
@@ -630,6 +660,9 @@ void many_dictation_figures(benchmark::State& state, const std::vector<Dictation
   const DictationRow& q = at(quarter);
   const DictationRow& e = at(n);
   state.counters[prefix + "program_rss_growth_MB"] = e.program.rss_mb - q.program.rss_mb;
+  state.counters[prefix + "program_fds_quarter"] = q.program.fds;
+  state.counters[prefix + "program_fds_end"] = e.program.fds;
+  state.counters[prefix + "web_fds_end"] = e.web.fds;
   state.counters[prefix + "program_anon_growth_MB"] = e.program.anon_mb - q.program.anon_mb;
   state.counters[prefix + "program_pss_growth_MB"] = e.program.pss_mb - q.program.pss_mb;
   state.counters[prefix + "web_rss_growth_MB"] = e.web.rss_mb - q.web.rss_mb;
@@ -667,13 +700,13 @@ void many_dictation_figures(benchmark::State& state, const std::vector<Dictation
     std::ofstream out(file, std::ios::app);
     if (fresh)
       out << "build,dictation,program_rss,program_anon,program_pss,program_cpu_ms,web_rss,web_anon,web_pss,"
-             "web_cpu_ms,program_alone,web_alone\n";
+             "web_cpu_ms,program_alone,web_alone,program_fds,web_fds\n";
     for (std::size_t i = 0; i < n; ++i) {
       const DictationRow& r = rows[i];
       out << (prefix.empty() ? "this" : "before") << ',' << i + 1 << ',' << r.program.rss_mb << ','
           << r.program.anon_mb << ',' << r.program.pss_mb << ',' << r.program_cpu_ms << ',' << r.web.rss_mb
           << ',' << r.web.anon_mb << ',' << r.web.pss_mb << ',' << r.web_cpu_ms << ',' << r.program_alone_mb
-          << ',' << r.web_alone_mb << '\n';
+          << ',' << r.web_alone_mb << ',' << r.program.fds << ',' << r.web.fds << '\n';
     }
   }
 }
