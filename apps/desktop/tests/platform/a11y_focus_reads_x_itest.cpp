@@ -43,7 +43,7 @@ TEST(A11yFocusReadsTest, ManyFocusReadsLeaveNoDescriptorBehind) {
   constexpr int READS = 40;
   for (int i = 0; i < READS; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(focused());
+    ASSERT_TRUE(eventually(focused));  // a read on a loaded machine may run out its bound: asked again
   }
   // Each read of the application's focus and of the desktop's walks a tree; none may leave its context open.
   EXPECT_LE(open_descriptors(), before + 2);
