@@ -23,6 +23,22 @@
 //   another build, that build runs too, in the same iteration, its counters prefixed "before_", with the
 //   ratios
 //   "<figure>_over_before"; VOXQUILL_FOOTPRINT_SMAPS_DIR keeps every process's mappings at each moment.
+// - BM_ManyDictations_Xvfb: many dictations as a user makes them, in the real program (`voxquill --hidden`,
+//   the built front end, its pill's page live in WebKit) on run-bench's private X server and sound server:
+//   this process holds the hold key through XTest while the tone pattern that the tiny streaming model hears
+//   as "hi" plays into the microphone, the on-device engine decodes it, and the text lands in the GTK text
+//   fixture's focused entry (checked each time), then half a second of a user's pause while the pill fades.
+//   VOXQUILL_BENCH_MANY_CLOUD=1 takes the cloud path instead: the transcription and a streamed chat polish
+//   played by the local HTTP server.
+//   VOXQUILL_BENCH_DICTATIONS sets how many (200 unless set). Per dictation, for the program's process and
+//   its web process: resident size, anonymous resident memory, the kernel's PSS, open descriptors, and the
+//   CPU time the dictation cost (from before the key-down to the end of the pause); at the first dictation
+//   and every tenth also the PSS as if alone. VOXQUILL_BENCH_MANY_CSV=<file> keeps those rows and
+//   VOXQUILL_BENCH_LOGS=<folder> the program's output. Counters: the figures at dictation 10, at a quarter
+//   of the run (50 of 200) and at the end, the growth from the quarter to the end ("…_growth_MB", the
+//   goal's measure), and the CPU time per dictation of both processes, mean and median, over the first
+//   quarter and the last ("cpu_last_over_first"). With VOXQUILL_FOOTPRINT_MANY_PROGRAM naming another
+//   build, that build runs the same dictations after this one, its counters prefixed "before_".
 // - BM_PermissionPoll_Xvfb: the permission report the Overview asks for every 5 s, on the Linux platform in
 //   this process: its time, and how many X connections the polls opened (`connections_per_poll`).
 #include <benchmark/benchmark.h>
@@ -44,11 +60,23 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "chat_api.hpp"
+#include "desktop_bench.hpp"
 #include "platform/linux/linux_permissions.hpp"
+#include "temp_home.hpp"
+#include "test_http_server.hpp"
+#include "text_fixture_process.hpp"
 #include "voxquill/json.hpp"
+#include "voxquill_process.hpp"
+
+// After the project headers: Xlib's macros would break other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -437,6 +465,279 @@ BENCHMARK(BM_WebFootprintDictations_Xvfb)
     ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// ---- Many dictations on the real path ----
+
+// One process's memory and CPU time at one moment.
+struct ProcessUse {
+  double rss_mb = 0;   // VmRSS
+  double anon_mb = 0;  // RssAnon
+  double pss_mb = 0;   // Pss
+  double cpu_ms = 0;   // user + system time of all its threads, ended ones too
+  double fds = 0;      // open descriptors
+};
+
+ProcessUse process_use(int pid) {
+  ProcessUse u;
+  if (pid <= 0) return u;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  u.rss_mb = static_cast<double>(field_of(dir + "/status", "VmRSS:")) / 1024.0;
+  u.anon_mb = static_cast<double>(field_of(dir + "/status", "RssAnon:")) / 1024.0;
+  u.pss_mb = static_cast<double>(field_of(dir + "/smaps_rollup", "Pss:")) / 1024.0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++u.fds;
+  std::ifstream stat(dir + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return u;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  u.cpu_ms = 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return u;
+}
+
+// The program's web process (it runs one for all its views); 0 when there is none yet.
+int web_process_of(int program) {
+  for (const Proc& p : tree_of(program))
+    if (p.name.rfind("WebKitWebProces", 0) == 0) return p.pid;
+  return 0;
+}
+
+// What one dictation left: both processes after it, and the CPU time it cost each.
+// The PSS as if alone (see alone_pss_mb) is read at the first dictation and every tenth, -1 elsewhere.
+struct DictationRow {
+  ProcessUse program, web;
+  double program_cpu_ms = 0, web_cpu_ms = 0;
+  double program_alone_mb = -1, web_alone_mb = -1;
+};
+
+int many_dictations() {
+  const char* n = std::getenv("VOXQUILL_BENCH_DICTATIONS");
+  const int count = n ? std::atoi(n) : 200;
+  return count > 0 ? count : 200;
+}
+
+// What the played cloud hears and how it polishes it.
+constexpr const char* CLOUD_HEARD = "the quarterly report is almost done";
+constexpr const char* CLOUD_POLISHED = "The quarterly report is almost done.";
+
+// `program` through `count` dictations into the fixture's entry; the rows, or why it stopped.
+std::variant<std::vector<DictationRow>, std::string> run_dictations(const std::string& program, int count,
+                                                                    testing_support::TextFixtureProcess& fx,
+                                                                    Display* poster) {
+  ::setenv("VOXQUILL_BIN", program.c_str(), 1);
+  testing_support::TempHome home;
+  std::error_code ec;
+  fs::create_directories(home.data() / "models", ec);
+  fs::copy(fs::path(VOXQUILL_BENCH_STT_MODELS) / "tones" / "zipformer", home.data() / "models" / "zipformer",
+           fs::copy_options::recursive, ec);
+  if (ec) return std::string("the tone model could not be copied");
+  // On the cloud path the local server plays the transcription and the streamed polish.
+  const bool cloud = std::getenv("VOXQUILL_BENCH_MANY_CLOUD") != nullptr;
+  testing_support::TestHttpServer server;
+  server.on(
+      "POST", "/v1/audio/transcriptions",
+      testing_support::TestHttpServer::Reply::json(200, std::string("{\"text\":\"") + CLOUD_HEARD + "\"}"));
+  server.on("POST", "/openai/v1/chat/completions", testing_support::chat_reply(CLOUD_POLISHED));
+  home.write_settings([cloud](settings::UserSettings& s) {
+    if (cloud) {
+      s.provider.mode = settings::EngineMode::Online;
+      s.output.rewrite_level = settings::RewriteLevel::Polish;
+      return;
+    }
+    s.provider.mode = settings::EngineMode::Custom;
+    s.provider.stt_provider = settings::SttProvider::Zipformer;
+    s.output.rewrite_level = settings::RewriteLevel::Raw;
+  });
+  const std::string landed = cloud ? CLOUD_POLISHED : "hi.";
+  // 0.5 s at 300 Hz, then 0.5 s at 3000 Hz, at about a quarter of full scale: "hi" to the tiny tone model;
+  // with a little silence around it, so the hold outlasts what the capture holds back.
+  const fs::path low = home.path() / "low.wav";
+  const fs::path high = home.path() / "high.wav";
+  const fs::path tones = home.path() / "tones.wav";
+  for (const auto& [file, hz] : {std::pair{low, 300}, std::pair{high, 3000}})
+    if (std::system(("timeout 30 sox -q -D -n -r 48000 -c 1 -b 16 '" + file.string() + "' synth 0.5 sine " +
+                     std::to_string(hz) + " vol 0.27")
+                        .c_str()) != 0)
+      return std::string("sox failed");
+  if (std::system(("timeout 30 sox -q -D '" + low.string() + "' '" + high.string() + "' '" + tones.string() +
+                   "' pad 0.2 0.8")
+                      .c_str()) != 0)
+    return std::string("sox failed");
+  if (fx.ask("focus entry") != "ok") return std::string("the text fixture did not take the focus");
+  const std::map<std::string, std::string> cloud_env = {{"VOXQUILL_SERVER_BASE", server.url()},
+                                                        {"OPENAI_API_KEY", "sk-bench-openai"},
+                                                        {"GROQ_API_KEY", "gsk-bench-groq"}};
+  testing_support::VoxquillProcess app(home.env(cloud ? cloud_env : std::map<std::string, std::string>{}),
+                                       home.path() / "voxquill.log", {"--hidden"});
+  if (!app.started() || !app.wait_for("Hotkey event tap active", 30s) ||
+      (!cloud && !app.wait_for("Model loaded from", 30s)))
+    return std::string("the program did not start its event tap and engine");
+  const int key = XKeysymToKeycode(poster, XK_Control_R);
+  auto post = [&](bool down) {
+    XTestFakeKeyEvent(poster, key, down ? True : False, CurrentTime);
+    XSync(poster, False);
+  };
+  std::vector<DictationRow> rows;
+  for (int i = 0; i < count; ++i) {
+    (void)fx.ask("text entry 0 ");
+    const int web = web_process_of(app.pid());
+    const ProcessUse program_before = process_use(app.pid());
+    const ProcessUse web_before = process_use(web);
+    const size_t from = app.output().size();
+    post(true);
+    if (!app.wait_for("Recording started (hold to speak)", 15s, from)) {
+      post(false);
+      return "dictation " + std::to_string(i + 1) + ": the hold did not start a recording";
+    }
+    (void)std::system(("timeout 30 paplay --device=mic_feed '" + tones.string() + "'").c_str());
+    post(false);
+    if (!app.wait_for("] INFO Ready", 30s, from))
+      return "dictation " + std::to_string(i + 1) + ": no \"Ready\" after the key-up";
+    const std::string shown = testing_support::fixture_text(fx.ask("get entry"));
+    if (shown != landed) return "dictation " + std::to_string(i + 1) + ": the entry shows \"" + shown + "\"";
+    std::this_thread::sleep_for(500ms);  // a user's pause: the pill fades out
+    DictationRow row;
+    row.program = process_use(app.pid());
+    row.web = process_use(web_process_of(app.pid()));
+    row.program_cpu_ms = row.program.cpu_ms - program_before.cpu_ms;
+    row.web_cpu_ms = row.web.cpu_ms - web_before.cpu_ms;
+    if (i == 0 || (i + 1) % 10 == 0) {
+      const std::vector<Proc> tree = tree_of(app.pid());
+      const std::map<int, double> alone = alone_pss_mb(tree);
+      const int web_now = web_process_of(app.pid());
+      row.program_alone_mb = alone.count(app.pid()) ? alone.at(app.pid()) : 0;
+      row.web_alone_mb = alone.count(web_now) ? alone.at(web_now) : 0;
+    }
+    rows.push_back(row);
+  }
+  if (const char* dir = std::getenv("VOXQUILL_BENCH_LOGS"))
+    std::ofstream(fs::path(dir) / (fs::path(program).filename().string() + ".log")) << app.output();
+  return rows;
+}
+
+// The counters of one run's rows, named with `prefix`.
+void many_dictation_figures(benchmark::State& state, const std::vector<DictationRow>& rows,
+                            const std::string& prefix) {
+  const std::size_t n = rows.size();
+  const std::size_t quarter = std::max<std::size_t>(1, n / 4);
+  auto at = [&](std::size_t dictation) { return rows[std::min(dictation, n) - 1]; };
+  for (const auto& [name, moment] :
+       {std::pair<const char*, std::size_t>{"10", 10}, {"quarter", quarter}, {"end", n}}) {
+    const DictationRow r = at(moment);
+    state.counters[prefix + "program_rss_" + name + "_MB"] = r.program.rss_mb;
+    state.counters[prefix + "program_anon_" + name + "_MB"] = r.program.anon_mb;
+    state.counters[prefix + "program_pss_" + name + "_MB"] = r.program.pss_mb;
+    state.counters[prefix + "web_rss_" + name + "_MB"] = r.web.rss_mb;
+    state.counters[prefix + "web_anon_" + name + "_MB"] = r.web.anon_mb;
+    state.counters[prefix + "web_pss_" + name + "_MB"] = r.web.pss_mb;
+  }
+  // The PSS as if alone, at the last tenth at or before each moment.
+  auto alone_at = [&](std::size_t dictation) {
+    std::size_t i = std::min(dictation, n) - 1;
+    while (i > 0 && rows[i].program_alone_mb < 0) --i;
+    return rows[i];
+  };
+  const DictationRow alone_quarter = alone_at(quarter);
+  const DictationRow alone_end = alone_at(n);
+  state.counters[prefix + "program_alone_quarter_MB"] = alone_quarter.program_alone_mb;
+  state.counters[prefix + "program_alone_end_MB"] = alone_end.program_alone_mb;
+  state.counters[prefix + "web_alone_quarter_MB"] = alone_quarter.web_alone_mb;
+  state.counters[prefix + "web_alone_end_MB"] = alone_end.web_alone_mb;
+  state.counters[prefix + "program_alone_growth_MB"] =
+      alone_end.program_alone_mb - alone_quarter.program_alone_mb;
+  state.counters[prefix + "web_alone_growth_MB"] = alone_end.web_alone_mb - alone_quarter.web_alone_mb;
+  const DictationRow& q = at(quarter);
+  const DictationRow& e = at(n);
+  state.counters[prefix + "program_rss_growth_MB"] = e.program.rss_mb - q.program.rss_mb;
+  state.counters[prefix + "program_fds_quarter"] = q.program.fds;
+  state.counters[prefix + "program_fds_end"] = e.program.fds;
+  state.counters[prefix + "web_fds_end"] = e.web.fds;
+  state.counters[prefix + "program_anon_growth_MB"] = e.program.anon_mb - q.program.anon_mb;
+  state.counters[prefix + "program_pss_growth_MB"] = e.program.pss_mb - q.program.pss_mb;
+  state.counters[prefix + "web_rss_growth_MB"] = e.web.rss_mb - q.web.rss_mb;
+  state.counters[prefix + "web_anon_growth_MB"] = e.web.anon_mb - q.web.anon_mb;
+  state.counters[prefix + "web_pss_growth_MB"] = e.web.pss_mb - q.web.pss_mb;
+  auto mean_cpu = [&](std::size_t from, std::size_t to) {  // both processes, ms a dictation
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += rows[i].program_cpu_ms + rows[i].web_cpu_ms;
+    return sum / static_cast<double>(to - from);
+  };
+  auto mean_of = [&](std::size_t from, std::size_t to, double DictationRow::*field) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += rows[i].*field;
+    return sum / static_cast<double>(to - from);
+  };
+  auto median_cpu = [&](std::size_t from, std::size_t to) {
+    std::vector<double> v;
+    for (std::size_t i = from; i < to; ++i) v.push_back(rows[i].program_cpu_ms + rows[i].web_cpu_ms);
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters[prefix + "cpu_first_median_ms"] = median_cpu(0, quarter);
+  state.counters[prefix + "cpu_last_median_ms"] = median_cpu(n - quarter, n);
+  state.counters[prefix + "cpu_first_ms"] = mean_cpu(0, quarter);
+  state.counters[prefix + "cpu_last_ms"] = mean_cpu(n - quarter, n);
+  state.counters[prefix + "cpu_last_over_first"] = mean_cpu(n - quarter, n) / mean_cpu(0, quarter);
+  state.counters[prefix + "program_cpu_first_ms"] = mean_of(0, quarter, &DictationRow::program_cpu_ms);
+  state.counters[prefix + "program_cpu_last_ms"] = mean_of(n - quarter, n, &DictationRow::program_cpu_ms);
+  state.counters[prefix + "web_cpu_first_ms"] = mean_of(0, quarter, &DictationRow::web_cpu_ms);
+  state.counters[prefix + "web_cpu_last_ms"] = mean_of(n - quarter, n, &DictationRow::web_cpu_ms);
+  state.counters[prefix + "dictations"] = static_cast<double>(n);
+  if (const char* file = std::getenv("VOXQUILL_BENCH_MANY_CSV")) {
+    std::error_code ec;
+    const bool fresh = !fs::exists(file, ec) || fs::file_size(file, ec) == 0;
+    std::ofstream out(file, std::ios::app);
+    if (fresh)
+      out << "build,dictation,program_rss,program_anon,program_pss,program_cpu_ms,web_rss,web_anon,web_pss,"
+             "web_cpu_ms,program_alone,web_alone,program_fds,web_fds\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      const DictationRow& r = rows[i];
+      out << (prefix.empty() ? "this" : "before") << ',' << i + 1 << ',' << r.program.rss_mb << ','
+          << r.program.anon_mb << ',' << r.program.pss_mb << ',' << r.program_cpu_ms << ',' << r.web.rss_mb
+          << ',' << r.web.anon_mb << ',' << r.web.pss_mb << ',' << r.web_cpu_ms << ',' << r.program_alone_mb
+          << ',' << r.web_alone_mb << ',' << r.program.fds << ',' << r.web.fds << '\n';
+    }
+  }
+}
+
+void BM_ManyDictations_Xvfb(benchmark::State& state) {
+  if (!desktop_bench::private_x_session(state)) return;
+  const int count = many_dictations();
+  for (auto _ : state) {
+    testing_support::TextFixtureProcess fx;
+    Display* poster = XOpenDisplay(nullptr);
+    if (!fx.ok() || !poster) {
+      if (poster) XCloseDisplay(poster);
+      state.SkipWithError("no text fixture or no X display");
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> builds{{VOXQUILL_BENCH_APP_BIN, ""}};
+    if (const char* other = std::getenv("VOXQUILL_FOOTPRINT_MANY_PROGRAM"))
+      builds.emplace_back(other, "before_");
+    for (const auto& [program, prefix] : builds) {
+      auto got = run_dictations(program, count, fx, poster);
+      if (auto* why = std::get_if<std::string>(&got)) {
+        XCloseDisplay(poster);
+        state.SkipWithError((prefix + *why).c_str());
+        return;
+      }
+      many_dictation_figures(state, std::get<std::vector<DictationRow>>(got), prefix);
+    }
+    XCloseDisplay(poster);
+  }
+}
+BENCHMARK(BM_ManyDictations_Xvfb)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_PermissionPoll_Xvfb(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {

@@ -125,6 +125,16 @@ Bus& bus() {
   return *b;
 }
 
+// Dispatches what is still ready in a read's own main context before the read lets it go. A cancel queues
+// an idle source there for every call whose cancel handler is still connected, and a call's handler can
+// still be connected after its reply was handled (GDBus may disconnect it on its worker thread only after
+// handing the reply over); each such source holds its call's task, which holds the context, so left
+// undispatched they keep the context and its wake-up descriptor for good: a few every paste.
+void drain(GMainContext* ctx) {
+  while (g_main_context_iteration(ctx, FALSE)) {
+  }
+}
+
 // The time-out of a call made now: its own, cut to what is left of the read's bound; nothing once that
 // passed.
 std::optional<std::chrono::milliseconds> time_left() {
@@ -346,6 +356,7 @@ class Direct {
       g_source_destroy(timer);
       g_source_unref(timer);
     }
+    drain(ctx.get());
     g_main_context_pop_thread_default(ctx.get());
     glib::ObjectPtr<GDBusConnection> c(state->conn);
     delete state;
@@ -393,8 +404,9 @@ class Batch {
     g_main_context_push_thread_default(ctx_.get());
   }
   ~Batch() {
-    g_cancellable_cancel(cancel_.get());
+    if (out_ > 0) g_cancellable_cancel(cancel_.get());
     while (out_ > 0) g_main_context_iteration(ctx_.get(), TRUE);
+    drain(ctx_.get());
     g_main_context_pop_thread_default(ctx_.get());
   }
   Batch(const Batch&) = delete;
