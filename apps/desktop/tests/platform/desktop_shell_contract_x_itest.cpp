@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -242,6 +246,97 @@ TEST(LinuxDesktopShellTest, AScriptForADrawnWindowSkipsAFadedOrHiddenOne) {
   EXPECT_FALSE(has("\"faded\""));
   EXPECT_FALSE(has("\"hidden\""));
   EXPECT_FALSE(shell->run_script_if_drawn("never-made", post("nowhere")));
+}
+
+// A script for a window that is not drawn is dropped on the caller's thread: while the GTK thread is busy (a
+// message handler holds it), the call for a faded-out or a hidden window returns at once; the one for a drawn
+// window still runs once the thread is free.
+TEST(LinuxDesktopShellTest, AScriptForAWindowNotDrawnWaitsForNoGtkThread) {
+  std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> messages;
+    int holds = 0;     // the holds begun
+    int released = 0;  // the holds let go
+  };
+  auto gate = std::make_shared<Gate>();
+  platform::WebSetup setup;
+  setup.source = [](std::string_view) {
+    return platform::PageResponse{
+        200,
+        "text/html",
+        "<!doctype html><script>window.postMessage({'voxquill-ipc': 'up'}, '*')</script>",
+        {}};
+  };
+  ASSERT_TRUE(shell->set_up_web(std::move(setup)));
+  shell->on_message([gate](const std::string&, std::string json) {
+    std::unique_lock lock(gate->mu);
+    gate->messages.push_back(json);
+    if (json != "\"hold\"") return;
+    const int mine = ++gate->holds;
+    gate->cv.wait(lock, [&] { return gate->released >= mine; });
+  });
+  const auto has = [&](const std::string& json) {
+    std::lock_guard lock(gate->mu);
+    return std::find(gate->messages.begin(), gate->messages.end(), json) != gate->messages.end();
+  };
+  const auto release = [&] {
+    std::lock_guard lock(gate->mu);
+    ++gate->released;
+    gate->cv.notify_all();
+  };
+  platform::WindowLayout layout;
+  layout.label = "overlay";
+  layout.page = "index.html#overlay";
+  layout.width = 200;
+  layout.height = 100;
+  layout.take_focus = false;
+  ASSERT_TRUE(shell->create_window(layout));
+  ASSERT_TRUE(testing_support::eventually([&] { return has("\"up\""); }, std::chrono::seconds(60)));
+  const auto post = [](const std::string& name) {
+    return "window.postMessage({'voxquill-ipc': '" + name + "'}, '*')";
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+  };
+  const Case cases[] = {
+      {"faded", [&] { return shell->show("overlay", false) && shell->set_opacity("overlay", 0.0); }},
+      {"hidden", [&] { return shell->set_opacity("overlay", 1.0) && shell->hide("overlay"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make());
+    const int held = [&] {
+      std::lock_guard lock(gate->mu);
+      return gate->holds + 1;
+    }();
+    // The GTK thread held by the page's message until the release.
+    ASSERT_TRUE(shell->run_script("overlay", post("hold")));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+          std::lock_guard lock(gate->mu);
+          return gate->holds == held;
+        },
+        std::chrono::seconds(30)));
+    // Answered while the thread is still held: a call that waited for it would fail when its wait ran out.
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::thread caller([&shell, returned, answered, script = post(c.name)] {
+      answered->store(shell->run_script_if_drawn("overlay", script).has_value());
+      returned->store(true);
+    });
+    EXPECT_TRUE(testing_support::eventually([&] { return returned->load(); }, std::chrono::seconds(30)));
+    release();
+    caller.join();
+    EXPECT_TRUE(answered->load());
+  }
+  ASSERT_TRUE(shell->show("overlay", false));
+  EXPECT_TRUE(shell->run_script_if_drawn("overlay", post("drawn")));
+  EXPECT_TRUE(testing_support::eventually([&] { return has("\"drawn\""); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(has("\"faded\""));
+  EXPECT_FALSE(has("\"hidden\""));
 }
 
 // The shared web process crashing empties every window at once: every page loads again, each still its own
