@@ -162,10 +162,11 @@ double process_cpu_us() {
 }
 
 // A level for the faded pill, as a live-translation session sends it 25 times a second after a dictation:
-// the bridge's `emit_to_shown` (one call that the desktop decides on the GTK thread), against the way it went
-// before, two queries of the window's whole state from the calling thread and the script posted to the main
-// queue. Blocks of 100 levels alternate; reported per level: the caller's wait until it returns, until the
-// main queue has served it, and the process's CPU time (both threads).
+// the bridge's `emit_to_shown` (one call to the desktop, which drops it on the caller's thread from the drawn
+// flag that the GTK thread keeps), against the way it went before, two queries of the window's whole state
+// from the calling thread and the script posted to the main queue. Blocks of 100 levels alternate; reported
+// per level: the caller's wait until it returns, until the main queue has served it, and the process's CPU
+// time (both threads).
 void BM_XvfbLevelToFadedPill(benchmark::State& state) {
   if (!on_private_x(state)) return;
   OverlayWorld& w = world();

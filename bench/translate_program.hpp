@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,9 +63,10 @@ inline constexpr const char* MAIN_VIEW = "#root > [data-window]";
 inline constexpr const char* TRANSLATE_VIEW = ".tx-root.tx-mode-chat[data-window=\"translate\"]";
 
 // A HOME set up for a live session: the tiny tone model as the speech engine, the chat API as the
-// translation model, Chinese and English, interpretation on.
-inline void set_up_session_home(testing_support::TempHome& home) {
-  home.set_up_live_session(VOXQUILL_BENCH_STT_MODELS);
+// translation model, Chinese and English, interpretation on; then `set` over its settings.
+inline void set_up_session_home(testing_support::TempHome& home,
+                                const std::function<void(settings::UserSettings&)>& set = {}) {
+  home.set_up_live_session(VOXQUILL_BENCH_STT_MODELS, set);
 }
 
 // One program in a HOME set up for a live session, with this benchmark's key tapper.

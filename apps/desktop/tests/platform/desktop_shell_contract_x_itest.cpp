@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -193,55 +197,135 @@ TEST(LinuxDesktopShellTest, TheViewsShareOneWebProcessAndTheFirstPageLoadsAlone)
   EXPECT_EQ(added.size(), 1u) << "web processes for three views";
 }
 
+// A shell with one window, "overlay", whose page posts "up" once loaded and then whatever `post` makes it
+// post. Every message is kept; one named "hold" keeps the GTK thread (where the message handler runs) until
+// `release`.
+class PostingOverlay {
+ public:
+  PostingOverlay() {
+    platform::WebSetup setup;
+    setup.source = [](std::string_view) {
+      return platform::PageResponse{
+          200,
+          "text/html",
+          "<!doctype html><script>window.postMessage({'voxquill-ipc': 'up'}, '*')</script>",
+          {}};
+    };
+    set_up_ = shell->set_up_web(std::move(setup)).has_value();
+    shell->on_message([gate = gate_](const std::string&, std::string json) {
+      std::unique_lock lock(gate->mu);
+      gate->messages.push_back(json);
+      if (json != "\"hold\"") return;
+      const int mine = ++gate->holds;
+      gate->cv.wait(lock, [&] { return gate->released >= mine; });
+    });
+  }
+  PostingOverlay(const PostingOverlay&) = delete;
+  PostingOverlay& operator=(const PostingOverlay&) = delete;
+
+  // The window made and its page loaded.
+  bool up() {
+    platform::WindowLayout layout;
+    layout.label = "overlay";
+    layout.page = "index.html#overlay";
+    layout.width = 200;
+    layout.height = 100;
+    layout.take_focus = false;
+    return set_up_ && shell->create_window(layout) &&
+           testing_support::eventually([&] { return has("up"); }, std::chrono::seconds(60));
+  }
+  static std::string post(const std::string& name) {
+    return "window.postMessage({'voxquill-ipc': '" + name + "'}, '*')";
+  }
+  bool has(const std::string& name) const {
+    std::lock_guard lock(gate_->mu);
+    return std::find(gate_->messages.begin(), gate_->messages.end(), "\"" + name + "\"") !=
+           gate_->messages.end();
+  }
+  // The holds begun so far.
+  int holds() const {
+    std::lock_guard lock(gate_->mu);
+    return gate_->holds;
+  }
+  // The oldest hold not yet let go, let go.
+  void release() {
+    std::lock_guard lock(gate_->mu);
+    ++gate_->released;
+    gate_->cv.notify_all();
+  }
+
+  std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
+
+ private:
+  struct Gate {
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> messages;
+    int holds = 0;
+    int released = 0;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  bool set_up_ = false;
+};
+
 // The level's way into a page: its script runs only while the window is drawn, never in a faded-out or
 // hidden one (each script posts its name; the drawn one's arrival means the earlier ones had their turn).
 TEST(LinuxDesktopShellTest, AScriptForADrawnWindowSkipsAFadedOrHiddenOne) {
-  std::shared_ptr<platform::DesktopShell> shell = platform::make_linux_desktop_shell();
-  struct Heard {
-    std::mutex mu;
-    std::vector<std::string> messages;
-  };
-  auto heard = std::make_shared<Heard>();
-  platform::WebSetup setup;
-  setup.source = [](std::string_view) {
-    return platform::PageResponse{
-        200,
-        "text/html",
-        "<!doctype html><script>window.postMessage({'voxquill-ipc': 'up'}, '*')</script>",
-        {}};
-  };
-  ASSERT_TRUE(shell->set_up_web(std::move(setup)));
-  shell->on_message([heard](const std::string&, std::string json) {
-    std::lock_guard lock(heard->mu);
-    heard->messages.push_back(std::move(json));
-  });
-  const auto has = [&](const std::string& json) {
-    std::lock_guard lock(heard->mu);
-    return std::find(heard->messages.begin(), heard->messages.end(), json) != heard->messages.end();
-  };
-  platform::WindowLayout layout;
-  layout.label = "overlay";
-  layout.page = "index.html#overlay";
-  layout.width = 200;
-  layout.height = 100;
-  layout.take_focus = false;
-  ASSERT_TRUE(shell->create_window(layout));
-  ASSERT_TRUE(testing_support::eventually([&] { return has("\"up\""); }, std::chrono::seconds(60)));
-  const auto post = [](const char* name) {
-    return std::string("window.postMessage({'voxquill-ipc': '") + name + "'}, '*')";
-  };
+  PostingOverlay o;
+  ASSERT_TRUE(o.up());
+  auto& shell = o.shell;
   ASSERT_TRUE(shell->show("overlay", false));
   ASSERT_TRUE(shell->set_opacity("overlay", 0.0));
-  EXPECT_TRUE(shell->run_script_if_drawn("overlay", post("faded")));
+  EXPECT_TRUE(shell->run_script_if_drawn("overlay", o.post("faded")));
   ASSERT_TRUE(shell->set_opacity("overlay", 1.0));
   ASSERT_TRUE(shell->hide("overlay"));
-  EXPECT_TRUE(shell->run_script_if_drawn("overlay", post("hidden")));
+  EXPECT_TRUE(shell->run_script_if_drawn("overlay", o.post("hidden")));
   ASSERT_TRUE(shell->show("overlay", false));
-  EXPECT_TRUE(shell->run_script_if_drawn("overlay", post("drawn")));
-  EXPECT_TRUE(testing_support::eventually([&] { return has("\"drawn\""); }, std::chrono::seconds(30)));
-  EXPECT_FALSE(has("\"faded\""));
-  EXPECT_FALSE(has("\"hidden\""));
-  EXPECT_FALSE(shell->run_script_if_drawn("never-made", post("nowhere")));
+  EXPECT_TRUE(shell->run_script_if_drawn("overlay", o.post("drawn")));
+  EXPECT_TRUE(testing_support::eventually([&] { return o.has("drawn"); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(o.has("faded"));
+  EXPECT_FALSE(o.has("hidden"));
+  EXPECT_FALSE(shell->run_script_if_drawn("never-made", o.post("nowhere")));
+}
+
+// A script for a window that is not drawn is dropped on the caller's thread: while the GTK thread is busy (a
+// message handler holds it), the call for a faded-out or a hidden window returns at once; the one for a drawn
+// window still runs once the thread is free.
+TEST(LinuxDesktopShellTest, AScriptForAWindowNotDrawnWaitsForNoGtkThread) {
+  PostingOverlay o;
+  ASSERT_TRUE(o.up());
+  auto& shell = o.shell;
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+  };
+  const Case cases[] = {
+      {"faded", [&] { return shell->show("overlay", false) && shell->set_opacity("overlay", 0.0); }},
+      {"hidden", [&] { return shell->set_opacity("overlay", 1.0) && shell->hide("overlay"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make());
+    const int held = o.holds() + 1;
+    ASSERT_TRUE(shell->run_script("overlay", o.post("hold")));
+    ASSERT_TRUE(testing_support::eventually([&] { return o.holds() == held; }, std::chrono::seconds(30)));
+    // Answered while the thread is still held: a call that waited for it would fail when its wait ran out.
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::thread caller([&shell, returned, answered, script = o.post(c.name)] {
+      answered->store(shell->run_script_if_drawn("overlay", script).has_value());
+      returned->store(true);
+    });
+    EXPECT_TRUE(testing_support::eventually([&] { return returned->load(); }, std::chrono::seconds(30)));
+    o.release();
+    caller.join();
+    EXPECT_TRUE(answered->load());
+  }
+  ASSERT_TRUE(shell->show("overlay", false));
+  EXPECT_TRUE(shell->run_script_if_drawn("overlay", o.post("drawn")));
+  EXPECT_TRUE(testing_support::eventually([&] { return o.has("drawn"); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(o.has("faded"));
+  EXPECT_FALSE(o.has("hidden"));
 }
 
 // The shared web process crashing empties every window at once: every page loads again, each still its own

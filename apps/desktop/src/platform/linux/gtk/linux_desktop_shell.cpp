@@ -88,6 +88,10 @@ struct Win {
   std::optional<std::vector<Rect>> paint;
   bool bounded_by_paint = false;
   bool minimized = false;
+  // Whether the window is drawn, as `drawn` tells it from the state below: kept by the GTK thread whenever
+  // that state changes, read by any thread. A script for a window that is not drawn (a hidden main window, a
+  // faded-out pill: 25 levels a second while a session captures) is dropped without a trip to this thread.
+  std::shared_ptr<std::atomic<bool>> drawn_now = std::make_shared<std::atomic<bool>>(false);
   Rect frame;
   // Where and when the primary button went down in the page: a drag the page asks for on that press starts
   // from there, however late the request comes.
@@ -114,6 +118,16 @@ struct Win {
     }
     gtk_widget_destroy(window);
   }
+
+  // The state that `drawn` reads, without the frame (whose query asks the X server).
+  WindowState drawn_state() const {
+    WindowState s;
+    s.visible = gtk_widget_get_visible(window);
+    s.minimized = minimized;
+    s.opacity = opacity;
+    return s;
+  }
+  void note_drawn() const { drawn_now->store(drawn(drawn_state()), std::memory_order_relaxed); }
 
   // The window's bounding shape: without a compositor the paint shape when one is set (what lies outside it
   // would show black), else the rounded corners, else the whole window.
@@ -279,13 +293,14 @@ class LinuxDesktopShell final : public DesktopShell {
   }
 
   vq::Result<void> run_script_if_drawn(std::string_view label, std::string script) override {
+    {
+      std::lock_guard lock(drawn_mu_);
+      auto it = drawn_flags_.find(label);
+      if (it != drawn_flags_.end() && !it->second->load(std::memory_order_relaxed)) return {};
+    }
+    // Drawn a moment ago: the GTK thread decides, on the state of now.
     return with_win(label, [script = std::move(script)](Win& w) -> vq::Result<void> {
-      // The state as `window` reports it, without the frame (whose query asks the X server).
-      WindowState s;
-      s.visible = gtk_widget_get_visible(w.window);
-      s.minimized = w.minimized;
-      s.opacity = w.opacity;
-      if (!drawn(s)) return {};
+      if (!drawn(w.drawn_state())) return {};
       webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
       return {};
@@ -304,6 +319,10 @@ class LinuxDesktopShell final : public DesktopShell {
       w->layout = layout;
       make_widgets(*w);
       Win& ref = *w;
+      {
+        std::lock_guard lock(drawn_mu_);
+        drawn_flags_[layout.label] = ref.drawn_now;
+      }
       wins_.emplace(layout.label, std::move(w));
       // The first window's page loads alone; a later window's page starts once that load has ended.
       if (leading_.empty() && !lead_ended_) {
@@ -373,6 +392,10 @@ class LinuxDesktopShell final : public DesktopShell {
       if (it == wins_.end()) return vq::fail(no_window(label));
       auto w = std::move(it->second);
       wins_.erase(it);
+      {
+        std::lock_guard lock(drawn_mu_);
+        drawn_flags_.erase(label);
+      }
       w.reset();
       if (label == leading_) end_lead();
       fire(label, WindowEventKind::Closed);
@@ -406,6 +429,7 @@ class LinuxDesktopShell final : public DesktopShell {
     return with_win(label, [o](Win& w) -> vq::Result<void> {
       w.opacity = o;
       gtk_widget_set_opacity(w.window, o);
+      w.note_drawn();
       return {};
     });
   }
@@ -454,6 +478,7 @@ class LinuxDesktopShell final : public DesktopShell {
     return with_win(label, [](Win& w) -> vq::Result<void> {
       gtk_window_iconify(GTK_WINDOW(w.window));
       w.minimized = true;
+      w.note_drawn();
       return {};
     });
   }
@@ -583,6 +608,7 @@ class LinuxDesktopShell final : public DesktopShell {
     if (w.minimized) gtk_window_deiconify(win);
     w.minimized = false;
     if (!gtk_widget_get_visible(w.window)) gtk_widget_show_all(w.window);
+    w.note_drawn();
     w.apply_bounds();
     w.apply_input_shape();
     if (focus) {
@@ -705,6 +731,8 @@ class LinuxDesktopShell final : public DesktopShell {
     g_signal_connect(w.window, "configure-event", G_CALLBACK(&LinuxDesktopShell::configure_event), &w);
     g_signal_connect(w.window, "window-state-event", G_CALLBACK(&LinuxDesktopShell::window_state), &w);
     g_signal_connect(w.window, "realize", G_CALLBACK(&LinuxDesktopShell::realized), &w);
+    // Every show and hide, whoever makes it (GTK's own included).
+    g_signal_connect(w.window, "notify::visible", G_CALLBACK(&LinuxDesktopShell::visible_changed), &w);
     // A compositor that starts or stops changes where the window may draw.
     g_signal_connect(gtk_widget_get_screen(w.window), "composited-changed",
                      G_CALLBACK(&LinuxDesktopShell::composited_changed), &w);
@@ -917,10 +945,13 @@ class LinuxDesktopShell final : public DesktopShell {
         gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(w->window),
                                             gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN")))
       w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->note_drawn();
     return FALSE;
   }
 
   static void composited_changed(GdkScreen*, gpointer data) { static_cast<Win*>(data)->apply_bounds(); }
+
+  static void visible_changed(GObject*, GParamSpec*, gpointer data) { static_cast<Win*>(data)->note_drawn(); }
 
   static void realized(GtkWidget*, gpointer data) {
     auto* w = static_cast<Win*>(data);
@@ -1046,6 +1077,9 @@ class LinuxDesktopShell final : public DesktopShell {
   bool quit_requested_ = false;
   std::mutex handlers_mu_;
   std::function<void(const std::string&, std::string)> on_message_;
+  // Each window's drawn flag (Win::drawn_now), by label, for the callers' threads.
+  std::mutex drawn_mu_;
+  std::map<std::string, std::shared_ptr<const std::atomic<bool>>, std::less<>> drawn_flags_;
   std::function<void(const WindowEvent&)> on_event_;
 
   // The main window's presence.
