@@ -48,29 +48,32 @@ std::optional<std::string> splice(std::string_view value, platform::AxRange sele
 std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32_t pid) {
   const auto woke_at = d.clock.now();
   const bool woke = ax_text::wake(d, pid);
-  auto el = ax_text::focused_element_in(d, pid);
+  auto app = d.ax.application(pid);
+  auto el = ax_text::focused_element_in(d, pid, app);
   if (!el && woke) {
     if (d.clock.now() - woke_at >= WAKE_RETRY) return std::nullopt;
     d.clock.sleep_for(WAKE_RETRY);
     auto front = d.workspace.frontmost();
-    if (front && front->pid == pid) el = ax_text::focused_element_in(d, pid);
+    if (front && front->pid == pid) {
+      app = d.ax.application(pid);
+      el = ax_text::focused_element_in(d, pid, app);
+    }
   }
   if (!el) return std::nullopt;
-  FieldSnapshot s{std::nullopt, el->value(), *el};
-  s.selection = el->selection();
+  auto state = el->text_state();
+  FieldSnapshot s{state.selection, std::move(state.value), *el, false, nullptr};
   s.terminal = el->string_attribute("AXSubrole") == "AXTerminal";
+  s.app = std::move(app);
   return s;
 }
 
 bool FieldSnapshot::still_focused(const Desktop& d, std::int32_t pid) const {
-  auto el = ax_text::focused_element_in(d, pid);
+  // The focus is looked up again; only the application it is looked up in is the snapshot's.
+  auto el = ax_text::focused_element_in(d, pid, app);
   if (!el || !el->same(element)) return false;
-  if (el->readable()) {
-    if (el->value() != value) return false;
-  } else if (value) {
-    return false;
-  }
-  return el->selection() == selection;
+  const auto now = el->text_state();
+  if (el->readable() ? now.value != value : value.has_value()) return false;
+  return now.selection == selection;
 }
 
 bool reads_as(std::string_view field, std::string_view text, bool terminal) {
@@ -167,7 +170,8 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
 
   // 1. The process, and whether the target can be used at all.
   std::optional<std::int32_t> pid;
-  if (std::holds_alternative<FrontmostTarget>(target)) {
+  const bool frontmost_target = std::holds_alternative<FrontmostTarget>(target);
+  if (frontmost_target) {
     if (auto front = frontmost_app_info(d); front && pid_is_running(d, front->pid)) pid = front->pid;
   } else if (process) {
     if (process->target && process->target->is_current(d)) pid = process->target->pid;
@@ -179,16 +183,13 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
     if (process) return process->target->is_current(d);
     return pid_is_running(d, *pid);
   };
-  auto frontmost_is_target = [&] {
-    auto front = frontmost_app_info(d);
-    return front && front->pid == *pid;
-  };
+  auto frontmost_is_target = [&] { return frontmost_is(d, *pid); };
 
   std::optional<FieldSnapshot> snap;
   std::optional<std::string> expected;
   if (pid) {
-    // 2. Bring it to the front.
-    if (!field && !frontmost_is_target()) {
+    // 2. Bring it to the front. The application that was frontmost a moment ago is in front already.
+    if (!field && !frontmost_target && !frontmost_is_target()) {
       if (activate_pid(d, *pid)) d.clock.sleep_for(ACTIVATION_SETTLE);
     }
     // 3. Check again.

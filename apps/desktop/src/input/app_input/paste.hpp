@@ -78,6 +78,9 @@ struct FieldSnapshot {
   std::optional<std::string> value;  // the baseline
   ax_text::Element element;
   bool terminal = false;  // a terminal's screen: its text is compared without the breaks of its rows
+  // The application element the focus was looked up in (null: none was found). A snapshot lives for one
+  // paste, and its re-check asks that same application again rather than looking it up anew.
+  platform::AxElement app;
 
   static std::optional<FieldSnapshot> capture(const Desktop& d, std::int32_t pid);
   bool still_focused(const Desktop& d, std::int32_t pid) const;
