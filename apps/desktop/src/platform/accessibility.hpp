@@ -38,6 +38,12 @@ struct AxRange {
   bool operator==(const AxRange&) const = default;
 };
 
+// "AXValue" and "AXSelectedTextRange" of one element, as read together.
+struct AxTextState {
+  std::optional<std::string> value;
+  std::optional<AxRange> selection;
+};
+
 // One read of the focus probe: a value, or the error code of the call (0: it worked but gave no value).
 template <class T>
 struct AxRead {
@@ -84,6 +90,11 @@ class Accessibility {
   virtual AxElement parent(const AxElement& e) = 0;
   // "AXSelectedTextRange" as read (the caller checks the numbers).
   virtual std::optional<AxRange> selected_range(const AxElement& e) = 0;
+  // "AXValue" and "AXSelectedTextRange" together, each as its own read gives it (linux: asked at once, one
+  // text for both).
+  virtual AxTextState text_state(const AxElement& e) {
+    return {string_attribute(e, "AXValue").value, selected_range(e)};
+  }
   virtual bool set_selected_range(const AxElement& e, AxRange r) = 0;
   // "AXEnabled", and whether "AXValue" is settable.
   virtual AxRead<bool> enabled(const AxElement& e) = 0;

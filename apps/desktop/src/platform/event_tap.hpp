@@ -186,6 +186,13 @@ class EventTap {
   // Session state: whether the key is down, the flag word of the modifiers down, whether the mouse button
   // is down.
   virtual bool key_state(uint16_t key_code) = 0;
+  // Which of these keys are down, from one reading of the session's keyboard where the backend can.
+  virtual std::vector<uint16_t> keys_down(std::span<const uint16_t> key_codes) {
+    std::vector<uint16_t> out;
+    for (uint16_t key : key_codes)
+      if (key_state(key)) out.push_back(key);
+    return out;
+  }
   virtual uint64_t flags_state() = 0;
   virtual bool button_state(uint8_t button) = 0;
 

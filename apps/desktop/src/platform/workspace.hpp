@@ -31,6 +31,12 @@ class Workspace {
   virtual ~Workspace() = default;
   // The frontmost application as the desktop reports it, nothing when there is none.
   virtual std::optional<AppInfo> frontmost() = 0;
+  // Whether `frontmost` would name this process with an application id; a backend may tell it with fewer
+  // questions than the whole answer takes.
+  virtual bool frontmost_is(std::int32_t pid) {
+    auto app = frontmost();
+    return app && app->pid == pid && !app->bundle_id.empty();
+  }
   // The launch time of a running process; nothing when none runs under that id (a zombie has terminated).
   virtual std::optional<LaunchTime> launch_time(std::int32_t pid) = 0;
   virtual bool is_running(std::int32_t pid) = 0;

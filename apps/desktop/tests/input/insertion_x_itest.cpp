@@ -165,6 +165,19 @@ TEST_F(InsertionX, PasteIntoAnEntryIsConfirmedAfterAnEmoji) {
   EXPECT_EQ(fx_.ask("get entry"), "ab😀XYcd");
 }
 
+// Two pastes with the focus moved to another field between them: each finds the field focused at its own
+// time, its text and caret read together, and the text lands at that caret only.
+TEST_F(InsertionX, EachPasteFindsTheFieldFocusedAtItsTime) {
+  ASSERT_EQ(fx_.ask("text entry 2 abcd"), "ok");
+  ASSERT_EQ(fx_.ask("text chat 1 hi"), "ok");
+  focus("entry");
+  EXPECT_EQ(paste("X", ClipboardPolicy::KeepUnlessPasted).outcome, PasteOutcome::Pasted);
+  focus("chat");
+  EXPECT_EQ(paste("Y", ClipboardPolicy::KeepUnlessPasted).outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(fx_.ask("get entry"), "abXcd");
+  EXPECT_EQ(fx_.ask("get chat"), "hYi");
+}
+
 TEST_F(InsertionX, TerminalTakesCtrlShiftV) {
   ASSERT_EQ(fx_.ask("text terminal 2 $ "), "ok");
   focus("terminal");

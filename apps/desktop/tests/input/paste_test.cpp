@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -499,6 +500,56 @@ TEST_F(PasteTest, FieldTargetMustStillBeTheSameField) {
   t.value = "abcd";
   t.selection = AxRange{4, 0};
   EXPECT_EQ(paste("x", ClipboardPolicy::Restore, t).outcome, PasteOutcome::Pasted);
+}
+
+// The check before the stroke reads the field again, within the application the snapshot found it in: a
+// focus, caret or value that moved after the snapshot stops the paste with no stroke (the text is left on the
+// pasteboard); the next paste looks the focus up anew and goes to the field that has it now.
+TEST_F(PasteTest, AFieldThatMovedAfterTheSnapshotStopsThePasteAndTheNextOneFindsTheFocus) {
+  struct Case {
+    std::string name;
+    bool focus_moves;  // else the field is set to `value` and `caret`
+    std::string value;
+    AxRange caret;
+    PasteOutcome want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing moves", false, "old", AxRange{3, 0}, PasteOutcome::Pasted},
+      {"the focus goes to another field", true, "old", AxRange{3, 0}, PasteOutcome::Failed},
+      {"the caret moves", false, "old", AxRange{1, 0}, PasteOutcome::Failed},
+      {"the caret becomes a selection", false, "old", AxRange{1, 2}, PasteOutcome::Failed},
+      {"the value changes", false, "olde", AxRange{3, 0}, PasteOutcome::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = pastes().size();
+    const int second =
+        sim.add_node({.pid = EDITOR, .value = "two", .selection = AxRange{3, 0}, .parent = window});
+    sim.focus(EDITOR, field);
+    set_field("old", AxRange{3, 0});
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    bool moved = false;
+    const app_input::Guard moving = [&](const std::function<bool()>& action) {
+      // The first question comes after the snapshot, before the write.
+      if (!moved && c.focus_moves) sim.focus(EDITOR, second);
+      if (!moved && !c.focus_moves) set_field(c.value, c.caret);
+      moved = true;
+      return action();
+    };
+    const auto r = paste("new", ClipboardPolicy::KeepUnlessPasted, app_input::FrontmostTarget{}, moving);
+    EXPECT_EQ(r.outcome, c.want);
+    EXPECT_EQ(pastes().size() - before, c.want == PasteOutcome::Pasted ? 1u : 0u);
+    if (c.want == PasteOutcome::Failed) {
+      EXPECT_NE(field_value(), "oldnew");
+    }
+    EXPECT_EQ(sim.read_text(), c.want == PasteOutcome::Pasted ? "user text" : "new");
+
+    // The next paste, with the focus on the other field.
+    clock.advance(std::chrono::seconds(3));
+    sim.focus(EDITOR, second);
+    EXPECT_EQ(paste("2").outcome, PasteOutcome::Pasted);
+    EXPECT_EQ(sim.node(second).value, "two2");
+  }
 }
 
 // ---- the whole pasteboard survives --------------------------------------------------------------------

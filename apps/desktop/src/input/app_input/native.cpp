@@ -14,6 +14,8 @@ std::optional<platform::AppInfo> frontmost_app_info(const Desktop& d) {
   return app;
 }
 
+bool frontmost_is(const Desktop& d, std::int32_t pid) { return d.workspace.frontmost_is(pid); }
+
 std::optional<platform::LaunchTime> process_start(const Desktop& d, std::int32_t pid) {
   return d.workspace.launch_time(pid);
 }

@@ -25,6 +25,8 @@ inline constexpr std::chrono::milliseconds ACTIVATE_WAIT{500};
 
 // The frontmost application; nothing when there is none or its bundle id is empty.
 std::optional<platform::AppInfo> frontmost_app_info(const Desktop& d);
+// Whether `frontmost_app_info` would name this process, asked with no more than that takes.
+bool frontmost_is(const Desktop& d, std::int32_t pid);
 std::optional<platform::LaunchTime> process_start(const Desktop& d, std::int32_t pid);
 bool pid_is_running(const Desktop& d, std::int32_t pid);
 // Queues the activation on the main queue and waits at most 500 ms for its answer; a late answer is dropped.

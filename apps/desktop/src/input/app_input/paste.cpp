@@ -49,10 +49,11 @@ namespace {
 
 // The focused field of the process as it is now.
 std::optional<FieldSnapshot> look_at_focus(const Desktop& d, std::int32_t pid) {
-  auto el = ax_text::focused_element_in(d, pid);
+  auto app = d.ax.application(pid);
+  auto el = ax_text::focused_element_in(d, pid, app);
   if (!el) return std::nullopt;
-  FieldSnapshot s{std::nullopt, el->value(), *el, false, false, {}};
-  s.selection = el->selection();
+  auto state = el->text_state();
+  FieldSnapshot s{state.selection, std::move(state.value), *el, false, false, {}, std::move(app)};
   s.terminal = el->string_attribute("AXSubrole") == "AXTerminal";
   // A web page's document named focused with no caret: the page's focus lies in one of its fields, which
   // the tree does not name (and will not until the focus moves), so the paste is looked for in all of them.
@@ -85,14 +86,12 @@ std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32
 }
 
 bool FieldSnapshot::still_focused(const Desktop& d, std::int32_t pid) const {
-  auto el = ax_text::focused_element_in(d, pid);
+  // The focus is looked up again; only the application it is looked up in is the snapshot's.
+  auto el = ax_text::focused_element_in(d, pid, app);
   if (!el || !el->same(element)) return false;
-  if (el->readable()) {
-    if (el->value() != value) return false;
-  } else if (value) {
-    return false;
-  }
-  return el->selection() == selection;
+  const auto now = el->text_state();
+  if (el->readable() ? now.value != value : value.has_value()) return false;
+  return now.selection == selection;
 }
 
 bool reads_as(std::string_view field, std::string_view text, bool terminal) {
@@ -266,7 +265,8 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
 
   // 1. The process, and whether the target can be used at all.
   std::optional<std::int32_t> pid;
-  if (std::holds_alternative<FrontmostTarget>(target)) {
+  const bool frontmost_target = std::holds_alternative<FrontmostTarget>(target);
+  if (frontmost_target) {
     if (auto front = frontmost_app_info(d); front && pid_is_running(d, front->pid)) pid = front->pid;
   } else if (process) {
     if (process->target && process->target->is_current(d)) pid = process->target->pid;
@@ -278,16 +278,13 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
     if (process) return process->target->is_current(d);
     return pid_is_running(d, *pid);
   };
-  auto frontmost_is_target = [&] {
-    auto front = frontmost_app_info(d);
-    return front && front->pid == *pid;
-  };
+  auto frontmost_is_target = [&] { return frontmost_is(d, *pid); };
 
   std::optional<FieldSnapshot> snap;
   std::optional<std::string> expected;
   if (pid) {
-    // 2. Bring it to the front.
-    if (!field && !frontmost_is_target()) {
+    // 2. Bring it to the front. The application that was frontmost a moment ago is in front already.
+    if (!field && !frontmost_target && !frontmost_is_target()) {
       if (activate_pid(d, *pid)) d.clock.sleep_for(ACTIVATION_SETTLE);
     }
     // 3. Check again.

@@ -103,6 +103,9 @@ struct FieldSnapshot {
   // The paste lands in one of its fields, listed with their values.
   bool page = false;
   std::vector<PageField> page_fields;
+  // The application element the focus was looked up in (null: none was found). A snapshot lives for one
+  // paste, and its re-check asks that same application again rather than looking it up anew.
+  platform::AxElement app;
 
   static std::optional<FieldSnapshot> capture(const Desktop& d, std::int32_t pid);
   bool still_focused(const Desktop& d, std::int32_t pid) const;

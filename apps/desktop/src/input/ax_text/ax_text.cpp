@@ -52,11 +52,23 @@ std::optional<std::string> Element::value() const {
   return string_attribute("AXValue");
 }
 
-std::optional<AxRange> Element::selection() const {
-  if (!readable_) return std::nullopt;
-  auto r = ax_->selected_range(ref_);
+namespace {
+std::optional<AxRange> non_negative(std::optional<AxRange> r) {
   if (!r || r->location < 0 || r->length < 0) return std::nullopt;
   return r;
+}
+}  // namespace
+
+std::optional<AxRange> Element::selection() const {
+  if (!readable_) return std::nullopt;
+  return non_negative(ax_->selected_range(ref_));
+}
+
+platform::AxTextState Element::text_state() const {
+  if (!readable_) return {};
+  auto state = ax_->text_state(ref_);
+  state.selection = non_negative(state.selection);
+  return state;
 }
 
 bool Element::select(std::int64_t location, std::int64_t length) const {
@@ -99,10 +111,15 @@ std::vector<Element> Element::fields_inside(size_t limit) const {
 }
 
 std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_t pid) {
+  return focused_element_in(d, pid, d.ax.application(pid));
+}
+
+std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_t pid,
+                                          const platform::AxElement& app) {
   // The application itself first: the desktop-wide focus means asking every application (the Linux role
   // walks each one's active window), where one with a large tree or one that hangs would slow every lookup
   // in another. The desktop-wide focus is asked only when the application names none of its own.
-  if (auto app = d.ax.application(pid)) {
+  if (app) {
     if (auto f = d.ax.focused_of(app)) return Element(d.ax, f);
   }
   if (auto sys = d.ax.system_focus(); sys && d.ax.pid_of(sys) == pid) return Element(d.ax, sys);

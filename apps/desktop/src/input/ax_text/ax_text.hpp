@@ -40,6 +40,8 @@ class Element {
   std::optional<std::string> value() const;
   // The selected range; nothing when missing or negative.
   std::optional<AxRange> selection() const;
+  // `value()` and `selection()` read together (one round of calls where the role can).
+  platform::AxTextState text_state() const;
   // Sets the selection of a readable element.
   bool select(std::int64_t location, std::int64_t length) const;
   // Whether the field shows its placeholder rather than `value`.
@@ -61,6 +63,10 @@ std::optional<Element> focused_element(const desktop::Desktop& d, std::int32_t p
 // A focused element that belongs to that process: the application's own focused element, else the
 // desktop-wide one when it is in that process. Nothing outside the process is asked first.
 std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_t pid);
+// The same with the process's application element already looked up (`Accessibility::application`; null:
+// none was found), so that a caller asking twice within one short task asks for it once.
+std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_t pid,
+                                          const platform::AxElement& app);
 
 // Switches the application's tree on; true only for the first call for that process id.
 bool wake(const desktop::Desktop& d, std::int32_t pid);

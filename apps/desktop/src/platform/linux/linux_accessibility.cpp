@@ -1008,6 +1008,23 @@ std::int64_t utf16_at(const std::string& value, gint chars) {
   return static_cast<std::int64_t>(vq::unicode::byte_to_utf16(value, byte));
 }
 
+// The selected range of a text from its caret and its first selection (character offsets), in UTF-16 units:
+// the selection when it holds characters, else the caret.
+std::optional<AxRange> range_in(const std::string& value, gint caret,
+                                const std::optional<std::pair<gint, gint>>& first) {
+  gint start = caret, end = caret;
+  if (first && first->second > first->first) {
+    start = first->first;
+    end = first->second;
+  }
+  // A caret offset of -1 says the caret is not in this object: a page whose accessibility came on after its
+  // field took the focus reports the focus on the document, with no caret anywhere. Where a paste lands
+  // cannot be told then, so no selection is answered (rather than one at the start).
+  if (start < 0 || end < start) return std::nullopt;
+  const auto s = utf16_at(value, start), f = utf16_at(value, end);
+  return AxRange{s, f - s};
+}
+
 AxRead<AxElement> found_or_no_value(std::optional<Ref> r) {
   AxRead<AxElement> out;
   if (r)
@@ -1147,19 +1164,56 @@ class LinuxAx final : public LinuxAccessibility {
     if (!value) return std::nullopt;
     auto caret = property(*r, TEXT, "CaretOffset");
     if (!caret || !g_variant_is_of_type(caret.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
-    gint start = g_variant_get_int32(caret.get()), end = start;
-    if (auto n = n_selections(*r); n && *n > 0) {
-      if (auto sel = selection(*r, 0); sel && sel->second > sel->first) {
-        start = sel->first;
-        end = sel->second;
-      }
+    const gint at = g_variant_get_int32(caret.get());
+    std::optional<std::pair<gint, gint>> first;
+    if (auto n = n_selections(*r); n && *n > 0) first = selection(*r, 0);
+    return range_in(*value, at, first);
+  }
+
+  // The text, the caret, the number of selections and the first selection asked all at once: one round of
+  // calls to the application instead of five one after another. The first selection is asked whether or not
+  // there is one, and used only when the count says there is.
+  AxTextState text_state(const AxElement& e) override {
+    ReadScope read;
+    AxTextState out;
+    const Ref* r = ref_of(e);
+    if (!r || !has_interface(*r, TEXT)) return out;
+    std::optional<gint> caret, count;
+    std::optional<std::pair<gint, gint>> first;
+    {
+      Batch batch;
+      batch.send(*r, TEXT, "GetText", g_variant_new("(ii)", 0, -1), "(s)", [&out](GVariant* v) {
+        if (!v) return;
+        const gchar* s = nullptr;
+        g_variant_get(v, "(&s)", &s);
+        out.value = std::string(s ? s : "");
+      });
+      batch.send(*r, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", TEXT, "CaretOffset"),
+                 "(v)", [&caret](GVariant* v) {
+                   if (!v) return;
+                   GVariant* inner = nullptr;
+                   g_variant_get(v, "(v)", &inner);
+                   VariantPtr own(inner);
+                   if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32))
+                     caret = g_variant_get_int32(inner);
+                 });
+      batch.send(*r, TEXT, "GetNSelections", nullptr, "(i)", [&count](GVariant* v) {
+        if (!v) return;
+        gint n = 0;
+        g_variant_get(v, "(i)", &n);
+        count = n;
+      });
+      batch.send(*r, TEXT, "GetSelection", g_variant_new("(i)", 0), "(ii)", [&first](GVariant* v) {
+        if (!v) return;
+        gint s = 0, f = 0;
+        g_variant_get(v, "(ii)", &s, &f);
+        first = std::pair{s, f};
+      });
+      batch.wait();
     }
-    // A caret offset of -1 says the caret is not in this object: a page whose accessibility came on after its
-    // field took the focus reports the focus on the document, with no caret anywhere. Where a paste lands
-    // cannot be told then, so no selection is answered (rather than one at the start).
-    if (start < 0 || end < start) return std::nullopt;
-    const auto s = utf16_at(*value, start), f = utf16_at(*value, end);
-    return AxRange{s, f - s};
+    if (out.value && caret)
+      out.selection = range_in(*out.value, *caret, count && *count > 0 ? first : std::nullopt);
+    return out;
   }
 
   bool set_selected_range(const AxElement& e, AxRange range) override {

@@ -26,15 +26,12 @@ class LinuxKeys final : public Keys {
       : tap_(tap), ws_(workspace), ax_(ax) {}
 
   vq::Result<void> post_to_pid(std::int32_t pid, KeyStroke stroke) override {
-    auto front = ws_.frontmost();
-    if (!front || front->pid != pid) return vq::fail("target not focused");
+    if (ws_.frontmost_pid() != std::optional<std::int32_t>(pid)) return vq::fail("target not focused");
     return post_session(stroke);
   }
 
   vq::Result<void> post_session(KeyStroke stroke) override {
-    std::vector<std::uint16_t> held;
-    for (std::uint16_t key : MODIFIER_KEY_CODES)
-      if (tap_.key_state(key)) held.push_back(key);
+    const std::vector<std::uint16_t> held = tap_.keys_down(MODIFIER_KEY_CODES);
     auto events = stroke_events(stroke, held);
     return tap_.post_tagged(events);
   }

@@ -224,6 +224,17 @@ class LinuxEventTap final : public EventTap {
     return query_keymap(d)[*kc];
   }
 
+  std::vector<uint16_t> keys_down(std::span<const uint16_t> key_codes) override {
+    std::lock_guard lock(query_mu_);
+    std::vector<uint16_t> out;
+    Display* d = query_display();
+    if (!d) return out;
+    const auto down = query_keymap(d);
+    for (uint16_t key : key_codes)
+      if (auto kc = query_map_->keycode_of(key); kc && down[*kc]) out.push_back(key);
+    return out;
+  }
+
   uint64_t flags_state() override {
     std::lock_guard lock(query_mu_);
     Display* d = query_display();

@@ -56,6 +56,28 @@ class X11Workspace final : public LinuxWorkspace {
     return out;
   }
 
+  std::optional<std::int32_t> frontmost_pid() override {
+    std::lock_guard lock(mu_);
+    Display* d = display();
+    if (!d) return std::nullopt;
+    Window w = active_window(d);
+    if (!w) return std::nullopt;
+    return window_pid(d, w);
+  }
+
+  // The application id falls back to the WM_CLASS class, and a desktop entry is found only through the
+  // class: a window with a class has an id, and one without has one only from the GTK id or the scope.
+  bool frontmost_is(std::int32_t pid) override {
+    std::lock_guard lock(mu_);
+    Display* d = display();
+    if (!d) return false;
+    Window w = active_window(d);
+    if (!w || window_pid(d, w) != std::optional<std::int32_t>(pid)) return false;
+    if (!wm_class(d, w).empty()) return true;
+    if (auto gtk = string_property(d, w, "_GTK_APPLICATION_ID"); gtk && !gtk->empty()) return true;
+    return app_id_from_cgroup(read_file("/proc/" + std::to_string(pid) + "/cgroup")).has_value();
+  }
+
   std::optional<AppInfo> frontmost() override {
     std::lock_guard lock(mu_);
     Display* d = display();
@@ -86,11 +108,7 @@ class X11Workspace final : public LinuxWorkspace {
     if (pid <= 0) return std::nullopt;
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return std::nullopt;
-    long long btime = 0;
-    std::stringstream ps(read_file("/proc/stat"));
-    for (std::string line; std::getline(ps, line);)
-      if (line.rfind("btime ", 0) == 0) btime = std::atoll(line.c_str() + 6);
-    return launch_time_from_stat(stat, btime, sysconf(_SC_CLK_TCK));
+    return launch_time_from_stat(stat, boot_time(), sysconf(_SC_CLK_TCK));
   }
 
   bool is_running(std::int32_t pid) override { return launch_time(pid).has_value(); }
@@ -123,6 +141,19 @@ class X11Workspace final : public LinuxWorkspace {
     if (display_ && connection_broken(display_.get())) display_.reset();
     if (!display_) display_ = open_display();
     return display_.get();
+  }
+
+  // The boot time (/proc/stat btime), which does not change while the machine runs: read once (the file is
+  // long, with a line per processor and per interrupt).
+  static long long boot_time() {
+    static const long long btime = [] {
+      long long at = 0;
+      std::stringstream ps(read_file("/proc/stat"));
+      for (std::string line; std::getline(ps, line);)
+        if (line.rfind("btime ", 0) == 0) at = std::atoll(line.c_str() + 6);
+      return at;
+    }();
+    return btime;
   }
 
   Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }

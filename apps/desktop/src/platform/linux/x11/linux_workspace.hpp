@@ -33,6 +33,9 @@ class LinuxWorkspace : public Workspace {
  public:
   // The WM_CLASS of the frontmost window, when it belongs to that process.
   virtual std::optional<WindowClass> frontmost_class(std::int32_t pid) = 0;
+  // The process of the frontmost window, without its application id and name (fewer questions to the server
+  // than `frontmost`).
+  virtual std::optional<std::int32_t> frontmost_pid() = 0;
 };
 
 std::unique_ptr<LinuxWorkspace> make_linux_workspace();
