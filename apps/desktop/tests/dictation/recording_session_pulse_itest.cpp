@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,31 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::yield();
   }
   return true;
+}
+
+// The stretches of 16 kHz audio whose 20 ms frames are loud (an RMS of 300 or more), as "start-end" in
+// seconds: what the microphone heard, to set beside the pieces a segmenter cut.
+std::string loud_stretches(const std::vector<int16_t>& samples) {
+  constexpr size_t frame = 320;
+  std::string out;
+  std::optional<size_t> from;
+  const auto seconds = [](size_t at) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(at) / 16000);
+    return std::string(text);
+  };
+  for (size_t at = 0; at + frame <= samples.size(); at += frame) {
+    double sum = 0;
+    for (size_t i = at; i < at + frame; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+    const bool loud = sum / frame >= 300.0 * 300.0;
+    if (loud && !from) from = at;
+    if (!loud && from) {
+      out += (out.empty() ? "" : ", ") + seconds(*from) + "-" + seconds(at);
+      from.reset();
+    }
+  }
+  if (from) out += (out.empty() ? "" : ", ") + seconds(*from) + "-" + seconds(samples.size()) + " (open)";
+  return out.empty() ? "none" : out;
 }
 
 class RecordingSessionPulseTest : public ::testing::Test {
@@ -244,13 +270,29 @@ TEST_F(RecordingSessionPulseTest, TheVoiceSegmenterOfASlowEngineCutsThreeBurstsI
 
   auto session = start(std::move(e));
   play(bursts);
-  EXPECT_TRUE(eventually([&] { return toolkit.accepted_counts().size() >= 3; }));
+  // The player returns once the last pause has played, so the third piece is normally cut by then; the
+  // wait covers a segmenter thread that a loaded machine runs late. More time would not bring a piece that
+  // is still missing after it: the microphone hears only silence from here on.
+  EXPECT_TRUE(eventually([&] { return toolkit.accepted_counts().size() >= 3; }))
+      << "pieces so far (16 kHz samples): " << ::testing::PrintToString(toolkit.accepted_counts());
   stop->store(true);
   session.join();
 
   // The session has ended: its workers write nothing more to what is read below.
-  EXPECT_TRUE(failures.empty()) << failures.front();
   ASSERT_TRUE(handed.has_value());
+  // What the microphone heard beside what the segmenter made of it. A sound server starved of time hands a
+  // burst over late and broken up: half a second of gap inside a burst cuts it there, and a stretch with
+  // less than 0.8 s of sound is no utterance of its own and goes out with the next one.
+  std::string seg_lines;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& l : diag)
+      if (l.rfind("DICT-SEG", 0) == 0) seg_lines += "; " + l;
+  }
+  SCOPED_TRACE("captured " + std::to_string(handed->samples.size()) + " samples at 16 kHz, loud at " +
+               loud_stretches(handed->samples) + "; pieces " +
+               ::testing::PrintToString(toolkit.accepted_counts()) + seg_lines);
+  EXPECT_TRUE(failures.empty()) << failures.front();
   EXPECT_EQ(emitter->payloads(dp::PREVIEW_ROLE_EVENT), (std::vector<vq::json::Value>{"none", "none"}));
   const std::vector<int32_t> pieces = toolkit.accepted_counts();
   ASSERT_EQ(pieces.size(), 3u);
