@@ -266,7 +266,11 @@ TEST_F(RecordingSessionPulseTest, TheVoiceSegmenterOfASlowEngineCutsThreeBurstsI
     if (!result) return vq::fail("no result");
     return std::move(*result);
   };
-  const fs::path bursts = sound("bursts", {{440, 1.0}, {0, 1.0}, {440, 1.0}, {0, 1.0}, {440, 1.0}, {0, 1.0}});
+  // The segmenter learns the background from the first frame it hears, so a burst that is already playing
+  // when the recording begins counts as background and goes out with the next one. That is its rule; on a
+  // quiet machine the player starts within the recording's first frame, so the sound leads with silence.
+  const fs::path bursts =
+      sound("bursts", {{0, 1.0}, {440, 1.0}, {0, 1.0}, {440, 1.0}, {0, 1.0}, {440, 1.0}, {0, 1.0}});
 
   auto session = start(std::move(e));
   play(bursts);
