@@ -391,6 +391,47 @@ TEST_F(PasteTest, AfterAWakeAPageIsLookedAtAgainUntilItListsItsFields) {
   }
 }
 
+// Chromium names a container of the field focused while its tree fills in after the wake, and the field
+// once it is there: the focus moving on between the look and the stroke would stop the paste, so a focus
+// without a caret is looked at again until WAKE_SETTLE after the wake. A field that shows later still stops
+// it (the focus moved); a caretless focus that stays takes the stroke, unconfirmed.
+TEST_F(PasteTest, AfterAWakeAFocusWithoutACaretIsLookedAtAgainUntilTheFieldShows) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::optional<milliseconds> shown_after;  // none: the container keeps the focus
+    PasteOutcome want;
+  };
+  const auto last_look = app_input::WAKE_RETRY * (app_input::WAKE_SETTLE / app_input::WAKE_RETRY);
+  const std::vector<Case> cases = {
+      {milliseconds(0), PasteOutcome::Pasted},
+      {milliseconds(10), PasteOutcome::Pasted},  // between the first look and the check before the stroke
+      {milliseconds(300), PasteOutcome::Pasted},
+      {last_look, PasteOutcome::Pasted},
+      {last_look + milliseconds(1), PasteOutcome::Failed},
+      {std::nullopt, PasteOutcome::Unconfirmed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown_after ? std::to_string(c.shown_after->count()) : "never");
+    ax_text::forget_woken_for_tests();
+    const int group =
+        sim.add_node({.pid = EDITOR, .role = "AXGroup", .selection = std::nullopt, .parent = window});
+    const int input = sim.add_node({.pid = EDITOR,
+                                    .value = "",
+                                    .selection = AxRange{0, 0},
+                                    .parent = group,
+                                    .shown_after_wake = c.shown_after.value_or(std::chrono::hours(1))});
+    sim.focus(EDITOR, c.shown_after ? input : group);
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    const size_t strokes = pastes().size();
+    const auto start = clock.now();
+    EXPECT_EQ(paste("dictated").outcome, c.want);
+    EXPECT_EQ(sim.node(input).value, c.want == PasteOutcome::Pasted ? "dictated" : "");
+    EXPECT_EQ(pastes().size() - strokes, c.want == PasteOutcome::Failed ? 0U : 1U);
+    EXPECT_LE(clock.now() - start, last_look + milliseconds(320));
+    clock.advance(std::chrono::seconds(3));
+  }
+}
+
 TEST_F(PasteTest, AlreadyExpectedValueNeverConfirms) {
   set_field("abc", AxRange{0, 3});
   EXPECT_EQ(paste("abc").outcome, PasteOutcome::Unconfirmed);

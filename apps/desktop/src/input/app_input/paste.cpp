@@ -73,11 +73,14 @@ std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32
   for (int look = 0;; ++look) {
     auto s = look_at_focus(d, pid);
     // A tree switched on just now comes up over a while. No focus at all: one more look when this one was
-    // quick (an application without a tree is not waited for). A page that lists no field yet (its content
-    // comes after its document): looked at again until WAKE_SETTLE after the wake.
+    // quick (an application without a tree is not waited for). A focus with no caret, a page that lists no
+    // field yet among them, is looked at again until WAKE_SETTLE after the wake: while the tree fills in, the
+    // focus is named on a container of the field (Chromium), or on a page whose fields come after its
+    // document (Firefox), and moves on once the field is there.
     const auto since = d.clock.now() - woke_at;
-    const bool again = woke && (s ? s->page && s->page_fields.empty() && since + WAKE_RETRY <= WAKE_SETTLE
-                                  : look == 0 && since < WAKE_RETRY);
+    const bool settled = s && (s->selection || (s->page && !s->page_fields.empty()));
+    const bool again =
+        woke && (s ? !settled && since + WAKE_RETRY <= WAKE_SETTLE : look == 0 && since < WAKE_RETRY);
     if (!again) return s;
     d.clock.sleep_for(WAKE_RETRY);
     auto front = d.workspace.frontmost();

@@ -68,11 +68,12 @@ inline constexpr std::chrono::milliseconds WRITE_SETTLE{20};
 inline constexpr std::chrono::milliseconds CONFIRM_POLL{30};
 inline constexpr std::chrono::milliseconds CONFIRM_WINDOW{300};
 // After a wake that switched the application's tree on, the tree comes up over a while: a focus not named
-// yet is looked for once more WAKE_RETRY later (when the first look was quicker than that), and a web page
-// that names its document but lists no field yet is looked at again every WAKE_RETRY up to WAKE_SETTLE after
-// the wake. Firefox lists a page's fields some 50 ms after naming its document, 200 to 400 ms after the
-// wake; the bound leaves a loaded machine a few times that, and is what the first paste into a page without
-// any field costs, once per application.
+// yet is looked for once more WAKE_RETRY later (when the first look was quicker than that), and a focus with
+// no caret (a container Chromium names focused until its field is in the tree, a web page that names its
+// document but lists no field yet) is looked at again every WAKE_RETRY up to WAKE_SETTLE after the wake.
+// Firefox lists a page's fields some 50 ms after naming its document, 200 to 400 ms after the wake; the bound
+// leaves a loaded machine a few times that, and is what the first paste into a focus without a caret (a
+// button, a page without any field) costs, once per application.
 inline constexpr std::chrono::milliseconds WAKE_RETRY{150};
 inline constexpr std::chrono::milliseconds WAKE_SETTLE{1000};
 // A field that still shows its old value at the fast verdict (CONFIRM_WINDOW), or whose read failed or

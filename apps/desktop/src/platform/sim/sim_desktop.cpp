@@ -359,10 +359,16 @@ void SimDesktop::hand_over_at_exit() {
 
 // ---- keys ---------------------------------------------------------------------------------------------
 
-std::optional<int> SimDesktop::focused_node(const Lock&, std::int32_t pid) const {
+std::optional<int> SimDesktop::focused_node(const Lock& lock, std::int32_t pid) const {
   auto it = focus_.find(pid);
   if (it == focus_.end()) return std::nullopt;
-  return it->second;
+  // A focus not in the tree yet is named on its nearest ancestor that is.
+  int n = it->second;
+  while (!shown(lock, nodes_.at(static_cast<size_t>(n)))) {
+    n = nodes_.at(static_cast<size_t>(n)).parent;
+    if (n < 0) return std::nullopt;
+  }
+  return n;
 }
 
 void SimDesktop::apply_due(const Lock&) {
@@ -404,7 +410,9 @@ void SimDesktop::deliver(const Lock& lock, std::int32_t pid, KeyStroke stroke) {
   auto app_it = apps_.find(pid);
   if (app_it == apps_.end() || !app_it->second.running) return;
   const App& app = app_it->second;
-  auto target = focused_node(lock, pid);
+  // Keys reach the focus the application holds, named in its tree or not.
+  std::optional<int> target;
+  if (auto f = focus_.find(pid); f != focus_.end()) target = f->second;
   if (auto k = keys_to_.find(pid); k != keys_to_.end()) target = k->second;
   if (!target) return;
   Node& n = nodes_.at(static_cast<size_t>(*target));

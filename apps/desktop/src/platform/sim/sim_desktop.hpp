@@ -70,7 +70,8 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
     bool settable = true;
     int parent = -1;
     // In its application's tree only this long after the tree was last switched on (a tree built on
-    // request comes up over a while); none: always.
+    // request comes up over a while); none: always. Focused before then, the focus is named on its nearest
+    // ancestor in the tree.
     std::optional<runtime::Duration> shown_after_wake;
   };
 
