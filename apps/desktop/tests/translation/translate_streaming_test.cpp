@@ -40,13 +40,15 @@ struct Script {
   std::string text;
   std::string final_text;
   int renews = 0;
+  size_t fed = 0;  // 16 kHz samples fed, in all
 };
 
 class ScriptedStream final : public RecognizerStream {
  public:
   explicit ScriptedStream(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  std::string feed(std::span<const int16_t>) override {
+  std::string feed(std::span<const int16_t> pcm) override {
     std::lock_guard lock(script_->mu);
+    script_->fed += pcm.size();
     return script_->text;
   }
   void renew(std::string_view) override {
@@ -271,6 +273,33 @@ TEST(StreamingVoiceTest, SegmentAudioIsCappedBeforeAndAfterTheFirstVoice) {
   w.batches(350, VOICE, "a");  // 21 s of voice
   std::lock_guard lock(w.thread().row()->samples->mutex);
   EXPECT_EQ(w.thread().row()->samples->data.size(), RATE * 20);
+}
+
+// A session's silence is not decoded: a stream that has heard nothing is fed nothing until the first voice,
+// which comes with the quarter second before it. Once the stream has heard something it hears everything,
+// the trailing silence included, until the segment closes and a new stream starts quiet again.
+TEST(StreamingVoiceTest, AStreamThatHasHeardNothingIsFedNoSilence) {
+  World w;
+  auto fed = [&] {
+    std::lock_guard lock(w.script->mu);
+    return w.script->fed;
+  };
+  w.batches(20, QUIET);
+  EXPECT_EQ(fed(), 0U);
+  w.batch(VOICE, "hello");
+  const size_t onset = (RATE / 4 + BATCH) / 3;  // at 16 kHz; the resampler may still hold a few
+  EXPECT_LE(fed(), onset);
+  EXPECT_GE(fed(), onset - 64);
+  w.batches(10, VOICE, "hello there");
+  const size_t spoken = fed();
+  w.batch(QUIET, "hello there");
+  EXPECT_GT(fed(), spoken);
+  w.batches(40, QUIET, "hello there");  // the pause closes the segment
+  ASSERT_EQ(w.finals.size(), 1U);
+  w.batch(QUIET);  // the new stream's first answer: it has heard nothing
+  const size_t closed = fed();
+  w.batches(20, QUIET);
+  EXPECT_EQ(fed(), closed);
 }
 
 // ---- display text -------------------------------------------------------------------------------------

@@ -189,9 +189,25 @@ StreamingThread::Pass StreamingThread::pass() {
     keep_last(*segment_audio_, voiced_ == 0 ? rate / 2 : rate * 20);
   }
 
+  // A stream that has heard nothing yet is not fed silence: decoding it only costs time, for as long as the
+  // session stays quiet. Its last quarter second is held back and goes in front of the first voice, so that
+  // the stream hears the speech's onset.
+  if (voiced_ == 0 && stream_text_.empty()) {
+    held_.insert(held_.end(), batch.begin(), batch.end());
+    keep_last(held_, rate / 4);
+    decide(std::string());
+    return Pass::Done;
+  }
+  if (!held_.empty()) {
+    held_.insert(held_.end(), batch.begin(), batch.end());
+    batch.swap(held_);
+    held_.clear();
+  }
+
   const std::vector<int16_t> pcm = audio::pcm16(resampler_.push(batch));
   if (pcm.empty()) return Pass::Skipped;
   const std::string raw = stream_->feed(pcm);
+  stream_text_ = raw;
 
   std::string text = sanity::tame_preview_caps(display_text(raw), stream_->cased());
   text = std::string(vq::unicode::trim(text));
@@ -367,7 +383,8 @@ void StreamingThread::new_stream() {
   }
   stream_->renew(STREAM_HINT);
   resampler_ = audio::StreamResampler(start_.sample_rate);
-  (void)stream_->feed(audio::pcm16(resampler_.push(pre_roll_)));
+  stream_text_ = stream_->feed(audio::pcm16(resampler_.push(pre_roll_)));
+  held_.clear();
   {
     std::lock_guard lock(segment_audio_->mutex);
     segment_audio_->data = pre_roll_;

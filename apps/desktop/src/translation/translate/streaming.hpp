@@ -146,6 +146,8 @@ class StreamingThread {
   std::shared_ptr<audio::SampleBuffer> segment_audio_;
   std::shared_ptr<ConfirmCtx> ctx_;
   std::vector<float> pre_roll_;
+  std::string stream_text_;  // what the open stream last answered
+  std::vector<float> held_;  // the silence not fed to a stream that has heard nothing yet (its last 250 ms)
   audio::StreamResampler resampler_;  // the open stream's conversion, across its batches
   NoiseFloor floor_;
   size_t voiced_ = 0;
