@@ -17,6 +17,9 @@
 
 namespace {
 
+// The bound of every wait here: a page switch on a loaded machine can take seconds to draw.
+constexpr std::chrono::seconds PAGE_WAIT{20};
+
 using testing_support::PageSession;
 using testing_support::TempHome;
 using vq::json::Value;
@@ -52,7 +55,7 @@ class SettingsPagesE2E : public ::testing::Test {
           if (e) id = *e;
           return e.has_value();
         },
-        std::chrono::seconds(5)))
+        PAGE_WAIT))
         << "no element " << css;
     return id;
   }
@@ -79,7 +82,7 @@ class SettingsPagesE2E : public ::testing::Test {
     click(".vq-nav-list > button:nth-of-type(" + std::to_string(nav_index(section)) + ")");
   }
 
-  // settings.json's value at a JSON pointer, once it equals `want` (within 5 s); the last value seen.
+  // settings.json's value at a JSON pointer, once it equals `want` (within PAGE_WAIT); the last value seen.
   Value stored_once(const std::string& pointer, const Value& want) {
     Value seen;
     testing_support::eventually(
@@ -90,7 +93,7 @@ class SettingsPagesE2E : public ::testing::Test {
           seen = v->contains(ptr) ? (*v)[ptr] : Value();
           return seen == want;
         },
-        std::chrono::seconds(5));
+        PAGE_WAIT);
     return seen;
   }
 
@@ -168,7 +171,7 @@ TEST_F(SettingsPagesE2E, GeneralChangesByMouseAndKeyboardReachTheFileAndTheAutos
           if (testing_support::read_file(f.path()).find("--hidden") != std::string::npos) return true;
         return false;
       },
-      std::chrono::seconds(5)))
+      PAGE_WAIT))
       << "the autostart entry starts the program hidden";
   click("section button[aria-expanded=false]");
   shoot("general-light-en");
@@ -201,10 +204,12 @@ TEST_F(SettingsPagesE2E, ChineseAsMyLanguageSwitchesEveryOpenWindow) {
   for (const std::string label : {"main", "overlay", "notice"}) {
     SCOPED_TRACE(label);
     ASSERT_TRUE(session_->open(label));
-    EXPECT_TRUE(testing_support::eventually([&] {
-      auto r = c().execute("return document.documentElement.lang;");
-      return r && *r == "zh-CN";
-    }));
+    EXPECT_TRUE(testing_support::eventually(
+        [&] {
+          auto r = c().execute("return document.documentElement.lang;");
+          return r && *r == "zh-CN";
+        },
+        PAGE_WAIT));
   }
 }
 
@@ -220,7 +225,7 @@ TEST_F(SettingsPagesE2E, PagesInDarkAndChinese) {
         auto lang = c().execute("return document.querySelector('[data-window]').lang;");
         return lang && *lang == "zh-CN";
       },
-      std::chrono::seconds(5)))
+      PAGE_WAIT))
       << "the stored interface language";
   show("dictation");
   click("section button[aria-expanded=false]");
