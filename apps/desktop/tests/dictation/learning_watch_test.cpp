@@ -62,14 +62,16 @@ struct LearningWatchTest : ::testing::Test, InsertionFixture {
     return learning::WatchEnv{desktop, handle.handle(), runtime, learning::learning_on};
   }
 
-  // Runs one watch of `pasted` in the field to its end, applying `events` at their times (from the start of
-  // the watch) while stepping the clock to every deadline the watch sleeps until. Answers whether it learned.
-  bool watch(std::vector<Event> events, const std::string& pasted = PASTED) {
+  // Runs one watch of `pasted` in the field (`ref`; none: the focused one) to its end, applying `events` at
+  // their times (from the start of the watch) while stepping the clock to every deadline the watch sleeps
+  // until. Answers whether it learned.
+  bool watch(std::vector<Event> events, const std::string& pasted = PASTED,
+             platform::AxElement ref = nullptr) {
     const uint64_t generation = learning::advance_newest_paste();
     start = clock.now();
     std::atomic<bool> done{false};
     bool learned = false;
-    const platform::AxElement ref = element(field).ref();
+    if (!ref) ref = element(field).ref();
     std::thread worker([&] {
       learned = learning::run_watch_thread(env(), EDITOR, ref, pasted, generation);
       done = true;
@@ -288,6 +290,44 @@ TEST_F(LearningWatchTest, TheWatchEndsQuietlyWithoutItsFieldOrItsText) {
     EXPECT_GE(ended, c.ends_at);
     EXPECT_LT(ended, c.ends_at + 200ms);
     EXPECT_EQ(glossary(), "");
+  }
+}
+
+// A Firefox whose accessibility came on after its field took the focus names the page's document focused,
+// without a caret, until the focus really moves: that document stands for the pasted field it holds. A
+// document with a caret, or one that does not hold the field, is another focus.
+TEST_F(LearningWatchTest, APagesDocumentNamedFocusedStandsForTheFieldItHolds) {
+  struct Case {
+    const char* name;
+    bool holds_the_field;
+    std::optional<platform::AxRange> document_caret;
+    bool learned;
+  };
+  const std::vector<Case> cases = {
+      {"the document holds the field", true, std::nullopt, true},
+      {"the document has a caret of its own", true, platform::AxRange{0, 0}, false},
+      {"another page's document", false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings::reset_user_settings_for_tests();
+    const int page = sim.add_node({.pid = EDITOR,
+                                   .role = "AXWebArea",
+                                   .value = "\xEF\xBF\xBC",
+                                   .selection = c.document_caret,
+                                   .parent = window});
+    sim.change_node(field, [&](SimDesktop::Node& n) { n.parent = c.holds_the_field ? page : window; });
+    set_field(PASTED);
+    sim.set_frontmost(EDITOR);
+    const platform::AxElement pasted_into = element(field).ref();
+    sim.focus(EDITOR, page);
+    sim.keys_to(EDITOR, field);
+    EXPECT_EQ(watch({value_at(300ms, FIXED)}, PASTED, pasted_into), c.learned);
+    EXPECT_EQ(glossary(), c.learned ? "Figma" : "");
+    sim.keys_to(EDITOR, std::nullopt);
+    sim.focus(EDITOR, field);
+    sim.change_node(field, [&](SimDesktop::Node& n) { n.parent = window; });
+    handle.clear_data_dir();
   }
 }
 

@@ -350,11 +350,14 @@ user_pref("toolkit.telemetry.enabled", false);
   ASSERT_TRUE(desktop_.pasteboard.write_text("clipboard before").has_value());
 
   std::vector<std::string> confirmed;
+  std::optional<ax_text::Element> landed;
   auto paste_into_page = [&](const std::string& text) {
-    return app_input::paste_text(
-        desktop_, text, ClipboardPolicy::KeepUnlessPasted, app_input::FrontmostTarget{},
-        app_input::always_guard(),
-        [&](const ax_text::Element&, const std::string& v) { confirmed.push_back(v); });
+    return app_input::paste_text(desktop_, text, ClipboardPolicy::KeepUnlessPasted,
+                                 app_input::FrontmostTarget{}, app_input::always_guard(),
+                                 [&](const ax_text::Element& field, const std::string& v) {
+                                   confirmed.push_back(v);
+                                   landed = field;
+                                 });
   };
   auto r = paste_into_page("dictated");
   EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
@@ -367,6 +370,9 @@ user_pref("toolkit.telemetry.enabled", false);
   auto focus = ax_text::focused_element_in(desktop_, firefox.pid());
   ASSERT_TRUE(focus);
   EXPECT_EQ(focus->string_attribute("AXRole"), "AXWebArea");
+  // What the learning watch follows: the document stands for the field the text landed in.
+  ASSERT_TRUE(landed);
+  EXPECT_TRUE(focus->focus_stands_for(*landed));
   r = paste_into_page(" again");
   EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
   EXPECT_TRUE(testing_support::eventually([&] { return titled("typed:dictated again"); }));

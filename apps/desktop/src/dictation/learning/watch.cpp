@@ -84,8 +84,8 @@ Step run_watch(WatchState& s, const Reading& reading, runtime::TimePoint now) {
 
 FieldReading read_field(const desktop::Desktop& d, std::int32_t pid, const ax_text::Element& watched) {
   const auto focused = ax_text::focused_element(d, pid);
-  if (!focused || !focused->same(watched)) return FieldReading{false, std::nullopt};
-  return FieldReading{true, focused->value()};
+  if (!focused || !focused->focus_stands_for(watched)) return FieldReading{false, std::nullopt};
+  return FieldReading{true, watched.value()};
 }
 
 bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement field,
@@ -105,7 +105,7 @@ bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement
         const auto front = d.workspace.frontmost();
         if (!front || front->pid != pid) return std::nullopt;
         const auto focused = ax_text::focused_element(d, pid);
-        if (!focused || !focused->same(watched)) return std::nullopt;
+        if (!focused || !focused->focus_stands_for(watched)) return std::nullopt;
         return true;
       },
       current);

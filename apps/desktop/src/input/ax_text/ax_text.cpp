@@ -110,6 +110,17 @@ std::vector<Element> Element::fields_inside(size_t limit) const {
   return out;
 }
 
+bool Element::focus_stands_for(const Element& field) const {
+  if (same(field)) return true;
+  if (string_attribute("AXRole") != std::optional<std::string>("AXWebArea") || selection()) return false;
+  platform::AxElement at = ax_->parent(field.ref_);
+  for (int i = 0; i < MAX_ANCESTORS && at; ++i) {
+    if (ax_->same(at, ref_)) return true;
+    at = ax_->parent(at);
+  }
+  return false;
+}
+
 std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_t pid) {
   return focused_element_in(d, pid, d.ax.application(pid));
 }

@@ -51,6 +51,10 @@ class Element {
   std::optional<std::int32_t> pid() const;
   // The text fields below the element (a web page's), in the tree's order, at most `limit`.
   std::vector<Element> fields_inside(size_t limit) const;
+  // Whether this element, named focused, stands for `field`: it is the field, or a web page's document named
+  // focused without a caret that holds the field. Firefox names its document so, until the focus really
+  // moves, when its accessibility came on after the field had taken the focus.
+  bool focus_stands_for(const Element& field) const;
 
  private:
   platform::Accessibility* ax_;
