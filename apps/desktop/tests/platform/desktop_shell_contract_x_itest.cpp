@@ -376,16 +376,32 @@ TEST(LinuxDesktopShellTest, EveryPageComesBackAfterItsWebProcessCrashes) {
   EXPECT_EQ(got, (std::multiset<std::string>{"main", "main", "overlay", "overlay"}));
 }
 
-// A process whose GTK runs on the detached thread stops that thread's loop as it exits, before the exit
-// handlers that GTK's libraries registered as it started (the accessibility bridge closes its bus there) run
-// under a dispatch. The handler here, registered before GTK starts, finds the context free.
+// A process whose GTK runs on the loop's own thread stops that loop as it exits, before the exit handlers
+// that GTK's libraries registered as it started (the accessibility bridge closes its bus there) run under a
+// dispatch, and waits for the thread to be over, its thread-local data freed: GLib frees its own there
+// (heap corruption, seen once in 30 runs, when those frees ran beside the exit handlers). The handler here,
+// registered before GTK starts, finds the context free and the thread's last destructor run.
+std::atomic<bool> g_thread_data_freed{false};
+struct ThreadData {
+  ~ThreadData() {
+    // Some work first, so that an exit that does not wait for the thread gets ahead of it.
+    volatile std::uint64_t sum = 0;
+    for (std::uint64_t i = 0; i < 20'000'000; ++i) sum = sum + i;
+    g_thread_data_freed = true;
+  }
+};
 TEST(MainContextThreadTest, TheDetachedLoopEndsBeforeEarlierExitHandlersRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (!platform::glib::run_on_main_context([] {})) std::_Exit(4);
+        if (!platform::glib::run_on_main_context([] {
+              static thread_local ThreadData data;
+              (void)data;
+            }))
+          std::_Exit(4);
         std::atexit([] {
           if (!g_main_context_acquire(g_main_context_default())) std::_Exit(3);
+          if (!g_thread_data_freed) std::_Exit(6);
         });
         if (!platform::glib::gtk_ready()) std::_Exit(5);
         std::exit(0);

@@ -26,6 +26,9 @@ std::condition_variable g_loop_ended_cv;
 GMainLoop* g_loop = nullptr;
 bool g_loop_ended = false;
 std::atomic<bool> g_stopped{false};
+// The thread itself, joined at the exit once its loop has ended (never destroyed: a static std::thread still
+// joinable at the exit would end the process).
+std::thread* g_loop_thread = nullptr;
 
 bool claimed() {
   std::lock_guard lock(g_claim_mutex);
@@ -41,7 +44,7 @@ bool thread_up() {
     std::promise<void> running;
     auto fut = running.get_future();
     try {
-      runtime::named_thread("glib-loop", [&running] {
+      g_loop_thread = new std::thread(runtime::named_thread("glib-loop", [&running] {
         GMainContext* ctx = g_main_context_default();
         if (!g_main_context_acquire(ctx)) {
           running.set_value();
@@ -59,7 +62,7 @@ bool thread_up() {
         std::lock_guard lock(g_loop_mutex);
         g_loop_ended = true;
         g_loop_ended_cv.notify_all();
-      }).detach();
+      }));
     } catch (const std::system_error&) {
       return false;
     }
@@ -103,7 +106,11 @@ void stop_detached_loop() {
       },
       g_loop);
   // A dispatch that hangs must not hang the exit with it.
-  g_loop_ended_cv.wait_for(lock, std::chrono::seconds(5), [] { return g_loop_ended; });
+  const bool ended = g_loop_ended_cv.wait_for(lock, std::chrono::seconds(5), [] { return g_loop_ended; });
+  lock.unlock();
+  // The thread is not over with its loop: its thread-local data (GLib's among them) is freed after that.
+  // Those frees must not run beside the exit handlers that follow, which take GLib's state apart.
+  if (ended && g_loop_thread && g_loop_thread->joinable()) g_loop_thread->join();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The process's one thread that iterates GLib's default main context: the process's main thread once the
-// application claims it for its loop (the desktop shell's run_loop), otherwise (tests, tools) a detached
-// thread started on first use.
+// application claims it for its loop (the desktop shell's run_loop), otherwise (tests, tools) a thread of its
+// own started on first use, whose loop is stopped and which is joined as the process exits.
 //
 // GTK runs its windows, the clipboard and this process's own accessibility bridge on the default main
 // context, so GTK is used from that thread only. (The accessibility role reads other applications on a D-Bus
