@@ -360,7 +360,7 @@ user_pref("toolkit.telemetry.enabled", false);
                                  });
   };
   auto r = paste_into_page("dictated");
-  EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
+  EXPECT_EQ(r.outcome, PasteOutcome::Pasted) << r.unconfirmed_why;
   EXPECT_TRUE(testing_support::eventually([&] { return titled("typed:dictated"); }));
   EXPECT_FALSE(titled("typed:dictateddictated"));
   EXPECT_FALSE(r.left_on_pasteboard);
