@@ -56,8 +56,17 @@ class SettingsPagesE2E : public ::testing::Test {
           return e.has_value();
         },
         PAGE_WAIT))
-        << "no element " << css;
+        << "no element " << css << "; the window shows: " << shown();
     return id;
+  }
+  // What the window shows: the current page's name and the start of its text.
+  std::string shown() {
+    auto r = c().execute(
+        "const p = document.querySelector('[role=tabpanel]');"
+        "return (p ? p.getAttribute('aria-label') + ': ' : 'no settings page: ') +"
+        "  (document.querySelector('main')?.innerText ?? '').slice(0, 200);");
+    if (!r) return "(the window does not answer: " + r.error().message() + ")";
+    return r->is_string() ? r->get<std::string>() : r->dump();
   }
   void click(const std::string& css) {
     const std::string id = element(css);
