@@ -87,8 +87,18 @@ class SettingsPagesE2E : public ::testing::Test {
         c().request("POST", "/session/" + c().session() + "/element/" + id + "/value", Value{{"text", text}});
     ASSERT_TRUE(r) << css << ": " << r.error().message();
   }
+  // Opens a settings section from the side bar and waits until the side bar marks it current. Under a loaded
+  // machine a click right after the window opened was seen to leave the window on the Overview (twice in some
+  // ten runs of the whole suite, never alone): a click that has not switched the page in 5 s is made again.
   void show(const std::string& section) {
-    click(".vq-nav-list > button:nth-of-type(" + std::to_string(nav_index(section)) + ")");
+    const std::string css = ".vq-nav-list > button:nth-of-type(" + std::to_string(nav_index(section)) + ")";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click(css);
+      if (testing_support::eventually([&] { return c().find_css(css + "[aria-current=page]").has_value(); },
+                                      std::chrono::seconds(5)))
+        return;
+    }
+    ADD_FAILURE() << "the " << section << " section never opened; the window shows: " << shown();
   }
 
   // settings.json's value at a JSON pointer, once it equals `want` (within PAGE_WAIT); the last value seen.
