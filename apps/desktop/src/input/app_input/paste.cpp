@@ -73,8 +73,8 @@ std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32
   for (int look = 0;; ++look) {
     auto s = look_at_focus(d, pid);
     // A tree switched on just now comes up over a while. No focus at all: one more look when this one was
-    // quick (an application without a tree is not waited for). A focus with no caret, a page that lists no
-    // field yet among them, is looked at again until WAKE_SETTLE after the wake: while the tree fills in, the
+    // quick (an application without a tree is not waited for). A focus with no caret (a page that lists no
+    // field yet among them) is looked at again until WAKE_SETTLE after the wake: while the tree fills in, the
     // focus is named on a container of the field (Chromium), or on a page whose fields come after its
     // document (Firefox), and moves on once the field is there.
     const auto since = d.clock.now() - woke_at;
