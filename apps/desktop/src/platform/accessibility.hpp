@@ -100,7 +100,8 @@ class Accessibility {
   virtual AxRead<bool> enabled(const AxElement& e) = 0;
   virtual AxRead<bool> value_settable(const AxElement& e) = 0;
   // Sets "AXManualAccessibility" on the application (applications that build their tree only on request).
-  virtual void enable_manual_accessibility(std::int32_t pid) = 0;
+  // True when the desktop's accessibility was off until this call: every application joins only now.
+  virtual bool enable_manual_accessibility(std::int32_t pid) = 0;
 };
 
 }  // namespace platform

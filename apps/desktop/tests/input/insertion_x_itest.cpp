@@ -418,6 +418,16 @@ TEST_F(InsertionX, AChromiumPageStartedWithoutTheAccessibilityFlagIsConfirmed) {
   browser.stop();
 }
 
+// The wake tells whether it switched the desktop's accessibility on (every application joins the bus only
+// then), read from the bus itself.
+TEST_F(InsertionX, AWakeTellsWhetherItSwitchedTheDesktopsAccessibilityOn) {
+  ASSERT_TRUE(platform::set_a11y_enabled(false).has_value());
+  EXPECT_EQ(platform::a11y_enabled(), std::optional<bool>(false));
+  EXPECT_TRUE(desktop_.ax.enable_manual_accessibility(fx_.pid()));
+  EXPECT_EQ(platform::a11y_enabled(), std::optional<bool>(true));
+  EXPECT_FALSE(desktop_.ax.enable_manual_accessibility(fx_.pid()));
+}
+
 // A client that owns PRIMARY from a bare window and never reads its connection: every request for the
 // selection goes unanswered, as with a hung application.
 class MutePrimaryOwner {

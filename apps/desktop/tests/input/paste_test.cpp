@@ -432,6 +432,48 @@ TEST_F(PasteTest, AfterAWakeAFocusWithoutACaretIsLookedAtAgainUntilTheFieldShows
   }
 }
 
+// An application that is not on the bus yet names no focus. Right after a wake that switched the desktop's
+// accessibility on, every application is only joining: it is looked for until WAKE_SETTLE. With the
+// desktop's accessibility on before, it is one without a tree (xterm): looked for once more only.
+TEST_F(PasteTest, AfterTheWakeThatSwitchedAccessibilityOnAnApplicationIsLookedForUntilItJoins) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool accessibility_was_on;
+    milliseconds joins_after;
+    PasteOutcome want;
+    milliseconds answered_by;  // the looks, the 20 ms before the stroke and the 300 ms after it
+  };
+  const auto last_look = app_input::WAKE_RETRY * (app_input::WAKE_SETTLE / app_input::WAKE_RETRY);
+  const std::vector<Case> cases = {
+      {"switched on, joins after 400 ms", false, milliseconds(400), PasteOutcome::Pasted, milliseconds(770)},
+      {"switched on, never joins", false, std::chrono::hours(1), PasteOutcome::Unconfirmed,
+       last_look + milliseconds(320)},
+      {"on before, joins after 400 ms", true, milliseconds(400), PasteOutcome::Unconfirmed,
+       milliseconds(470)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ax_text::forget_woken_for_tests();
+    sim.set_desktop_accessibility(c.accessibility_was_on);
+    const int joined = sim.add_node(
+        {.pid = EDITOR, .role = "AXWindow", .value = std::nullopt, .shown_after_wake = c.joins_after});
+    const int input = sim.add_node({.pid = EDITOR,
+                                    .value = "",
+                                    .selection = AxRange{0, 0},
+                                    .parent = joined,
+                                    .shown_after_wake = c.joins_after});
+    sim.focus(EDITOR, input);
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    const auto start = clock.now();
+    EXPECT_EQ(paste("dictated").outcome, c.want);
+    EXPECT_EQ(sim.node(input).value, "dictated");  // the stroke goes out either way, once
+    EXPECT_LE(clock.now() - start, c.answered_by);
+    clock.advance(std::chrono::seconds(3));
+  }
+  sim.set_desktop_accessibility(true);
+}
+
 TEST_F(PasteTest, AlreadyExpectedValueNeverConfirms) {
   set_field("abc", AxRange{0, 3});
   EXPECT_EQ(paste("abc").outcome, PasteOutcome::Unconfirmed);

@@ -69,18 +69,21 @@ std::optional<FieldSnapshot> look_at_focus(const Desktop& d, std::int32_t pid) {
 
 std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32_t pid) {
   const auto woke_at = d.clock.now();
-  const bool woke = ax_text::wake(d, pid);
+  bool switched_on = false;
+  const bool woke = ax_text::wake(d, pid, &switched_on);
   for (int look = 0;; ++look) {
     auto s = look_at_focus(d, pid);
     // A tree switched on just now comes up over a while. No focus at all: one more look when this one was
-    // quick (an application without a tree is not waited for). A focus with no caret (a page that lists no
-    // field yet among them) is looked at again until WAKE_SETTLE after the wake: while the tree fills in, the
-    // focus is named on a container of the field (Chromium), or on a page whose fields come after its
-    // document (Firefox), and moves on once the field is there.
+    // quick (an application without a tree is not waited for), unless the wake switched the desktop's
+    // accessibility on, when every application is only now joining the bus. A focus with no caret (a page
+    // that lists no field yet among them) is looked at again until WAKE_SETTLE after the wake: while the tree
+    // fills in, the focus is named on a container of the field (Chromium), or on a page whose fields come
+    // after its document (Firefox), and moves on once the field is there.
     const auto since = d.clock.now() - woke_at;
     const bool settled = s && (s->selection || (s->page && !s->page_fields.empty()));
+    const bool in_time = since + WAKE_RETRY <= WAKE_SETTLE;
     const bool again =
-        woke && (s ? !settled && since + WAKE_RETRY <= WAKE_SETTLE : look == 0 && since < WAKE_RETRY);
+        woke && (s ? !settled && in_time : (look == 0 && since < WAKE_RETRY) || (switched_on && in_time));
     if (!again) return s;
     d.clock.sleep_for(WAKE_RETRY);
     auto front = d.workspace.frontmost();

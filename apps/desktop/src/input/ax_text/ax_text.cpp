@@ -146,12 +146,14 @@ std::optional<Element> focused_element(const desktop::Desktop& d, std::int32_t p
   return Element(d.ax, f);
 }
 
-bool wake(const desktop::Desktop& d, std::int32_t pid) {
+bool wake(const desktop::Desktop& d, std::int32_t pid, bool* switched_on) {
+  if (switched_on) *switched_on = false;
   {
     std::lock_guard lock(g_woken_mu);
     if (!woken().insert(pid).second) return false;
   }
-  d.ax.enable_manual_accessibility(pid);
+  const bool on_now = d.ax.enable_manual_accessibility(pid);
+  if (switched_on) *switched_on = on_now;
   return true;
 }
 

@@ -73,7 +73,9 @@ std::optional<Element> focused_element_in(const desktop::Desktop& d, std::int32_
                                           const platform::AxElement& app);
 
 // Switches the application's tree on; true only for the first call for that process id.
-bool wake(const desktop::Desktop& d, std::int32_t pid);
+// `switched_on` (when given) tells whether this call switched the desktop's accessibility on: every
+// application's tree, on the bus or not yet, comes up only now.
+bool wake(const desktop::Desktop& d, std::int32_t pid, bool* switched_on = nullptr);
 
 // The host part of an address: after "://" up to "/", "?" or "#", after the last "@", before the first ":",
 // lower-cased; nothing without "://" or when empty.

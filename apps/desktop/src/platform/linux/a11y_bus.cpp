@@ -48,6 +48,26 @@ std::optional<std::string> a11y_bus_address(std::chrono::milliseconds timeout) {
 
 bool a11y_bus_reachable(std::chrono::milliseconds timeout) { return a11y_bus_address(timeout).has_value(); }
 
+std::optional<bool> a11y_enabled(std::chrono::milliseconds timeout) {
+  auto bus = session_bus();
+  if (!bus) return std::nullopt;
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      timeout_ms(timeout), nullptr, &raw);
+  glib::ErrorPtr error(raw);
+  if (!reply) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<bool> out;
+  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+    out = g_variant_get_boolean(value) == TRUE;
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
 vq::Result<void> set_a11y_enabled(bool enabled, std::chrono::milliseconds timeout) {
   auto bus = session_bus();
   if (!bus) return vq::fail("no session bus");

@@ -20,5 +20,7 @@ std::optional<std::string> a11y_bus_address(std::chrono::milliseconds timeout = 
 bool a11y_bus_reachable(std::chrono::milliseconds timeout = A11Y_BUS_TIMEOUT);
 // Sets the bus's org.a11y.Status IsEnabled property (applications then expose their accessibility trees).
 vq::Result<void> set_a11y_enabled(bool enabled, std::chrono::milliseconds timeout = A11Y_BUS_TIMEOUT);
+// That property as it is; nothing when the bus does not answer in time.
+std::optional<bool> a11y_enabled(std::chrono::milliseconds timeout = A11Y_BUS_TIMEOUT);
 
 }  // namespace platform

@@ -1276,10 +1276,12 @@ class LinuxAx final : public LinuxAccessibility {
   // its windows' trees empty, pages included, until an assistive technology asks one of its objects for its
   // attributes, as screen readers do: one such question to the application's root switches them on. Other
   // toolkits answer it as the read it is.
-  void enable_manual_accessibility(std::int32_t pid) override {
+  bool enable_manual_accessibility(std::int32_t pid) override {
+    const bool was_off = a11y_enabled() == std::optional<bool>(false);
     (void)set_a11y_enabled(true);
     ReadScope read;
     if (auto app = known_apps().of(pid)) (void)call(*app, ACCESSIBLE, "GetAttributes", nullptr, "(a{ss})");
+    return was_off;
   }
 
   bool focused_is_terminal(std::int32_t pid) override {

@@ -771,10 +771,16 @@ bool SimDesktop::shown(const Lock&, const Node& n) const {
   return it != woken_at_.end() && clock_.now() >= it->second + *n.shown_after_wake;
 }
 
-void SimDesktop::enable_manual_accessibility(std::int32_t pid) {
+bool SimDesktop::enable_manual_accessibility(std::int32_t pid) {
   std::lock_guard lock(mu_);
   woken_at_[pid] = clock_.now();
   manual_.push_back(pid);
+  return !std::exchange(desktop_accessibility_, true);
+}
+
+void SimDesktop::set_desktop_accessibility(bool on) {
+  std::lock_guard lock(mu_);
+  desktop_accessibility_ = on;
 }
 
 }  // namespace platform

@@ -187,7 +187,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   bool set_selected_range(const AxElement& e, AxRange r) override;
   AxRead<bool> enabled(const AxElement& e) override;
   AxRead<bool> value_settable(const AxElement& e) override;
-  void enable_manual_accessibility(std::int32_t pid) override;
+  bool enable_manual_accessibility(std::int32_t pid) override;
+  // The desktop's accessibility switch (on unless a test turns it off); a wake turns it on.
+  void set_desktop_accessibility(bool on);
 
   // The desktop's element handles (an element of one application, or the application itself).
   struct Handle;
@@ -240,6 +242,7 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::multimap<int, Outage> outages_;
   std::vector<std::int32_t> manual_;
   std::map<std::int32_t, runtime::TimePoint> woken_at_;
+  bool desktop_accessibility_ = true;
   std::vector<Pending> pending_;
   std::vector<PasteboardItem> items_;
   std::int64_t change_count_ = 1;
