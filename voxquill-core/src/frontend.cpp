@@ -52,7 +52,15 @@ int16_t to_i16(float value) {
 
 std::vector<int16_t> prepare_for_asr(std::span<const int16_t> samples) {
   std::vector<float> filtered = high_pass(samples);
-  const float gain = speech_gain(filtered);
+  float gain = speech_gain(filtered);
+  // A recording that is mostly pause (a short sentence and the silence that closed it) has a quiet upper
+  // quartile: its gain would drive the speech past full scale, and clipped speech is heard as other
+  // sounds. Amplification stops where the loudest value reaches full scale.
+  if (gain > 1.0f) {
+    float peak = 0.0f;
+    for (float v : filtered) peak = std::max(peak, std::fabs(v));
+    if (peak > 0.0f) gain = std::min(gain, std::max(1.0f, 32767.0f / peak));
+  }
   if (gain != 1.0f) {
     for (float& v : filtered) v *= gain;
   }

@@ -112,17 +112,42 @@ TEST(FrontendTest, PrepareForAsrBringsQuietAndLoudSpeechToOneLevel) {
   }
 }
 
-TEST(FrontendTest, PrepareForAsrSaturatesLoudBurstsInsteadOfWrapping) {
-  // 80% of the recording is quiet, so the quiet level sets a large gain; the burst then exceeds full scale
-  // and must stick to the rails (a wrap-around would flip signs).
-  const auto input = concat<int16_t>({square_i16(12'800, 100), square_i16(3'200, 30'000)});
-  const auto out = prepare_for_asr(input);
-  ASSERT_EQ(out.size(), input.size());
-  for (size_t i = 12'800 + 10; i < out.size(); ++i) {
-    SCOPED_TRACE(i);
-    // The high-pass output alternates sign with the input.
-    ASSERT_EQ(out[i], (i % 2 == 0) ? 32'767 : -32'768);
+TEST(FrontendTest, PrepareForAsrRaisesABurstInAQuietRecordingWithoutClippingIt) {
+  // Mostly pause, as a short sentence with the silence that closed it: the pause sets the upper quartile,
+  // whose gain (64, or 32.8 for the quiet level 100) would drive the burst far past full scale. The burst
+  // is raised only until its loudest value reaches full scale, and keeps its shape.
+  struct Case {
+    const char* name;
+    int16_t quiet;
+    int16_t burst;
+  } cases[] = {
+      {"a floor of a few steps", 3, 9'000},
+      {"a quiet floor", 100, 9'000},
+      {"a burst near full scale", 100, 30'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto input = concat<int16_t>({square_i16(12'800, c.quiet), square_i16(3'200, c.burst)});
+    const auto out = prepare_for_asr(input);
+    ASSERT_EQ(out.size(), input.size());
+    const auto filtered = high_pass(input);
+    float peak = 0.0f;
+    for (float v : filtered) peak = std::max(peak, std::abs(v));
+    const float gain = std::max(1.0f, 32'767.0f / peak);
+    EXPECT_LE(peak * gain, 32'767.5f);
+    int loudest = 0;
+    for (size_t i = 12'800 + 10; i < out.size(); ++i) {
+      SCOPED_TRACE(i);
+      loudest = std::max(loudest, std::abs(int{out[i]}));
+      // The burst alternates sign with the input, scaled by the one gain: never pushed onto a rail.
+      ASSERT_EQ(out[i], to_i16(filtered[i] * gain));
+    }
+    EXPECT_GT(loudest, 32'000);
   }
+  // Where nothing would clip, the upper quartile still sets the gain as before.
+  const auto speech = prepare_for_asr(square_i16(16'000, 1'000));
+  const auto levels = sorted_run_levels(speech);
+  EXPECT_NEAR(levels[3 * levels.size() / 4], 3'276.8, 2.0);
 }
 
 }  // namespace

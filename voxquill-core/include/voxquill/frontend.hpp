@@ -1,6 +1,7 @@
 // Conditioning of 16 kHz 16-bit audio before on-device recognition: a DC-blocking high-pass filter, then an
 // automatic gain that brings the louder quarter of the recording to one tenth of full scale (amplifying at
-// most 64 times, and attenuating loud recordings to the same level), then conversion back to 16 bits.
+// most 64 times, and never past the point where the loudest value reaches full scale; attenuating loud
+// recordings to the same level), then conversion back to 16 bits.
 // Pure functions, safe from any thread; arithmetic is single precision in sample order.
 #pragma once
 
@@ -10,7 +11,8 @@
 
 namespace frontend {
 
-// The whole chain; the result has the length of the input.
+// The whole chain; the result has the length of the input. Amplification is held down to what keeps every
+// filtered value within full scale, so a burst in a quiet recording is raised but never clipped.
 std::vector<int16_t> prepare_for_asr(std::span<const int16_t> samples);
 
 // The high-pass filter y = ((y + x) - x_prev) * 0.9689, starting from rest. Values stay in sample units.
