@@ -9,11 +9,13 @@
 
 #include <bit>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/clock.hpp"
@@ -335,10 +337,16 @@ class ScriptedTranscriber {
     grow_ = std::move(buffer);
     grow_by_ = samples;
   }
+  // Runs once, inside the next transcription (what happens while a decode is under way).
+  void during_next_call(std::function<void()> then) {
+    std::lock_guard lock(mu_);
+    during_ = std::move(then);
+  }
   vq::Result<std::string> transcribe(settings::SttProvider engine, const std::vector<int16_t>& pcm) {
     std::shared_ptr<audio::SampleBuffer> grow;
     size_t by = 0;
     vq::Result<std::string> answer = std::string();
+    std::function<void()> during;
     {
       std::lock_guard lock(mu_);
       calls_.emplace_back(engine, pcm.size());
@@ -348,11 +356,13 @@ class ScriptedTranscriber {
       }
       grow = grow_;
       by = grow_by_;
+      during = std::exchange(during_, nullptr);
     }
     if (grow) {
       std::lock_guard lock(grow->mutex);
       grow->data.insert(grow->data.end(), by, 0.0f);
     }
+    if (during) during();
     return answer;
   }
   std::vector<std::pair<settings::SttProvider, size_t>> calls() const {
@@ -366,6 +376,7 @@ class ScriptedTranscriber {
   std::vector<std::pair<settings::SttProvider, size_t>> calls_;
   std::shared_ptr<audio::SampleBuffer> grow_;
   size_t grow_by_ = 0;
+  std::function<void()> during_;
 };
 
 // One session's record, the ordered emission on the manual clock, and the passes' environment with the
@@ -580,6 +591,29 @@ TEST_F(ChunkTaskTest, ShowsStoresAndTranslatesEachNewRowOnce) {
   EXPECT_EQ(seg->latest_text->get(), "你好世界再见");
   // The first transcript came 400 ms after the segment opened; the latency moves once per segment.
   EXPECT_EQ(w.emitter->texts(TRANSLATE_LATENCY_EVENT), (Strings{"400"}));
+}
+
+TEST_F(ChunkTaskTest, ASegmentThatClosesWhileItsDecodeRunsShowsNothingOfIt) {
+  auto seg = segment(16000);
+  w.transcriber.script({std::string("你好世界")});
+  // The loop closes the segment as the decode runs: the flag, then its audio cut to the next segment's
+  // pre-roll, and the next segment's audio coming in behind it.
+  w.transcriber.during_next_call([seg] {
+    seg->closing->store(true);
+    std::lock_guard lock(seg->samples->mutex);
+    std::vector<float>& data = seg->samples->data;
+    data.erase(data.begin(), data.end() - 4000);
+    ++seg->samples->rewrites;
+    data.insert(data.end(), 20000, 0.5f);
+  });
+  start(seg);
+  w.step(3s, 50ms);
+  // The decode that ended after the close is no row of the closed segment, and the task has ended.
+  EXPECT_EQ(w.transcriber.calls().size(), 1u);
+  EXPECT_TRUE(w.updates().empty()) << w.updates().size() << " updates";
+  EXPECT_TRUE(w.stored().empty());
+  EXPECT_EQ(seg->latest_text->get(), "");
+  EXPECT_EQ(w.live.count(), 0);
 }
 
 TEST_F(ChunkTaskTest, ARowAlreadyInTheTargetLanguageIsNotTranslated) {

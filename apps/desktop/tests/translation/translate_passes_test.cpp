@@ -592,7 +592,8 @@ TEST(ConfirmPassTest, ConfirmsWholeSentencesThatTwoDecodesAgreeOn) {
        0,
        false,
        {}},
-      {"a closed segment publishes nothing",
+      // Its audio may already be the next segment's: the round does not decode it.
+      {"a closed segment decodes and publishes nothing",
        16000,
        "你好。我们走吧",
        "",
@@ -604,7 +605,7 @@ TEST(ConfirmPassTest, ConfirmsWholeSentencesThatTwoDecodesAgreeOn) {
        true,
        false,
        {},
-       1,
+       0,
        "你好。我们走吧",
        "",
        "",

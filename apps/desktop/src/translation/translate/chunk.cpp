@@ -89,7 +89,12 @@ void run_chunk_task(const app::AppHandle* app, std::shared_ptr<ChunkSegment> seg
       clock.sleep_for(CHUNK_NOT_READY_WAIT);
       continue;
     }
-    auto decoded = env.decode(seg->engine, reader.read(last_decoded));
+    // The close sets the flag before it cuts the buffer, under the buffer's lock: audio read after the cut
+    // belongs to the next segment, and a decode that ends after the close is no row of this one.
+    std::vector<int16_t> pcm = reader.read(last_decoded);
+    if (seg->closing->load()) return;
+    auto decoded = env.decode(seg->engine, std::move(pcm));
+    if (seg->closing->load() || stop->load()) return;
     if (!decoded) {
       if (++failures >= CHUNK_FAILURES_REPORTED && !failure_reported) {
         failure_reported = true;

@@ -317,7 +317,10 @@ class SessionLoop {
                       open.threshold);
     auto pumped = capture.pump_until(*watcher, clock_);
     watcher->store(true);
+    // Closed before its audio is cut below, so that neither the chunk task nor a confirm round takes the
+    // next segment's audio for this one's.
     seg->closing->store(true);
+    open.ctx->close();
     env_.dbg("SEG-CLOSE id=" + std::to_string(open.id) + " after=" +
              std::to_string(
                  std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - open.opened).count()) +

@@ -251,7 +251,8 @@ void confirm_round(const std::shared_ptr<ConfirmRun>& run) {
   const size_t snap = ctx.live_cores.load();
   dbg(env, "CONFIRM-RUN pcm=" + std::to_string(pcm.size()) +
                " auth=" + std::to_string(ctx.confirmed_cores.load()));
-  if (pcm.size() < MIN_DECODE_SAMPLES) {
+  // A segment closed before the read may have had its audio cut already: what was read is not its own.
+  if (pcm.size() < MIN_DECODE_SAMPLES || ctx.is_closed()) {
     confirm_end(run, *flag);
     return;
   }
