@@ -236,7 +236,7 @@ struct World {
     audio_env.volume = &platform->input_volume();
     audio_env.diag = [](std::string_view) {};
     // 0.5 s low, 0.5 s high, 0.5 s quiet: the model says "hi" for each.
-    const std::string sox = "sox -n -r 48000 -c 1 -b 16 ";
+    const std::string sox = "sox -D -n -r 48000 -c 1 -b 16 ";
     const std::string d = dir.string();
     if (std::system((sox + "'" + d + "/low.wav' synth 0.5 sine 300 vol 0.3").c_str()) != 0 ||
         std::system((sox + "'" + d + "/high.wav' synth 0.5 sine 3000 vol 0.3").c_str()) != 0 ||

@@ -57,7 +57,7 @@ inline bool write_utterances(const fs::path& wav, int count, const std::string& 
              " synth 0.5 sine 3000 vol 0.27 : synth " +
              gap + " sine 300 vol 0";
   }
-  return std::system(("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth).c_str()) == 0;
+  return std::system(("sox -D -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth).c_str()) == 0;
 }
 
 inline std::string chat_reply(int n) {

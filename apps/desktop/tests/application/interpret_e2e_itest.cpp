@@ -178,7 +178,7 @@ TEST_F(InterpretE2E, AnotherPlayersSoundIsTranslatedInOrderSpokenOnceAndNeverHea
   for (int i = 0; i < 3; ++i)
     synth += std::string(i ? " :" : "") +
              " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
-  ASSERT_TRUE(testing_support::shell_ok("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth,
+  ASSERT_TRUE(testing_support::shell_ok("sox -D -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth,
                                         std::chrono::seconds(60)));
 
   // The cloud APIs and every model host are the local server: nothing leaves the machine.

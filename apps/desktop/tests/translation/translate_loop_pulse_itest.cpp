@@ -387,38 +387,59 @@ TEST_F(TranslateLoopPulse, AChunkedSessionOnTheOfflineToneModelShowsItsRows) {
   // needs 1.9 s). A segment that only repeats the one before it is stripped to nothing, so every other burst
   // makes a row. A second of silence comes first: the segment's silence watcher learns the background from
   // its first reading, which on a loaded machine can come well after the segment opened; a first reading in
-  // the burst would take the tone for the background and run the first two bursts into one row.
+  // the burst would take the tone for the background and run the first two bursts into one row. The silence
+  // is digital silence (sox without its dither): the tone model hears the dither's scattered least
+  // significant bits as the high tone, so a dithered pause decodes as "iii…" whenever the capture's phase
+  // against the file keeps a few of them.
   const fs::path wav = fs::path(testing_support_dir.path()) / "his.wav";
   std::string synth = " synth 1 sine 300 vol 0";
   for (int i = 0; i < 3; ++i)
     synth += " : synth 0.5 sine 300 vol 0.3 : synth 0.5 sine 3000 vol 0.3 : synth 3 sine 300 vol 0";
-  ASSERT_EQ(testing_support::shell_status("sox -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth), 0);
-  toggle_now(app.handle(), state);
-  ASSERT_TRUE(TRANSLATE_ACTIVE.load()) << emitter->texts(TRANSLATE_ERROR_EVENT).size();
-  ASSERT_TRUE(eventually([&] { return !dbg_with("SEG-START").empty(); }, 5000ms));
-  ASSERT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + wav.string() + "'"), 0);
-  const bool two = eventually([&] { return finals().size() >= 2; });
-  if (!two) dump();
-  ASSERT_TRUE(two) << finals().size() << " finals";
-  stop_session();
-  size_t live_rows = 0;
-  for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT))
-    if (p["status"].get<std::string>() == "partial-source") {
-      ++live_rows;
-      EXPECT_EQ(p["source"].get<std::string>().find_first_not_of("hi"), std::string::npos);
+  ASSERT_EQ(testing_support::shell_status("sox -D -n -r 48000 -c 1 -b 16 '" + wav.string() + "'" + synth), 0);
+  // Two sessions in a row, as a user has them in one run of the program: the second hears its own audio as
+  // the first did.
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session + 1));
+    const size_t from = emitter->payloads(TRANSLATE_UPDATE_EVENT).size();
+    const size_t segments_before = dbg_with("SEG-START").size();
+    const auto updates_since = [&] {
+      auto all = emitter->payloads(TRANSLATE_UPDATE_EVENT);
+      return std::vector<vq::json::Value>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    };
+    const auto finals_since = [&] {
+      std::vector<vq::json::Value> out;
+      for (const auto& p : updates_since())
+        if (p["status"].get<std::string>() == "final") out.push_back(p);
+      return out;
+    };
+    toggle_now(app.handle(), state);
+    ASSERT_TRUE(TRANSLATE_ACTIVE.load()) << emitter->texts(TRANSLATE_ERROR_EVENT).size();
+    ASSERT_TRUE(eventually([&] { return dbg_with("SEG-START").size() > segments_before; }, 5000ms));
+    ASSERT_EQ(testing_support::shell_status("paplay --device=mic_feed '" + wav.string() + "'"), 0);
+    const bool two = eventually([&] { return finals_since().size() >= 2; });
+    if (!two) dump();
+    ASSERT_TRUE(two) << finals_since().size() << " finals";
+    stop_session();
+    ASSERT_TRUE(eventually([&] { return !TRANSLATE_ACTIVE.load(); }, 10000ms));
+    size_t live_rows = 0;
+    for (const auto& p : updates_since())
+      if (p["status"].get<std::string>() == "partial-source") {
+        ++live_rows;
+        EXPECT_EQ(p["source"].get<std::string>().find_first_not_of("hi"), std::string::npos);
+      }
+    EXPECT_GE(live_rows, 2u);
+    Strings sources;
+    for (const auto& f : finals_since()) {
+      if (f["source"].get<std::string>().empty()) continue;
+      sources.push_back(f["source"].get<std::string>());
+      EXPECT_EQ(f["translated"].get<std::string>(), TRANSLATION);
     }
-  EXPECT_GE(live_rows, 2u);
-  Strings sources;
-  for (const auto& f : finals()) {
-    if (f["source"].get<std::string>().empty()) continue;
-    sources.push_back(f["source"].get<std::string>());
-    EXPECT_EQ(f["translated"].get<std::string>(), TRANSLATION);
+    // The first burst is "hi"; every row holds only what the tones say.
+    ASSERT_GE(sources.size(), 2u);
+    if (sources[0] != "hi") dump();
+    EXPECT_EQ(sources[0], "hi");
+    for (const auto& src : sources) EXPECT_EQ(src.find_first_not_of("hi"), std::string::npos) << src;
   }
-  // The first burst is "hi"; every row holds only what the tones say.
-  ASSERT_GE(sources.size(), 2u);
-  if (sources[0] != "hi") dump();
-  EXPECT_EQ(sources[0], "hi");
-  for (const auto& src : sources) EXPECT_EQ(src.find_first_not_of("hi"), std::string::npos) << src;
   // Nothing went to the cloud transcription.
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/v1/audio/transcriptions");
 }

@@ -153,7 +153,7 @@ class TranslateViewE2E : public ::testing::Test {
     for (int i = 0; i < n; ++i)
       synth += std::string(i ? " :" : "") +
                " synth 0.5 sine 300 vol 0.27 : synth 0.5 sine 3000 vol 0.27 : synth 3 sine 300 vol 0";
-    ASSERT_TRUE(testing_support::shell_ok("sox -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth,
+    ASSERT_TRUE(testing_support::shell_ok("sox -D -n -r 48000 -c 1 -b 16 '" + bursts.string() + "'" + synth,
                                           std::chrono::seconds(60)));
     ASSERT_TRUE(testing_support::shell_ok("paplay --device=speakers '" + bursts.string() + "'",
                                           std::chrono::seconds(60)));
@@ -378,9 +378,12 @@ TEST_F(TranslateViewE2E, AStopWhoseSaveFailedShowsNoSavedCard) {
   play_hi(2);
   ASSERT_TRUE(comes_true("return document.querySelectorAll('.seg-row.seg-final').length >= 1;", 20s))
       << debug_log();
-  // Stop, as the window's Stop button sends it.
-  const auto stopped = page_->invoke("toggle_translate");
-  ASSERT_TRUE(stopped.ok) << stopped.value.dump() << debug_log();
+  // The window's Stop button, pressed as a user presses it. Its call's answer is not awaited: the Stop closes
+  // the window, and the page that would take the answer goes with it (the button does not await it either).
+  // WebDriver may answer the click itself with an error once the window has gone: what counts is below.
+  const auto stop_button = page_->client().find_css(".tx-stop");
+  ASSERT_TRUE(stop_button) << debug_log();
+  (void)page_->client().click(*stop_button);
   // The window closes (no card shrinks it): its page is gone, or at least shows no saved card.
   ASSERT_TRUE(testing_support::eventually([&] { return !viewable(window); }, 10s)) << frames();
   EXPECT_NE(eval("return document.querySelector('.wrapup-card') !== null || "
