@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/logging/logging.hpp"
+#include "persist/cloud_keys/cloud_keys_testing.hpp"
 #include "platform/platform.hpp"
 #include "voxquill/unicode.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "base/data_files/data_files.hpp"
 #include "base/file_io/file_io.hpp"
+#include "translation/translate/store_testing.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace translate {
