@@ -14,18 +14,24 @@ fails on
     native bridge may choose a backend),
   - a platform interface including anything of the back end,
   - a product file including a test seam header ("*_testing.hpp", the "..._for_tests" functions that let
-    tests swap or reset a module's state): only tests include those. This rule also holds in the further
-    product roots given after the source root (the native bridge, the text core's sources).
+    tests swap or reset a module's state): only tests include those, and the one source file that defines
+    its seams, "x.cpp" beside "x_testing.hpp" (named from the root or from its own folder),
+  - a source file "x.cpp" that defines seams ("..._for_tests") beside its seam header "x_testing.hpp"
+    without including it: a definition no declaration is checked against can change its type unseen.
+  The two seam rules also hold in the further product roots given after the source root (the native
+  bridge, the text core's sources).
 Only quoted includes that name a folder of the tree ("persist/settings/user_settings.hpp") count; system
 and core headers ("voxquill/…") are outside the tree.
 
 Usage: check_includes.py <source root> [<product root> ...]   (exit status 1 and one line per finding)
 """
 import os
+import posixpath
 import re
 import sys
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
+SEAM_NAME = re.compile(r'\b\w+_for_tests\b')
 SUFFIXES = (".hpp", ".h", ".cpp", ".cc", ".inc")
 # The subsystem folders, lowest first: each may include its own modules and those of the folders before it.
 SUBSYSTEMS = ("base", "persist", "capture", "speech", "polish", "input", "dictation", "translation",
@@ -35,8 +41,10 @@ BACKENDS = ("platform/linux", "platform/sim")
 SHELL = "application/shell"
 # Modules that sit above the back end and may include backends.
 ABOVE_BACKENDS = (SHELL,) + BACKENDS
-# A module's test seams live in a header of this ending beside it, which only tests include.
+# A module's test seams live in a header of this ending beside it, which only tests and the source file that
+# defines them include.
 SEAM_SUFFIX = "_testing.hpp"
+SOURCE_SUFFIXES = (".cpp", ".cc")
 
 
 def module_of(rel_path):
@@ -91,10 +99,44 @@ def scan(root):
     return edges
 
 
+def own_seam_header(rel):
+    """The seam header a source file defines the seams of ("dir/x_testing.hpp" for "dir/x.cpp"), or None."""
+    folder, name = posixpath.split(rel)
+    stem, ext = posixpath.splitext(name)
+    if ext not in SOURCE_SUFFIXES:
+        return None
+    return posixpath.join(folder, stem + SEAM_SUFFIX)
+
+
+def names_own_seam_header(rel, included):
+    """Whether an include in `rel` names the file's own seam header, from the root or from its folder."""
+    own = own_seam_header(rel)
+    return own is not None and included in (own, posixpath.basename(own))
+
+
 def seam_includes(root):
-    """'file:line: header' for every include of a test seam header ("*_testing.hpp") under a product root."""
+    """'file:line: header' for every include of a test seam header ("*_testing.hpp") under a product root
+    other than a source file's own."""
     return [f"{rel}:{line}: {included}" for rel, included, line in includes(root)
-            if included.rsplit("/", 1)[-1].endswith(SEAM_SUFFIX)]
+            if included.rsplit("/", 1)[-1].endswith(SEAM_SUFFIX) and not names_own_seam_header(rel, included)]
+
+
+def unchecked_seams(root):
+    """'file: header' for every source file that defines seams beside its seam header without including it."""
+    including = {rel for rel, included, _ in includes(root) if names_own_seam_header(rel, included)}
+    out = []
+    for folder, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root).replace(os.sep, "/")
+            own = own_seam_header(rel)
+            if own is None or rel in including or not os.path.isfile(os.path.join(root, *own.split("/"))):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                if SEAM_NAME.search(f.read()):
+                    out.append(f"{rel}: {own}")
+    return out
 
 
 def cycles(edges):
@@ -143,7 +185,10 @@ def upward(edges):
 
 
 def seam_findings(root):
-    return [f"{where} includes a test seam header: only tests may" for where in seam_includes(root)]
+    return ([f"{where} includes a test seam header: only tests and the file that defines its seams may"
+             for where in seam_includes(root)] +
+            [f"{rel} defines test seams without including {header}: their declarations go unchecked"
+             for rel, header in (line.split(": ", 1) for line in unchecked_seams(root))])
 
 
 def findings(root):
@@ -178,7 +223,7 @@ def main(argv):
         print(line)
     if not found:
         print(f"include graph of {argv[1]}: no cycle, no include up the subsystem layers or past a layer, "
-              f"no test seam header in product code")
+              f"no test seam header in product code but in the file that defines its seams")
     return 1 if found else 0
 
 

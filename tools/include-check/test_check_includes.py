@@ -1,5 +1,6 @@
-"""The include check on small trees: one that keeps every rule, one that breaks each of them once, and the
-first with a single include back up the subsystem layers."""
+"""The include check on small trees: one that keeps every rule, one that breaks each of them once, the
+first with a single include back up the subsystem layers, and the first with each way a seam header is
+included or left out."""
 import os
 import shutil
 import subprocess
@@ -36,7 +37,7 @@ class IncludeCheckTest(unittest.TestCase):
             "backends may",
             "the platform interfaces include base/app (platform/role.hpp:3): they sit below the back end",
             "persist/settings/settings_reader.cpp:3: persist/settings/settings_testing.hpp includes a test seam "
-            "header: only tests may",
+            "header: only tests and the file that defines its seams may",
         ])
 
     def test_one_include_back_up_the_layers_fails_a_layered_tree(self):
@@ -65,16 +66,73 @@ class IncludeCheckTest(unittest.TestCase):
             with open(os.path.join(native, "bridge.cpp"), "w") as f:
                 f.write('#include "native/bridge.hpp"\n#include "persist/settings/settings_testing.hpp"\n')
             self.assertEqual(check_includes.seam_findings(native), [
-                "bridge.cpp:2: persist/settings/settings_testing.hpp includes a test seam header: only tests may",
+                "bridge.cpp:2: persist/settings/settings_testing.hpp includes a test seam header: only tests and "
+                "the file that defines its seams may",
             ])
             run = subprocess.run([sys.executable, script, fixture("layered"), native], capture_output=True,
                                  text=True)
             self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
             self.assertEqual(run.stdout.splitlines(), [
                 "native/bridge.cpp:2: persist/settings/settings_testing.hpp includes a test seam header: only "
-                "tests may",
+                "tests and the file that defines its seams may",
             ])
             os.remove(os.path.join(native, "bridge.cpp"))
+            run = subprocess.run([sys.executable, script, fixture("layered"), native], capture_output=True,
+                                 text=True)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+    def test_a_source_file_includes_its_own_seam_header_and_no_other_file_does(self):
+        def tree_with(tmp, files):
+            root = os.path.join(tmp, "src")
+            shutil.copytree(fixture("layered"), root)
+            for rel, text in files.items():
+                with open(os.path.join(root, *rel.split("/")), "w") as f:
+                    f.write(text)
+            return root
+
+        defines = 'namespace settings {\nvoid reset_settings_for_tests() {}\n}\n'
+        cases = [
+            ("the defining file includes its own header, from the root", {}, []),
+            ("the defining file includes its own header from its folder",
+             {"persist/settings/settings.cpp": '#include "settings_testing.hpp"\n' + defines}, []),
+            ("the defining file without its header",
+             {"persist/settings/settings.cpp": '#include "persist/settings/settings.hpp"\n' + defines},
+             ["persist/settings/settings.cpp defines test seams without including "
+              "persist/settings/settings_testing.hpp: their declarations go unchecked"]),
+            ("another file of the module",
+             {"persist/settings/settings_view.cpp": '#include "persist/settings/settings_testing.hpp"\n'},
+             ["persist/settings/settings_view.cpp:1: persist/settings/settings_testing.hpp includes a test seam "
+              "header: only tests and the file that defines its seams may"]),
+            ("the module's header",
+             {"persist/settings/settings.hpp": '#pragma once\n#include "persist/settings/settings_testing.hpp"\n'},
+             ["persist/settings/settings.hpp:2: persist/settings/settings_testing.hpp includes a test seam "
+              "header: only tests and the file that defines its seams may"]),
+            ("a file of that name in another folder",
+             {"application/shell/settings.cpp": '#include "persist/settings/settings_testing.hpp"\n'},
+             ["application/shell/settings.cpp:1: persist/settings/settings_testing.hpp includes a test seam "
+              "header: only tests and the file that defines its seams may"]),
+        ]
+        for name, files, want in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                self.assertEqual(check_includes.findings(tree_with(tmp, files)), want)
+
+        # In a further product root (the native bridge, its files beside each other) the same two rules.
+        script = os.path.join(HERE, "check_includes.py")
+        with tempfile.TemporaryDirectory() as tmp:
+            native = os.path.join(tmp, "native")
+            os.makedirs(native)
+            with open(os.path.join(native, "tap_testing.hpp"), "w") as f:
+                f.write("#pragma once\nvoid drain_for_tests();\n")
+            with open(os.path.join(native, "tap.cpp"), "w") as f:
+                f.write('#include "tap.hpp"\n\nvoid drain_for_tests() {}\n')
+            run = subprocess.run([sys.executable, script, fixture("layered"), native], capture_output=True,
+                                 text=True)
+            self.assertEqual(run.stdout.splitlines(), [
+                "native/tap.cpp defines test seams without including tap_testing.hpp: their declarations go "
+                "unchecked",
+            ])
+            with open(os.path.join(native, "tap.cpp"), "w") as f:
+                f.write('#include "tap.hpp"\n#include "tap_testing.hpp"\n\nvoid drain_for_tests() {}\n')
             run = subprocess.run([sys.executable, script, fixture("layered"), native], capture_output=True,
                                  text=True)
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "native_diag.hpp"
+#include "pl_interpret_testing.hpp"
 #include "platform/platform.hpp"
 #include "voxquill/unicode.hpp"
 #include "voxquill_native.h"

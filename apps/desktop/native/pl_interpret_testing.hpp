@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of pl_interpret.hpp: only tests include this header.
+// Test seams of pl_interpret.hpp: only tests and pl_interpret.cpp include this header.
 
 #include "pl_interpret.hpp"
 

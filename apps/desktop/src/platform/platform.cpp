@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/platform_testing.hpp"
+
 namespace platform {
 
 std::string_view backend_name(Backend b) { return b == Backend::Linux ? "linux" : "sim"; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of platform.hpp: only tests include this header.
+// Test seams of platform.hpp: only tests and platform.cpp include this header.
 
 #include "platform/platform.hpp"
 

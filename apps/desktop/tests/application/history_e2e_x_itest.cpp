@@ -8,6 +8,8 @@
 // clipboard (read back by a paste into the fixture).
 // The Live Translate tab lists the sessions by day, a session opens, its Markdown export lands in Downloads
 // and its deletion removes its file. axe-core finds nothing on the overview, the history and the detail.
+// A session an earlier version stored with a title of half a megabyte and control characters shows it as
+// one short plain line, in its row and its detail.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -454,6 +456,64 @@ TEST_F(HistoryE2E, LiveTranslateSessionsOpenExportAndDelete) {
   EXPECT_EQ(seen["heads"], Value::array({"Today · 5 lines"})) << seen.dump();
   EXPECT_TRUE(fs::exists(sessions_dir() / (sessions_[0].id + ".json")));
   EXPECT_TRUE(fs::exists(sessions_dir() / (sessions_[1].id + ".json")));
+}
+
+// A session an earlier version stored with a title of half a megabyte, holding a line break, a NUL, a
+// right-to-left override and a line separator (and a summary and tags as bad): its row and its detail show
+// one short plain line at once (that title froze the detail for more than 40 s), and the detail reads as
+// usual.
+TEST_F(HistoryE2E, AnOlderSessionsHalfMegabyteTitleShowsAsOneShortLine) {
+  translate::TranslateSession old = sessions_[2];
+  old.title = std::string("Weekly sync\n\u202E") + std::string(1, '\0') + "about the plan\u2028" +
+              std::string(512 * 1024, 'x');
+  old.summary = "They agreed\non Friday.\u202E" + std::string(512 * 1024, 's');
+  old.tags = {"plan\u2028a", std::string(512 * 1024, 't'), "\u202E"};
+  testing_support::write_sessions(home_.data(), {old});
+  const std::string want = "Weekly sync about the plan " + std::string(33, 'x');  // 60 characters
+  start(false);
+  ASSERT_FALSE(HasFatalFailure());
+  nav("History");
+  click_text("[role=tab]", "Live Translate");
+  Value seen;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        seen = history_seen();
+        return seen["rows"].size() == 3;
+      },
+      10s))
+      << seen.dump().substr(0, 2000);
+  {
+    auto open = c().find_css(".vq-history .vq-group:last-of-type .vq-session-open");
+    ASSERT_TRUE(open) << open.error().message();
+    auto row = c().execute(
+        "const r = document.querySelector('.vq-history .vq-group:last-of-type .vq-session-open');"
+        "return r ? r.textContent : '';");
+    ASSERT_TRUE(row);
+    EXPECT_NE(row->get<std::string>().find(want), std::string::npos)
+        << row->get<std::string>().substr(0, 500);
+    ASSERT_TRUE(c().click(*open));
+  }
+  Value detail;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        auto r = c().execute(
+            "const t = document.querySelector('.vq-detail-title');"
+            "const text = (css) => Array.from(document.querySelectorAll(css)).map((e) => e.textContent);"
+            "return {title: t ? t.textContent : '', segs: document.querySelectorAll('.vq-detail "
+            ".vq-seg').length,"
+            " body: document.querySelector('.vq-detail') ? "
+            "document.querySelector('.vq-detail').textContent.length"
+            " : 0};");
+        if (!r || !r->is_object()) return false;
+        detail = *r;
+        return detail["segs"] == 2;
+      },
+      10s))
+      << detail.dump().substr(0, 2000);
+  EXPECT_EQ(detail["title"], want);
+  // The summary (1000 characters) and the tags (24 each) bound what the detail holds.
+  EXPECT_LT(detail["body"].get<int>(), 2000) << detail.dump().substr(0, 2000);
+  save_shot("old-title-detail");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "application/shell/startup.hpp"
 #include "persist/settings/user_settings.hpp"
 #include "test_support.hpp"
+#include "user_groups.hpp"
 #include "voxquill_process.hpp"
 
 namespace {
@@ -308,6 +311,55 @@ TEST(StartupTest, AnExistingDataFolderIsMadePrivateAtEveryStart) {
   EXPECT_EQ(out.find("made private"), std::string::npos) << out;
   EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// A login with private user groups makes a .env 0664 in a folder of 0775 (umask 002): of the user's own
+// group, it supplies the keys; of a shared group, it is skipped, and standard error says so once, beside
+// start-up's other lines, before the engine line that then lacks the keys.
+TEST(StartupTest, ADotEnvOfThePrivateGroupSuppliesTheKeysAndOneOfASharedGroupIsSkippedAndNamed) {
+  const auto private_group = testing_support::private_group_of_this_user();
+  const auto shared_group = testing_support::shared_group();
+  if (!private_group || !shared_group) GTEST_SKIP() << "no private or no shared group to give files to here";
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "a shared group" : "the user's private group");
+    TempDir home;
+    const auto data = data_folder(home);
+    const auto file = data / ".env";
+    const mode_t before = ::umask(002);
+    std::filesystem::create_directories(data);
+    testing_support::write_file(file, "OPENAI_API_KEY=sk-dotenv\nGROQ_API_KEY=gsk-dotenv\n");
+    ::umask(before);
+    ASSERT_EQ(::chown(data.c_str(), static_cast<uid_t>(-1), private_group->gid), 0);
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), shared ? shared_group->gid : private_group->gid),
+              0);
+    ASSERT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0664));
+    ASSERT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0775));
+    std::string out;
+    ASSERT_EQ(run_smoke(home, "VOXQUILL_PLATFORM=sim", out), 0) << out;
+    const std::string skipped = "] INFO " + file.string() + " skipped: the file is writable by group " +
+                                shared_group->name + " (gid " + std::to_string(shared_group->gid) +
+                                "), which is not its owner's private group\n";
+    size_t said = 0;
+    for (size_t at = out.find(file.string() + " skipped"); at != std::string::npos;
+         at = out.find(file.string() + " skipped", at + 1))
+      ++said;
+    if (shared) {
+      EXPECT_NE(out.find(skipped), std::string::npos) << out;
+      EXPECT_EQ(said, 1u) << out;
+      const size_t engines = out.find(
+          "Speech: OpenAI, no key (set OPENAI_API_KEY or the keyring entry); Polish: "
+          "Groq, no key");
+      EXPECT_NE(engines, std::string::npos) << out;
+      EXPECT_LT(out.find(skipped), engines) << out;
+    } else {
+      EXPECT_EQ(said, 0u) << out;
+      EXPECT_NE(out.find("Speech: OpenAI, key found; Polish: Groq, key found"), std::string::npos) << out;
+    }
+    // Neither key reaches the output.
+    EXPECT_EQ(out.find("sk-dotenv"), std::string::npos) << out;
+  }
 }
 
 // An inherited inspector variable is removed before anything starts, and the log names it.

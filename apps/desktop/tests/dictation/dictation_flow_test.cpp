@@ -350,6 +350,9 @@ TEST(DictationFlow, AFailedPasteShowsPasteCopiedAndReturnsToIdleLater) {
   EXPECT_EQ(w.cues(), (std::vector<std::string>{"ready", "failed"}));
   EXPECT_EQ(w.strings(dp::OVERLAY_ERROR_EVENT), (std::vector<std::string>{"pasteCopied"}));
   EXPECT_EQ(count_of(w.log_lines(), "Transcript copied to clipboard"), 1u);
+  // The end line says why.
+  EXPECT_EQ(w.log_lines().back(), "Failed: could not paste; the text is on the clipboard");
+  EXPECT_EQ(count_of(w.log_lines(), "Failed"), 0u);
   // Failed with the code, then idle once the shown failure's reset came.
   w.clock.advance(dp::FAILURE_RESET);
   w.timers.run_due();

@@ -410,8 +410,9 @@ TEST_F(FinalStageTest, AConfirmedPasteReplacesTheLastPasteAndSendsTheRequestedKe
   EXPECT_EQ(LAST_PASTED.value->polished, "hello world");
 }
 
-// Every dictation the stage and its closing step end leaves exactly one end line in the log ("Ready" or
-// "Failed"), whatever the paste gave; a cancelled one leaves none (its cancel says why instead).
+// Every dictation the stage and its closing step end leaves exactly one end line in the log ("Ready",
+// "Failed" after the line that says why, or a failed paste's "Failed: " line with its reason), whatever the
+// paste gave; a cancelled one leaves none (its cancel says why instead).
 TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
   runtime::SerialQueue timers{"end-line-timers", clock};
   install_flow_env_for_tests(
@@ -433,8 +434,10 @@ TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
   const std::vector<Case> cases = {
       {"pasted", app_input::PasteOutcome::Pasted, false, [] {}, "Ready"},
       {"pasted, auto-copy on", app_input::PasteOutcome::Pasted, true, [] {}, "Ready"},
-      {"paste failed, the text on the clipboard", app_input::PasteOutcome::Failed, true, [] {}, "Failed"},
-      {"paste failed, the text only in the history", app_input::PasteOutcome::Failed, false, [] {}, "Failed"},
+      {"paste failed, the text on the clipboard", app_input::PasteOutcome::Failed, true, [] {},
+       "Failed: could not paste; the text is on the clipboard"},
+      {"paste failed, the text only in the history", app_input::PasteOutcome::Failed, false, [] {},
+       "Failed: could not paste or copy; the text is in the history"},
       {"paste unconfirmed", app_input::PasteOutcome::Unconfirmed, true, [] {}, std::nullopt},
       {"nothing said", app_input::PasteOutcome::Pasted, false, [this] { transcript = "  "; }, "Ready"},
       {"the transcription failed", app_input::PasteOutcome::Pasted, false,
@@ -472,8 +475,9 @@ TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
     close_dictation(inputs, outcome);
     std::vector<std::string> lines;
     for (const auto& e : state->lock()->log_entries) lines.push_back(e.message);
-    const auto ends = std::count_if(lines.begin(), lines.end(),
-                                    [](const std::string& l) { return l == "Ready" || l == "Failed"; });
+    const auto ends = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l == "Ready" || l == "Failed" || l.starts_with("Failed: could not paste");
+    });
     const bool cancelled = state->lock()->session != 7;
     EXPECT_EQ(ends, cancelled ? 0 : 1) << ::testing::PrintToString(lines);
     if (c.end) {

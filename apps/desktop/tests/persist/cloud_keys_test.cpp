@@ -76,6 +76,19 @@ TEST(CloudKeysTest, RefusedKeysLeaveTheStoredKeyAlone) {
       // A lone surrogate, as the page bridge hands it on (U+FFFD), alone and inside a key.
       {"openai", "\xEF\xBF\xBD", ErrorCode::saveCloudKeyFailed},
       {"openai", std::string("sk-a\xEF\xBF\xBD") + "b", ErrorCode::saveCloudKeyFailed},
+      // Invisible characters, inside a key or at its ends, alone too.
+      {"openai", "sk-a\u2028b", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a\u2028", ErrorCode::saveCloudKeyFailed},
+      {"openai", "\u2028", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a\u2029b", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a\u200Bb", ErrorCode::saveCloudKeyFailed},
+      {"openai", "\u200Bsk-a", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a\u202Eb", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a\u2066b", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a\u200Db", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a\u2060b", ErrorCode::saveCloudKeyFailed},
+      {"openai", "\uFEFFsk-a", ErrorCode::saveCloudKeyFailed},
+      {"openai", "sk-a\u00ADb", ErrorCode::saveCloudKeyFailed},
       {"openai", "sk-a" + std::string(MAX_KEY_BYTES - 3, 'k'), ErrorCode::saveCloudKeyFailed},  // too long
       {"openai", "sk-a" + std::string(4 << 20, 'k'), ErrorCode::saveCloudKeyFailed},
       {"OpenAI", "sk-new", ErrorCode::unsupportedCloudProvider},
@@ -95,6 +108,36 @@ TEST(CloudKeysTest, RefusedKeysLeaveTheStoredKeyAlone) {
     for (const auto& line : logs.lines())
       EXPECT_EQ(line.message.find("sk-a"), std::string::npos) << line.message;
   }
+}
+
+// A key holding an invisible character is refused as one holding a lone surrogate is: the same error, the
+// same log line; one with visible characters beyond ASCII is stored.
+TEST(CloudKeysTest, InvisibleCharactersAreRefusedAsALoneSurrogateIs) {
+  const auto refusal = [](const std::string& key) {
+    SimSecretStore store;
+    LogCapture logs;
+    const auto r = cloud_key_set(&store, "groq", key);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(store.size(), 0u);
+    const std::string line = logs.lines().empty() ? "" : logs.lines().back().message;
+    const auto code = code_of(r);
+    return code ? std::string(vq::error_code_name(*code)) + ": " + r.error().message() + " / " + line
+                : std::string("stored");
+  };
+  const std::string surrogate = refusal(
+      "gsk-a\xEF\xBF\xBD"
+      "b");
+  EXPECT_NE(surrogate.find("saveCloudKeyFailed: "), std::string::npos) << surrogate;
+  for (const char* key : {"gsk-a\u2028b", "gsk-a\u200Bb", "gsk-a\u202Eb", "\u2028", "gsk-a\u2029"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(refusal(key), surrogate);
+  }
+  SimSecretStore store;
+  ASSERT_TRUE(cloud_key_set(&store, "groq", "gsk-é\u00A0x"));
+  EXPECT_EQ(stored(store, "groq"), "gsk-é\u00A0x");
+  // A key stored so by an earlier version is not used either.
+  ASSERT_TRUE(store.store("Pellorin", "openai", "old", "sk-a\u200Bb"));
+  EXPECT_EQ(cloud_key(&store, FakeEnv{}.lookup(), "openai"), std::nullopt);
 }
 
 TEST(CloudKeysTest, ATooLongKeyIsRefusedSayingWhy) {

@@ -12,6 +12,7 @@
 
 #include "base/data_files/data_files.hpp"
 #include "base/data_files/data_files_testing.hpp"
+#include "polish/translate_text/prompts.hpp"
 #include "test_support.hpp"
 #include "translation/translate/records.hpp"
 
@@ -284,6 +285,39 @@ TEST(TranslateStoreTextTest, HeuristicSummary) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(heuristic_summary(session_with(c.texts)), c.summary);
+  }
+}
+
+// A title, summary or tag as a session holds it: one line, no controls or direction controls, bounded.
+TEST(TranslateStoreTextTest, SummaryTextsAreOneBoundedPlainLine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t max_chars;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"plain", "Release plan", 60, "Release plan"},
+      {"half a megabyte", std::string(512 * 1024, 't'), 60, std::string(60, 't')},
+      {"half a megabyte of Chinese, cut by characters", repeat("计划", 200'000), 5, "计划计划计"},
+      {"a NUL and a newline as spaces", std::string("a\0b\nc", 5), 60, "a b c"},
+      {"CR LF, tabs and runs of white space as one space", " a\r\n\t b   c \n", 60, "a b c"},
+      {"a right-to-left override dropped", "abc\u202Etxt.exe", 60, "abctxt.exe"},
+      {"every direction control dropped",
+       "\u061C\u200E\u200Fa\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069b", 60, "ab"},
+      {"line and paragraph separators as spaces", "one\u2028two\u2029three", 60, "one two three"},
+      {"C1 controls and DEL as spaces",
+       "a\u0085b\x7f"
+       "c",
+       60, "a b c"},
+      {"nothing but controls", "\n\u202E\u2028\t", 60, ""},
+      {"malformed UTF-8", "bad \xc3 byte", 60, "bad \uFFFD byte"},
+      {"white space the cut leaves is trimmed", "abcd efgh", 5, "abcd"},
+      {"joiners kept", "👩\u200D💻 \u200Cx", 60, "👩\u200D💻 \u200Cx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(summary_line(c.text, c.max_chars), c.want);
   }
 }
 
@@ -582,6 +616,65 @@ TEST_F(TranslateStoreFilesTest, ASessionsIdIsItsFileNameWhateverTheFileSays) {
     return true;
   }));
   EXPECT_EQ(session_from_text(read_file(file("777")))->id, "777");
+}
+
+// A file an older version or an editor wrote is read with its title, summary and tags bounded and cleaned:
+// the history's list and its detail get short plain lines, never half a megabyte or a line break.
+TEST_F(TranslateStoreFilesTest, AnOlderFilesSummaryTextsAreBoundedAndCleanedOnLoad) {
+  struct Case {
+    const char* what;
+    vq::json::Value title;  // as the file holds them
+    vq::json::Value summary;
+    vq::json::Value tags;
+    std::optional<std::string> want_title;
+    std::optional<std::string> want_summary;
+    std::vector<std::string> want_tags;
+  };
+  const std::string huge(512 * 1024, 'x');
+  const std::vector<Case> cases{
+      {"a title of 512 KiB, a summary and a tag as long", huge, huge, vq::json::Value::array({huge}),
+       std::string(MAX_SUMMARY_TITLE_CHARS, 'x'), std::string(MAX_SUMMARY_TEXT_CHARS, 'x'),
+       std::vector<std::string>{std::string(MAX_SUMMARY_TAG_CHARS, 'x')}},
+      {"a NUL, a newline, U+202E and U+2028", std::string("a\0b\nc\u202Ed\u2028e", 13), "s\u2028t",
+       vq::json::Value::array({"t\u202Eg", std::string("\0", 1)}), "a b cd e", "s t",
+       std::vector<std::string>{"tg"}},
+      {"a title of controls alone and six tags", "\n\u202E", nullptr,
+       vq::json::Value::array({"1", "2", "", "3", "4", "5"}), std::nullopt, std::nullopt,
+       std::vector<std::string>{"1", "2", "3", "4"}},
+  };
+  uint64_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = std::to_string(100 + n++);
+    vq::json::Value stored = vq::json::parse(session_to_text(session(id, 100))).value();
+    stored["title"] = c.title;
+    stored["summary"] = c.summary;
+    stored["tags"] = c.tags;
+    stored["segments"] = vq::json::Value::array(
+        {vq::json::parse(R"({"id": 1, "source": "hi", "translated": "", "startedAt": 100, "side": ""})")
+             .value()});
+    fs::create_directories(dir());
+    write_file(file(id), vq::json::to_pretty(stored));
+
+    const auto opened = load_session_from_disk(app(), id);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->title, c.want_title);
+    EXPECT_EQ(opened->summary, c.want_summary);
+    EXPECT_EQ(opened->tags, c.want_tags);
+    const auto listed = list_sessions_summaries(app(), 1000);
+    const auto row =
+        std::find_if(listed.begin(), listed.end(), [&](const SessionSummary& s) { return s.id == id; });
+    ASSERT_NE(row, listed.end());
+    EXPECT_EQ(row->title, c.want_title);
+    EXPECT_EQ(row->summary, c.want_summary);
+    // A summary written back over the file (the end of a session) writes the bounded texts.
+    ASSERT_TRUE(rewrite_session_file(app(), id, [](TranslateSession&) { return true; }));
+    const std::string text = read_file(file(id));
+    EXPECT_LT(text.size(), 4096u);
+    EXPECT_EQ(text.find("\\u0000"), std::string::npos);
+    EXPECT_EQ(text.find("\u202E"), std::string::npos);
+    fs::remove(file(id));
+  }
 }
 
 }  // namespace

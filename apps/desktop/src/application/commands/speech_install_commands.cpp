@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "application/commands/speech_install_commands_testing.hpp"
 #include "dictation/dictation_pipeline/stt_state.hpp"
 #include "speech/cloud_stt/client.hpp"
 #include "speech/download_util/single_flight.hpp"

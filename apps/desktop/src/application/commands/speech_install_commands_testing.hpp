@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of speech_install_commands.hpp: only tests include this header.
+// Test seams of speech_install_commands.hpp: only tests and speech_install_commands.cpp include this header.
 
 #include "application/commands/speech_install_commands.hpp"
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "application/commands/app_icon_command.hpp"
+#include "application/commands/window_commands_testing.hpp"
 #include "application/main_window/main_window.hpp"
 #include "application/notice/notice.hpp"
 #include "base/app/events.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of window_commands.hpp: only tests include this header.
+// Test seams of window_commands.hpp: only tests and window_commands.cpp include this header.
 
 #include "application/commands/window_commands.hpp"
 

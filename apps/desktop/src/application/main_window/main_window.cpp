@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "application/main_window/main_window_testing.hpp"
 #include "base/app/events.hpp"
 
 namespace main_window {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of main_window.hpp: only tests include this header.
+// Test seams of main_window.hpp: only tests and main_window.cpp include this header.
 
 #include "application/main_window/main_window.hpp"
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "application/notice/notice_testing.hpp"
 #include "application/overlay_panel/geometry.hpp"
 #include "base/app/events.hpp"
 

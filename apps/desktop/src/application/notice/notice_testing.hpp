@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of notice.hpp: only tests include this header.
+// Test seams of notice.hpp: only tests and notice.cpp include this header.
 
 #include "application/notice/notice.hpp"
 

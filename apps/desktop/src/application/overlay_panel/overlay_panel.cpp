@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "application/overlay_panel/geometry.hpp"
+#include "application/overlay_panel/overlay_panel_testing.hpp"
 #include "base/app/events.hpp"
 
 namespace overlay_panel {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of overlay_panel.hpp: only tests include this header.
+// Test seams of overlay_panel.hpp: only tests and overlay_panel.cpp include this header.
 
 #include "application/overlay_panel/overlay_panel.hpp"
 

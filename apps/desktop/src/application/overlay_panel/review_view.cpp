@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "application/overlay_panel/overlay_panel.hpp"
+#include "application/overlay_panel/review_view_testing.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "dictation/dictation_flow/correction_review.hpp"
 

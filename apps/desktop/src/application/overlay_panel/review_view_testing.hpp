@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of review_view.hpp: only tests include this header.
+// Test seams of review_view.hpp: only tests and review_view.cpp include this header.
 
 #include "application/overlay_panel/review_view.hpp"
 

@@ -1,14 +1,22 @@
 #include "application/shell/env_files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 
 #include "base/app/paths.hpp"
 #include "base/logging/dbg_log.hpp"
+#include "base/logging/logging.hpp"
 #include "persist/cloud_keys/cloud_keys.hpp"
 
 namespace shell {
@@ -73,11 +81,16 @@ bool openai_key_usable(const EnvFileIo& io) {
   return v && cloud_keys::usable_key(*v).has_value();
 }
 
-// Loads one file; false when there is none to read.
+// Loads one file; false when there is none to read. A file refused is named with its reason on the
+// notice line and in the debug log.
 bool load_file(const fs::path& path, const EnvFileIo& io) {
   std::string why;
   const auto text = io.read(path, &why);
-  if (!why.empty() && io.debug_line) io.debug_line("ENV-FILE " + path.string() + " skipped: " + why);
+  if (!why.empty()) {
+    const std::string line = path.string() + " skipped: " + why;
+    if (io.notice) io.notice(line);
+    if (io.debug_line) io.debug_line("ENV-FILE " + line);
+  }
   if (!text) return false;
   std::vector<std::string> ignored;
   for (const auto& [name, value] : parse_env_text(*text)) {
@@ -120,62 +133,228 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
 
 namespace {
 
-// Why a file or folder that someone other than this user could have written is not trusted; empty when only
-// the user (or root) can have.
-std::string untrusted(const struct stat& st, std::string_view what) {
+// The parts of a POSIX access list (the system.posix_acl_access attribute: a version word, then 8-byte
+// entries of tag, permission bits and id, little-endian).
+constexpr uint32_t ACL_VERSION = 2;
+constexpr uint16_t ACL_TAG_USER = 0x02;
+constexpr uint16_t ACL_TAG_GROUP_OBJ = 0x04;
+constexpr uint16_t ACL_TAG_GROUP = 0x08;
+constexpr uint16_t ACL_TAG_MASK = 0x10;
+constexpr uint16_t ACL_WRITE = 0x02;
+
+struct AclEntry {
+  uint16_t tag = 0;
+  uint16_t perm = 0;
+  uint32_t id = 0;
+};
+
+uint32_t little_endian(const unsigned char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The access list of the file `fd` (or, without one, of `path`): empty when it has none beyond its mode
+// bits; nothing when it cannot be read.
+std::optional<std::vector<AclEntry>> access_list(int fd, const fs::path& path) {
+  static constexpr const char* NAME = "system.posix_acl_access";
+  std::vector<unsigned char> raw(512);
+  for (;;) {
+    const ssize_t n = fd >= 0 ? ::fgetxattr(fd, NAME, raw.data(), raw.size())
+                              : ::getxattr(path.c_str(), NAME, raw.data(), raw.size());
+    if (n >= 0) {
+      raw.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return std::vector<AclEntry>{};
+    if (errno != ERANGE || raw.size() >= 64 * 1024) return std::nullopt;
+    raw.resize(raw.size() * 4);
+  }
+  if (raw.size() < 4 || (raw.size() - 4) % 8 != 0 || little_endian(raw.data(), 4) != ACL_VERSION)
+    return std::nullopt;
+  std::vector<AclEntry> out;
+  for (std::size_t at = 4; at < raw.size(); at += 8) {
+    out.push_back({static_cast<uint16_t>(little_endian(&raw[at], 2)),
+                   static_cast<uint16_t>(little_endian(&raw[at + 2], 2)), little_endian(&raw[at + 4], 4)});
+  }
+  return out;
+}
+
+std::optional<std::string> user_name(uid_t uid) {
+  std::vector<char> buf(16 * 1024);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+  return std::string(found->pw_name);
+}
+
+// "group staff (gid 50)", or "group 50" for a gid with no entry.
+std::string group_words(gid_t gid) {
+  std::vector<char> buf(64 * 1024);
+  struct group gr {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || !found)
+    return "group " + std::to_string(gid);
+  return "group " + std::string(found->gr_name) + " (gid " + std::to_string(gid) + ")";
+}
+
+std::string user_words(uid_t uid) {
+  const auto name = user_name(uid);
+  return name ? "user " + *name + " (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
+}
+
+// Whether `gid` is the private group of the user `owner`: the owner is in it (as its primary group or a
+// listed member) and no one else is, neither listed nor by a user entry naming it as the primary group. A
+// group that cannot be looked up, or an owner without a user entry, is no private group.
+bool is_private_group(gid_t gid, uid_t owner) {
+  const auto owner_name = user_name(owner);
+  if (!owner_name) return false;
+  std::vector<char> buf(64 * 1024);
+  struct group gr {};
+  struct group* found = nullptr;
+  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  bool owner_in = false;
+  for (char** m = found->gr_mem; m && *m; ++m) {
+    if (*owner_name != *m) return false;
+    owner_in = true;
+  }
+  // Every user entry (start-up runs on the main thread alone, so the enumeration is not shared).
+  bool someone_else = false;
+  std::vector<char> pbuf(16 * 1024);
+  ::setpwent();
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* next = nullptr;
+    const int err = ::getpwent_r(&pw, pbuf.data(), pbuf.size(), &next);
+    if (err == ERANGE && pbuf.size() < 1024 * 1024) {
+      pbuf.resize(pbuf.size() * 4);
+      continue;
+    }
+    if (err != 0 || !next) break;
+    if (next->pw_gid != gid) continue;
+    if (next->pw_uid == owner) {
+      owner_in = true;
+    } else {
+      someone_else = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return owner_in && !someone_else;
+}
+
+// Why a file or folder (`what`, with its status and access list) that someone other than its owner could
+// write is not trusted; empty when only the user or root can have written it. Harmless: the owner's private
+// group's write (a login with private user groups and umask 002 makes every file so) and a named entry for
+// the owner itself.
+std::string untrusted(const struct stat& st, const std::vector<AclEntry>& acl, std::string_view what) {
+  const std::string it(what);
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
-    return std::string(what) + " is owned by uid " + std::to_string(st.st_uid) + ", not by this user or root";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string(what) + " is writable by group or others";
+    return it + " is owned by uid " + std::to_string(st.st_uid) + ", not by this user or root";
+  if ((st.st_mode & S_IWOTH) != 0) return it + " is writable by others";
+  // With named entries the mode's group bits are the mask, and the owning group's own bits are an entry.
+  bool group_writes = (st.st_mode & S_IWGRP) != 0;
+  bool mask_writes = true;
+  for (const AclEntry& e : acl) {
+    if (e.tag == ACL_TAG_MASK) mask_writes = (e.perm & ACL_WRITE) != 0;
+  }
+  for (const AclEntry& e : acl) {
+    if (e.tag == ACL_TAG_GROUP_OBJ) group_writes = mask_writes && (e.perm & ACL_WRITE) != 0;
+  }
+  if (group_writes && !is_private_group(st.st_gid, st.st_uid))
+    return it + " is writable by " + group_words(st.st_gid) + ", which is not its owner's private group";
+  for (const AclEntry& e : acl) {
+    if (!mask_writes || (e.perm & ACL_WRITE) == 0) continue;
+    if (e.tag == ACL_TAG_USER && e.id != st.st_uid)
+      return it + "'s access list lets " + user_words(e.id) + " write it";
+    if (e.tag == ACL_TAG_GROUP && !is_private_group(e.id, st.st_uid))
+      return it + "'s access list lets " + group_words(e.id) + " write it";
+  }
   return {};
 }
 
-// The same for the opened file `st` and the folder holding the name `path`.
-std::string untrusted_file(const fs::path& path, const struct stat& st) {
-  if (std::string why = untrusted(st, "the file"); !why.empty()) return why;
+// The same for the opened file `fd` with status `st` and the folder holding the name `path`.
+std::string untrusted_file(const fs::path& path, int fd, const struct stat& st) {
+  const auto acl = access_list(fd, path);
+  if (!acl) return "the file's access list cannot be read";
+  if (std::string why = untrusted(st, *acl, "the file"); !why.empty()) return why;
   struct stat folder {};
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (::stat(dir.c_str(), &folder) != 0) return "its folder cannot be examined";
-  return untrusted(folder, "its folder");
+  const auto folder_acl = access_list(-1, dir);
+  if (!folder_acl) return "its folder's access list cannot be read";
+  return untrusted(folder, *folder_acl, "its folder");
 }
+
+// What a name that is no regular file is.
+std::string not_a_file(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
+std::string too_large() { return "it is larger than " + std::to_string(MAX_FILE) + " bytes"; }
 
 }  // namespace
 
 std::optional<std::string> read_env_file(const fs::path& path, std::string* why) {
+  std::string refused;
+  const auto result = [&](std::optional<std::string> text) {
+    if (why) *why = std::move(refused);
+    return text;
+  };
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    // No file there, or a name through something that is no folder: as if absent.
+    if (errno != ENOENT && errno != ENOTDIR)
+      refused = std::string("it cannot be opened: ") + std::strerror(errno);
+    return result(std::nullopt);
+  }
   std::optional<std::string> out;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= MAX_FILE) {
+  if (fstat(fd, &st) != 0) {
+    refused = std::string("it cannot be examined: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = not_a_file(st.st_mode);
+  } else if (static_cast<std::size_t>(st.st_size) > MAX_FILE) {
+    refused = too_large();
+  } else if (refused = untrusted_file(path, fd, st); refused.empty()) {
     // The file examined is the one read, whatever its name comes to mean meanwhile.
-    if (std::string refused = untrusted_file(path, st); !refused.empty()) {
-      if (why) *why = std::move(refused);
+    std::string text(MAX_FILE + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+      if (got == text.size()) break;
+    }
+    if (got <= MAX_FILE) {
+      text.resize(got);
+      out = std::move(text);
     } else {
-      std::string text(MAX_FILE + 1, '\0');
-      std::size_t got = 0;
-      for (;;) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got == text.size()) break;
-      }
-      if (got <= MAX_FILE) {  // grown past the limit while read: passed over
-        text.resize(got);
-        out = std::move(text);
-      }
+      refused = too_large();  // grown past the limit while read
     }
   }
   ::close(fd);
-  return out;
+  return result(std::move(out));
 }
 
 void load_env_files(const fs::path& working_dir, const std::optional<fs::path>& data_dir,
                     const EnvFileIo& io) {
+  // A place met again (`../.env` is often the walk's second file) is not read or named again.
+  std::set<fs::path> seen;
+  const auto load = [&](const fs::path& file) {
+    if (!seen.insert(file.lexically_normal()).second) return false;
+    return load_file(file, io);
+  };
   for (fs::path dir = working_dir;; dir = dir.parent_path()) {
-    if (load_file(dir / ".env", io)) break;
+    if (load(dir / ".env")) break;
     if (dir == dir.parent_path() || dir.empty()) break;
   }
-  if (!openai_key_usable(io)) load_file(working_dir / ".." / ".env", io);
-  if (!openai_key_usable(io) && data_dir) load_file(*data_dir / ".env", io);
+  if (!openai_key_usable(io)) load(working_dir / ".." / ".env");
+  if (!openai_key_usable(io) && data_dir) load(*data_dir / ".env");
 }
 
 void load_process_env_files() {
@@ -190,6 +369,7 @@ void load_process_env_files() {
     cloud_keys::hold_key_variable(name, value);
   };
   io.debug_line = [](std::string_view line) { logging::dbg_log(line); };
+  io.notice = [](std::string_view line) { logging::info(line); };
   load_env_files(cwd, paths::app_data_dir_from_env(), io);
 }
 

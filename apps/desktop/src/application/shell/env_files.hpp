@@ -4,9 +4,10 @@
 // Nothing is ever overwritten: a variable already set, even blank, keeps its value.
 //
 // Order: `.env` in the working folder or else its nearest parent that has one; then, while OPENAI_API_KEY
-// holds no usable key, `../.env`; then, still without one, `.env` in the data folder. A file someone else
-// could have written (`read_env_file`) is skipped with one debug line naming it and why, as if it were
-// absent: the walk goes on past it.
+// holds no usable key, `../.env`; then, still without one, `.env` in the data folder (a place met twice is
+// read once). A file that is there but not read (`read_env_file`: one someone else could have written, no
+// regular file, too large) is skipped as if it were absent, the walk going on past it, and named once with
+// its reason on standard error (beside start-up's other lines) and in the debug log.
 //
 // The keys never enter the process environment: the process's loader first takes OPENAI_API_KEY and
 // GROQ_API_KEY out of it into the key store (`cloud_keys::take_keys_from_environment`) and then hands the
@@ -33,10 +34,13 @@ namespace shell {
 std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view text);
 
 // The file's text when it is a regular file of at most 64 KiB (opened without blocking, so a FIFO in its
-// place is passed over) that no one but the user can have written: the file and the folder holding it are
-// owned by the user or root and writable by neither group nor others (a `.env` planted in `/tmp` or in a
-// shared folder is not read). Nothing otherwise; then `why`, when given, says why a file that is there was
-// refused (left empty for a file that is missing or not one to read).
+// place is passed over) that no one but its owner can have written, as an SSH server judges a user's key
+// files: the file and the folder holding it are owned by the user or root; writable by no others; by their
+// group only when that group is the owner's private group (no one but the owner is in it, listed or by a
+// user entry's primary group: what a login with private user groups and umask 002 makes); and their access
+// lists, if any, let no other user and no other group write. So a `.env` planted in `/tmp`, in a shared
+// folder or in another user's one is not read. Nothing otherwise; then `why`, when given, says why a file
+// that is there was refused, naming the user or group that could write (left empty for a missing file).
 std::optional<std::string> read_env_file(const std::filesystem::path& path, std::string* why = nullptr);
 
 struct EnvFileIo {
@@ -45,11 +49,14 @@ struct EnvFileIo {
   std::function<std::optional<std::string>(const std::filesystem::path&, std::string*)> read =
       [](const std::filesystem::path& p, std::string* why) { return read_env_file(p, why); };
   std::function<void(std::string_view)> debug_line;
+  // A line for standard error: a file skipped and why.
+  std::function<void(std::string_view)> notice;
 };
 
 void load_env_files(const std::filesystem::path& working_dir,
                     const std::optional<std::filesystem::path>& data_dir, const EnvFileIo& io);
-// The same for this process: its working folder, its data folder, the key store and the debug log.
+// The same for this process: its working folder, its data folder, the key store, the debug log and the
+// application log (standard error).
 void load_process_env_files();
 
 // Outside `--automation` (where WebDriver hands its address in WEBKIT_INSPECTOR_SERVER), removes

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "application/commands/settings_commands.hpp"
+#include "application/tray/tray_testing.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "dictation/dictation_control/control.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"

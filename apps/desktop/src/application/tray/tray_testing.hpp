@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of tray.hpp: only tests include this header.
+// Test seams of tray.hpp: only tests and tray.cpp include this header.
 
 #include "application/tray/tray.hpp"
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/app/app_handle_testing.hpp"
+
 namespace app {
 namespace {
 std::mutex g_mu;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of app_handle.hpp: only tests include this header.
+// Test seams of app_handle.hpp: only tests and app_handle.cpp include this header.
 
 #include "base/app/app_handle.hpp"
 

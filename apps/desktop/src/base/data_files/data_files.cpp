@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/app/paths.hpp"
+#include "base/data_files/data_files_testing.hpp"
 #include "base/file_io/file_io.hpp"
 #include "base/logging/logging.hpp"
 #include "voxquill/ascii_text.hpp"

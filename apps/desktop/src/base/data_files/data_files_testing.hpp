@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of data_files.hpp: only tests include this header.
+// Test seams of data_files.hpp: only tests and data_files.cpp include this header.
 
 #include "base/data_files/data_files.hpp"
 

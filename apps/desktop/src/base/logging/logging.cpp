@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/logging/logging_testing.hpp"
 #include "voxquill/diag.hpp"
 
 namespace logging {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of logging.hpp: only tests include this header.
+// Test seams of logging.hpp: only tests and logging.cpp include this header.
 
 #include "base/logging/logging.hpp"
 

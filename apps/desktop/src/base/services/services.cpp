@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/runtime/hook_slot.hpp"
+#include "base/services/services_testing.hpp"
 
 namespace services {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of services.hpp: only tests include this header.
+// Test seams of services.hpp: only tests and services.cpp include this header.
 
 #include "base/services/services.hpp"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/logging/dbg_log.hpp"
+#include "capture/audio/sys_recorder_testing.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace audio {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of sys_recorder.hpp: only tests include this header.
+// Test seams of sys_recorder.hpp: only tests and sys_recorder.cpp include this header.
 
 #include "capture/audio/sys_recorder.hpp"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "capture/sounds/sounds_testing.hpp"
 #include "persist/settings/settings_access.hpp"
 #include "platform/platform.hpp"
 #include "voxquill/unicode.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of sounds.hpp: only tests include this header.
+// Test seams of sounds.hpp: only tests and sounds.cpp include this header.
 
 #include "capture/sounds/sounds.hpp"
 

@@ -11,6 +11,7 @@
 #include "capture/audio/warm_mic.hpp"
 #include "capture/media/media_gate.hpp"
 #include "capture/sounds/sounds.hpp"
+#include "dictation/dictation_control/control_testing.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/progress.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of control.hpp: only tests include this header.
+// Test seams of control.hpp: only tests and control.cpp include this header.
 
 #include "dictation/dictation_control/control.hpp"
 

@@ -212,8 +212,11 @@ void close_dictation(const HandOver& handover, const FinishOutcome& outcome) {
   }
   roles.media_resume_if_we_paused();
   if (outcome.failure_code) {
-    // The paste did not land: the dictation ends with its "Failed" line, as one that failed earlier does.
-    guard->log(state::LogLevel::Info, "Failed");
+    // The paste did not land: the dictation ends with a "Failed: " line saying so and where the text is, as
+    // one that failed earlier says why.
+    guard->log(state::LogLevel::Error, *outcome.failure_code == "pasteCopied"
+                                           ? "Failed: could not paste; the text is on the clipboard"
+                                           : "Failed: could not paste or copy; the text is in the history");
     emit_newest_log(app, *guard);
     roles.play_cue("failed");
     show_input_failure(app, handover.state, *guard, *outcome.failure_code);

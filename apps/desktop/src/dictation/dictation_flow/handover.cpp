@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/runtime/hook_slot.hpp"
+#include "dictation/dictation_flow/handover_testing.hpp"
 
 namespace dictation_pipeline {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of handover.hpp: only tests include this header.
+// Test seams of handover.hpp: only tests and handover.cpp include this header.
 
 #include "dictation/dictation_flow/handover.hpp"
 

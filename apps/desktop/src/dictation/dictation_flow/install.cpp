@@ -7,6 +7,7 @@
 #include "dictation/dictation_flow/correction_review.hpp"
 #include "dictation/dictation_flow/final_stage.hpp"
 #include "dictation/dictation_flow/handover.hpp"
+#include "dictation/dictation_flow/install_testing.hpp"
 #include "dictation/dictation_flow/recording_session.hpp"
 
 namespace dictation_flow {

@@ -11,6 +11,7 @@
 
 #include "base/logging/dbg_log.hpp"
 #include "base/runtime/thread_name.hpp"
+#include "dictation/dictation_pipeline/flow_env_testing.hpp"
 
 namespace dictation_pipeline {
 namespace {

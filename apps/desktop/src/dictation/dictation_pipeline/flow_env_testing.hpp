@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of flow_env.hpp: only tests include this header.
+// Test seams of flow_env.hpp: only tests and flow_env.cpp include this header.
 
 #include "dictation/dictation_pipeline/flow_env.hpp"
 

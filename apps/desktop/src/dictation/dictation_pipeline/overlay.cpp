@@ -6,6 +6,7 @@
 
 #include "base/app/events.hpp"
 #include "dictation/dictation_pipeline/flow_env.hpp"
+#include "dictation/dictation_pipeline/overlay_testing.hpp"
 
 namespace overlay {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of overlay.hpp: only tests include this header.
+// Test seams of overlay.hpp: only tests and overlay.cpp include this header.
 
 #include <memory>
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "input/ax_text/ax_text_testing.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace ax_text {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of ax_text.hpp: only tests include this header.
+// Test seams of ax_text.hpp: only tests and ax_text.cpp include this header.
 
 #include "input/ax_text/ax_text.hpp"
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/runtime/hook_slot.hpp"
+#include "input/flow_hooks/flow_hooks_testing.hpp"
 
 #include "input/flow_hooks/flags.hpp"
 

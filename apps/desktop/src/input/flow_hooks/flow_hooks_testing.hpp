@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of flow_hooks.hpp: only tests include this header.
+// Test seams of flow_hooks.hpp: only tests and flow_hooks.cpp include this header.
 
 #include "input/flow_hooks/flow_hooks.hpp"
 

@@ -5,6 +5,7 @@
 #include "base/app/events.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
 #include "input/hotkey/bindings.hpp"
+#include "input/hotkey/capture_testing.hpp"
 #include "input/hotkey/gestures.hpp"
 #include "input/hotkey/tap_state.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of capture.hpp: only tests include this header.
+// Test seams of capture.hpp: only tests and capture.cpp include this header.
 
 #include "input/hotkey/capture.hpp"
 

@@ -8,6 +8,7 @@
 #include "input/app_input/paste.hpp"
 #include "input/flow_hooks/flags.hpp"
 #include "input/flow_hooks/flow_hooks.hpp"
+#include "input/hotkey/gestures_testing.hpp"
 #include "input/hotkey/tap_state.hpp"
 #include "input/send_key/send_key.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of gestures.hpp: only tests include this header.
+// Test seams of gestures.hpp: only tests and gestures.cpp include this header.
 
 #include "input/hotkey/gestures.hpp"
 

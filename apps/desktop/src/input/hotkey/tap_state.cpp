@@ -5,6 +5,7 @@
 #include "base/app/events.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "input/flow_hooks/flags.hpp"
+#include "input/hotkey/tap_state_testing.hpp"
 
 namespace hotkey {
 

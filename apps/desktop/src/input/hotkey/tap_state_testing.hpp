@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of tap_state.hpp: only tests include this header.
+// Test seams of tap_state.hpp: only tests and tap_state.cpp include this header.
 
 #include "input/hotkey/tap_state.hpp"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/runtime/thread_name.hpp"
+#include "input/input_focus/input_focus_testing.hpp"
 
 namespace input_focus {
 

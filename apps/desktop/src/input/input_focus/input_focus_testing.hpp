@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of input_focus.hpp: only tests include this header.
+// Test seams of input_focus.hpp: only tests and input_focus.cpp include this header.
 
 #include "input/input_focus/input_focus.hpp"
 

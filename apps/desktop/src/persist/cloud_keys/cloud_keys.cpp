@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/logging/logging.hpp"
+#include "persist/cloud_keys/cloud_keys_testing.hpp"
 #include "platform/platform.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -26,13 +27,30 @@ std::string env_var_name(std::string_view provider) {
   return vq::unicode::ascii_upper(provider) + "_API_KEY";
 }
 
+namespace {
+
+// The invisible characters (format characters such as U+200B and U+202E, the line and paragraph
+// separators) are no part of any provider's key, at its ends neither: a key pasted with one would only fail
+// at the provider. U+FFFD stands where text was not valid (the bridge writes it for half of a surrogate
+// pair). For valid UTF-8 only.
+bool holds_invisible(std::string_view text) {
+  for (char32_t c : vq::unicode::decode(text)) {
+    const vq::unicode::Category cat = vq::unicode::category(c);
+    if (cat == vq::unicode::Category::Cf || cat == vq::unicode::Category::Zl ||
+        cat == vq::unicode::Category::Zp || c == 0xFFFD)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> usable_key(std::string_view raw) {
-  if (!vq::unicode::is_valid_utf8(raw)) return std::nullopt;
+  if (!vq::unicode::is_valid_utf8(raw) || holds_invisible(raw)) return std::nullopt;
   std::string_view key = vq::unicode::trim(raw);
   if (key.empty()) return std::nullopt;
   for (char32_t c : vq::unicode::decode(key)) {
-    // U+FFFD stands where text was not valid (the bridge writes it for half of a surrogate pair).
-    if (vq::unicode::is_control(c) || c == 0xFFFD) return std::nullopt;
+    if (vq::unicode::is_control(c)) return std::nullopt;
   }
   return std::string(key);
 }
@@ -57,16 +75,17 @@ vq::Result<void> cloud_key_set(platform::SecretStore* store, std::string_view pr
                                std::string_view key) {
   if (!is_supported_provider(provider)) return vq::fail(vq::ErrorCode::unsupportedCloudProvider);
   std::string_view trimmed = vq::unicode::is_valid_utf8(key) ? vq::unicode::trim(key) : key;
-  if (trimmed.empty()) return vq::fail(vq::ErrorCode::emptyCloudKey);
+  // A line separator alone is no blank key: it is refused as any other invisible character is.
+  if (trimmed.empty() && !holds_invisible(key)) return vq::fail(vq::ErrorCode::emptyCloudKey);
   if (trimmed.size() > MAX_KEY_BYTES) {
     const std::string why = "the " + std::string(provider) + " API key is " + std::to_string(trimmed.size()) +
                             " bytes long; a key may have at most " + std::to_string(MAX_KEY_BYTES);
     logging::error("refused to store " + why);
     return vq::fail(vq::Error(vq::ErrorCode::saveCloudKeyFailed, why));
   }
-  if (!usable_key(trimmed)) {
+  if (!usable_key(key)) {
     logging::error("refused to store the " + std::string(provider) +
-                   " API key: it is not valid text or holds a control character");
+                   " API key: it is not valid text or holds a control or invisible format character");
     return vq::fail(vq::ErrorCode::saveCloudKeyFailed);
   }
   if (!store) {

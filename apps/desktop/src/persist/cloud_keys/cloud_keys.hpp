@@ -33,7 +33,10 @@ inline constexpr std::string_view KEYCHAIN_SERVICE = "Pellorin";
 bool is_supported_provider(std::string_view provider);
 // "OPENAI_API_KEY" for "openai".
 std::string env_var_name(std::string_view provider);
-// The key as it will be used: trimmed; nothing when empty or holding a control character or U+FFFD.
+// The key as it will be used: trimmed; nothing when empty or holding a control character (Cc) inside, or
+// anywhere an invisible format character (Cf: U+200B to U+200F, U+202A to U+202E, U+2060 to U+2064,
+// U+2066 to U+206F, U+FEFF, U+00AD and the like), a line or paragraph separator (U+2028, U+2029) or U+FFFD
+// (a lone surrogate).
 std::optional<std::string> usable_key(std::string_view raw);
 
 // The key for a provider: the keychain item when it holds a usable key, else the environment variable when

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of cloud_keys.hpp: only tests include this header.
+// Test seams of cloud_keys.hpp: only tests and cloud_keys.cpp include this header.
 
 #include "persist/cloud_keys/cloud_keys.hpp"
 

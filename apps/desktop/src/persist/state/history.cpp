@@ -15,6 +15,7 @@
 #include "base/data_files/data_files.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/thread_name.hpp"
+#include "persist/state/history_testing.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace state {

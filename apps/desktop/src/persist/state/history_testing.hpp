@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of history.hpp: only tests include this header.
+// Test seams of history.hpp: only tests and history.cpp include this header.
 
 #include "persist/state/history.hpp"
 

@@ -16,6 +16,7 @@
 
 #include "platform/linux/glib/glib_owners.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
+#include "platform/linux/linux_tray_icon_testing.hpp"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of linux_tray_icon.hpp: only tests include this header.
+// Test seams of linux_tray_icon.hpp: only tests and linux_tray_icon.cpp include this header.
 
 #include "platform/linux/linux_tray_icon.hpp"
 

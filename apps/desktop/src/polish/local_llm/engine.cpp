@@ -9,6 +9,7 @@
 
 #include "base/app/events.hpp"
 #include "base/runtime/clock.hpp"
+#include "polish/local_llm/engine_testing.hpp"
 #include "polish/local_llm/files.hpp"
 #include "voxquill/unicode.hpp"
 

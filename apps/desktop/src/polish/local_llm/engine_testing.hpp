@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of engine.hpp: only tests include this header.
+// Test seams of engine.hpp: only tests and engine.cpp include this header.
 
 #include <functional>
 

@@ -12,6 +12,7 @@
 #include "base/runtime/blocking_pool.hpp"
 #include "polish/local_llm/engine.hpp"
 #include "polish/local_llm/files.hpp"
+#include "polish/local_llm/model_commands_testing.hpp"
 #include "voxquill/quoted.hpp"
 
 namespace local_llm {

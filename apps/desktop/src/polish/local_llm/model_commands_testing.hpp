@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of model_commands.hpp: only tests include this header.
+// Test seams of model_commands.hpp: only tests and model_commands.cpp include this header.
 
 #include "polish/local_llm/model_commands.hpp"
 

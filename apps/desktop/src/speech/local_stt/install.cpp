@@ -17,6 +17,7 @@
 #include "base/data_files/data_files.hpp"
 #include "base/file_io/unique_fd.hpp"
 #include "speech/download_util/single_flight.hpp"
+#include "speech/local_stt/install_testing.hpp"
 #include "speech/local_stt/registry.hpp"
 #include "voxquill/diag.hpp"
 #include "voxquill/unicode.hpp"

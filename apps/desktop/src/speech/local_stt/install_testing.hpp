@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of install.hpp: only tests include this header.
+// Test seams of install.hpp: only tests and install.cpp include this header.
 
 #include "speech/local_stt/install.hpp"
 

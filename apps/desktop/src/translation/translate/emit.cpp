@@ -6,6 +6,7 @@
 #include "base/app/events.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "polish/translate_text/text_checks.hpp"
+#include "translation/translate/emit_testing.hpp"
 #include "translation/translate/lang_names.hpp"
 #include "translation/translate/speak.hpp"
 #include "voxquill/script.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of emit.hpp: only tests and benchmarks include this header.
+// Test seams of emit.hpp: only tests, benchmarks and emit.cpp include this header.
 
 #include "translation/translate/emit.hpp"
 

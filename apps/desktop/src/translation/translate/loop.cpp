@@ -12,6 +12,7 @@
 #include "polish/preset/preset.hpp"
 #include "translation/translate/chunk.hpp"
 #include "translation/translate/emit.hpp"
+#include "translation/translate/loop_testing.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/streaming.hpp"
 #include "voxquill/unicode.hpp"

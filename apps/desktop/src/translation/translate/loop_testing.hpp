@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of loop.hpp: only tests and benchmarks include this header.
+// Test seams of loop.hpp: only tests, benchmarks and loop.cpp include this header.
 
 #include "translation/translate/loop.hpp"
 

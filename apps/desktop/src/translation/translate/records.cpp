@@ -1,5 +1,6 @@
 #include "translation/translate/records.hpp"
 
+#include "polish/translate_text/prompts.hpp"
 #include "voxquill/json_record.hpp"
 #include "voxquill/unicode.hpp"
 
@@ -14,6 +15,61 @@ std::string_view translate_error_name(TranslateError e) {
 std::string clean_text(std::string_view text) {
   if (vq::unicode::is_valid_utf8(text)) return std::string(text);
   return vq::unicode::to_valid_utf8(text);
+}
+
+namespace {
+
+bool is_direction_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Breaks the line: white space, controls and the line and paragraph separators.
+bool is_line_break_or_space(char32_t c) {
+  return vq::unicode::is_white_space(c) || vq::unicode::is_control(c) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::string summary_line(std::string_view text, size_t max_chars) {
+  const std::string valid = clean_text(text);
+  std::string out;
+  size_t chars = 0;
+  bool space = false;  // a space is owed before the next character kept
+  // Stops once the bound is reached, so a text of any length costs no more than its first characters.
+  for (size_t pos = 0; pos < valid.size() && chars < max_chars;) {
+    const char32_t c = vq::unicode::decode_at(valid, pos);
+    if (is_direction_control(c)) continue;
+    if (is_line_break_or_space(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) {
+      out += ' ';
+      space = false;
+      if (++chars == max_chars) break;
+    }
+    vq::unicode::append_utf8(out, c);
+    ++chars;
+  }
+  return std::string(vq::unicode::trim_end(out));
+}
+
+void clean_summary_texts(TranslateSession& s) {
+  const auto line = [](std::optional<std::string>& text, size_t max_chars) {
+    if (!text) return;
+    *text = summary_line(*text, max_chars);
+    if (text->empty()) text.reset();
+  };
+  line(s.title, MAX_SUMMARY_TITLE_CHARS);
+  line(s.summary, MAX_SUMMARY_TEXT_CHARS);
+  std::vector<std::string> tags;
+  for (const std::string& tag : s.tags) {
+    if (tags.size() == MAX_SUMMARY_TAGS) break;
+    std::string t = summary_line(tag, MAX_SUMMARY_TAG_CHARS);
+    if (!t.empty()) tags.push_back(std::move(t));
+  }
+  s.tags = std::move(tags);
 }
 
 namespace {
@@ -38,6 +94,7 @@ void clean_texts(TranslateSession& s) {
     clean(seg.translated);
     clean(seg.side);
   }
+  clean_summary_texts(s);
 }
 
 void clean_texts(TranslateUpdate& u) {

@@ -9,7 +9,11 @@
 // text unreadable. Unknown keys are ignored. A session written here and read back writes the same bytes.
 //
 // Texts that reach these records from outside go through `clean_text` (malformed UTF-8 becomes U+FFFD), so
-// that what is written is what is held. Thread rules: plain values and pure functions, any thread.
+// that what is written is what is held. A session's title, summary and tags are shown on one line or in a
+// short block: they are bounded and cleaned (`clean_summary_texts`) both where they are made and where a
+// file is read, so a file an older version or an editor left (a title of half a megabyte, a tag holding a
+// line break or a direction override) shows as short, plain lines. Thread rules: plain values and pure
+// functions, any thread.
 #pragma once
 
 #include <array>
@@ -132,7 +136,16 @@ std::string_view translate_error_name(TranslateError e);
 
 // A text from outside made safe to hold and write: valid UTF-8 unchanged, malformed bytes as U+FFFD.
 std::string clean_text(std::string_view text);
-// Every text of the record through `clean_text`.
+// `text` as a title, summary or tag holds it: valid UTF-8 (as `clean_text`), on one line (each run of
+// white space, control characters (Cc) and line or paragraph separators (U+2028, U+2029) one space,
+// trimmed), without the direction controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069),
+// and cut to its first `max_chars` characters (white space the cut leaves at the end trimmed).
+std::string summary_line(std::string_view text, size_t max_chars);
+// The session's title and summary through `summary_line` with the bounds of a summary reply
+// (MAX_SUMMARY_TITLE_CHARS, MAX_SUMMARY_TEXT_CHARS), absent when nothing is left; its tags likewise
+// (MAX_SUMMARY_TAG_CHARS), empty ones dropped, the first MAX_SUMMARY_TAGS kept.
+void clean_summary_texts(TranslateSession& s);
+// Every text of the record through `clean_text`, then `clean_summary_texts`.
 void clean_texts(TranslateSession& s);
 void clean_texts(TranslateUpdate& u);
 

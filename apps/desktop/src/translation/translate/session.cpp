@@ -23,6 +23,7 @@
 #include "translation/translate/engine_labels.hpp"
 #include "translation/translate/loop.hpp"
 #include "translation/translate/session_seams.hpp"
+#include "translation/translate/session_testing.hpp"
 #include "translation/translate/speak.hpp"
 #include "translation/translate/store.hpp"
 #include "translation/translate/summary.hpp"

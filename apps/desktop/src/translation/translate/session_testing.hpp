@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of session.hpp: only tests include this header.
+// Test seams of session.hpp: only tests and session.cpp include this header.
 
 #include "translation/translate/session.hpp"
 

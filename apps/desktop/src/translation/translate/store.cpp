@@ -9,6 +9,7 @@
 
 #include "base/data_files/data_files.hpp"
 #include "base/file_io/file_io.hpp"
+#include "translation/translate/store_testing.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace translate {
@@ -60,13 +61,15 @@ bool write_locked(const std::filesystem::path& dir, const std::filesystem::path&
 }
 
 // The session of a file named after `id`: its id is the file's name, whatever the file says inside (a
-// copied or edited file must not name another session, nor a path).
+// copied or edited file must not name another session, nor a path). Its title, summary and tags come
+// bounded and cleaned, whatever wrote the file.
 std::optional<TranslateSession> read_file(const std::filesystem::path& file, std::string_view id) {
   file_io::FileRead read = file_io::read_regular_file(file);
   if (read.status != file_io::ReadStatus::Ok) return std::nullopt;
   auto session = session_from_text(read.bytes);
   if (!session) return std::nullopt;
   session->id = std::string(id);
+  clean_summary_texts(*session);
   return std::move(*session);
 }
 
@@ -101,6 +104,7 @@ std::optional<SessionSummary> summary_from_text(std::string_view text, uint64_t 
   if (count > 0) segs->push_back(std::move(rows[0]));
   auto head = vq::json::read<TranslateSession>(*v);
   if (!head) return std::nullopt;
+  clean_summary_texts(*head);
   SessionSummary out = summarize(*head, now_ms);
   out.segment_count = count;
   return out;

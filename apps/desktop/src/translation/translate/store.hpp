@@ -7,7 +7,8 @@
 // one names no file, and whatever asked for it reads nothing, writes nothing and removes nothing. A session
 // read from a file (the list's rows, an opened session, a summary written back) takes its id from the file's
 // name, whatever the file says inside, so a copied or edited file can name neither another session nor a
-// path; a file whose name is no id is not listed. The folder
+// path; a file whose name is no id is not listed. Its title, summary and tags are read bounded and cleaned
+// (`clean_summary_texts`), as they are written, so an older file's cannot flood a view. The folder
 // is created private (0700) and the files are written 0600 with `file_io::write_file_atomic`: they hold what
 // was said. A failed write is logged (error level, once per cause until a write succeeds again,
 // `data_files::report_write`); the file written before stays as it was.

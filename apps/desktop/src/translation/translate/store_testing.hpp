@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of store.hpp: only tests include this header.
+// Test seams of store.hpp: only tests and store.cpp include this header.
 
 #include <string_view>
 

@@ -217,17 +217,25 @@ void summarize_session(const app::AppHandle* app, const TranslateSession& sessio
   if (transcript.empty()) return;
   const std::string language = summary_language(session.language_pair);
 
-  SummaryResult result;
-  auto reply = ask_model(app, transcript, language, env.request);
-  if (reply && !reply->title.empty()) {
-    result.title = std::move(reply->title);
-    result.summary = present(std::move(reply->summary));
-    result.tags = std::move(reply->tags);
-  } else if (auto fallback = heuristic_summary(session)) {
-    result.title = present(std::move(fallback->title));
-    result.summary = present(std::move(fallback->summary));
+  // The texts as the session will hold them (`clean_summary_texts`): a model's title that nothing is left
+  // of goes to the fallback, and the event says what the file says.
+  TranslateSession made;
+  if (auto reply = ask_model(app, transcript, language, env.request)) {
+    made.title = present(std::move(reply->title));
+    made.summary = present(std::move(reply->summary));
+    made.tags = std::move(reply->tags);
+    clean_summary_texts(made);
   }
-  if (!result.title && !result.summary) return;
+  if (!made.title) {
+    made = TranslateSession{};
+    if (auto fallback = heuristic_summary(session)) {
+      made.title = present(std::move(fallback->title));
+      made.summary = present(std::move(fallback->summary));
+      clean_summary_texts(made);
+    }
+  }
+  if (!made.title && !made.summary) return;
+  const SummaryResult result{std::move(made.title), std::move(made.summary), std::move(made.tags)};
 
   const bool written = rewrite_session_file(app, session.id, [&](TranslateSession& stored) {
     stored.title = result.title;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/logging/dbg_log.hpp"
+#include "translation/translate/window_calls_testing.hpp"
 
 namespace translate {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of window_calls.hpp: only tests include this header.
+// Test seams of window_calls.hpp: only tests and window_calls.cpp include this header.
 
 #include "translation/translate/window_calls.hpp"
 

@@ -18,6 +18,7 @@
 #include "platform/linux/glib/glib_owners.hpp"
 #include "platform/linux/glib/main_context_thread.hpp"
 #include "platform/linux/gtk/download_names.hpp"
+#include "platform/linux/gtk/linux_desktop_shell_testing.hpp"
 #include "platform/linux/gtk/portal_appearance.hpp"
 #include "platform/linux/gtk/web_languages.hpp"
 #include "voxquill/json.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Test seams of linux_desktop_shell.hpp: only tests include this header.
+// Test seams of linux_desktop_shell.hpp: only tests and linux_desktop_shell.cpp include this header.
 
 #include <string_view>
 
