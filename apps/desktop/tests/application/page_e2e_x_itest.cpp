@@ -573,10 +573,10 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
 
 // The bridge in the real main page: a call whose arguments hold half of a cut emoji settles, and so do calls
 // whose arguments the back end cannot read; a frame inside the page has no message handler, and what it
-// posts to the page's window is refused (and answered so), like a message event it makes up itself; a frame
-// runs no script of its own, in a shadow tree or removing itself as it calls, so what reaches the page's
-// bridge through `parent` is the page's own doing (here the test driver's, answered as the page's); our own
-// page does not load in a frame at all.
+// posts to the page's window is refused (and answered so), like a message event it makes up itself; no
+// document loads into a frame, in a shadow tree or one that removes itself as it calls, so no frame runs a
+// script of its own and what reaches the page's bridge through `parent` is the page's own doing (here the
+// test driver's, answered as the page's); our own page does not load in a frame either.
 TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   TempHome home;
   home.write_settings();
@@ -663,8 +663,9 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
 
   // Frames whose own scripts would call through a saved `parent.__voxquill`: one in a shadow tree (not
   // counted by window.length) and one that removes itself in the same task, after posting its call and
-  // before it is dispatched. Neither script runs: the policy that every frame inherits runs none of a
-  // frame's own; so nothing reaches the back end, and the page's own calls go on being answered.
+  // before it is dispatched. Neither frame loads (the policy loads no document into any frame, a srcdoc one
+  // included), so neither script runs and nothing reaches the back end; the page's own calls go on being
+  // answered.
   struct Framed {
     const char* what;
     const char* make;  // appends `f` to the page
@@ -686,11 +687,13 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
                     " b.invoke(\"lexicon_lookup\", {word: \"from-a-frame-script\"})"
                     "   .then(() => { parent.document.body.dataset.framed = \"answered\"; });"
                     " frameElement.remove();</script>';"
-                    "f.onload = () => setTimeout(() => done(document.body.dataset.framed || 'none'), 500);"
-                    "setTimeout(() => done(document.body.dataset.framed || 'none'), 3000);") +
+                    "const seen = (loaded) => ({framed: document.body.dataset.framed || 'none', loaded});"
+                    "f.onload = () => setTimeout(() => done(seen(true)), 500);"
+                    "setTimeout(() => done(seen(false)), 3000);") +
         fc.make);
     ASSERT_TRUE(ran) << ran.error().message();
-    EXPECT_EQ(*ran, "none") << ran->dump();
+    EXPECT_EQ((*ran)["framed"], "none") << ran->dump();
+    EXPECT_EQ((*ran)["loaded"], false) << "the frame's document loaded: " << ran->dump();
     EXPECT_TRUE(session.invoke("get_status").ok);
   }
   for (const char* refused : {"a call from another frame", "an untrusted message event"}) {

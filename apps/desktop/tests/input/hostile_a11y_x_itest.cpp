@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -227,6 +228,8 @@ TEST_F(HostileA11yX, NoApplicationHoldsUpAPasteOrTheNextOne) {
       const auto timed = run_within([&] { r = paste(text); }, bound + 20s);
       ASSERT_TRUE(timed.returned) << "the paste never returned";
       EXPECT_LT(timed.took, bound) << ms(timed.took) << " -> " << app_input::outcome_name(r.outcome);
+      std::cout << "paste into " << t.name << " beside the " << mode << " application: " << ms(timed.took)
+                << ", " << app_input::outcome_name(r.outcome) << std::endl;
       EXPECT_TRUE(lock_free());
       if (t.pid == xterm.pid()) {
         xterm_text += text;

@@ -39,9 +39,10 @@ constexpr auto WAIT = 5s;
 // page's own origin does through `parent` (the page's own bridge, which posts from the top window) is the
 // page's policy's to prevent, not the relay's: no frame of a view can count every frame (those in a shadow
 // tree are not in `window.length`, one that has removed itself is gone before its call is dispatched), and
-// WebKit tells the application no frame with a message. The policy loads no document into any frame and runs
-// no script but the page's own (frame-src 'none', script-src of the page's own files and hashes, no eval),
-// and every frame, srcdoc and blank ones included, inherits it: no frame holds code of its own.
+// WebKit tells the application no frame with a message. The policy loads no document into any frame, a
+// srcdoc one included (frame-src 'none'), and runs no script but the page's own (script-src of the page's own
+// files and hashes, no eval): no frame holds code of its own, and a frame's blank first document holds only
+// what the page's own code puts there.
 constexpr const char* RELAY_WORLD = "voxquill-relay";
 std::string relay_script(const std::string& handler) {
   return "(() => {\n  const handler = window.webkit.messageHandlers[" +
