@@ -70,8 +70,8 @@ class AxBound {
 
   template <class Clock>
   AxBound(const Clock& clock, TimePoint deadline)
-      : before_(slot()), mine_{&clock, [](const void* c) { return static_cast<const Clock*>(c)->now(); },
-                              deadline} {
+      : before_(slot()),
+        mine_{&clock, [](const void* c) { return static_cast<const Clock*>(c)->now(); }, deadline} {
     if (!before_ || mine_.left() < before_->left()) slot() = mine_;
   }
   ~AxBound() { slot() = before_; }

@@ -151,9 +151,9 @@ TEST(WebBridgeTest, AMalformedCallWithAnIdIsAnsweredWithWhy) {
   EXPECT_TRUE(w.callers.empty());
 }
 
-// A large call (10^5 keys, over a megabyte of text) hands the memory it left free back to the system once, after
-// it was answered: at once for a synchronous command, with the answer for an asynchronous one, whose task held
-// the arguments until then; also when it could not be read. A small call asks for nothing.
+// A large call (10^5 keys, over a megabyte of text) hands the memory it left free back to the system once,
+// after it was answered: at once for a synchronous command, with the answer for an asynchronous one, whose
+// task held the arguments until then; also when it could not be read. A small call asks for nothing.
 TEST(WebBridgeTest, ALargeCallHandsItsMemoryBackOnceAnswered) {
   World w;
   std::string keys;

@@ -151,7 +151,8 @@ TEST_F(HostileA11yX, EveryReadEndsWithinItsBound) {
         {"focus of the application", [&] { focused = root ? ax.focused_of(root) : nullptr; }},
         {"focused window", [&] { (void)(root ? ax.focused_window(root).value : nullptr); }},
         {"children", [&] { (void)(root ? ax.children(root) : std::vector<platform::AxElement>{}); }},
-        {"text fields", [&] { (void)(root ? ax.text_fields_in(root, 32) : std::vector<platform::AxElement>{}); }},
+        {"text fields",
+         [&] { (void)(root ? ax.text_fields_in(root, 32) : std::vector<platform::AxElement>{}); }},
         {"role", [&] { (void)ax.string_attribute(focused ? focused : root, "AXRole"); }},
         {"text", [&] { (void)ax.text_state(focused ? focused : root); }},
         {"parent", [&] { (void)ax.parent(focused ? focused : root); }},
@@ -193,8 +194,8 @@ TEST_F(HostileA11yX, EveryReadEndsWithinItsBound) {
 
 // Pastes while the hostile application runs: into an xterm (no tree of its own, so the desktop-wide focus is
 // asked, the hostile application among the rest), into the hostile application itself, and into a GTK field
-// beside it. Each is answered within the paste's bound, the lock is free after it, the xterm and the GTK field
-// get their text, and the GTK field's paste is confirmed.
+// beside it. Each is answered within the paste's bound, the lock is free after it, the xterm and the GTK
+// field get their text, and the GTK field's paste is confirmed.
 TEST_F(HostileA11yX, NoApplicationHoldsUpAPasteOrTheNextOne) {
   const auto typed = dir_ / "typed";
   testing_support::ChildProcess xterm(
@@ -203,7 +204,8 @@ TEST_F(HostileA11yX, NoApplicationHoldsUpAPasteOrTheNextOne) {
   ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(typed); }));
   // The paste's own bound: the activation, the looks, the pasteboard's save and write, the watch, and room
   // for the X server and the clipboard.
-  const auto bound = 700ms + app_input::LOOK_LIMIT + app_input::LATE_PASTE_LIMIT + app_input::WATCH_SLACK + 2s;
+  const auto bound =
+      700ms + app_input::LOOK_LIMIT + app_input::LATE_PASTE_LIMIT + app_input::WATCH_SLACK + 2s;
   std::string xterm_text;
   for (const char* mode : MODES) {
     SCOPED_TRACE(mode);

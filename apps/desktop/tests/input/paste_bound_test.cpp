@@ -1,6 +1,6 @@
 // The paste's own bound on the simulated desktop, on the manual clock: an application that answers no
-// accessibility call holds the paste lock no longer than the paste's bound, however many calls the paste would
-// make of it, and the next paste is taken.
+// accessibility call holds the paste lock no longer than the paste's bound, however many calls the paste
+// would make of it, and the next paste is taken.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,14 +18,14 @@ using app_input::ClipboardPolicy;
 using app_input::PasteOutcome;
 using platform::AxRange;
 using platform::SimDesktop;
-using testing_support::InsertionFixture;
 using std::chrono::milliseconds;
+using testing_support::InsertionFixture;
 
 struct PasteBound : ::testing::Test, InsertionFixture {
   app_input::PasteResult paste(const std::string& text, const app_input::ConfirmCallback& on_confirmed = {}) {
     return drive([&] {
-      return app_input::paste_text(desktop, text, ClipboardPolicy::KeepUnlessPasted, app_input::FrontmostTarget{},
-                                   app_input::always_guard(), on_confirmed);
+      return app_input::paste_text(desktop, text, ClipboardPolicy::KeepUnlessPasted,
+                                   app_input::FrontmostTarget{}, app_input::always_guard(), on_confirmed);
     });
   }
   // Whether a paste could take the lock now.
@@ -39,8 +39,8 @@ struct PasteBound : ::testing::Test, InsertionFixture {
 // wait out its 1 s time-out, more than half a minute before the stroke. The looks end at LOOK_LIMIT instead,
 // the paste is answered by then and a little more, and the next paste into a field that answers is taken.
 TEST_F(PasteBound, APageWhoseFieldsAnswerNothingHoldsThePasteOnlyUntilItsBound) {
-  const int page = sim.add_node({.pid = EDITOR, .role = "AXWebArea", .value = "", .selection = std::nullopt,
-                                 .parent = window});
+  const int page = sim.add_node(
+      {.pid = EDITOR, .role = "AXWebArea", .value = "", .selection = std::nullopt, .parent = window});
   std::vector<int> fields;
   for (size_t i = 0; i < app_input::PAGE_FIELDS_MAX; ++i) {
     fields.push_back(sim.add_node({.pid = EDITOR, .value = "", .selection = std::nullopt, .parent = page}));

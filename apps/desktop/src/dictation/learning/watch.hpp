@@ -46,7 +46,8 @@ inline constexpr runtime::Duration SENT_GAP = 100ms;
 // at most LOOK_BOUND, and the watch asks it nothing past WATCH_BOUND after the watch began: its thread ends
 // by then.
 inline constexpr runtime::Duration LOOK_BOUND = 2s;
-inline constexpr runtime::Duration WATCH_BOUND = FIND_FIELD_LIMIT + FIND_TEXT_LIMIT + WATCH_LIMIT + 2 * LOOK_BOUND;
+inline constexpr runtime::Duration WATCH_BOUND =
+    FIND_FIELD_LIMIT + FIND_TEXT_LIMIT + WATCH_LIMIT + 2 * LOOK_BOUND;
 
 // One reading of the loop: whether the watched element has the focus, and its value when it has and its
 // role is readable.
