@@ -12,6 +12,7 @@
 //           then);
 //   sim   — the simulated desktop's tree, with failures and hangs per call.
 // Reads answer nothing for "not available"; the reads of the focus probe carry an error code as well.
+// A caller that owes its answer by a set time holds every call it makes to that time with an `AxBound`.
 // Thread rules: calls may come from any thread.
 #pragma once
 
@@ -55,6 +56,49 @@ struct AxRead {
 inline constexpr int AX_ERROR_FAILURE = -25200;
 inline constexpr int AX_ERROR_CANNOT_COMPLETE = -25204;
 inline constexpr int AX_ERROR_NO_VALUE = -25212;
+
+// A bound on the accessibility calls made on this thread while it lives: each call gives up by `deadline`,
+// and one made at or after it answers "not available" at once, whatever the application does. The deadline
+// is on the caller's clock (anything with `now()` on the steady time line: the desktop's clock, manual in
+// tests), which tells each call the time left. Bounds nest, the one with the least time left holding. A
+// paste holds its reads to its own bound so, and the learning watch its own, so that an application that
+// does not answer holds up neither.
+class AxBound {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
+
+  template <class Clock>
+  AxBound(const Clock& clock, TimePoint deadline)
+      : before_(slot()),
+        mine_{&clock, [](const void* c) { return static_cast<const Clock*>(c)->now(); }, deadline} {
+    if (!before_ || mine_.left() < before_->left()) slot() = mine_;
+  }
+  ~AxBound() { slot() = before_; }
+  AxBound(const AxBound&) = delete;
+  AxBound& operator=(const AxBound&) = delete;
+
+  // The time left to the calls made on this thread now (zero or less: none), if they are bound.
+  static std::optional<Duration> left() {
+    const auto& s = slot();
+    if (!s) return std::nullopt;
+    return s->left();
+  }
+
+ private:
+  struct Bound {
+    const void* clock;
+    TimePoint (*now)(const void*);
+    TimePoint deadline;
+    Duration left() const { return deadline - now(clock); }
+  };
+  static std::optional<Bound>& slot() {
+    static thread_local std::optional<Bound> bound;
+    return bound;
+  }
+  std::optional<Bound> before_;
+  Bound mine_;
+};
 
 class Accessibility {
  public:

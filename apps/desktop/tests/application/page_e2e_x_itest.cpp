@@ -573,8 +573,10 @@ TEST(PageContextE2E, AStoredLanguageReachesTheOpenWindowsAndSurvivesARestart) {
 
 // The bridge in the real main page: a call whose arguments hold half of a cut emoji settles, and so do calls
 // whose arguments the back end cannot read; a frame inside the page has no message handler, and what it
-// posts to the page's window is refused, like a message event it makes up itself and a call through the
-// page's own bridge; our own page does not load in a frame at all.
+// posts to the page's window is refused (and answered so), like a message event it makes up itself; no
+// document loads into a frame, in a shadow tree or one that removes itself as it calls, so no frame runs a
+// script of its own and what reaches the page's bridge through `parent` is the page's own doing (here the
+// test driver's, answered as the page's); our own page does not load in a frame either.
 TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   TempHome home;
   home.write_settings();
@@ -643,7 +645,8 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
       // A message event of its own making that names the top window as its source.
       "parent.dispatchEvent(new MessageEvent('message',"
       "    {data: {'voxquill-ipc': {id: 4243, cmd: 7, args: {}}}, source: parent}));"
-      // The page's own bridge, which posts from the top window; its answer would land in the page.
+      // The page's own bridge, which posts from the top window: a call of the page's, whose answer lands in
+      // the page (only a script the page itself runs, or a driver, can make it: see the frames below).
       "parent.__voxquill.invoke('lexicon_lookup', {word: 'through-the-parent'})"
       "    .then(() => { parent.document.body.dataset.probe = 'answered'; });"
       "return {handler: !!h, bridge: typeof window.__voxquill};");
@@ -652,17 +655,47 @@ TEST(PageBridgeE2E, EveryCallSettlesAndNoFrameReachesTheBridge) {
   EXPECT_EQ((*inside)["bridge"], "undefined") << inside->dump();
   ASSERT_TRUE(c.request("POST", "/session/" + c.session() + "/frame/parent", Value::object()));
   const auto log = home.data() / "translate-debug.log";
-  const std::string through_parent = "BRIDGE drop window=main reason=a call while the page holds a frame";
-  EXPECT_TRUE(testing_support::eventually([&] {
-    return testing_support::read_file(log).find(through_parent) != std::string::npos;
-  })) << testing_support::read_file(log);
-  // Without the frame, the page's own calls go through again, in order after the frame's, which had no
-  // answer.
   ASSERT_TRUE(c.execute("document.getElementById('probe-frame').remove(); return true;"));
   EXPECT_TRUE(session.invoke("get_status").ok);
   auto probe = c.execute("return document.body.dataset.probe || 'none';");
   ASSERT_TRUE(probe) << probe.error().message();
-  EXPECT_EQ(*probe, "none");
+  EXPECT_EQ(*probe, "answered");
+
+  // Frames whose own scripts would call through a saved `parent.__voxquill`: one in a shadow tree (not
+  // counted by window.length) and one that removes itself in the same task, after posting its call and
+  // before it is dispatched. Neither frame loads (the policy loads no document into any frame, a srcdoc one
+  // included), so neither script runs and nothing reaches the back end; the page's own calls go on being
+  // answered.
+  struct Framed {
+    const char* what;
+    const char* make;  // appends `f` to the page
+  };
+  const std::vector<Framed> framed_cases = {
+      {"in a shadow tree",
+       "const host = document.createElement('div'); document.body.appendChild(host);"
+       "host.attachShadow({mode: 'closed'}).appendChild(f);"},
+      {"removing itself", "document.body.appendChild(f);"},
+  };
+  for (const Framed& fc : framed_cases) {
+    SCOPED_TRACE(fc.what);
+    auto ran = c.execute_async(
+        std::string("const done = arguments[arguments.length - 1];"
+                    "delete document.body.dataset.framed;"
+                    "const f = document.createElement('iframe');"
+                    "f.srcdoc = '<script>const b = parent.__voxquill;"
+                    " parent.document.body.dataset.framed = \"ran\";"
+                    " b.invoke(\"lexicon_lookup\", {word: \"from-a-frame-script\"})"
+                    "   .then(() => { parent.document.body.dataset.framed = \"answered\"; });"
+                    " frameElement.remove();</script>';"
+                    "const seen = (loaded) => ({framed: document.body.dataset.framed || 'none', loaded});"
+                    "f.onload = () => setTimeout(() => done(seen(true)), 500);"
+                    "setTimeout(() => done(seen(false)), 3000);") +
+        fc.make);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ((*ran)["framed"], "none") << ran->dump();
+    EXPECT_EQ((*ran)["loaded"], false) << "the frame's document loaded: " << ran->dump();
+    EXPECT_TRUE(session.invoke("get_status").ok);
+  }
   for (const char* refused : {"a call from another frame", "an untrusted message event"}) {
     SCOPED_TRACE(refused);
     EXPECT_TRUE(testing_support::eventually([&] {

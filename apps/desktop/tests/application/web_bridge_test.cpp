@@ -52,6 +52,7 @@ struct World {
     deps.spawn = [this](std::function<void()> work) { pending.push_back(std::move(work)); };
     deps.loop = &loop;
     deps.support_address = "feedback@moorfen.net";
+    deps.give_back = [this] { ++given_back; };
     web = std::make_unique<bridge::WebBridge>(std::move(deps));
     web->attach();
     for (const char* label : {"main", "overlay", "notice", "translate"}) {
@@ -60,6 +61,7 @@ struct World {
     }
   }
   std::vector<std::function<void()>> pending;
+  int given_back = 0;  // releases of free memory asked for
 
   std::vector<std::string> scripts(const std::string& label) {
     loop.run_until_idle();
@@ -78,14 +80,12 @@ TEST(WebBridgeTest, MalformedMessagesAreDroppedWithoutAnAnswer) {
       R"({"id":1.5,"cmd":"who","args":{}})",
       R"({"id":"1","cmd":"who","args":{}})",
       R"({"voxquill-refused":"a call from another frame"})",
-      R"({"voxquill-refused":"a call from another frame","id":1,"cmd":"who","args":{}})",
+      R"({"voxquill-refused":"an untrusted message event","id":"1"})",
       // Texts that do not parse, where no single top-level id can be read either.
       R"({"cmd":"who","args":)" + std::string(300, '[') + std::string(300, ']') + "}",
       R"({"id":1,"id":2,"cmd":"who","args":{})",
       R"({"args":{"id":1},"cmd":"who","x":)" + std::string(300, '[') + std::string(300, ']') + "}",
       "[" + std::string(300, '[') + R"({"id":1})" + std::string(301, ']'),
-      R"({"voxquill-refused":"a call from another frame","id":1,"args":)" + std::string(300, '[') +
-          std::string(300, ']') + "}",
       R"({"id":{"n":1},"cmd":"who")",
       // The desktop's stand-in for a message without a JSON form whose id was no number.
       R"({"voxquill-malformed":"no JSON form"})",
@@ -128,6 +128,14 @@ TEST(WebBridgeTest, AMalformedCallWithAnIdIsAnsweredWithWhy) {
       {R"({"voxquill-malformed":"no JSON form: JSON.stringify cannot serialize cyclic structures.","id":8})",
        R"(window.__voxquill.__resolve(8,false,"malformed call: no JSON form: JSON.stringify cannot serialize )"
        R"(cyclic structures."))"},
+      // What the relay refused, with the call's id: the call settles with why, and no command runs.
+      {R"({"voxquill-refused":"a call from another frame","id":9})",
+       R"(window.__voxquill.__resolve(9,false,"refused call: a call from another frame"))"},
+      {R"({"voxquill-refused":"an untrusted message event","id":10,"cmd":"who","args":{}})",
+       R"(window.__voxquill.__resolve(10,false,"refused call: an untrusted message event"))"},
+      {R"({"voxquill-refused":"a call from another frame","id":11,"args":)" + deep + "}",
+       R"(window.__voxquill.__resolve(11,false,"malformed call: not JSON: nested deeper than 256 levels at )",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 80));
@@ -141,6 +149,34 @@ TEST(WebBridgeTest, AMalformedCallWithAnIdIsAnsweredWithWhy) {
   }
   EXPECT_EQ(w.scripts("main").size(), cases.size()) << "one answer a call";
   EXPECT_TRUE(w.callers.empty());
+}
+
+// A large call (10^5 keys, over a megabyte of text) hands the memory it left free back to the system once,
+// after it was answered: at once for a synchronous command, with the answer for an asynchronous one, whose
+// task held the arguments until then; also when it could not be read. A small call asks for nothing.
+TEST(WebBridgeTest, ALargeCallHandsItsMemoryBackOnceAnswered) {
+  World w;
+  std::string keys;
+  for (int i = 0; i < 100000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  ASSERT_GE(keys.size(), bridge::BIG_CALL);
+  w.desktop.page_posts("main", R"({"id":1,"cmd":"who","args":{"word":"x"}})");
+  EXPECT_EQ(w.scripts("main").size(), 1u);
+  EXPECT_EQ(w.given_back, 0);
+
+  w.desktop.page_posts("main", R"({"id":2,"cmd":"who","args":{)" + keys + "}}");
+  EXPECT_EQ(w.scripts("main").back(), R"(window.__voxquill.__resolve(2,true,"main"))");
+  EXPECT_EQ(w.given_back, 1);
+
+  w.desktop.page_posts("main", R"({"id":3,"cmd":"slow","args":{)" + keys + "}}");
+  EXPECT_EQ(w.given_back, 2);  // its text is gone; its arguments wait with the task
+  ASSERT_EQ(w.pending.size(), 1u);
+  w.pending.front()();
+  w.pending.clear();
+  EXPECT_EQ(w.scripts("main").back(), R"(window.__voxquill.__resolve(3,true,"late"))");
+  EXPECT_EQ(w.given_back, 3);
+
+  w.desktop.page_posts("main", R"({"cmd":"who","args":{)" + keys + "}}");  // no id: dropped
+  EXPECT_EQ(w.given_back, 4);
 }
 
 TEST(WebBridgeTest, LoneSurrogatesBecomeReplacementCharacters) {

@@ -1,5 +1,6 @@
 #include "application/bridge/bridge.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "application/app_context/app_context.hpp"
 #include "base/logging/dbg_log.hpp"
 #include "input/hotkey/key_names.hpp"
+#include "platform/platform.hpp"
 #include "voxquill/unicode.hpp"
 
 namespace bridge {
@@ -236,13 +238,11 @@ std::optional<std::uint32_t> u32_id(const vq::json::Value& id) {
 
 // The id of a call whose text does not parse as a message (nested too deep, cut short): the member `id` of
 // its top-level object when that is given once, read in one pass that builds no value below the top level.
-// Nothing for a message the relay marked refused.
 std::optional<std::uint32_t> id_of_unparsed(std::string_view json) {
   struct Finder final : nlohmann::json_sax<vq::json::Value> {
     std::size_t depth = 0;
     bool at_id = false;  // the next value is the top-level object's `id`
     int ids = 0;
-    bool refused = false;
     vq::json::Value id;
 
     bool value(vq::json::Value v) {
@@ -268,10 +268,7 @@ std::optional<std::uint32_t> id_of_unparsed(std::string_view json) {
     bool start_object(std::size_t) override { return open(); }
     bool start_array(std::size_t) override { return depth > 0 && open(); }  // an array is no message
     bool key(string_t& k) override {
-      if (depth == 1) {
-        at_id = k == "id";
-        refused = refused || k == "voxquill-refused";
-      }
+      if (depth == 1) at_id = k == "id";
       return true;
     }
     bool end_object() override { return --depth, true; }
@@ -281,24 +278,24 @@ std::optional<std::uint32_t> id_of_unparsed(std::string_view json) {
     }
   } finder;
   vq::json::Value::sax_parse(json, &finder, nlohmann::detail::input_format_t::json, false);
-  if (finder.refused || finder.ids != 1) return std::nullopt;
+  if (finder.ids != 1) return std::nullopt;
   return u32_id(finder.id);
 }
 
 }  // namespace
 
 vq::Expected<Message, Refusal> read_message(std::string_view json) {
-  const auto refuse = [](std::optional<std::uint32_t> id, std::string why) {
-    return vq::unexpected(Refusal{id, std::move(why)});
+  const auto refuse = [](std::optional<std::uint32_t> id, std::string why, bool refused = false) {
+    return vq::unexpected(Refusal{id, std::move(why), refused});
   };
   const std::string text = repair_json_text(json);
   auto parsed = vq::json::parse(text);
   if (!parsed) return refuse(id_of_unparsed(text), "not JSON: " + parsed.error().message());
   if (!parsed->is_object()) return refuse(std::nullopt, "not an object");
-  if (const auto r = parsed->find("voxquill-refused"); r != parsed->end() && r->is_string())
-    return refuse(std::nullopt, r->get<std::string>());
   const auto id = parsed->find("id");
   const std::optional<std::uint32_t> maybe_id = id == parsed->end() ? std::nullopt : u32_id(*id);
+  if (const auto r = parsed->find("voxquill-refused"); r != parsed->end() && r->is_string())
+    return refuse(maybe_id, r->get<std::string>(), true);
   if (!maybe_id) return refuse(std::nullopt, "no u32 id");
   const std::uint32_t valid_id = *maybe_id;
   // What the desktop could not write as JSON (cyclic arguments): its id and why, in its place.
@@ -350,12 +347,29 @@ void WebBridge::forget_view(const std::string& label) {
 }
 
 void WebBridge::handle_message(const std::string& label, std::string json) {
+  // A large call's memory is handed back once it is free: here when the call was answered (or dropped)
+  // within, else with its answer, once the asynchronous command has let its arguments go.
+  const auto returned = json.size() >= BIG_CALL ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+  dispatch(label, json, returned);
+  if (returned) {
+    returned->store(true);
+    std::string().swap(json);
+    if (deps_.give_back)
+      deps_.give_back();
+    else
+      platform::release_free_memory();
+  }
+}
+
+void WebBridge::dispatch(const std::string& label, std::string_view json,
+                         const std::shared_ptr<std::atomic<bool>>& returned) {
   auto m = read_message(json);
   if (!m) {
     logging::dbg_log("BRIDGE drop window=" + label + " reason=" + m.error().why);
     // A call that names its id is answered, so that the page's promise settles.
     if (m.error().id)
-      answer(label, view_of(label), *m.error().id, commands::reject("malformed call: " + m.error().why));
+      answer(label, view_of(label), *m.error().id,
+             commands::reject((m.error().refused ? "refused call: " : "malformed call: ") + m.error().why));
     return;
   }
   const std::uint64_t view = view_of(label);
@@ -369,7 +383,9 @@ void WebBridge::handle_message(const std::string& label, std::string json) {
   message.args = std::move(m->args);
   message.context = deps_.context ? deps_.context(label) : commands::Context{};
   message.context.window = label;  // the sender, whatever the page wrote
-  message.reply = [this, label, view, id](commands::Answer a) { answer(label, view, id, std::move(a)); };
+  message.reply = [this, label, view, id, returned](commands::Answer a) {
+    answer(label, view, id, std::move(a), returned && returned->load());
+  };
   const std::string name = message.name;
   if (!deps_.table || !commands::dispatch_command(*deps_.table, std::move(message), deps_.spawn))
     answer(label, view, id, commands::reject(commands::unknown_command(name)));
@@ -411,10 +427,23 @@ commands::Answer WebBridge::builtin(const std::string& label, const Message& m) 
   return commands::reject(commands::unknown_command(m.cmd));
 }
 
-void WebBridge::answer(const std::string& label, std::uint64_t view, std::uint32_t id, commands::Answer a) {
+void WebBridge::answer(const std::string& label, std::uint64_t view, std::uint32_t id, commands::Answer a,
+                       bool big) {
   const bool ok = a.has_value();
   std::string script = resolve_script(id, ok, ok ? *a : a.error());
-  auto deliver = [this, label, view, id, script = std::move(script)]() mutable {
+  auto deliver = [this, label, view, id, big, script = std::move(script)]() mutable {
+    // A large call answered after it was handed on (an asynchronous command) has let its arguments go by now.
+    struct GiveBack {
+      const WebBridge* bridge;
+      bool big;
+      ~GiveBack() {
+        if (!big) return;
+        if (bridge->deps_.give_back)
+          bridge->deps_.give_back();
+        else
+          platform::release_free_memory();
+      }
+    } give_back{this, big};
     {
       std::lock_guard lock(mu_);
       const auto it = views_.find(label);

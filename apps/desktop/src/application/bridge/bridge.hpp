@@ -8,8 +8,10 @@
 //
 // A message must be an object with a u32 `id`, a string `cmd` and an object `args`; anything else is dropped
 // with one debug line, and answered with the refusal when it names a valid id. Only the page of a view's
-// main frame reaches the back end, and only while it holds no frame; what another frame posts, and what is
-// posted while a frame is in the page, arrives as {"voxquill-refused": why} and is dropped. A command
+// main frame reaches the back end; what another frame posts, and a message event a script made, arrives as
+// {"voxquill-refused": why}, with the call's id when it named one ({"voxquill-refused": why, "id": id}), and
+// is dropped, answered with "refused call: " and why when it names an id, so that every call settles. A
+// command
 // becomes a commands::CommandMessage whose window is the label of the view that sent it (never a value of the
 // page); the frame's built-ins ("frame:…") are served here, only for the windows that app_context grants
 // them. Answers and events go back by script on the loop queue, their JSON written with invalid UTF-8
@@ -19,9 +21,12 @@
 // Thread rules: messages arrive on the desktop's loop thread; answers may come from any thread (the async
 // runtime's pool) and events from any thread; both are delivered in order by tasks of the loop queue, except
 // the events for shown windows (`emit_to_shown`, the level), which the desktop runs at once when the window
-// is drawn.
+// is drawn. A call whose text was large (BIG_CALL and more: the arguments' values hold many times that)
+// hands the memory it left free back to the system once it is answered, as start-up does after its loads.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,7 +77,11 @@ struct Message {
 struct Refusal {
   std::optional<std::uint32_t> id;
   std::string why;
+  bool refused = false;  // the relay refused it (else it could not be read)
 };
+
+// The size of a call's text from which its answer is followed by a release of the memory it left free.
+inline constexpr std::size_t BIG_CALL = 1 << 20;
 vq::Expected<Message, Refusal> read_message(std::string_view json);
 
 // The scripts that settle a call and deliver an event.
@@ -96,6 +105,8 @@ class WebBridge final : public app::EventEmitter {
     std::function<void(const platform::WindowEvent&)> window_event;
     // The address `frame:open_url` may write to (nothing: the build's support address).
     std::optional<std::string> support_address;
+    // Hands the memory the process holds free back to the system (nothing: platform::release_free_memory).
+    std::function<void()> give_back;
   };
   explicit WebBridge(Deps deps);
 
@@ -111,7 +122,10 @@ class WebBridge final : public app::EventEmitter {
                            const vq::json::Value& payload) override;
 
  private:
-  void answer(const std::string& label, std::uint64_t view, std::uint32_t id, commands::Answer a);
+  void answer(const std::string& label, std::uint64_t view, std::uint32_t id, commands::Answer a,
+              bool big = false);
+  void dispatch(const std::string& label, std::string_view json,
+                const std::shared_ptr<std::atomic<bool>>& returned);
   commands::Answer builtin(const std::string& label, const Message& m);
   std::uint64_t view_of(const std::string& label);
   void forget_view(const std::string& label);

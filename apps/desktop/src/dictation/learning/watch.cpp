@@ -94,14 +94,25 @@ bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement
   runtime::Clock& clock = d.clock;
   const auto current = [&] { return env.learning_on() && NEWEST_PASTE.load() == generation; };
   const auto learning_stops = [&] { return !current(); };
+  const platform::AxBound whole(clock, clock.now() + WATCH_BOUND);
+  const auto look = [&] { return platform::AxBound(clock, clock.now() + LOOK_BOUND); };
 
   take_due_notice(env.app, epoch_ms(clock));
-  ax_text::wake(d, pid);
-  const ax_text::Element watched(d.ax, std::move(field));
+  {
+    const auto bound = look();
+    ax_text::wake(d, pid);
+  }
+  std::optional<ax_text::Element> made;
+  {
+    const auto bound = look();
+    made.emplace(d.ax, std::move(field));
+  }
+  const ax_text::Element& watched = *made;
 
   const auto focused_here = ax_text::poll<bool>(
       clock, FIND_FIELD_LIMIT,
       [&]() -> std::optional<bool> {
+        const auto bound = look();
         const auto front = d.workspace.frontmost();
         if (!front || front->pid != pid) return std::nullopt;
         const auto focused = ax_text::focused_element(d, pid);
@@ -114,6 +125,7 @@ bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement
   const auto baseline = ax_text::poll<learn::Baseline>(
       clock, FIND_TEXT_LIMIT,
       [&]() -> std::optional<learn::Baseline> {
+        const auto bound = look();
         const auto text = watched.value();
         if (!text) return std::nullopt;
         const auto at = undo_rewrite::locate_shown(*text, pasted, std::nullopt);
@@ -149,12 +161,18 @@ bool run_watch_thread(const WatchEnv& env, std::int32_t pid, platform::AxElement
     switch (step.kind) {
       case Step::Kind::Wait:
         if (!wait_checked(s.interval())) return false;
-        step = s.final_due(clock.now()) ? Step{Step::Kind::ReadFinal, {}, false}
-                                        : run_watch(s, read_field(d, pid, watched), clock.now());
+        if (s.final_due(clock.now())) {
+          step = Step{Step::Kind::ReadFinal, {}, false};
+        } else {
+          const auto bound = look();
+          step = run_watch(s, read_field(d, pid, watched), clock.now());
+        }
         break;
-      case Step::Kind::ReadFinal:
+      case Step::Kind::ReadFinal: {
+        const auto bound = look();
         step = run_watch(s, FinalReading{watched.read_text_again()}, clock.now());
         break;
+      }
       case Step::Kind::Learn:
         if (learn_text(step.text)) return true;
         if (step.last) return false;

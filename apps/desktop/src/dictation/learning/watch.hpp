@@ -42,6 +42,12 @@ inline constexpr runtime::Duration SETTLE = 1500ms;
 inline constexpr runtime::Duration AWAY_LIMIT = 1500ms;
 // A field emptied this soon after the reading before is taken as a sent message.
 inline constexpr runtime::Duration SENT_GAP = 100ms;
+// Whatever the application answers or withholds, one look at it (its focus, the field's value) waits for it
+// at most LOOK_BOUND, and the watch asks it nothing past WATCH_BOUND after the watch began: its thread ends
+// by then.
+inline constexpr runtime::Duration LOOK_BOUND = 2s;
+inline constexpr runtime::Duration WATCH_BOUND =
+    FIND_FIELD_LIMIT + FIND_TEXT_LIMIT + WATCH_LIMIT + 2 * LOOK_BOUND;
 
 // One reading of the loop: whether the watched element has the focus, and its value when it has and its
 // role is readable.

@@ -288,6 +288,8 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
 
   std::optional<FieldSnapshot> snap;
   std::optional<std::string> expected;
+  // Every accessibility call from the first look at the field to the stroke ends by LOOK_LIMIT after it.
+  std::optional<platform::AxBound> looks;
   if (pid) {
     // 2. Bring it to the front. The application that was frontmost a moment ago is in front already.
     if (!field && !frontmost_target && !frontmost_is_target()) {
@@ -301,6 +303,7 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   }
   if (pid) {
     // 4. The field as it is now.
+    looks.emplace(d.clock, d.clock.now() + LOOK_LIMIT);
     snap = FieldSnapshot::capture(d, *pid);
     if (field) {
       if (!snap || !snap->element.same(field->element) || snap->value != field->value ||
@@ -357,6 +360,7 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
     const bool ready = (!snap || snap->still_focused(d, *pid)) && frontmost_is_target() && current() &&
                        (!ours || pasteboard_change_count(d) == *ours) &&
                        (!primary || (primary_written && d.pasteboard.primary_is_ours()));
+    looks.reset();
     // 9. The paste stroke, only while the caller's work is current.
     bool posted = false;
     if (ready) {
@@ -368,18 +372,22 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
       // A page that names no field of its own is watched in all its fields.
       const bool in_page = snap && !expected && snap->page && !snap->page_fields.empty() && !text.empty();
       std::optional<PageField> landed;
-      if (snap && expected)
-        outcome = snap->confirm(d, *pid, *expected, t0);
-      else if (in_page)
-        outcome = snap->confirm_in_page(d, *pid, text, t0, landed);
-      else
-        outcome = PasteOutcome::Unconfirmed;
+      {
+        const platform::AxBound watching(d.clock, t0 + LATE_PASTE_LIMIT + WATCH_SLACK);
+        if (snap && expected)
+          outcome = snap->confirm(d, *pid, *expected, t0);
+        else if (in_page)
+          outcome = snap->confirm_in_page(d, *pid, text, t0, landed);
+        else
+          outcome = PasteOutcome::Unconfirmed;
+      }
       unconfirmed_why = !snap ? NO_FIELD_FOUND : !expected && !in_page ? FIELD_NOT_READ : FIELD_SHOWS_OTHER;
       const auto until = t0 + CONFIRM_WINDOW;
       if (d.clock.now() < until) d.clock.sleep_until(until);
       // 11. The process once more, then the caller's callback.
       if (!current()) outcome = PasteOutcome::Failed;
       if (outcome == PasteOutcome::Pasted && on_confirmed) {
+        const platform::AxBound calling(d.clock, d.clock.now() + CALLBACK_LIMIT);
         if (landed)
           on_confirmed(landed->element, landed->value);
         else

@@ -12,7 +12,8 @@
 // pasteboard then stays the user's unless the policy keeps a copy (Keep, or a failed paste); when the
 // selection's owner does not answer its read, the selection stays with it and nothing is posted. Thread
 // rules: any thread but the one running the desktop's main queue; every insertion holds the paste lock
-// (app_input::paste_lock) from start to end, the confirmation callback included.
+// (app_input::paste_lock) from start to end, the confirmation callback included, and no longer than its
+// bound (LOOK_LIMIT and below) on any application's account.
 #pragma once
 
 #include <chrono>
@@ -85,6 +86,15 @@ inline constexpr std::chrono::milliseconds LATE_PASTE_LIMIT{2000};
 // Every read of the field while it is watched is cut to the time left until LATE_PASTE_LIMIT, but given at
 // least this long: the verdict comes by LATE_PASTE_LIMIT + LATE_READ_MIN after the stroke.
 inline constexpr std::chrono::milliseconds LATE_READ_MIN{100};
+// The paste lock is never held waiting for an application past the paste's own bound, whatever it answers
+// or withholds: every accessibility call from the first look at the field to the stroke ends by LOOK_LIMIT
+// after that look (the looks after a wake, WAKE_SETTLE, a last read's own bound of 2 s and the check before
+// the stroke); every call of the watch after the stroke by LATE_PASTE_LIMIT + WATCH_SLACK (a look begun at
+// the limit reads its three attributes); every call of the confirmation callback (a quick send) by
+// CALLBACK_LIMIT after it began. A call past its bound answers "not available" at once.
+inline constexpr std::chrono::milliseconds LOOK_LIMIT{3500};
+inline constexpr std::chrono::milliseconds WATCH_SLACK{3 * LATE_READ_MIN};
+inline constexpr std::chrono::milliseconds CALLBACK_LIMIT{5000};
 
 // The most fields of a web page that a paste into the page is looked for in.
 inline constexpr size_t PAGE_FIELDS_MAX = 32;

@@ -32,6 +32,10 @@ constexpr std::chrono::milliseconds STRAGGLE{250};
 // Making an application's direct connection (asking its address, then connecting) waits at most this long
 // for each step; the bus serves the read meanwhile.
 constexpr std::chrono::milliseconds CONNECT_BOUND{250};
+// How long a wait goes on past its bound for the answers of calls that were cancelled or ran out their
+// time-out: GDBus hands each back at once then, and this only keeps a wait whose answers never came from
+// lasting for good (what they hold is left to them).
+constexpr std::chrono::milliseconds SETTLE_GRACE{500};
 constexpr int MAX_DEPTH = 40;
 constexpr int MAX_VISITED = 4000;
 constexpr int MAX_CHILDREN = 512;
@@ -73,11 +77,12 @@ thread_local std::optional<Clock::time_point> t_read_end;
 thread_local bool t_no_bus = false;
 
 struct ReadScope {
-  // A read within `bound` at most; inside a read under way, the shorter of its end and `bound` from now,
-  // until this scope ends.
+  // A read within `bound` at most; inside a read under way, the shorter of its end and `bound` from now, and
+  // never past the caller's own bound (AxBound), until this scope ends.
   explicit ReadScope(std::chrono::milliseconds bound = READ_BOUND)
       : outer(t_read_end.has_value()), before(t_read_end) {
-    const auto end = Clock::now() + std::min(bound, READ_BOUND);
+    auto end = Clock::now() + std::min(bound, READ_BOUND);
+    if (const auto left = AxBound::left()) end = std::min(end, Clock::now() + *left);
     t_read_end = outer ? std::min(*t_read_end, end) : end;
   }
   ~ReadScope() {
@@ -151,6 +156,19 @@ void sink(GVariant* args) {
   if (args) g_variant_unref(g_variant_ref_sink(args));
 }
 
+// Whether a call to this connection name (null: the peer of a direct connection) and object path can be
+// made: GLib refuses any other (with a critical warning, and without ever calling back), and both may come
+// from an application's tree, which can hold anything.
+bool callable(const char* dest, const std::string& path) {
+  return (!dest || g_dbus_is_name(dest)) && g_variant_is_object_path(path.c_str());
+}
+
+// The end of a wait for the answers of calls made in the read under way: all have run out their time-out by
+// then.
+Clock::time_point settle_by() {
+  return (t_read_end ? *t_read_end : Clock::now() + READ_BOUND) + SETTLE_GRACE;
+}
+
 // The connections that let a call run out its time-out or were given up on, until one of their calls is
 // answered again: a lookup across applications does not wait for them (see `active_windows_of_all`).
 class Unanswered {
@@ -194,7 +212,7 @@ VariantPtr call_on(GDBusConnection* conn, const std::string& bus, const char* de
                    std::chrono::milliseconds cap = CALL_TIMEOUT) {
   auto timeout = time_left();
   if (timeout) timeout = std::min(*timeout, cap);
-  if (!timeout || !conn) {
+  if (!timeout || !conn || !callable(dest, path)) {
     sink(args);
     return {};
   }
@@ -248,7 +266,7 @@ class Direct {
   // The application's direct connection, made now if it was not tried yet (not while the application lets
   // its calls time out).
   glib::ObjectPtr<GDBusConnection> get(const std::string& name) {
-    if (name.empty() || name[0] != ':') return {};
+    if (!g_dbus_is_unique_name(name.c_str())) return {};
     if (unanswered().has(name)) return existing(name);
     {
       std::lock_guard lock(mu_);
@@ -348,6 +366,9 @@ class Direct {
         g_cancellable_cancel(cancel.get());
         cancelled = true;
       }
+      // A connection that did not end once cancelled is given up on: its answer, should it ever come, is
+      // dispatched nowhere (the context is ours alone), and its state stays with it.
+      if (cancelled && left + SETTLE_GRACE <= std::chrono::milliseconds::zero()) break;
       GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(left.count(), 10)));
       g_source_set_callback(
           timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
@@ -358,6 +379,7 @@ class Direct {
     }
     drain(ctx.get());
     g_main_context_pop_thread_default(ctx.get());
+    if (!state->done) return {};
     glib::ObjectPtr<GDBusConnection> c(state->conn);
     delete state;
     if (!c) return {};
@@ -395,17 +417,24 @@ VariantPtr call(const std::string& dest, const std::string& path, const char* if
 // Calls in flight together on the connection, their replies handled on the caller's thread as they come (in a
 // main context of the batch's own, never GTK's): a walk asks a whole level of a tree at once instead of one
 // object after another. Each call ends at its own time-out and what is left of the read's bound; a batch
-// left early cancels what is still out and drops those replies.
+// left early cancels what is still out and drops those replies. A call that cannot be made (a name or path
+// an application gave that is none) answers nothing at once, and no wait outlasts the read's bound by more
+// than SETTLE_GRACE: a reply that has not come by then is never waited for.
 class Batch {
  public:
   using Reply = std::function<void(GVariant*)>;  // null: no answer
 
-  Batch() : ctx_(g_main_context_new()), cancel_(g_cancellable_new()), conn_(bus_for_read()) {
+  Batch()
+      : ctx_(g_main_context_new()),
+        cancel_(g_cancellable_new()),
+        conn_(bus_for_read()),
+        gone_(std::make_shared<bool>(false)) {
     g_main_context_push_thread_default(ctx_.get());
   }
   ~Batch() {
     if (out_ > 0) g_cancellable_cancel(cancel_.get());
-    while (out_ > 0) g_main_context_iteration(ctx_.get(), TRUE);
+    wait({}, Clock::now() + SETTLE_GRACE);
+    *gone_ = true;  // a reply dispatched from here on finds no batch
     drain(ctx_.get());
     g_main_context_pop_thread_default(ctx_.get());
   }
@@ -415,14 +444,14 @@ class Batch {
   void send(const Ref& r, const char* iface, const char* method, GVariant* args, const char* reply_type,
             Reply done) {
     const auto timeout = time_left();
-    if (!conn_ || !timeout) {
+    auto peer = direct().existing(r.bus);  // a batch never waits for a connection to be made
+    if (!conn_ || !timeout || !callable(peer ? nullptr : r.bus.c_str(), r.path)) {
       sink(args);
       done(nullptr);
       return;
     }
-    auto* pending = new Pending{this, r.bus, std::move(done)};
+    auto* pending = new Pending{this, gone_, r.bus, std::move(done)};
     ++out_;
-    auto peer = direct().existing(r.bus);  // a batch never waits for a connection to be made
     g_dbus_connection_call(peer ? peer.get() : conn_.get(), peer ? nullptr : r.bus.c_str(), r.path.c_str(),
                            iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START,
@@ -430,14 +459,12 @@ class Batch {
                            &Batch::on_reply, pending);
   }
 
-  // Handles replies until none is out, `enough` holds or `until` has come.
+  // Handles replies until none is out, `enough` holds or `until` has come (at the latest the read's bound
+  // and SETTLE_GRACE).
   void wait(const std::function<bool()>& enough = {}, std::optional<Clock::time_point> until = {}) {
+    const auto end = until ? std::min(*until, settle_by()) : settle_by();
     while (out_ > 0 && !(enough && enough())) {
-      if (!until) {
-        g_main_context_iteration(ctx_.get(), TRUE);
-        continue;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       if (left.count() <= 0) return;
       GSource* timer = g_timeout_source_new(static_cast<guint>(left.count()));
       g_source_set_callback(
@@ -454,6 +481,7 @@ class Batch {
  private:
   struct Pending {
     Batch* batch;
+    std::shared_ptr<bool> gone;
     std::string bus;
     Reply done;
   };
@@ -463,6 +491,7 @@ class Batch {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
     glib::ErrorPtr error(raw);
+    if (*p->gone) return;
     Batch& b = *p->batch;
     --b.out_;
     if (g_cancellable_is_cancelled(b.cancel_.get())) return;
@@ -473,6 +502,7 @@ class Batch {
   glib::MainContextPtr ctx_;
   glib::ObjectPtr<GCancellable> cancel_;
   glib::ObjectPtr<GDBusConnection> conn_;
+  std::shared_ptr<bool> gone_;
   int out_ = 0;
 };
 
@@ -489,16 +519,20 @@ VariantPtr property(const Ref& r, const char* iface, const char* name) {
   return VariantPtr(inner);
 }
 
-// An object reference; one with no connection name (as a direct connection may give) is on `bus`.
+// An object reference; one with no connection name (as a direct connection may give) is on `bus`. Nothing
+// for one whose name is not a connection name or whose path is not an object path: an application's tree
+// can hold anything, and neither could be asked.
 std::optional<Ref> ref_from(GVariant* so, const std::string& bus) {
   const gchar* name = nullptr;
   const gchar* path = nullptr;
   g_variant_get(so, "(&s&o)", &name, &path);
-  if (!name || !path || std::string_view(path) == NULL_PATH) return std::nullopt;
+  if (!name || !path || std::string_view(path) == NULL_PATH || !g_variant_is_object_path(path))
+    return std::nullopt;
   if (!*name) {
     if (bus.empty()) return std::nullopt;
     return Ref{bus, path};
   }
+  if (!g_dbus_is_name(name)) return std::nullopt;
   return Ref{name, path};
 }
 

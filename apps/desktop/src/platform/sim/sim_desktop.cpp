@@ -525,6 +525,14 @@ bool SimDesktop::pass(Lock& lock, const AxElement& e, std::string_view attribute
                       std::chrono::milliseconds bound) {
   const Handle* h = handle(e);
   if (!h) return false;
+  // The caller's own bound (AxBound): a call made once it has passed answers nothing at once, and a hung
+  // one waits until it at most, an untimed call too.
+  std::optional<runtime::TimePoint> caller_bound;
+  if (const auto left = AxBound::left()) caller_bound = clock_.now() + *left;
+  if (caller_bound && clock_.now() >= *caller_bound) {
+    if (error) *error = AX_ERROR_CANNOT_COMPLETE;
+    return false;
+  }
   // An outage under way: a call that fails at once, or one that hangs as below.
   bool out_hangs = false;
   if (h->node >= 0) {
@@ -541,7 +549,8 @@ bool SimDesktop::pass(Lock& lock, const AxElement& e, std::string_view attribute
   if (h->node >= 0 && (hung_.count(h->node) || out_hangs)) {
     const int id = h->node;
     if (h->timed || out_hangs) {
-      const auto deadline = clock_.now() + std::min<runtime::Duration>(1s, bound);
+      auto deadline = clock_.now() + std::min<runtime::Duration>(1s, bound);
+      if (caller_bound) deadline = std::min(deadline, *caller_bound);
       lock.unlock();
       // The time-out of the call: the hung application answers nothing within it.
       std::mutex wait_mu;
@@ -552,7 +561,11 @@ bool SimDesktop::pass(Lock& lock, const AxElement& e, std::string_view attribute
       if (error) *error = AX_ERROR_CANNOT_COMPLETE;
       return false;
     }
-    clock_.wait_until(lock, cv_, runtime::TimePoint::max(), [&] { return hung_.count(id) == 0; });
+    if (!clock_.wait_until(lock, cv_, caller_bound.value_or(runtime::TimePoint::max()),
+                           [&] { return hung_.count(id) == 0; })) {
+      if (error) *error = AX_ERROR_CANNOT_COMPLETE;
+      return false;
+    }
   }
   apply_due(lock);
   if (h->node >= 0) {

@@ -11,7 +11,9 @@
 // Late effects fall due on the desktop's clock and show at the next read. A hung element makes a timed call
 // wait 1 s on that clock (or the shorter bound its caller gave) and answer "not available" (the desktop-wide
 // focus too, when it lies in a hung element); an untimed call waits until the hang is lifted. An outage is
-// such a spell for a stretch of the clock only: a call made within it hangs or fails at once.
+// such a spell for a stretch of the clock only: a call made within it hangs or fails at once. The caller's
+// own bound (platform::AxBound, its time left counted on this clock) holds for every call: none waits past
+// it, and one made after it fails at once.
 // Thread rules: every member may be called from any thread; one lock guards the state and is released while
 // a hung call waits.
 #pragma once

@@ -35,23 +35,33 @@ constexpr auto WAIT = 5s;
 // passes on what its own frame's page posts and turns what another frame posts (an iframe, a srcdoc one too)
 // into {"voxquill-refused": why}, so no page script of any frame reaches the handler itself. Only the
 // browser's own message events count: one that a script made and dispatched (a frame can make one that
-// names the top window as its source) is refused too. Nothing is passed on while the page holds a frame: a
-// frame of the page's origin reaches the page's own bridge through `parent`, and what that bridge posts
-// comes from the top window. Our pages hold no frame. The count of frames is this world's own, which no
-// page script can change.
+// names the top window as its source) is refused too. A refused message that names a call's id carries it
+// ({"voxquill-refused": why, "id": id}), so that the call is answered with the refusal. What a frame of the
+// page's own origin does through `parent` (the page's own bridge, which posts from the top window) is the
+// page's policy's to prevent, not the relay's: no frame of a view can count every frame (those in a shadow
+// tree are not in `window.length`, one that has removed itself is gone before its call is dispatched), and
+// WebKit tells the application no frame with a message. The policy loads no document into any frame, a
+// srcdoc one included (frame-src 'none'), and runs no script but the page's own (script-src of the page's own
+// files and hashes, no eval): no frame holds code of its own, and a frame's blank first document holds only
+// what the page's own code puts there.
 constexpr const char* RELAY_WORLD = "voxquill-relay";
 std::string relay_script(const std::string& handler) {
   return "(() => {\n  const handler = window.webkit.messageHandlers[" +
          vq::json::to_compact(vq::json::Value(handler)) +
          R"JS(];
+  const refused = (why, call) => {
+    const id = call && typeof call === "object" ? call.id : undefined;
+    return Number.isInteger(id) && id >= 0 && id <= 0xffffffff ? { "voxquill-refused": why, id }
+                                                                : { "voxquill-refused": why };
+  };
   window.addEventListener("message", (e) => {
     const d = e.data;
     if (!d || typeof d !== "object" || !Object.prototype.hasOwnProperty.call(d, "voxquill-ipc")) return;
     e.stopImmediatePropagation();
-    handler.postMessage(!e.isTrusted           ? { "voxquill-refused": "an untrusted message event" }
-                        : e.source !== window  ? { "voxquill-refused": "a call from another frame" }
-                        : window.length !== 0  ? { "voxquill-refused": "a call while the page holds a frame" }
-                                               : d["voxquill-ipc"]);
+    const call = d["voxquill-ipc"];
+    handler.postMessage(!e.isTrusted          ? refused("an untrusted message event", call)
+                        : e.source !== window ? refused("a call from another frame", call)
+                                              : call);
   }, true);
 })();
 )JS";
