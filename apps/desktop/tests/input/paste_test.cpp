@@ -349,6 +349,40 @@ TEST_F(PastePage, APasteIsLookedForInThePagesFields) {
   }
 }
 
+// A page whose every field's read hangs (each one waits out its time-out): the watch over its fields keeps
+// one deadline, shared by all of them, so the verdict comes by LATE_PASTE_LIMIT plus one short read after the
+// stroke whatever the number of fields, Unconfirmed, with the text left on the pasteboard.
+TEST_F(PasteTest, APagesWatchEndsInItsBoundWhateverTheNumberOfFields) {
+  using std::chrono::milliseconds;
+  const auto stroke_at = app_input::WRITE_SETTLE;
+  for (size_t count : {size_t{1}, size_t{8}, app_input::PAGE_FIELDS_MAX}) {
+    SCOPED_TRACE(std::to_string(count) + " fields");
+    ax_text::forget_woken_for_tests();
+    const int page = sim.add_node({.pid = EDITOR,
+                                   .role = "AXWebArea",
+                                   .value = "\xEF\xBF\xBC",
+                                   .selection = std::nullopt,
+                                   .parent = window});
+    std::vector<int> fields;
+    for (size_t i = 0; i < count; ++i)
+      fields.push_back(sim.add_node(
+          {.pid = EDITOR, .value = "field " + std::to_string(i), .selection = std::nullopt, .parent = page}));
+    sim.focus(EDITOR, page);
+    sim.set_app(EDITOR, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    const auto start = clock.now();
+    // From after the look before the stroke, every read of every field hangs.
+    for (int f : fields) sim.outage(f, start + milliseconds(1), start + std::chrono::seconds(30), true);
+    const auto r = paste(" dictated");
+    EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);
+    EXPECT_GE(clock.now() - start, stroke_at + app_input::LATE_PASTE_LIMIT);
+    EXPECT_LE(clock.now() - start, stroke_at + app_input::LATE_PASTE_LIMIT + app_input::LATE_READ_MIN);
+    EXPECT_TRUE(r.left_on_pasteboard);
+    EXPECT_EQ(sim.read_text(), " dictated");
+    clock.advance(std::chrono::seconds(31));
+  }
+}
+
 // Right after a wake that switched its tree on, an application's tree comes up over a while: a page that
 // names its document but lists no field yet is looked at again every WAKE_RETRY, up to WAKE_SETTLE after the
 // wake. A field that shows by the last look takes the paste's watch; a later one is not waited for.

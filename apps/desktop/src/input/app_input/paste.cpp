@@ -130,16 +130,24 @@ namespace {
 // a role that cannot be read, nothing to tell apart), or no answer (a call that failed or timed out).
 enum class Seen { Expected, Old, Other, Unreadable };
 
-// A watched field's value, each call cut to the time left of the watch (at least LATE_READ_MIN); nothing
-// when a read failed or timed out; `secure` once the field is a password field, whose value is not read.
+// A watched field's value, each call cut to the time left of the watch (at least LATE_READ_MIN, within the
+// watch's one deadline of `limit` plus LATE_READ_MIN, which every read of every field shares: once it has
+// passed nothing more is read); nothing when a read failed, timed out or was not made; `secure` once the
+// field is a password field, whose value is not read.
 struct FieldReading {
   std::optional<std::string> value;
   bool secure = false;
 };
 FieldReading read_field(const Desktop& d, const ax_text::Element& field, runtime::TimePoint limit) {
-  auto read = [&](std::string_view name) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - d.clock.now());
-    return d.ax.string_attribute_within(field.ref(), name, std::max(left, LATE_READ_MIN)).value;
+  auto read = [&](std::string_view name) -> std::optional<std::string> {
+    using std::chrono::milliseconds;
+    const auto now = d.clock.now();
+    const auto left = std::chrono::duration_cast<milliseconds>(limit - now);
+    const auto to_deadline = std::chrono::duration_cast<milliseconds>(limit + LATE_READ_MIN - now);
+    if (to_deadline <= milliseconds(0)) return std::nullopt;
+    return d.ax
+        .string_attribute_within(field.ref(), name, std::min(std::max(left, LATE_READ_MIN), to_deadline))
+        .value;
   };
   FieldReading out;
   auto role = read("AXRole");

@@ -83,7 +83,8 @@ inline constexpr std::chrono::milliseconds WAKE_SETTLE{1000};
 inline constexpr std::chrono::milliseconds LATE_PASTE_POLL{50};
 inline constexpr std::chrono::milliseconds LATE_PASTE_LIMIT{2000};
 // Every read of the field while it is watched is cut to the time left until LATE_PASTE_LIMIT, but given at
-// least this long: the verdict comes by LATE_PASTE_LIMIT + LATE_READ_MIN after the stroke.
+// least this long: the verdict comes by LATE_PASTE_LIMIT + LATE_READ_MIN after the stroke, one deadline that
+// all the reads of a look share, however many fields a page has.
 inline constexpr std::chrono::milliseconds LATE_READ_MIN{100};
 
 // The most fields of a web page that a paste into the page is looked for in.
