@@ -466,37 +466,51 @@ TEST_F(PasteTest, AfterAWakeAFocusWithoutACaretIsLookedAtAgainUntilTheFieldShows
   }
 }
 
-// An application that is not on the bus yet names no focus. Right after a wake that switched the desktop's
-// accessibility on, every application is only joining: it is looked for until WAKE_SETTLE. With the
-// desktop's accessibility on before, it is one without a tree (xterm): looked for once more only.
+// An application whose tree is not up yet names no focus. Right after a wake that switched the desktop's
+// accessibility on, an application on the bus (it joined with the switch, or joins by the second look) is
+// looked for until WAKE_SETTLE: its tree is coming. One that is not on the bus by then (xterm; a Chromium or
+// a Qt program started while accessibility was off, which never join) is looked for once more only, as is
+// any application with the desktop's accessibility on before: the first paste into a target without a tree
+// does not wait for one.
 TEST_F(PasteTest, AfterTheWakeThatSwitchedAccessibilityOnAnApplicationIsLookedForUntilItJoins) {
   using std::chrono::milliseconds;
   struct Case {
     const char* name;
     bool accessibility_was_on;
-    milliseconds joins_after;
+    std::optional<milliseconds> on_bus_after;  // none: on the bus all along
+    milliseconds tree_after;                   // its window and field show this long after the wake
     PasteOutcome want;
     milliseconds answered_by;  // the looks, the 20 ms before the stroke and the 300 ms after it
   };
   const auto last_look = app_input::WAKE_RETRY * (app_input::WAKE_SETTLE / app_input::WAKE_RETRY);
+  const auto one_more_look = app_input::WAKE_RETRY + milliseconds(320);
+  const auto never = std::chrono::duration_cast<milliseconds>(std::chrono::hours(1));
   const std::vector<Case> cases = {
-      {"switched on, joins after 400 ms", false, milliseconds(400), PasteOutcome::Pasted, milliseconds(770)},
-      {"switched on, never joins", false, std::chrono::hours(1), PasteOutcome::Unconfirmed,
+      {"switched on, its tree after 400 ms", false, std::nullopt, milliseconds(400), PasteOutcome::Pasted,
+       milliseconds(770)},
+      {"switched on, joins the bus after 100 ms, its tree after 400 ms", false, milliseconds(100),
+       milliseconds(400), PasteOutcome::Pasted, milliseconds(770)},
+      {"switched on, on the bus, no tree ever", false, std::nullopt, never, PasteOutcome::Unconfirmed,
        last_look + milliseconds(320)},
-      {"on before, joins after 400 ms", true, milliseconds(400), PasteOutcome::Unconfirmed,
-       milliseconds(470)},
+      {"switched on, never on the bus (xterm)", false, never, never, PasteOutcome::Unconfirmed,
+       one_more_look},
+      {"switched on, joins the bus after the second look", false, milliseconds(200), milliseconds(400),
+       PasteOutcome::Unconfirmed, one_more_look},
+      {"on before, its tree after 400 ms", true, std::nullopt, milliseconds(400), PasteOutcome::Unconfirmed,
+       one_more_look},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ax_text::forget_woken_for_tests();
     sim.set_desktop_accessibility(c.accessibility_was_on);
+    sim.set_app(EDITOR, [&](SimDesktop::App& a) { a.on_bus_after_wake = c.on_bus_after; });
     const int joined = sim.add_node(
-        {.pid = EDITOR, .role = "AXWindow", .value = std::nullopt, .shown_after_wake = c.joins_after});
+        {.pid = EDITOR, .role = "AXWindow", .value = std::nullopt, .shown_after_wake = c.tree_after});
     const int input = sim.add_node({.pid = EDITOR,
                                     .value = "",
                                     .selection = AxRange{0, 0},
                                     .parent = joined,
-                                    .shown_after_wake = c.joins_after});
+                                    .shown_after_wake = c.tree_after});
     sim.focus(EDITOR, input);
     sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
     const auto start = clock.now();
@@ -505,6 +519,7 @@ TEST_F(PasteTest, AfterTheWakeThatSwitchedAccessibilityOnAnApplicationIsLookedFo
     EXPECT_LE(clock.now() - start, c.answered_by);
     clock.advance(std::chrono::seconds(3));
   }
+  sim.set_app(EDITOR, [](SimDesktop::App& a) { a.on_bus_after_wake.reset(); });
   sim.set_desktop_accessibility(true);
 }
 

@@ -47,9 +47,11 @@ std::optional<std::string> splice(std::string_view value, platform::AxRange sele
 
 namespace {
 
-// The focused field of the process as it is now.
-std::optional<FieldSnapshot> look_at_focus(const Desktop& d, std::int32_t pid) {
+// The focused field of the process as it is now; `on_bus` tells whether the process has an application on
+// the accessibility bus.
+std::optional<FieldSnapshot> look_at_focus(const Desktop& d, std::int32_t pid, bool& on_bus) {
   auto app = d.ax.application(pid);
+  on_bus = app != nullptr;
   auto el = ax_text::focused_element_in(d, pid, app);
   if (!el) return std::nullopt;
   auto state = el->text_state();
@@ -72,18 +74,21 @@ std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32
   bool switched_on = false;
   const bool woke = ax_text::wake(d, pid, &switched_on);
   for (int look = 0;; ++look) {
-    auto s = look_at_focus(d, pid);
+    bool on_bus = false;
+    auto s = look_at_focus(d, pid, on_bus);
     // A tree switched on just now comes up over a while. No focus at all: one more look when this one was
-    // quick (an application without a tree is not waited for), unless the wake switched the desktop's
-    // accessibility on, when every application is only now joining the bus. A focus with no caret (a page
-    // that lists no field yet among them) is looked at again until WAKE_SETTLE after the wake: while the tree
-    // fills in, the focus is named on a container of the field (Chromium), or on a page whose fields come
-    // after its document (Firefox), and moves on once the field is there.
+    // quick (an application without a tree is not waited for), and when the wake switched the desktop's
+    // accessibility on, looks until WAKE_SETTLE while the application is on the bus (it joined with it, and
+    // its tree is coming); one that is not on the bus by then (xterm, a Chromium or Qt started while
+    // accessibility was off, which never join) is not waited for. A focus with no caret (a page that lists
+    // no field yet among them) is looked at again until WAKE_SETTLE after the wake: while the tree fills in,
+    // the focus is named on a container of the field (Chromium), or on a page whose fields come after its
+    // document (Firefox), and moves on once the field is there.
     const auto since = d.clock.now() - woke_at;
     const bool settled = s && (s->selection || (s->page && !s->page_fields.empty()));
     const bool in_time = since + WAKE_RETRY <= WAKE_SETTLE;
-    const bool again =
-        woke && (s ? !settled && in_time : (look == 0 && since < WAKE_RETRY) || (switched_on && in_time));
+    const bool again = woke && (s ? !settled && in_time
+                                  : (look == 0 && since < WAKE_RETRY) || (switched_on && on_bus && in_time));
     if (!again) return s;
     d.clock.sleep_for(WAKE_RETRY);
     auto front = d.workspace.frontmost();

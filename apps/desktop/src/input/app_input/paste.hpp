@@ -69,7 +69,8 @@ inline constexpr std::chrono::milliseconds CONFIRM_POLL{30};
 inline constexpr std::chrono::milliseconds CONFIRM_WINDOW{300};
 // After a wake that switched the application's tree on, the tree comes up over a while: a focus not named
 // yet is looked for once more WAKE_RETRY later (when the first look was quicker than that; up to WAKE_SETTLE
-// when the wake switched the desktop's accessibility on, as every application joins then), and a focus with
+// when the wake switched the desktop's accessibility on, while the application is on the bus, as every
+// application that can joins then), and a focus with
 // no caret (a container Chromium names focused until its field is in the tree, a web page that names its
 // document but lists no field yet) is looked at again every WAKE_RETRY up to WAKE_SETTLE after the wake.
 // Firefox lists a page's fields some 50 ms after naming its document, 200 to 400 ms after the wake; the bound
