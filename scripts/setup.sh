@@ -56,6 +56,9 @@ PACKAGES=(
   # A VTE terminal (GNOME Terminal's and xfce4-terminal's widget) and a Qt text edit that the insertion tests
   # paste into, run by Debian's Python.
   python3-gi gir1.2-vte-2.91 python3-pyqt5
+  # Two terminals that show accessibility no terminal object, known by their windows' class only: LXQt's
+  # qterminal and GNOME Console (GTK 4's VTE), about 1.5 MB to fetch beside the rest of this list.
+  qterminal gnome-console
   # Browsers for the insertion tests: one running before the first paste switches its accessibility on, and
   # Chromium (its engine is Chrome's, Edge's, Brave's and Electron's), started without its accessibility flag.
   firefox-esr chromium

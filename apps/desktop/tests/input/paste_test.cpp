@@ -144,6 +144,7 @@ TEST_F(PasteTest, ConfirmedPasteRestoresTheUserText) {
   auto r = paste("XY");
   EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
   EXPECT_FALSE(r.left_on_pasteboard);
+  EXPECT_EQ(r.key, app_input::PasteKey::Plain);
   EXPECT_EQ(field_value(), "ab😀XYcd");
   EXPECT_EQ(confirmed, std::vector<std::string>{"ab😀XYcd"});
   EXPECT_EQ(sim.read_text(), "user text");
@@ -349,6 +350,40 @@ TEST_F(PastePage, APasteIsLookedForInThePagesFields) {
   }
 }
 
+// A page whose every field's read hangs (each one waits out its time-out): the watch over its fields keeps
+// one deadline, shared by all of them, so the verdict comes by LATE_PASTE_LIMIT plus one short read after the
+// stroke whatever the number of fields, Unconfirmed, with the text left on the pasteboard.
+TEST_F(PasteTest, APagesWatchEndsInItsBoundWhateverTheNumberOfFields) {
+  using std::chrono::milliseconds;
+  const auto stroke_at = app_input::WRITE_SETTLE;
+  for (size_t count : {size_t{1}, size_t{8}, app_input::PAGE_FIELDS_MAX}) {
+    SCOPED_TRACE(std::to_string(count) + " fields");
+    ax_text::forget_woken_for_tests();
+    const int page = sim.add_node({.pid = EDITOR,
+                                   .role = "AXWebArea",
+                                   .value = "\xEF\xBF\xBC",
+                                   .selection = std::nullopt,
+                                   .parent = window});
+    std::vector<int> fields;
+    for (size_t i = 0; i < count; ++i)
+      fields.push_back(sim.add_node(
+          {.pid = EDITOR, .value = "field " + std::to_string(i), .selection = std::nullopt, .parent = page}));
+    sim.focus(EDITOR, page);
+    sim.set_app(EDITOR, [](SimDesktop::App& a) { a.paste = SimDesktop::PasteBehaviour::Never; });
+    sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
+    const auto start = clock.now();
+    // From after the look before the stroke, every read of every field hangs.
+    for (int f : fields) sim.outage(f, start + milliseconds(1), start + std::chrono::seconds(30), true);
+    const auto r = paste(" dictated");
+    EXPECT_EQ(r.outcome, PasteOutcome::Unconfirmed);
+    EXPECT_GE(clock.now() - start, stroke_at + app_input::LATE_PASTE_LIMIT);
+    EXPECT_LE(clock.now() - start, stroke_at + app_input::LATE_PASTE_LIMIT + app_input::LATE_READ_MIN);
+    EXPECT_TRUE(r.left_on_pasteboard);
+    EXPECT_EQ(sim.read_text(), " dictated");
+    clock.advance(std::chrono::seconds(31));
+  }
+}
+
 // Right after a wake that switched its tree on, an application's tree comes up over a while: a page that
 // names its document but lists no field yet is looked at again every WAKE_RETRY, up to WAKE_SETTLE after the
 // wake. A field that shows by the last look takes the paste's watch; a later one is not waited for.
@@ -432,37 +467,51 @@ TEST_F(PasteTest, AfterAWakeAFocusWithoutACaretIsLookedAtAgainUntilTheFieldShows
   }
 }
 
-// An application that is not on the bus yet names no focus. Right after a wake that switched the desktop's
-// accessibility on, every application is only joining: it is looked for until WAKE_SETTLE. With the
-// desktop's accessibility on before, it is one without a tree (xterm): looked for once more only.
+// An application whose tree is not up yet names no focus. Right after a wake that switched the desktop's
+// accessibility on, an application on the bus (it joined with the switch, or joins by the second look) is
+// looked for until WAKE_SETTLE: its tree is coming. One that is not on the bus by then (xterm; a Chromium or
+// a Qt program started while accessibility was off, which never join) is looked for once more only, as is
+// any application with the desktop's accessibility on before: the first paste into a target without a tree
+// does not wait for one.
 TEST_F(PasteTest, AfterTheWakeThatSwitchedAccessibilityOnAnApplicationIsLookedForUntilItJoins) {
   using std::chrono::milliseconds;
   struct Case {
     const char* name;
     bool accessibility_was_on;
-    milliseconds joins_after;
+    std::optional<milliseconds> on_bus_after;  // none: on the bus all along
+    milliseconds tree_after;                   // its window and field show this long after the wake
     PasteOutcome want;
     milliseconds answered_by;  // the looks, the 20 ms before the stroke and the 300 ms after it
   };
   const auto last_look = app_input::WAKE_RETRY * (app_input::WAKE_SETTLE / app_input::WAKE_RETRY);
+  const auto one_more_look = app_input::WAKE_RETRY + milliseconds(320);
+  const auto never = std::chrono::duration_cast<milliseconds>(std::chrono::hours(1));
   const std::vector<Case> cases = {
-      {"switched on, joins after 400 ms", false, milliseconds(400), PasteOutcome::Pasted, milliseconds(770)},
-      {"switched on, never joins", false, std::chrono::hours(1), PasteOutcome::Unconfirmed,
+      {"switched on, its tree after 400 ms", false, std::nullopt, milliseconds(400), PasteOutcome::Pasted,
+       milliseconds(770)},
+      {"switched on, joins the bus after 100 ms, its tree after 400 ms", false, milliseconds(100),
+       milliseconds(400), PasteOutcome::Pasted, milliseconds(770)},
+      {"switched on, on the bus, no tree ever", false, std::nullopt, never, PasteOutcome::Unconfirmed,
        last_look + milliseconds(320)},
-      {"on before, joins after 400 ms", true, milliseconds(400), PasteOutcome::Unconfirmed,
-       milliseconds(470)},
+      {"switched on, never on the bus (xterm)", false, never, never, PasteOutcome::Unconfirmed,
+       one_more_look},
+      {"switched on, joins the bus after the second look", false, milliseconds(200), milliseconds(400),
+       PasteOutcome::Unconfirmed, one_more_look},
+      {"on before, its tree after 400 ms", true, std::nullopt, milliseconds(400), PasteOutcome::Unconfirmed,
+       one_more_look},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ax_text::forget_woken_for_tests();
     sim.set_desktop_accessibility(c.accessibility_was_on);
+    sim.set_app(EDITOR, [&](SimDesktop::App& a) { a.on_bus_after_wake = c.on_bus_after; });
     const int joined = sim.add_node(
-        {.pid = EDITOR, .role = "AXWindow", .value = std::nullopt, .shown_after_wake = c.joins_after});
+        {.pid = EDITOR, .role = "AXWindow", .value = std::nullopt, .shown_after_wake = c.tree_after});
     const int input = sim.add_node({.pid = EDITOR,
                                     .value = "",
                                     .selection = AxRange{0, 0},
                                     .parent = joined,
-                                    .shown_after_wake = c.joins_after});
+                                    .shown_after_wake = c.tree_after});
     sim.focus(EDITOR, input);
     sim.foreign_write({{std::string(platform::TEXT_TYPE), "user text"}});
     const auto start = clock.now();
@@ -471,6 +520,7 @@ TEST_F(PasteTest, AfterTheWakeThatSwitchedAccessibilityOnAnApplicationIsLookedFo
     EXPECT_LE(clock.now() - start, c.answered_by);
     clock.advance(std::chrono::seconds(3));
   }
+  sim.set_app(EDITOR, [](SimDesktop::App& a) { a.on_bus_after_wake.reset(); });
   sim.set_desktop_accessibility(true);
 }
 
@@ -778,6 +828,10 @@ TEST_F(PasteTest, APasteThroughThePrimarySelectionLeavesThePasteboardAlone) {
     EXPECT_EQ(r.outcome, c.want);
     EXPECT_EQ(pastes().back().stroke, platform::PRIMARY_PASTE_STROKE);
     EXPECT_EQ(r.left_on_pasteboard, c.left);
+    // No key of the terminal pastes the pasteboard: the user is never told to press one.
+    EXPECT_EQ(r.key, app_input::PasteKey::Selection);
+    EXPECT_EQ(app_input::note_code(r), "pasteUnconfirmedInHistory");
+    EXPECT_EQ(app_input::failure_code(r), c.left ? "pasteCopiedNoKey" : "pasteInHistory");
     if (c.left) {
       EXPECT_EQ(sim.read_text(), "ls");
     } else {

@@ -146,6 +146,27 @@ TEST(LinuxKeys, TerminalsByWindowClassPasteWithTheirOwnKey) {
       {{"terminator", "Terminator"}, ctrl_shift_v},
       {{"tilix", "Tilix"}, ctrl_shift_v},
       {{"st", "st-256color"}, ctrl_shift_v},
+      // As Debian 12's packages name their windows.
+      {{"qterminal", "qterminal"}, ctrl_shift_v},
+      {{"kgx", "kgx"}, ctrl_shift_v},
+      {{"guake", "Guake"}, ctrl_shift_v},
+      {{"tilda", "Tilda"}, ctrl_shift_v},
+      {{"deepin-terminal", "deepin-terminal"}, ctrl_shift_v},
+      {{"cool-retro-term", "cool-retro-term"}, ctrl_shift_v},
+      {{"main", "terminology"}, ctrl_shift_v},
+      {{"urxvtc", "URxvt"}, platform::PRIMARY_PASTE_STROKE},
+      // As their projects name them.
+      {{"org.gnome.Console", "org.gnome.Console"}, ctrl_shift_v},
+      {{"org.gnome.Ptyxis", "org.gnome.Ptyxis"}, ctrl_shift_v},
+      {{"io.elementary.terminal", "io.elementary.terminal"}, ctrl_shift_v},
+      {{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, ctrl_shift_v},
+      {{"ghostty", "com.mitchellh.ghostty"}, ctrl_shift_v},
+      {{"blackbox", "com.raggesilver.BlackBox"}, ctrl_shift_v},
+      {{"roxterm", "Roxterm"}, ctrl_shift_v},
+      {{"contour", "contour"}, ctrl_shift_v},
+      {{"rio", "rio"}, ctrl_shift_v},
+      {{"footclient", "footclient"}, ctrl_shift_v},
+      {{"blackbox", "Blackbox"}, std::nullopt},  // the window manager of that name
       {{"gedit", "Gedit"}, std::nullopt},
       {{"xtermish", "Xtermish"}, std::nullopt},  // the whole name, not a part of it
       {{"", ""}, std::nullopt},

@@ -47,9 +47,11 @@ std::optional<std::string> splice(std::string_view value, platform::AxRange sele
 
 namespace {
 
-// The focused field of the process as it is now.
-std::optional<FieldSnapshot> look_at_focus(const Desktop& d, std::int32_t pid) {
+// The focused field of the process as it is now; `on_bus` tells whether the process has an application on
+// the accessibility bus.
+std::optional<FieldSnapshot> look_at_focus(const Desktop& d, std::int32_t pid, bool& on_bus) {
   auto app = d.ax.application(pid);
+  on_bus = app != nullptr;
   auto el = ax_text::focused_element_in(d, pid, app);
   if (!el) return std::nullopt;
   auto state = el->text_state();
@@ -72,18 +74,21 @@ std::optional<FieldSnapshot> FieldSnapshot::capture(const Desktop& d, std::int32
   bool switched_on = false;
   const bool woke = ax_text::wake(d, pid, &switched_on);
   for (int look = 0;; ++look) {
-    auto s = look_at_focus(d, pid);
+    bool on_bus = false;
+    auto s = look_at_focus(d, pid, on_bus);
     // A tree switched on just now comes up over a while. No focus at all: one more look when this one was
-    // quick (an application without a tree is not waited for), unless the wake switched the desktop's
-    // accessibility on, when every application is only now joining the bus. A focus with no caret (a page
-    // that lists no field yet among them) is looked at again until WAKE_SETTLE after the wake: while the tree
-    // fills in, the focus is named on a container of the field (Chromium), or on a page whose fields come
-    // after its document (Firefox), and moves on once the field is there.
+    // quick (an application without a tree is not waited for), and when the wake switched the desktop's
+    // accessibility on, looks until WAKE_SETTLE while the application is on the bus (it joined with it, and
+    // its tree is coming); one that is not on the bus by then (xterm, a Chromium or Qt started while
+    // accessibility was off, which never join) is not waited for. A focus with no caret (a page that lists
+    // no field yet among them) is looked at again until WAKE_SETTLE after the wake: while the tree fills in,
+    // the focus is named on a container of the field (Chromium), or on a page whose fields come after its
+    // document (Firefox), and moves on once the field is there.
     const auto since = d.clock.now() - woke_at;
     const bool settled = s && (s->selection || (s->page && !s->page_fields.empty()));
     const bool in_time = since + WAKE_RETRY <= WAKE_SETTLE;
-    const bool again =
-        woke && (s ? !settled && in_time : (look == 0 && since < WAKE_RETRY) || (switched_on && in_time));
+    const bool again = woke && (s ? !settled && in_time
+                                  : (look == 0 && since < WAKE_RETRY) || (switched_on && on_bus && in_time));
     if (!again) return s;
     d.clock.sleep_for(WAKE_RETRY);
     auto front = d.workspace.frontmost();
@@ -130,16 +135,24 @@ namespace {
 // a role that cannot be read, nothing to tell apart), or no answer (a call that failed or timed out).
 enum class Seen { Expected, Old, Other, Unreadable };
 
-// A watched field's value, each call cut to the time left of the watch (at least LATE_READ_MIN); nothing
-// when a read failed or timed out; `secure` once the field is a password field, whose value is not read.
+// A watched field's value, each call cut to the time left of the watch (at least LATE_READ_MIN, within the
+// watch's one deadline of `limit` plus LATE_READ_MIN, which every read of every field shares: once it has
+// passed nothing more is read); nothing when a read failed, timed out or was not made; `secure` once the
+// field is a password field, whose value is not read.
 struct FieldReading {
   std::optional<std::string> value;
   bool secure = false;
 };
 FieldReading read_field(const Desktop& d, const ax_text::Element& field, runtime::TimePoint limit) {
-  auto read = [&](std::string_view name) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - d.clock.now());
-    return d.ax.string_attribute_within(field.ref(), name, std::max(left, LATE_READ_MIN)).value;
+  auto read = [&](std::string_view name) -> std::optional<std::string> {
+    using std::chrono::milliseconds;
+    const auto now = d.clock.now();
+    const auto left = std::chrono::duration_cast<milliseconds>(limit - now);
+    const auto to_deadline = std::chrono::duration_cast<milliseconds>(limit + LATE_READ_MIN - now);
+    if (to_deadline <= milliseconds(0)) return std::nullopt;
+    return d.ax
+        .string_attribute_within(field.ref(), name, std::min(std::max(left, LATE_READ_MIN), to_deadline))
+        .value;
   };
   FieldReading out;
   auto role = read("AXRole");
@@ -325,6 +338,9 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
     stroke = d.keys.paste_stroke(*pid);
   }
   const bool primary = pid && stroke == platform::PRIMARY_PASTE_STROKE;
+  const PasteKey key = primary                                       ? PasteKey::Selection
+                       : (stroke.flags & platform::tap_flags::SHIFT) ? PasteKey::WithShift
+                                                                     : PasteKey::Plain;
 
   // 6. Save the whole pasteboard (or, for a paste through the primary selection, that selection), then write
   // the text. A terminal that pastes the primary selection never reads the pasteboard: it stays the user's,
@@ -424,7 +440,25 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   // nothing was selected before), unless somebody selected something since.
   if (primary_written && d.pasteboard.primary_is_ours()) (void)d.pasteboard.write_primary_text(saved_primary);
   return {keep && still_ours, outcome,
-          outcome == PasteOutcome::Unconfirmed ? unconfirmed_why : std::string_view()};
+          outcome == PasteOutcome::Unconfirmed ? unconfirmed_why : std::string_view(), key};
+}
+
+std::string_view failure_code(const PasteResult& r) {
+  if (!r.left_on_pasteboard) return "pasteInHistory";
+  switch (r.key) {
+    case PasteKey::Plain:
+      return "pasteCopied";
+    case PasteKey::WithShift:
+      return "pasteCopiedShift";
+    case PasteKey::Selection:
+      return "pasteCopiedNoKey";
+  }
+  return "pasteCopied";
+}
+
+std::string_view note_code(const PasteResult& r) {
+  if (!r.left_on_pasteboard || r.key == PasteKey::Selection) return "pasteUnconfirmedInHistory";
+  return r.key == PasteKey::WithShift ? "pasteUnconfirmedShift" : "pasteUnconfirmed";
 }
 
 std::string not_confirmed_line(const PasteResult& r) {

@@ -70,7 +70,8 @@ inline constexpr std::chrono::milliseconds CONFIRM_POLL{30};
 inline constexpr std::chrono::milliseconds CONFIRM_WINDOW{300};
 // After a wake that switched the application's tree on, the tree comes up over a while: a focus not named
 // yet is looked for once more WAKE_RETRY later (when the first look was quicker than that; up to WAKE_SETTLE
-// when the wake switched the desktop's accessibility on, as every application joins then), and a focus with
+// when the wake switched the desktop's accessibility on, while the application is on the bus, as every
+// application that can joins then), and a focus with
 // no caret (a container Chromium names focused until its field is in the tree, a web page that names its
 // document but lists no field yet) is looked at again every WAKE_RETRY up to WAKE_SETTLE after the wake.
 // Firefox lists a page's fields some 50 ms after naming its document, 200 to 400 ms after the wake; the bound
@@ -84,7 +85,8 @@ inline constexpr std::chrono::milliseconds WAKE_SETTLE{1000};
 inline constexpr std::chrono::milliseconds LATE_PASTE_POLL{50};
 inline constexpr std::chrono::milliseconds LATE_PASTE_LIMIT{2000};
 // Every read of the field while it is watched is cut to the time left until LATE_PASTE_LIMIT, but given at
-// least this long: the verdict comes by LATE_PASTE_LIMIT + LATE_READ_MIN after the stroke.
+// least this long: the verdict comes by LATE_PASTE_LIMIT + LATE_READ_MIN after the stroke, one deadline that
+// all the reads of a look share, however many fields a page has.
 inline constexpr std::chrono::milliseconds LATE_READ_MIN{100};
 // The paste lock is never held waiting for an application past the paste's own bound, whatever it answers
 // or withholds: every accessibility call from the first look at the field to the stroke ends by LOOK_LIMIT
@@ -148,11 +150,27 @@ inline constexpr std::string_view FIELD_SHOWS_OTHER = "the field did not show th
 // between its rows are left out (a line wrapped at the right margin has none).
 bool reads_as(std::string_view field, std::string_view text, bool terminal);
 
+// The key that pastes the pasteboard in the target, for the user to press should the text not have landed:
+// the usual paste key, the one with Shift that terminals take, or none where the target was pasted through
+// the primary selection (xterm: no key of its own pastes the pasteboard).
+enum class PasteKey : std::uint8_t { Plain = 0, WithShift = 1, Selection = 2 };
+
 struct PasteResult {
   bool left_on_pasteboard = false;
   PasteOutcome outcome = PasteOutcome::Failed;
   std::string_view unconfirmed_why = {};  // set with Unconfirmed
+  PasteKey key = PasteKey::Plain;         // the target's, when its paste stroke was chosen
 };
+
+// The overlay's code for a paste that did not land (the failure it shows): "pasteCopied" (the text is on the
+// pasteboard, the usual paste key pastes it), "pasteCopiedShift" (a terminal's key with Shift),
+// "pasteCopiedNoKey" (on the pasteboard, but the target has no key that pastes it), "pasteInHistory".
+std::string_view failure_code(const PasteResult& r);
+// The overlay's code for the neutral note of a paste that went out but could not be confirmed: where the
+// text is and the key that pastes it there, "pasteUnconfirmed" (the usual paste key),
+// "pasteUnconfirmedShift" (a terminal's), or "pasteUnconfirmedInHistory" (not on the pasteboard, or
+// pasted through the primary selection).
+std::string_view note_code(const PasteResult& r);
 
 // The log line of an Unconfirmed paste. The stroke was delivered: it is no failure, and the text is where the
 // user can paste it again should it not have landed.

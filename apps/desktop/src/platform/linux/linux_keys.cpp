@@ -99,8 +99,15 @@ std::optional<KeyStroke> terminal_paste_stroke(const x11::WindowClass& cls) {
     std::string_view name;
     bool primary;  // pastes the primary selection with Shift+Insert
   };
+  // Matched against the window's instance and class, lower-cased. Where Debian 12 ships the terminal the
+  // name is the WM_CLASS its window has there (read with xprop under X); the others are named as their
+  // projects name their windows (the application id a GTK or Qt build sets as its class; foot and footclient
+  // run on Wayland only, their app ids). Every one but xterm and urxvt pastes the clipboard with
+  // Ctrl+Shift+V, and most expose no terminal object to accessibility (QTermWidget, GTK 4's VTE, the GPU
+  // terminals), so the class is all there is to know them by.
   static constexpr Terminal TERMINALS[] = {{"xterm", true},
-                                           {"urxvt", true},
+                                           {"urxvt", true},   // "urxvt", "URxvt", urxvtc's windows too
+                                           {"urxvtc", true},  // the client's name, should a build keep it
                                            {"rxvt", true},
                                            {"gnome-terminal", false},
                                            {"gnome-terminal-server", false},
@@ -109,10 +116,29 @@ std::optional<KeyStroke> terminal_paste_stroke(const x11::WindowClass& cls) {
                                            {"alacritty", false},
                                            {"kitty", false},
                                            {"foot", false},
+                                           {"footclient", false},
                                            {"terminator", false},
                                            {"tilix", false},
                                            {"st", false},
-                                           {"st-256color", false}};
+                                           {"st-256color", false},
+                                           {"qterminal", false},          // "qterminal", "qterminal" (LXQt)
+                                           {"kgx", false},                // "kgx", "kgx": GNOME Console 43
+                                           {"org.gnome.console", false},  // its application id
+                                           {"org.gnome.ptyxis", false},
+                                           {"ptyxis", false},
+                                           {"terminology", false},  // "main", "terminology"
+                                           {"guake", false},        // "guake", "Guake"
+                                           {"tilda", false},        // "tilda", "Tilda"
+                                           {"roxterm", false},
+                                           {"cool-retro-term", false},  // "cool-retro-term" twice
+                                           {"deepin-terminal", false},  // "deepin-terminal" twice
+                                           {"io.elementary.terminal", false},
+                                           {"org.wezfurlong.wezterm", false},
+                                           {"com.mitchellh.ghostty", false},
+                                           {"ghostty", false},
+                                           {"com.raggesilver.blackbox", false},
+                                           {"contour", false},
+                                           {"rio", false}};
   auto lower = [](std::string_view s) {
     std::string out(s);
     for (char& c : out)

@@ -582,17 +582,23 @@ bool SimDesktop::pass(Lock& lock, const AxElement& e, std::string_view attribute
 }
 
 AxElement SimDesktop::application(std::int32_t pid) {
-  std::lock_guard lock(mu_);
+  Lock lock(mu_);
   auto it = apps_.find(pid);
-  if (it == apps_.end() || !it->second.running) return nullptr;
+  if (it == apps_.end() || !it->second.running || !on_bus(lock, it->second)) return nullptr;
   return make(-1, pid, true);
 }
 
 AxElement SimDesktop::application_untimed(std::int32_t pid) {
-  std::lock_guard lock(mu_);
+  Lock lock(mu_);
   auto it = apps_.find(pid);
-  if (it == apps_.end() || !it->second.running) return nullptr;
+  if (it == apps_.end() || !it->second.running || !on_bus(lock, it->second)) return nullptr;
   return make(-1, pid, false);
+}
+
+bool SimDesktop::on_bus(const Lock&, const App& a) const {
+  if (!a.on_bus_after_wake) return true;
+  auto it = woken_at_.find(a.pid);
+  return it != woken_at_.end() && clock_.now() >= it->second + *a.on_bus_after_wake;
 }
 
 AxElement SimDesktop::system_focus() {
@@ -778,7 +784,9 @@ AxRead<bool> SimDesktop::value_settable(const AxElement& e) {
   return flag(e, "AXValueSettable", &Node::settable);
 }
 
-bool SimDesktop::shown(const Lock&, const Node& n) const {
+bool SimDesktop::shown(const Lock& lock, const Node& n) const {
+  // Nothing of an application off the bus is in any tree.
+  if (auto a = apps_.find(n.pid); a != apps_.end() && !on_bus(lock, a->second)) return false;
   if (!n.shown_after_wake) return true;
   auto it = woken_at_.find(n.pid);
   return it != woken_at_.end() && clock_.now() >= it->second + *n.shown_after_wake;

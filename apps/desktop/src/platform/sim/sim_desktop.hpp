@@ -56,6 +56,9 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
     bool refuses_activation = false;
     // A terminal that pastes the primary selection with Shift+Insert (and ignores the paste stroke).
     bool pastes_primary = false;
+    // On the accessibility bus (its application element named) only this long after it was last woken;
+    // none: always. An application that never joins (xterm): a long time.
+    std::optional<runtime::Duration> on_bus_after_wake;
   };
 
   // One element of an application's tree. `value` absent: "AXValue" not available.
@@ -227,6 +230,7 @@ class SimDesktop final : public Workspace, public Pasteboard, public Keys, publi
   std::optional<int> focused_node(const Lock& lock, std::int32_t pid) const;
   // Whether the element is in its application's tree by now (see Node::shown_after_wake).
   bool shown(const Lock& lock, const Node& n) const;
+  bool on_bus(const Lock& lock, const App& a) const;
   std::int64_t bump_write(Lock& lock, std::vector<PasteboardItem> items);
 
   runtime::Clock& clock_;
