@@ -211,19 +211,19 @@ void close_dictation(const HandOver& handover, const FinishOutcome& outcome) {
     emit_newest_log(app, *guard);
   }
   roles.media_resume_if_we_paused();
-  if (outcome.failure_code) {
-    // The paste did not land: the dictation ends with its "Failed" line, as one that failed earlier does.
+  if (outcome.failure_code || outcome.error) {
+    // The paste did not land, or nothing came to paste: the dictation ends with its "Failed" line and the
+    // failed pill for as long as any failure shows (without a code of its own it says that nothing was
+    // caught), as one that failed earlier does.
     guard->log(state::LogLevel::Info, "Failed");
     emit_newest_log(app, *guard);
     roles.play_cue("failed");
-    show_input_failure(app, handover.state, *guard, *outcome.failure_code);
+    show_input_failure(app, handover.state, *guard, outcome.failure_code.value_or(""));
     return;
   }
-  const bool done = !outcome.error;
-  roles.play_cue(done ? "done" : "failed");
-  // A failure without a code stays on the status until the next dictation starts.
-  guard->status = done ? state::ListeningStatus::Idle : state::ListeningStatus::Failed;
-  guard->log(state::LogLevel::Info, done ? "Ready" : "Failed");
+  roles.play_cue("done");
+  guard->status = state::ListeningStatus::Idle;
+  guard->log(state::LogLevel::Info, "Ready");
   (void)app::emit_to_all(app, state::STATUS_EVENT,
                          vq::json::Codec<state::ListeningStatus>::write(guard->status));
   emit_newest_log(app, *guard);
