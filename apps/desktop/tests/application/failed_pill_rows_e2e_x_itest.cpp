@@ -46,8 +46,10 @@ constexpr const char* LISTEN =
 constexpr const char* SEEN =
     "const dot = document.querySelector('.mi-dot.bang');"
     "const r = dot ? dot.getBoundingClientRect() : null;"
+    "const pill = document.querySelector('.mi-dk');"
     "return {status: window.__e2e.status, errors: window.__e2e.errors,"
-    " bang: r ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null};";
+    " bang: r ? {x: r.left + r.width / 2, y: r.top + r.height / 2} : null,"
+    " pill: pill ? pill.className + ' opacity ' + getComputedStyle(pill).opacity : null};";
 
 // Spinning threads beside the program, one per core but two.
 class BusyLoops {
@@ -124,7 +126,7 @@ class FailedPillRows : public testing_support::ProgramE2E {
     std::snprintf(rgb, sizeof rgb, "%06x", testing_support::rgb_at(*shot, x - 9, y));
     return std::string("the screen shows #") + rgb + " where the page draws the red dot at (" +
            std::to_string(x) + "," + std::to_string(y) + "); the window's input shape begins at (" +
-           std::to_string(shape->front().x) + "," + std::to_string(shape->front().y) + ")";
+           std::to_string(shape->front().x) + "," + std::to_string(shape->front().y) + "), the pill " + s["pill"].dump();
   }
 };
 
