@@ -198,4 +198,40 @@ TEST(AppContextTest, RoundedCornersCutOnlyTheCorners) {
   EXPECT_EQ(platform::rounded_shape(100, 50, 0), (std::vector<platform::Rect>{{0, 0, 100, 50}}));
 }
 
+// Without a compositor only the window's shape is drawn, and a transparent page shows black outside what it
+// paints: the translation window's shape follows its rounded ground, the notice window's its rounded card
+// and the card's hard shadow to the lower right.
+TEST(AppContextTest, ThePanelsShapesFollowWhatTheirPagesPaint) {
+  struct Point {
+    int x, y;
+    bool in;
+  };
+  struct Row {
+    const char* label;
+    int width, height;
+    std::vector<Point> points;
+  };
+  const std::vector<Row> rows = {
+      {"translate", 420, 560, {{0, 0, false}, {419, 0, false}, {0, 559, false}, {419, 559, false}, {16, 0, true},
+                               {210, 280, true}, {419, 280, true}}},
+      // The card is 316 × 97 at the top left, its shadow the same 4 points down and right.
+      {"notice", 320, 101, {{0, 0, false}, {2, 2, false}, {14, 0, true}, {315, 1, false}, {319, 4, false},
+                            {319, 20, true}, {300, 0, true}, {0, 100, false}, {4, 96, false}, {20, 100, true},
+                            {160, 50, true}, {319, 100, false}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto w = app_context::window_layout(row.label);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(platform::check_window_layout(*w));
+    const auto shape = platform::window_shape(row.width, row.height, w->corner_radius, w->corner_shadow);
+    for (const Point& p : row.points) {
+      SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+      bool covered = false;
+      for (const auto& r : shape) covered = covered || r.contains({p.x, p.y});
+      EXPECT_EQ(covered, p.in);
+    }
+  }
+}
+
 }  // namespace

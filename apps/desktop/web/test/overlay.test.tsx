@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import axe from "axe-core";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { stopLanguage } from "../src/i18n";
+import { setLanguage, stopLanguage } from "../src/i18n";
 import { deriveLook, INITIAL, reduce, type DictationEvent } from "../src/views/overlay/model";
 import { OverlayView } from "../src/views/overlay/OverlayView";
 import { deliver, advanceTimers } from "./support/acts";
@@ -98,10 +98,29 @@ describe("the pill's life", () => {
     expect(pill()).toBeNull();
     const sent = rects();
     expect(sent.at(-1)).toBeNull();
-    expect(sent.slice(0, -1).every((r) => r !== null)).toBe(true);
+    // Null only before the pill had faded in, and at the end.
+    const first = sent.findIndex((r) => r !== null);
+    expect(first).toBeGreaterThanOrEqual(0);
+    expect(sent.slice(first, -1).every((r) => r !== null)).toBe(true);
     expect(sent).toContainEqual({ x: 120, y: 134, width: 400, height: 50, radius: expect.any(Number) });
     view.unmount();
     expect(rects().length).toBe(sent.length);
+  });
+
+  // A desktop without a compositor draws the reported rectangle without the page's alpha: the transparent
+  // drop would be a black dot and the fade-in a dark pill, so the rectangle comes once the pill is whole.
+  it("no rectangle while the pill is the transparent drop or fades in", async () => {
+    await mount();
+    await emit("overlay-warmup", true);
+    expect(pill()?.className).toContain("mi-pre");
+    expect(rects().every((r) => r === null)).toBe(true);
+    await emit("mic-ready", true);
+    await act(flush);
+    expect(pill()?.className).toContain("mi-enter");
+    expect(rects().every((r) => r === null)).toBe(true);
+    await advance(150);
+    expect(pill()?.className).not.toContain("mi-enter");
+    expect(rects().at(-1)).toMatchObject({ width: 400, height: 50 });
   });
 
   it("a narrow pill goes to the stage ring without the fade", async () => {
@@ -354,6 +373,35 @@ describe("hints and the strip", () => {
     await advance(100);
     await advance(180);
     expect(pill()).toBeNull();
+  });
+
+  // A tap: the warm-up's listening, the hint with its microphone-ready, then the warm-up's end; 2 s later the
+  // hint goes. At no point does the pill show the listening look (its bars, "Just speak"), in either language.
+  it.each(["en", "zh"] as const)("a tap's hint never shows the listening look, from its start to its exit (%s)", async (lang) => {
+    setLanguage(lang);
+    await mount();
+    const listeningLook = () =>
+      document.querySelector(".mi-dot.bars, .mi-ph, .mi-esc") !== null ||
+      (document.body.textContent ?? "").includes(lang === "zh" ? "说话即可" : "Just speak");
+    const looks: boolean[] = [];
+    const look = () => looks.push(pill() !== null && !pill()!.className.includes("mi-pre") && listeningLook());
+    await emit("overlay-warmup", true);
+    look();
+    await emit("overlay-hint", "too-short");
+    look();
+    await emit("mic-ready", true);
+    look();
+    await advance(30);
+    look();
+    await emit("overlay-warmup", false);
+    look();
+    expect(document.querySelector(".mi-dot.hint")).not.toBeNull();
+    for (let t = 0; t < 2400; t += 20) {
+      await advance(20);
+      look();
+    }
+    expect(pill()).toBeNull();
+    expect(looks.every((l) => !l)).toBe(true);
   });
 
   it.each([
