@@ -30,6 +30,7 @@
 //   fixture's focused entry (checked each time), then half a second of a user's pause while the pill fades.
 //   VOXQUILL_BENCH_MANY_CLOUD=1 takes the cloud path instead: the transcription and a streamed chat polish
 //   played by the local HTTP server.
+//   VOXQUILL_BENCH_MANY_SHOWN=1 starts the program with its main window open on the Overview instead.
 //   VOXQUILL_BENCH_DICTATIONS sets how many (200 unless set). Per dictation, for the program's process and
 //   its web process: resident size, anonymous resident memory, the kernel's PSS, open descriptors, and the
 //   CPU time the dictation cost (from before the key-down to the end of the pause); at the first dictation
@@ -578,11 +579,19 @@ std::variant<std::vector<DictationRow>, std::string> run_dictations(const std::s
   const std::map<std::string, std::string> cloud_env = {{"VOXQUILL_SERVER_BASE", server.url()},
                                                         {"OPENAI_API_KEY", "sk-bench-openai"},
                                                         {"GROQ_API_KEY", "gsk-bench-groq"}};
+  // VOXQUILL_BENCH_MANY_SHOWN=1: the main window open as the program starts it (on the Overview), as a user
+  // leaves it; the text fixture takes the focus back once the program is up.
+  const bool shown = std::getenv("VOXQUILL_BENCH_MANY_SHOWN") != nullptr;
   testing_support::VoxquillProcess app(home.env(cloud ? cloud_env : std::map<std::string, std::string>{}),
-                                       home.path() / "voxquill.log", {"--hidden"});
+                                       home.path() / "voxquill.log",
+                                       shown ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
   if (!app.started() || !app.wait_for("Hotkey event tap active", 30s) ||
       (!cloud && !app.wait_for("Model loaded from", 30s)))
     return std::string("the program did not start its event tap and engine");
+  if (shown) {
+    std::this_thread::sleep_for(3s);  // the main window's page loads and draws the Overview
+    if (fx.ask("focus entry") != "ok") return std::string("the text fixture did not take the focus back");
+  }
   const int key = XKeysymToKeycode(poster, XK_Control_R);
   auto post = [&](bool down) {
     XTestFakeKeyEvent(poster, key, down ? True : False, CurrentTime);
@@ -722,7 +731,9 @@ void BM_ManyDictations_Xvfb(benchmark::State& state) {
       state.SkipWithError("no text fixture or no X display");
       return;
     }
-    std::vector<std::pair<std::string, std::string>> builds{{VOXQUILL_BENCH_APP_BIN, ""}};
+    // VOXQUILL_FOOTPRINT_MANY_THIS: another program in this build's place (two calls side by side).
+    const char* self = std::getenv("VOXQUILL_FOOTPRINT_MANY_THIS");
+    std::vector<std::pair<std::string, std::string>> builds{{self ? self : VOXQUILL_BENCH_APP_BIN, ""}};
     if (const char* other = std::getenv("VOXQUILL_FOOTPRINT_MANY_PROGRAM"))
       builds.emplace_back(other, "before_");
     for (const auto& [program, prefix] : builds) {

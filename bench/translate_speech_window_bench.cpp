@@ -128,9 +128,15 @@ void BM_WebTranslateSpeech_Xvfb(benchmark::State& state) {
   const char* minutes_env = std::getenv("VOXQUILL_BENCH_SPEECH_MINUTES");
   const int MINUTES = minutes_env ? std::max(1, std::atoi(minutes_env)) : DEFAULT_MINUTES;
   const fs::path scratch = bench_tone::tone_home("vq-speech-window-bench");
-  // One minute of speech: 26 utterances of 2 s, 0.3 s apart.
+  // One minute of speech: 26 utterances of 2 s, 0.3 s apart. VOXQUILL_BENCH_SPEECH_GAP (seconds) and
+  // VOXQUILL_BENCH_SPEECH_UTTERANCES change that "minute": with gaps longer than the 1.5 s pause that closes
+  // a segment, every utterance is a row of its own (16 utterances 1.8 s apart: 16 rows in 61 s).
+  const char* gap_env = std::getenv("VOXQUILL_BENCH_SPEECH_GAP");
+  const char* count_env = std::getenv("VOXQUILL_BENCH_SPEECH_UTTERANCES");
+  const std::string gap = gap_env ? gap_env : "0.3";
+  const int utterances = count_env ? std::max(1, std::atoi(count_env)) : 26;
   const fs::path wav = scratch / "minute.wav";
-  if (!bench_tone::write_utterances(wav, 26, "0.3")) {
+  if (!bench_tone::write_utterances(wav, utterances, gap)) {
     state.SkipWithError("sox failed");
     return;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,12 +45,7 @@ class TranslateEmitTest : public ::testing::Test {
     INTERPRET = false;
   }
 
-  static void clear_segments() {
-    std::lock_guard open_lock(OPEN_SEGS.mutex);
-    std::lock_guard held_lock(HELD_FINALS.mutex);
-    OPEN_SEGS.ids.clear();
-    HELD_FINALS.updates.clear();
-  }
+  static void clear_segments() { clear_open_segments(); }
 
   static TranslateUpdate update(uint64_t id, UpdateStatus status, std::string translated = "t") {
     TranslateUpdate u;
@@ -57,6 +53,30 @@ class TranslateEmitTest : public ::testing::Test {
     u.status = status;
     u.translated = std::move(translated);
     return u;
+  }
+
+  // The rows the window keeps live after what went out (its merge: a discarded row goes, a final one never
+  // goes back, an update without text for an unknown row is dropped), ids relative to `base`.
+  std::vector<uint64_t> live_rows() const {
+    std::map<uint64_t, bool> rows;  // id -> final
+    for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT)) {
+      const uint64_t id = p["id"].get<uint64_t>() - base;
+      const std::string status = p["status"].get<std::string>();
+      const bool text = !p["source"].get<std::string>().empty() || !p["translated"].get<std::string>().empty();
+      auto row = rows.find(id);
+      if (status == "discarded") {
+        if (row != rows.end()) rows.erase(row);
+      } else if (row != rows.end()) {
+        row->second = row->second || status == "final";
+      } else if (text) {
+        rows[id] = status == "final";
+      }
+    }
+    std::vector<uint64_t> live;
+    for (const auto& [id, final] : rows) {
+      if (!final) live.push_back(id);
+    }
+    return live;
   }
 
   // What went out, as "id status translated" relative to `base`.
@@ -190,6 +210,96 @@ TEST_F(TranslateEmitTest, ReleasesAndHolds) {
     }
     for (uint64_t id : c.closes) seg_close(app, seg(id));
     EXPECT_EQ(sent(), c.sent);
+    holds.run_until_idle();  // pending time-outs of this case
+  }
+}
+
+// However a segment closes, every row the window was sent ends with a final or a discarded update.
+TEST_F(TranslateEmitTest, EveryRowTheWindowWasSentEnds) {
+  enum class Do { Send, Close, Stop, TimeOut };
+  struct Step {
+    Do what;
+    uint64_t id = 0;  // relative
+    UpdateStatus status = UpdateStatus::PartialSource;
+  };
+  const auto send = [](uint64_t id, UpdateStatus status) { return Step{Do::Send, id, status}; };
+  const auto close = [](uint64_t id) { return Step{Do::Close, id}; };
+  const Step stop{Do::Stop};
+  const Step time_out{Do::TimeOut};
+  const UpdateStatus source = UpdateStatus::PartialSource, partial = UpdateStatus::Partial,
+                     final = UpdateStatus::Final, discarded = UpdateStatus::Discarded;
+  struct Case {
+    const char* name;
+    int open;
+    std::vector<Step> steps;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"a finalize pass with text (a retire's rows before it)",
+       1,
+       {send(1, source), send(1, partial), send(1, source), send(1, final)},
+       {"1 partial-source ", "1 partial t", "1 partial-source ", "1 final t"}},
+      {"a finalize pass that finds nothing after rows went out",
+       1,
+       {send(1, source), send(1, partial), close(1)},
+       {"1 partial-source ", "1 partial t", "1 discarded "}},
+      {"a segment that never showed a row closes silently",
+       1,
+       {close(1)},
+       {}},
+      {"a dictation's pause discards the row",
+       1,
+       {send(1, source), send(1, discarded)},
+       {"1 partial-source ", "1 discarded "}},
+      {"a held final released by the older segment's empty close",
+       2,
+       {send(1, source), send(2, source), send(2, final), close(1)},
+       {"1 partial-source ", "2 partial-source ", "1 discarded ", "2 final t"}},
+      {"a held final released by its time-out",
+       2,
+       {send(2, source), send(2, final), time_out},
+       {"2 partial-source ", "2 final t"}},
+      {"a late partial after the final changes nothing",
+       1,
+       {send(1, source), send(1, final), send(1, partial)},
+       {"1 partial-source ", "1 final t", "1 partial t"}},
+      {"the session's stop: held finals and live rows end in order",
+       4,
+       {send(1, source), send(2, source), send(2, final), send(3, source), send(4, source), send(4, final),
+        stop},
+       {"1 partial-source ", "2 partial-source ", "3 partial-source ", "4 partial-source ", "1 final ",
+        "2 final t", "3 final ", "4 final t"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_segments();
+    emitter->clear();
+    open_segments(c.open);
+    for (const Step& s : c.steps) {
+      switch (s.what) {
+        case Do::Send: {
+          TranslateUpdate u = update(seg(s.id), s.status, s.status == source ? "" : "t");
+          if (s.status == source) u.source = "s";
+          if (s.status == discarded) u.translated.clear();
+          emit_update(app, u);
+          break;
+        }
+        case Do::Close:
+          seg_close(app, seg(s.id));
+          break;
+        case Do::Stop:
+          end_open_segments(app);
+          break;
+        case Do::TimeOut:
+          step(HOLD_TIMEOUT);
+          break;
+      }
+    }
+    EXPECT_EQ(sent(), c.sent);
+    EXPECT_EQ(live_rows(), std::vector<uint64_t>{});
+    EXPECT_EQ(held(), 0u);
+    if (c.steps.back().what == Do::Stop) {
+      for (int i = 1; i <= c.open; ++i) EXPECT_FALSE(open(seg(i)));
+    }
     holds.run_until_idle();  // pending time-outs of this case
   }
 }

@@ -1228,6 +1228,34 @@ TEST(FinalizePassTest, NothingToShowClosesTheSegmentWithoutAnUpdate) {
   EXPECT_FALSE(w.stored(id));
 }
 
+// A segment cut where its decode finds nothing after the window was shown a row for it (a cut at the
+// length cap, a row of a letter or two): the row goes from the window and from the stored session.
+TEST(FinalizePassTest, NothingToShowAfterARowWentOutDiscardsTheRow) {
+  PassWorld w;
+  w.decoder.push(", .");
+  const uint64_t id = next_seg();
+  upsert_session_segment(id, "o", "", w.epoch_ms());
+  TranslateUpdate shown;
+  shown.id = id;
+  shown.status = UpdateStatus::PartialSource;
+  shown.source = "o";
+  emit_update(w.app.handle(), shown);
+  ASSERT_TRUE(w.stored(id));
+  FinalizeJob job;
+  job.app = w.app.handle();
+  job.commit = std::make_shared<SharedCommitState>();
+  job.language_pair = "zh-en";
+  job.segment_id = id;
+  job.latest_text = "o";
+  job.audio.assign(16000, 1000);
+  finalize_segment(std::move(job), w.env());
+  w.settle();
+  EXPECT_EQ(w.dbg_with("FINALIZE-EMPTY"), Strings{"FINALIZE-EMPTY id=" + std::to_string(id) + " pcm=16000"});
+  EXPECT_EQ(w.updates(), (Strings{"partial-source|o||||||false", "discarded|||||||false"}));
+  EXPECT_FALSE(PassWorld::open(id));
+  EXPECT_FALSE(w.stored(id));
+}
+
 TEST(FinalizePassTest, ASuccessfulTranslationIsLoggedWithItsLengths) {
   PassWorld w;
   w.decoder.push("你好");

@@ -623,6 +623,39 @@ TEST_F(TranslateSessionTest, StopReleasesHeldFinalsInOrderAndStoresTheSession) {
   EXPECT_FALSE(CURRENT_SESSION.running());
 }
 
+// A row still live at the stop (its segment's pass had not finished, or the loop stopped inside it)
+// ends as final with the texts the window shows; a final held behind it goes out after it.
+TEST_F(TranslateSessionTest, StopEndsTheRowsStillLive) {
+  toggle();
+  ASSERT_TRUE(loops.wait_entered(1));
+  add_rows({"今日はいい天気ですね"});
+  const uint64_t older = next_seg();
+  const uint64_t later = next_seg();
+  TranslateUpdate row;
+  row.id = older;
+  row.status = UpdateStatus::PartialSource;
+  row.source = "会議を";
+  emit_update(app.handle(), row);
+  row.id = later;
+  emit_update(app.handle(), row);
+  TranslateUpdate final = row;
+  final.status = UpdateStatus::Final;
+  final.source = "会議を始めましょう";
+  final.translated = "Let us start";
+  emit_update(app.handle(), final);  // held: the older segment is open
+  events->clear();
+  toggle();
+  std::vector<std::string> sent;
+  for (const Value& u : events->payloads("voxquill://translate-update")) {
+    sent.push_back(std::to_string(u["id"].get<uint64_t>() - older) + " " + u["status"].get<std::string>() +
+                   " " + u["source"].get<std::string>() + "|" + u["translated"].get<std::string>());
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"0 final |", "1 final 会議を始めましょう|Let us start"}));
+  std::lock_guard lock(OPEN_SEGS.mutex);
+  EXPECT_TRUE(OPEN_SEGS.ids.empty());
+  EXPECT_TRUE(OPEN_SEGS.rows.empty());
+}
+
 TEST_F(TranslateSessionTest, StopWithoutRowsRemovesTheFileAndClosesTheWindow) {
   toggle();
   ASSERT_TRUE(loops.wait_entered(1));

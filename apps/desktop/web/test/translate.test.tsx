@@ -817,13 +817,18 @@ describe("the window's lasting animations", () => {
     const body = new RegExp(`@keyframes ${name} \\{([^@]*?)\\n\\}`).exec(sheet)?.[1] ?? "";
     return [...body.matchAll(/([\d.]+)% \{ opacity: ([\d.]+); \}/g)].map((m) => [Number(m[1]), Number(m[2])]);
   };
-  it("every endless animation steps; the caret blinks on and off", () => {
+  // The blink goes by visibility: an opacity between 1 and less than 1 gives the caret a layer and takes it
+  // away again, and the engine lays the whole window out again at each step, the more rows the longer.
+  it("every endless animation steps; the caret blinks on and off by its visibility", () => {
     const endless = [...sheet.matchAll(/animation: ([^;]*infinite[^;]*);/g)].map((m) => m[1]!);
     expect(endless).toEqual(["tx-pulse 1.6s steps(1) infinite", "tx-blink 0.9s steps(1) infinite", "tx-shimmer 1.4s steps(1) infinite", "tx-pulse 1.8s steps(1) infinite"]);
-    expect(keyframes("tx-blink")).toEqual([
-      [0, 1],
-      [50, 0],
+    const blink = /@keyframes tx-blink \{([^@]*?)\n\}/.exec(sheet)?.[1] ?? "";
+    expect([...blink.matchAll(/([\d.]+)% \{ ([^}]*?) \}/g)].map((m) => [Number(m[1]), m[2]])).toEqual([
+      [0, "visibility: visible;"],
+      [50, "visibility: hidden;"],
     ]);
+    // The shimmer of a row waiting for its translation stays below full opacity throughout.
+    expect(Math.max(...keyframes("tx-shimmer").map(([, v]) => v!))).toBeLessThan(1);
   });
   it.each([
     ["tx-shimmer", 0.35, 0.85, 21],
@@ -840,6 +845,51 @@ describe("the window's lasting animations", () => {
     const deltas = frames.slice(1).map(([, v], i) => Math.abs(v! - frames[i]![1]!));
     expect(Math.max(...deltas)).toBeLessThan(Math.abs(to - from) / 5);
     expect(deltas[0]).toBeLessThan(deltas[(steps - 1) / 4]!);
+  });
+});
+
+// A live row the reader scrolled away from holds its caret and placeholder still.
+describe("live rows out of sight", () => {
+  const live = (id: number, source: string) => ({ ...final(id, source, ""), status: "partial-source" });
+
+  it("a live row out of sight is marked so that its caret and placeholder hold still; final rows are not watched", async () => {
+    const watched = new Set<Element>();
+    let report: ((entries: Array<{ target: Element; isIntersecting: boolean }>) => void) | null = null;
+    class Observer {
+      constructor(cb: (entries: Array<{ target: Element; isIntersecting: boolean }>) => void) {
+        report = cb;
+      }
+      observe(el: Element) {
+        watched.add(el);
+      }
+      unobserve(el: Element) {
+        watched.delete(el);
+      }
+      disconnect() {
+        watched.clear();
+      }
+    }
+    vi.stubGlobal("IntersectionObserver", Observer);
+    try {
+      await start();
+      await send([final(1, "one", "eins"), live(2, "two"), live(3, "three")]);
+      const row = (id: number) => document.querySelector(`.seg-row[data-seg='${id}']`) as HTMLElement;
+      expect([...watched]).toEqual([row(2), row(3)]);
+      act(() => report!([{ target: row(2), isIntersecting: false }, { target: row(3), isIntersecting: true }]));
+      expect([row(2).hasAttribute("data-off"), row(3).hasAttribute("data-off")]).toEqual([true, false]);
+      // Back in sight it blinks again; a row that ends is no longer watched and carries no mark.
+      act(() => report!([{ target: row(2), isIntersecting: true }]));
+      expect(row(2).hasAttribute("data-off")).toBe(false);
+      act(() => report!([{ target: row(2), isIntersecting: false }]));
+      await send([final(2, "two.", "zwei.")]);
+      expect([...watched]).toEqual([row(3)]);
+      expect(row(2).hasAttribute("data-off")).toBe(false);
+      expect(row(2).querySelector(".tx-caret")).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    const sheet = readFileSync(join(__dirname, "..", "src", "views", "translate", "translate.css"), "utf8");
+    expect(sheet).toMatch(/\.seg-row\[data-off\] \.tx-caret,\s*\.seg-row\[data-off\] \.tx-shimmer \{ animation-play-state: paused; \}/);
   });
 });
 

@@ -54,7 +54,18 @@ std::optional<TranslateUpdate> take_releasable() {
   TranslateUpdate update = std::move(first->second);
   HELD_FINALS.updates.erase(first);
   OPEN_SEGS.ids.erase(k);
+  OPEN_SEGS.rows.erase(k);
   return update;
+}
+
+// What an update going out does to its open segment's row: any update shows it live, a final or a
+// discarded ends it for good (a late partial after the final does not bring it back).
+void note_row(const TranslateUpdate& update) {
+  const bool ends = update.status == UpdateStatus::Final || update.status == UpdateStatus::Discarded;
+  std::lock_guard lock(OPEN_SEGS.mutex);
+  if (!OPEN_SEGS.ids.contains(update.id)) return;
+  auto [row, added] = OPEN_SEGS.rows.try_emplace(update.id, !ends);
+  if (ends) row->second = false;
 }
 
 void hold_timeout(const app::AppHandle* app, uint64_t id) {
@@ -104,15 +115,56 @@ uint64_t next_seg() {
 }
 
 void seg_close(const app::AppHandle* app, uint64_t id) {
+  bool live = false;
   {
     std::lock_guard lock(OPEN_SEGS.mutex);
     OPEN_SEGS.ids.erase(id);
+    if (auto row = OPEN_SEGS.rows.find(id); row != OPEN_SEGS.rows.end()) {
+      live = row->second;
+      OPEN_SEGS.rows.erase(row);
+    }
+  }
+  if (live) {
+    dbg(emit_env(), "ROW-END id=" + std::to_string(id) + " closed without a final: discarded");
+    TranslateUpdate discarded;
+    discarded.id = id;
+    discarded.status = UpdateStatus::Discarded;
+    emit_now(app, std::move(discarded));
   }
   while (auto update = take_releasable()) emit_now(app, std::move(*update));
 }
 
+void end_open_segments(const app::AppHandle* app) {
+  std::map<uint64_t, TranslateUpdate> out;
+  {
+    std::lock_guard open_lock(OPEN_SEGS.mutex);
+    std::lock_guard held_lock(HELD_FINALS.mutex);
+    out = std::move(HELD_FINALS.updates);
+    HELD_FINALS.updates.clear();
+    for (const auto& [id, live] : OPEN_SEGS.rows) {
+      if (!live || out.contains(id)) continue;
+      TranslateUpdate final;
+      final.id = id;
+      final.status = UpdateStatus::Final;
+      out.emplace(id, std::move(final));
+    }
+    OPEN_SEGS.ids.clear();
+    OPEN_SEGS.rows.clear();
+  }
+  for (auto& [id, update] : out) emit_now(app, std::move(update));
+}
+
+void clear_open_segments() {
+  std::lock_guard open_lock(OPEN_SEGS.mutex);
+  std::lock_guard held_lock(HELD_FINALS.mutex);
+  OPEN_SEGS.ids.clear();
+  OPEN_SEGS.rows.clear();
+  HELD_FINALS.updates.clear();
+}
+
 void emit_now(const app::AppHandle* app, TranslateUpdate update) {
   clean_texts(update);
+  note_row(update);
   const EmitEnv env = emit_env();
   dbg(env, "EMIT id=" + std::to_string(update.id) + " st=" + std::string(update_status_name(update.status)) +
                " src=" + std::to_string(vq::unicode::char_count(update.source)) +

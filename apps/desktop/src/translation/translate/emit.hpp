@@ -7,7 +7,10 @@
 //
 // Segment numbers come from `SEG_COUNTER` (from 1, never reset). `OPEN_SEGS` holds the numbers opened and
 // not yet closed, `HELD_FINALS` the finals waiting for older segments (one per number, a newer replacing the
-// older). Where both are taken, `OPEN_SEGS` comes first: `emit_update` looks for an older open segment and
+// older). Every row the window was sent ends with a "final" or a "discarded" update, however its segment
+// closes: `OPEN_SEGS` also remembers which open segments the window shows as live rows, so that a segment
+// closed without a final (its finalize pass found nothing) sends "discarded", and a session's stop ends
+// the rows still live as they stand. Where both are taken, `OPEN_SEGS` comes first: `emit_update` looks for an older open segment and
 // holds the final under both locks together, so an older segment that closes at that very moment either
 // sees the held final or leaves before the look; a final is never held for nothing.
 //
@@ -45,6 +48,9 @@ extern std::atomic<bool> INTERPRET;
 struct OpenSegs {
   std::mutex mutex;
   std::set<uint64_t> ids;
+  // The rows the window was sent for segments in `ids`: true while the row is live (an update went out and
+  // no final or discarded after it), false once it ended.
+  std::map<uint64_t, bool> rows;
 };
 extern OpenSegs OPEN_SEGS;
 
@@ -73,8 +79,15 @@ EmitEnv emit_env();
 // A new segment number, opened in `OPEN_SEGS`.
 uint64_t next_seg();
 // Closes the segment and publishes, in ascending order, every held final that no older open segment holds
-// back any more.
+// back any more. A segment whose row the window shows live (no final or discarded went out for it) gets its
+// "discarded" first, so that the window does not keep it as a live row.
 void seg_close(const app::AppHandle* app, uint64_t id);
+// A session's stop: the held finals go out, then every row still live becomes final as the window shows
+// it (a "final" without texts: the window keeps the texts it has), in ascending order, and no segment,
+// held final or row is left.
+void end_open_segments(const app::AppHandle* app);
+// Forgets every open segment, held final and row without sending anything (a new session's start).
+void clear_open_segments();
 // The EMIT line, the speech hook, the event. Never fails.
 void emit_now(const app::AppHandle* app, TranslateUpdate update);
 // The producers' entry (see above).

@@ -390,6 +390,9 @@ void finalize_after_decode(const std::shared_ptr<FinalizeRun>& run, const std::s
     } else {
       dbg(env,
           "FINALIZE-EMPTY id=" + std::to_string(job.segment_id) + " pcm=" + std::to_string(job.audio.size()));
+      // Nothing to keep: a row the window was shown for the segment goes, from the window (the close sends
+      // its "discarded") and from the stored session alike.
+      CURRENT_SESSION.discard(job.segment_id);
       seg_close(job.app, job.segment_id);
     }
     return;

@@ -263,19 +263,7 @@ void stop_locked(const app::AppHandle* app, const SessionEnv& env) {
   g_run.stop->store(true);
   TRANSLATE_ACTIVE.store(false);
   audio::stop_speech();
-  if (app) {
-    std::vector<TranslateUpdate> held;
-    {
-      std::lock_guard lock(HELD_FINALS.mutex);
-      for (auto& [id, update] : HELD_FINALS.updates) held.push_back(std::move(update));
-      HELD_FINALS.updates.clear();
-    }
-    {
-      std::lock_guard lock(OPEN_SEGS.mutex);
-      OPEN_SEGS.ids.clear();
-    }
-    for (TranslateUpdate& u : held) emit_now(app, std::move(u));
-  }
+  if (app) end_open_segments(app);
   if (PAUSED_BY_USER.exchange(false)) emit_paused_state(app);
   std::optional<std::string> stored_id;
   bool had_record = false;
@@ -340,14 +328,7 @@ void start_locked(const app::AppHandle* app, const state::SharedRuntimeState& st
   if (PAUSED_BY_USER.exchange(false)) emit_paused_state(app);
   INTERPRET.store(
       settings::with_settings([](const settings::UserSettings& s) { return s.translate.interpret; }));
-  {
-    std::lock_guard lock(OPEN_SEGS.mutex);
-    OPEN_SEGS.ids.clear();
-  }
-  {
-    std::lock_guard lock(HELD_FINALS.mutex);
-    HELD_FINALS.updates.clear();
-  }
+  clear_open_segments();
   reset_spoken_state();
 
   env.spawn_task([app, downloads = env.start_downloads] { downloads(app); });

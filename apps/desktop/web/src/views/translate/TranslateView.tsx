@@ -123,6 +123,29 @@ function Alert({ text }: { text: string }) {
   );
 }
 
+// Marks the live rows out of sight (`data-off`), whose caret and placeholder then hold still: a row the
+// reader scrolled away from costs no step of theirs. One observer for the view's life; rows come and go.
+class OffScreen {
+  private observer: IntersectionObserver | null = null;
+
+  readonly watch = (el: HTMLElement | null): (() => void) | undefined => {
+    if (!el || typeof IntersectionObserver === "undefined") return undefined;
+    this.observer ??= new IntersectionObserver((entries) => {
+      for (const e of entries) e.target.toggleAttribute("data-off", !e.isIntersecting);
+    });
+    this.observer.observe(el);
+    return () => {
+      this.observer?.unobserve(el);
+      el.removeAttribute("data-off");
+    };
+  };
+
+  dispose(): void {
+    this.observer?.disconnect();
+    this.observer = null;
+  }
+}
+
 interface MenuItem {
   key: string;
   label: string;
@@ -147,6 +170,8 @@ export function TranslateView() {
   const listRef = useRef<HTMLDivElement | null>(null);
   const stuck = useRef(true);
   const clock = useRef(new SessionClock()).current;
+  const offScreen = useRef(new OffScreen()).current;
+  useEffect(() => () => offScreen.dispose(), [offScreen]);
 
   const readAppearance = useCallback(() => {
     void settings.run(
@@ -302,8 +327,9 @@ export function TranslateView() {
         dispatch({ type: "delete", id: r.id });
         void translate.invoke("delete_current_segment", { segId: r.id }).catch(ignore);
       },
+      watch: offScreen.watch,
     }),
-    [copy],
+    [copy, offScreen],
   );
 
   // Automatic scrolling of the chat list while it is stuck to the bottom; the caption list always follows.
@@ -587,6 +613,8 @@ interface RowActions {
   cancel(): void;
   save(row: Row): void;
   remove(row: Row): void;
+  // Watches a live row's box while it is drawn; the returned function ends the watch.
+  watch(el: HTMLElement | null): (() => void) | undefined;
 }
 
 interface ChatRowProps {
@@ -602,7 +630,7 @@ interface ChatRowProps {
 const ChatRow = memo(function ChatRow({ row, time, editing, editingText, actions }: ChatRowProps) {
   const translation = !row.noTranslation && (hasTranslation(row) || !row.isFinal || editing);
   return (
-    <div className={`seg-row${row.side === "b" ? " seg-b" : ""}${row.isFinal ? " seg-final" : ""}`} data-seg={row.id}>
+    <div className={`seg-row${row.side === "b" ? " seg-b" : ""}${row.isFinal ? " seg-final" : ""}`} data-seg={row.id} ref={row.isFinal ? undefined : actions.watch}>
       <div className="seg-time">{time}</div>
       <div className="seg-body">
         <div className="seg-source">
