@@ -582,9 +582,9 @@ std::variant<std::vector<DictationRow>, std::string> run_dictations(const std::s
   // VOXQUILL_BENCH_MANY_SHOWN=1: the main window open as the program starts it (on the Overview), as a user
   // leaves it; the text fixture takes the focus back once the program is up.
   const bool shown = std::getenv("VOXQUILL_BENCH_MANY_SHOWN") != nullptr;
-  testing_support::VoxquillProcess app(home.env(cloud ? cloud_env : std::map<std::string, std::string>{}),
-                                       home.path() / "voxquill.log",
-                                       shown ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
+  testing_support::VoxquillProcess app(
+      home.env(cloud ? cloud_env : std::map<std::string, std::string>{}), home.path() / "voxquill.log",
+      shown ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
   if (!app.started() || !app.wait_for("Hotkey event tap active", 30s) ||
       (!cloud && !app.wait_for("Model loaded from", 30s)))
     return std::string("the program did not start its event tap and engine");

@@ -212,12 +212,32 @@ TEST(AppContextTest, ThePanelsShapesFollowWhatTheirPagesPaint) {
     std::vector<Point> points;
   };
   const std::vector<Row> rows = {
-      {"translate", 420, 560, {{0, 0, false}, {419, 0, false}, {0, 559, false}, {419, 559, false}, {16, 0, true},
-                               {210, 280, true}, {419, 280, true}}},
+      {"translate",
+       420,
+       560,
+       {{0, 0, false},
+        {419, 0, false},
+        {0, 559, false},
+        {419, 559, false},
+        {16, 0, true},
+        {210, 280, true},
+        {419, 280, true}}},
       // The card is 316 × 97 at the top left, its shadow the same 4 points down and right.
-      {"notice", 320, 101, {{0, 0, false}, {2, 2, false}, {14, 0, true}, {315, 1, false}, {319, 4, false},
-                            {319, 20, true}, {300, 0, true}, {0, 100, false}, {4, 96, false}, {20, 100, true},
-                            {160, 50, true}, {319, 100, false}}},
+      {"notice",
+       320,
+       101,
+       {{0, 0, false},
+        {2, 2, false},
+        {14, 0, true},
+        {315, 1, false},
+        {319, 4, false},
+        {319, 20, true},
+        {300, 0, true},
+        {0, 100, false},
+        {4, 96, false},
+        {20, 100, true},
+        {160, 50, true},
+        {319, 100, false}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

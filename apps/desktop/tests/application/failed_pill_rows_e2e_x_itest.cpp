@@ -82,8 +82,8 @@ class FailedPillRows : public testing_support::ProgramE2E {
  protected:
   void start(const std::string& appearance) {
     fs::create_directories(home_.data() / "models");
-    fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer", home_.data() / "models" / "zipformer",
-             fs::copy_options::recursive);
+    fs::copy(testing_support::tiny_stt_models() / "tones" / "zipformer",
+             home_.data() / "models" / "zipformer", fs::copy_options::recursive);
     home_.write_settings([&](settings::UserSettings& s) {
       s.general.appearance = appearance;
       s.provider.mode = settings::EngineMode::Custom;
@@ -126,7 +126,8 @@ class FailedPillRows : public testing_support::ProgramE2E {
     std::snprintf(rgb, sizeof rgb, "%06x", testing_support::rgb_at(*shot, x - 9, y));
     return std::string("the screen shows #") + rgb + " where the page draws the red dot at (" +
            std::to_string(x) + "," + std::to_string(y) + "); the window's input shape begins at (" +
-           std::to_string(shape->front().x) + "," + std::to_string(shape->front().y) + "), the pill " + s["pill"].dump();
+           std::to_string(shape->front().x) + "," + std::to_string(shape->front().y) + "), the pill " +
+           s["pill"].dump();
   }
 };
 
@@ -158,7 +159,8 @@ TEST_P(FailedPillRowsThemed, EveryFailedPasteOfARowShowsTheFailedPill) {
       ++shown;
     } else {
       missed.push_back(why);
-      save("failed-row-missed-" + theme + "-" + std::to_string(i + 1), testing_support::capture_screen(SCREEN));
+      save("failed-row-missed-" + theme + "-" + std::to_string(i + 1),
+           testing_support::capture_screen(SCREEN));
     }
   }
   EXPECT_EQ(shown, DICTATIONS / 2) << ::testing::PrintToString(missed) << frames_seen();

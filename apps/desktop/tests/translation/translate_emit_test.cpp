@@ -62,7 +62,8 @@ class TranslateEmitTest : public ::testing::Test {
     for (const auto& p : emitter->payloads(TRANSLATE_UPDATE_EVENT)) {
       const uint64_t id = p["id"].get<uint64_t>() - base;
       const std::string status = p["status"].get<std::string>();
-      const bool text = !p["source"].get<std::string>().empty() || !p["translated"].get<std::string>().empty();
+      const bool text =
+          !p["source"].get<std::string>().empty() || !p["translated"].get<std::string>().empty();
       auto row = rows.find(id);
       if (status == "discarded") {
         if (row != rows.end()) rows.erase(row);
@@ -242,10 +243,7 @@ TEST_F(TranslateEmitTest, EveryRowTheWindowWasSentEnds) {
        1,
        {send(1, source), send(1, partial), close(1)},
        {"1 partial-source ", "1 partial t", "1 discarded "}},
-      {"a segment that never showed a row closes silently",
-       1,
-       {close(1)},
-       {}},
+      {"a segment that never showed a row closes silently", 1, {close(1)}, {}},
       {"a dictation's pause discards the row",
        1,
        {send(1, source), send(1, discarded)},

@@ -10,9 +10,9 @@
 // older). Every row the window was sent ends with a "final" or a "discarded" update, however its segment
 // closes: `OPEN_SEGS` also remembers which open segments the window shows as live rows, so that a segment
 // closed without a final (its finalize pass found nothing) sends "discarded", and a session's stop ends
-// the rows still live as they stand. Where both are taken, `OPEN_SEGS` comes first: `emit_update` looks for an older open segment and
-// holds the final under both locks together, so an older segment that closes at that very moment either
-// sees the held final or leaves before the look; a final is never held for nothing.
+// the rows still live as they stand. Where both are taken, `OPEN_SEGS` comes first: `emit_update` looks for
+// an older open segment and holds the final under both locks together, so an older segment that closes at
+// that very moment either sees the held final or leaves before the look; a final is never held for nothing.
 //
 // Thread rules: any thread. No lock of this module is held while `emit_now` runs, an event is sent or the
 // debug log is written. The 6 s hold is a task on the emission environment's queue (its own queue on the
