@@ -107,22 +107,6 @@ describe("the pill's life", () => {
     expect(rects().length).toBe(sent.length);
   });
 
-  // A desktop without a compositor draws the reported rectangle without the page's alpha: the transparent
-  // drop would be a black dot and the fade-in a dark pill, so the rectangle comes once the pill is whole.
-  it("no rectangle while the pill is the transparent drop or fades in", async () => {
-    await mount();
-    await emit("overlay-warmup", true);
-    expect(pill()?.className).toContain("mi-pre");
-    expect(rects().every((r) => r === null)).toBe(true);
-    await emit("mic-ready", true);
-    await act(flush);
-    expect(pill()?.className).toContain("mi-enter");
-    expect(rects().every((r) => r === null)).toBe(true);
-    await advance(150);
-    expect(pill()?.className).not.toContain("mi-enter");
-    expect(rects().at(-1)).toMatchObject({ width: 400, height: 50 });
-  });
-
   it("a narrow pill goes to the stage ring without the fade", async () => {
     content = { width: 120, height: 48 };
     await mount();

@@ -378,10 +378,7 @@ export function OverlayView() {
         : { x: r.x, y: r.y, width: r.width, height: r.height, radius: Number.isFinite(radius) ? radius : 0 };
     };
     const measure = () => {
-      // Not while the pill is still the transparent drop or fading in: a desktop without a compositor draws
-      // the window's shape without its alpha, so it would show a black dot, then a dark pill. The pill
-      // comes up there whole once it has faded in.
-      const rect = pill.classList.contains("mi-pre") || pill.classList.contains("mi-enter") ? null : rectOf(pill);
+      const rect = rectOf(pill);
       const strip = stripRef.current;
       sendRect(rect, rect && strip?.classList.contains("on") ? rectOf(strip) : null);
       if (frame === undefined && animating()) {
@@ -513,8 +510,7 @@ export function OverlayView() {
   if (d.activeSuspect && !look.processingPill) pillClasses.push("mi-open");
   if (look.fadePhase) pillClasses.push("mi-fade");
   if (exiting) pillClasses.push("mi-exit");
-  // The reveal starts with the first render of the measured pill (its effect only follows it).
-  else if (revealing || (sized && !revealedOnce.current)) pillClasses.push("mi-enter", "mi-reveal");
+  else if (revealing) pillClasses.push("mi-enter", "mi-reveal");
   else if (!sized) pillClasses.push("mi-pre");
   const pillStyle = look.processingPill || !sized || !box ? undefined : { width: `${box.w}px`, height: `${box.h}px` };
 
