@@ -189,7 +189,8 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
       [&] {
         shot = capture_screen(SCREEN);
         // Drawn at the card's size: the page fills it, its transparent column at the right edge.
-        return shot && at(card, 0, 0) == PAGE && at(card, 399, 199) == PAGE && at(card, 420, 100) == ground();
+        return shot && at(card, 16, 0) == PAGE && at(card, 399, 199) == PAGE &&
+               at(card, 420, 100) == ground() && at(card, 0, 0) == ground();
       },
       10s));
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-translate-card.png", *shot);
