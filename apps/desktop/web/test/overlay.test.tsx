@@ -359,35 +359,6 @@ describe("hints and the strip", () => {
     expect(pill()).toBeNull();
   });
 
-  // A tap: the warm-up's listening, the hint with its microphone-ready, then the warm-up's end; 2 s later the
-  // hint goes. At no point does the pill show the listening look (its bars, "Just speak"), in either language.
-  it.each(["en", "zh"] as const)("a tap's hint never shows the listening look, from its start to its exit (%s)", async (lang) => {
-    setLanguage(lang);
-    await mount();
-    const listeningLook = () =>
-      document.querySelector(".mi-dot.bars, .mi-ph, .mi-esc") !== null ||
-      (document.body.textContent ?? "").includes(lang === "zh" ? "说话即可" : "Just speak");
-    const looks: boolean[] = [];
-    const look = () => looks.push(pill() !== null && !pill()!.className.includes("mi-pre") && listeningLook());
-    await emit("overlay-warmup", true);
-    look();
-    await emit("overlay-hint", "too-short");
-    look();
-    await emit("mic-ready", true);
-    look();
-    await advance(30);
-    look();
-    await emit("overlay-warmup", false);
-    look();
-    expect(document.querySelector(".mi-dot.hint")).not.toBeNull();
-    for (let t = 0; t < 2400; t += 20) {
-      await advance(20);
-      look();
-    }
-    expect(pill()).toBeNull();
-    expect(looks.every((l) => !l)).toBe(true);
-  });
-
   it.each([
     ["fn", false],
     ["Right Ctrl", true],

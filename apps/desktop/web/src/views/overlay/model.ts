@@ -31,8 +31,6 @@ export interface Dictation {
   // The role the layout follows, and the one partial transcripts are read with (back to "same" on reset).
   previewRole: string;
   partialRole: string;
-  // The status is the warm-up's listening (the key is down, no dictation has started yet).
-  warm: boolean;
 }
 
 export const INITIAL: Dictation = {
@@ -55,7 +53,6 @@ export const INITIAL: Dictation = {
   lastPartial: "",
   previewRole: "same",
   partialRole: "same",
-  warm: false,
 };
 
 function resetDictation(s: Dictation): Dictation {
@@ -104,15 +101,15 @@ export function isStatusString(v: unknown): v is string {
 export function reduce(s: Dictation, e: DictationEvent): Dictation {
   switch (e.kind) {
     case "status": {
-      const next = { ...s, status: e.status, warm: false };
+      const next = { ...s, status: e.status };
       return e.status === "listening" ? resetDictation(next) : next;
     }
     case "warmup":
       if (e.on) {
         if (s.status !== "idle" && s.status !== "failed") return s;
-        return { ...resetDictation(s), micReady: false, status: "listening", warm: true };
+        return { ...resetDictation(s), micReady: false, status: "listening" };
       }
-      return s.status === "listening" ? { ...s, status: "idle", warm: false } : s;
+      return s.status === "listening" ? { ...s, status: "idle" } : s;
     case "micReady":
       return e.on ? { ...s, micReady: true } : s;
     case "latched":
@@ -190,8 +187,6 @@ export interface Memory {
   lastActiveStatus: string;
   lastActiveLatched: boolean;
   wide: boolean;
-  // The pill last showed the key hint: it keeps that look while it fades out.
-  lastHint?: boolean;
 }
 
 export interface LookInput {
@@ -244,18 +239,12 @@ export function deriveLook(input: LookInput): Look {
     memory.lastActiveStatus = d.status;
     memory.lastActiveLatched = d.latched;
   }
-  // A tap's hint comes while its warm-up still says listening: that listening is no dictation's, and the
-  // hint shows over it.
-  const hintPill = hint === "too-short" && (d.status === "idle" || (d.status === "listening" && d.warm));
+  const hintPill = hint === "too-short" && d.status === "idle";
   const note = d.note !== null && d.status === "idle" && !hintPill;
   const visible = ACTIVE.has(d.status) || hintPill || note;
-  // Once its time is up the hint's pill leaves with the hint's look, never another state's.
-  if (hintPill) memory.lastHint = true;
-  else if (d.status !== "idle" || note) memory.lastHint = false;
-  const hintLook = hintPill || (d.status === "idle" && memory.lastHint === true);
-  const effectiveStatus = hintLook || note ? "idle" : d.status === "idle" ? memory.lastActiveStatus : d.status;
+  const effectiveStatus = d.status === "idle" && !hintPill && !note ? memory.lastActiveStatus : d.status;
   const inReview = d.review !== null || d.activeSuspect !== null;
-  const processingLook = (effectiveStatus === "processing" || effectiveStatus === "stopping") && !inReview && !hintLook;
+  const processingLook = (effectiveStatus === "processing" || effectiveStatus === "stopping") && !inReview && !hintPill;
   if (!processingLook) memory.wide = (boxWidth ?? 0) > 200;
   const fadePhase = processingLook && memory.wide && !processingFaded;
   const processingPill = processingLook && !fadePhase;
@@ -264,29 +253,29 @@ export function deriveLook(input: LookInput): Look {
   const latchHint = shownStatus === "listening" && latch;
 
   let message: Message | null = null;
-  if (hint === "too-short" || (hint === null && hintLook)) message = { key: "too-short", hard: false };
+  if (hint === "too-short") message = { key: "too-short", hard: false };
   else if (hint === "busy") message = { key: "busy", hard: false };
   else if (d.focusWarning && shownStatus === "listening") message = { key: "focus", hard: true };
   else if (d.rewriteOutcome && shownStatus === "processing" && rewriteText(d.rewriteOutcome.outcome) !== null) {
     const o = d.rewriteOutcome.outcome;
     message = { key: "rewrite", hard: o === "gate-rejected" || o === "model-failed" };
   }
-  const stripMessage = hintLook ? null : message;
+  const stripMessage = hintPill ? null : message;
 
   const failed = shownStatus === "failed";
   const failureText = failed && d.overlayError !== null && d.overlayError !== "";
   const compact =
-    (d.previewRole === "none" || failed || hintLook || processingPill) && !inReview && !failureText && !note;
+    (d.previewRole === "none" || failed || hintPill || processingPill) && !inReview && !failureText && !note;
   const slide = !compact && shownStatus === "listening" && !inReview;
   const multiLine = !compact && !slide && (boxHeight ?? 0) > 62;
   let dot: DotKind;
-  if (hintLook) dot = "hint";
+  if (hintPill) dot = "hint";
   else if (shownStatus === "listening") dot = "bars";
   else if (shownStatus === "processing" || shownStatus === "stopping") dot = "dots";
   else if (failed) dot = "bang";
   else if (note) dot = "note";
   else dot = "none";
-  const esc = hintLook
+  const esc = hintPill
     ? "none"
     : shownStatus === "listening"
       ? "hint"
@@ -294,10 +283,10 @@ export function deriveLook(input: LookInput): Look {
         ? "button"
         : "none";
   const hasText = d.dry !== "" || d.set !== "" || d.wet !== "";
-  const drawBody = !compact || failed || hasText || (hintLook && message !== null);
+  const drawBody = !compact || failed || hasText || (hintPill && message !== null);
   const drawBox = !compact || failed || hasText;
   return {
-    hintPill: hintLook,
+    hintPill,
     visible,
     effectiveStatus,
     processingLook,
