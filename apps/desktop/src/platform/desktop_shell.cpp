@@ -15,8 +15,6 @@ vq::Result<void> check_window_layout(const WindowLayout& layout) {
     return vq::fail("window `" + label + "`: size out of range");
   if (layout.corner_radius < 0 || layout.corner_radius > 64)
     return vq::fail("window `" + label + "`: corner radius out of range");
-  if (layout.corner_shadow < 0 || layout.corner_shadow > 16)
-    return vq::fail("window `" + label + "`: corner shadow out of range");
   const std::string_view path = std::string_view(layout.page).substr(0, layout.page.find('#'));
   if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos ||
       path.find("//") != std::string_view::npos || path.find("..") != std::string_view::npos ||
@@ -56,20 +54,6 @@ std::vector<Rect> rounded_shape(int width, int height, int radius) {
   if (height > 2 * radius) out.push_back(Rect{0, radius, width, height - 2 * radius});
   for (auto it = top.rbegin(); it != top.rend(); ++it)
     out.push_back(Rect{it->x, height - 1 - it->y, it->width, 1});
-  return out;
-}
-
-std::vector<Rect> window_shape(int width, int height, int radius, int shadow) {
-  shadow = std::clamp(shadow, 0, std::max(0, std::min(width, height) - 1));
-  if (shadow == 0) return rounded_shape(width, height, radius);
-  std::vector<Rect> out = rounded_shape(width - shadow, height - shadow, radius);
-  const size_t card = out.size();
-  for (size_t i = 0; i < card; ++i) {
-    Rect r = out[i];
-    r.x += shadow;
-    r.y += shadow;
-    out.push_back(r);
-  }
   return out;
 }
 

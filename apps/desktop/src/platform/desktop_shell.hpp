@@ -84,9 +84,6 @@ struct WindowLayout {
   bool decorated = true;          // the system's title bar and buttons
   bool transparent = false;       // an RGBA window: what the page leaves transparent shows the desktop
   int corner_radius = 0;          // rounded corners, cut out of the window's shape
-  // A card with a hard shadow this many points to the lower right (the notice card): the shape is the
-  // rounded card and its rounded shadow, each the window's size less the offset.
-  int corner_shadow = 0;
   bool keep_above = false;
   bool skip_taskbar = false;  // no task-bar or pager entry
   bool resizable = true;
@@ -235,9 +232,6 @@ bool on_app_origin(std::string_view url);
 // The shape of a window of `width` × `height` with corners of `radius` cut off: rows of rectangles, top to
 // bottom (one rectangle when the radius is 0).
 std::vector<Rect> rounded_shape(int width, int height, int radius);
-// The shape of a window of `width` × `height` with rounded corners of `radius` and a card shadow of `shadow`
-// (`WindowLayout::corner_shadow`; 0: the rounded shape).
-std::vector<Rect> window_shape(int width, int height, int radius, int shadow);
 // The URL a window's page has on our origin: "voxquill-app://localhost/index.html#overlay".
 std::string page_url(std::string_view page);
 

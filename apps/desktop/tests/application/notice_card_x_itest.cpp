@@ -96,8 +96,7 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   };
   const std::vector<Probe> first = {
       {"red block", 90, 90, false, 0xFF0000},
-      {"ground at the top edge, past the corner's curve", 14, 0, false, GROUND},
-      {"the rounded corner, cut from the window's shape", 0, 0, true, 0},
+      {"ground at the top-left corner", 0, 0, false, GROUND},
       {"blue block at the right edge", 319, 60, false, 0x0000FF},
       {"right of the card", 320, 60, true, 0},
       {"above the card", 5, -1, true, 0},
@@ -120,12 +119,10 @@ TEST(NoticeCardXTest, ComesUpTopRightGrowsDownwardAndReportsThePointerToItsViewO
   // Shown again taller: the top edge stays, the card grows downward.
   ASSERT_EQ(call(client, "notice_show", Value::object({{"height", 160}, {"animate", false}}))["ok"],
             Value(true));
-  const std::vector<Probe> taller = {
-      {"red block now below the first height", 90, 130, false, 0xFF0000},
-      {"ground at the top edge, past the corner's curve", 14, 0, false, GROUND},
-      {"the rounded corner, cut from the window's shape", 0, 0, true, 0},
-      {"above the card", 5, -1, true, 0},
-      {"below the card", 90, 160, true, 0}};
+  const std::vector<Probe> taller = {{"red block now below the first height", 90, 130, false, 0xFF0000},
+                                     {"ground at the top-left corner", 0, 0, false, GROUND},
+                                     {"above the card", 5, -1, true, 0},
+                                     {"below the card", 90, 160, true, 0}};
   const bool grown = settled(taller);
   ASSERT_TRUE(shot) << "no capture of the screen";
   testing_support::write_png_rgba(capture_dir() / "voxquill-notice-card-taller.png", *shot);

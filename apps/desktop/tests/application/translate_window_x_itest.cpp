@@ -127,7 +127,7 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
   const bool painted = testing_support::eventually(
       [&] {
         shot = capture_screen(SCREEN);
-        return shot && at(opened, 280, 200) == PAGE && at(opened, 16, 0) == PAGE;
+        return shot && at(opened, 280, 200) == PAGE && at(opened, 0, 0) == PAGE;
       },
       10s);
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-translate-window.png", *shot);
@@ -140,7 +140,7 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
   for (const Probe& p :
        {Probe{"left of the window", -1, 200}, Probe{"above it", 280, -1}, Probe{"right of it", 560, 200},
         Probe{"below it", 280, 400}, Probe{"below-right, where a shadow falls", 563, 404},
-        Probe{"the transparent column", 540, 200}, Probe{"the rounded top-left corner", 0, 0}}) {
+        Probe{"the transparent column", 540, 200}}) {
     SCOPED_TRACE(p.what);
     EXPECT_EQ(at(opened, p.x, p.y), ground());
   }
@@ -189,8 +189,7 @@ TEST(TranslateWindowXTest, OpensBottomRightMovesAreStoredShrinksToTheCardAndHide
       [&] {
         shot = capture_screen(SCREEN);
         // Drawn at the card's size: the page fills it, its transparent column at the right edge.
-        return shot && at(card, 16, 0) == PAGE && at(card, 399, 199) == PAGE &&
-               at(card, 420, 100) == ground() && at(card, 0, 0) == ground();
+        return shot && at(card, 0, 0) == PAGE && at(card, 399, 199) == PAGE && at(card, 420, 100) == ground();
       },
       10s));
   if (shot) testing_support::write_png_rgba(capture_dir() / "voxquill-translate-card.png", *shot);

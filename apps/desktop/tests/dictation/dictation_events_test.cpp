@@ -7,7 +7,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/runtime/clock.hpp"
@@ -137,31 +136,6 @@ TEST_F(DictationEvents, ShowBumpsTheGenerationHeadlessHideDoesNot) {
   EXPECT_EQ(overlay::hide_generation(), g + 1);
   EXPECT_FALSE(panel->visible());
   EXPECT_EQ(emitter->payloads(overlay::OVERLAY_WARMUP_EVENT), (std::vector<vq::json::Value>{true, false}));
-}
-
-// The warm start's pill and the hint of a tap come from two threads. A hint that bumps the generation between
-// the warm start's own bump and the moment it would read the counter is no show of the warm start's: when the
-// warm start winds down, its hide by generation leaves the hint's pill up.
-TEST_F(DictationEvents, TheWarmStartsHideLeavesAHintShownRightAfterItsShow) {
-  // Where the warm start's show posts its step: the hint of the other thread lands there.
-  class HintDuringShow final : public overlay::Panel {
-   public:
-    void post_show_step(const app::AppHandle*) override {
-      visible = true;
-      if (std::exchange(first, false)) overlay::OVERLAY_HIDE_GEN.fetch_add(1);
-    }
-    void hide(const app::AppHandle*) override { visible = false; }
-    bool first = true;
-    bool visible = false;
-  };
-  auto racing = std::make_shared<HintDuringShow>();
-  overlay::install_panel(racing);
-  const uint64_t before = overlay::hide_generation();
-  const uint64_t shown = overlay::overlay_warmup_show(app.handle());
-  EXPECT_EQ(shown, before + 1);
-  EXPECT_EQ(overlay::hide_generation(), before + 2);
-  overlay::overlay_warmup_hide(app.handle(), shown);
-  EXPECT_TRUE(racing->visible) << "the warm start's hide took the hint's pill";
 }
 
 TEST_F(DictationEvents, TooShortHintShowsOnlyOverAFreeStatusAndWithdrawsAfter2200ms) {

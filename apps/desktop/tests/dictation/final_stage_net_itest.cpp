@@ -372,14 +372,12 @@ TEST_F(FinalStageNetTest, TranscriptionRepliesThatFailEndTheDictationWithTheirEr
       EXPECT_EQ(w.log_lines().back(), "Failed");
       EXPECT_EQ(w.cues(), std::vector<std::string>{"failed"});
       EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Failed);
-      // The failure is seen: the failed pill stays up for the failure's time.
-      EXPECT_TRUE(w.panel->visible());
     } else {
       EXPECT_EQ(w.log_lines().back(), "Ready");
       EXPECT_EQ(w.cues(), std::vector<std::string>{"done"});
       EXPECT_EQ(w.state->lock()->status, state::ListeningStatus::Idle);
-      EXPECT_FALSE(w.panel->visible());
     }
+    EXPECT_FALSE(w.panel->visible());
   }
 }
 

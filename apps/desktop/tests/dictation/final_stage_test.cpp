@@ -14,7 +14,6 @@
 #include "dictation/dictation_pipeline/overlay.hpp"
 #include "dictation/dictation_pipeline/overlay_testing.hpp"
 #include "input/flow_hooks/flags.hpp"
-#include "test_support.hpp"
 
 namespace dictation_pipeline {
 namespace {
@@ -429,20 +428,16 @@ TEST_F(FinalStageTest, AConfirmedPasteReplacesTheLastPasteAndSendsTheRequestedKe
 
 // Every dictation the stage and its closing step end leaves exactly one end line in the log ("Ready",
 // "Failed" after the line that says why, or a failed paste's "Failed: " line with its reason), whatever the
-// paste gave; a cancelled one leaves none (its cancel says why instead). Every failed one shows the failed
-// pill for the failure's whole 4 s, with the failed cue, whether or not the failure has a code of its own;
-// a ready one hides the pill at once.
+// paste gave; a cancelled one leaves none (its cancel says why instead).
 TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
   runtime::SerialQueue timers{"end-line-timers", clock};
   install_flow_env_for_tests(
       {&clock, &timers, [](std::string_view) {}, [](std::function<void()> body) { body(); }});
-  std::vector<std::string> cues;
   ControlRoles roles;
-  roles.play_cue = [&cues](std::string_view cue) { cues.emplace_back(cue); };
+  roles.play_cue = [](std::string_view) {};
   roles.media_resume_if_we_paused = [] {};
   install_control_roles(std::move(roles));
-  auto emitter = std::make_shared<testing_support::RecordingEmitter>();
-  testing_support::ScopedAppHandle app{emitter};
+  overlay::reset_panel_for_tests();
   env.log = [this](const std::string& line) { state->lock()->log(state::LogLevel::Info, line); };
   struct Case {
     const char* name;
@@ -489,36 +484,12 @@ TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
       st->log_entries.clear();
     }
     fresh_inputs();
-    inputs.app = app.handle();
     paste_outcome = c.paste;
     left_on_clipboard = c.left_on_clipboard;
     paste_key = app_input::PasteKey::Plain;
     c.arrange();
-    const auto panel = overlay::reset_panel_for_tests();
-    panel->post_show_step(nullptr);  // the dictation's pill
-    emitter->clear();
-    cues.clear();
     const FinishOutcome outcome = run();
     close_dictation(inputs, outcome);
-    if (c.end && c.end->starts_with("Failed")) {
-      EXPECT_EQ(cues, std::vector<std::string>{"failed"});
-      EXPECT_EQ(state->lock()->status, state::ListeningStatus::Failed);
-      const auto errors = emitter->payloads(OVERLAY_ERROR_EVENT);
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0],
-                outcome.failure_code ? vq::json::Value(*outcome.failure_code) : vq::json::Value(nullptr));
-      clock.advance(FAILURE_RESET - std::chrono::milliseconds(1));
-      timers.run_due();
-      EXPECT_TRUE(panel->visible()) << "the failure left before its time";
-      EXPECT_EQ(panel->hides(), 0u);
-      clock.advance(std::chrono::milliseconds(1));
-      timers.run_due();
-      EXPECT_FALSE(panel->visible());
-      EXPECT_EQ(state->lock()->status, state::ListeningStatus::Idle);
-    } else if (c.end == "Ready") {
-      EXPECT_EQ(cues, std::vector<std::string>{"done"});
-      EXPECT_FALSE(panel->visible());
-    }
     std::vector<std::string> lines;
     for (const auto& e : state->lock()->log_entries) lines.push_back(e.message);
     const auto ends = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {

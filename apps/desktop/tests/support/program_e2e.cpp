@@ -23,12 +23,7 @@ std::optional<platform::Rect> notice_frame() {
 
 void ProgramE2E::SetUp() {
   ASSERT_TRUE(std::getenv("DISPLAY")) << "run inside the X session wrapper";
-  // The session has the compositor its wrapper asked for (a run without one is a test of the bare desktop).
-  const char* composited = std::getenv("VOXQUILL_X_COMPOSITOR");
-  if (composited && *composited)
-    ASSERT_TRUE(eventually(compositor_running)) << "xcompmgr did not start";
-  else
-    ASSERT_FALSE(compositor_running());
+  ASSERT_TRUE(eventually(compositor_running)) << "xcompmgr did not start";
   xt_ = XOpenDisplay(nullptr);
   ASSERT_NE(xt_, nullptr);
   ASSERT_TRUE(fixture_.ok()) << "the GTK fixture did not come up";

@@ -332,8 +332,7 @@ TEST_F(TranslateViewE2E, CloseHidesTheCardAfterItsAnimationAndTheNextStartShowsT
 
 // The sound server dies and comes back during interpretation: the system-audio tap ended with it and
 // nothing restarts it, so the window shows the recording failure instead of listening to nothing, and the
-// rows it heard stay on screen and in the session's file. The header's button, with nothing left to stop,
-// closes the window and starts no new session.
+// rows it heard stay on screen and in the session's file.
 TEST_F(TranslateViewE2E, ASoundServerRestartShowsTheRecordingFailureAndKeepsTheRows) {
   ASSERT_FALSE(testing_support::tiny_stt_models().empty()) << "VOXQUILL_TINY_STT_MODELS is not set";
   start("sk-test-openai");
@@ -364,15 +363,6 @@ TEST_F(TranslateViewE2E, ASoundServerRestartShowsTheRecordingFailureAndKeepsTheR
   ASSERT_TRUE(stored);
   EXPECT_GE((*stored)["segments"].size(), 1u);
   EXPECT_FALSE((*stored)["endedAt"].is_null());
-
-  const platform::Rect window{680, 360, 560, 400};
-  ASSERT_TRUE(viewable(window)) << frames();
-  shoot_screen(std::string("capture_ended") + (testing_support::compositor_running() ? "" : "_bare"), window);
-  ASSERT_TRUE(click("button.tx-stop[aria-label='Close']"))
-      << eval("return document.querySelector('.tx-head').outerHTML;").dump();
-  EXPECT_TRUE(testing_support::eventually([&] { return !viewable(window); }, 10s)) << frames();
-  const auto status = page_->invoke("get_translate_status");
-  EXPECT_TRUE(status.ok && status.value == Value(false)) << status.value.dump() << debug_log();
 }
 
 // A session whose file cannot be written (something else holds the sessions folder's name) is not saved:

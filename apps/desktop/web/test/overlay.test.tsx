@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import axe from "axe-core";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setLanguage, stopLanguage } from "../src/i18n";
+import { stopLanguage } from "../src/i18n";
 import { deriveLook, INITIAL, reduce, type DictationEvent } from "../src/views/overlay/model";
 import { OverlayView } from "../src/views/overlay/OverlayView";
 import { deliver, advanceTimers } from "./support/acts";
@@ -98,10 +98,7 @@ describe("the pill's life", () => {
     expect(pill()).toBeNull();
     const sent = rects();
     expect(sent.at(-1)).toBeNull();
-    // Null only before the pill had faded in, and at the end.
-    const first = sent.findIndex((r) => r !== null);
-    expect(first).toBeGreaterThanOrEqual(0);
-    expect(sent.slice(first, -1).every((r) => r !== null)).toBe(true);
+    expect(sent.slice(0, -1).every((r) => r !== null)).toBe(true);
     expect(sent).toContainEqual({ x: 120, y: 134, width: 400, height: 50, radius: expect.any(Number) });
     view.unmount();
     expect(rects().length).toBe(sent.length);

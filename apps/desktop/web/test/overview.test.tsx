@@ -205,27 +205,6 @@ describe("the overview", () => {
     expect(squares[0]!.getAttribute("aria-label")).toBe("Microphone · Accessibility · Engine · Shortcuts");
   });
 
-  // Dictation runs on the device's speech engine whether or not the text model is installed (without it the
-  // rules polish): the engine row is missing only while the speech engine is.
-  it.each([
-    { name: "speech ready, the text model not installed", speech: "ready", problem: false },
-    { name: "speech not installed, the text model installed", speech: "notInstalled", problem: true },
-  ])("offline, $name", async ({ speech, problem }) => {
-    backend.answer("stt_engine_check", { state: speech });
-    backend.answer("local_llm_installed_variants", []);
-    await mount(settings({ mode: "offline", offlineSttEngine: "nemotron", offlineLlm: "qwen3_06b" }));
-    if (!problem) {
-      expect(screen.queryByRole("alert")).toBeNull();
-      expect(within(screen.getByRole("status")).getAllByRole("img")[0]!.getAttribute("aria-label")).toBe(
-        "Microphone · Accessibility · Engine · Shortcuts",
-      );
-      return;
-    }
-    const alert = screen.getByRole("alert");
-    expect(within(alert).getByText("Engine")).toBeTruthy();
-    expect(within(alert).getByText("Not installed")).toBeTruthy();
-  });
-
   it("an English-only on-device engine with a Chinese home language gives the note, no problem", async () => {
     backend.answer("stt_engine_check", { state: "ready" });
     await mount(settings({ mode: "custom", sttProvider: "parakeet", customLlm: "off" }, { translate: { languagePair: "en-zh" } }));

@@ -557,22 +557,6 @@ describe("the header", () => {
     expect([clock(), document.querySelector(".seg-time")?.textContent]).toEqual([header, row]);
   });
 
-  // A session that ended by itself (a lost sound server, an error) has nothing to stop: the header's button
-  // closes the window and never toggles, which would start a new session.
-  it.each([
-    { end: "sound-server loss", events: [["translate-error", "recordingFailed"], ["translate-status", "idle"]] },
-    { end: "start error", events: [["translate-error", "noMicrophone"], ["translate-status", "idle"]] },
-  ])("after a $end the header's button closes the window and starts nothing", async ({ events }) => {
-    await start();
-    await send([final(1, "heard before", "davor gehört")]);
-    for (const [event, payload] of events) await emit(event as string, payload);
-    expect(screen.queryByRole("button", { name: "Stop translating" })).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Close" }));
-    await act(flush);
-    expect(backend.callsOf("toggle_translate")).toHaveLength(0);
-    expect(backend.callsOf("translate_close_window")).toHaveLength(1);
-  });
-
   it("Stop sends toggle_translate; a press on the header starts a drag, one on a button does not", async () => {
     await start();
     fireEvent.click(screen.getByRole("button", { name: "Stop translating" }));

@@ -37,18 +37,12 @@ std::optional<platform::WindowLayout> window_layout(std::string_view label) {
     // The card takes the height its view asks for; GTK keeps a window that is not resizable at its
     // natural size whatever it is told.
     w.resizable = true;
-    // Its card's corners and hard shadow (notice.css): without a compositor the rest would show black.
-    w.corner_radius = 14;
-    w.corner_shadow = 4;
   } else if (label == "translate") {
     w.page = "index.html#translate";
     w.width = 420;
     w.height = 560;
     w.keep_above = false;
     w.resizable = true;
-    // The view's rounded ground (translate.css), its end card's too: without a compositor the corners
-    // outside it would show black.
-    w.corner_radius = 16;
   } else {
     return std::nullopt;
   }

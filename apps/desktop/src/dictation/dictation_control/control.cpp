@@ -415,11 +415,11 @@ void report_recording_failure(const app::AppHandle* handle, const state::SharedR
 void show_input_failure(const app::AppHandle* handle, const state::SharedRuntimeState& state,
                         state::RuntimeState& locked, std::string_view code) {
   locked.status = ListeningStatus::Failed;
-  (void)app::emit_to_all(handle, OVERLAY_ERROR_EVENT,
-                         code.empty() ? vq::json::Value(nullptr) : vq::json::Value(std::string(code)));
+  (void)app::emit_to_all(handle, OVERLAY_ERROR_EVENT, std::string(code));
   emit_status(handle, locked);
   (void)app::emit_to_all(handle, MIC_READY_EVENT, true);
-  const uint64_t gen = overlay::show_overlay(handle);
+  overlay::show_overlay(handle);
+  const uint64_t gen = overlay::hide_generation();
   locked.failure_overlay_gen = gen;
   flow_env().timers->post_after(FAILURE_RESET, [handle, state, gen] {
     auto guard = state->lock();

@@ -134,8 +134,8 @@ void stop_listening_with_app(const app::AppHandle* handle, const state::SharedRu
 void report_recording_failure(const app::AppHandle* handle, const state::SharedRuntimeState& state,
                               uint64_t session, const vq::Error& error);
 // Shows a failure with an overlay error code (the caller holds the runtime-state lock and has played the
-// cue it wants): status failed, `voxquill://overlay-error` with the code (null for an empty one: the pill
-// says that nothing was caught), idle again 4 s later unless the overlay changed meanwhile.
+// cue it wants): status failed, `voxquill://overlay-error` with the code, idle again 4 s later unless the
+// overlay changed meanwhile.
 void show_input_failure(const app::AppHandle* handle, const state::SharedRuntimeState& state,
                         state::RuntimeState& locked, std::string_view code);
 // Shows the neutral note of a paste that went out but could not be confirmed (the caller holds the

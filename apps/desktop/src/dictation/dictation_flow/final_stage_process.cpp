@@ -211,28 +211,25 @@ void close_dictation(const HandOver& handover, const FinishOutcome& outcome) {
     emit_newest_log(app, *guard);
   }
   roles.media_resume_if_we_paused();
-  if (outcome.failure_code || outcome.error) {
-    // The paste did not land, or nothing came to paste: the failed pill shows for as long as any failure's
-    // (without a code of its own it says that nothing was caught). A paste that did not land ends with a
-    // "Failed: " line saying so and where the text is, as one that failed earlier says why.
-    if (outcome.failure_code) {
-      guard->log(state::LogLevel::Error, *outcome.failure_code == "pasteCopied"
-                                             ? "Failed: could not paste; the text is on the clipboard"
-                                             : "Failed: could not paste or copy; the text is in the history");
-    } else {
-      guard->log(state::LogLevel::Info, "Failed");
-    }
+  if (outcome.failure_code) {
+    // The paste did not land: the dictation ends with a "Failed: " line saying so and where the text is, as
+    // one that failed earlier says why.
+    guard->log(state::LogLevel::Error, *outcome.failure_code == "pasteCopied"
+                                           ? "Failed: could not paste; the text is on the clipboard"
+                                           : "Failed: could not paste or copy; the text is in the history");
     emit_newest_log(app, *guard);
     roles.play_cue("failed");
-    show_input_failure(app, handover.state, *guard, outcome.failure_code.value_or(""));
+    show_input_failure(app, handover.state, *guard, *outcome.failure_code);
     return;
   }
-  roles.play_cue("done");
-  guard->status = state::ListeningStatus::Idle;
-  guard->log(state::LogLevel::Info, "Ready");
+  const bool done = !outcome.error;
+  roles.play_cue(done ? "done" : "failed");
+  // A failure without a code stays on the status until the next dictation starts.
+  guard->status = done ? state::ListeningStatus::Idle : state::ListeningStatus::Failed;
+  guard->log(state::LogLevel::Info, done ? "Ready" : "Failed");
   // A paste that could not be confirmed ends as a paste does, the pill staying a few seconds with its note
   // (sent before the status, so the pill goes straight from its last stage to the note).
-  const bool note = outcome.note.has_value();
+  const bool note = done && outcome.note;
   if (note) show_paste_note(app, handover.state, *guard, *outcome.note);
   (void)app::emit_to_all(app, state::STATUS_EVENT,
                          vq::json::Codec<state::ListeningStatus>::write(guard->status));

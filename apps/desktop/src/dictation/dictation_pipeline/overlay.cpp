@@ -54,19 +54,17 @@ std::shared_ptr<HeadlessPanel> reset_panel_for_tests() {
   return headless;
 }
 
-uint64_t show_overlay(const app::AppHandle* handle) {
-  // The generation this show left, taken with its bump: a show, hide or hint on another thread after it
-  // must not pass for this one.
-  const uint64_t shown = OVERLAY_HIDE_GEN.fetch_add(1, std::memory_order_acq_rel) + 1;
+void show_overlay(const app::AppHandle* handle) {
+  OVERLAY_HIDE_GEN.fetch_add(1, std::memory_order_acq_rel);
   panel()->post_show_step(handle);
-  return shown;
 }
 
 void hide_overlay(const app::AppHandle* handle) { panel()->hide(handle); }
 
 uint64_t overlay_warmup_show(const app::AppHandle* handle) {
   (void)app::emit_to_all(handle, OVERLAY_WARMUP_EVENT, true);
-  return show_overlay(handle);
+  show_overlay(handle);
+  return hide_generation();
 }
 
 void overlay_warmup_hide(const app::AppHandle* handle, uint64_t shown) {
@@ -90,7 +88,9 @@ void show_overlay_hint(const app::AppHandle* handle, const state::SharedRuntimeS
   if (busy(guard->status) || guard->failure_overlay_gen == gen) return;
   (void)app::emit_to_all(handle, OVERLAY_HINT_EVENT, std::string(HINT_TOO_SHORT));
   (void)app::emit_to_all(handle, MIC_READY_EVENT, true);
-  const uint64_t shown = show_overlay(handle);
+  OVERLAY_HIDE_GEN.fetch_add(1, std::memory_order_acq_rel);
+  panel()->post_show_step(handle);
+  const uint64_t shown = hide_generation();
   env.timers->post_after(HINT_VISIBLE, [handle, state, shown] {
     auto later = state->lock();
     if (!busy(later->status) && hide_generation() == shown) hide_overlay(handle);

@@ -68,9 +68,8 @@ class HeadlessPanel final : public Panel {
 // Replaces the panel (the shell installs its native one at start-up; tests install their own).
 void install_panel(std::shared_ptr<Panel> panel);
 
-// Bumps the generation and posts the show step; answers the generation that bump made (read later, the
-// counter may already hold a newer show's or hide's).
-uint64_t show_overlay(const app::AppHandle* handle);
+// Bumps the generation and posts the show step.
+void show_overlay(const app::AppHandle* handle);
 void hide_overlay(const app::AppHandle* handle);
 // `voxquill://overlay-warmup` true, then `show_overlay`; answers the generation that show left.
 uint64_t overlay_warmup_show(const app::AppHandle* handle);

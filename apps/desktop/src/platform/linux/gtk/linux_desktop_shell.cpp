@@ -157,11 +157,11 @@ struct Win {
       gtk_widget_shape_combine_region(window, nullptr);
       gtk_widget_queue_draw_area(window, 0, 0, 1, 1);
     }
-    if (layout.corner_radius <= 0 && layout.corner_shadow <= 0) return;
+    if (layout.corner_radius <= 0) return;
     int w = 0;
     int h = 0;
     gtk_window_get_size(GTK_WINDOW(window), &w, &h);
-    auto region = region_of(window_shape(w, h, layout.corner_radius, layout.corner_shadow));
+    auto region = region_of(rounded_shape(w, h, layout.corner_radius));
     gtk_widget_shape_combine_region(window, region.get());
   }
 

@@ -515,14 +515,12 @@ export function TranslateView() {
           >
             <DotsIcon />
           </button>
-          {/* On a session that has ended (its error shown) there is nothing to stop, and a toggle would start
-              a new one: the button closes the window instead. */}
           <button
             type="button"
             className="tx-icon tx-stop"
-            title={s.status === "active" ? t("Stop translating") : t("Close")}
-            aria-label={s.status === "active" ? t("Stop translating") : t("Close")}
-            onClick={() => void translate.invoke(s.status === "active" ? "toggle_translate" : "translate_close_window").catch(ignore)}
+            title={t("Stop translating")}
+            aria-label={t("Stop translating")}
+            onClick={() => void translate.invoke("toggle_translate").catch(ignore)}
           >
             <StopIcon />
           </button>

@@ -145,9 +145,7 @@ export function readinessItems(r: ReadinessInput): Item[] {
   const where = whereDictationRuns(r.provider);
   let engine: Kind;
   if (!where.cloud && (r.engineState === "downloading" || r.engineState === "loading")) engine = "pool";
-  // Dictation runs once speech does: a missing text model only leaves the polish to the rules, which is no
-  // missing engine (the Engine page says what the text model would add).
-  else if (where.cloud ? r.cloudKey !== false : r.speechReady) engine = "solid";
+  else if (where.cloud ? r.cloudKey !== false : r.speechReady && (r.provider.mode !== "offline" || r.textReady)) engine = "solid";
   else engine = "frame";
   const shortcutOk = bindingKeys(r.shortcuts.hold).length > 0 && conflictingActions(r.shortcuts).size === 0;
   return [
