@@ -489,25 +489,6 @@ TEST_P(OverlayLayoutE2E, EveryStateOfThePillFitsTheOverlayWindow) {
         {"voxquill://mic-ready", true}});
   check("failed-new", [&](const Value& p) { return has(p, "mi-multi") && p["text"] != ""; });
 
-  // The note of a paste into a terminal that could not be confirmed, with its longest text: the neutral pill
-  // saying where the text is and the key that pastes it. It clears itself after 4 s: the check is made again
-  // on a fresh note when the note went away during it.
-  bool note_checked = false;
-  for (int i = 0; i < 3 && !note_checked; ++i) {
-    emit({{"voxquill://overlay-note", "pasteUnconfirmedShift"},
-          {"voxquill://status", "idle"},
-          {"voxquill://mic-ready", true}});
-    note_checked = check(
-        "note",
-        [&](const Value& p) {
-          return !has(p, "mi-compact") &&
-                 p["text"].get<std::string>().find("Ctrl+Shift+V") != std::string::npos;
-        },
-        i == 2);
-  }
-  EXPECT_TRUE(note_checked) << "the note never held still for the check";
-  emit("voxquill://overlay-note", nullptr);
-
   // The key hint after a hold too short (warmed up, let go), alone in its pill. It clears itself after 2 s:
   // the check is made again on a fresh hint when the hint went away during it.
   bool hint_checked = false;

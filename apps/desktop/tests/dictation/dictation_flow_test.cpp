@@ -364,10 +364,10 @@ TEST(DictationFlow, AFailedPasteShowsPasteCopiedAndReturnsToIdleLater) {
 }
 
 // The stroke went out but the field shows neither its old value nor the expected one: the paste cannot be
-// confirmed, which is no failure (it most likely landed). The dictation ends as a paste does, with the done
-// cue and no failure; the pill stays a few seconds with the note that the text is on the clipboard should it
-// not have landed (the key that pastes it named), then goes; the log says so too.
-TEST(DictationFlow, AnUnconfirmedPasteEndsWithItsNoteAndLeavesTheTextOnTheClipboard) {
+// confirmed, which is no failure (telling the user to paste would paste it twice). The dictation ends as a
+// paste does, with the done cue and the pill gone; the text stays on the clipboard should it not have
+// landed, and the log says so.
+TEST(DictationFlow, AnUnconfirmedPasteEndsWithoutAFailureAndLeavesTheTextOnTheClipboard) {
   FlowWorld w;
   w.sim->sim_desktop().set_app(EDITOR, [](platform::SimDesktop::App& a) {
     a.paste = platform::SimDesktop::PasteBehaviour::ThirdValue;
@@ -375,11 +375,6 @@ TEST(DictationFlow, AnUnconfirmedPasteEndsWithItsNoteAndLeavesTheTextOnTheClipbo
   });
   w.hold_and_speak();
   w.release_key();
-  // The closing step: the note, then the status, the pill shown and not hidden.
-  ASSERT_TRUE(w.run_until([&] { return !w.statuses().empty() && w.statuses().back() == "idle"; }));
-  const auto noted_at = w.clock.now();
-  EXPECT_EQ(w.strings(dp::OVERLAY_NOTE_EVENT), (std::vector<std::string>{"pasteUnconfirmed"}));
-  EXPECT_TRUE(w.panel->visible());
   ASSERT_TRUE(w.run_until([&] { return w.flow_ended(); }));
 
   std::string clipboard;
@@ -391,6 +386,7 @@ TEST(DictationFlow, AnUnconfirmedPasteEndsWithItsNoteAndLeavesTheTextOnTheClipbo
   EXPECT_EQ(w.cues(), (std::vector<std::string>{"ready", "done"}));
   EXPECT_TRUE(w.strings(dp::OVERLAY_ERROR_EVENT).empty());
   EXPECT_EQ(w.statuses().back(), "idle");
+  EXPECT_FALSE(w.panel->visible());
   const auto log = w.log_lines();
   EXPECT_EQ(count_of(log,
                      "Paste not confirmed: the field did not show the expected text; the text is on the "
@@ -398,14 +394,6 @@ TEST(DictationFlow, AnUnconfirmedPasteEndsWithItsNoteAndLeavesTheTextOnTheClipbo
             1u);
   EXPECT_EQ(count_of(log, "Text typed"), 0u);
   EXPECT_EQ(log.back(), "Ready");
-  // Gone once the note has shown its time.
-  if (w.clock.now() < noted_at + dp::PASTE_NOTE_SHOW) {
-    EXPECT_TRUE(w.panel->visible());
-    w.clock.advance(noted_at + dp::PASTE_NOTE_SHOW - w.clock.now());
-  }
-  w.timers.run_due();
-  EXPECT_FALSE(w.panel->visible());
-  EXPECT_EQ(w.statuses().back(), "idle");
 }
 
 TEST(DictationFlow, ACancelDuringTheTranscriptionRecordsPastesAndClosesNothing) {

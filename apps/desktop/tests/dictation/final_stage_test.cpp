@@ -52,7 +52,7 @@ class FinalStageTest : public ::testing::Test {
     env.paste = [this](const PasteRequest& r) {
       pasted.push_back(r.text);
       if (paste_outcome == app_input::PasteOutcome::Pasted) r.on_pasted(ConfirmedPaste{});
-      return app_input::PasteResult{left_on_clipboard, paste_outcome, {}, paste_key};
+      return app_input::PasteResult{left_on_clipboard, paste_outcome};
     };
     fresh_inputs();
   }
@@ -79,7 +79,6 @@ class FinalStageTest : public ::testing::Test {
   RewriteOutcome tail_outcome = RewriteOutcome::Disabled;
   app_input::PasteOutcome paste_outcome = app_input::PasteOutcome::Pasted;
   bool left_on_clipboard = false;
-  app_input::PasteKey paste_key = app_input::PasteKey::Plain;
   std::vector<size_t> transcribed;
   std::vector<std::string> tails, stages, events, history, pasted;
 };
@@ -160,44 +159,30 @@ TEST_F(FinalStageTest, OutcomesReachTheEventAndTheResultCode) {
   EXPECT_EQ(run(), FinishOutcome{});
   EXPECT_TRUE(history.empty() && pasted.empty());
 
-  // A timed-out rewrite is reported as such. A failed paste gives the code the overlay shows, naming the
-  // target's paste key (a terminal's, none for one pasted through the primary selection); an unconfirmed one
-  // (delivered, not read back) ends as a paste does, with its log line and the code of its note.
-  using app_input::PasteKey;
+  // A timed-out rewrite is reported as such. A failed paste gives the code the overlay shows; an
+  // unconfirmed one (delivered, not read back) ends as a paste does, and only its log line tells it apart.
   struct PasteCase {
     app_input::PasteOutcome outcome;
     bool left_on_clipboard;
-    PasteKey key;
     FinishOutcome want;
     std::optional<std::string> line;
   };
-  const std::string on_clipboard =
-      "Paste not confirmed: the field did not show the expected text; the text is on the clipboard";
-  const std::string in_history =
-      "Paste not confirmed: the field did not show the expected text; the text is in History";
-  const auto note = [](const char* code) { return FinishOutcome{std::nullopt, std::nullopt, code}; };
-  const auto failure = [](const char* code) { return FinishOutcome{std::nullopt, code, std::nullopt}; };
   const std::vector<PasteCase> paste_cases = {
-      {app_input::PasteOutcome::Failed, true, PasteKey::Plain, failure("pasteCopied"), std::nullopt},
-      {app_input::PasteOutcome::Failed, true, PasteKey::WithShift, failure("pasteCopiedShift"), std::nullopt},
-      {app_input::PasteOutcome::Failed, true, PasteKey::Selection, failure("pasteCopiedNoKey"), std::nullopt},
-      {app_input::PasteOutcome::Failed, false, PasteKey::Plain, failure("pasteInHistory"), std::nullopt},
-      {app_input::PasteOutcome::Failed, false, PasteKey::WithShift, failure("pasteInHistory"), std::nullopt},
-      {app_input::PasteOutcome::Unconfirmed, true, PasteKey::Plain, note("pasteUnconfirmed"), on_clipboard},
-      {app_input::PasteOutcome::Unconfirmed, true, PasteKey::WithShift, note("pasteUnconfirmedShift"),
-       on_clipboard},
-      {app_input::PasteOutcome::Unconfirmed, true, PasteKey::Selection, note("pasteUnconfirmedInHistory"),
-       on_clipboard},
-      {app_input::PasteOutcome::Unconfirmed, false, PasteKey::Plain, note("pasteUnconfirmedInHistory"),
-       in_history},
-      {app_input::PasteOutcome::Unconfirmed, false, PasteKey::Selection, note("pasteUnconfirmedInHistory"),
-       in_history},
+      {app_input::PasteOutcome::Failed, true, {std::nullopt, "pasteCopied"}, std::nullopt},
+      {app_input::PasteOutcome::Failed, false, {std::nullopt, "pasteInHistory"}, std::nullopt},
+      {app_input::PasteOutcome::Unconfirmed,
+       true,
+       {},
+       "Paste not confirmed: the field did not show the expected text; the text is on the clipboard"},
+      {app_input::PasteOutcome::Unconfirmed,
+       false,
+       {},
+       "Paste not confirmed: the field did not show the expected text; the text is in History"},
   };
   std::vector<std::string> logged;
   env.log = [&](const std::string& line) { logged.push_back(line); };
   for (const auto& c : paste_cases) {
-    SCOPED_TRACE(std::string(app_input::outcome_name(c.outcome)) + (c.left_on_clipboard ? " left" : "") +
-                 " key " + std::to_string(static_cast<int>(c.key)));
+    SCOPED_TRACE(std::string(app_input::outcome_name(c.outcome)) + (c.left_on_clipboard ? " left" : ""));
     fresh_inputs();
     events.clear();
     history.clear();
@@ -207,7 +192,6 @@ TEST_F(FinalStageTest, OutcomesReachTheEventAndTheResultCode) {
     tail_outcome = RewriteOutcome::Timeout;
     paste_outcome = c.outcome;
     left_on_clipboard = c.left_on_clipboard;
-    paste_key = c.key;
     EXPECT_EQ(run(), c.want);
     EXPECT_NE(std::find(events.begin(), events.end(),
                         R"(voxquill://rewrite-outcome {"level":"polish","model":"","outcome":"timeout"})"),
@@ -486,7 +470,6 @@ TEST_F(FinalStageTest, EveryEndLeavesOneEndLine) {
     fresh_inputs();
     paste_outcome = c.paste;
     left_on_clipboard = c.left_on_clipboard;
-    paste_key = app_input::PasteKey::Plain;
     c.arrange();
     const FinishOutcome outcome = run();
     close_dictation(inputs, outcome);

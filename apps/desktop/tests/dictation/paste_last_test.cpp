@@ -151,10 +151,10 @@ TEST_F(PasteLastTest, AFailedPasteIsLoggedAndShownUnlessADictationRuns) {
   }
 }
 
-// A paste that went out to a field that cannot be read back is no failure: no cue, no failure on the
-// overlay, the status left alone; the log says it was not confirmed and that the text is on the clipboard,
-// where it stays (the user's text is not put back), and so does the pill's note, unless a failure shows.
-TEST_F(PasteLastTest, AnUnconfirmedPasteShowsItsNoteAndKeepsTheTextOnTheClipboard) {
+// A paste that went out to a field that cannot be read back is no failure: no cue, nothing on the overlay,
+// the status left alone; the log says it was not confirmed and that the text is on the clipboard, where it
+// stays (the user's text is not put back).
+TEST_F(PasteLastTest, AnUnconfirmedPasteIsOnlyLoggedAndKeepsTheTextOnTheClipboard) {
   for (ListeningStatus status : {ListeningStatus::Idle, ListeningStatus::Failed}) {
     SCOPED_TRACE(static_cast<int>(status));
     sim.set_app(EDITOR, [](SimDesktop::App& a) {
@@ -179,9 +179,6 @@ TEST_F(PasteLastTest, AnUnconfirmedPasteShowsItsNoteAndKeepsTheTextOnTheClipboar
     EXPECT_EQ(emitter->payloads("voxquill://log")[0]["message"], line);
     EXPECT_TRUE(cues.empty());
     EXPECT_TRUE(emitter->payloads(dp::OVERLAY_ERROR_EVENT).empty());
-    EXPECT_EQ(emitter->payloads(dp::OVERLAY_NOTE_EVENT),
-              status == ListeningStatus::Idle ? std::vector<vq::json::Value>{"pasteUnconfirmed"}
-                                              : std::vector<vq::json::Value>{});
     EXPECT_EQ(runtime->lock()->status, status);
     EXPECT_EQ(sim.read_text(), "Polished.");
     EXPECT_EQ(learning::NEWEST_PASTE.load(), generation);

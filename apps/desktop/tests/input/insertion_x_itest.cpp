@@ -226,41 +226,6 @@ TEST_F(InsertionX, XtermPastesThroughThePrimarySelectionAndBothComeBack) {
   xterm.stop();
 }
 
-// LXQt's qterminal and GNOME Console (kgx) show accessibility no terminal object (QTermWidget has none, GTK
-// 4's VTE none yet): they are known by their windows' class and get Ctrl+Shift+V. Ctrl+V would reach the
-// program as the control character ^V. What the terminal hands its program is read back from the file its
-// shell writes, never through accessibility: the dictation once.
-TEST_F(InsertionX, QterminalAndGnomeConsoleTakeCtrlShiftV) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> argv;  // the script to run follows
-  };
-  // GTK 4 draws with the CPU under Xvfb: its GL renderer there is slow to start on a loaded machine.
-  const std::vector<Case> cases = {{"qterminal", {"qterminal", "-e"}},
-                                   {"GNOME Console", {"env", "GSK_RENDERER=cairo", "kgx", "--"}}};
-  const platform::KeyStroke ctrl_shift_v{platform::KEY_V,
-                                         platform::tap_flags::CONTROL | platform::tap_flags::SHIFT};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::TempDir dir;
-    const auto out = dir / "typed";
-    const auto script = dir / "run.sh";
-    std::ofstream(script) << "#!/bin/sh\nstty -icanon\nexec cat > '" << out.string() << "'\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    auto argv = c.argv;
-    argv.push_back(script.string());
-    auto term = front_app(argv, out);
-    ASSERT_TRUE(term) << c.name << " did not start or never came to the front";
-    EXPECT_EQ(desktop_.keys.paste_stroke(term->pid()), ctrl_shift_v);
-    auto r = paste("echo dictated", ClipboardPolicy::KeepUnlessPasted);
-    EXPECT_NE(r.outcome, PasteOutcome::Failed);
-    EXPECT_EQ(r.key, app_input::PasteKey::WithShift);  // what the note or the failure tells the user
-    EXPECT_TRUE(testing_support::eventually([&] { return contents(out) == "echo dictated"; }))
-        << contents(out);
-    term->stop();
-  }
-}
-
 // A VTE terminal (GNOME Terminal's and xfce4-terminal's widget) 40 and 80 columns wide: the pasted command
 // crosses the right margin, and the terminal's text, its screen, then has one row break fewer than the text
 // spliced in at the caret. The paste is confirmed all the same, the line reached the shell once, and the

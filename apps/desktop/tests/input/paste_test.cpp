@@ -144,7 +144,6 @@ TEST_F(PasteTest, ConfirmedPasteRestoresTheUserText) {
   auto r = paste("XY");
   EXPECT_EQ(r.outcome, PasteOutcome::Pasted);
   EXPECT_FALSE(r.left_on_pasteboard);
-  EXPECT_EQ(r.key, app_input::PasteKey::Plain);
   EXPECT_EQ(field_value(), "ab😀XYcd");
   EXPECT_EQ(confirmed, std::vector<std::string>{"ab😀XYcd"});
   EXPECT_EQ(sim.read_text(), "user text");
@@ -828,10 +827,6 @@ TEST_F(PasteTest, APasteThroughThePrimarySelectionLeavesThePasteboardAlone) {
     EXPECT_EQ(r.outcome, c.want);
     EXPECT_EQ(pastes().back().stroke, platform::PRIMARY_PASTE_STROKE);
     EXPECT_EQ(r.left_on_pasteboard, c.left);
-    // No key of the terminal pastes the pasteboard: the user is never told to press one.
-    EXPECT_EQ(r.key, app_input::PasteKey::Selection);
-    EXPECT_EQ(app_input::note_code(r), "pasteUnconfirmedInHistory");
-    EXPECT_EQ(app_input::failure_code(r), c.left ? "pasteCopiedNoKey" : "pasteInHistory");
     if (c.left) {
       EXPECT_EQ(sim.read_text(), "ls");
     } else {

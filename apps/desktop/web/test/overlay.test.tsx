@@ -132,49 +132,6 @@ describe("the pill's life", () => {
     expect(screen.getAllByRole("status")[0]?.textContent).toBe(compact ? "Failed" : `Failed. ${text}`);
   });
 
-  it.each([
-    ["pasteUnconfirmed", "Text copied — press Ctrl+V if it didn't appear."],
-    ["pasteUnconfirmedShift", "Text copied — press Ctrl+Shift+V if it didn't appear."],
-    ["pasteUnconfirmedInHistory", "If the text didn't appear, find it in History."],
-    ["unknown", "If the text didn't appear, find it in History."],
-  ])("an unconfirmed paste's note %s shows its text in a neutral pill for 4 s", async (code, text) => {
-    await mount();
-    await listening();
-    await emit("status", "processing");
-    await emit("stage", "pasting");
-    await advance(40);
-    // The note comes before the status: the pill goes from its last stage to the note, never away.
-    await emit("overlay-note", code);
-    await emit("status", "idle");
-    await emit("mic-ready", true);
-    await advance(200);
-    expect(document.querySelector(".mi-tx")?.textContent).toBe(text);
-    expect(pill()?.className).not.toContain("mi-exit");
-    expect(pill()?.className).not.toContain("mi-proc");
-    expect(document.querySelector(".mi-dot.note")).not.toBeNull();
-    expect(document.querySelector(".mi-dot.bang")).toBeNull();
-    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
-    expect(screen.getAllByRole("status")[0]?.textContent).toBe(text);
-    await advance(3500);
-    expect(pill()).not.toBeNull();
-    await advance(300);
-    await advance(180);
-    expect(pill()).toBeNull();
-  });
-
-  it("a note never shows over a dictation, and the next dictation clears it", async () => {
-    await mount();
-    await listening();
-    await emit("overlay-note", "pasteUnconfirmed");
-    expect(document.querySelector(".mi-dot.note")).toBeNull();
-    expect(pill()?.className).toContain("mi-slide");
-    await emit("status", "idle");
-    expect(document.querySelector(".mi-dot.note")).not.toBeNull();
-    await emit("status", "listening");
-    await emit("status", "idle");
-    expect(document.querySelector(".mi-dot.note")).toBeNull();
-  });
-
   it("the esc button is disabled while pasting and cancels in the other stages", async () => {
     content = { width: 120, height: 48 };
     await mount();

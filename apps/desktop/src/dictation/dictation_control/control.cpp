@@ -432,21 +432,6 @@ void show_input_failure(const app::AppHandle* handle, const state::SharedRuntime
   });
 }
 
-void show_paste_note(const app::AppHandle* handle, const state::SharedRuntimeState& state,
-                     state::RuntimeState& locked, std::string_view code) {
-  (void)locked;  // held by the caller: no dictation starts between the note and its show
-  (void)app::emit_to_all(handle, OVERLAY_NOTE_EVENT, std::string(code));
-  (void)app::emit_to_all(handle, MIC_READY_EVENT, true);
-  overlay::show_overlay(handle);
-  const uint64_t gen = overlay::hide_generation();
-  flow_env().timers->post_after(PASTE_NOTE_SHOW, [handle, state, gen] {
-    auto guard = state->lock();
-    // A new dictation, a hint or anything else the overlay did since keeps the overlay as it is.
-    if (overlay::hide_generation() != gen || busy(guard->status)) return;
-    overlay::hide_overlay(handle);
-  });
-}
-
 namespace control {
 
 bool prewarm_input_recording(const app::AppHandle* handle, const state::SharedRuntimeState& state,

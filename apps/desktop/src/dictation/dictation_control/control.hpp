@@ -54,15 +54,11 @@ inline constexpr std::string_view ONBOARDING_REQUIRED = "Complete onboarding bef
 inline constexpr std::string_view RECORDING_STARTED_LOG = "Recording started (hold to speak)";
 inline constexpr std::string_view PROCESSING_LOG = "Processing...";
 inline constexpr std::string_view OVERLAY_ERROR_EVENT = "voxquill://overlay-error";
-// The neutral note of a paste that could not be confirmed, its code (app_input::note_code).
-inline constexpr std::string_view OVERLAY_NOTE_EVENT = "voxquill://overlay-note";
 inline constexpr std::string_view MIC_READY_EVENT = overlay::MIC_READY_EVENT;
 // The go/cancel poll of the warm start, the level every 4th step, the shown failure's reset.
 inline constexpr std::chrono::milliseconds PREWARM_POLL{10};
 inline constexpr int PREWARM_LEVEL_EVERY = 4;
 inline constexpr std::chrono::seconds FAILURE_RESET{4};
-// How long the note of an unconfirmed paste shows.
-inline constexpr std::chrono::seconds PASTE_NOTE_SHOW{4};
 
 // The recording session of one dictation, run on its start thread until the dictation is handed to the
 // final stage or ends: the application handle, the runtime state, the dictation's session id, the open
@@ -138,11 +134,6 @@ void report_recording_failure(const app::AppHandle* handle, const state::SharedR
 // overlay changed meanwhile.
 void show_input_failure(const app::AppHandle* handle, const state::SharedRuntimeState& state,
                         state::RuntimeState& locked, std::string_view code);
-// Shows the neutral note of a paste that went out but could not be confirmed (the caller holds the
-// runtime-state lock; the status is idle, or about to be): `voxquill://overlay-note` with the code, the pill
-// shown, and hidden PASTE_NOTE_SHOW later unless the overlay changed meanwhile. No cue, no failure.
-void show_paste_note(const app::AppHandle* handle, const state::SharedRuntimeState& state,
-                     state::RuntimeState& locked, std::string_view code);
 
 namespace control {
 

@@ -102,9 +102,7 @@ void on_dictation_pasted(const ConfirmedPaste& where, const std::string& text, c
 
 namespace {
 
-FinishOutcome failed(std::string message) {
-  return FinishOutcome{std::move(message), std::nullopt, std::nullopt};
-}
+FinishOutcome failed(std::string message) { return FinishOutcome{std::move(message), std::nullopt}; }
 
 // The pieces of the segment rewriter the rewrite joins, and the tail of the transcript after them.
 struct FrozenPieces {
@@ -343,14 +341,11 @@ FinishOutcome FinishRun::paste() {
   if (pasted.outcome == app_input::PasteOutcome::Pasted) log("Text typed");
   keep_recording();
   if (pasted.left_on_pasteboard) log("Transcript copied to clipboard");
-  // An unconfirmed paste was delivered to a field that could not be read back: it most likely landed, so it
-  // is no failure. It ends as a paste does, with a note that says where the text is should it not have.
-  if (pasted.outcome == app_input::PasteOutcome::Unconfirmed) {
-    log(app_input::not_confirmed_line(pasted));
-    return {std::nullopt, std::nullopt, std::string(app_input::note_code(pasted))};
-  }
+  // An unconfirmed paste was delivered to a field that could not be read back: it most likely landed, and
+  // telling the user to paste would paste it twice. It ends as a paste does; only the log says so.
+  if (pasted.outcome == app_input::PasteOutcome::Unconfirmed) log(app_input::not_confirmed_line(pasted));
   if (pasted.outcome != app_input::PasteOutcome::Failed) return {};
-  return {std::nullopt, std::string(app_input::failure_code(pasted)), std::nullopt};
+  return {std::nullopt, std::string(pasted.left_on_pasteboard ? "pasteCopied" : "pasteInHistory")};
 }
 
 // The recording with its metadata, when the recordings setting keeps it.

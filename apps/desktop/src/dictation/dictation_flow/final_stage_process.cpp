@@ -227,14 +227,10 @@ void close_dictation(const HandOver& handover, const FinishOutcome& outcome) {
   // A failure without a code stays on the status until the next dictation starts.
   guard->status = done ? state::ListeningStatus::Idle : state::ListeningStatus::Failed;
   guard->log(state::LogLevel::Info, done ? "Ready" : "Failed");
-  // A paste that could not be confirmed ends as a paste does, the pill staying a few seconds with its note
-  // (sent before the status, so the pill goes straight from its last stage to the note).
-  const bool note = done && outcome.note;
-  if (note) show_paste_note(app, handover.state, *guard, *outcome.note);
   (void)app::emit_to_all(app, state::STATUS_EVENT,
                          vq::json::Codec<state::ListeningStatus>::write(guard->status));
   emit_newest_log(app, *guard);
-  if (!note) overlay::hide_overlay(app);
+  overlay::hide_overlay(app);
 }
 
 }  // namespace dictation_pipeline

@@ -88,14 +88,11 @@ struct HandOver {
 };
 
 // What the final stage ends with: an error message, or success with an optional failure code
-// ("pasteCopied", "pasteInHistory" and the other codes of app_input::failure_code: the paste failed).
-// Success without a code: the text was pasted (confirmed, or delivered to a field that could not be read
-// back: then with the code of the note that says where the text is, app_input::note_code), or nothing was
-// to paste.
+// ("pasteCopied", "pasteInHistory": the paste failed). Success without a code: the text was pasted (confirmed
+// or delivered to a field that could not be read back), or nothing was to paste.
 struct FinishOutcome {
   std::optional<std::string> error;
   std::optional<std::string> failure_code;
-  std::optional<std::string> note;
   bool operator==(const FinishOutcome&) const = default;
 };
 

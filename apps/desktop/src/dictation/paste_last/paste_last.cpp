@@ -34,14 +34,9 @@ void paste_last(const state::SharedRuntimeState& state, const PasteLastEnv& env)
         [](const ax_text::Element&, const std::string&) { learning::advance_newest_paste(); });
   }
   if (result.outcome == app_input::PasteOutcome::Pasted) return;
-  // Delivered but not read back: no failure to show (it most likely landed), the log line and, unless the
-  // pill is busy with a dictation or a failure, its note of where the text is.
+  // Delivered but not read back: no failure to show (the user would paste it twice), only the log line.
   if (result.outcome == app_input::PasteOutcome::Unconfirmed) {
     state::log_and_emit(*state, env.app, state::LogLevel::Info, app_input::not_confirmed_line(result));
-    if (!env.app) return;
-    auto guard = state->lock();
-    if (guard->status == state::ListeningStatus::Idle)
-      dictation_pipeline::show_paste_note(env.app, state, *guard, app_input::note_code(result));
     return;
   }
 
@@ -53,7 +48,8 @@ void paste_last(const state::SharedRuntimeState& state, const PasteLastEnv& env)
   if (guard->status != state::ListeningStatus::Idle && guard->status != state::ListeningStatus::Failed)
     return;
   if (env.play_cue) env.play_cue("failed");
-  dictation_pipeline::show_input_failure(env.app, state, *guard, app_input::failure_code(result));
+  dictation_pipeline::show_input_failure(env.app, state, *guard,
+                                         result.left_on_pasteboard ? "pasteCopied" : "pasteInHistory");
 }
 
 void paste_last(const state::SharedRuntimeState& state) { paste_last(state, process_paste_last_env()); }

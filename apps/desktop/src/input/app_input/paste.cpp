@@ -338,9 +338,6 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
     stroke = d.keys.paste_stroke(*pid);
   }
   const bool primary = pid && stroke == platform::PRIMARY_PASTE_STROKE;
-  const PasteKey key = primary                                       ? PasteKey::Selection
-                       : (stroke.flags & platform::tap_flags::SHIFT) ? PasteKey::WithShift
-                                                                     : PasteKey::Plain;
 
   // 6. Save the whole pasteboard (or, for a paste through the primary selection, that selection), then write
   // the text. A terminal that pastes the primary selection never reads the pasteboard: it stays the user's,
@@ -440,25 +437,7 @@ PasteResult paste_text(const Desktop& d, std::string_view text, ClipboardPolicy 
   // nothing was selected before), unless somebody selected something since.
   if (primary_written && d.pasteboard.primary_is_ours()) (void)d.pasteboard.write_primary_text(saved_primary);
   return {keep && still_ours, outcome,
-          outcome == PasteOutcome::Unconfirmed ? unconfirmed_why : std::string_view(), key};
-}
-
-std::string_view failure_code(const PasteResult& r) {
-  if (!r.left_on_pasteboard) return "pasteInHistory";
-  switch (r.key) {
-    case PasteKey::Plain:
-      return "pasteCopied";
-    case PasteKey::WithShift:
-      return "pasteCopiedShift";
-    case PasteKey::Selection:
-      return "pasteCopiedNoKey";
-  }
-  return "pasteCopied";
-}
-
-std::string_view note_code(const PasteResult& r) {
-  if (!r.left_on_pasteboard || r.key == PasteKey::Selection) return "pasteUnconfirmedInHistory";
-  return r.key == PasteKey::WithShift ? "pasteUnconfirmedShift" : "pasteUnconfirmed";
+          outcome == PasteOutcome::Unconfirmed ? unconfirmed_why : std::string_view()};
 }
 
 std::string not_confirmed_line(const PasteResult& r) {

@@ -150,27 +150,11 @@ inline constexpr std::string_view FIELD_SHOWS_OTHER = "the field did not show th
 // between its rows are left out (a line wrapped at the right margin has none).
 bool reads_as(std::string_view field, std::string_view text, bool terminal);
 
-// The key that pastes the pasteboard in the target, for the user to press should the text not have landed:
-// the usual paste key, the one with Shift that terminals take, or none where the target was pasted through
-// the primary selection (xterm: no key of its own pastes the pasteboard).
-enum class PasteKey : std::uint8_t { Plain = 0, WithShift = 1, Selection = 2 };
-
 struct PasteResult {
   bool left_on_pasteboard = false;
   PasteOutcome outcome = PasteOutcome::Failed;
   std::string_view unconfirmed_why = {};  // set with Unconfirmed
-  PasteKey key = PasteKey::Plain;         // the target's, when its paste stroke was chosen
 };
-
-// The overlay's code for a paste that did not land (the failure it shows): "pasteCopied" (the text is on the
-// pasteboard, the usual paste key pastes it), "pasteCopiedShift" (a terminal's key with Shift),
-// "pasteCopiedNoKey" (on the pasteboard, but the target has no key that pastes it), "pasteInHistory".
-std::string_view failure_code(const PasteResult& r);
-// The overlay's code for the neutral note of a paste that went out but could not be confirmed: where the
-// text is and the key that pastes it there, "pasteUnconfirmed" (the usual paste key),
-// "pasteUnconfirmedShift" (a terminal's), or "pasteUnconfirmedInHistory" (not on the pasteboard, or
-// pasted through the primary selection).
-std::string_view note_code(const PasteResult& r);
 
 // The log line of an Unconfirmed paste. The stroke was delivered: it is no failure, and the text is where the
 // user can paste it again should it not have landed.

@@ -112,7 +112,6 @@ export interface EventPayloads {
     "voxquill://rewrite-outcome": { level: string; model: string; outcome: string };
     "voxquill://correction-review": R.CorrectionReviewPayload;
     "voxquill://overlay-error": string | null;
-    "voxquill://overlay-note": string | null;
     "voxquill://overlay-hint": string;
     "voxquill://overlay-warmup": boolean;
     "voxquill://overlay-hit-refresh": null;

@@ -147,9 +147,6 @@ export const ERROR_TEXTS: Readonly<Record<string, string>> = {
   noMicrophone: "No microphone found. Choose an input in System Settings › Sound.",
   microphonePermissionOff: "Microphone access is off. Turn it on in System Settings › Privacy.",
   pasteCopied: "Couldn't paste — text copied. Press ⌘V.",
-  // A terminal's paste key; a terminal that pastes the primary selection (xterm) has none for the clipboard.
-  pasteCopiedShift: "Couldn't paste — text copied. Press Ctrl+Shift+V.",
-  pasteCopiedNoKey: "Couldn't paste — text copied.",
   pasteInHistory: "Couldn't paste or copy. Find the text in History.",
   recordingFailed: "Recording failed. Try again.",
   translationSpeechFailed: "Could not recognize speech. Check your connection or Engine settings.",
@@ -159,19 +156,6 @@ export const ERROR_TEXTS: Readonly<Record<string, string>> = {
   saveCloudKeyFailed: "Could not save the API key. Try again.",
   deleteCloudKeyFailed: "Could not remove the API key. Try again.",
 };
-
-// The notes of a paste that went out but could not be confirmed: no failure (it most likely landed), only
-// where the text is should it not have, with the key that pastes it in that target.
-export const NOTE_TEXTS: Readonly<Record<string, string>> = {
-  pasteUnconfirmed: "Text copied — press ⌘V if it didn't appear.",
-  pasteUnconfirmedShift: "Text copied — press Ctrl+Shift+V if it didn't appear.",
-  pasteUnconfirmedInHistory: "If the text didn't appear, find it in History.",
-};
-
-// The text of a note code the back end sent; an unknown code gets the one that names no key.
-export function noteText(code: string): string {
-  return t(own.call(NOTE_TEXTS, code) ? (NOTE_TEXTS[code] as string) : (NOTE_TEXTS.pasteUnconfirmedInHistory as string));
-}
 
 export type FallbackCode = "saveCloudKeyFailed" | "deleteCloudKeyFailed" | "recordingFailed" | "translationFailed";
 

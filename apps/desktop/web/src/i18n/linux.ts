@@ -28,10 +28,6 @@ export const LINUX_WORDING: Readonly<Record<string, Wording>> = {
     en: "Couldn't paste — text copied. Press Ctrl+V.",
     zh: "没能贴上，已复制，按 Ctrl+V 粘贴。",
   },
-  "Text copied — press ⌘V if it didn't appear.": {
-    en: "Text copied — press Ctrl+V if it didn't appear.",
-    zh: "已复制。如果文字没有出现，请按 Ctrl+V 粘贴。",
-  },
   // Overlay pill.
   "Press the toggle shortcut to finish and paste. Return finishes, pastes, and replays the pressed modifiers except Fn. Esc cancels.":
     {

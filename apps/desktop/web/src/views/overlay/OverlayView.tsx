@@ -6,7 +6,7 @@ import { bridgeFor } from "../../bridge/contracts";
 import { LatestOnly } from "../../bridge/order";
 import type { CorrectionReviewPayload, CorrectionReviewSuspect, DockRect, UserSettings } from "../../bridge/records";
 import { platformRecord } from "../../bridge/host";
-import { errorText, noteText, t, tf } from "../../i18n";
+import { errorText, t, tf } from "../../i18n";
 import { useLanguage } from "../../i18n/useLanguage";
 import { reviewSpans } from "../../livetext";
 import { formatCombo } from "../../shortcuts";
@@ -20,8 +20,6 @@ import { barHeights, deriveLook, INITIAL, reduce, rewriteText, stageModel, type 
 export const WINDOW_SIZE = { width: 640, height: 200 } as const;
 const SHRINK_DELAY_MS = 260;
 const HINT_MS = 2000;
-// The note of an unconfirmed paste, as long as the shell shows the pill for it.
-const NOTE_MS = 4000;
 const STRIP_MS = 3000;
 const FADE_MS = 40;
 const REVEAL_MS = 150;
@@ -161,7 +159,6 @@ export function OverlayView() {
       );
     let statusSeen = false;
     let hintTimer: ReturnType<typeof setTimeout> | undefined;
-    let noteTimer: ReturnType<typeof setTimeout> | undefined;
     const l = bridge.listeners();
     void l.on("voxquill://status", (e) => {
       if (typeof e.payload !== "string") return;
@@ -198,12 +195,6 @@ export function OverlayView() {
         dispatch({ kind: "review", review: { nonce: p.nonce, text: p.text, suspects: Array.isArray(p.suspects) ? p.suspects : [] } });
     });
     void l.on("voxquill://overlay-error", (e) => dispatch({ kind: "error", code: typeof e.payload === "string" ? e.payload : null }));
-    void l.on("voxquill://overlay-note", (e) => {
-      const code = typeof e.payload === "string" && e.payload !== "" ? e.payload : null;
-      dispatch({ kind: "note", code });
-      clearTimeout(noteTimer);
-      if (code !== null) noteTimer = setTimeout(() => dispatch({ kind: "note", code: null }), NOTE_MS);
-    });
     void l.on("voxquill://overlay-hint", (e) => {
       if (e.payload !== "too-short" && e.payload !== "busy") return;
       setHint(e.payload);
@@ -222,7 +213,6 @@ export function OverlayView() {
       l.dispose();
       settings.cancel();
       clearTimeout(hintTimer);
-      clearTimeout(noteTimer);
     };
   }, [bridge]);
 
@@ -300,7 +290,7 @@ export function OverlayView() {
     let shrink: ReturnType<typeof setTimeout> | undefined;
     const measure = (forced: boolean) => {
       const cur = dRef.current;
-      if (cur.status === "idle" && hintRef.current === null && cur.note === null) return;
+      if (cur.status === "idle" && hintRef.current === null) return;
       const content = contentRef.current;
       let height = 26;
       let width = 26;
@@ -347,7 +337,7 @@ export function OverlayView() {
       clearTimeout(shrink);
       observer?.disconnect();
     };
-  }, [bridge, shown, d.micReady, d.previewRole, d.review, d.activeSuspect, d.status, d.note]);
+  }, [bridge, shown, d.micReady, d.previewRole, d.review, d.activeSuspect, d.status]);
 
   // The pill's rectangle and the message strip's while it shows (a desktop without a compositor draws only
   // these), sent whenever their JSON changes; null once the pill is gone.
@@ -488,12 +478,10 @@ export function OverlayView() {
 
   // What the status region announces.
   const failureText = look.failed && d.overlayError ? errorText(d.overlayError, "recordingFailed") : "";
-  const shownNote = look.note && d.note !== null ? noteText(d.note) : "";
   const message = look.message ? messageText(look.message, labels, d.rewriteOutcome) : "";
   const escHelp = t(d.latched ? ESC_HELP_LATCHED : ESC_HELP_HELD);
   let announcement = "";
-  if (look.note) announcement = shownNote;
-  else if (look.visible) {
+  if (look.visible) {
     announcement = t(STATUS_LABELS[look.shownStatus] ?? "Listening");
     if (look.shownStatus === "listening") announcement += ". " + escHelp;
     const extra = failureText || (look.stripMessage ? message : "");
@@ -552,7 +540,6 @@ export function OverlayView() {
     const listening = look.shownStatus === "listening";
     let text: ReactNode;
     if (look.failed) text = failureText || t(NOTHING_CAUGHT);
-    else if (look.note) text = shownNote;
     else if (d.review) {
       const review = d.review;
       text = reviewSpans(review).map((span, i) =>
@@ -612,7 +599,6 @@ export function OverlayView() {
             ))}
           {look.dot === "dots" && [0, 1, 2].map((i) => <span key={i} className="mi-pulse" />)}
           {look.dot === "bang" && "!"}
-          {look.dot === "note" && "i"}
           {look.dot === "hint" && platformRecord().fnKey.compact}
         </span>
         {look.drawBody && (

@@ -16,8 +16,6 @@ export interface Dictation {
   stage: string | null;
   progress: number;
   overlayError: string | null;
-  // The note of a paste that could not be confirmed (its code), shown while the status is idle.
-  note: string | null;
   focusWarning: boolean;
   rewriteOutcome: RewriteOutcome | null;
   review: CorrectionReviewPayload | null;
@@ -40,7 +38,6 @@ export const INITIAL: Dictation = {
   stage: null,
   progress: 0,
   overlayError: null,
-  note: null,
   focusWarning: false,
   rewriteOutcome: null,
   review: null,
@@ -59,7 +56,6 @@ function resetDictation(s: Dictation): Dictation {
   return {
     ...s,
     overlayError: null,
-    note: null,
     stage: null,
     review: null,
     activeSuspect: null,
@@ -88,7 +84,6 @@ export type DictationEvent =
   | { kind: "rewriteOutcome"; outcome: RewriteOutcome | null }
   | { kind: "review"; review: CorrectionReviewPayload }
   | { kind: "error"; code: string | null }
-  | { kind: "note"; code: string | null }
   | { kind: "claimed"; nonce: number; suspect: CorrectionReviewSuspect }
   | { kind: "typed"; text: string }
   | { kind: "resolved" }
@@ -139,9 +134,7 @@ export function reduce(s: Dictation, e: DictationEvent): Dictation {
     case "review":
       return { ...s, review: e.review, activeSuspect: null, dry: e.review.text ?? "", set: "", wet: "" };
     case "error":
-      return { ...s, overlayError: e.code, note: null };
-    case "note":
-      return { ...s, note: e.code };
+      return { ...s, overlayError: e.code };
     case "claimed":
       if (!s.review || s.review.nonce !== e.nonce) return s;
       return { ...s, activeSuspect: e.suspect, replacementText: e.suspect.candidate };
@@ -198,7 +191,7 @@ export interface LookInput {
   memory: Memory;
 }
 
-export type DotKind = "hint" | "bars" | "dots" | "bang" | "note" | "none";
+export type DotKind = "hint" | "bars" | "dots" | "bang" | "none";
 
 export interface Message {
   key: "too-short" | "busy" | "focus" | "rewrite";
@@ -226,8 +219,6 @@ export interface Look {
   drawBody: boolean;
   drawBox: boolean;
   failed: boolean;
-  // The note of an unconfirmed paste, alone in its pill: neither a failure nor a dictation's state.
-  note: boolean;
 }
 
 // The look of one render, in the order each value depends on the previous ones. `memory` is updated in
@@ -240,9 +231,8 @@ export function deriveLook(input: LookInput): Look {
     memory.lastActiveLatched = d.latched;
   }
   const hintPill = hint === "too-short" && d.status === "idle";
-  const note = d.note !== null && d.status === "idle" && !hintPill;
-  const visible = ACTIVE.has(d.status) || hintPill || note;
-  const effectiveStatus = d.status === "idle" && !hintPill && !note ? memory.lastActiveStatus : d.status;
+  const visible = ACTIVE.has(d.status) || hintPill;
+  const effectiveStatus = d.status === "idle" && !hintPill ? memory.lastActiveStatus : d.status;
   const inReview = d.review !== null || d.activeSuspect !== null;
   const processingLook = (effectiveStatus === "processing" || effectiveStatus === "stopping") && !inReview && !hintPill;
   if (!processingLook) memory.wide = (boxWidth ?? 0) > 200;
@@ -264,8 +254,7 @@ export function deriveLook(input: LookInput): Look {
 
   const failed = shownStatus === "failed";
   const failureText = failed && d.overlayError !== null && d.overlayError !== "";
-  const compact =
-    (d.previewRole === "none" || failed || hintPill || processingPill) && !inReview && !failureText && !note;
+  const compact = (d.previewRole === "none" || failed || hintPill || processingPill) && !inReview && !failureText;
   const slide = !compact && shownStatus === "listening" && !inReview;
   const multiLine = !compact && !slide && (boxHeight ?? 0) > 62;
   let dot: DotKind;
@@ -273,7 +262,6 @@ export function deriveLook(input: LookInput): Look {
   else if (shownStatus === "listening") dot = "bars";
   else if (shownStatus === "processing" || shownStatus === "stopping") dot = "dots";
   else if (failed) dot = "bang";
-  else if (note) dot = "note";
   else dot = "none";
   const esc = hintPill
     ? "none"
@@ -306,7 +294,6 @@ export function deriveLook(input: LookInput): Look {
     drawBody,
     drawBox,
     failed,
-    note,
   };
 }
 
