@@ -276,10 +276,7 @@ TEST_F(FinalStageX, APasteOntoAButtonLeavesTheTextOnTheClipboard) {
   const uint64_t generation = learning::NEWEST_PASTE.load();
 
   dp::HandOver h = handover();
-  // It ends as a paste does, with the note that says the text is on the clipboard.
-  dp::FinishOutcome unconfirmed;
-  unconfirmed.note = "pasteUnconfirmed";
-  EXPECT_EQ(finish(h), unconfirmed);
+  EXPECT_EQ(finish(h), dp::FinishOutcome{});
 
   const std::string typed = TYPED;
   EXPECT_EQ(desktop().pasteboard.read_text(), std::optional(typed));
